@@ -1,0 +1,219 @@
+#include "core/error.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "core/permissions.h"
+
+namespace tarvo {
+
+CoreError CoreError::validation(std::vector<FieldError> fields) {
+  CoreError e;
+  e.kind_ = ErrorKind::Validation;
+  e.fields_ = std::move(fields);
+  return e;
+}
+CoreError CoreError::not_found(std::string text) {
+  CoreError e;
+  e.kind_ = ErrorKind::NotFound;
+  e.text_ = std::move(text);
+  return e;
+}
+CoreError CoreError::permission_denied(Permission p) {
+  CoreError e;
+  e.kind_ = ErrorKind::PermissionDenied;
+  e.permission_ = p;
+  return e;
+}
+CoreError CoreError::conflict(std::string text) {
+  CoreError e;
+  e.kind_ = ErrorKind::Conflict;
+  e.text_ = std::move(text);
+  return e;
+}
+CoreError CoreError::override_required(Permission p, std::string reason) {
+  CoreError e;
+  e.kind_ = ErrorKind::OverrideRequired;
+  e.permission_ = p;
+  e.text_ = std::move(reason);
+  return e;
+}
+CoreError CoreError::handover_required(std::string holder) {
+  CoreError e;
+  e.kind_ = ErrorKind::HandoverRequired;
+  e.text_ = std::move(holder);
+  return e;
+}
+CoreError CoreError::database_too_new(std::int64_t found, std::int64_t supported) {
+  CoreError e;
+  e.kind_ = ErrorKind::DatabaseTooNew;
+  e.found_ = found;
+  e.supported_ = supported;
+  return e;
+}
+CoreError CoreError::db(DbError d) {
+  CoreError e;
+  e.kind_ = ErrorKind::Db;
+  e.db_ = std::move(d);
+  return e;
+}
+CoreError CoreError::json(std::string text) {
+  CoreError e;
+  e.kind_ = ErrorKind::Json;
+  e.text_ = std::move(text);
+  return e;
+}
+CoreError CoreError::internal(std::string text) {
+  CoreError e;
+  e.kind_ = ErrorKind::Internal;
+  e.text_ = std::move(text);
+  return e;
+}
+
+namespace error {
+
+std::string_view kind_name(ErrorKind k) {
+  switch (k) {
+    case ErrorKind::Validation: return "Validation";
+    case ErrorKind::NotFound: return "NotFound";
+    case ErrorKind::PermissionDenied: return "PermissionDenied";
+    case ErrorKind::Conflict: return "Conflict";
+    case ErrorKind::OverrideRequired: return "OverrideRequired";
+    case ErrorKind::HandoverRequired: return "HandoverRequired";
+    case ErrorKind::DatabaseTooNew: return "DatabaseTooNew";
+    case ErrorKind::Db: return "Db";
+    case ErrorKind::Json: return "Json";
+    case ErrorKind::Internal: return "Internal";
+  }
+  return "Internal";
+}
+
+std::string_view code(const CoreError& e) {
+  switch (e.kind()) {
+    case ErrorKind::Validation: return "validation";
+    case ErrorKind::NotFound: return "not_found";
+    case ErrorKind::PermissionDenied: return "permission_denied";
+    case ErrorKind::Conflict: return "conflict";
+    case ErrorKind::OverrideRequired: return "override_required";
+    case ErrorKind::HandoverRequired: return "handover_required";
+    case ErrorKind::DatabaseTooNew: return "database_too_new";
+    case ErrorKind::Db: return "database";
+    case ErrorKind::Json: return "data_format";
+    case ErrorKind::Internal: return "internal";
+  }
+  return "internal";
+}
+
+std::string user_message(const CoreError& e) {
+  switch (e.kind()) {
+    case ErrorKind::Validation:
+      if (e.fields().size() == 1) return e.fields().front().message;
+      return fmt::format("فيه {} حاجات محتاجة تتصلح. شوف الرسايل اللي باللون الأحمر.",
+                         e.fields().size());
+    case ErrorKind::NotFound:
+    case ErrorKind::Conflict:
+      return e.text();
+    case ErrorKind::PermissionDenied:
+      return "مش مسموح لك تعمل ده. اطلب من صاحب المحل يعمله أو يديك الصلاحية.";
+    case ErrorKind::OverrideRequired:
+      return fmt::format("{} محتاج موافقة صاحب المحل بالرقم السري.", e.text());
+    case ErrorKind::HandoverRequired:
+      return fmt::format("الدرج لسه مع {}. عدّ الفلوس اللي في الدرج واستلمه الأول.", e.text());
+    case ErrorKind::DatabaseTooNew:
+      return fmt::format(
+          "قاعدة البيانات اتعملت بنسخة أحدث من البرنامج (نسخة {}). حدّث البرنامج لآخر نسخة.",
+          e.found());
+    case ErrorKind::Db:
+      return "حصلت مشكلة في قاعدة البيانات. اقفل البرنامج وافتحه تاني، ولو المشكلة فضلت كلّم الدعم.";
+    case ErrorKind::Json:
+      return "حصلت مشكلة في قراءة البيانات. كلّم الدعم.";
+    case ErrorKind::Internal:
+      return "حصلت مشكلة داخلية في البرنامج. اقفله وافتحه تاني، ولو المشكلة فضلت كلّم الدعم.";
+  }
+  return {};
+}
+
+ErrorInfo describe(const CoreError& e) {
+  ErrorInfo info;
+  info.message = user_message(e);
+  if (e.is(ErrorKind::Validation)) info.fields = e.fields();
+  info.code = std::string(code(e));
+  return info;
+}
+
+namespace {
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+}  // namespace
+
+std::string diagnostic(const CoreError& e) {
+  switch (e.kind()) {
+    case ErrorKind::Validation: {
+      std::string out = "Validation([";
+      bool first = true;
+      for (const auto& f : e.fields()) {
+        if (!first) out += ", ";
+        first = false;
+        out += fmt::format("FieldError {{ field: {}, message: {} }}", quoted(f.field),
+                           quoted(f.message));
+      }
+      return out + "])";
+    }
+    case ErrorKind::NotFound: return "NotFound(" + quoted(e.text()) + ")";
+    case ErrorKind::Conflict: return "Conflict(" + quoted(e.text()) + ")";
+    case ErrorKind::Json: return "Json(" + quoted(e.text()) + ")";
+    case ErrorKind::Internal: return "Internal(" + quoted(e.text()) + ")";
+    case ErrorKind::PermissionDenied:
+      return fmt::format("PermissionDenied({})", permissions::camel_name(e.permission()));
+    case ErrorKind::OverrideRequired:
+      return fmt::format("OverrideRequired {{ permission: {}, reason: {} }}",
+                         permissions::camel_name(e.permission()), quoted(e.text()));
+    case ErrorKind::HandoverRequired:
+      return fmt::format("HandoverRequired {{ holder: {} }}", quoted(e.text()));
+    case ErrorKind::DatabaseTooNew:
+      return fmt::format("DatabaseTooNew {{ found: {}, supported: {} }}", e.found(), e.supported());
+    case ErrorKind::Db: {
+      const DbError& d = e.db_error();
+      if (d.code == 0) return "Db(" + quoted(d.message) + ")";
+      return fmt::format("Db(SqliteFailure(Error {{ code: {}, extended_code: {} }}, Some({})))",
+                         sqlite3_errstr(d.code), d.extended_code, quoted(d.message));
+    }
+  }
+  return "Internal";
+}
+
+FieldError field_error_new(std::string_view field, std::string_view message) {
+  return FieldError{std::string(field), std::string(message)};
+}
+CoreError validation_field_str(std::string_view field, std::string_view message) {
+  return CoreError::validation({field_error_new(field, message)});
+}
+CoreError validation_field(std::string field, std::string message) {
+  return CoreError::validation({FieldError{std::move(field), std::move(message)}});
+}
+void push_field(std::vector<FieldError>& list, std::string_view field, std::string_view message) {
+  list.push_back(field_error_new(field, message));
+}
+bool require(std::vector<FieldError>& list, bool cond, std::string_view field,
+             std::string_view message) {
+  if (!cond) push_field(list, field, message);
+  return cond;
+}
+void extend_prefixed(std::vector<FieldError>& list, std::string_view prefix,
+                     const std::vector<FieldError>& nested) {
+  for (const auto& f : nested) list.push_back({std::string(prefix) + f.field, f.message});
+}
+Status check_fields(std::vector<FieldError>& list) {
+  if (list.empty()) return {};
+  return fail(CoreError::validation(std::move(list)));
+}
+
+}  // namespace error
+}  // namespace tarvo

@@ -1,0 +1,73 @@
+#include "core/error.h"
+
+#include <gtest/gtest.h>
+
+#include "core/permissions.h"
+
+namespace tarvo {
+namespace {
+
+TEST(CoreError, ValidationWithOneFieldShowsThatMessage) {
+  auto e = error::validation_field_str("name", "اكتب الاسم.");
+  EXPECT_EQ(error::user_message(e), "اكتب الاسم.");
+  EXPECT_EQ(error::code(e), "validation");
+}
+
+TEST(CoreError, ValidationWithSeveralFieldsCountsThem) {
+  std::vector<FieldError> list;
+  error::push_field(list, "a", "1.");
+  error::push_field(list, "b", "2.");
+  error::push_field(list, "c", "3.");
+  auto e = CoreError::validation(list);
+  EXPECT_EQ(error::user_message(e), "فيه 3 حاجات محتاجة تتصلح. شوف الرسايل اللي باللون الأحمر.");
+  EXPECT_EQ(error::describe(e).fields.size(), 3u);
+  EXPECT_EQ(error::user_message(CoreError::validation({})),
+            "فيه 0 حاجات محتاجة تتصلح. شوف الرسايل اللي باللون الأحمر.");
+}
+
+TEST(CoreError, HandoverNamesTheHolder) {
+  auto e = CoreError::handover_required("منى");
+  EXPECT_EQ(error::user_message(e), "الدرج لسه مع منى. عدّ الفلوس اللي في الدرج واستلمه الأول.");
+  EXPECT_EQ(error::code(e), "handover_required");
+}
+
+TEST(CoreError, DiagnosticForms) {
+  EXPECT_EQ(error::diagnostic(CoreError::database_too_new(31, 30)),
+            "DatabaseTooNew { found: 31, supported: 30 }");
+  EXPECT_EQ(error::diagnostic(CoreError::permission_denied(permissions::Permission::EditPrices)),
+            "PermissionDenied(EditPrices)");
+  EXPECT_EQ(error::user_message(CoreError::database_too_new(31, 30)),
+            "قاعدة البيانات اتعملت بنسخة أحدث من البرنامج (نسخة 31). حدّث البرنامج لآخر نسخة.");
+}
+
+TEST(CoreError, CollectFieldRenamesAndKeepsGoing) {
+  std::vector<FieldError> list;
+  auto v = error::collect_field<int>(list, "qty", fail(CoreError::not_found("مش موجود.")));
+  EXPECT_FALSE(v);
+  auto w = error::collect_field<int>(list, "price", Result<int>(5));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(*w, 5);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], (FieldError{"qty", "مش موجود."}));
+  error::extend_prefixed(list, "discount.", {{"amount", "x."}});
+  EXPECT_EQ(list[1].field, "discount.amount");
+  EXPECT_TRUE(error::require(list, true, "z", "never."));
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_FALSE(error::check_fields(list));
+}
+
+TEST(Permissions, OrderKeysAndOwnerOnly) {
+  const auto& all = permissions::all();
+  EXPECT_EQ(permissions::key(all.front()), "discount_above_limit");
+  EXPECT_EQ(permissions::key(all.back()), "edit_invoices");
+  int owner_only = 0;
+  for (auto p : all) {
+    owner_only += permissions::owner_only(p);
+    EXPECT_EQ(permissions::parse(permissions::key(p)), p);
+  }
+  EXPECT_EQ(owner_only, 10);
+  EXPECT_FALSE(permissions::parse("edit_price"));
+}
+
+}  // namespace
+}  // namespace tarvo

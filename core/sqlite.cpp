@@ -1,0 +1,243 @@
+#include "core/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace tarvo {
+
+CoreError sqlite_error(sqlite3* h, int rc) {
+  DbError d;
+  d.extended_code = h ? sqlite3_extended_errcode(h) : rc;
+  if (d.extended_code == 0) d.extended_code = rc;
+  d.code = d.extended_code & 0xff;
+  if (d.code == 0) d.code = rc & 0xff;
+  d.message = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+  return CoreError::db(std::move(d));
+}
+
+bool is_constraint(const CoreError& e) {
+  return e.is(ErrorKind::Db) && e.db_error().code == SQLITE_CONSTRAINT;
+}
+bool is_foreign_key_violation(const CoreError& e) {
+  return e.is(ErrorKind::Db) && e.db_error().extended_code == SQLITE_CONSTRAINT_FOREIGNKEY;
+}
+bool is_unique_violation(const CoreError& e) {
+  return e.is(ErrorKind::Db) && (e.db_error().extended_code == SQLITE_CONSTRAINT_UNIQUE ||
+                                 e.db_error().extended_code == SQLITE_CONSTRAINT_PRIMARYKEY);
+}
+
+// ---- Stmt ----
+
+Stmt& Stmt::operator=(Stmt&& o) noexcept {
+  if (this != &o) {
+    this->~Stmt();
+    s_ = o.s_;
+    owned_ = o.owned_;
+    o.s_ = nullptr;
+  }
+  return *this;
+}
+
+Stmt::~Stmt() {
+  if (!s_) return;
+  if (owned_) {
+    sqlite3_finalize(s_);
+  } else {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  s_ = nullptr;
+}
+
+namespace {
+Status check_bind(sqlite3_stmt* s, int rc) {
+  if (rc == SQLITE_OK) return {};
+  return fail(sqlite_error(sqlite3_db_handle(s), rc));
+}
+}  // namespace
+
+Status Stmt::bind_at(int i, std::int64_t v) { return check_bind(s_, sqlite3_bind_int64(s_, i, v)); }
+Status Stmt::bind_at(int i, double v) { return check_bind(s_, sqlite3_bind_double(s_, i, v)); }
+Status Stmt::bind_at(int i, std::string_view v) {
+  return check_bind(s_, sqlite3_bind_text64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+Status Stmt::bind_at(int i, std::nullptr_t) { return check_bind(s_, sqlite3_bind_null(s_, i)); }
+Status Stmt::bind_at(int i, Blob v) {
+  return check_bind(s_, sqlite3_bind_blob64(s_, i, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT));
+}
+
+Result<bool> Stmt::next() {
+  int rc = sqlite3_step(s_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  CoreError e = sqlite_error(sqlite3_db_handle(s_), rc);
+  sqlite3_reset(s_);
+  return fail(std::move(e));
+}
+
+Status Stmt::run() {
+  for (;;) {
+    TRY(bool row, next());
+    if (!row) return {};
+  }
+}
+
+void Stmt::reset() { sqlite3_reset(s_); }
+
+bool Stmt::is_null(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+std::int64_t Stmt::i64(int col) const { return sqlite3_column_int64(s_, col); }
+double Stmt::f64(int col) const { return sqlite3_column_double(s_, col); }
+std::string Stmt::text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+  if (!p) return {};
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col)));
+}
+std::optional<std::int64_t> Stmt::opt_i64(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return i64(col);
+}
+std::optional<std::string> Stmt::opt_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return text(col);
+}
+std::optional<double> Stmt::opt_f64(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return f64(col);
+}
+std::vector<std::uint8_t> Stmt::blob(int col) const {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, col));
+  auto n = static_cast<std::size_t>(sqlite3_column_bytes(s_, col));
+  if (!p) return {};
+  return std::vector<std::uint8_t>(p, p + n);
+}
+int Stmt::column_count() const { return sqlite3_column_count(s_); }
+
+// ---- Tx ----
+
+Tx::~Tx() {
+  if (!done_) rollback();
+}
+
+Status Tx::commit() {
+  if (done_) return fail(CoreError::internal("transaction already finished"));
+  std::string sql = savepoint_.empty() ? "COMMIT" : "RELEASE " + savepoint_;
+  int rc = sqlite3_exec(db_->h_, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    CoreError e = sqlite_error(db_->h_, rc);
+    rollback();
+    return fail(std::move(e));
+  }
+  done_ = true;
+  return {};
+}
+
+void Tx::rollback() {
+  if (done_) return;
+  done_ = true;
+  if (savepoint_.empty()) {
+    if (!sqlite3_get_autocommit(db_->h_))
+      sqlite3_exec(db_->h_, "ROLLBACK", nullptr, nullptr, nullptr);
+  } else {
+    std::string sql = "ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_;
+    sqlite3_exec(db_->h_, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+}
+
+// ---- Db ----
+
+Db::Db(Db&& o) noexcept : h_(o.h_), cache_(std::move(o.cache_)), savepoint_seq_(o.savepoint_seq_) {
+  o.h_ = nullptr;
+  o.cache_.clear();
+}
+
+Db& Db::operator=(Db&& o) noexcept {
+  if (this != &o) {
+    close();
+    h_ = o.h_;
+    cache_ = std::move(o.cache_);
+    savepoint_seq_ = o.savepoint_seq_;
+    o.h_ = nullptr;
+    o.cache_.clear();
+  }
+  return *this;
+}
+
+Db::~Db() { close(); }
+
+void Db::close() {
+  for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+  cache_.clear();
+  if (h_) sqlite3_close_v2(h_);
+  h_ = nullptr;
+}
+
+Result<Db> Db::open(const std::string& path, int flags) {
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    CoreError e = sqlite_error(h, rc);
+    if (h) sqlite3_close_v2(h);
+    return fail(std::move(e));
+  }
+  sqlite3_extended_result_codes(h, 1);
+  return Db(h);
+}
+
+Result<Stmt> Db::prepare(std::string_view sql) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(h_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(h_, rc));
+  if (!s) return fail(CoreError::internal("empty statement"));
+  return Stmt(s, true);
+}
+
+Result<Stmt> Db::cached(std::string_view sql) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v3(h_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK) return fail(sqlite_error(h_, rc));
+    if (!s) return fail(CoreError::internal("empty statement"));
+    it = cache_.emplace(std::string(sql), s).first;
+  }
+  return Stmt(it->second, false);
+}
+
+Status Db::exec_script(std::string_view sql) {
+  std::string owned(sql);
+  int rc = sqlite3_exec(h_, owned.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(h_, rc));
+  return {};
+}
+
+Result<Tx> Db::begin_with(const char* sql) {
+  if (!sqlite3_get_autocommit(h_)) {
+    std::string name = fmt::format("tx_{}", ++savepoint_seq_);
+    TRY(exec_script("SAVEPOINT " + name));
+    return Tx(this, name);
+  }
+  TRY(exec_script(sql));
+  return Tx(this, "");
+}
+
+Result<Tx> Db::begin() { return begin_with("BEGIN DEFERRED"); }
+Result<Tx> Db::begin_immediate() { return begin_with("BEGIN IMMEDIATE"); }
+Result<Tx> Db::savepoint() {
+  std::string name = fmt::format("sp_{}", ++savepoint_seq_);
+  TRY(exec_script("SAVEPOINT " + name));
+  return Tx(this, name);
+}
+
+bool Db::in_transaction() const { return h_ && !sqlite3_get_autocommit(h_); }
+
+void Db::rollback_stray() {
+  if (in_transaction()) sqlite3_exec(h_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }
+std::int64_t Db::changes() const { return sqlite3_changes64(h_); }
+CoreError Db::last_error() const { return sqlite_error(h_, sqlite3_errcode(h_)); }
+
+}  // namespace tarvo

@@ -1,0 +1,218 @@
+// core/sqlite.h
+//
+// The thin RAII layer over SQLite that every module uses: a connection
+// (`Db`), prepared statements with typed binding and column reads (`Stmt`),
+// and scoped transactions (`Tx`) that roll back in their destructor unless
+// committed. Every SQLite failure becomes CoreError::db.
+//
+// A Db is not thread-safe: the process shares one connection behind one
+// mutex (the API state holds it), and each domain call holds it throughout.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarvo {
+
+struct Blob {
+  std::span<const std::uint8_t> bytes;
+};
+
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(sqlite3_stmt* s, bool owned) : s_(s), owned_(owned) {}
+  Stmt(Stmt&& o) noexcept : s_(o.s_), owned_(o.owned_) { o.s_ = nullptr; }
+  Stmt& operator=(Stmt&& o) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt();
+
+  // Binds by position, from 1.
+  Status bind_at(int i, std::int64_t v);
+  Status bind_at(int i, int v) { return bind_at(i, static_cast<std::int64_t>(v)); }
+  Status bind_at(int i, bool v) { return bind_at(i, static_cast<std::int64_t>(v ? 1 : 0)); }
+  Status bind_at(int i, double v);
+  Status bind_at(int i, std::string_view v);
+  Status bind_at(int i, const std::string& v) { return bind_at(i, std::string_view(v)); }
+  Status bind_at(int i, const char* v) { return bind_at(i, std::string_view(v)); }
+  Status bind_at(int i, std::nullptr_t);
+  Status bind_at(int i, std::nullopt_t) { return bind_at(i, nullptr); }
+  Status bind_at(int i, Blob v);
+  template <class T>
+  Status bind_at(int i, const std::optional<T>& v) {
+    if (!v) return bind_at(i, nullptr);
+    return bind_at(i, *v);
+  }
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, int> &&
+             !std::is_same_v<T, std::int64_t>)
+  Status bind_at(int i, T v) {
+    return bind_at(i, static_cast<std::int64_t>(v));
+  }
+
+  // Binds all values in order, from position 1.
+  template <class... A>
+  Status bind(const A&... args) {
+    int i = 0;
+    Status st;
+    ((st ? (st = bind_at(++i, args), 0) : 0), ...);
+    return st;
+  }
+
+  // Steps once: true when a row is ready to read, false when done.
+  Result<bool> next();
+  // Steps to the end, ignoring rows.
+  Status run();
+  void reset();
+
+  bool is_null(int col) const;
+  std::int64_t i64(int col) const;
+  double f64(int col) const;
+  std::string text(int col) const;
+  std::optional<std::int64_t> opt_i64(int col) const;
+  std::optional<std::string> opt_text(int col) const;
+  std::optional<double> opt_f64(int col) const;
+  std::vector<std::uint8_t> blob(int col) const;
+  int column_count() const;
+
+  sqlite3_stmt* raw() const { return s_; }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+  bool owned_ = true;
+};
+
+class Db;
+
+// Scoped transaction. Begun on a connection already inside a transaction it
+// becomes a savepoint, so operations compose. The destructor rolls back
+// unless commit() succeeded.
+class Tx {
+ public:
+  Tx(Tx&& o) noexcept : db_(o.db_), savepoint_(std::move(o.savepoint_)), done_(o.done_) {
+    o.done_ = true;
+  }
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+  Tx& operator=(Tx&&) = delete;
+  ~Tx();
+  Status commit();
+  void rollback();
+  bool nested() const { return !savepoint_.empty(); }
+
+ private:
+  friend class Db;
+  Tx(Db* db, std::string savepoint) : db_(db), savepoint_(std::move(savepoint)) {}
+  Db* db_;
+  std::string savepoint_;
+  bool done_ = false;
+};
+
+class Db {
+ public:
+  Db() = default;
+  explicit Db(sqlite3* h) : h_(h) {}
+  Db(Db&& o) noexcept;
+  Db& operator=(Db&& o) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db();
+
+  // Opens with the given sqlite3_open_v2 flags. A failed open closes the
+  // handle again.
+  static Result<Db> open(const std::string& path, int flags);
+
+  Result<Stmt> prepare(std::string_view sql);
+  // A statement prepared once per connection; it is reset and its bindings
+  // cleared when the returned Stmt goes away. For hot paths.
+  Result<Stmt> cached(std::string_view sql);
+
+  // Runs a script of several statements without parameters.
+  Status exec_script(std::string_view sql);
+
+  // Prepares, binds and runs one statement to its end.
+  template <class... A>
+  Status exec(std::string_view sql, const A&... args) {
+    TRY(Stmt st, prepare(sql));
+    TRY(st.bind(args...));
+    return st.run();
+  }
+
+  // The first column of the first row, or nothing when there is no row.
+  template <class T, class... A>
+  Result<std::optional<T>> one(std::string_view sql, const A&... args) {
+    TRY(Stmt st, prepare(sql));
+    TRY(st.bind(args...));
+    TRY(bool row, st.next());
+    if (!row || st.is_null(0)) return std::optional<T>();
+    if constexpr (std::is_same_v<T, std::string>) return std::optional<T>(st.text(0));
+    else if constexpr (std::is_same_v<T, double>) return std::optional<T>(st.f64(0));
+    else if constexpr (std::is_same_v<T, bool>) return std::optional<T>(st.i64(0) != 0);
+    else return std::optional<T>(static_cast<T>(st.i64(0)));
+  }
+
+  // Runs the statement and calls fn(const Stmt&) for each row; fn may return
+  // void or Status (a failed Status stops the walk).
+  template <class F, class... A>
+  Status each(std::string_view sql, F&& fn, const A&... args) {
+    TRY(Stmt st, prepare(sql));
+    TRY(st.bind(args...));
+    for (;;) {
+      TRY(bool row, st.next());
+      if (!row) return {};
+      if constexpr (std::is_void_v<std::invoke_result_t<F, const Stmt&>>) {
+        fn(static_cast<const Stmt&>(st));
+      } else {
+        TRY(fn(static_cast<const Stmt&>(st)));
+      }
+    }
+  }
+
+  // BEGIN DEFERRED (a savepoint when already inside a transaction).
+  Result<Tx> begin();
+  // BEGIN IMMEDIATE (a savepoint when already inside a transaction).
+  Result<Tx> begin_immediate();
+  // Always a savepoint, also outside a transaction.
+  Result<Tx> savepoint();
+
+  bool in_transaction() const;
+  // Rolls back a transaction left open by an earlier fault.
+  void rollback_stray();
+
+  std::int64_t last_insert_rowid() const;
+  std::int64_t changes() const;
+  CoreError last_error() const;
+  sqlite3* raw() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void close();
+
+ private:
+  friend class Tx;
+  Result<Tx> begin_with(const char* sql);
+  sqlite3* h_ = nullptr;
+  std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+  int savepoint_seq_ = 0;
+};
+
+// Turns an SQLite result code of a connection into a CoreError.
+CoreError sqlite_error(sqlite3* h, int rc);
+
+// True when the error is an SQLite constraint failure (foreign key, unique...).
+bool is_constraint(const CoreError& e);
+bool is_foreign_key_violation(const CoreError& e);
+bool is_unique_violation(const CoreError& e);
+
+}  // namespace tarvo
