@@ -37,6 +37,7 @@ struct DbError {
   int code = 0;           // primary result code
   int extended_code = 0;  // extended result code
   std::string message;
+  bool operator==(const DbError&) const = default;
 };
 
 enum class ErrorKind : std::uint8_t {
@@ -89,9 +90,6 @@ class CoreError {
   std::int64_t found_ = 0;
   std::int64_t supported_ = 0;
   DbError db_;
-  friend bool operator==(const DbError& a, const DbError& b) {
-    return a.code == b.code && a.extended_code == b.extended_code && a.message == b.message;
-  }
 };
 
 template <class T>

@@ -4,9 +4,16 @@
 // user_version. The scripts are compiled in from core/migrations/*.sql.
 // `run` brings a freshly opened connection to the latest version before the
 // connection is shared.
+//
+// Each version runs in its own transaction: its changes and the new
+// user_version commit together or not at all. A script whose text holds
+// kRebuildMarker runs with foreign keys off and is checked before commit:
+// it may not add broken references (ones that were already there before it
+// ran do not stop it).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +22,7 @@
 namespace tarvo::migrations {
 
 inline constexpr std::int64_t kLatestSchemaVersion = 30;
+inline constexpr std::string_view kRebuildMarker = "-- tarvo: rebuilds tables";
 
 struct Migration {
   std::int64_t version;
@@ -25,6 +33,19 @@ struct Migration {
 // Every migration, ordered by version.
 const std::vector<Migration>& all();
 
+bool is_rebuild(const Migration& m);
+
+// Brings the database to the latest version.
 Status run(Db& db);
+
+// Applies the migrations up to `target` only; for tests that need an older
+// schema. A database already above the latest version is refused as
+// DatabaseTooNew; one between target and latest is left as it is.
+Status run_to(Db& db, std::int64_t target);
+
+// The runner over an explicit list (ordered by version), so its rules can be
+// exercised on small scripts. `supported` is the highest version accepted.
+Status apply(Db& db, std::span<const Migration> list, std::int64_t target,
+             std::int64_t supported = kLatestSchemaVersion);
 
 }  // namespace tarvo::migrations

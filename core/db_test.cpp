@@ -1,0 +1,93 @@
+#include "core/db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "core/migrations.h"
+#include "testing/temp_dir.h"
+
+namespace tarvo {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A database file at the given user_version with one table, made outside
+// the program's open path.
+void make_db_at(const std::filesystem::path& p, std::int64_t version) {
+  auto r = Db::open(p.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->exec_script("CREATE TABLE t (x INTEGER); PRAGMA user_version = " +
+                             std::to_string(version)));
+}
+
+TEST(DbOpen, CreatesConfiguresAndMigrates) {
+  testing::TempDir dir;
+  auto r = db::open(dir / "tarvo.db", true);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  EXPECT_EQ(r->path, dir / "tarvo.db");
+  EXPECT_EQ(r->db.one<std::string>("PRAGMA journal_mode").value(), "wal");
+  EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA synchronous").value(), 1);  // NORMAL
+  EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA foreign_keys").value(), 1);
+  EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA busy_timeout").value(), 5000);
+  const auto& list = migrations::all();
+  EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA user_version").value(),
+            list.empty() ? 0 : list.back().version);
+}
+
+TEST(DbOpen, WithoutCreateAMissingFileIsCantOpen) {
+  testing::TempDir dir;
+  auto r = db::open(dir / "tarvo.db", false);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is(ErrorKind::Db));
+  EXPECT_EQ(r.error().db_error().code, SQLITE_CANTOPEN);
+  EXPECT_FALSE(std::filesystem::exists(dir / "tarvo.db"));
+  auto e = db::open_existing(dir / "tarvo.db");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().db_error().code, SQLITE_CANTOPEN);
+}
+
+TEST(DbOpen, NewerFileIsRefusedByteForByteUnchanged) {
+  testing::TempDir dir;
+  make_db_at(dir / "tarvo.db", 31);
+  std::string before = read_file(dir / "tarvo.db");
+  auto r = db::open(dir / "tarvo.db", false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::database_too_new(31, 30));
+  EXPECT_EQ(read_file(dir / "tarvo.db"), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "tarvo.db-wal"));
+}
+
+TEST(DbOpen, FileThatIsNotADatabaseIsNotADbAndStaysAsItWas) {
+  testing::TempDir dir;
+  std::string junk(8192, 'x');
+  write_file(dir / "tarvo.db", junk);
+  auto r = db::open(dir / "tarvo.db", false);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is(ErrorKind::Db));
+  EXPECT_EQ(r.error().db_error().code, SQLITE_NOTADB);
+  EXPECT_EQ(read_file(dir / "tarvo.db"), junk);
+}
+
+TEST(DbOpen, ExistingCopyIsConfiguredAndMigrated) {
+  testing::TempDir dir;
+  make_db_at(dir / "copy.db", 0);
+  auto r = db::open_existing(dir / "copy.db");
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  EXPECT_EQ(r->one<std::string>("PRAGMA journal_mode").value(), "wal");
+  EXPECT_EQ(r->one<std::int64_t>("PRAGMA foreign_keys").value(), 1);
+  EXPECT_EQ(r->one<std::int64_t>("SELECT count(*) FROM t").value(), 0);
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,203 @@
+#include "core/migrations.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <array>
+
+#include "core/db.h"
+#include "testing/shop.h"
+#include "testing/temp_dir.h"
+
+namespace tarvo {
+namespace {
+
+using migrations::Migration;
+
+constexpr std::string_view kRebuildHeader =
+    "-- parents rebuild\n"
+    "-- tarvo: rebuilds tables (runs with foreign keys off, checked before commit)\n";
+
+// A connection on a new file, configured like the program's (foreign keys on)
+// but not migrated.
+struct Bare {
+  testing::TempDir dir;
+  Db db;
+  Bare() {
+    auto r = Db::open((dir / "t.db").string(),
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    if (!r) throw std::runtime_error("open");
+    db = std::move(*r);
+    if (!db::configure(db)) throw std::runtime_error("configure");
+  }
+  std::int64_t i64(std::string_view sql) { return db.one<std::int64_t>(sql).value().value_or(-1); }
+  bool has_table(std::string_view name) {
+    return i64(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") +
+               std::string(name) + "'") == 1;
+  }
+};
+
+const std::array<Migration, 3> kParentsChildren = {{
+    {1, "parents", "CREATE TABLE parents (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"},
+    {2, "children",
+     "CREATE TABLE children (id INTEGER PRIMARY KEY,"
+     " parent_id INTEGER NOT NULL REFERENCES parents(id));"},
+    {3, "seed",
+     "INSERT INTO parents (id, name) VALUES (1, 'a'), (2, 'b');"
+     "INSERT INTO children (id, parent_id) VALUES (10, 1), (11, 2);"},
+}};
+
+TEST(Migrations, NewDatabaseGetsEveryVersionInOrder) {
+  Bare b;
+  ASSERT_TRUE(migrations::apply(b.db, kParentsChildren, 3));
+  EXPECT_EQ(b.i64("PRAGMA user_version"), 3);
+  EXPECT_EQ(b.i64("SELECT count(*) FROM children"), 2);
+  EXPECT_FALSE(b.db.in_transaction());
+}
+
+TEST(Migrations, RunToStopsAtTheTargetAndLaterRunsContinue) {
+  Bare b;
+  ASSERT_TRUE(migrations::apply(b.db, kParentsChildren, 2));
+  EXPECT_EQ(b.i64("PRAGMA user_version"), 2);
+  EXPECT_TRUE(b.has_table("children"));
+  EXPECT_EQ(b.i64("SELECT count(*) FROM parents"), 0);
+  ASSERT_TRUE(migrations::apply(b.db, kParentsChildren, 3));
+  EXPECT_EQ(b.i64("PRAGMA user_version"), 3);
+  EXPECT_EQ(b.i64("SELECT count(*) FROM parents"), 2);
+}
+
+TEST(Migrations, FailingStatementRollsBackOnlyItsVersion) {
+  Bare b;
+  const std::array<Migration, 2> list = {{
+      {1, "one", "CREATE TABLE one (x INTEGER);"},
+      {2, "two", "CREATE TABLE two (x INTEGER); INSERT INTO two VALUES (1); INSERT INTO nowhere VALUES (1);"},
+  }};
+  auto st = migrations::apply(b.db, list, 2);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(ErrorKind::Db));
+  EXPECT_EQ(b.i64("PRAGMA user_version"), 1);
+  EXPECT_TRUE(b.has_table("one"));
+  EXPECT_FALSE(b.has_table("two"));
+  EXPECT_FALSE(b.db.in_transaction());
+}
+
+TEST(Migrations, NewerDatabaseIsRefusedUnchanged) {
+  Bare b;
+  ASSERT_TRUE(b.db.exec_script("PRAGMA user_version = 31"));
+  auto st = migrations::apply(b.db, kParentsChildren, 3);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), CoreError::database_too_new(31, 30));
+  EXPECT_EQ(b.i64("PRAGMA user_version"), 31);
+  EXPECT_FALSE(b.has_table("parents"));
+}
+
+TEST(Migrations, RebuildRunsWithForeignKeysOffAndTurnsThemOnAgain) {
+  Bare b;
+  ASSERT_TRUE(migrations::apply(b.db, kParentsChildren, 3));
+  // Dropping a referenced table is refused while foreign keys are on.
+  std::string sql(kRebuildHeader);
+  sql +=
+      "CREATE TABLE parents_new (id INTEGER PRIMARY KEY, name TEXT NOT NULL, note TEXT);"
+      "INSERT INTO parents_new (id, name) SELECT id, name FROM parents;"
+      "DROP TABLE parents;"
+      "ALTER TABLE parents_new RENAME TO parents;";
+  const std::array<Migration, 1> list = {{{4, "rebuild", sql}}};
+  ASSERT_TRUE(migrations::is_rebuild(list[0]));
+  auto st = migrations::apply(b.db, list, 4);
+  ASSERT_TRUE(st) << error::diagnostic(st.error());
+  EXPECT_EQ(b.i64("PRAGMA user_version"), 4);
+  EXPECT_EQ(b.i64("PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(b.i64("SELECT count(*) FROM parents"), 2);
+  EXPECT_EQ(b.i64("SELECT count(*) FROM pragma_foreign_key_check"), 0);
+}
+
+TEST(Migrations, RebuildThatBreaksReferencesIsRolledBack) {
+  Bare b;
+  ASSERT_TRUE(migrations::apply(b.db, kParentsChildren, 3));
+  std::string sql(kRebuildHeader);
+  sql +=
+      "CREATE TABLE parents_new (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+      "INSERT INTO parents_new (id, name) SELECT id, name FROM parents WHERE id = 1;"
+      "DROP TABLE parents;"
+      "ALTER TABLE parents_new RENAME TO parents;";
+  const std::array<Migration, 1> list = {{{4, "rebuild", sql}}};
+  auto st = migrations::apply(b.db, list, 4);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), CoreError::internal("migration 4 left 1 broken references"));
+  EXPECT_EQ(b.i64("PRAGMA user_version"), 3);
+  EXPECT_EQ(b.i64("SELECT count(*) FROM parents"), 2);
+  EXPECT_EQ(b.i64("PRAGMA foreign_keys"), 1);
+  EXPECT_FALSE(b.db.in_transaction());
+}
+
+TEST(Migrations, ReferencesBrokenBeforeTheRebuildDoNotStopIt) {
+  Bare b;
+  ASSERT_TRUE(migrations::apply(b.db, kParentsChildren, 3));
+  // A damaged file: one child already points at a missing parent.
+  ASSERT_TRUE(b.db.exec_script("PRAGMA foreign_keys = OFF; INSERT INTO children VALUES (12, 99);"
+                               "PRAGMA foreign_keys = ON;"));
+  std::string clean(kRebuildHeader);
+  clean +=
+      "CREATE TABLE parents_new (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+      "INSERT INTO parents_new (id, name) SELECT id, name FROM parents;"
+      "DROP TABLE parents;"
+      "ALTER TABLE parents_new RENAME TO parents;";
+  std::string breaking(kRebuildHeader);
+  breaking += "DELETE FROM parents WHERE id = 2;";
+  const std::array<Migration, 2> list = {{{4, "clean", clean}, {5, "breaking", breaking}}};
+  auto st = migrations::apply(b.db, list, 5);
+  ASSERT_FALSE(st);
+  // The clean rebuild committed despite the old damage; the next one adds
+  // a broken reference of its own and is refused.
+  EXPECT_EQ(st.error(), CoreError::internal("migration 5 left 1 broken references"));
+  EXPECT_EQ(b.i64("PRAGMA user_version"), 4);
+  EXPECT_EQ(b.i64("SELECT count(*) FROM pragma_foreign_key_check"), 1);
+}
+
+TEST(Migrations, ScriptsWithoutMarkerRunWithForeignKeysOn) {
+  Bare b;
+  ASSERT_TRUE(migrations::apply(b.db, kParentsChildren, 3));
+  const std::array<Migration, 1> list = {{{4, "orphan", "INSERT INTO children VALUES (20, 77);"}}};
+  auto st = migrations::apply(b.db, list, 4);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(is_foreign_key_violation(st.error()));
+  EXPECT_EQ(b.i64("PRAGMA user_version"), 3);
+}
+
+TEST(Migrations, CommentOnlyScriptOnlyMovesTheVersion) {
+  Bare b;
+  const std::array<Migration, 1> list = {{{12, "", "-- nothing changes in this version\n"}}};
+  ASSERT_TRUE(b.db.exec_script("PRAGMA user_version = 11"));
+  ASSERT_TRUE(migrations::apply(b.db, list, 12));
+  EXPECT_EQ(b.i64("PRAGMA user_version"), 12);
+  EXPECT_EQ(b.i64("SELECT count(*) FROM sqlite_master"), 0);
+}
+
+TEST(Migrations, BuiltInListIsContiguousAndMarksOnlyTheLastThreeRebuilds) {
+  const auto& list = migrations::all();
+  std::int64_t expect = 1;
+  for (const auto& m : list) {
+    EXPECT_EQ(m.version, expect++) << m.name;
+    bool rebuild = m.version >= 28;
+    EXPECT_EQ(migrations::is_rebuild(m), rebuild) << m.version;
+    // The runner owns the transaction and the foreign-key switch.
+    EXPECT_EQ(m.sql.find("PRAGMA foreign_keys"), std::string_view::npos) << m.version;
+    EXPECT_EQ(m.sql.find("SAVEPOINT"), std::string_view::npos) << m.version;
+  }
+  EXPECT_LE(static_cast<std::int64_t>(list.size()), migrations::kLatestSchemaVersion);
+}
+
+TEST(Migrations, FreshShopIsMigratedAndSound) {
+  testing::Shop shop;
+  auto& db = shop.db();
+  const auto& list = migrations::all();
+  std::int64_t latest = list.empty() ? 0 : list.back().version;
+  EXPECT_EQ(db.one<std::int64_t>("PRAGMA user_version").value(), latest);
+  EXPECT_EQ(db.one<std::string>("PRAGMA journal_mode").value(), "wal");
+  EXPECT_EQ(db.one<std::int64_t>("PRAGMA foreign_keys").value(), 1);
+  EXPECT_EQ(db.one<std::string>("PRAGMA integrity_check").value(), "ok");
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM pragma_foreign_key_check").value(), 0);
+}
+
+}  // namespace
+}  // namespace tarvo
