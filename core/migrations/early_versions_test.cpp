@@ -3,43 +3,33 @@
 // and the data steps that carry existing rows forward.
 #include <sqlite3.h>
 
-#include <atomic>
-#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/db.h"
 #include "core/migrations.h"
 #include "core/sqlite.h"
+#include "testing/temp_dir.h"
 
 namespace tarvo {
 namespace {
 
-namespace fs = std::filesystem;
 using error::diagnostic;
 
 constexpr std::int64_t kEarlyLast = 14;
-constexpr std::string_view kRebuildMarker = "-- tarvo: rebuilds tables";
 
-// A database file in a folder of its own, removed afterwards.
+// A database file in a temp folder of its own, configured as the program
+// configures its connection, at user_version 0.
 class TempDb {
  public:
   TempDb() {
-    static std::atomic<int> seq{0};
-    dir_ = fs::temp_directory_path() /
-           ("tarvo-early-" + std::to_string(::getpid()) + "-" + std::to_string(seq++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     auto db = Db::open((dir_ / "tarvo.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!db) throw std::runtime_error(diagnostic(db.error()));
     db_ = std::move(*db);
-    must(db_.exec_script("PRAGMA foreign_keys = ON"));
-  }
-  ~TempDb() {
-    db_.close();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    must(db::configure(db_));
   }
   Db& db() { return db_; }
 
@@ -48,7 +38,7 @@ class TempDb {
   }
 
  private:
-  fs::path dir_;
+  testing::TempDir dir_;
   Db db_;
 };
 
@@ -56,33 +46,8 @@ std::int64_t user_version(Db& db) {
   return db.one<std::int64_t>("PRAGMA user_version").value().value_or(-1);
 }
 
-// Brings the database to `target` the way the runner does: one transaction
-// per version, user_version set inside it, rebuild scripts with foreign keys
-// off and checked before commit.
-Status migrate_to(Db& db, std::int64_t target) {
-  const std::int64_t current = user_version(db);
-  for (const auto& m : migrations::all()) {
-    if (m.version <= current || m.version > target) continue;
-    const bool rebuild = m.sql.find(kRebuildMarker) != std::string_view::npos;
-    if (rebuild) TRY(db.exec_script("PRAGMA foreign_keys = OFF"));
-    Status st = [&]() -> Status {
-      TRY(auto tx, db.begin());
-      TRY(db.exec_script(m.sql));
-      if (rebuild) {
-        TRY(auto broken, db.one<std::int64_t>("SELECT count(*) FROM pragma_foreign_key_check"));
-        if (broken.value_or(0) > 0) return fail(CoreError::internal("broken references"));
-      }
-      TRY(db.exec_script("PRAGMA user_version = " + std::to_string(m.version)));
-      return tx.commit();
-    }();
-    if (rebuild) TRY(db.exec_script("PRAGMA foreign_keys = ON"));
-    TRY(st);
-  }
-  return {};
-}
-
 void migrate(Db& db, std::int64_t target) {
-  TempDb::must(migrate_to(db, target));
+  TempDb::must(migrations::run_to(db, target));
   ASSERT_EQ(user_version(db), target);
 }
 
@@ -145,7 +110,7 @@ TEST(EarlyVersions, ScriptsAreNumberedInOrderWithoutTransactionsOrMarker) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(all[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(all[i].name, names[i]);
-    EXPECT_EQ(all[i].sql.find(kRebuildMarker), std::string_view::npos);
+    EXPECT_EQ(migrations::is_rebuild(all[i]), false);
     // The runner owns the transaction; a script's own COMMIT would end it early.
     EXPECT_EQ(all[i].sql.find("COMMIT"), std::string_view::npos);
     EXPECT_EQ(all[i].sql.find("SAVEPOINT"), std::string_view::npos);
@@ -536,8 +501,8 @@ TEST(EarlyVersions, UpgradeFromVersion5KeepsEveryRow) {
   std::vector<std::int64_t> before;
   for (const auto& table : counted) before.push_back(count(t.db(), "SELECT count(*) FROM " + table));
 
-  const std::int64_t latest = migrations::all().back().version;
-  migrate(t.db(), latest);
+  TempDb::must(migrations::run(t.db()));
+  EXPECT_EQ(user_version(t.db()), migrations::all().back().version);
   expect_sound(t.db());
   for (std::size_t i = 0; i < std::size(counted); ++i) {
     SCOPED_TRACE(counted[i]);
