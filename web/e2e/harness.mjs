@@ -1,0 +1,123 @@
+// Drives Debian's chromium against the built page. The page's files are
+// answered from web/dist through request interception, and the API by a
+// small in-test fake, so no server and no downloaded browser is needed.
+import { chromium } from 'playwright-core';
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, extname, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const dist = join(here, '..', 'dist');
+export const shots = join(here, '..', 'test-results');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.ico': 'image/x-icon',
+};
+
+// Each context is its own chromium with a fresh profile folder, so two
+// contexts are two independent browsers (a main device and a tablet).
+export async function launch() {
+  const open = [];
+  mkdirSync(shots, { recursive: true });
+  return {
+    async newContext(options = {}) {
+      const profile = mkdtempSync(join(tmpdir(), 'tarvo-chromium-'));
+      const context = await chromium.launchPersistentContext(profile, {
+        executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+        headless: true,
+        args: [
+          '--headless',
+          '--no-sandbox',
+          '--disable-gpu',
+          '--disable-quic',
+          '--no-first-run',
+          '--disable-background-networking',
+          '--disable-component-update',
+          '--disable-sync',
+        ],
+        locale: 'ar-EG',
+        timezoneId: 'Africa/Cairo',
+        viewport: { width: 1280, height: 800 },
+        ...options,
+      });
+      const entry = { context, profile };
+      open.push(entry);
+      const closeOne = context.close.bind(context);
+      context.close = async () => {
+        await closeOne();
+        rmSync(profile, { recursive: true, force: true });
+      };
+      return context;
+    },
+    async close() {
+      for (const { context, profile } of open) {
+        await context.close().catch(() => undefined);
+        rmSync(profile, { recursive: true, force: true });
+      }
+    },
+  };
+}
+
+// Serves dist for every non-API path of origin; api(method, path, body, headers)
+// answers API calls: it returns {status, body} or undefined for a 404.
+export async function servePage(context, origin, api) {
+  await context.route(`${origin}/**`, async (route) => {
+    const req = route.request();
+    const url = new URL(req.url());
+    if (url.pathname.startsWith('/api/')) {
+      let body = null;
+      const raw = req.postData();
+      if (raw) {
+        try {
+          body = JSON.parse(raw);
+        } catch {
+          body = raw;
+        }
+      }
+      const answer = (await api(req.method(), url.pathname + url.search, body, req.headers())) ?? {
+        status: 404,
+        body: { error: { code: 'not_found', message: 'الصفحة دي مش موجودة.' } },
+      };
+      if (answer.abort) return route.abort('connectionrefused');
+      return route.fulfill({
+        status: answer.status ?? 200,
+        contentType: 'application/json',
+        body: answer.body === undefined ? '' : JSON.stringify(answer.body),
+        headers: { 'access-control-allow-origin': '*' },
+      });
+    }
+    let file = join(dist, url.pathname === '/' ? 'index.html' : url.pathname);
+    if (!existsSync(file) || !extname(file)) file = join(dist, 'index.html');
+    return route.fulfill({ status: 200, body: readFileSync(file), contentType: TYPES[extname(file)] ?? 'application/octet-stream' });
+  });
+}
+
+let failures = 0;
+let passes = 0;
+export async function test(name, fn) {
+  try {
+    await fn();
+    passes++;
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failures++;
+    console.log(`FAIL ${name}\n     ${e && e.stack ? e.stack.split('\n').slice(0, 4).join('\n     ') : e}`);
+  }
+}
+
+export function summary() {
+  console.log(`browser: ${passes} passed, ${failures} failed`);
+  return failures === 0;
+}
+
+export function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}

@@ -1,0 +1,56 @@
+import { describe, expect, it } from 'vitest';
+import { chooseScreen, density, pairingCode, type BootEnv } from './boot';
+
+const lan = (over: Partial<BootEnv> = {}): BootEnv => ({
+  boot: undefined,
+  protocol: 'http:',
+  origin: 'http://192.0.2.10:7319',
+  hash: '',
+  storedDeviceToken: null,
+  ...over,
+});
+
+describe('boot decision', () => {
+  it('the desktop window uses the boot record', () => {
+    const s = chooseScreen(lan({ protocol: 'tarvo:', boot: { apiBase: 'http://127.0.0.1:7319', token: 'tok' } }));
+    expect(s).toEqual({ screen: 'app', connection: { apiBase: 'http://127.0.0.1:7319', token: 'tok', kind: 'desktop', mode: undefined } });
+  });
+
+  it('recovery mode shows the recovery page', () => {
+    const s = chooseScreen(lan({ boot: { apiBase: 'http://127.0.0.1:9', token: 'r', mode: 'recovery' } }));
+    expect(s.screen).toBe('recovery');
+  });
+
+  it('a LAN browser with a stored token talks to its own origin', () => {
+    const s = chooseScreen(lan({ storedDeviceToken: 'dev', hash: '#/sell' }));
+    expect(s).toEqual({ screen: 'app', connection: { apiBase: 'http://192.0.2.10:7319', token: 'dev', kind: 'device' } });
+  });
+
+  it.each([
+    ['no token: pairing, empty code', lan(), { screen: 'pair', code: '', revoked: false }],
+    ['a pairing link replaces an older pairing', lan({ storedDeviceToken: 'old', hash: '#/pair/123456' }), { screen: 'pair', code: '123456', revoked: false }],
+    ['revoked notice', lan({ hash: '#/pair?revoked' }), { screen: 'pair', code: '', revoked: true }],
+    ['a pair hash without six digits keeps the pairing', lan({ storedDeviceToken: 'old', hash: '#/pair/12' }), null],
+  ])('%s', (_name, env, want) => {
+    const s = chooseScreen(env);
+    if (want) expect(s).toEqual(want);
+    else expect(s.screen).toBe('app');
+  });
+
+  it('no boot record and not a LAN browser: no connection', () => {
+    expect(chooseScreen(lan({ protocol: 'https:' })).screen).toBe('none');
+    expect(chooseScreen(lan({ protocol: 'tarvo:', boot: { apiBase: '', token: 'x' } })).screen).toBe('none');
+  });
+
+  it('reads only a six-digit pairing code', () => {
+    expect(pairingCode('#/pair/654321')).toBe('654321');
+    expect(pairingCode('#/pair/6543210')).toBe('');
+    expect(pairingCode('#/sell')).toBe('');
+  });
+
+  it('touch density on paired devices and coarse pointers', () => {
+    expect(density('device', false)).toBe('touch');
+    expect(density('desktop', true)).toBe('touch');
+    expect(density('desktop', false)).toBe('desktop');
+  });
+});

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the page, runs the unit tables, then the browser tests when Debian's
+# chromium is installed (no browser is ever downloaded).
+set -euo pipefail
+cd "$(dirname "$0")"
+./build.sh
+npx vitest run
+if [ -x "${CHROMIUM:-/usr/bin/chromium}" ]; then
+  node e2e/run.mjs
+else
+  echo "chromium not found: browser tests skipped"
+fi
