@@ -1,0 +1,299 @@
+#include "core/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+namespace tarvo::text {
+
+namespace {
+
+constexpr std::string_view kPhoneMissing = "اكتب رقم التليفون.";
+constexpr std::string_view kPhoneMalformed = "رقم التليفون مش مكتوب صح. اكتبه زي 01012345678.";
+constexpr std::string_view kMobileShape =
+    "رقم الموبايل لازم يكون 11 رقم ويبدأ بـ 010 أو 011 أو 012 أو 015.";
+constexpr std::string_view kLoosePhoneMalformed =
+    "رقم التليفون مش مكتوب صح. اكتبه أرقام بس، زي 01012345678.";
+
+// Decodes the code point at s[i] and advances i; an ill-formed sequence
+// gives a negative value and advances past it.
+inline UChar32 next_cp(std::string_view s, std::size_t& i) {
+  UChar32 c;
+  auto len = static_cast<std::int32_t>(s.size());
+  auto pos = static_cast<std::int32_t>(i);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), pos, len, c);
+  i = static_cast<std::size_t>(pos);
+  return c;
+}
+
+inline void append_utf8(std::string& out, UChar32 c) {
+  char buf[4];
+  std::int32_t n = 0;
+  UBool err = false;
+  U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), n, 4, c, err);
+  if (!err) out.append(buf, static_cast<std::size_t>(n));
+}
+
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+CoreError phone_error(std::string_view message) {
+  return error::validation_field_str("phone", message);
+}
+
+bool is_alphanumeric(UChar32 c) {
+  if (c < 0x80) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  auto t = u_charType(c);
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+// The full lower-case mapping of one character (may be several).
+void append_lower(std::string& out, UChar32 c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return;
+  }
+  if (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED)) {
+    append_utf8(out, c);
+    return;
+  }
+  UChar src[2];
+  std::int32_t n = 0;
+  U16_APPEND_UNSAFE(src, n, c);
+  UChar dst[8];
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t m = u_strToLower(dst, 8, src, n, "", &status);
+  if (U_FAILURE(status)) {
+    append_utf8(out, u_tolower(c));
+    return;
+  }
+  for (std::int32_t i = 0; i < m;) {
+    UChar32 lc;
+    U16_NEXT(dst, i, m, lc);
+    append_utf8(out, lc);
+  }
+}
+
+// Step 1 of the name key: marks dropped without a trace.
+inline bool dropped_mark(UChar32 c) {
+  return (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) || c == 0x0640 ||
+         c == 0x0670 || (c >= 0x06D6 && c <= 0x06ED);
+}
+
+// Step 2: hamza and alef forms folded.
+inline UChar32 fold_letter(UChar32 c) {
+  switch (c) {
+    case 0x0622: case 0x0623: case 0x0625: case 0x0671: return 0x0627;
+    case 0x0624: return 0x0648;
+    case 0x0626: case 0x0649: return 0x064A;
+    case 0x0629: return 0x0647;
+    default: return c;
+  }
+}
+
+// Digits of a converted text: Arabic-Indic and Persian to ASCII.
+inline UChar32 fold_digit(UChar32 c) {
+  if (c >= 0x0660 && c <= 0x0669) return '0' + (c - 0x0660);
+  if (c >= 0x06F0 && c <= 0x06F9) return '0' + (c - 0x06F0);
+  if (c == 0x066B) return '.';
+  if (c == 0x066C) return ',';
+  return c;
+}
+
+bool mobile_or_landline(const std::string& n) {
+  if (n.size() == 11 && n[0] == '0' && n[1] == '1' &&
+      (n[2] == '0' || n[2] == '1' || n[2] == '2' || n[2] == '5'))
+    return true;
+  return (n.size() == 9 || n.size() == 10) && n[0] == '0' && n[1] >= '2' && n[1] <= '9';
+}
+
+}  // namespace
+
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+    } else {
+      next_cp(s, i);
+    }
+    ++n;
+  }
+  return n;
+}
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::string_view trim(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    std::size_t i = b;
+    UChar32 c = next_cp(s, i);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    b = i;
+  }
+  auto e = static_cast<std::int32_t>(s.size());
+  while (e > static_cast<std::int32_t>(b)) {
+    std::int32_t i = e;
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const std::uint8_t*>(s.data()), static_cast<std::int32_t>(b), i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    e = i;
+  }
+  return s.substr(b, static_cast<std::size_t>(e) - b);
+}
+
+void normalize_digits(std::string_view s, std::string& out) {
+  out.reserve(out.size() + s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    // Every converted character is two bytes, D9 A0-AC or DB B0-B9.
+    if (b == 0xD9 && i + 1 < s.size()) {
+      auto b2 = static_cast<unsigned char>(s[i + 1]);
+      if (b2 >= 0xA0 && b2 <= 0xA9) { out += static_cast<char>('0' + (b2 - 0xA0)); i += 2; continue; }
+      if (b2 == 0xAB) { out += '.'; i += 2; continue; }
+      if (b2 == 0xAC) { out += ','; i += 2; continue; }
+    } else if (b == 0xDB && i + 1 < s.size()) {
+      auto b2 = static_cast<unsigned char>(s[i + 1]);
+      if (b2 >= 0xB0 && b2 <= 0xB9) { out += static_cast<char>('0' + (b2 - 0xB0)); i += 2; continue; }
+    }
+    out += s[i++];
+  }
+}
+
+std::string normalize_digits(std::string_view s) {
+  std::string out;
+  normalize_digits(s, out);
+  return out;
+}
+
+std::string strip_commas(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != ',') out += c;
+  return out;
+}
+
+std::string strip_whitespace(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t start = i;
+    UChar32 c = next_cp(s, i);
+    if (c >= 0 && u_isUWhiteSpace(c)) continue;
+    out.append(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string strip_number_separators(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t start = i;
+    UChar32 c = next_cp(s, i);
+    if (c == ' ' || c == ',' || c == 0x00A0 || c == 0x200E || c == 0x200F || c == 0x066C) continue;
+    out.append(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string digits_only(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (is_ascii_digit(c)) out += c;
+  return out;
+}
+
+Result<std::string> normalize_mobile(std::string_view typed) {
+  std::string t;
+  normalize_digits(trim(typed), t);
+  if (t.empty()) return fail(phone_error(kPhoneMissing));
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    bool ok = is_ascii_digit(c) || c == ' ' || c == '(' || c == ')' || c == '-' || c == '.' ||
+              (c == '+' && i == 0);
+    if (!ok) return fail(phone_error(kPhoneMalformed));
+  }
+  std::string d = digits_only(t);
+  std::string n;
+  bool plus = t[0] == '+';
+  if (plus || d.starts_with("00")) {
+    std::string p = plus ? d : d.substr(2);
+    if (p.starts_with("20")) {
+      n = "0" + p.substr(2);
+    } else if (p.size() >= 8 && p.size() <= 15 && p[0] != '0') {
+      return "+" + p;
+    } else {
+      return fail(phone_error(kPhoneMalformed));
+    }
+  } else if (d.size() == 10 && d[0] == '1') {
+    n = "0" + d;
+  } else if (d.size() == 12 && d.starts_with("201")) {
+    n = "0" + d.substr(2);
+  } else {
+    n = d;
+  }
+  if (mobile_or_landline(n)) return n;
+  if (n.starts_with("01")) return fail(phone_error(kMobileShape));
+  return fail(phone_error(kPhoneMalformed));
+}
+
+Result<std::string> check_phone(std::string_view typed) {
+  std::string t;
+  normalize_digits(trim(typed), t);
+  if (t.empty()) return t;
+  std::size_t count = 0;
+  for (char c : t) {
+    if (is_ascii_digit(c)) ++count;
+    else if (c != ' ' && c != '+' && c != '-') return fail(phone_error(kLoosePhoneMalformed));
+  }
+  if (count < 7 || count > 15) return fail(phone_error(kLoosePhoneMalformed));
+  return t;
+}
+
+std::string phone_for_whatsapp(std::string_view canonical) {
+  if (canonical.starts_with('+')) return std::string(canonical.substr(1));
+  std::size_t z = 0;
+  while (z < canonical.size() && canonical[z] == '0') ++z;
+  return "20" + std::string(canonical.substr(z));
+}
+
+std::string name_key(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  bool gap = false;
+  for (std::size_t i = 0; i < name.size();) {
+    UChar32 c = next_cp(name, i);
+    if (c < 0) {
+      gap = true;
+      continue;
+    }
+    c = fold_digit(c);
+    if (dropped_mark(c)) continue;
+    c = fold_letter(c);
+    if (is_alphanumeric(c)) {
+      if (gap && !out.empty()) out += ' ';
+      gap = false;
+      append_lower(out, c);
+    } else {
+      gap = true;
+    }
+  }
+  return out;
+}
+
+void hex_lower(std::span<const std::uint8_t> bytes, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+}
+
+}  // namespace tarvo::text

@@ -1,0 +1,62 @@
+// core/text.h
+//
+// Turns what people type on an Arabic keyboard into the forms the system
+// compares and stores: ASCII digits, canonical phone numbers and name keys
+// (the form under which names collide when spelt with or without hamzas,
+// diacritics or punctuation). Unicode classes come from ICU; every length
+// limit of the system counts code points (`code_points`).
+//
+// Pure functions, safe from any thread. Text is UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tarvo::text {
+
+// Number of Unicode code points (an ill-formed byte sequence counts as one).
+std::size_t code_points(std::string_view s);
+
+bool is_white_space(char32_t c);
+
+// Without Unicode white space at both ends.
+std::string_view trim(std::string_view s);
+
+// Appends s to out with Arabic-Indic and Persian digits as ASCII digits,
+// U+066B as "." and U+066C as ","; nothing else changes.
+void normalize_digits(std::string_view s, std::string& out);
+std::string normalize_digits(std::string_view s);
+
+std::string strip_commas(std::string_view s);
+// Without any Unicode white-space character.
+std::string strip_whitespace(std::string_view s);
+// Without spaces, ",", U+00A0, U+200E, U+200F and U+066C.
+std::string strip_number_separators(std::string_view s);
+// Only the ASCII digits, in order.
+std::string digits_only(std::string_view s);
+
+// The canonical phone number: an 11-digit Egyptian mobile (010, 011, 012,
+// 015), a 9- or 10-digit landline ("0" then 2-9), or "+" and 8-15 digits
+// for a foreign number. Validation on the field "phone" otherwise.
+Result<std::string> normalize_mobile(std::string_view typed);
+
+// The looser check for phones that are only shown or printed: empty, or
+// digits, spaces, "+" and "-" with 7 to 15 digits; gives the trimmed text
+// with ASCII digits.
+Result<std::string> check_phone(std::string_view typed);
+
+// International digits for a click-to-chat link.
+std::string phone_for_whatsapp(std::string_view canonical);
+
+// Lower-case letters and digits, words separated by one space.
+std::string name_key(std::string_view name);
+
+// Appends two lower-case hex digits per byte.
+void hex_lower(std::span<const std::uint8_t> bytes, std::string& out);
+
+}  // namespace tarvo::text

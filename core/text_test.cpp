@@ -1,0 +1,127 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+TEST(Text, DigitConversionTouchesOnlyDigitsAndSeparators) {
+  EXPECT_EQ(text::normalize_digits("٠١٢٣٤٥٦٧٨٩ ۰۱۲۳۴۵۶۷۸۹"), "0123456789 0123456789");
+  EXPECT_EQ(text::normalize_digits("١٢٥٫٥٠ ١٬٢٥٠"), "125.50 1,250");
+  EXPECT_EQ(text::normalize_digits("abc محمد ! ك"), "abc محمد ! ك");
+  std::string out = "x";
+  text::normalize_digits("٧", out);
+  EXPECT_EQ(out, "x7");
+}
+
+TEST(Text, TrimAndStripUseUnicodeWhiteSpace) {
+  EXPECT_EQ(text::trim("\u00a0\u2003 كاش\t\u3000"), "كاش");
+  EXPECT_EQ(text::trim("   "), "");
+  EXPECT_EQ(text::trim("a b"), "a b");
+  // Direction marks are not white space.
+  EXPECT_EQ(text::trim("\u200fa"), "\u200fa");
+  EXPECT_EQ(text::strip_whitespace(" 62 22\u00a0001\n"), "6222001");
+  EXPECT_EQ(text::strip_number_separators("1,250\u00a0\u200e\u200f٬5 0"), "125050");
+  EXPECT_EQ(text::strip_commas("1,2,,3"), "123");
+  EXPECT_EQ(text::digits_only("a1-2 ٣3"), "123");
+}
+
+TEST(Text, CodePointsCountCharactersNotBytes) {
+  EXPECT_EQ(text::code_points(""), 0u);
+  EXPECT_EQ(text::code_points("abc"), 3u);
+  EXPECT_EQ(text::code_points("محمد"), 4u);
+  EXPECT_EQ(text::code_points("😀a"), 2u);
+}
+
+TEST(Phones, EveryWayOfTypingOneMobileGivesOneForm) {
+  for (std::string_view typed :
+       {"01012345678", "010 1234 5678", "(010) 1234-5678", "1012345678", "201012345678",
+        "+20 10 1234 5678", "0020 10 1234 5678", "٠١٠١٢٣٤٥٦٧٨", " 010.1234.5678 "}) {
+    auto r = text::normalize_mobile(typed);
+    ASSERT_TRUE(r) << typed << ": " << error::user_message(r.error());
+    EXPECT_EQ(*r, "01012345678") << typed;
+  }
+}
+
+TEST(Phones, LandlinesAndForeignNumbers) {
+  struct Case {
+    std::string_view typed, want;
+  };
+  const Case cases[] = {
+      {"+20 2 2345 6789", "0223456789"}, {"02 2345 6789", "0223456789"},
+      {"0403456789", "0403456789"},      {"040345678", "040345678"},
+      {"+44 20 7946 0958", "+442079460958"}, {"0044 20 7946 0958", "+442079460958"},
+  };
+  for (const auto& c : cases) {
+    auto r = text::normalize_mobile(c.typed);
+    ASSERT_TRUE(r) << c.typed;
+    EXPECT_EQ(*r, c.want) << c.typed;
+  }
+}
+
+TEST(Phones, RefusalsAndTheirMessages) {
+  const std::string malformed = "رقم التليفون مش مكتوب صح. اكتبه زي 01012345678.";
+  const std::string mobile = "رقم الموبايل لازم يكون 11 رقم ويبدأ بـ 010 أو 011 أو 012 أو 015.";
+  struct Case {
+    std::string_view typed;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"01312345678", mobile}, {"0101234567", mobile},   {"12345", malformed},
+      {"+", malformed},        {"010+12345678", malformed}, {"+0044 20 7946", malformed},
+      {"+1234567", malformed}, {"0101234567x", malformed}, {"   ", "اكتب رقم التليفون."},
+  };
+  for (const auto& c : cases) {
+    auto r = text::normalize_mobile(c.typed);
+    ASSERT_FALSE(r) << c.typed;
+    ASSERT_EQ(r.error().fields().size(), 1u);
+    EXPECT_EQ(r.error().fields()[0], (FieldError{"phone", c.message})) << c.typed;
+  }
+}
+
+TEST(Phones, LooseCheckKeepsTheTextAsTyped) {
+  EXPECT_EQ(text::check_phone("").value(), "");
+  EXPECT_EQ(text::check_phone(" +20 10 1234 5678 ").value(), "+20 10 1234 5678");
+  EXPECT_EQ(text::check_phone("٠١٠-١٢٣٤٥٦٧").value(), "010-1234567");
+  for (std::string_view bad : {"123456", "1234567890123456", "010.1234.5678", "(010)1234567"}) {
+    auto r = text::check_phone(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().fields()[0].message,
+              "رقم التليفون مش مكتوب صح. اكتبه أرقام بس، زي 01012345678.");
+  }
+}
+
+TEST(Phones, WhatsappDigits) {
+  EXPECT_EQ(text::phone_for_whatsapp("01012345678"), "201012345678");
+  EXPECT_EQ(text::phone_for_whatsapp("+442079460958"), "442079460958");
+}
+
+TEST(NameKey, FoldsSpellingsOfOneName) {
+  struct Case {
+    std::string_view name, key;
+  };
+  const Case cases[] = {
+      {"  مُحمّد   أحمد!", "محمد احمد"},
+      {"محمد احمد", "محمد احمد"},
+      {"إيمان آمال أمل ٱلنور", "ايمان امال امل النور"},
+      {"مؤمن شاطئ مصطفى فاطمة", "مومن شاطي مصطفي فاطمه"},
+      {"مـحـمـد", "محمد"},  // tatweel inside a word never splits it
+      {"Cairo-Store", "cairo store"},
+      {"CAIRO  STORE", "cairo store"},
+      {"Straße İstanbul", "straße i\u0307stanbul"},  // full lower-case mapping
+      {"محل ٣ نجوم", "محل 3 نجوم"},
+      {"", ""},
+      {" !!! - ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::name_key(c.name), c.key) << c.name;
+}
+
+TEST(Text, HexLower) {
+  std::string out = ">";
+  const std::uint8_t bytes[] = {0x00, 0xAB, 0x0F, 0xFF};
+  text::hex_lower(bytes, out);
+  EXPECT_EQ(out, ">00ab0fff");
+}
+
+}  // namespace
+}  // namespace tarvo
