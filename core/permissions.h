@@ -11,7 +11,11 @@
 #include <optional>
 #include <string_view>
 
+#include <vector>
+
+#include "core/actor.h"
 #include "core/error.h"
+#include "core/sqlite.h"
 
 namespace tarvo::permissions {
 
@@ -56,5 +60,14 @@ std::string_view key(Permission p);
 std::string_view camel_name(Permission p);
 std::optional<Permission> parse(std::string_view key);
 bool owner_only(Permission p);
+
+// The owner holds everything without a database read. A cashier holds what
+// the role grants by default (only receive_customer_payments), changed by
+// the user's override rows, but never an owner-only permission.
+Result<bool> is_granted(Db& db, const Actor& actor, Permission p);
+// PermissionDenied carrying p when the actor does not hold it.
+Status require(Db& db, const Actor& actor, Permission p);
+// The granted permissions in the fixed order.
+Result<std::vector<Permission>> granted_list(Db& db, const Actor& actor);
 
 }  // namespace tarvo::permissions

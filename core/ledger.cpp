@@ -1,0 +1,39 @@
+#include "core/ledger.h"
+
+#include <algorithm>
+
+namespace tarvo::ledger {
+namespace {
+
+std::uint64_t magnitude(std::int64_t v) {
+  return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
+Result<std::vector<CashFlowSection>> cash_flow_sections(const CashFlowLineMap& lines,
+                                                        std::span<const std::string_view> keys) {
+  std::vector<CashFlowSection> out;
+  out.reserve(keys.size());
+  for (std::string_view key : keys) {
+    CashFlowSection s;
+    s.key = std::string(key);
+    // The map is ordered by section first, so this section's entries are
+    // one contiguous run starting at (key, "").
+    for (auto it = lines.lower_bound({s.key, std::string()});
+         it != lines.end() && it->first.first == key; ++it) {
+      if (it->second != 0) s.lines.push_back({it->first.second, it->second});
+    }
+    std::stable_sort(s.lines.begin(), s.lines.end(),
+                     [](const CashFlowLine& a, const CashFlowLine& b) {
+                       return magnitude(a.amount) > magnitude(b.amount);
+                     });
+    for (const auto& l : s.lines)
+      if (__builtin_add_overflow(s.total, l.amount, &s.total))
+        return fail(CoreError::internal("money overflow"));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace tarvo::ledger

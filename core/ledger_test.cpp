@@ -1,0 +1,56 @@
+#include "core/ledger.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvo::ledger {
+namespace {
+
+constexpr std::string_view kKeys[] = {"operating", "investing", "financing"};
+
+TEST(CashFlowSections, EmptyMapGivesEveryKeyWithZeroTotal) {
+  auto r = cash_flow_sections({}, kKeys);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*r)[i].key, kKeys[i]);
+    EXPECT_TRUE((*r)[i].lines.empty());
+    EXPECT_EQ((*r)[i].total, 0);
+  }
+}
+
+TEST(CashFlowSections, LargestMagnitudeFirstAndZeroLinesDropped) {
+  CashFlowLineMap m{
+      {{"operating", "أ"}, -500}, {{"operating", "ب"}, 300}, {{"operating", "ج"}, 700},
+      {{"operating", "د"}, 0},    {{"other", "x"}, 9},       {{"operatingx", "y"}, 4},
+  };
+  auto r = cash_flow_sections(m, kKeys);
+  ASSERT_TRUE(r);
+  const auto& op = (*r)[0];
+  std::vector<CashFlowLine> want{{"ج", 700}, {"أ", -500}, {"ب", 300}};
+  EXPECT_EQ(op.lines, want);
+  EXPECT_EQ(op.total, 500);
+  EXPECT_TRUE((*r)[1].lines.empty());
+  EXPECT_TRUE((*r)[2].lines.empty());
+}
+
+TEST(CashFlowSections, EqualMagnitudesKeepLabelOrder) {
+  CashFlowLineMap m{{{"investing", "b"}, -200}, {{"investing", "a"}, 200},
+                    {{"investing", "ab"}, 50}};
+  auto r = cash_flow_sections(m, kKeys);
+  ASSERT_TRUE(r);
+  std::vector<CashFlowLine> want{{"a", 200}, {"b", -200}, {"ab", 50}};
+  EXPECT_EQ((*r)[1].lines, want);
+  EXPECT_EQ((*r)[1].total, 50);
+}
+
+TEST(CashFlowSections, OverflowingTotalFailsTheWholeComputation) {
+  CashFlowLineMap m{{{"operating", "ok"}, 1},
+                    {{"financing", "a"}, 5'000'000'000'000'000'000LL},
+                    {{"financing", "b"}, 4'300'000'000'000'000'000LL}};
+  auto r = cash_flow_sections(m, kKeys);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrorKind::Internal));
+}
+
+}  // namespace
+}  // namespace tarvo::ledger

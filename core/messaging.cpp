@@ -1,0 +1,44 @@
+#include "core/messaging.h"
+
+#include "core/stopgap.h"
+
+namespace tarvo::messaging {
+
+Result<std::string> whatsapp_number(std::string_view typed) {
+  std::string trimmed = stopgap::trim(typed);
+  if (trimmed.empty()) return fail(error::validation_field("phone", "اكتب رقم واتساب العميل."));
+  auto canonical = stopgap::normalize_mobile(trimmed);
+  if (!canonical)
+    return fail(error::validation_field(
+        "phone", "رقم الواتساب مش مكتوب صح. اكتبه زي 01012345678."));
+  return stopgap::phone_for_whatsapp(*canonical);
+}
+
+std::string percent_encode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (unsigned char c : s) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+Result<WhatsappLink> whatsapp_link(std::string_view phone, std::string_view message) {
+  TRY(std::string digits, whatsapp_number(phone));
+  WhatsappLink link;
+  link.url = "https://wa.me/" + digits + "?text=" + percent_encode(message);
+  link.phone = std::move(digits);
+  link.text = std::string(message);
+  return link;
+}
+
+}  // namespace tarvo::messaging

@@ -1,0 +1,85 @@
+#include "testing/xlsx_reader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace tarvo::testing {
+namespace {
+
+constexpr const char* kScript = R"py(
+import json, sys, openpyxl
+path = sys.argv[1]
+wb = openpyxl.load_workbook(path)
+cached = openpyxl.load_workbook(path, data_only=True)
+out = {"sheets": []}
+for ws in wb.worksheets:
+    cws = cached[ws.title]
+    sheet = {"name": ws.title, "rtl": bool(ws.sheet_view.rightToLeft),
+             "freeze": ws.freeze_panes, "widths": {}, "rows": []}
+    for letter, dim in ws.column_dimensions.items():
+        if dim.width is not None and dim.customWidth:
+            sheet["widths"][letter] = dim.width
+    for row in ws.iter_rows():
+        cells = []
+        for c in row:
+            v = c.value
+            if v is not None and not isinstance(v, (str, int, float, bool)):
+                v = str(v)
+            f = cws.cell(row=c.row, column=c.column).value if c.data_type == "f" else None
+            cells.append({"v": v, "t": c.data_type, "bold": bool(c.font and c.font.b), "f": f})
+        sheet["rows"].append(cells)
+    out["sheets"].append(sheet)
+sys.stdout.write(json.dumps(out, ensure_ascii=False))
+)py";
+
+bool has_openpyxl(const std::string& py) {
+  std::string cmd = py + " -c 'import openpyxl' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> openpyxl_python() {
+  // Debian's interpreter carries python3-openpyxl; a python3 earlier on the
+  // PATH may not.
+  for (const char* py : {"/usr/bin/python3", "python3"})
+    if (has_openpyxl(py)) return std::string(py);
+  return std::nullopt;
+}
+
+std::optional<std::string> read_xlsx(const std::vector<std::uint8_t>& bytes) {
+  auto py = openpyxl_python();
+  if (!py) return std::nullopt;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-xlsx-read-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return std::nullopt;
+  std::filesystem::path dir = tmpl;
+  struct Cleanup {
+    std::filesystem::path d;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(d, ec);
+    }
+  } cleanup{dir};
+  auto book = dir / "book.xlsx";
+  auto script = dir / "read.py";
+  {
+    std::ofstream(book, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(script) << kScript;
+  }
+  std::string cmd = *py + " '" + script.string() + "' '" + book.string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (::pclose(p) != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace tarvo::testing

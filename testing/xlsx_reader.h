@@ -1,0 +1,25 @@
+// testing/xlsx_reader.h
+//
+// Reads a workbook with an independent reader (Python's openpyxl), so
+// export tests check what a spreadsheet program sees, not what our writer
+// meant to write. Tests skip when the reader is missing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::testing {
+
+// The python interpreter that has openpyxl, or none.
+std::optional<std::string> openpyxl_python();
+
+// JSON text describing the workbook:
+// {"sheets": [{"name", "rtl", "freeze", "widths": {"A": w...},
+//   "rows": [[{"v": value or null, "t": openpyxl data type, "bold": bool,
+//              "f": cached formula result or null}...]...]}]}
+// None when the reader fails (its error goes to stderr).
+std::optional<std::string> read_xlsx(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace tarvo::testing
