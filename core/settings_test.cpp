@@ -101,6 +101,19 @@ TEST(DocumentCounter, DamagedCounterContinuesAfterTheHighestNumber) {
   EXPECT_EQ(next_counter(db, "goods_receipt.next_number", 1).value(), 8);
 }
 
+TEST(DocumentCounter, EveryCounterFindsItsTable) {
+  Shop shop;
+  for (const char* key : {"invoice.next_number", "purchase.next_number",
+                          "supplier_return.next_number", "goods_receipt.next_number",
+                          "purchase_orders.number", "quotations.number", "voucher.next_receipt",
+                          "voucher.next_payment", "sku.next", "barcode.next_internal"}) {
+    ASSERT_TRUE(put(shop.db(), key, "x"));
+    auto n = next_counter(shop.db(), key, 1);
+    ASSERT_TRUE(n) << key << ": " << error::diagnostic(n.error());
+    EXPECT_EQ(*n, 1) << key;
+  }
+}
+
 TEST(DocumentCounter, RolledBackDocumentLeavesTheCounter) {
   Shop shop;
   ASSERT_TRUE(put(shop.db(), "invoice.next_number", "5"));

@@ -1,0 +1,253 @@
+#include "core/audit.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <utility>
+
+#include "core/excel.h"
+#include "core/permissions.h"
+#include "core/stopgap.h"
+
+namespace tarvo::audit {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+    {"auth.sign_in", "دخول"},
+    {"auth.sign_out", "خروج (تغيير الكاشير)"},
+    {"auth.auto_lock", "قفل تلقائي"},
+    {"auth.failed", "رقم سري أو كلمة سر غلط"},
+    {"auth.locked", "إيقاف الدخول 5 دقايق (محاولات غلط)"},
+    {"auth.owner_set_up", "عمل كلمة سر صاحب المحل"},
+    {"auth.password_changed", "تغيير كلمة السر"},
+    {"auth.password_reset", "استرجاع كلمة السر بالكود"},
+    {"auth.recovery_code_renewed", "كود استرجاع جديد"},
+    {"user.created", "إضافة مستخدم"},
+    {"user.renamed", "تغيير اسم مستخدم"},
+    {"user.pin_set", "تغيير رقم سري لمستخدم"},
+    {"user.permissions", "تغيير صلاحيات"},
+    {"user.activated", "تفعيل مستخدم"},
+    {"user.deactivated", "إيقاف مستخدم"},
+    {"user.unlocked", "فك إيقاف مستخدم"},
+    {"owner_pin.set", "تغيير رقم الموافقات"},
+    {"override.pin_failed", "رقم موافقات غلط"},
+    {"override.pin_locked", "إيقاف الموافقات 5 دقايق"},
+    {"shop.update", "بيانات المحل"},
+    {"settings.sales", "إعدادات البيع"},
+    {"settings.stock", "إعدادات المخزون"},
+    {"settings.lock", "القفل التلقائي"},
+    {"settings.printer", "إعدادات الطابعة"},
+    {"settings.receipt_logo", "لوجو الإيصال"},
+    {"settings.stamp", "ختم المحل"},
+    {"settings.stamp_usage", "استخدام الختم"},
+    {"device.created", "إضافة جهاز"},
+    {"device.updated", "تعديل جهاز"},
+    {"device.paired", "ربط جهاز"},
+    {"device.pairing_code", "كود ربط جديد"},
+    {"device.revoked", "إلغاء ربط جهاز"},
+    {"device.printer", "طابعة جهاز"},
+    {"product.create", "إضافة منتج"},
+    {"product.update", "تعديل منتج"},
+    {"product.import", "استيراد أصناف"},
+    {"barcode.generate", "عمل باركود"},
+    {"price.bulk", "تغيير أسعار جماعي"},
+    {"category.create", "إضافة فئة/ماركة"},
+    {"category.rename", "تغيير اسم فئة/ماركة"},
+    {"category.delete", "مسح فئة/ماركة"},
+    {"brand.create", "إضافة فئة/ماركة"},
+    {"brand.rename", "تغيير اسم فئة/ماركة"},
+    {"brand.delete", "مسح فئة/ماركة"},
+    {"stock.adjust", "تسوية مخزون"},
+    {"stock.receive", "استلام بضاعة"},
+    {"stock.count.start", "بدء جرد"},
+    {"stock.count.apply", "تطبيق جرد"},
+    {"stock.count.cancel", "إلغاء جرد"},
+    {"receipt.recorded", "استلام بضاعة"},
+    {"receipt.completed", "تكملة فاتورة استلام"},
+    {"sale.cancelled", "إلغاء فاتورة"},
+    {"sale.line_removed", "شيل صنف بعد المسح"},
+    {"sale.qty_reduced", "تقليل كمية بعد المسح"},
+    {"sale.price_changed", "تغيير سعر في الفاتورة"},
+    {"sale.line_discount", "خصم على صنف"},
+    {"sale.invoice_discount", "خصم على الفاتورة"},
+    {"sale.expired_override", "بيع صنف منتهي"},
+    {"sale.negative_stock", "بيع من غير رصيد"},
+    {"sale.credit_beyond_limit", "آجل فوق الحد"},
+    {"return.processed", "مرتجع"},
+    {"returned_item.restocked", "مرتجع رجع المخزون"},
+    {"returned_item.disposed", "مرتجع اتشال"},
+    {"drawer.opened", "فتح الدرج"},
+    {"shift.opened", "فتح اليوم"},
+    {"shift.closed", "قفل اليوم"},
+    {"shift.handover", "تسليم الدرج"},
+    {"customer.created", "إضافة عميل"},
+    {"customer.updated", "تعديل عميل"},
+    {"customer.payment", "دفعة من عميل"},
+    {"customers.exported", "تنزيل العملاء إكسل"},
+    {"opening_balance.added", "رصيد قديم"},
+    {"opening_balance.removed", "شيل رصيد قديم"},
+    {"supplier.created", "إضافة مورد"},
+    {"supplier.payment", "دفعة لمورد"},
+    {"supplier.return", "مرتجع لمورد"},
+    {"purchase.created", "فاتورة شراء"},
+    {"report.exported", "تصدير تقرير"},
+    {"audit.exported", "تنزيل سجل العمليات"},
+};
+
+constexpr std::size_t kExportRows = 50'000;
+
+// Invalid UTF-8 inside a details value must not lose the entry.
+std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+struct Bounds {
+  std::int64_t before;
+  std::optional<std::int64_t> user_id;
+  std::string exact;
+  std::string prefix;
+  std::string device;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+
+Bounds bounds_of(const AuditQuery& q) {
+  Bounds b;
+  b.before = q.before_id.value_or(std::numeric_limits<std::int64_t>::max());
+  b.user_id = q.user_id;
+  std::string action = stopgap::trim(q.action);
+  if (action.ends_with('.')) b.prefix = std::move(action);
+  else b.exact = std::move(action);
+  b.device = stopgap::trim(q.device);
+  using namespace std::chrono;
+  if (q.from) b.from = stopgap::cairo_day_start_utc(*q.from);
+  if (q.to) b.to = stopgap::cairo_day_start_utc(year_month_day(sys_days(*q.to) + days(1)));
+  return b;
+}
+
+Result<std::vector<AuditEntry>> read_entries(Db& db, const Bounds& b, std::int64_t page) {
+  TRY(Stmt st, db.cached(
+      "SELECT id, at, user_id, user_name, device, action, entity, entity_id, details "
+      "FROM audit_log WHERE id < ?1 AND (?2 IS NULL OR user_id = ?2) "
+      "AND (?3 = '' OR action = ?3) AND (?4 = '' OR substr(action, 1, length(?4)) = ?4) "
+      "AND (?5 = '' OR device = ?5) AND (?6 IS NULL OR at >= ?6) AND (?7 IS NULL OR at < ?7) "
+      "ORDER BY id DESC LIMIT ?8"));
+  TRY(st.bind(b.before, b.user_id, b.exact, b.prefix, b.device, b.from, b.to, page));
+  std::vector<AuditEntry> out;
+  for (;;) {
+    TRY(bool row, st.next());
+    if (!row) break;
+    AuditEntry e;
+    e.id = st.i64(0);
+    e.at = st.text(1);
+    e.user_id = st.opt_i64(2);
+    e.user_name = st.text(3);
+    e.device = st.text(4);
+    e.action = st.text(5);
+    e.entity = st.text(6);
+    e.entity_id = st.text(7);
+    json d = json::parse(st.text(8), nullptr, /*allow_exceptions=*/false);
+    e.details = d.is_discarded() ? "null" : compact(d);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// The writer refuses longer cells; one huge entry must not block the export.
+std::string fit_cell(std::string text) {
+  if (stopgap::code_points(text) <= excel::kMaxCellChars) return text;
+  static constexpr std::string_view kMark = "…";
+  std::size_t keep = excel::kMaxCellChars - 1, i = 0, count = 0;
+  while (i < text.size() && count < keep) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++count;
+  }
+  text.resize(std::min(i, text.size()));
+  text += kMark;
+  return text;
+}
+
+Result<std::vector<std::uint8_t>> build_workbook(const std::vector<AuditEntry>& entries) {
+  TRY(auto wb, excel::Workbook::create());
+  TRY(auto sheet, wb.add_sheet("سجل العمليات"));
+  TRY(sheet.right_to_left());
+  TRY(auto bold, wb.add_format({.bold = true}));
+  constexpr std::array<std::string_view, 7> kHeaders{
+      "التاريخ والوقت (القاهرة)", "المستخدم", "الجهاز", "العملية", "الكود", "على", "التفاصيل"};
+  for (std::uint16_t c = 0; c < kHeaders.size(); ++c) TRY(sheet.write_string(0, c, kHeaders[c], bold));
+  std::uint32_t row = 1;
+  for (const auto& e : entries) {
+    std::string on = stopgap::trim(e.entity + " " + e.entity_id);
+    TRY(sheet.write_string(row, 0, stopgap::cairo_wall_clock(e.at).value_or("")));
+    TRY(sheet.write_string(row, 1, e.user_name));
+    TRY(sheet.write_string(row, 2, e.device));
+    TRY(sheet.write_string(row, 3, action_label(e.action)));
+    TRY(sheet.write_string(row, 4, e.action));
+    TRY(sheet.write_string(row, 5, on));
+    TRY(sheet.write_string(row, 6, fit_cell(e.details)));
+    ++row;
+  }
+  TRY(sheet.set_column_width(0, 20));
+  TRY(sheet.set_column_width(3, 28));
+  TRY(sheet.set_column_width(6, 60));
+  return wb.save();
+}
+
+}  // namespace
+
+std::string_view action_label(std::string_view code) {
+  static const std::unordered_map<std::string_view, std::string_view> labels(std::begin(kLabels),
+                                                                             std::end(kLabels));
+  auto it = labels.find(code);
+  return it == labels.end() ? code : it->second;
+}
+
+Result<std::int64_t> record(Db& db, const Actor& actor, std::string_view action,
+                            std::string_view entity, std::string_view entity_id,
+                            const json& details) {
+  TRY(Stmt st, db.cached(
+      "INSERT INTO audit_log (at, user_id, user_name, device, action, entity, entity_id, details) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+  TRY(st.bind(stopgap::now_rfc3339(), actor.user_id, actor.user_name, actor.device, action, entity,
+              entity_id, compact(details)));
+  TRY(st.run());
+  return db.last_insert_rowid();
+}
+
+Result<std::vector<AuditEntry>> list(Db& db, const Actor& actor, const AuditQuery& query) {
+  TRY(permissions::require(db, actor, Permission::ViewAuditLog));
+  std::int64_t page = query.limit.value_or(100);
+  page = std::clamp<std::int64_t>(page, 1, 200);
+  return read_entries(db, bounds_of(query), page);
+}
+
+Result<FilterChoices> filter_choices(Db& db, const Actor& actor) {
+  TRY(permissions::require(db, actor, Permission::ViewAuditLog));
+  FilterChoices out;
+  TRY(db.each("SELECT DISTINCT device FROM audit_log ORDER BY device",
+              [&](const Stmt& st) { out.devices.push_back(st.text(0)); }));
+  TRY(db.each("SELECT DISTINCT action FROM audit_log ORDER BY action", [&](const Stmt& st) {
+    std::string code = st.text(0);
+    std::string label(action_label(code));
+    out.actions.push_back({std::move(code), std::move(label)});
+  }));
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> export_excel(Db& db, const Actor& actor, const AuditQuery& query) {
+  TRY(permissions::require(db, actor, Permission::ViewAuditLog));
+  Bounds b = bounds_of(query);
+  b.before = std::numeric_limits<std::int64_t>::max();
+  TRY(auto entries, read_entries(db, b, kExportRows));
+  TRY(auto bytes, build_workbook(entries));
+  // Recorded only once the file exists, so the log never claims an export
+  // that the user did not get.
+  TRY(record(db, actor, "audit.exported", "audit", "",
+             json{{"rows", static_cast<std::int64_t>(entries.size())}}));
+  return bytes;
+}
+
+}  // namespace tarvo::audit

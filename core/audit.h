@@ -1,0 +1,87 @@
+// core/audit.h
+//
+// The shop's append-only record of who did what, from which device and
+// when (table `audit_log`, whose triggers refuse every UPDATE and DELETE).
+// Every operation that changes something that matters writes its entry with
+// `record` on the same connection and inside its own transaction, so the
+// change and its entry commit together. Reading, the filter menus and the
+// workbook export need `view_audit_log`.
+//
+// Details are any JSON value, stored as compact JSON with object keys in
+// ascending byte order. Build them with nlohmann::json in the caller's .cpp.
+// One connection, one domain call at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/actor.h"
+#include "core/error.h"
+#include "core/sqlite.h"
+
+namespace tarvo::audit {
+
+struct AuditEntry {
+  std::int64_t id = 0;
+  std::string at;  // 24-character UTC text
+  std::optional<std::int64_t> user_id;
+  std::string user_name;
+  std::string device;
+  std::string action;
+  std::string entity;
+  std::string entity_id;
+  // Compact JSON text with sorted keys; "null" when the stored text does
+  // not parse.
+  std::string details;
+  bool operator==(const AuditEntry&) const = default;
+};
+
+struct AuditQuery {
+  std::optional<std::int64_t> user_id;
+  std::optional<std::int64_t> before_id;  // paging cursor: only smaller ids
+  std::string action;  // exact code, or a prefix when it ends with "."
+  std::string device;
+  std::optional<std::chrono::year_month_day> from;  // Cairo dates, inclusive
+  std::optional<std::chrono::year_month_day> to;
+  std::optional<std::uint32_t> limit;  // default 100, 0 -> 1, at most 200
+};
+
+struct ActionChoice {
+  std::string code;
+  std::string label;
+  bool operator==(const ActionChoice&) const = default;
+};
+
+struct FilterChoices {
+  std::vector<std::string> devices;
+  std::vector<ActionChoice> actions;
+};
+
+// Writes one entry stamped now with the actor's id, name and device; checks
+// no permission. Returns the new entry's id.
+Result<std::int64_t> record(Db& db, const Actor& actor, std::string_view action,
+                            std::string_view entity, std::string_view entity_id,
+                            const nlohmann::json& details);
+
+// One page, newest first. The next page passes the smallest id of this one
+// as `before_id`; a page shorter than the page size is the last.
+Result<std::vector<AuditEntry>> list(Db& db, const Actor& actor, const AuditQuery& query);
+
+// The devices and the action codes (with their labels) present in the log.
+Result<FilterChoices> filter_choices(Db& db, const Actor& actor);
+
+// The Arabic label of an action code; the code itself when it has none.
+std::string_view action_label(std::string_view code);
+
+// The newest 50,000 entries matching the query's filters (its cursor and
+// page size are ignored) as the bytes of a right-to-left xlsx workbook.
+// The export is recorded as `audit.exported` once the bytes exist.
+Result<std::vector<std::uint8_t>> export_excel(Db& db, const Actor& actor,
+                                               const AuditQuery& query);
+
+}  // namespace tarvo::audit

@@ -1,0 +1,348 @@
+#include "core/audit.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/permissions.h"
+#include "testing/shop.h"
+#include "testing/xlsx_reader.h"
+
+namespace tarvo::audit {
+namespace {
+
+using namespace std::chrono;
+using nlohmann::json;
+using testing::Shop;
+
+class AuditLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    owner_ = add_user("صاحب المحل", Role::Owner);
+    cashier_ = add_user("منى", Role::Cashier);
+  }
+  Actor add_user(std::string name, Role role) {
+    EXPECT_TRUE(db().exec("INSERT INTO users (name, role, created_at) VALUES (?1, ?2, ?3)", name,
+                          role_key(role), "2026-01-01T00:00:00.000Z"));
+    return Actor{db().last_insert_rowid(), name, role, "الجهاز الرئيسي"};
+  }
+  // An entry with a chosen time, as an earlier day's operation left it.
+  std::int64_t add_at(std::string_view at, std::string_view action, std::string_view device = "الجهاز الرئيسي",
+                      std::string_view details = "{}", std::string_view entity = "",
+                      std::string_view entity_id = "") {
+    EXPECT_TRUE(db().exec(
+        "INSERT INTO audit_log (at, user_id, user_name, device, action, entity, entity_id, details) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        at, owner_.user_id, owner_.user_name, device, action, entity, entity_id, details));
+    return db().last_insert_rowid();
+  }
+  Db& db() { return shop_.db(); }
+  std::vector<std::int64_t> ids(const AuditQuery& q) {
+    auto r = list(db(), owner_, q);
+    EXPECT_TRUE(r);
+    std::vector<std::int64_t> out;
+    if (r)
+      for (const auto& e : *r) out.push_back(e.id);
+    return out;
+  }
+
+  Shop shop_;
+  Actor owner_, cashier_;
+};
+
+TEST_F(AuditLog, RecordStoresCompactSortedDetailsAndTheActor) {
+  json details = json::object();
+  details["before"] = {{"z", 1}, {"a", "ب"}};
+  details["after"] = nullptr;
+  auto id = record(db(), cashier_, "settings.sales", "settings", "sales", details);
+  ASSERT_TRUE(id);
+  auto string_id = record(db(), cashier_, "x.y", "", "", json("نص"));
+  ASSERT_TRUE(string_id);
+  EXPECT_GT(*string_id, *id);
+
+  auto page = list(db(), owner_, {});
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->size(), 2u);
+  const AuditEntry& e = (*page)[1];
+  EXPECT_EQ(e.id, *id);
+  EXPECT_EQ(e.details, R"({"after":null,"before":{"a":"ب","z":1}})");
+  EXPECT_EQ(e.user_id, cashier_.user_id);
+  EXPECT_EQ(e.user_name, "منى");
+  EXPECT_EQ(e.device, "الجهاز الرئيسي");
+  EXPECT_EQ(e.action, "settings.sales");
+  EXPECT_EQ(e.entity, "settings");
+  EXPECT_EQ(e.entity_id, "sales");
+  ASSERT_EQ(e.at.size(), 24u);
+  EXPECT_EQ(e.at[10], 'T');
+  EXPECT_EQ(e.at.back(), 'Z');
+  EXPECT_EQ((*page)[0].details, "\"نص\"");
+  auto raw = db().one<std::string>("SELECT details FROM audit_log WHERE id = ?1", *id);
+  EXPECT_EQ(raw.value().value(), R"({"after":null,"before":{"a":"ب","z":1}})");
+}
+
+TEST_F(AuditLog, EntriesCanNeitherBeChangedNorDeleted) {
+  auto id = record(db(), owner_, "shop.update", "shop_profile", "1", json::object());
+  ASSERT_TRUE(id);
+  for (const char* sql : {"UPDATE audit_log SET action = 'x' WHERE id = ?1",
+                          "UPDATE audit_log SET details = '{}' WHERE id = ?1",
+                          "DELETE FROM audit_log WHERE id = ?1"}) {
+    auto r = db().exec(sql, *id);
+    ASSERT_FALSE(r) << sql;
+    EXPECT_NE(r.error().db_error().message.find("audit_log is append-only"), std::string::npos)
+        << r.error().db_error().message;
+  }
+  EXPECT_EQ(db().one<std::string>("SELECT action FROM audit_log WHERE id = ?1", *id).value(),
+            "shop.update");
+}
+
+TEST_F(AuditLog, RecordInsideARolledBackOperationLeavesNothing) {
+  {
+    auto tx = db().begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(record(db(), owner_, "stock.adjust", "variant", "1", json::object()));
+  }
+  EXPECT_TRUE(ids({}).empty());
+}
+
+TEST_F(AuditLog, PageSizeIsClamped) {
+  {
+    auto tx = db().begin();
+    for (int i = 0; i < 250; ++i) add_at("2026-01-01T10:00:00.000Z", "sale.cancelled");
+    ASSERT_TRUE(tx->commit());
+  }
+  struct Case { std::optional<std::uint32_t> limit; std::size_t want; };
+  for (auto [limit, want] : {Case{std::nullopt, 100}, Case{0, 1}, Case{5, 5}, Case{500, 200}}) {
+    AuditQuery q;
+    q.limit = limit;
+    EXPECT_EQ(ids(q).size(), want);
+  }
+}
+
+TEST_F(AuditLog, ActionFilterIsExactOrAPrefixEndingInADot) {
+  auto a = add_at("2026-01-01T10:00:00.000Z", "sale.cancelled");
+  auto b = add_at("2026-01-01T10:00:00.000Z", "sale.line_removed");
+  auto c = add_at("2026-01-01T10:00:00.000Z", "sale");
+  add_at("2026-01-01T10:00:00.000Z", "sales.x");
+  add_at("2026-01-01T10:00:00.000Z", "stock.adjust");
+  AuditQuery q;
+  q.action = " sale. ";
+  EXPECT_EQ(ids(q), (std::vector<std::int64_t>{b, a}));
+  q.action = "sale";
+  EXPECT_EQ(ids(q), (std::vector<std::int64_t>{c}));
+}
+
+TEST_F(AuditLog, UserAndDeviceFilters) {
+  auto mine = record(db(), cashier_, "auth.sign_in", "", "", json::object()).value();
+  auto tablet = add_at("2026-01-01T10:00:00.000Z", "auth.sign_in", "تابلت");
+  AuditQuery q;
+  q.user_id = cashier_.user_id;
+  EXPECT_EQ(ids(q), std::vector<std::int64_t>{mine});
+  q = {};
+  q.device = "تابلت";
+  EXPECT_EQ(ids(q), std::vector<std::int64_t>{tablet});
+}
+
+TEST_F(AuditLog, DateFilterCoversTheWholeCairoDay) {
+  add_at("2026-01-13T21:59:59.999Z", "a");            // 2026-01-13 23:59 Cairo
+  auto first = add_at("2026-01-13T22:00:00.000Z", "b");  // 2026-01-14 00:00 Cairo
+  auto late = add_at("2026-01-14T21:30:00.000Z", "c");   // 23:30 Cairo
+  add_at("2026-01-14T22:00:00.000Z", "d");             // 2026-01-15 Cairo
+  AuditQuery q;
+  q.from = year(2026) / 1 / 14;
+  q.to = year(2026) / 1 / 14;
+  EXPECT_EQ(ids(q), (std::vector<std::int64_t>{late, first}));
+}
+
+TEST_F(AuditLog, DateFilterOnTheDayWithoutMidnight) {
+  // Summer time begins at Cairo midnight on 2026-04-24: that day starts at
+  // 22:00 UTC of the day before.
+  add_at("2026-04-23T21:59:59.999Z", "before");
+  auto first = add_at("2026-04-23T22:00:00.000Z", "first");
+  auto night = add_at("2026-04-23T23:30:00.000Z", "night");
+  add_at("2026-04-24T21:00:00.000Z", "next");  // 00:00 of 2026-04-25 at UTC+3
+  AuditQuery q;
+  q.from = year(2026) / 4 / 24;
+  q.to = year(2026) / 4 / 24;
+  EXPECT_EQ(ids(q), (std::vector<std::int64_t>{night, first}));
+}
+
+TEST_F(AuditLog, DamagedDetailsReadAsNull) {
+  add_at("2026-01-01T10:00:00.000Z", "x", "d", "{not json");
+  auto page = list(db(), owner_, {});
+  ASSERT_TRUE(page);
+  EXPECT_EQ((*page)[0].details, "null");
+}
+
+TEST_F(AuditLog, PagingNeverRepeatsOrSkipsWhileEntriesArrive) {
+  std::vector<std::int64_t> all;
+  for (int i = 0; i < 7; ++i) all.push_back(add_at("2026-01-01T10:00:00.000Z", "x"));
+  AuditQuery q;
+  q.limit = 3;
+  auto p1 = ids(q);
+  EXPECT_EQ(p1, (std::vector<std::int64_t>{all[6], all[5], all[4]}));
+  add_at("2026-01-01T10:00:00.000Z", "new");
+  q.before_id = p1.back();
+  auto p2 = ids(q);
+  EXPECT_EQ(p2, (std::vector<std::int64_t>{all[3], all[2], all[1]}));
+  q.before_id = p2.back();
+  EXPECT_EQ(ids(q), std::vector<std::int64_t>{all[0]});
+}
+
+TEST_F(AuditLog, ReadingNeedsTheAuditPermission) {
+  add_at("2026-01-01T10:00:00.000Z", "x");
+  // Not even an override row grants an owner-only permission.
+  ASSERT_TRUE(db().exec("INSERT INTO user_permission_overrides VALUES (?1, 'view_audit_log', 1)",
+                        cashier_.user_id));
+  auto l = list(db(), cashier_, {});
+  ASSERT_FALSE(l);
+  EXPECT_TRUE(l.error().is(ErrorKind::PermissionDenied));
+  EXPECT_EQ(l.error().permission(), Permission::ViewAuditLog);
+  EXPECT_FALSE(filter_choices(db(), cashier_));
+  auto x = export_excel(db(), cashier_, {});
+  ASSERT_FALSE(x);
+  EXPECT_TRUE(x.error().is(ErrorKind::PermissionDenied));
+  EXPECT_EQ(db().one<std::int64_t>("SELECT count(*) FROM audit_log").value().value(), 1);
+}
+
+TEST_F(AuditLog, FilterChoicesListDevicesAndLabelledActions) {
+  add_at("2026-01-01T10:00:00.000Z", "settings.sales", "تابلت");
+  add_at("2026-01-01T10:00:00.000Z", "payroll.pay", "الجهاز الرئيسي");
+  add_at("2026-01-01T10:00:00.000Z", "settings.sales", "الجهاز الرئيسي");
+  auto c = filter_choices(db(), owner_);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->devices, (std::vector<std::string>{"الجهاز الرئيسي", "تابلت"}));
+  EXPECT_EQ(c->actions, (std::vector<ActionChoice>{{"payroll.pay", "payroll.pay"},
+                                                   {"settings.sales", "إعدادات البيع"}}));
+}
+
+TEST(AuditLabels, KnownCodesOnlyAndExactly) {
+  EXPECT_EQ(action_label("settings.sales"), "إعدادات البيع");
+  EXPECT_EQ(action_label("stock.receive"), "استلام بضاعة");
+  EXPECT_EQ(action_label("receipt.recorded"), "استلام بضاعة");
+  EXPECT_EQ(action_label("brand.delete"), action_label("category.delete"));
+  EXPECT_EQ(action_label("audit.exported"), "تنزيل سجل العمليات");
+  EXPECT_EQ(action_label("auth.sign_in"), "دخول");
+  EXPECT_EQ(action_label("payroll.pay"), "payroll.pay");
+  EXPECT_EQ(action_label(""), "");
+  EXPECT_EQ(action_label("Settings.sales"), "Settings.sales");
+}
+
+class AuditExport : public AuditLog {
+ protected:
+  void SetUp() override {
+    AuditLog::SetUp();
+    if (!testing::openpyxl_python()) GTEST_SKIP() << "python3 with openpyxl is not installed";
+  }
+  json read(const AuditQuery& q) {
+    auto bytes = export_excel(db(), owner_, q);
+    EXPECT_TRUE(bytes) << (bytes ? "" : error::diagnostic(bytes.error()));
+    if (!bytes) return nullptr;
+    auto text = testing::read_xlsx(*bytes);
+    EXPECT_TRUE(text);
+    return text ? json::parse(*text) : json(nullptr);
+  }
+  std::string last_action() {
+    return db().one<std::string>("SELECT action FROM audit_log ORDER BY id DESC LIMIT 1")
+        .value()
+        .value_or("");
+  }
+  std::string last_details() {
+    return db().one<std::string>("SELECT details FROM audit_log ORDER BY id DESC LIMIT 1")
+        .value()
+        .value_or("");
+  }
+};
+
+TEST_F(AuditExport, WorkbookHoldsEveryEntryAsTextInCairoTime) {
+  add_at("2026-01-10T22:30:00.000Z", "settings.sales", "الجهاز الرئيسي", R"({"a":1})",
+         "settings", "sales");
+  add_at("2026-07-10T22:30:00.000Z", "=HYPERLINK(\"x\")", "تابلت", "{\"n\":\"=1+1\"}",
+         "variant", "");
+  add_at("not a time", "payroll.pay", "d", "{broken", "", "");
+  AuditQuery q;
+  q.limit = 1;       // ignored by the export
+  q.before_id = 2;   // ignored by the export
+  json book = read(q);
+  ASSERT_FALSE(book.is_null());
+  ASSERT_EQ(book["sheets"].size(), 1u);
+  const json& s = book["sheets"][0];
+  EXPECT_EQ(s["name"], "سجل العمليات");
+  EXPECT_TRUE(s["rtl"].get<bool>());
+  EXPECT_TRUE(s["freeze"].is_null());
+  EXPECT_NEAR(s["widths"]["A"].get<double>(), 20, 1);
+  EXPECT_NEAR(s["widths"]["D"].get<double>(), 28, 1);
+  EXPECT_NEAR(s["widths"]["G"].get<double>(), 60, 1);
+  EXPECT_FALSE(s["widths"].contains("B"));
+  const json& rows = s["rows"];
+  ASSERT_EQ(rows.size(), 4u);
+  const std::vector<std::string> headers{"التاريخ والوقت (القاهرة)", "المستخدم", "الجهاز", "العملية",
+                                         "الكود", "على", "التفاصيل"};
+  for (std::size_t c = 0; c < headers.size(); ++c) {
+    EXPECT_EQ(rows[0][c]["v"], headers[c]);
+    EXPECT_TRUE(rows[0][c]["bold"].get<bool>());
+  }
+  for (std::size_t r = 1; r < rows.size(); ++r)
+    for (const auto& cell : rows[r]) {
+      EXPECT_FALSE(cell["bold"].get<bool>());
+      if (!cell["v"].is_null()) EXPECT_EQ(cell["t"], "s") << cell.dump();
+    }
+  // Newest first.
+  EXPECT_TRUE(rows[1][0]["v"].is_null());  // unreadable time stays empty
+  EXPECT_EQ(rows[1][3]["v"], "payroll.pay");
+  EXPECT_TRUE(rows[1][5]["v"].is_null());
+  EXPECT_EQ(rows[1][6]["v"], "null");
+  EXPECT_EQ(rows[2][0]["v"], "2026-07-11 01:30:00");  // summer: UTC+3
+  EXPECT_EQ(rows[2][3]["v"], "=HYPERLINK(\"x\")");
+  EXPECT_EQ(rows[2][5]["v"], "variant");
+  EXPECT_EQ(rows[2][6]["v"], "{\"n\":\"=1+1\"}");
+  EXPECT_EQ(rows[3][0]["v"], "2026-01-11 00:30:00");  // winter: UTC+2
+  EXPECT_EQ(rows[3][1]["v"], "صاحب المحل");
+  EXPECT_EQ(rows[3][2]["v"], "الجهاز الرئيسي");
+  EXPECT_EQ(rows[3][3]["v"], "إعدادات البيع");
+  EXPECT_EQ(rows[3][4]["v"], "settings.sales");
+  EXPECT_EQ(rows[3][5]["v"], "settings sales");
+  EXPECT_EQ(rows[3][6]["v"], R"({"a":1})");
+
+  EXPECT_EQ(last_action(), "audit.exported");
+  EXPECT_EQ(last_details(), R"({"rows":3})");
+}
+
+TEST_F(AuditExport, EmptyLogGivesTheHeaderOnly) {
+  json book = read({});
+  ASSERT_FALSE(book.is_null());
+  EXPECT_EQ(book["sheets"][0]["rows"].size(), 1u);
+  EXPECT_EQ(last_details(), R"({"rows":0})");
+  auto entity = db().one<std::string>("SELECT entity || '|' || entity_id FROM audit_log");
+  EXPECT_EQ(entity.value().value(), "audit|");
+}
+
+TEST_F(AuditExport, FiltersApplyAndOnlyEntityIdShowsAlone) {
+  add_at("2026-01-10T10:00:00.000Z", "sale.cancelled", "d", "{}", "", "15");
+  add_at("2026-01-10T10:00:00.000Z", "stock.adjust");
+  AuditQuery q;
+  q.action = "sale.";
+  json book = read(q);
+  ASSERT_FALSE(book.is_null());
+  const json& rows = book["sheets"][0]["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][5]["v"], "15");
+  EXPECT_EQ(last_details(), R"({"rows":1})");
+}
+
+TEST_F(AuditExport, OversizedDetailsAreCutNotFatal) {
+  std::string arabic;
+  for (int i = 0; i < 20000; ++i) arabic += "ب";  // 40,000 bytes, 20,000 characters
+  std::string big(40000, 'x');
+  add_at("2026-01-10T10:00:00.000Z", "a", "d", json(arabic).dump());
+  add_at("2026-01-10T10:00:00.000Z", "b", "d", json(big).dump());
+  json book = read({});
+  ASSERT_FALSE(book.is_null());
+  const json& rows = book["sheets"][0]["rows"];
+  std::string cut = rows[1][6]["v"].get<std::string>();
+  EXPECT_TRUE(cut.ends_with("…"));
+  EXPECT_TRUE(cut.starts_with("\"xxx"));
+  EXPECT_EQ(rows[2][6]["v"].get<std::string>(), json(arabic).dump());
+}
+
+}  // namespace
+}  // namespace tarvo::audit
