@@ -129,6 +129,7 @@ Status Tx::commit() {
     return fail(std::move(e));
   }
   done_ = true;
+  db_->run_after_transaction();
   return {};
 }
 
@@ -142,11 +143,14 @@ void Tx::rollback() {
     std::string sql = "ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_;
     sqlite3_exec(db_->h_, sql.c_str(), nullptr, nullptr, nullptr);
   }
+  db_->run_after_transaction();
 }
 
 // ---- Db ----
 
-Db::Db(Db&& o) noexcept : h_(o.h_), cache_(std::move(o.cache_)), savepoint_seq_(o.savepoint_seq_) {
+Db::Db(Db&& o) noexcept
+    : h_(o.h_), cache_(std::move(o.cache_)), after_tx_(std::move(o.after_tx_)),
+      savepoint_seq_(o.savepoint_seq_) {
   o.h_ = nullptr;
   o.cache_.clear();
 }
@@ -156,6 +160,7 @@ Db& Db::operator=(Db&& o) noexcept {
     close();
     h_ = o.h_;
     cache_ = std::move(o.cache_);
+    after_tx_ = std::move(o.after_tx_);
     savepoint_seq_ = o.savepoint_seq_;
     o.h_ = nullptr;
     o.cache_.clear();
@@ -234,6 +239,27 @@ bool Db::in_transaction() const { return h_ && !sqlite3_get_autocommit(h_); }
 
 void Db::rollback_stray() {
   if (in_transaction()) sqlite3_exec(h_, "ROLLBACK", nullptr, nullptr, nullptr);
+  run_after_transaction();
+}
+
+void Db::after_transaction(std::function<void(Db&)> fn) {
+  after_tx_.push_back(std::move(fn));
+  run_after_transaction();
+}
+
+void Db::run_after_transaction() {
+  if (!h_ || in_transaction()) return;
+  while (!after_tx_.empty()) {
+    auto pending = std::move(after_tx_);
+    after_tx_.clear();
+    for (auto& fn : pending) {
+      try {
+        fn(*this);
+      } catch (...) {
+        // Runs from destructors; a failing record must not take the caller down.
+      }
+    }
+  }
 }
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }

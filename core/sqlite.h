@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -192,6 +193,12 @@ class Db {
   // Rolls back a transaction left open by an earlier fault.
   void rollback_stray();
 
+  // Runs fn once no transaction is open: at once when none is, else right
+  // after the outermost transaction commits or rolls back. For records that
+  // must survive the caller's rollback (a wrong secret is still counted).
+  // Failures inside fn are its own business; nothing is reported back.
+  void after_transaction(std::function<void(Db&)> fn);
+
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   CoreError last_error() const;
@@ -202,8 +209,10 @@ class Db {
  private:
   friend class Tx;
   Result<Tx> begin_with(const char* sql);
+  void run_after_transaction();
   sqlite3* h_ = nullptr;
   std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+  std::vector<std::function<void(Db&)>> after_tx_;
   int savepoint_seq_ = 0;
 };
 
