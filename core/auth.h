@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/sqlite.h"
 
 namespace tarvo::auth {
 
@@ -33,6 +34,37 @@ using Key = std::array<std::uint8_t, 32>;
 // That many bytes from the operating system's generator; Internal
 // "the OS random number generator is unavailable" when it cannot deliver.
 Result<Bytes> random_bytes(std::size_t n);
+
+// ---- Rules for new PINs and passwords -----------------------------------
+
+// The typed PIN trimmed of Unicode white space with Arabic-Indic and
+// Persian digits turned into ASCII: the form that is hashed and compared.
+std::string normalize_pin(std::string_view typed);
+// None when the PIN passes every rule, else the message of the first rule
+// it breaks (4 to 8 digits, one digit, a run, a repeated block, a common
+// PIN, a year).
+std::optional<std::string> pin_problem(std::string_view pin);
+// Appends at most one problem of a new PIN (on `field`, or on field +
+// "_confirm" for a confirmation that differs, or on `field` for a clash with
+// the other kind of PIN) and gives the normalised PIN when there is none.
+// `clashed` (optional) is set when the problem was the clash. One Argon2 run
+// per counted row.
+Result<std::optional<std::string>> check_pin(Db& db, std::vector<FieldError>& errors,
+                                             std::string_view field, std::string_view pin,
+                                             std::string_view confirm, bool for_cashier,
+                                             std::optional<std::int64_t> skip_user,
+                                             bool* clashed = nullptr);
+// The clash message when the normalised PIN opens the other kind of PIN: a
+// cashier PIN against the owner's approvals PIN, the approvals PIN against
+// every active cashier's PIN.
+Result<std::optional<std::string>> pin_clash(Db& db, std::string_view pin, bool for_cashier,
+                                             std::optional<std::int64_t> skip_user);
+// None when the password passes (8 to 128 characters, not guessable).
+std::optional<std::string> password_problem(std::string_view password);
+// Appends at most one error: on "password" for a rule, on "confirm" when the
+// confirmation differs in any byte.
+void check_password(std::vector<FieldError>& errors, std::string_view password,
+                    std::string_view confirm);
 
 // ---- Stored secrets: Argon2id PHC strings -----------------------------
 
