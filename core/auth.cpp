@@ -9,6 +9,8 @@
 #include <charconv>
 #include <memory>
 
+#include "core/text.h"
+
 namespace tarvo::auth {
 namespace {
 
@@ -257,31 +259,17 @@ Result<std::string> new_recovery_code() {
 }
 
 std::optional<std::string> normalize_recovery_code(std::string_view typed) {
+  std::string digits;
+  text::normalize_digits(typed, digits);
   std::string plain;
-  std::size_t i = 0;
-  while (i < typed.size()) {
-    unsigned char c = static_cast<unsigned char>(typed[i]);
-    // Arabic-Indic U+0660..0669 (D9 A0..A9) and Eastern U+06F0..06F9 (DB B0..B9).
-    if (i + 1 < typed.size() && (c == 0xD9 || c == 0xDB)) {
-      unsigned char d = static_cast<unsigned char>(typed[i + 1]);
-      if (c == 0xD9 && d >= 0xA0 && d <= 0xA9) {
-        plain.push_back(static_cast<char>('0' + (d - 0xA0)));
-        i += 2;
-        continue;
-      }
-      if (c == 0xDB && d >= 0xB0 && d <= 0xB9) {
-        plain.push_back(static_cast<char>('0' + (d - 0xB0)));
-        i += 2;
-        continue;
-      }
-    }
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-    ++i;
+  for (char ch : digits) {
+    char c = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
     if (c == ' ' || c == '-' || c == '_') continue;
     if (c == 'I' || c == 'L') c = '1';
     if (c == 'O') c = '0';
-    if (kRecoveryAlphabet.find(static_cast<char>(c)) == std::string_view::npos) return std::nullopt;
-    plain.push_back(static_cast<char>(c));
+    // Any other byte outside the alphabet (U, tabs, non-ASCII) spoils the code.
+    if (kRecoveryAlphabet.find(c) == std::string_view::npos) return std::nullopt;
+    plain.push_back(c);
     if (plain.size() > 24) return std::nullopt;
   }
   if (plain.size() != 24) return std::nullopt;

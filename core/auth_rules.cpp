@@ -3,67 +3,17 @@
 #include <algorithm>
 #include <array>
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "core/auth.h"
+#include "core/text.h"
 
 namespace tarvo::auth {
 namespace {
 
-// Unicode helpers until the shared text module offers them.
-namespace text {
-
-std::string_view trim(std::string_view s) {
-  auto at = [&](std::int32_t& i, std::int32_t len) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, len, c);
-    return c;
-  };
-  std::int32_t len = static_cast<std::int32_t>(s.size());
-  std::int32_t start = 0;
-  while (start < len) {
-    std::int32_t i = start;
-    UChar32 c = at(i, len);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = i;
-  }
-  std::int32_t end = len;
-  while (end > start) {
-    std::int32_t i = end;
-    UChar32 c;
-    U8_PREV(s.data(), start, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
-void normalize_digits(std::string_view s, std::string& out) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (i + 1 < s.size() && (c == 0xD9 || c == 0xDB)) {
-      unsigned char d = static_cast<unsigned char>(s[i + 1]);
-      if (c == 0xD9 && d >= 0xA0 && d <= 0xA9) { out.push_back(char('0' + (d - 0xA0))); ++i; continue; }
-      if (c == 0xD9 && d == 0xAB) { out.push_back('.'); ++i; continue; }
-      if (c == 0xD9 && d == 0xAC) { out.push_back(','); ++i; continue; }
-      if (c == 0xDB && d >= 0xB0 && d <= 0xB9) { out.push_back(char('0' + (d - 0xB0))); ++i; continue; }
-    }
-    out.push_back(static_cast<char>(c));
-  }
-}
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::int32_t i = 0, len = static_cast<std::int32_t>(s.size()); i < len; ++n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, len, c);
-  }
-  return n;
-}
-
+// Unicode lower case (full mapping, root locale).
 std::string to_lower(std::string_view s) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
@@ -84,8 +34,6 @@ bool all_same_char(std::string_view s) {
   }
   return true;
 }
-
-}  // namespace text
 
 constexpr std::string_view kPinLength = "الرقم السري لازم يكون من 4 لـ 8 أرقام.";
 constexpr std::string_view kPinOneDigit =
@@ -200,11 +148,11 @@ Result<std::optional<std::string>> pin_clash(Db& db, std::string_view pin, bool 
 }
 
 std::optional<std::string> password_problem(std::string_view password) {
-  std::size_t n = text::char_count(password);
+  std::size_t n = text::code_points(password);
   if (n < 8) return std::string(kPasswordShort);
   if (n > 128) return std::string(kPasswordLong);
-  std::string lower = text::to_lower(password);
-  if (text::all_same_char(lower) ||
+  std::string lower = to_lower(password);
+  if (all_same_char(lower) ||
       std::find(kGuessable.begin(), kGuessable.end(), lower) != kGuessable.end())
     return std::string(kPasswordGuessable);
   return std::nullopt;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/auth.h"
+#include "testing/shop.h"
 
 namespace tarvo::auth {
 namespace {
@@ -111,6 +112,68 @@ TEST(PasswordRules, ConfirmationMustMatchByteForByte) {
   errors.clear();
   check_password(errors, "good pass 1", "good pass 1");
   EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace tarvo::auth
+
+namespace tarvo::auth {
+namespace {
+
+std::int64_t add_user(Db& db, std::string_view name, std::string_view role,
+                      std::optional<std::string> pin_hash, bool active = true) {
+  EXPECT_TRUE(db.exec(
+      "INSERT INTO users (name, role, pin_hash, active, created_at) VALUES (?1, ?2, ?3, ?4, "
+      "'2026-01-01T00:00:00.000Z')",
+      name, role, pin_hash, active ? 1 : 0));
+  return db.last_insert_rowid();
+}
+
+const std::string kClashCashier = "الرقم ده هو الرقم السري بتاع موافقات صاحب المحل. اختار رقم تاني.";
+const std::string kClashApprovals = "الرقم ده مستخدم كرقم سري لكاشير. اختار رقم تاني للموافقات.";
+
+TEST(PinClash, CashierPinAgainstTheApprovalsPinAndBack) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  auto owner = add_user(db, "صاحب المحل", "owner", *hash_secret("7391"));
+  add_user(db, "منى", "cashier", *hash_secret("5820"));
+  add_user(db, "سامي", "cashier", *hash_secret("4682"), /*active=*/false);
+  add_user(db, "علي", "cashier", std::string("not a phc string"));
+
+  EXPECT_EQ(pin_clash(db, "7391", true, std::nullopt).value(), std::optional<std::string>(kClashCashier));
+  EXPECT_EQ(pin_clash(db, "7391", true, owner).value(), std::optional<std::string>());
+  EXPECT_EQ(pin_clash(db, "5820", true, std::nullopt).value(), std::optional<std::string>());
+  EXPECT_EQ(pin_clash(db, "5820", false, std::nullopt).value(), std::optional<std::string>(kClashApprovals));
+  // Inactive cashiers take no part; the approvals PIN is not checked against itself.
+  EXPECT_EQ(pin_clash(db, "4682", false, std::nullopt).value(), std::optional<std::string>());
+  EXPECT_EQ(pin_clash(db, "7391", false, std::nullopt).value(), std::optional<std::string>());
+}
+
+TEST(CheckPin, OneProblemPerPinAndTheNormalisedPinOtherwise) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  add_user(db, "صاحب المحل", "owner", *hash_secret("7391"));
+  struct Case {
+    std::string pin, confirm;
+    std::vector<FieldError> errors;
+    std::optional<std::string> result;
+    bool clashed;
+  } cases[] = {
+      {"1234", "9999", {{"pin", "الرقم السري ده سهل أوي (أرقام ورا بعض زي 1234). اختار رقم تاني."}},
+       std::nullopt, false},
+      {"5820", "5821", {{"pin_confirm", "الرقم السري والتأكيد مش زي بعض."}}, std::nullopt, false},
+      {"٧٣٩١", "7391", {{"pin", kClashCashier}}, std::nullopt, true},
+      {" ٥٨٢٠ ", "5820", {}, "5820", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<FieldError> errors;
+    bool clashed = false;
+    auto r = check_pin(db, errors, "pin", c.pin, c.confirm, true, std::nullopt, &clashed);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, c.result) << c.pin;
+    EXPECT_EQ(errors, c.errors) << c.pin;
+    EXPECT_EQ(clashed, c.clashed) << c.pin;
+  }
 }
 
 }  // namespace
