@@ -1,8 +1,15 @@
 #include "core/db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <array>
 
 #include "core/migrations.h"
+#include "core/time.h"
 
 namespace tarvo::db {
 
@@ -40,5 +47,334 @@ Result<Database> open(const std::filesystem::path& path, bool create) {
 }
 
 Result<Db> open_existing(const std::filesystem::path& path) { return open_connection(path, false); }
+
+}  // namespace tarvo::db
+
+// ---- The data folder ----
+
+namespace tarvo::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sys_text(const std::error_code& ec) { return ec.message(); }
+std::error_code errno_code(int e) { return std::error_code(e, std::generic_category()); }
+
+struct KindText {
+  std::string_view headline;
+  std::array<std::string_view, 2> steps;  // an empty second step is absent
+};
+
+constexpr std::string_view kRestartStep = "اعمل ريستارت للجهاز وافتح البرنامج تاني.";
+
+KindText kind_text(OpenErrorKind kind) {
+  switch (kind) {
+    case OpenErrorKind::FolderUnavailable:
+      return {"البرنامج مش قادر يوصل لفولدر البيانات على الجهاز.", {kRestartStep}};
+    case OpenErrorKind::PermissionDenied:
+      return {"الجهاز مش سامح للبرنامج يفتح ملف البيانات أو يكتب فيه.", {kRestartStep}};
+    case OpenErrorKind::DiskFull:
+      return {"مفيش مساحة فاضية كفاية على الجهاز.",
+              {"فضّي مساحة على الجهاز (امسح ملفات مش محتاجها أو فضّي سلة المحذوفات).",
+               "افتح البرنامج تاني."}};
+    case OpenErrorKind::AlreadyRunning:
+      return {"البرنامج مفتوح بالفعل على الجهاز ده.",
+              {"دوّر على نافذة تارفو زيميل المفتوحة واشتغل منها.",
+               "لو مش لاقيها، اعمل ريستارت للجهاز وافتح البرنامج تاني."}};
+    case OpenErrorKind::Locked:
+      return {"فيه برنامج تاني ماسك ملف البيانات ومش سايبه.",
+              {"اقفل أي برنامج ممكن يكون فاتح الملف (زي برامج النسخ أو المزامنة).", kRestartStep}};
+    case OpenErrorKind::Corrupt:
+      return {"ملف البيانات فيه عطل ومش بيتفتح.", {kRestartStep}};
+    case OpenErrorKind::TooNew:
+      return {"ملف البيانات اتعمل بنسخة أحدث من البرنامج اللي على الجهاز ده.",
+              {"نزّل آخر نسخة من تارفو زيميل وثبّتها.", "افتح البرنامج تاني."}};
+    case OpenErrorKind::Missing:
+      return {"ملف البيانات مش موجود في مكانه، مع إن البرنامج كان شغال عليه قبل كده.",
+              {"لو نقلت ملف البيانات أو برنامج الحماية (الأنتي فيرس) شاله، رجّعه لنفس المكان ده.",
+               "ما تشغّلش البرنامج على ملف جديد فاضي قبل ما تكلّم الدعم."}};
+    case OpenErrorKind::Other:
+      break;
+  }
+  return {"حصلت مشكلة وإحنا بنشغّل البرنامج.", {kRestartStep}};
+}
+
+// Paths read left to right inside the right-to-left text.
+std::string isolated(const fs::path& p) { return "\u2066" + p.string() + "\u2069"; }
+
+std::string_view platform_name() {
+#if defined(__linux__) && defined(__x86_64__)
+  return "linux x86_64";
+#elif defined(__linux__) && defined(__aarch64__)
+  return "linux aarch64";
+#elif defined(__linux__)
+  return "linux unknown";
+#else
+  return "unknown unknown";
+#endif
+}
+
+// Writes all of `data`, retrying interrupted writes.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool append_to(const fs::path& file, std::string_view entry) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, entry);
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+// The marker holds the creation time. Written to a temporary name first and
+// renamed, so a crash never leaves a marker with a cut-off time.
+std::error_code write_marker(const fs::path& folder) {
+  fs::path tmp = folder / (std::string(kMarkerFile) + ".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno_code(errno);
+  std::string stamp = time::now_rfc3339();
+  if (!write_all(fd, stamp) || ::fsync(fd) != 0) {
+    auto ec = errno_code(errno);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return ec;
+  }
+  if (::close(fd) != 0) {
+    auto ec = errno_code(errno);
+    ::unlink(tmp.c_str());
+    return ec;
+  }
+  std::error_code ec;
+  fs::rename(tmp, folder / kMarkerFile, ec);
+  if (ec) ::unlink(tmp.c_str());
+  return ec;
+}
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+std::string_view kind_name(OpenErrorKind kind) {
+  switch (kind) {
+    case OpenErrorKind::FolderUnavailable: return "FolderUnavailable";
+    case OpenErrorKind::PermissionDenied: return "PermissionDenied";
+    case OpenErrorKind::DiskFull: return "DiskFull";
+    case OpenErrorKind::AlreadyRunning: return "AlreadyRunning";
+    case OpenErrorKind::Locked: return "Locked";
+    case OpenErrorKind::Corrupt: return "Corrupt";
+    case OpenErrorKind::TooNew: return "TooNew";
+    case OpenErrorKind::Missing: return "Missing";
+    case OpenErrorKind::Other: return "Other";
+  }
+  return "Other";
+}
+
+LockFile& LockFile::operator=(LockFile&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void LockFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+OpenErrorKind classify_io_error(const std::error_code& error, bool creating_folder) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+    switch (error.value()) {
+      case ENOENT: case ENOTDIR: case EEXIST: case ENODEV: case ENXIO:
+        return OpenErrorKind::FolderUnavailable;
+      case EACCES: case EPERM: case EROFS:
+        return OpenErrorKind::PermissionDenied;
+      case ENOSPC: case EDQUOT:
+        return OpenErrorKind::DiskFull;
+      default:
+        break;
+    }
+  }
+  return creating_folder ? OpenErrorKind::FolderUnavailable : OpenErrorKind::Other;
+}
+
+OpenErrorKind open_error_kind(const CoreError& error) {
+  if (error.is(ErrorKind::DatabaseTooNew)) return OpenErrorKind::TooNew;
+  if (!error.is(ErrorKind::Db)) return OpenErrorKind::Other;
+  switch (error.db_error().code) {
+    case SQLITE_PERM: case SQLITE_READONLY: return OpenErrorKind::PermissionDenied;
+    case SQLITE_BUSY: case SQLITE_LOCKED: return OpenErrorKind::Locked;
+    case SQLITE_CORRUPT: case SQLITE_NOTADB: return OpenErrorKind::Corrupt;
+    case SQLITE_FULL: return OpenErrorKind::DiskFull;
+    case SQLITE_CANTOPEN: return OpenErrorKind::FolderUnavailable;
+    default: return OpenErrorKind::Other;
+  }
+}
+
+OpenError open_error(const fs::path& folder, OpenErrorKind kind, std::string detail) {
+  return OpenError{folder, folder / kDatabaseFile, std::move(detail), kind};
+}
+
+std::expected<OpenedStore, OpenError> open_data_folder(const fs::path& folder) {
+  auto failed = [&](OpenErrorKind kind, std::string detail) {
+    return std::unexpected(open_error(folder, kind, std::move(detail)));
+  };
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return failed(classify_io_error(ec, true), "create_dir_all: " + sys_text(ec));
+
+  fs::path lock_path = folder / kLockFile;
+  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    auto e = errno_code(errno);
+    return failed(classify_io_error(e, false), "open lock: " + sys_text(e));
+  }
+  OpenedStore store;
+  store.lock = LockFile(fd);
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return failed(OpenErrorKind::AlreadyRunning, "lock file is held");
+    auto e = errno_code(errno);
+    return failed(classify_io_error(e, false), "lock: " + sys_text(e));
+  }
+
+  fs::path db_path = folder / kDatabaseFile;
+  bool exists = fs::exists(db_path, ec);
+  if (ec) return failed(classify_io_error(ec, false), "try_exists: " + sys_text(ec));
+
+  if (exists) {
+    auto opened = open(db_path, false);
+    if (!opened) return failed(open_error_kind(opened.error()), error::diagnostic(opened.error()));
+    store.database = std::move(*opened);
+    // A database without its marker (an earlier marker write failed, or the
+    // file was put here by hand) gets one, so a later loss of the file is
+    // noticed. The database itself is sound, so a failure here only leaves
+    // the next start to try again.
+    if (!entry_exists(folder / kMarkerFile)) write_marker(folder);
+    return store;
+  }
+  if (entry_exists(folder / kMarkerFile)) {
+    return failed(OpenErrorKind::Missing, "tarvo.db is missing but tarvo.db.created exists");
+  }
+  auto created = open(db_path, true);
+  if (!created) return failed(open_error_kind(created.error()), error::diagnostic(created.error()));
+  if (auto mec = write_marker(folder)) {
+    created->db.close();
+    return failed(classify_io_error(mec, false), "write marker: " + sys_text(mec));
+  }
+  store.database = std::move(*created);
+  store.created = true;
+  return store;
+}
+
+std::string open_error_text(const OpenError& error, const std::optional<fs::path>& log_path) {
+  KindText kt = kind_text(error.kind);
+  std::string out;
+  out += kt.headline;
+  out += "\n\n";
+  out += "ملف البيانات ما اتمسحش، والبرنامج ما عملش ملف جديد فاضي مكانه.\n";
+  out += "مكان ملف البيانات:\n";
+  out += isolated(error.database) + "\n";
+  out += "\n";
+  out += "تعمل إيه دلوقتي:\n";
+  int n = 0;
+  for (std::string_view step : kt.steps) {
+    if (step.empty()) continue;
+    out += std::to_string(++n) + ". ";
+    out += step;
+    out += "\n";
+  }
+  out += std::to_string(++n) + ". ";
+  if (log_path) {
+    out += "لو المشكلة فضلت، كلّم الدعم وابعتلهم ملف السجل ده:\n";
+    out += isolated(*log_path) + "\n";
+  } else {
+    out += "لو المشكلة فضلت، كلّم الدعم وقولهم على الرسالة دي.\n";
+  }
+  return out;
+}
+
+std::string open_error_text_with_restore(const OpenError& error,
+                                         const std::optional<fs::path>& log_path) {
+  std::string out = open_error_text(error, log_path);
+  out += "\n";
+  out += "عندك نسخة احتياطية؟ تقدر تسترجع منها دلوقتي بكلمة السر أو كود الاسترجاع.";
+  out += "\n";
+  out += "الملف الحالي هيتحفظ زي ما هو قبل أي حاجة.";
+  out += "\n\n";
+  out += "تحب تسترجع من نسخة احتياطية؟";
+  return out;
+}
+
+std::string startup_failure_report(const OpenError& error) {
+  std::string out = "[" + time::now_rfc3339() + "] startup failed\n";
+  out += "  kind: ";
+  out += kind_name(error.kind);
+  out += "\n  database: " + error.database.string() + "\n";
+  out += "  app: ";
+  out += kAppVersion;
+  out += " (";
+  out += platform_name();
+  out += ")\n";
+  out += "  details: " + error.detail + "\n";
+  return out;
+}
+
+std::optional<fs::path> log_startup_failure(const OpenError& error) {
+  std::string entry = startup_failure_report(error);
+  fs::path primary = error.folder / kLogFile;
+  if (append_to(primary, entry)) return primary;
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return std::nullopt;
+  fs::path fallback = tmp / kLogFile;
+  if (append_to(fallback, entry)) return fallback;
+  return std::nullopt;
+}
+
+std::expected<bool, std::error_code> move_from_old_folder(const fs::path& new_folder,
+                                                          const fs::path& old_folder) {
+  if (entry_exists(new_folder / kDatabaseFile) || entry_exists(new_folder / kMarkerFile)) {
+    return false;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(old_folder / kDatabaseFile, ec)) return false;
+  fs::create_directories(new_folder, ec);
+  if (ec) return std::unexpected(ec);
+  for (std::string_view name :
+       {"tarvo.db", "tarvo.db-wal", "tarvo.db-shm", "tarvo.db.created", "tarvo-zemil.log"}) {
+    fs::path from = old_folder / name;
+    std::error_code sec;
+    if (!fs::is_regular_file(from, sec)) continue;
+    // Overwrite: a stale file of the same name beside the copied database
+    // (a WAL above all) must not be paired with it.
+    fs::copy_file(from, new_folder / name, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(ec);
+  }
+  return true;
+}
+
+Result<VersionReport> version_report(Db& db) {
+  TRY(auto version, db.one<std::int64_t>("PRAGMA user_version"));
+  return VersionReport{std::string(kAppVersion), version.value_or(0),
+                       migrations::kLatestSchemaVersion, time::now_rfc3339()};
+}
 
 }  // namespace tarvo::db

@@ -1,15 +1,27 @@
 // core/db.h
 //
-// The shop's data folder and its one SQLite database. `open` and
-// `open_existing` open a database file, set the connection's pragmas and
-// bring the schema to the latest version; a file made by a newer build is
-// refused before anything in it changes.
+// The shop's data folder and its one SQLite database. The folder holds
+// "tarvo.db" (WAL mode), "tarvo.lock" (held exclusively for the life of the
+// process, so a second copy of the program is refused at once),
+// "tarvo.db.created" (the marker that turns a vanished database into a hard
+// failure instead of a silent new empty one) and "tarvo-zemil.log" (failed
+// starts). `open` and `open_existing` open one database file, set the
+// connection's pragmas and bring the schema to the latest version; a file
+// made by a newer build is refused before anything in it changes. Nothing is
+// ever deleted or moved on a failure.
 //
-// A Database owns its connection and is used by one thread at a time (the
-// connection is opened without SQLite's own mutex).
+// The shell calls open_data_folder once per process before anything else
+// touches the data. A Database owns its connection and is used by one thread
+// at a time (the connection is opened without SQLite's own mutex).
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "core/error.h"
 #include "core/sqlite.h"
@@ -32,5 +44,102 @@ Result<Db> open_existing(const std::filesystem::path& path);
 
 // journal_mode WAL, synchronous NORMAL, foreign keys on, busy timeout 5 s.
 Status configure(Db& db);
+
+inline constexpr std::string_view kDatabaseFile = "tarvo.db";
+inline constexpr std::string_view kLockFile = "tarvo.lock";
+inline constexpr std::string_view kMarkerFile = "tarvo.db.created";
+inline constexpr std::string_view kLogFile = "tarvo-zemil.log";
+inline constexpr std::string_view kAppVersion = TARVO_APP_VERSION;
+
+// Numbered in this order; the names are the kinds' text in the log.
+enum class OpenErrorKind : std::uint8_t {
+  FolderUnavailable,
+  PermissionDenied,
+  DiskFull,
+  AlreadyRunning,
+  Locked,
+  Corrupt,
+  TooNew,
+  Missing,
+  Other,
+};
+std::string_view kind_name(OpenErrorKind kind);
+
+struct OpenError {
+  std::filesystem::path folder;
+  std::filesystem::path database;
+  std::string detail;  // English, for the log
+  OpenErrorKind kind = OpenErrorKind::Other;
+};
+
+// The open "tarvo.lock" holding its exclusive lock; closing it releases the
+// lock.
+class LockFile {
+ public:
+  LockFile() = default;
+  explicit LockFile(int fd) : fd_(fd) {}
+  LockFile(LockFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  LockFile& operator=(LockFile&& o) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile() { close(); }
+  void close();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct OpenedStore {
+  // Declared first so it is released last: the database closes (and
+  // checkpoints its WAL) while the lock is still held.
+  LockFile lock;
+  Database database;
+  bool created = false;  // this call created tarvo.db and its marker
+};
+
+// Creates the folder when needed, takes the lock without waiting, then opens
+// the existing database (writing a missing marker) or creates a new one
+// with its marker. A marker without a database is Missing.
+std::expected<OpenedStore, OpenError> open_data_folder(const std::filesystem::path& folder);
+
+// The open-error kind of an operating-system error; the flag is set only for
+// the failure to create the data folder, and picks the fallback kind.
+OpenErrorKind classify_io_error(const std::error_code& error, bool creating_folder);
+
+// The kind of a failed db::open.
+OpenErrorKind open_error_kind(const CoreError& error);
+
+// An OpenError for the shell's own start-up failures.
+OpenError open_error(const std::filesystem::path& folder, OpenErrorKind kind, std::string detail);
+
+// The Arabic explanation shown to the user; `log_path` is where the failure
+// was logged, when it was.
+std::string open_error_text(const OpenError& error,
+                            const std::optional<std::filesystem::path>& log_path);
+// The same followed by the offer to restore from a backup (shown for
+// Corrupt, Missing and Other).
+std::string open_error_text_with_restore(const OpenError& error,
+                                         const std::optional<std::filesystem::path>& log_path);
+
+// One log entry (five lines).
+std::string startup_failure_report(const OpenError& error);
+// Appends the entry to the folder's log, else to the same file name in the
+// system's temporary folder; the file that took it, or none.
+std::optional<std::filesystem::path> log_startup_failure(const OpenError& error);
+
+// Copies the data of an earlier build's folder into a new folder that holds
+// neither database nor marker; the old folder keeps its files. True when
+// something was copied.
+std::expected<bool, std::error_code> move_from_old_folder(const std::filesystem::path& new_folder,
+                                                          const std::filesystem::path& old_folder);
+
+struct VersionReport {
+  std::string app_version;
+  std::int64_t schema_version = 0;
+  std::int64_t latest_schema_version = 0;
+  std::string server_time;
+};
+Result<VersionReport> version_report(Db& db);
 
 }  // namespace tarvo::db
