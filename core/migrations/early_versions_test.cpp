@@ -501,8 +501,21 @@ TEST(EarlyVersions, UpgradeFromVersion5KeepsEveryRow) {
   std::vector<std::int64_t> before;
   for (const auto& table : counted) before.push_back(count(t.db(), "SELECT count(*) FROM " + table));
 
+  // Tables that later versions rebuild: their rows must come through whole.
+  const std::string rebuilt_sql =
+      "SELECT (SELECT group_concat(id || '|' || name || '|' || phone, ';') FROM customers) || '#' || "
+      "(SELECT group_concat(id || '|' || customer_id || '|' || amount || '|' || method || '|' || shift_id, ';') "
+      "FROM customer_credits) || '#' || "
+      "(SELECT group_concat(id || '|' || amount || '|' || ifnull(purchase_id, '-') || '|' || ifnull(shift_id, '-'), ';') "
+      "FROM (SELECT * FROM supplier_payments ORDER BY id)) || '#' || "
+      "(SELECT group_concat(id || '|' || return_line_id || '|' || status, ';') FROM returned_items)";
+  const std::string rebuilt_before = text(t.db(), rebuilt_sql);
+  ASSERT_EQ(rebuilt_before, "1|منى|01012345678#1|1|500|cash|1#1|10000|1|1;2|20000|-|-#4|2|pending");
+
   TempDb::must(migrations::run(t.db()));
-  EXPECT_EQ(user_version(t.db()), migrations::all().back().version);
+  EXPECT_EQ(user_version(t.db()), migrations::kLatestSchemaVersion);
+  EXPECT_EQ(count(t.db(), "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(text(t.db(), rebuilt_sql), rebuilt_before);
   expect_sound(t.db());
   for (std::size_t i = 0; i < std::size(counted); ++i) {
     SCOPED_TRACE(counted[i]);
