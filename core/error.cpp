@@ -1,7 +1,6 @@
 #include "core/error.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "core/permissions.h"
 
@@ -151,6 +150,20 @@ std::string quoted(std::string_view s) {
   out += '"';
   return out;
 }
+
+// SQLite's own names of its primary result codes.
+std::string_view sqlite_code_name(int code) {
+  static constexpr std::string_view kNames[] = {
+      "SQLITE_OK",       "SQLITE_ERROR",    "SQLITE_INTERNAL", "SQLITE_PERM",     "SQLITE_ABORT",
+      "SQLITE_BUSY",     "SQLITE_LOCKED",   "SQLITE_NOMEM",    "SQLITE_READONLY", "SQLITE_INTERRUPT",
+      "SQLITE_IOERR",    "SQLITE_CORRUPT",  "SQLITE_NOTFOUND", "SQLITE_FULL",     "SQLITE_CANTOPEN",
+      "SQLITE_PROTOCOL", "SQLITE_EMPTY",    "SQLITE_SCHEMA",   "SQLITE_TOOBIG",   "SQLITE_CONSTRAINT",
+      "SQLITE_MISMATCH", "SQLITE_MISUSE",   "SQLITE_NOLFS",    "SQLITE_AUTH",     "SQLITE_FORMAT",
+      "SQLITE_RANGE",    "SQLITE_NOTADB",   "SQLITE_NOTICE",   "SQLITE_WARNING",
+  };
+  if (code >= 0 && static_cast<std::size_t>(code) < std::size(kNames)) return kNames[code];
+  return "SQLITE_UNKNOWN";
+}
 }  // namespace
 
 std::string diagnostic(const CoreError& e) {
@@ -183,7 +196,7 @@ std::string diagnostic(const CoreError& e) {
       const DbError& d = e.db_error();
       if (d.code == 0) return "Db(" + quoted(d.message) + ")";
       return fmt::format("Db(SqliteFailure(Error {{ code: {}, extended_code: {} }}, Some({})))",
-                         sqlite3_errstr(d.code), d.extended_code, quoted(d.message));
+                         sqlite_code_name(d.code), d.extended_code, quoted(d.message));
     }
   }
   return "Internal";
