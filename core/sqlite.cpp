@@ -60,10 +60,14 @@ Status check_bind(sqlite3_stmt* s, int rc) {
 Status Stmt::bind_at(int i, std::int64_t v) { return check_bind(s_, sqlite3_bind_int64(s_, i, v)); }
 Status Stmt::bind_at(int i, double v) { return check_bind(s_, sqlite3_bind_double(s_, i, v)); }
 Status Stmt::bind_at(int i, std::string_view v) {
-  return check_bind(s_, sqlite3_bind_text64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // SQLite binds NULL for a null pointer; an empty view is an empty text.
+  const char* p = v.data() ? v.data() : "";
+  return check_bind(s_, sqlite3_bind_text64(s_, i, p, v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Status Stmt::bind_at(int i, std::nullptr_t) { return check_bind(s_, sqlite3_bind_null(s_, i)); }
 Status Stmt::bind_at(int i, Blob v) {
+  // An empty span may carry a null pointer, which SQLite would bind as NULL.
+  if (v.bytes.empty()) return check_bind(s_, sqlite3_bind_zeroblob(s_, i, 0));
   return check_bind(s_, sqlite3_bind_blob64(s_, i, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT));
 }
 

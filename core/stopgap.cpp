@@ -179,10 +179,11 @@ Result<std::int64_t> parse_amount_field(std::string_view typed, std::string_view
   return v;
 }
 
-std::string now_rfc3339() {
-  auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  return date::format("%Y-%m-%dT%H:%M:%SZ", now);
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  return date::format("%Y-%m-%dT%H:%M:%SZ", std::chrono::floor<std::chrono::milliseconds>(t));
 }
+
+std::string now_rfc3339() { return rfc3339(std::chrono::system_clock::now()); }
 
 std::string cairo_day_start_utc(std::chrono::year_month_day d) {
   using namespace std::chrono;

@@ -26,6 +26,7 @@ Result<std::int64_t> parse_amount(std::string_view typed);
 Result<std::int64_t> parse_amount_field(std::string_view typed, std::string_view field,
                                         std::string_view label);
 std::string now_rfc3339();
+std::string rfc3339(std::chrono::system_clock::time_point t);
 std::string cairo_day_start_utc(std::chrono::year_month_day d);
 // "%Y-%m-%d %H:%M:%S" Cairo wall-clock time of an RFC 3339 text, or none.
 std::optional<std::string> cairo_wall_clock(std::string_view rfc3339);
