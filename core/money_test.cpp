@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace tarvo {
@@ -144,9 +145,11 @@ TEST(MoneyAllocate, AnySplitSumsToTheTotal) {
     auto shares = money::allocate(total, weights);
     ASSERT_EQ(shares.size(), weights.size());
     EXPECT_EQ(money::sum(shares).value(), total);
+    bool any_positive = std::any_of(weights.begin(), weights.end(), [](auto w) { return w > 0; });
     for (std::size_t i = 0; i < shares.size(); ++i) {
-      if (weights[i] <= 0 && std::any_of(weights.begin(), weights.end(), [](auto w) { return w > 0; }))
+      if (any_positive && weights[i] <= 0) {
         EXPECT_EQ(shares[i], 0);
+      }
     }
   }
 }
