@@ -114,6 +114,25 @@ TEST(DocumentCounter, EveryCounterFindsItsTable) {
   }
 }
 
+TEST(DocumentCounter, DamagedCodeCountersContinueAfterTheHighestCode) {
+  Shop shop;
+  Db& db = shop.db();
+  const char* t = "2026-01-01T00:00:00.000Z";
+  ASSERT_TRUE(db.exec("INSERT INTO products (id, name, created_at, updated_at) VALUES (1, 'p', ?1, ?1)", t));
+  struct V { const char* sku; const char* barcode; int internal; };
+  for (auto v : {V{"TZ-000041", "2000000000418", 1}, V{"TZ-12", "2000000009992", 0},
+                 V{"tz-000007", "2000000000050", 1}, V{"ABC-999999", "6221234567890", 0}}) {
+    ASSERT_TRUE(db.exec(
+        "INSERT INTO variants (product_id, sku, barcode, barcode_internal, cost_piasters, "
+        "price_piasters, created_at, updated_at) VALUES (1, ?1, ?2, ?3, 0, 0, ?4, ?4)",
+        v.sku, v.barcode, v.internal, t));
+  }
+  ASSERT_TRUE(put(db, "sku.next", "?"));
+  EXPECT_EQ(next_counter(db, "sku.next", 1).value(), 42);
+  ASSERT_TRUE(put(db, "barcode.next_internal", "?"));
+  EXPECT_EQ(next_counter(db, "barcode.next_internal", 1).value(), 42);
+}
+
 TEST(DocumentCounter, RolledBackDocumentLeavesTheCounter) {
   Shop shop;
   ASSERT_TRUE(put(shop.db(), "invoice.next_number", "5"));
