@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <utility>
 
 #include "core/excel.h"
 #include "core/permissions.h"
-#include "core/stopgap.h"
+#include "core/text.h"
+#include "core/time.h"
 
 namespace tarvo::audit {
 namespace {
@@ -117,13 +119,13 @@ Bounds bounds_of(const AuditQuery& q) {
   Bounds b;
   b.before = q.before_id.value_or(std::numeric_limits<std::int64_t>::max());
   b.user_id = q.user_id;
-  std::string action = stopgap::trim(q.action);
+  std::string action = std::string(text::trim(q.action));
   if (action.ends_with('.')) b.prefix = std::move(action);
   else b.exact = std::move(action);
-  b.device = stopgap::trim(q.device);
+  b.device = std::string(text::trim(q.device));
   using namespace std::chrono;
-  if (q.from) b.from = stopgap::cairo_day_start_utc(*q.from);
-  if (q.to) b.to = stopgap::cairo_day_start_utc(year_month_day(sys_days(*q.to) + days(1)));
+  if (q.from) b.from = time::cairo_day_start_utc(*q.from);
+  if (q.to) b.to = time::cairo_day_start_utc(year_month_day(sys_days(*q.to) + days(1)));
   return b;
 }
 
@@ -155,9 +157,23 @@ Result<std::vector<AuditEntry>> read_entries(Db& db, const Bounds& b, std::int64
   return out;
 }
 
+// "%Y-%m-%d %H:%M:%S" on the Cairo wall clock; none for an unreadable time.
+std::optional<std::string> cairo_wall_clock(std::string_view stored) {
+  using namespace std::chrono;
+  auto t = time::parse_rfc3339(stored);
+  if (!t) return std::nullopt;
+  auto local = floor<seconds>(time::to_cairo_naive(floor<milliseconds>(t->utc)));
+  auto day = floor<days>(local);
+  year_month_day d{day};
+  hh_mm_ss hms{local - day};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(d.year()),
+                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
 // The writer refuses longer cells; one huge entry must not block the export.
 std::string fit_cell(std::string text) {
-  if (stopgap::code_points(text) <= excel::kMaxCellChars) return text;
+  if (text::code_points(text) <= excel::kMaxCellChars) return text;
   static constexpr std::string_view kMark = "…";
   std::size_t keep = excel::kMaxCellChars - 1, i = 0, count = 0;
   while (i < text.size() && count < keep) {
@@ -180,8 +196,8 @@ Result<std::vector<std::uint8_t>> build_workbook(const std::vector<AuditEntry>& 
   for (std::uint16_t c = 0; c < kHeaders.size(); ++c) TRY(sheet.write_string(0, c, kHeaders[c], bold));
   std::uint32_t row = 1;
   for (const auto& e : entries) {
-    std::string on = stopgap::trim(e.entity + " " + e.entity_id);
-    TRY(sheet.write_string(row, 0, stopgap::cairo_wall_clock(e.at).value_or("")));
+    std::string on = std::string(text::trim(e.entity + " " + e.entity_id));
+    TRY(sheet.write_string(row, 0, cairo_wall_clock(e.at).value_or("")));
     TRY(sheet.write_string(row, 1, e.user_name));
     TRY(sheet.write_string(row, 2, e.device));
     TRY(sheet.write_string(row, 3, action_label(e.action)));
@@ -211,7 +227,7 @@ Result<std::int64_t> record(Db& db, const Actor& actor, std::string_view action,
   TRY(Stmt st, db.cached(
       "INSERT INTO audit_log (at, user_id, user_name, device, action, entity, entity_id, details) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-  TRY(st.bind(stopgap::now_rfc3339(), actor.user_id, actor.user_name, actor.device, action, entity,
+  TRY(st.bind(time::now_rfc3339(), actor.user_id, actor.user_name, actor.device, action, entity,
               entity_id, compact(details)));
   TRY(st.run());
   return db.last_insert_rowid();

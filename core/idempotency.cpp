@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/stopgap.h"
+#include "core/time.h"
 
 namespace tarvo::idempotency {
 namespace {
@@ -48,7 +48,7 @@ Result<std::optional<StoredResponse>> lookup(Db& db, std::string_view scope, std
 Status store(Db& db, std::string_view scope, std::string_view key, const StoredResponse& response) {
   if (scope.empty() || carries_secret(response.method, response.path)) return {};
   auto now = std::chrono::system_clock::now();
-  std::string cutoff = stopgap::rfc3339(now - std::chrono::seconds(86400));
+  std::string cutoff = time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(now - std::chrono::seconds(86400)));
   {
     TRY(Stmt purge, db.cached("DELETE FROM api_idempotency WHERE created_at < ?1"));
     TRY(purge.bind(cutoff));
@@ -58,7 +58,7 @@ Status store(Db& db, std::string_view scope, std::string_view key, const StoredR
       "INSERT OR REPLACE INTO api_idempotency (scope, key, method, path, status, body, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
   TRY(st.bind(scope, key, response.method, response.path, static_cast<std::int64_t>(response.status),
-              Blob{response.body}, stopgap::rfc3339(now)));
+              Blob{response.body}, time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(now))));
   return st.run();
 }
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "core/stopgap.h"
+#include "core/time.h"
 #include "testing/shop.h"
 
 namespace tarvo::idempotency {
@@ -61,7 +61,7 @@ TEST(StoredResponses, RowsOlderThanADayArePurgedByTheNextStore) {
   for (auto [key, age] : {std::pair{"old", 86401}, std::pair{"young", 86399}})
     ASSERT_TRUE(shop.db().exec(
         "INSERT INTO api_idempotency VALUES ('s', ?1, 'POST', '/api/x', 200, x'', ?2)", key,
-        stopgap::rfc3339(now - std::chrono::seconds(age))));
+        time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(now - std::chrono::seconds(age)))));
   ASSERT_TRUE(store(shop.db(), "other-scope", "new", answer("x")));
   EXPECT_FALSE(lookup(shop.db(), "s", "old").value());
   EXPECT_TRUE(lookup(shop.db(), "s", "young").value());
@@ -71,7 +71,7 @@ TEST(StoredResponses, StatusOutsideSixteenBitsIsADatabaseError) {
   Shop shop;
   ASSERT_TRUE(shop.db().exec(
       "INSERT INTO api_idempotency VALUES ('s', 'k', 'POST', '/api/x', 70000, x'', ?1)",
-      stopgap::now_rfc3339()));
+      time::now_rfc3339()));
   auto r = lookup(shop.db(), "s", "k");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ErrorKind::Db));

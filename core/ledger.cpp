@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/money.h"
+
 namespace tarvo::ledger {
 namespace {
 
@@ -28,9 +30,7 @@ Result<std::vector<CashFlowSection>> cash_flow_sections(const CashFlowLineMap& l
                      [](const CashFlowLine& a, const CashFlowLine& b) {
                        return magnitude(a.amount) > magnitude(b.amount);
                      });
-    for (const auto& l : s.lines)
-      if (__builtin_add_overflow(s.total, l.amount, &s.total))
-        return fail(CoreError::internal("money overflow"));
+    TRY(s.total, money::sum_of(s.lines, [](const CashFlowLine& l) { return l.amount; }));
     out.push_back(std::move(s));
   }
   return out;

@@ -37,7 +37,7 @@ struct CashFlowSection {
 // One section per key, in the order of `keys`, also when it has no lines.
 // Lines of amount 0 are left out; the others come largest magnitude first,
 // equal magnitudes in label order. A section total outside the signed
-// 64-bit range fails the whole computation (Internal "money overflow").
+// 64-bit range fails the whole computation (an Internal error).
 Result<std::vector<CashFlowSection>> cash_flow_sections(const CashFlowLineMap& lines,
                                                         std::span<const std::string_view> keys);
 

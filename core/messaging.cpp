@@ -1,17 +1,17 @@
 #include "core/messaging.h"
 
-#include "core/stopgap.h"
+#include "core/text.h"
 
 namespace tarvo::messaging {
 
 Result<std::string> whatsapp_number(std::string_view typed) {
-  std::string trimmed = stopgap::trim(typed);
+  std::string_view trimmed = text::trim(typed);
   if (trimmed.empty()) return fail(error::validation_field("phone", "اكتب رقم واتساب العميل."));
-  auto canonical = stopgap::normalize_mobile(trimmed);
+  auto canonical = text::normalize_mobile(trimmed);
   if (!canonical)
     return fail(error::validation_field(
         "phone", "رقم الواتساب مش مكتوب صح. اكتبه زي 01012345678."));
-  return stopgap::phone_for_whatsapp(*canonical);
+  return text::phone_for_whatsapp(*canonical);
 }
 
 std::string percent_encode(std::string_view s) {

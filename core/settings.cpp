@@ -7,8 +7,9 @@
 
 #include "core/audit.h"
 #include "core/messaging.h"
+#include "core/money.h"
 #include "core/permissions.h"
-#include "core/stopgap.h"
+#include "core/text.h"
 
 namespace tarvo::settings {
 namespace {
@@ -214,16 +215,16 @@ Result<SalesSettings> save_sales_settings(Db& db, const Actor& actor,
   TRY(permissions::require(db, actor, Permission::ManageSettings));
   std::vector<FieldError> errors;
   auto bps = error::collect_field(errors, "cashier_max_discount_percent",
-                                  stopgap::parse_amount(in.cashier_max_discount_percent));
+                                  money::parse_amount(in.cashier_max_discount_percent));
   if (bps && (*bps < 0 || *bps > 10000))
     error::push_field(errors, "cashier_max_discount_percent", kNoRate);
   std::optional<std::int64_t> limit;
-  std::string limit_text = stopgap::trim(in.default_credit_limit);
+  std::string limit_text = std::string(text::trim(in.default_credit_limit));
   if (!limit_text.empty())
     limit = error::collect_field(
         errors, "default_credit_limit",
-        stopgap::parse_amount_field(limit_text, "default_credit_limit", "حد الآجل"));
-  std::string whatsapp = stopgap::trim(in.owner_whatsapp);
+        money::parse_amount_field(limit_text, "default_credit_limit", "حد الآجل"));
+  std::string whatsapp = std::string(text::trim(in.owner_whatsapp));
   if (!whatsapp.empty() && !messaging::whatsapp_number(whatsapp))
     error::push_field(errors, "owner_whatsapp", kBadWhatsapp);
   TRY(error::check_fields(errors));
@@ -267,7 +268,7 @@ Result<std::vector<std::uint32_t>> expiry_alert_days(Db& db) {
   std::string_view rest = *v;
   for (;;) {
     auto comma = rest.find(',');
-    if (auto n = parse_day_count(stopgap::trim(rest.substr(0, comma)))) out.push_back(*n);
+    if (auto n = parse_day_count(std::string(text::trim(rest.substr(0, comma))))) out.push_back(*n);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -281,7 +282,7 @@ Result<std::vector<std::uint32_t>> save_expiry_alert_days(Db& db, const Actor& a
   std::vector<FieldError> errors;
   std::vector<std::uint32_t> accepted;
   for (std::size_t i = 0; i < in.expiry_alert_days.size(); ++i) {
-    std::string t = stopgap::normalize_digits(stopgap::trim(in.expiry_alert_days[i]));
+    std::string t = text::normalize_digits(std::string(text::trim(in.expiry_alert_days[i])));
     if (t.empty()) continue;
     std::string field = "expiry_alert_days." + std::to_string(i);
     bool digits = t.find_first_not_of("0123456789") == std::string::npos;
@@ -317,7 +318,7 @@ Result<std::int64_t> lock_after_minutes(Db& db) {
 
 Result<std::int64_t> save_lock_after_minutes(Db& db, const Actor& actor, std::string_view text) {
   TRY(permissions::require(db, actor, Permission::ManageSettings));
-  auto minutes = parse_integer_text(stopgap::normalize_digits(stopgap::trim(text)));
+  auto minutes = parse_integer_text(text::normalize_digits(std::string(text::trim(text))));
   if (!minutes || *minutes < 0 || *minutes > 240)
     return fail(error::validation_field("lock_after_minutes", std::string(kLockMessage)));
   // The value and its audit entry commit together.
