@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/actor.h"
 #include "core/error.h"
 #include "core/sqlite.h"
 
@@ -112,5 +113,117 @@ std::optional<std::string> normalize_recovery_code(std::string_view typed);
 
 // Reads hexadecimal of either case; odd length or a non-hex digit -> none.
 std::optional<Bytes> from_hex(std::string_view hex);
+
+// ---- Sign-in and its lockout --------------------------------------------
+
+// The fifth wrong secret in a row locks the user for five minutes. The
+// owner's password, a cashier's PIN and a recovery code typed in a reset all
+// count on the user's own failed_attempts / locked_until.
+inline constexpr std::int64_t kLockAfter = 5;
+inline constexpr std::int64_t kLockSeconds = 300;
+
+struct SignInUser {
+  std::int64_t id = 0;
+  std::string name;
+  Role role = Role::Cashier;
+  bool active = false;
+  std::optional<std::string> password_hash;
+  std::optional<std::string> pin_hash;
+  std::int64_t failed_attempts = 0;
+  std::optional<std::string> locked_until;
+};
+
+Result<SignInUser> load_sign_in_user(Db& db, std::int64_t id);
+// Conflict with the minutes left while locked_until lies in the future.
+Status check_not_locked(const SignInUser& user);
+// Counts one wrong secret (field "pin", "password" or "recovery_code") and
+// locks at the fifth; the update and its audit entry commit together.
+Status record_failure(Db& db, const SignInUser& user, std::string_view device,
+                      std::string_view field);
+Actor actor_for(const SignInUser& user, std::string_view device);
+
+Result<Actor> sign_in(Db& db, std::int64_t user_id, std::string_view secret,
+                      std::string_view device);
+// True while the owner has no password (creates the owner row if needed).
+Result<bool> owner_needs_setup(Db& db);
+Status record_sign_out(Db& db, const Actor& actor, bool automatic);
+
+// ---- The owner's key envelope ---------------------------------------------
+
+// The row of owner_keys as read.
+struct OwnerKeys {
+  Bytes password_salt;
+  Bytes data_key_password;
+  Bytes recovery_salt;
+  Bytes data_key_recovery;
+};
+
+// The exportable envelope: lower-case hex of the four byte fields.
+struct KeyEnvelope {
+  std::string updated_at;
+  std::string password_salt;
+  std::string data_key_password;
+  std::string recovery_salt;
+  std::string data_key_recovery;
+  bool operator==(const KeyEnvelope&) const = default;
+};
+
+enum class SecretKind : std::uint8_t { Password, RecoveryCode };
+struct Secret {
+  SecretKind kind = SecretKind::Password;
+  std::string value;
+};
+
+// Which sessions of the API a credential change ends: every session of the
+// user, or every one but the session that made the change.
+struct EndSessions {
+  std::int64_t user_id = 0;
+  bool keep_current = false;
+  bool operator==(const EndSessions&) const = default;
+};
+
+// The password's hash and its copy of the data key, computed before any
+// transaction opens (two Argon2 runs).
+struct PasswordWrap {
+  std::string hash;
+  Bytes salt;
+  Bytes wrapped;
+};
+struct RecoveryWrap {
+  Bytes salt;
+  Bytes wrapped;
+};
+Result<PasswordWrap> wrap_password(std::string_view password, const Key& data_key);
+Result<RecoveryWrap> wrap_recovery_code(std::string_view grouped_code, const Key& data_key);
+
+// Set-up and reset are accepted only from the main device, whose name no
+// paired device can take.
+// Set-up: the first password, the data key and the recovery code (returned,
+// shown once, never stored).
+Result<std::string> set_up_owner(Db& db, std::string_view password, std::string_view confirm,
+                                 std::string_view device);
+// A wrong current password counts on the owner's sign-in lockout. Ends the
+// owner's other sessions.
+Result<EndSessions> change_password(Db& db, const Actor& actor, std::string_view current,
+                                    std::string_view password, std::string_view confirm);
+// A wrong code counts on the owner's lockout. Ends every owner session.
+Result<EndSessions> reset_with_recovery_code(Db& db, std::string_view code,
+                                             std::string_view password, std::string_view confirm,
+                                             std::string_view device);
+// A wrong password counts on the owner's lockout. The old code stops working.
+Result<std::string> renew_recovery_code(Db& db, const Actor& actor, std::string_view password);
+// The data key for the owner's password (backup switched on); a wrong
+// password counts on the owner's lockout like a wrong sign-in.
+Result<Key> unlock_with_password(Db& db, const Actor& actor, std::string_view password);
+// The data key for a typed recovery code; nothing is counted here.
+Result<Key> check_recovery_code(Db& db, std::string_view typed);
+// The data key inside an envelope (from a backup file), or none.
+std::optional<Key> open_envelope(const KeyEnvelope& envelope, const Secret& secret);
+Result<KeyEnvelope> export_key_envelope(Db& db);
+Result<OwnerKeys> load_envelope(Db& db);
+Status insert_owner_keys_row(Db& db, std::string_view now);
+// Store precomputed wraps (no Argon2 inside the caller's transaction).
+Status set_owner_password(Db& db, std::int64_t owner_id, const PasswordWrap& wrap);
+Status wrap_with_recovery_code(Db& db, const RecoveryWrap& wrap);
 
 }  // namespace tarvo::auth

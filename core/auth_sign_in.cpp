@@ -1,0 +1,131 @@
+// Sign-in with the owner's password or a cashier's PIN, the per-user
+// lockout after wrong secrets, and the sign-out records.
+#include <nlohmann/json.hpp>
+
+#include "core/audit.h"
+#include "core/auth.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "core/users.h"
+
+namespace tarvo::auth {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kOwnerNoPassword =
+    "لسه ما اتعملتش كلمة سر لصاحب المحل. افتح البرنامج على الجهاز الرئيسي.";
+
+}  // namespace
+
+Result<SignInUser> load_sign_in_user(Db& db, std::int64_t id) {
+  TRY(Stmt st, db.prepare(
+                   "SELECT id, name, role, active, password_hash, pin_hash, failed_attempts, "
+                   "locked_until FROM users WHERE id = ?1"));
+  TRY(st.bind(id));
+  TRY(bool row, st.next());
+  if (!row) return fail(CoreError::not_found(std::string(users::kNoSuchUser)));
+  SignInUser u;
+  u.id = st.i64(0);
+  u.name = st.text(1);
+  u.role = st.text(2) == "owner" ? Role::Owner : Role::Cashier;
+  u.active = st.i64(3) == 1;
+  u.password_hash = st.opt_text(4);
+  u.pin_hash = st.opt_text(5);
+  u.failed_attempts = st.i64(6);
+  u.locked_until = st.opt_text(7);
+  return u;
+}
+
+Status check_not_locked(const SignInUser& user) {
+  if (!user.locked_until) return {};
+  auto until = time::parse_rfc3339(*user.locked_until);
+  if (!until) return {};
+  auto left = until->utc - time::now_utc();
+  if (left <= decltype(left)::zero()) return {};
+  std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(left).count();
+  std::int64_t minutes = (seconds + 59) / 60;
+  return fail(CoreError::conflict("اتكتب رقم سري غلط " + std::to_string(kLockAfter) +
+                                  " مرات. الدخول باسم " + user.name + " واقف " +
+                                  std::to_string(minutes) + " دقيقة. استنى وجرّب تاني."));
+}
+
+Actor actor_for(const SignInUser& user, std::string_view device) {
+  return Actor{user.id, user.name, user.role, std::string(device)};
+}
+
+Status record_failure(Db& db, const SignInUser& user, std::string_view device,
+                      std::string_view field) {
+  std::int64_t attempt = user.failed_attempts + 1;
+  Actor actor = actor_for(user, device);
+  TRY(auto tx, db.begin());
+  if (attempt >= kLockAfter) {
+    auto until = std::chrono::floor<std::chrono::milliseconds>(time::now_utc()) +
+                 std::chrono::seconds(kLockSeconds);
+    TRY(db.exec("UPDATE users SET failed_attempts = 0, locked_until = ?1 WHERE id = ?2",
+                time::format_timestamp(until), user.id));
+    TRY(audit::record(db, actor, "auth.locked", "user", std::to_string(user.id),
+                      json{{"what", field}, {"minutes", kLockSeconds / 60}}));
+  } else {
+    TRY(db.exec("UPDATE users SET failed_attempts = ?1 WHERE id = ?2", attempt, user.id));
+    TRY(audit::record(db, actor, "auth.failed", "user", std::to_string(user.id),
+                      json{{"what", field}, {"attempt", attempt}}));
+  }
+  return tx.commit();
+}
+
+Result<Actor> sign_in(Db& db, std::int64_t user_id, std::string_view secret,
+                      std::string_view device) {
+  TRY(SignInUser user, load_sign_in_user(db, user_id));
+  if (!user.active) return fail(CoreError::conflict(std::string(users::kUserStopped)));
+  TRY(check_not_locked(user));
+  std::string typed;
+  const std::optional<std::string>* stored;
+  std::string_view field;
+  if (user.role == Role::Cashier) {
+    if (!user.pin_hash)
+      return fail(CoreError::conflict("لسه ما اتعملش رقم سري لـ " + user.name +
+                                      ". اطلب من صاحب المحل يعمله من «المستخدمين»."));
+    typed = normalize_pin(secret);
+    stored = &user.pin_hash;
+    field = "pin";
+  } else {
+    if (!user.password_hash) return fail(CoreError::conflict(std::string(kOwnerNoPassword)));
+    typed = std::string(secret);  // a password is used exactly as typed
+    stored = &user.password_hash;
+    field = "password";
+  }
+  if (verify_secret(typed, **stored)) {
+    Actor actor = actor_for(user, device);
+    TRY(auto tx, db.begin());
+    TRY(db.exec("UPDATE users SET failed_attempts = 0, locked_until = NULL WHERE id = ?1", user.id));
+    TRY(audit::record(db, actor, "auth.sign_in", "user", std::to_string(user.id), json::object()));
+    TRY(tx.commit());
+    return actor;
+  }
+  TRY(record_failure(db, user, device, field));
+  std::int64_t remaining = kLockAfter - 1 - user.failed_attempts;
+  if (remaining > 0) {
+    std::string msg = user.role == Role::Cashier ? "الرقم السري غلط. فاضل " : "كلمة السر غلط. فاضل ";
+    return fail(error::validation_field(std::string(field),
+                                        msg + std::to_string(remaining) + " محاولات."));
+  }
+  return fail(error::validation_field(std::string(field), "غلط. الدخول باسم " + user.name +
+                                                              " وقف " +
+                                                              std::to_string(kLockSeconds / 60) +
+                                                              " دقايق."));
+}
+
+Result<bool> owner_needs_setup(Db& db) {
+  TRY(std::int64_t id, users::ensure_owner(db));
+  TRY(SignInUser owner, load_sign_in_user(db, id));
+  return !owner.password_hash.has_value();
+}
+
+Status record_sign_out(Db& db, const Actor& actor, bool automatic) {
+  TRY(audit::record(db, actor, automatic ? "auth.auto_lock" : "auth.sign_out", "user",
+                    std::to_string(actor.user_id), json::object()));
+  return {};
+}
+
+}  // namespace tarvo::auth
