@@ -1,5 +1,6 @@
 // Sign-in with the owner's password or a cashier's PIN, the per-user
 // lockout after wrong secrets, and the sign-out records.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/audit.h"
@@ -44,7 +45,8 @@ Status check_not_locked(const SignInUser& user) {
   auto left = until->utc - time::now_utc();
   if (left <= decltype(left)::zero()) return {};
   std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(left).count();
-  std::int64_t minutes = (seconds + 59) / 60;
+  // Never "0 minutes" in the last second of a lock.
+  std::int64_t minutes = std::max<std::int64_t>(1, (seconds + 59) / 60);
   return fail(CoreError::conflict("اتكتب رقم سري غلط " + std::to_string(kLockAfter) +
                                   " مرات. الدخول باسم " + user.name + " واقف " +
                                   std::to_string(minutes) + " دقيقة. استنى وجرّب تاني."));
