@@ -1,8 +1,242 @@
+// Browser tests of the page shell and the screens before and around sign-in,
+// against the fake API. Screenshots land in web/test-results/.
 import { launch, servePage, test, summary, assert, shots } from './harness.mjs';
+import { fakeApi } from './fakeApi.mjs';
 import { join } from 'node:path';
 
 const ORIGIN = 'http://shop.test:7319';
 const browser = await launch();
+
+async function desktop(fake, options = {}) {
+  const context = await browser.newContext(options);
+  await servePage(context, ORIGIN, fake.api);
+  await context.addInitScript((base) => {
+    window.__TARVO_BOOT__ = Object.freeze({ apiBase: base, token: 'main-token' });
+  }, ORIGIN);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  return { context, page, errors };
+}
+
+// Nothing wider than the window, and the sidebar on the right.
+async function checkLayout(page) {
+  const m = await page.evaluate(() => {
+    const side = document.querySelector('.sidebar')?.getBoundingClientRect();
+    const main = document.querySelector('.main')?.getBoundingClientRect();
+    return {
+      dir: document.documentElement.dir,
+      overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+      sideLeft: side?.left ?? -1,
+      mainRight: main?.right ?? -1,
+      font: getComputedStyle(document.body).fontFamily,
+    };
+  });
+  assert(m.dir === 'rtl', `dir ${m.dir}`);
+  assert(m.overflow <= 0, `page wider than the window by ${m.overflow}px`);
+  assert(m.sideLeft >= m.mainRight - 1, `sidebar not on the right: ${JSON.stringify(m)}`);
+  assert(m.font.includes('IBM Plex Sans Arabic'), m.font);
+  const loaded = await page.evaluate(async () => {
+    await document.fonts.ready;
+    return document.fonts.check('16px "IBM Plex Sans Arabic"', 'مرحبا');
+  });
+  assert(loaded, 'Arabic font face not loaded');
+}
+
+await test('owner set-up shows the recovery code once and signs in; layout in both themes', async () => {
+  const fake = fakeApi({ ownerReady: false });
+  const { context, page, errors } = await desktop(fake);
+  await page.goto(`${ORIGIN}/`);
+  await page.getByRole('heading', { name: 'أهلًا بيك في تارفو زيميل' }).waitFor();
+  await page.screenshot({ path: join(shots, 'setup-light.png') });
+  await page.getByLabel('كلمة السر الجديدة').fill('123');
+  await page.getByRole('button', { name: 'احفظ كلمة السر' }).click();
+  await page.getByText('كلمة السر لازم تكون 8 حروف أو أرقام على الأقل.').waitFor();
+  const focused = await page.evaluate(() => document.activeElement?.getAttribute('name'));
+  assert(focused === 'password', `focus on ${focused}`);
+  await page.getByLabel('كلمة السر الجديدة').fill('Sunrise-2025');
+  await page.getByLabel('اكتبها تاني').fill('Sunrise-2025');
+  await page.getByRole('button', { name: 'احفظ كلمة السر' }).click();
+  await page.getByRole('heading', { name: 'كود الاسترجاع بتاعك' }).waitFor();
+  const code = await page.locator('.recovery-code').innerText();
+  assert(code.replace(/\s+/g, ' ').trim() === 'K7Q2 M9XD 4HTP WR8C 3NFV J6LB', code);
+  const go = page.getByRole('button', { name: 'كمّل' });
+  assert(await go.isDisabled(), 'continue enabled before the check box');
+  await page.screenshot({ path: join(shots, 'recovery-code.png'), fullPage: true });
+  await page.emulateMedia({ media: 'print' });
+  await page.screenshot({ path: join(shots, 'recovery-card-print.png') });
+  await page.emulateMedia({ media: 'screen' });
+  await page.getByLabel('كتبت الكود وشيلته في مكان أمين').check();
+  await go.click();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+  await page.locator('.sidebar__name', { hasText: 'محل أم هاشم للتجميل' }).waitFor();
+  await checkLayout(page);
+  await page.screenshot({ path: join(shots, 'layout-light.png') });
+  await page.getByRole('button', { name: 'الوضع الغامق' }).first().click();
+  const theme = await page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem('tarvo.theme')]);
+  assert(theme[0] === 'dark' && theme[1] === 'dark', String(theme));
+  await page.getByRole('button', { name: 'المبيعات' }).waitFor();
+  await page.screenshot({ path: join(shots, 'layout-dark.png') });
+  await page.reload();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+  assert((await page.evaluate(() => document.documentElement.dataset.theme)) === 'dark', 'theme not kept over reload');
+  assert(errors.length === 0, errors.join('\n'));
+  await context.close();
+});
+
+await test('sign-in: user list, cashier PIN with Arabic digits, wrong PIN under the field, then the app', async () => {
+  const fake = fakeApi();
+  const { context, page, errors } = await desktop(fake);
+  await page.goto(`${ORIGIN}/#/sell`);
+  await page.getByRole('heading', { name: 'مين هيشتغل دلوقتي؟' }).waitFor();
+  await page.getByText('لسه مالوش رقم سري. صاحب المحل يعمله من «المستخدمين».').waitFor();
+  assert(await page.getByRole('radio', { name: /سارة/ }).isDisabled(), 'user without PIN is enabled');
+  await page.screenshot({ path: join(shots, 'signin-light.png') });
+  await page.evaluate(() => {
+    document.documentElement.dataset.theme = 'dark';
+  });
+  await page.screenshot({ path: join(shots, 'signin-dark.png') });
+  await page.evaluate(() => {
+    document.documentElement.dataset.theme = 'light';
+  });
+  await page.getByRole('radio', { name: /كريم/ }).click();
+  const pin = page.getByLabel('الرقم السري');
+  await pin.waitFor();
+  assert(await pin.evaluate((el) => el === document.activeElement), 'PIN field not focused');
+  await pin.fill('١٢٣٤٥٦٧٨٩');
+  assert((await pin.inputValue()) === '12345678', await pin.inputValue());
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.locator('.field__error', { hasText: 'الرقم السري غلط.' }).waitFor();
+  assert((await pin.inputValue()) === '', 'field not emptied');
+  await page.getByRole('button', { name: 'لوحة الأرقام' }).click();
+  for (const d of ['1', '2', '3', '4']) await page.locator('.pinpad__key', { hasText: d }).first().click();
+  assert((await pin.inputValue()) === '1234', await pin.inputValue());
+  await page.screenshot({ path: join(shots, 'signin-pin.png') });
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+  const current = await page.locator('.nav-link[aria-current="page"]').innerText();
+  assert(current.includes('شاشة البيع'), current);
+  const items = await page.locator('.sidebar__nav').innerText();
+  assert(!items.includes('الإعدادات'), 'cashier sees settings');
+  await page.getByRole('button', { name: 'غيّر رقمي السري' }).waitFor();
+  await checkLayout(page);
+  assert(errors.length === 0, errors.join('\n'));
+  await context.close();
+});
+
+await test('idle lock signs out after its minutes even while the mouse moves, and says so', async () => {
+  const fake = fakeApi({ lockMinutes: 1 });
+  const { context, page } = await desktop(fake);
+  await page.clock.install();
+  await page.goto(`${ORIGIN}/`);
+  await page.getByRole('radio', { name: /منى هاشم/ }).click();
+  await page.getByLabel('كلمة السر', { exact: true }).fill('Sunrise-2025');
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+  await page.clock.runFor(30_000);
+  await page.mouse.move(400, 300);
+  await page.mouse.move(500, 320);
+  await page.clock.runFor(31_000);
+  await page.getByText('الجهاز اتقفل لوحده عشان محدش استخدمه فترة. ادخل تاني.').waitFor();
+  const out = fake.state.calls.find((c) => c.path === '/api/auth/sign-out');
+  assert(out && out.body.automatic === true, JSON.stringify(out));
+  await context.close();
+});
+
+await test('change of cashier parks the open invoice and the sign-in screen says so once', async () => {
+  const fake = fakeApi({ held: 17 });
+  const { context, page } = await desktop(fake);
+  await page.goto(`${ORIGIN}/`);
+  await page.getByRole('radio', { name: /كريم/ }).click();
+  await page.getByLabel('الرقم السري').fill('1234');
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByRole('button', { name: 'تغيير الكاشير' }).click();
+  await page.getByText('الفاتورة اللي كانت مفتوحة اتعلّقت (رقم 17). هتلاقيها في «الفواتير المعلّقة».').waitFor();
+  const out = fake.state.calls.find((c) => c.path === '/api/auth/sign-out');
+  assert(out.body.automatic === false, JSON.stringify(out.body));
+  await page.getByRole('radio', { name: /كريم/ }).click();
+  await page.getByLabel('الرقم السري').fill('1234');
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByRole('button', { name: 'تغيير الكاشير' }).click();
+  await page.getByRole('heading', { name: 'مين هيشتغل دلوقتي؟' }).waitFor();
+  assert((await page.getByText('اتعلّقت').count()) === 0, 'held notice shown twice');
+  await context.close();
+});
+
+await test('pairing a second browser with the six-digit code from a link', async () => {
+  const fake = fakeApi();
+  const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, hasTouch: true });
+  await servePage(context, ORIGIN, fake.api);
+  const page = context.pages()[0] ?? (await context.newPage());
+  await page.goto(`${ORIGIN}/`);
+  await page.getByRole('heading', { name: 'اربط الجهاز ده بالمحل' }).waitFor();
+  await page.screenshot({ path: join(shots, 'pair.png') });
+  await page.getByLabel('كود الربط').fill('654321');
+  await page.getByRole('button', { name: 'اربط الجهاز' }).click();
+  await page.locator('.field__error', { hasText: 'الكود غلط أو خلص وقته.' }).waitFor();
+  await page.goto(`${ORIGIN}/#/pair/123456`);
+  await page.reload();
+  const code = page.getByLabel('كود الربط');
+  assert((await code.inputValue()) === '123456', await code.inputValue());
+  await page.getByRole('button', { name: 'اربط الجهاز' }).click();
+  await page.getByRole('heading', { name: 'مين هيشتغل دلوقتي؟' }).waitFor();
+  const stored = await page.evaluate(() => [localStorage.getItem('tarvo.deviceToken'), location.hash, document.documentElement.dataset.density]);
+  assert(stored[0] === 'tablet-token' && stored[1] === '#/sell' && stored[2] === 'touch', String(stored));
+  const state = fake.state.calls.filter((c) => c.path === '/api/auth/state').pop();
+  assert(state.bearer === 'tablet-token', state.bearer);
+  await page.getByRole('radio', { name: /كريم/ }).click();
+  await page.locator('.pinpad').waitFor();
+  await page.screenshot({ path: join(shots, 'signin-touch.png') });
+  // A revoked tablet goes back to pairing with the notice.
+  fake.state.devices.delete('tablet-token');
+  await page.reload();
+  await page.getByText('الجهاز ده اتلغى ربطه أو الكود القديم مبقاش شغال. اطلب من صاحب المحل كود جديد.').waitFor();
+  assert((await page.evaluate(() => localStorage.getItem('tarvo.deviceToken'))) === null, 'token kept');
+  await context.close();
+});
+
+await test('narrow window: icon-only sidebar, a group opens it as a peek layer', async () => {
+  const fake = fakeApi();
+  const { context, page } = await desktop(fake, { viewport: { width: 960, height: 720 } });
+  await page.goto(`${ORIGIN}/`);
+  await page.getByRole('radio', { name: /منى هاشم/ }).click();
+  await page.getByLabel('كلمة السر', { exact: true }).fill('Sunrise-2025');
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+  const width = await page.locator('.sidebar').evaluate((el) => el.getBoundingClientRect().width);
+  assert(Math.round(width) === 72, `sidebar ${width}px`);
+  await page.screenshot({ path: join(shots, 'layout-narrow.png') });
+  const mainBefore = await page.locator('.main').evaluate((el) => el.getBoundingClientRect().left);
+  await page.locator('.nav-group__head').first().click();
+  await page.locator('.sidebar--peek').waitFor();
+  const peekWidth = await page.locator('.sidebar').evaluate((el) => el.getBoundingClientRect().width);
+  const mainAfter = await page.locator('.main').evaluate((el) => el.getBoundingClientRect().left);
+  assert(Math.round(peekWidth) === 248 && mainAfter === mainBefore, `peek ${peekWidth}, main ${mainBefore} -> ${mainAfter}`);
+  await page.screenshot({ path: join(shots, 'layout-peek.png') });
+  await page.keyboard.press('Escape');
+  await page.locator('.sidebar--peek').waitFor({ state: 'detached' });
+  await context.close();
+});
+
+await test('large font and touch density change the sizes they should', async () => {
+  const fake = fakeApi();
+  const { context, page } = await desktop(fake);
+  await page.goto(`${ORIGIN}/`);
+  await page.getByRole('radio', { name: /منى هاشم/ }).click();
+  await page.getByLabel('كلمة السر', { exact: true }).fill('Sunrise-2025');
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByRole('button', { name: 'تكبير الخط' }).click();
+  const sizes = await page.evaluate(() => {
+    document.documentElement.dataset.density = 'touch';
+    return {
+      body: getComputedStyle(document.body).fontSize,
+      tool: document.querySelector('.sidebar__tool').getBoundingClientRect().height,
+      control: getComputedStyle(document.documentElement).getPropertyValue('--control-h').trim(),
+    };
+  });
+  assert(sizes.body === '18px' && Math.round(sizes.tool) === 40 && sizes.control === '48px', JSON.stringify(sizes));
+  await context.close();
+});
 
 await test('without a boot record or pairing on https the page says it cannot reach the data', async () => {
   const context = await browser.newContext();
@@ -10,12 +244,9 @@ await test('without a boot record or pairing on https the page says it cannot re
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto('https://shop.test/');
   await page.getByRole('heading', { name: 'مش قادرين نوصل لقاعدة البيانات' }).waitFor();
-  const dir = await page.evaluate(() => document.documentElement.dir);
-  assert(dir === 'rtl', `dir ${dir}`);
   await page.screenshot({ path: join(shots, 'no-connection.png') });
   await context.close();
 });
 
-void ORIGIN;
 await browser.close();
 process.exit(summary() ? 0 : 1);

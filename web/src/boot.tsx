@@ -1,17 +1,34 @@
 // The page's start: apply the stored look, find the connection, set the
 // density and show the one top-level screen the boot rules choose.
 import type { Root } from 'react-dom/client';
+import type { ReactNode } from 'react';
 import './styles/fonts';
 import './styles/app.css';
 import { chooseScreen, density, type BootRecord } from './api/boot';
-import { deviceToken } from './api/stores';
+import { createClient, type ApiClient, type Connection } from './api/client';
+import { deviceToken, online, session } from './api/stores';
 import { applyStoredLook } from './layout/prefs';
 import { NoConnection } from './auth/NoConnection';
+import { PairScreen } from './auth/Pair';
+import { App, Providers } from './App';
+import { t } from './i18n';
+import { EmptyState } from './ui/page';
 
 declare global {
   interface Window {
     __TARVO_BOOT__?: BootRecord;
   }
+}
+
+function makeClient(connection: Connection): ApiClient {
+  return createClient(connection, { fetch: (input, init) => fetch(input, init), session, online });
+}
+
+// The recovery page plugs itself in here; until then the page says it is
+// not part of this build.
+let recoveryPage: ((client: ApiClient) => ReactNode) | null = null;
+export function setRecoveryPage(render: (client: ApiClient) => ReactNode): void {
+  recoveryPage = render;
 }
 
 export function start(root: Root): void {
@@ -24,8 +41,45 @@ export function start(root: Root): void {
     storedDeviceToken: deviceToken.get(),
   };
   const top = chooseScreen(env);
-  const kind = top.screen === 'app' || top.screen === 'recovery' ? top.connection.kind : env.boot ? 'desktop' : 'device';
   const coarse = typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches;
-  document.documentElement.dataset.density = density(top.screen === 'none' ? undefined : kind, coarse);
-  root.render(<NoConnection />);
+  const kind = top.screen === 'app' || top.screen === 'recovery' ? top.connection.kind : undefined;
+  document.documentElement.dataset.density = density(kind, coarse);
+
+  switch (top.screen) {
+    case 'pair':
+      root.render(<PairScreen initialCode={top.code} revoked={top.revoked} />);
+      return;
+    case 'recovery': {
+      const client = makeClient(top.connection);
+      root.render(
+        <Providers client={client}>
+          {recoveryPage ? (
+            recoveryPage(client)
+          ) : (
+            <div className="full-screen-state">
+              <EmptyState icon="alert" text={t('pending.text')} />
+            </div>
+          )}
+        </Providers>,
+      );
+      return;
+    }
+    case 'app': {
+      const connection: Connection = {
+        ...top.connection,
+        onDeviceRejected:
+          top.connection.kind === 'device'
+            ? () => {
+                deviceToken.set(null);
+                location.replace(`${location.origin}/#/pair?revoked`);
+                location.reload();
+              }
+            : undefined,
+      };
+      root.render(<App client={makeClient(connection)} />);
+      return;
+    }
+    case 'none':
+      root.render(<NoConnection />);
+  }
 }

@@ -215,7 +215,14 @@ export const ar = {
   'offline.note': 'الفاتورة اللي كنت شغال عليها محفوظة على الجهاز الرئيسي وهترجع زي ما هي.',
   'offline.waiting': 'بنحاول نوصل تاني لوحدنا…',
 
-  'home.welcome': 'أهلًا {name}',
+  'handover.leaveTitle': 'سلّم الدرج',
+  'handover.leaveText': 'قبل ما تمشي يا {name}: عدّ الفلوس اللي في الدرج واكتبها. أي زيادة أو عجز من وقت ما استلمت الدرج بتتحسب عليك.',
+  'handover.leaveSubmit': 'سلّم الدرج وغيّر الكاشير',
+  'handover.skip': 'غيّر من غير عدّ (اللي جاي هيعدّ)',
+  'handover.receiveTitle': 'استلم الدرج',
+  'handover.receiveText': 'الدرج لسه مع {name} وما اتعدّش. عدّ الفلوس اللي فيه واكتبها قبل ما تبيع. الزيادة أو العجز بتتحسب على {name}، وإنت بتبدأ من الرقم ده.',
+  'handover.receiveSubmit': 'استلم الدرج',
+  'handover.counted': 'الفلوس اللي في الدرج',
 } as const;
 
 export type TextKey = keyof typeof ar;

@@ -1,0 +1,136 @@
+// Page and state pieces every screen shares.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { t } from '../i18n';
+import { findArticle } from '../help/articles';
+import { Link } from '../layout/router';
+import { formatMoney } from './format';
+import type { Tone } from './format';
+import { Icon, type IconName } from './icons';
+
+export function PageHeader({ title, helpId, actions }: { title: string; helpId?: string; actions?: ReactNode }) {
+  return (
+    <header className="page-header">
+      <h1>{title}</h1>
+      <div className="page-header__actions">
+        {actions}
+        {helpId && <HelpButton id={helpId} />}
+      </div>
+    </header>
+  );
+}
+
+export function HelpButton({ id }: { id: string }) {
+  const [open, setOpen] = useState(false);
+  const article = findArticle(id);
+  const drawerRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
+    window.addEventListener('keydown', onKey);
+    drawerRef.current?.querySelector<HTMLElement>('button')?.focus();
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open]);
+  return (
+    <>
+      <button
+        type="button"
+        className="icon-btn"
+        title={t('common.help')}
+        aria-label={t('common.help')}
+        data-tour="help"
+        onClick={() => setOpen(true)}
+      >
+        ؟
+      </button>
+      {open && (
+        <div className="drawer-layer" onMouseDown={(e) => e.target === e.currentTarget && setOpen(false)}>
+          <div className="drawer" role="dialog" aria-modal="true" aria-labelledby="help-drawer-title" ref={drawerRef}>
+            <div className="drawer__header">
+              <h2 id="help-drawer-title">{article?.title ?? t('help.drawerTitle')}</h2>
+              <button type="button" className="icon-btn drawer__close" aria-label={t('common.close')} title={t('common.close')} onClick={() => setOpen(false)}>
+                <Icon name="close" />
+              </button>
+            </div>
+            <div className="drawer__body">
+              {article ? <div className="markdown pre-line">{article.body}</div> : <p>{t('help.missing')}</p>}
+            </div>
+            <div className="drawer__footer">
+              <Link to={`/help/${id}`} onClick={() => setOpen(false)}>
+                {t('help.openPage')}
+              </Link>
+            </div>
+          </div>
+        </div>
+      )}
+    </>
+  );
+}
+
+export function LoadingLine() {
+  return <p className="muted" role="status">{t('common.loading')}</p>;
+}
+
+export function ErrorBanner({ error, onRetry }: { error: unknown; onRetry?: () => void }) {
+  const message = error instanceof Error ? error.message : String(error ?? '');
+  return (
+    <div className="banner banner--danger" role="alert">
+      <Icon name="alert" />
+      <div className="banner__body">{message}</div>
+      {onRetry && (
+        <button type="button" className="btn btn--secondary btn--small" onClick={onRetry}>
+          {t('common.retry')}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function Banner({ tone, icon = 'alert', children }: { tone: 'success' | 'warning' | 'danger'; icon?: IconName; children: ReactNode }) {
+  return (
+    <div className={`banner banner--${tone}`} role={tone === 'danger' ? 'alert' : 'status'}>
+      <Icon name={icon} />
+      <div className="banner__body">{children}</div>
+    </div>
+  );
+}
+
+export function EmptyState({ icon = 'inbox', title, text, action }: { icon?: IconName; title?: string; text?: ReactNode; action?: ReactNode }) {
+  return (
+    <section className="empty-state">
+      <div className="empty-state__icon">
+        <Icon name={icon} size={48} />
+      </div>
+      {title && <h2>{title}</h2>}
+      {text && <p>{text}</p>}
+      {action}
+    </section>
+  );
+}
+
+export function FormBanner({ message }: { message: string | undefined | null }) {
+  if (!message) return null;
+  return (
+    <div className="banner banner--danger" role="alert">
+      <Icon name="alert" />
+      <div className="banner__body">{message}</div>
+    </div>
+  );
+}
+
+export function Badge({ tone = 'neutral', children }: { tone?: Tone; children: ReactNode }) {
+  return <span className={`badge badge--${tone}`}>{children}</span>;
+}
+
+export function Num({ children, className }: { children: ReactNode; className?: string }) {
+  return <bdi className={`num${className ? ' ' + className : ''}`} dir="ltr">{children}</bdi>;
+}
+
+export function Money({ piasters, currency }: { piasters: number | null | undefined; currency?: boolean }) {
+  if (piasters === null || piasters === undefined) return null;
+  return (
+    <>
+      <Num>{formatMoney(piasters)}</Num>
+      {currency && ` ${t('common.currency')}`}
+    </>
+  );
+}
