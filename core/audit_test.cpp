@@ -215,6 +215,20 @@ TEST_F(AuditLog, FilterChoicesListDevicesAndLabelledActions) {
                                                    {"settings.sales", "إعدادات البيع"}}));
 }
 
+TEST_F(AuditLog, ExportHoldsTheNewestFiftyThousand) {
+  ASSERT_TRUE(db().exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50001) "
+      "INSERT INTO audit_log (at, user_id, user_name, device, action, details) "
+      "SELECT '2026-01-01T10:00:00.000Z', ?1, 'x', 'd', 'stock.adjust', '{}' FROM n",
+      owner_.user_id));
+  auto bytes = export_excel(db(), owner_, {});
+  ASSERT_TRUE(bytes);
+  EXPECT_GT(bytes->size(), 1000u);
+  auto details = db().one<std::string>(
+      "SELECT details FROM audit_log WHERE action = 'audit.exported'");
+  EXPECT_EQ(details.value().value_or(""), R"({"rows":50000})");
+}
+
 TEST(AuditLabels, KnownCodesOnlyAndExactly) {
   EXPECT_EQ(action_label("settings.sales"), "إعدادات البيع");
   EXPECT_EQ(action_label("stock.receive"), "استلام بضاعة");

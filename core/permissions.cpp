@@ -85,6 +85,14 @@ Status require(Db& db, const Actor& actor, Permission p) {
   return {};
 }
 
+Status require_either(Db& db, const Actor& actor, Permission first, Permission second) {
+  TRY(bool a, is_granted(db, actor, first));
+  if (a) return {};
+  TRY(bool b, is_granted(db, actor, second));
+  if (!b) return fail(CoreError::permission_denied(first));
+  return {};
+}
+
 Result<std::vector<Permission>> granted_list(Db& db, const Actor& actor) {
   std::vector<Permission> out;
   for (Permission p : all()) {

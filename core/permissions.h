@@ -67,6 +67,9 @@ bool owner_only(Permission p);
 Result<bool> is_granted(Db& db, const Actor& actor, Permission p);
 // PermissionDenied carrying p when the actor does not hold it.
 Status require(Db& db, const Actor& actor, Permission p);
+// For operations that accept either permission: granted when `first` or
+// `second` is held; a refusal names `first`.
+Status require_either(Db& db, const Actor& actor, Permission first, Permission second);
 // The granted permissions in the fixed order.
 Result<std::vector<Permission>> granted_list(Db& db, const Actor& actor);
 

@@ -67,6 +67,20 @@ TEST(PermissionChecks, OverridesApplyExceptToOwnerOnlyKeys) {
             std::vector<Permission>{Permission::ReceiveCustomerPayments});
 }
 
+TEST(PermissionChecks, EitherOfTwoNamesTheFirstOnRefusal) {
+  Shop shop;
+  Db& db = shop.db();
+  Actor c{add_user(db, "منى", "cashier"), "منى", Role::Cashier, "x"};
+  auto r = require_either(db, c, Permission::PaySuppliers, Permission::ManagePurchases);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().permission(), Permission::PaySuppliers);
+  set_override(db, c.user_id, "pay_suppliers", 1);
+  EXPECT_TRUE(require_either(db, c, Permission::PaySuppliers, Permission::ManagePurchases));
+  EXPECT_TRUE(require_either(db, c, Permission::ViewSuppliers, Permission::PaySuppliers));
+  Actor owner{add_user(db, "صاحب المحل", "owner"), "صاحب المحل", Role::Owner, "x"};
+  EXPECT_TRUE(require_either(db, owner, Permission::ManageHr, Permission::ManagePurchases));
+}
+
 TEST(PermissionChecks, ReadFailureIsReturned) {
   Shop shop;
   Actor c{add_user(shop.db(), "منى", "cashier"), "منى", Role::Cashier, "x"};

@@ -81,6 +81,12 @@ Status put(Db& db, std::string_view key, std::string_view value) {
   return st.run();
 }
 
+Status remove(Db& db, std::string_view key) {
+  TRY(Stmt st, db.cached("DELETE FROM settings WHERE key = ?1"));
+  TRY(st.bind(key));
+  return st.run();
+}
+
 Result<std::int64_t> get_i64_or(Db& db, std::string_view key, std::int64_t dflt) {
   TRY(auto v, get(db, key));
   if (!v) return dflt;

@@ -28,6 +28,8 @@ namespace tarvo::settings {
 Result<std::optional<std::string>> get(Db& db, std::string_view key);
 // Creates the key or replaces its value.
 Status put(Db& db, std::string_view key, std::string_view value);
+// Forgets a key (only the first-run wizard's step toggles do this).
+Status remove(Db& db, std::string_view key);
 // The key read as integer text (an optional "+" or "-", ASCII digits, inside
 // the signed 64-bit range, no spaces); missing or unreadable gives `dflt`.
 Result<std::int64_t> get_i64_or(Db& db, std::string_view key, std::int64_t dflt);

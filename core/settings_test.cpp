@@ -27,6 +27,9 @@ TEST(SettingsStore, PutCreatesThenReplacesOneRow) {
       "SELECT count(*) FROM settings WHERE key = 'shop.owner_whatsapp'");
   ASSERT_TRUE(rows);
   EXPECT_EQ(**rows, 1);
+  ASSERT_TRUE(remove(shop.db(), "shop.owner_whatsapp"));
+  EXPECT_EQ(stored(shop, "shop.owner_whatsapp"), "<missing>");
+  EXPECT_TRUE(remove(shop.db(), "never.set"));
 }
 
 TEST(SettingsStore, IntegerReaderFallsBackOnAnythingUnreadable) {
