@@ -20,7 +20,9 @@ pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Debian ships cpp-httplib as a compiled library: its Cflags change the
+# layout of Request, so they must match the ones the .so was built with.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_library(CUPS_LIBRARY cups REQUIRED)
 
 add_library(tarvo_core_deps INTERFACE)
@@ -31,6 +33,5 @@ target_link_libraries(tarvo_core_deps INTERFACE
   PkgConfig::SPNG PkgConfig::QRENCODE Threads::Threads)
 
 add_library(tarvo_api_deps INTERFACE)
-target_include_directories(tarvo_api_deps INTERFACE ${HTTPLIB_INCLUDE_DIR})
 target_compile_definitions(tarvo_api_deps INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_THREAD_POOL_COUNT=32)
-target_link_libraries(tarvo_api_deps INTERFACE OpenSSL::SSL OpenSSL::Crypto CURL::libcurl ${CUPS_LIBRARY})
+target_link_libraries(tarvo_api_deps INTERFACE PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto CURL::libcurl ${CUPS_LIBRARY})

@@ -1,0 +1,174 @@
+#include "api/lib.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <system_error>
+
+namespace tarvo::api {
+
+std::expected<std::vector<std::string>, Failure> PrinterBridge::list_printers() {
+  return std::vector<std::string>{};
+}
+std::expected<void, Failure> PrinterBridge::print_raw(const std::string&,
+                                                      std::span<const std::uint8_t>) {
+  return std::unexpected(Failure("printing is not available here"));
+}
+
+std::expected<void, Failure> DesktopBridge::open_url(const std::string&) {
+  return std::unexpected(Failure("no native opener"));
+}
+std::expected<void, Failure> DesktopBridge::reveal_path(const std::filesystem::path&) {
+  return std::unexpected(Failure("no native opener"));
+}
+std::expected<std::optional<std::filesystem::path>, Failure> DesktopBridge::pick_backup_folder() {
+  return std::unexpected(Failure("no native dialog"));
+}
+
+std::optional<Asset> WebAssets::asset(std::string_view) { return std::nullopt; }
+
+FirewallStatus FirewallProbe::status() { return {}; }
+
+namespace {
+std::optional<dev_t> device_of_nearest(std::filesystem::path p) {
+  std::error_code ec;
+  p = std::filesystem::absolute(p, ec);
+  if (ec) return std::nullopt;
+  for (;;) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) return st.st_dev;
+    if (!p.has_relative_path()) return std::nullopt;
+    p = p.parent_path();
+  }
+}
+}  // namespace
+
+std::optional<bool> DiskProbe::same_disk(const std::filesystem::path& a,
+                                         const std::filesystem::path& b) {
+  auto da = device_of_nearest(a);
+  auto db = device_of_nearest(b);
+  if (!da || !db) return std::nullopt;
+  return *da == *db;
+}
+std::optional<bool> DiskProbe::is_removable(const std::filesystem::path&) { return std::nullopt; }
+
+AppState AppState::make(std::shared_ptr<Database> db, std::shared_ptr<auth::AuthState> auth,
+                        guard::GuardConfig guard) {
+  AppState s;
+  s.db = std::move(db);
+  s.auth = std::move(auth);
+  s.guard = std::make_shared<const guard::GuardConfig>(std::move(guard));
+  s.printers = std::make_shared<PrinterBridge>();
+  s.desktop = std::make_shared<DesktopBridge>();
+  s.web_assets = std::make_shared<WebAssets>();
+  s.firewall = std::make_shared<FirewallProbe>();
+  s.disks = std::make_shared<DiskProbe>();
+  s.backup_lock = std::make_shared<std::mutex>();
+  s.key_locks = std::make_shared<idempotency::KeyLocks>();
+  s.uploads = std::make_shared<UploadStore>();
+  return s;
+}
+
+AppState AppState::with_printers(std::shared_ptr<PrinterBridge> p) && {
+  printers = std::move(p);
+  return std::move(*this);
+}
+AppState AppState::with_desktop(std::shared_ptr<DesktopBridge> d) && {
+  desktop = std::move(d);
+  return std::move(*this);
+}
+AppState AppState::with_web_assets(std::shared_ptr<WebAssets> w) && {
+  web_assets = std::move(w);
+  return std::move(*this);
+}
+AppState AppState::with_firewall(std::shared_ptr<FirewallProbe> f) && {
+  firewall = std::move(f);
+  return std::move(*this);
+}
+AppState AppState::with_disks(std::shared_ptr<DiskProbe> d) && {
+  disks = std::move(d);
+  return std::move(*this);
+}
+
+bool AppState::with_db(const std::function<void(Db&)>& fn) const {
+  std::lock_guard lock(db->mutex);
+  // A fault may have left a transaction open; nothing of it may leak into
+  // the next request's work.
+  db->conn.rollback_stray();
+  try {
+    fn(db->conn);
+    return true;
+  } catch (...) {
+    db->conn.rollback_stray();
+    return false;
+  }
+}
+
+namespace {
+std::string new_uuid_v4() {
+  unsigned char b[16];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("the OS random number generator is unavailable");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  char out[37];
+  std::snprintf(out, sizeof out,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                b[14], b[15]);
+  return out;
+}
+
+constexpr long long kUploadLifeSeconds = 7199;
+constexpr std::size_t kUploadsPerUser = 10;
+}  // namespace
+
+std::string UploadStore::put(std::int64_t owner, std::string file_name, std::string bytes) {
+  std::lock_guard l(m_);
+  auto t = now();
+  auto age = [&](const Entry& e) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t - e.created).count();
+  };
+  std::erase_if(entries_, [&](const auto& kv) { return age(kv.second) > kUploadLifeSeconds; });
+  for (;;) {
+    std::size_t count = 0;
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.owner != owner) continue;
+      ++count;
+      if (oldest == entries_.end() || it->second.created < oldest->second.created) oldest = it;
+    }
+    if (count < kUploadsPerUser) break;
+    entries_.erase(oldest);
+  }
+  std::string id = new_uuid_v4();
+  entries_[id] = Entry{std::move(file_name), t,
+                       std::make_shared<const std::string>(std::move(bytes)), owner};
+  return id;
+}
+
+Result<UploadStore::Got> UploadStore::get(std::int64_t owner, const std::string& id) const {
+  std::lock_guard l(m_);
+  auto it = entries_.find(id);
+  if (it != entries_.end() && it->second.owner == owner &&
+      std::chrono::duration_cast<std::chrono::seconds>(now() - it->second.created).count() <=
+          kUploadLifeSeconds)
+    return Got{it->second.file_name, it->second.data};
+  return fail(CoreError::not_found("الملف ده مش موجود. ارفعه تاني."));
+}
+
+void UploadStore::take(std::int64_t owner, const std::string& id) {
+  std::lock_guard l(m_);
+  auto it = entries_.find(id);
+  if (it != entries_.end() && it->second.owner == owner) entries_.erase(it);
+}
+
+}  // namespace tarvo::api

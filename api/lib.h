@@ -1,0 +1,150 @@
+// api/lib.h
+//
+// The API's shared state and its server. AppState is a record of shared
+// pointers built once by the shell (or a test) and never changed after the
+// server starts; every request works on the same objects. The five desktop
+// services are interfaces whose defaults need no desktop: a state built
+// without the shell cannot print, open links or show dialogs, serves no
+// front-end files and answers the firewall and removable-disk questions as
+// unknown.
+//
+// Lock order: an idempotency key lock, then backup_lock, then the database
+// mutex; the session table locks are never held with the database mutex.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/auth.h"
+#include "api/guard.h"
+#include "api/idempotency.h"
+#include "core/sqlite.h"
+
+namespace tarvo::api {
+
+// The one connection of the process behind its mutex, and its file (empty
+// for a database held in memory).
+struct Database {
+  std::mutex mutex;
+  Db conn;
+  std::filesystem::path path;
+};
+
+using Failure = std::string;
+
+class PrinterBridge {
+ public:
+  virtual ~PrinterBridge() = default;
+  virtual std::expected<std::vector<std::string>, Failure> list_printers();
+  virtual std::expected<void, Failure> print_raw(const std::string& printer,
+                                                 std::span<const std::uint8_t> bytes);
+};
+
+class DesktopBridge {
+ public:
+  virtual ~DesktopBridge() = default;
+  virtual std::expected<void, Failure> open_url(const std::string& url);
+  virtual std::expected<void, Failure> reveal_path(const std::filesystem::path& path);
+  // The chosen folder, none when the user cancelled.
+  virtual std::expected<std::optional<std::filesystem::path>, Failure> pick_backup_folder();
+};
+
+struct Asset {
+  std::string bytes;
+  std::string media_type;
+};
+
+class WebAssets {
+ public:
+  virtual ~WebAssets() = default;
+  // A file of the front end by its path without the leading "/".
+  virtual std::optional<Asset> asset(std::string_view path);
+};
+
+struct FirewallStatus {
+  std::optional<bool> public_network;
+  std::optional<bool> firewall_rule;
+};
+
+class FirewallProbe {
+ public:
+  virtual ~FirewallProbe() = default;
+  virtual FirewallStatus status();
+};
+
+class DiskProbe {
+ public:
+  virtual ~DiskProbe() = default;
+  // Default: the nearest existing folders of both paths lie on one device.
+  virtual std::optional<bool> same_disk(const std::filesystem::path& a,
+                                        const std::filesystem::path& b);
+  virtual std::optional<bool> is_removable(const std::filesystem::path& path);
+};
+
+// Spreadsheets of the legacy import waiting between requests (two hours,
+// ten per user), in memory only.
+class UploadStore {
+ public:
+  struct Entry {
+    std::string file_name;
+    std::chrono::steady_clock::time_point created;
+    std::shared_ptr<const std::string> data;
+    std::int64_t owner = 0;
+  };
+  struct Got {
+    std::string file_name;
+    std::shared_ptr<const std::string> data;
+  };
+  std::string put(std::int64_t owner, std::string file_name, std::string bytes);
+  Result<Got> get(std::int64_t owner, const std::string& id) const;
+  void take(std::int64_t owner, const std::string& id);
+  // For tests: the clock the store reads.
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
+
+ private:
+  mutable std::mutex m_;
+  std::map<std::string, Entry> entries_;
+};
+
+struct AppState {
+  std::shared_ptr<Database> db;
+  std::shared_ptr<auth::AuthState> auth;
+  std::shared_ptr<const guard::GuardConfig> guard;
+  std::shared_ptr<PrinterBridge> printers;
+  std::shared_ptr<DesktopBridge> desktop;
+  std::shared_ptr<WebAssets> web_assets;
+  std::shared_ptr<FirewallProbe> firewall;
+  std::shared_ptr<DiskProbe> disks;
+  std::shared_ptr<std::mutex> backup_lock;
+  std::shared_ptr<idempotency::KeyLocks> key_locks;
+  std::shared_ptr<UploadStore> uploads;
+
+  // The given three with the default bridges and empty tables.
+  static AppState make(std::shared_ptr<Database> db, std::shared_ptr<auth::AuthState> auth,
+                       guard::GuardConfig guard);
+  AppState with_printers(std::shared_ptr<PrinterBridge> p) &&;
+  AppState with_desktop(std::shared_ptr<DesktopBridge> d) &&;
+  AppState with_web_assets(std::shared_ptr<WebAssets> w) &&;
+  AppState with_firewall(std::shared_ptr<FirewallProbe> f) &&;
+  AppState with_disks(std::shared_ptr<DiskProbe> d) &&;
+
+  // Runs fn with the connection under the database mutex. A transaction an
+  // earlier fault left open is rolled back first, and again after a fault
+  // of fn. False when fn threw (the fault is swallowed here: the caller
+  // answers 500 "internal").
+  bool with_db(const std::function<void(Db&)>& fn) const;
+};
+
+}  // namespace tarvo::api

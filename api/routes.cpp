@@ -1,0 +1,205 @@
+#include "api/routes.h"
+
+#include <charconv>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "api/idempotency.h"
+
+namespace tarvo::api {
+
+Reply::Reply(const ApiError& e) : status(e.status), body(error::body_json(e)) {}
+Reply::Reply(const input::Rejection& r)
+    : status(r.status), content_type("text/plain; charset=utf-8"), body(r.text) {}
+
+Reply json_reply(const nlohmann::ordered_json& v, int status) {
+  return Reply(status, "application/json",
+               v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+Reply json_reply(const nlohmann::json& v, int status) {
+  return Reply(status, "application/json",
+               v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Ctx::Ctx(const AppState& s, const httplib::Request& req, std::vector<std::string> captures)
+    : state(s), req_(req), captures_(std::move(captures)) {}
+
+const std::string& Ctx::method() const { return req_.method; }
+const std::string& Ctx::path() const { return req_.path; }
+std::optional<std::string_view> Ctx::header(const std::string& name) const {
+  auto it = req_.headers.find(name);
+  if (it == req_.headers.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+const std::string& Ctx::body_text() const { return req_.body; }
+const std::multimap<std::string, std::string>& Ctx::query_params() const { return req_.params; }
+std::string Ctx::client_ip() const { return req_.remote_addr; }
+
+Got<std::int64_t> Ctx::id(std::size_t i) const {
+  const std::string& s = captures_.at(i);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size())
+    return std::unexpected(Reply(400, "text/plain; charset=utf-8",
+                                 "Invalid URL: Cannot parse `" + s + "` to a `i64`"));
+  return v;
+}
+
+Got<auth::SessionUser> Ctx::session() {
+  if (!session_) {
+    auto u = auth::session_user(const_cast<AppState&>(state), header("authorization"));
+    if (!u) return std::unexpected(Reply(u.error()));
+    session_ = std::move(*u);
+  }
+  return *session_;
+}
+
+Got<auth::DeviceAuth> Ctx::device() {
+  if (!device_) {
+    auto d = auth::device_auth(const_cast<AppState&>(state), header("authorization"), client_ip());
+    if (!d) return std::unexpected(Reply(d.error()));
+    device_ = std::move(*d);
+  }
+  return *device_;
+}
+
+namespace {
+std::vector<std::string> split_path(std::string_view p) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    auto j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    out.emplace_back(p.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+bool is_capture(const std::string& s) { return s.size() >= 2 && s.front() == '{' && s.back() == '}'; }
+}  // namespace
+
+Router& Router::add(std::string_view method, std::string_view pattern, Handler h, RouteOptions o) {
+  Route r;
+  r.method = std::string(method);
+  r.pattern = std::string(pattern);
+  r.segments = split_path(pattern);
+  for (const auto& s : r.segments) r.literal &= !is_capture(s);
+  r.handler = std::move(h);
+  r.options = o;
+  routes_.push_back(std::move(r));
+  return *this;
+}
+Router& Router::get(std::string_view p, Handler h, RouteOptions o) { return add("GET", p, std::move(h), o); }
+Router& Router::post(std::string_view p, Handler h, RouteOptions o) { return add("POST", p, std::move(h), o); }
+Router& Router::put(std::string_view p, Handler h, RouteOptions o) { return add("PUT", p, std::move(h), o); }
+Router& Router::patch(std::string_view p, Handler h, RouteOptions o) { return add("PATCH", p, std::move(h), o); }
+Router& Router::del(std::string_view p, Handler h, RouteOptions o) { return add("DELETE", p, std::move(h), o); }
+
+Router& Router::merge(Router other) {
+  for (auto& r : other.routes_) routes_.push_back(std::move(r));
+  if (other.fallback_) fallback_ = std::move(other.fallback_);
+  return *this;
+}
+
+Router& Router::fallback(Handler h, RouteOptions o) {
+  Route r;
+  r.method = "*";
+  r.handler = std::move(h);
+  r.options = o;
+  fallback_ = std::move(r);
+  return *this;
+}
+
+Router::Match Router::find(std::string_view method, std::string_view path) const {
+  Match m;
+  auto segs = split_path(path);
+  auto matches = [&](const Route& r, std::vector<std::string>* caps) {
+    if (r.segments.size() != segs.size()) return false;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      if (is_capture(r.segments[i])) {
+        if (segs[i].empty()) return false;
+        if (caps) caps->push_back(segs[i]);
+      } else if (r.segments[i] != segs[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // HEAD is answered by the GET route, as the server does for its own.
+  std::string_view want = method == "HEAD" ? std::string_view("GET") : method;
+  // Literal paths first: "/api/customers/find" is never taken for an id,
+  // whatever the method.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& r : routes_) {
+      if (r.literal != (pass == 0) || !matches(r, nullptr)) continue;
+      if (r.method == want && !m.route) {
+        matches(r, &m.captures);
+        m.route = &r;
+      }
+      m.allowed.push_back(r.method);
+    }
+    if (!m.allowed.empty()) break;
+  }
+  if (m.route) m.allowed.clear();
+  return m;
+}
+
+namespace routes {
+
+Reply front_end(Ctx& c) {
+  const std::string& p = c.path();
+  if (c.method() != "GET" && c.method() != "HEAD") return Reply(error::not_found());
+  if (p == "/api" || p.starts_with("/api/")) return Reply(error::not_found());
+  std::string_view rel = p;
+  while (rel.starts_with('/')) rel.remove_prefix(1);
+  auto a = rel.empty() ? std::nullopt : c.state.web_assets->asset(rel);
+  if (!a) a = c.state.web_assets->asset("index.html");
+  if (!a) return Reply(error::not_found());
+  return Reply(200, a->media_type, std::move(a->bytes));
+}
+
+std::optional<std::string> request_key_header(const Ctx& c) {
+  return idempotency::clean_key(c.header("idempotency-key"));
+}
+
+std::string percent_encode_name(std::string_view utf8) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : utf8) {
+    bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                 b == '-' || b == '.';
+    if (plain) {
+      out += static_cast<char>(b);
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+  }
+  return out;
+}
+
+Reply xlsx_download(std::string bytes, std::string_view ascii_name, std::string_view utf8_name) {
+  Reply r(200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+          std::move(bytes));
+  r.headers.emplace_back("Content-Disposition",
+                         "attachment; filename=\"" + std::string(ascii_name) +
+                             "\"; filename*=UTF-8''" + percent_encode_name(utf8_name));
+  return r;
+}
+
+void base_routes(Router& r) {
+  r.get("/api/health", [](Ctx&) { return Reply(200, "application/json", R"({"ok":true})"); },
+        kOpen);
+}
+
+Router router() {
+  Router r;
+  base_routes(r);
+  r.fallback(front_end);
+  return r;
+}
+
+}  // namespace routes
+}  // namespace tarvo::api

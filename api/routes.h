@@ -1,0 +1,215 @@
+// api/routes.h
+//
+// How a route is written. A handler gets a Ctx (the shared state and the
+// request) and returns a Reply; it takes the caller, reads its input with
+// the strict reader, runs one domain call under the database mutex and
+// writes the answer:
+//
+//   r.put("/api/shop", [](Ctx& c) -> Reply {
+//     TAKE(auto user, c.session());
+//     TAKE(auto in, c.body<ShopInput>(kShopInput));
+//     TAKE(auto saved, c.run([&](Db& db) { return shop::save_profile(db, user, in); }));
+//     return json_reply(shop_json(saved));
+//   });
+//
+// Paths are literal text with one-segment captures in braces
+// ("/api/customers/{id}"); literal paths always win over captures, so the
+// order of merging groups never changes which handler answers. Each route
+// names the caller it needs; the session (or device) check then runs before
+// any byte of the body is read, as does its body limit.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "api/auth.h"
+#include "api/error.h"
+#include "api/input.h"
+#include "api/lib.h"
+
+namespace httplib {
+struct Request;
+}
+
+namespace tarvo::api {
+
+// One HTTP answer.
+struct Reply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  Reply() = default;
+  Reply(int s, std::string type, std::string b)
+      : status(s), content_type(std::move(type)), body(std::move(b)) {}
+  // The error body of a failure.
+  Reply(const ApiError& e);  // NOLINT: a handler returns its error as its answer
+  // A plain-text refusal of the strict reader.
+  Reply(const input::Rejection& r);  // NOLINT
+};
+
+// A direct record (keys in declared order) or an assembled value (keys in
+// byte order), written compactly.
+Reply json_reply(const nlohmann::ordered_json& v, int status = 200);
+Reply json_reply(const nlohmann::json& v, int status = 200);
+
+template <class T>
+using Got = std::expected<T, Reply>;
+
+// The caller a route needs before its body is read.
+enum class Caller : std::uint8_t { None, Session, Device };
+
+struct RouteOptions {
+  Caller caller = Caller::Session;
+  std::size_t body_limit = 2 * 1024 * 1024;
+  // The answer carries a secret (a token, a recovery code): never stored
+  // for replay.
+  bool secret = false;
+};
+
+inline constexpr RouteOptions kOpen{Caller::None};
+inline constexpr RouteOptions kDevice{Caller::Device};
+
+class Ctx {
+ public:
+  Ctx(const AppState& state, const httplib::Request& req, std::vector<std::string> captures);
+
+  const AppState& state;
+
+  const std::string& method() const;
+  // The path without the query.
+  const std::string& path() const;
+  std::optional<std::string_view> header(const std::string& name) const;
+  const std::string& body_text() const;
+  const std::multimap<std::string, std::string>& query_params() const;
+  std::string client_ip() const;
+  const httplib::Request& request() const { return req_; }
+
+  // The i-th capture of the path, as text or as an id ("Invalid URL" 400
+  // when it is not a signed 64-bit number).
+  const std::string& param(std::size_t i) const { return captures_.at(i); }
+  Got<std::int64_t> id(std::size_t i = 0) const;
+
+  // The signed-in user (checked once per request, before the body).
+  Got<auth::SessionUser> session();
+  Got<auth::DeviceAuth> device();
+
+  template <class T>
+  Got<T> body(const input::RecordDesc& d) const {
+    auto r = input::body<T>(d, header("content-type").value_or(""), body_text());
+    if (!r) return std::unexpected(Reply(r.error()));
+    return std::move(*r);
+  }
+  template <class T>
+  Got<T> query(const input::RecordDesc& d) const {
+    auto r = input::query<T>(d, query_params());
+    if (!r) return std::unexpected(Reply(r.error()));
+    return std::move(*r);
+  }
+
+  // One domain call under the database mutex. A core error becomes its
+  // error answer; a fault of the call becomes 500 "internal".
+  template <class F>
+  auto run(F&& f) const {
+    using R = std::invoke_result_t<F&, Db&>;
+    using T = typename R::value_type;
+    std::optional<R> out;
+    bool ok = state.with_db([&](Db& db) { out.emplace(f(db)); });
+    using Out = Got<T>;
+    if (!ok || !out) return Out(std::unexpected(Reply(error::internal())));
+    if (!*out) return Out(std::unexpected(Reply(error::from_core(out->error()))));
+    if constexpr (std::is_void_v<T>) return Out();
+    else return Out(std::move(**out));
+  }
+
+  // Filled in before the handler by the pipeline.
+  std::optional<auth::SessionUser> session_;
+  std::optional<auth::DeviceAuth> device_;
+
+ private:
+  const httplib::Request& req_;
+  std::vector<std::string> captures_;
+};
+
+using Handler = std::function<Reply(Ctx&)>;
+
+struct Route {
+  std::string method;
+  std::string pattern;
+  std::vector<std::string> segments;  // "{...}" marks a capture
+  bool literal = true;
+  Handler handler;
+  RouteOptions options;
+};
+
+class Router {
+ public:
+  Router& get(std::string_view pattern, Handler h, RouteOptions o = {});
+  Router& post(std::string_view pattern, Handler h, RouteOptions o = {});
+  Router& put(std::string_view pattern, Handler h, RouteOptions o = {});
+  Router& patch(std::string_view pattern, Handler h, RouteOptions o = {});
+  Router& del(std::string_view pattern, Handler h, RouteOptions o = {});
+  Router& add(std::string_view method, std::string_view pattern, Handler h, RouteOptions o);
+  Router& merge(Router other);
+  // Answers every request no route takes (the front end's files).
+  Router& fallback(Handler h, RouteOptions o = {Caller::None});
+
+  struct Match {
+    const Route* route = nullptr;
+    std::vector<std::string> captures;
+    // The path is known under another method (405).
+    std::vector<std::string> allowed;
+  };
+  Match find(std::string_view method, std::string_view path) const;
+  const Route* fallback_route() const { return fallback_ ? &*fallback_ : nullptr; }
+  const std::vector<Route>& all() const { return routes_; }
+
+ private:
+  std::vector<Route> routes_;
+  std::optional<Route> fallback_;
+};
+
+namespace routes {
+
+// The whole route tree of the API with the front-end fallback.
+Router router();
+// The base routes: health, me, system status, set-up status, data folder,
+// shop.
+void base_routes(Router& r);
+// The front end's files; 404 "not_found" under /api/ and for other methods.
+Reply front_end(Ctx& c);
+
+// The domain request key of a money operation from the "idempotency-key"
+// header: the same character and length rules as the replay layer.
+std::optional<std::string> request_key_header(const Ctx& c);
+
+// A workbook as a download with an ASCII and a UTF-8 file name.
+Reply xlsx_download(std::string bytes, std::string_view ascii_name, std::string_view utf8_name);
+std::string percent_encode_name(std::string_view utf8);
+
+}  // namespace routes
+}  // namespace tarvo::api
+
+// TAKE(decl, expr): bind the value of a Got<T>, or answer with its Reply.
+// TAKE(expr): the same for Got<void>.
+#define TARVO_TAKE1(expr)                                                   \
+  if (auto TARVO_CAT(tarvo_g_, __LINE__) = (expr); !TARVO_CAT(tarvo_g_, __LINE__)) \
+  return std::move(TARVO_CAT(tarvo_g_, __LINE__)).error()
+#define TARVO_TAKE2(decl, expr)                                \
+  auto TARVO_CAT(tarvo_g_, __LINE__) = (expr);                 \
+  if (!TARVO_CAT(tarvo_g_, __LINE__))                          \
+    return std::move(TARVO_CAT(tarvo_g_, __LINE__)).error();   \
+  decl = std::move(*TARVO_CAT(tarvo_g_, __LINE__))
+#define TAKE(...) TARVO_TRY_PICK(__VA_ARGS__, TARVO_TAKE2, TARVO_TAKE1, unused)(__VA_ARGS__)

@@ -1,0 +1,301 @@
+#include "api/server.h"
+
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+
+#include <charconv>
+#include <mutex>
+
+#include <httplib.h>
+
+#include "api/idempotency.h"
+#include "api/redact.h"
+#include "core/idempotency.h"
+
+namespace tarvo::api {
+
+namespace {
+
+constexpr const char* kTooLarge = "Failed to buffer the request body: length limit exceeded";
+
+std::optional<std::string_view> first_header(const httplib::Request& req, const char* name) {
+  auto it = req.headers.find(name);
+  if (it == req.headers.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+void write(httplib::Response& res, const Reply& r) {
+  res.status = r.status;
+  for (const auto& [k, v] : r.headers) res.set_header(k, v);
+  if (!r.body.empty() || !r.content_type.empty()) res.set_content(r.body, r.content_type);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+// What the head of a request decided, for the handler that follows on the
+// same thread.
+struct Pending {
+  const httplib::Request* req = nullptr;
+  Router::Match match;
+  std::optional<auth::SessionUser> session;
+  std::optional<auth::DeviceAuth> device;
+  bool guard_refused = false;
+};
+thread_local Pending t_pending;
+
+constexpr std::size_t kDefaultLimit = 2 * 1024 * 1024;
+
+bool too_long(const httplib::Request& req, std::size_t limit) {
+  auto cl = first_header(req, "Content-Length");
+  if (!cl) return false;
+  std::uint64_t n = 0;
+  auto [p, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), n);
+  return ec != std::errc() || p != cl->data() + cl->size() || n > limit;
+}
+
+bool is_write(const std::string& m) {
+  return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
+}
+
+}  // namespace
+
+struct Server::Impl {
+  httplib::Server http;
+  AppState state;
+  Router router;
+  std::vector<std::string> cors_origins;
+
+  const Route* route_of(const Router::Match& m) const {
+    return m.route ? m.route : (m.allowed.empty() ? router.fallback_route() : nullptr);
+  }
+
+  // Guard, preflight, body limit and caller, before the body is read. Every
+  // refusal closes the connection: the unread body is still on the socket.
+  httplib::Server::HandlerResponse head(const httplib::Request& req, httplib::Response& res) {
+    t_pending = Pending{};
+    t_pending.req = &req;
+    auto refuse = [&](const Reply& r) {
+      write(res, r);
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    };
+    if (auto bad = guard::check(*state.guard, first_header(req, "Host"),
+                                first_header(req, "Origin"), true)) {
+      t_pending.guard_refused = true;
+      return refuse(Reply(*bad));
+    }
+    auto origin = first_header(req, "Origin");
+    if (req.method == "OPTIONS" && origin && req.has_header("Access-Control-Request-Method")) {
+      res.status = 204;
+      res.set_header("Access-Control-Allow-Methods", "GET,POST,PUT,PATCH,DELETE");
+      res.set_header("Access-Control-Allow-Headers", "authorization,content-type,idempotency-key");
+      res.set_header("Vary", "origin, access-control-request-method, access-control-request-headers");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    t_pending.match = router.find(req.method, req.path);
+    const Route* route = route_of(t_pending.match);
+    const std::size_t limit = route ? route->options.body_limit : kDefaultLimit;
+    if (!route) {
+      if (too_long(req, limit)) return refuse(Reply(413, "text/plain; charset=utf-8", kTooLarge));
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    // The caller first: a stranger learns nothing, not even a body limit.
+    auto authz = first_header(req, "Authorization");
+    if (route->options.caller == Caller::Session) {
+      auto u = auth::session_user(state, authz);
+      if (!u) return refuse(Reply(u.error()));
+      t_pending.session = std::move(*u);
+    } else if (route->options.caller == Caller::Device) {
+      auto d = auth::device_auth(state, authz, req.remote_addr);
+      if (!d) return refuse(Reply(d.error()));
+      t_pending.device = std::move(*d);
+    }
+    bool under_api = req.path == "/api" || req.path.starts_with("/api/");
+    if (under_api) {
+      // A chunked or compressed body would slip past the length check and
+      // be inflated in memory; the front end never sends either.
+      if (auto te = first_header(req, "Transfer-Encoding"); te && !te->empty())
+        return refuse(Reply(411, "text/plain; charset=utf-8", "Length Required"));
+      if (auto ce = first_header(req, "Content-Encoding");
+          ce && !guard::equal_ignoring_ascii_case(*ce, "identity"))
+        return refuse(Reply(415, "text/plain; charset=utf-8", "Unsupported Content-Encoding"));
+    }
+    if (too_long(req, limit)) return refuse(Reply(413, "text/plain; charset=utf-8", kTooLarge));
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  // Actual requests from the window's own origins may read the answer.
+  void tail(const httplib::Request& req, httplib::Response& res) {
+    bool refused = t_pending.req == &req && t_pending.guard_refused;
+    t_pending = Pending{};
+    if (refused) return;
+    auto origin = first_header(req, "Origin");
+    if (!origin || res.has_header("Access-Control-Allow-Origin")) return;
+    for (const auto& o : cors_origins) {
+      if (o == *origin) {
+        res.set_header("Access-Control-Allow-Origin", o);
+        break;
+      }
+    }
+    if (!res.has_header("Vary")) res.set_header("Vary", "origin");
+  }
+
+  Reply call(const Route& route, Ctx& c) {
+    try {
+      return route.handler(c);
+    } catch (const std::exception& e) {
+      spdlog::error("handler fault: {} {}: {}", c.method(), c.path(), e.what());
+    } catch (...) {
+      spdlog::error("handler fault: {} {}", c.method(), c.path());
+    }
+    return Reply(error::internal());
+  }
+
+  // The keyed road of a write with an idempotency key and a bearer token.
+  Reply keyed(const Route& route, Ctx& c, const httplib::Request& req) {
+    auto authz = first_header(req, "Authorization");
+    auto key = idempotency::clean_key(first_header(req, "Idempotency-Key"));
+    auto bearer = auth::bearer_token(authz);
+    if (!key || !bearer || bearer->empty() || !is_write(req.method)) return call(route, c);
+    const std::string scope = sha256_hex(*authz);
+    // The key is bound to the operation and to the body it first came
+    // with: the same key for another amount or party is refused.
+    const std::string bound = req.path + "#" + sha256_hex(req.body);
+    auto lock = state.key_locks->key_lock(scope + ":" + *key);
+    std::lock_guard hold(*lock);
+
+    std::optional<Result<std::optional<tarvo::idempotency::StoredResponse>>> found;
+    if (!state.with_db([&](Db& db) { found.emplace(tarvo::idempotency::lookup(db, scope, *key)); }) ||
+        !found)
+      return Reply(error::internal());
+    if (!*found) return Reply(error::from_core(found->error()));
+    if (const auto& stored = **found) {
+      if (stored->method != req.method || stored->path != bound)
+        return Reply(error::conflict(error::kKeyReused));
+      if (stored->status == 0) return Reply(error::conflict(kDoneBefore));
+      Reply r(idempotency::replay_status(stored->status), "application/json",
+              std::string(stored->body.begin(), stored->body.end()));
+      r.headers.emplace_back("idempotent-replay", "true");
+      return r;
+    }
+
+    Reply out = call(route, c);
+    if (out.status < 200 || out.status > 299 || route.options.secret ||
+        tarvo::idempotency::carries_secret(req.method, req.path))
+      return out;
+    // An answer too big to keep is still given; a retry then learns that the
+    // work was done instead of doing it again.
+    tarvo::idempotency::StoredResponse keep{req.method, bound, {}, 0};
+    if (out.body.size() <= idempotency::kMaxStoredBody) {
+      keep.status = static_cast<std::uint16_t>(out.status);
+      keep.body.assign(out.body.begin(), out.body.end());
+    }
+    std::optional<Status> stored;
+    bool ran = state.with_db(
+        [&](Db& db) { stored.emplace(tarvo::idempotency::store(db, scope, *key, keep)); });
+    if (!ran || !stored) {
+      spdlog::error("could not store an idempotent response: error={}",
+                    error::body_json(error::internal()));
+    } else if (!*stored) {
+      spdlog::error("could not store an idempotent response: error={}",
+                    error::body_json(error::from_core(stored->error())));
+    }
+    return out;
+  }
+
+  static constexpr const char* kDoneBefore =
+      "الطلب ده اتنفذ قبل كده. حدّث الشاشة عشان تشوف النتيجة.";
+
+  void dispatch(const httplib::Request& req, httplib::Response& res) {
+    if (t_pending.req != &req) {
+      t_pending = Pending{};
+      t_pending.req = &req;
+      t_pending.match = router.find(req.method, req.path);
+    }
+    Pending p = std::move(t_pending);
+    t_pending = Pending{};
+    t_pending.req = &req;
+    const Route* route = route_of(p.match);
+    if (!route) {
+      res.status = p.match.allowed.empty() ? 404 : 405;
+      if (!p.match.allowed.empty()) {
+        std::string allow;
+        for (const auto& m : p.match.allowed) allow += (allow.empty() ? "" : ",") + m;
+        res.set_header("Allow", allow);
+      }
+      return;
+    }
+    Ctx c(state, req, std::move(p.match.captures));
+    c.session_ = std::move(p.session);
+    c.device_ = std::move(p.device);
+
+    bool under_api = req.path.size() >= 5 && req.path.starts_with("/api/");
+    bool owner = !under_api || auth::caller_is_owner(state, first_header(req, "Authorization"));
+    Reply out = keyed(*route, c, req);
+    if (!owner && redact::is_json_type(out.content_type)) {
+      if (out.body.size() > redact::kMaxBody) {
+        out = Reply(error::internal());
+      } else if (auto s = redact::strip_json(out.body)) {
+        out.body = std::move(*s);
+      }
+    }
+    write(res, out);
+  }
+};
+
+Server::Server() : impl_(std::make_unique<Impl>()) {
+  auto& h = impl_->http;
+  h.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
+  h.set_payload_max_length(std::size_t{2147483648});
+  h.set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return impl_->head(req, res); });
+  h.set_post_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { impl_->tail(req, res); });
+  h.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    write(res, Reply(error::internal()));
+  });
+  auto d = [this](const httplib::Request& req, httplib::Response& res) { impl_->dispatch(req, res); };
+  h.Get(".*", d);
+  h.Post(".*", d);
+  h.Put(".*", d);
+  h.Patch(".*", d);
+  h.Delete(".*", d);
+  h.Options(".*", d);
+}
+
+Server::~Server() { stop(); }
+
+int Server::bind(const std::string& host, int port) {
+  if (port == 0) port_ = impl_->http.bind_to_any_port(host);
+  else port_ = impl_->http.bind_to_port(host, port) ? port : -1;
+  return port_;
+}
+
+bool Server::serve(AppState state, Router router) {
+  impl_->state = std::move(state);
+  impl_->router = std::move(router);
+  impl_->cors_origins = impl_->state.guard->allowed_origins;
+  return impl_->http.listen_after_bind();
+}
+
+void Server::stop() {
+  if (impl_->http.is_running()) impl_->http.stop();
+}
+
+void Server::wait_until_ready() const {
+  while (!impl_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace tarvo::api

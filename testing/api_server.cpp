@@ -1,0 +1,145 @@
+#include "testing/api_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include <httplib.h>
+
+#include "core/db.h"
+
+namespace tarvo::testing {
+
+std::string HttpAnswer::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (api::guard::equal_ignoring_ascii_case(k, name)) return v;
+  return "";
+}
+bool HttpAnswer::has(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (api::guard::equal_ignoring_ascii_case(k, name)) return true;
+  return false;
+}
+
+namespace {
+thread_local std::map<int, std::unique_ptr<httplib::Client>> t_clients;
+
+std::shared_ptr<api::Database> open_db(const std::filesystem::path& path) {
+  auto r = db::open(path, true);
+  if (!r) throw std::runtime_error("test api: " + error::diagnostic(r.error()));
+  auto d = std::make_shared<api::Database>();
+  d->conn = std::move(r->db);
+  d->path = r->path;
+  return d;
+}
+}  // namespace
+
+ApiServer::ApiServer(std::optional<api::Router> router, std::vector<std::string> origins) {
+  auto auth = std::make_shared<api::auth::AuthState>();
+  main_token_ = api::auth::register_device_token(*auth, "الجهاز الرئيسي");
+  port_ = server_.bind("127.0.0.1", 0);
+  if (port_ <= 0) throw std::runtime_error("test api: cannot bind");
+  state_ = api::AppState::make(open_db(dir_ / "tarvo.db"), auth,
+                               api::guard::config_with_lan(static_cast<std::uint16_t>(port_),
+                                                           std::move(origins)));
+  api::Router r = router ? std::move(*router) : api::routes::router();
+  thread_ = std::thread([this, r = std::move(r)]() mutable { server_.serve(state_, std::move(r)); });
+  server_.wait_until_ready();
+}
+
+ApiServer::~ApiServer() {
+  // Idle keep-alive connections would hold the server's threads until their
+  // timeout.
+  t_clients.erase(port_);
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::int64_t ApiServer::add_user(const std::string& name, bool owner, bool active) {
+  std::lock_guard lock(state_.db->mutex);
+  auto st = db().exec(
+      "INSERT INTO users (name, role, active, created_at) VALUES (?1, ?2, ?3, "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+      name, owner ? "owner" : "cashier", active ? 1 : 0);
+  if (!st) throw std::runtime_error("test api: " + error::diagnostic(st.error()));
+  return db().last_insert_rowid();
+}
+
+std::string ApiServer::sign_in(std::int64_t user_id, std::string device,
+                               std::optional<std::int64_t> device_id) {
+  return api::auth::open_session(*state_.auth, user_id, std::move(device), device_id);
+}
+
+HttpAnswer ApiServer::send(const std::string& method, const std::string& path,
+                           const std::string& body, Headers headers,
+                           const std::string& content_type) {
+  auto& cli = t_clients[port_];
+  if (!cli) {
+    cli = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    cli->set_keep_alive(true);
+    cli->set_read_timeout(30, 0);
+  }
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  bool has_host = false;
+  for (auto& [k, v] : headers) {
+    has_host |= api::guard::equal_ignoring_ascii_case(k, "Host");
+    req.headers.emplace(k, v);
+  }
+  if (!has_host) req.headers.emplace("Host", host());
+  if (!body.empty() || method != "GET") {
+    req.body = body;
+    if (!content_type.empty()) req.headers.emplace("Content-Type", content_type);
+  }
+  auto res = cli->send(req);
+  if (!res) {
+    // The server closed a refused connection; the next request opens a new one.
+    cli.reset();
+    throw std::runtime_error("test api: no answer: " + httplib::to_string(res.error()));
+  }
+  if (res->get_header_value("Connection") == "close") cli.reset();
+  HttpAnswer a;
+  a.status = res->status;
+  a.body = res->body;
+  for (const auto& [k, v] : res->headers) a.headers.emplace(k, v);
+  return a;
+}
+
+HttpAnswer ApiServer::send_as(const std::string& token, const std::string& method,
+                              const std::string& path, const std::string& body, Headers headers) {
+  headers.emplace_back("Authorization", "Bearer " + token);
+  return send(method, path, body, std::move(headers));
+}
+
+std::string ApiServer::raw(const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("test api: cannot connect");
+  }
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace tarvo::testing

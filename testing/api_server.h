@@ -1,0 +1,71 @@
+// testing/api_server.h
+//
+// The API served for tests: a real shop database in a temp folder, the
+// pipeline of the real server on a free loopback port, and a small HTTP
+// client that speaks to it with keep-alive. Sessions are opened straight in
+// the token table, as sign-in does.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/lib.h"
+#include "api/routes.h"
+#include "api/server.h"
+#include "testing/shop.h"
+
+namespace tarvo::testing {
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+  std::multimap<std::string, std::string> headers;
+  std::string header(const std::string& name) const;
+  bool has(const std::string& name) const;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class ApiServer {
+ public:
+  // Serves `router` (the whole route tree when none is given). `origins` are
+  // the window shell's origins of the guard and CORS.
+  explicit ApiServer(std::optional<api::Router> router = std::nullopt,
+                     std::vector<std::string> origins = {"tarvo://localhost"});
+  ~ApiServer();
+
+  Db& db() { return state_.db->conn; }
+  api::AppState& state() { return state_; }
+  int port() const { return port_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  const std::string& main_token() const { return main_token_; }
+
+  // A user row and a session for it on the main device.
+  std::int64_t add_user(const std::string& name, bool owner, bool active = true);
+  std::string sign_in(std::int64_t user_id, std::string device = "الجهاز الرئيسي",
+                      std::optional<std::int64_t> device_id = std::nullopt);
+
+  // One request with the right Host unless `headers` gives one.
+  HttpAnswer send(const std::string& method, const std::string& path, const std::string& body = "",
+                  Headers headers = {}, const std::string& content_type = "application/json");
+  // Bytes written as they are on a fresh connection; the raw answer.
+  std::string raw(const std::string& bytes);
+  // The same with "Authorization: Bearer <token>".
+  HttpAnswer send_as(const std::string& token, const std::string& method, const std::string& path,
+                     const std::string& body = "", Headers headers = {});
+
+ private:
+  TempDir dir_;
+  api::AppState state_;
+  api::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string main_token_;
+};
+
+}  // namespace tarvo::testing
