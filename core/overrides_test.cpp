@@ -1,0 +1,193 @@
+#include "core/overrides.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/time.h"
+#include "core/users.h"
+#include "testing/people.h"
+#include "testing/shop.h"
+
+namespace tarvo::overrides {
+namespace {
+
+using nlohmann::json;
+using permissions::Permission;
+using testing::Shop;
+
+const CoreError kWrongPin =
+    error::validation_field_str("pin", "الرقم السري غلط. اطلب من صاحب المحل يكتبه.");
+
+std::string in_ms(std::int64_t ms) {
+  return time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(time::now_utc()) +
+                                std::chrono::milliseconds(ms));
+}
+
+std::optional<std::string> setting(Db& db, std::string_view key) {
+  return db.one<std::string>("SELECT value FROM settings WHERE key = ?1", key).value();
+}
+
+void put(Db& db, std::string_view key, std::string_view value) {
+  ASSERT_TRUE(db.exec(
+      "INSERT INTO settings (key, value) VALUES (?1, ?2) "
+      "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+      key, value));
+}
+
+std::vector<std::string> details(Db& db, std::string_view action) {
+  std::vector<std::string> out;
+  EXPECT_TRUE(db.each("SELECT details FROM audit_log WHERE action = ?1 ORDER BY id",
+                      [&](const Stmt& st) { out.push_back(st.text(0)); }, action));
+  return out;
+}
+
+struct Till : ::testing::Test {
+  Shop shop;
+  Db& db = shop.db();
+  Actor owner = testing::owner(db);
+  Actor mona = testing::cashier(db, "منى", "5820");
+  void SetUp() override { testing::set_approvals_pin(db, "2468"); }
+  Result<Approval> ask(std::optional<std::string_view> pin, bool always = false) {
+    return authorize(db, mona, Permission::DiscountAboveLimit, always, pin, "خصم كبير");
+  }
+};
+
+TEST_F(Till, CashierNeedsTheOwnersPinForWhatTheRoleLacks) {
+  auto without = ask(std::nullopt);
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error(), CoreError::override_required(Permission::DiscountAboveLimit, "خصم كبير"));
+  EXPECT_EQ(ask(" \t").error(), without.error());  // blank is no PIN
+
+  auto with = ask("2468");
+  ASSERT_TRUE(with);
+  EXPECT_EQ(*with, (Approval{"صاحب المحل", true}));
+  EXPECT_EQ(ask("٢٤٦٨"), with);
+  EXPECT_EQ(with_approval(*with, json{{"discount", 500}}).dump(),
+            R"({"approved_by":"صاحب المحل","discount":500,"via_pin":true})");
+}
+
+TEST_F(Till, HoldersPassWithoutAPinUnlessAlwaysAsked) {
+  auto own = authorize(db, owner, Permission::DiscountAboveLimit, false, std::nullopt, "x");
+  EXPECT_EQ(own, (Approval{"صاحب المحل", false}));
+  auto strict = authorize(db, owner, Permission::DiscountAboveLimit, true, std::nullopt, "x");
+  EXPECT_TRUE(strict.error().is(ErrorKind::OverrideRequired));
+  ASSERT_TRUE(users::set_permissions(db, owner, mona.user_id, {Permission::DiscountAboveLimit}));
+  EXPECT_EQ(ask(std::nullopt), (Approval{"منى", false}));
+  EXPECT_EQ(ask(std::nullopt, true).error().kind(), ErrorKind::OverrideRequired);
+}
+
+TEST_F(Till, FiveWrongPinsLockTheApprovalsPin) {
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    EXPECT_EQ(ask("1357").error(), kWrongPin);
+    EXPECT_EQ(setting(db, "override.failed_attempts"), std::to_string(attempt));
+  }
+  std::string earliest = in_ms(300'000);
+  EXPECT_EQ(ask("1357").error(), kWrongPin);
+  std::string latest = in_ms(300'000);
+  EXPECT_EQ(setting(db, "override.failed_attempts"), "0");
+  auto until = setting(db, "override.locked_until");
+  ASSERT_TRUE(until);
+  EXPECT_GE(*until, earliest);
+  EXPECT_LE(*until, latest);
+  EXPECT_EQ(details(db, "override.pin_failed"),
+            (std::vector<std::string>{R"({"attempt":1})", R"({"attempt":2})", R"({"attempt":3})",
+                                      R"({"attempt":4})"}));
+  EXPECT_EQ(details(db, "override.pin_locked"), std::vector<std::string>{R"({"attempt":5})"});
+
+  auto locked = ask("2468");
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().text() == "اتكتب رقم سري غلط كذا مرة. استنى 299 ثانية وجرّب تاني." ||
+              locked.error().text() == "اتكتب رقم سري غلط كذا مرة. استنى 300 ثانية وجرّب تاني.")
+      << locked.error().text();
+  EXPECT_EQ(setting(db, "override.failed_attempts"), "0");  // nothing counted while locked
+
+  put(db, "override.locked_until", in_ms(400));
+  EXPECT_EQ(ask("2468").error().text(), "اتكتب رقم سري غلط كذا مرة. استنى 1 ثانية وجرّب تاني.");
+  put(db, "override.locked_until", in_ms(-1));
+  put(db, "override.failed_attempts", "3");
+  EXPECT_TRUE(ask("2468"));
+  EXPECT_EQ(setting(db, "override.failed_attempts"), "0");
+}
+
+TEST_F(Till, AWrongPinStaysCountedWhenTheCallerRollsBack) {
+  {
+    auto tx = db.begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(db.exec("UPDATE users SET name = 'تجربة' WHERE id = ?1", mona.user_id));
+    EXPECT_EQ(ask("1357").error(), kWrongPin);
+    EXPECT_EQ(ask("9753").error(), kWrongPin);
+    // tx rolls back here, like a sale that failed at the gate
+  }
+  EXPECT_EQ(users::get(db, mona.user_id)->name, "منى");
+  EXPECT_EQ(setting(db, "override.failed_attempts"), "2");
+  EXPECT_EQ(details(db, "override.pin_failed"),
+            (std::vector<std::string>{R"({"attempt":1})", R"({"attempt":2})"}));
+}
+
+TEST_F(Till, AnUnreadableStoredPinCountsNothing) {
+  ASSERT_TRUE(db.exec("UPDATE users SET pin_hash = 'plain' WHERE id = ?1", owner.user_id));
+  EXPECT_EQ(ask("2468").error(),
+            CoreError::conflict("الرقم السري المتسجل بايظ. اعمله تاني من الإعدادات."));
+  EXPECT_EQ(setting(db, "override.failed_attempts"), "0");
+}
+
+TEST(ApprovalsPin, NotSetMeansNoApprovalByPin) {
+  Shop shop;
+  Actor mona = testing::cashier(shop.db(), "منى", "5820");
+  EXPECT_EQ(owner_has_pin(shop.db()), false);
+  auto r = authorize(shop.db(), mona, Permission::EditPrices, false, "2468", "تعديل السعر");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::conflict(
+                           "لسه ما اتعملش رقم سري لصاحب المحل. اعمله من الإعدادات ← الرقم السري للموافقات."));
+  EXPECT_FALSE(setting(shop.db(), "override.failed_attempts"));
+}
+
+TEST(ApprovalsPin, OnlyTheOwnerSetsItAndItMayNotOpenACashiersPin) {
+  Shop shop;
+  Db& db = shop.db();
+  Actor owner = testing::owner(db);
+  Actor mona = testing::cashier(db, "منى", "5820");
+  EXPECT_EQ(set_owner_pin(db, mona, "2468", "2468").error(),
+            CoreError::permission_denied(Permission::ManageUsers));
+  EXPECT_EQ(set_owner_pin(db, owner, "5820", "5820").error(),
+            error::validation_field_str("pin", "الرقم ده مستخدم كرقم سري لكاشير. اختار رقم تاني للموافقات."));
+  auto two = set_owner_pin(db, owner, "1111", "2222");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().fields(),
+            (std::vector<FieldError>{
+                {"pin", "الرقم السري ده سهل أوي (كله رقم واحد). اختار أرقام مختلفة."},
+                {"confirm", "الرقمين مش زي بعض. اكتب نفس الرقم مرتين."}}));
+  // An inactive cashier's PIN does not block it.
+  ASSERT_TRUE(users::set_active(db, owner, mona.user_id, false));
+  ASSERT_TRUE(set_owner_pin(db, owner, " ٥٨٢٠", "5820"));
+  EXPECT_EQ(owner_has_pin(db), true);
+  EXPECT_EQ(details(db, "owner_pin.set"), std::vector<std::string>{"{}"});
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM audit_log WHERE details LIKE '%5820%'")->value(), 0);
+}
+
+TEST(ApprovalsPin, ANewPinDuringALockResetsTheCountButNotTheLock) {
+  Shop shop;
+  Db& db = shop.db();
+  testing::set_approvals_pin(db, "2468");
+  Actor mona = testing::cashier(db, "منى", "5820");
+  std::string until = in_ms(200'000);
+  put(db, "override.locked_until", until);
+  put(db, "override.failed_attempts", "3");
+  testing::set_approvals_pin(db, "1357");
+  EXPECT_EQ(setting(db, "override.failed_attempts"), "0");
+  EXPECT_EQ(setting(db, "override.locked_until"), until);
+  EXPECT_TRUE(verify_owner_pin(db, mona, "1357").error().is(ErrorKind::Conflict));
+}
+
+TEST(WithApproval, TheApprovalsFieldsWinAndNonObjectsAreDropped) {
+  Approval a{"صاحب المحل", true};
+  EXPECT_EQ(with_approval(a, json{{"via_pin", false}, {"approved_by", "منى"}, {"n", 1}}).dump(),
+            R"({"approved_by":"صاحب المحل","n":1,"via_pin":true})");
+  EXPECT_EQ(with_approval(a, json::array({1, 2})).dump(),
+            R"({"approved_by":"صاحب المحل","via_pin":true})");
+  EXPECT_EQ(with_approval(Approval{"منى", false}, json()).dump(), R"({"approved_by":"منى","via_pin":false})");
+}
+
+}  // namespace
+}  // namespace tarvo::overrides
