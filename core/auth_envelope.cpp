@@ -94,6 +94,9 @@ Result<Key> unwrap_password_counted(Db& db, const SignInUser& owner, std::string
   auto key = unwrap_password(db, password);
   if (!key && key.error().is(ErrorKind::Validation))
     TRY(record_failure(db, owner, device, "password"));
+  // A right password ends the run of wrong ones, as a sign-in does.
+  if (key && owner.failed_attempts != 0)
+    TRY(db.exec("UPDATE users SET failed_attempts = 0 WHERE id = ?1", owner.id));
   return key;
 }
 
