@@ -1,0 +1,230 @@
+#include "core/products.h"
+
+#include <gtest/gtest.h>
+
+#include "core/settings.h"
+#include "testing/shop.h"
+
+namespace tarvo {
+namespace {
+
+using products::ProductFilter;
+using products::ProductListQuery;
+using testing::Shop;
+using testing::VariantSpec;
+
+constexpr time::Date kToday{std::chrono::year(2026), std::chrono::month(3), std::chrono::day(10)};
+
+std::int64_t count(Shop& shop, const std::string& sql) {
+  return shop.db().one<std::int64_t>(sql).value().value_or(-1);
+}
+
+TEST(ProductsGet, VariantsActiveFirstThenShadeSizeId) {
+  Shop shop;
+  auto a = shop.variant({.product = "روج", .shade = "ب"});
+  auto pid = shop.product_of(a);
+  auto stopped = shop.variant({.product_id = pid, .shade = "أ", .active = false});
+  auto b = shop.variant({.product_id = pid, .shade = "أ", .size = "2"});
+  auto c = shop.variant({.product_id = pid, .shade = "أ", .size = "1"});
+  auto d = products::get(shop.db(), pid);
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->category_id);
+  EXPECT_FALSE(d->category_name);
+  EXPECT_FALSE(d->brand_name);
+  std::vector<std::int64_t> order;
+  for (const auto& v : d->variants) order.push_back(v.id);
+  EXPECT_EQ(order, (std::vector<std::int64_t>{c, b, a, stopped}));
+  EXPECT_FALSE(d->variants.back().active);
+
+  auto missing = products::get(shop.db(), 999);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), products::kProductMissing);
+  auto no_variant = products::get_variant(shop.db(), 999);
+  ASSERT_FALSE(no_variant);
+  EXPECT_TRUE(no_variant.error().is(ErrorKind::NotFound));
+  EXPECT_EQ(no_variant.error().text(), products::kVariantMissing);
+  EXPECT_FALSE(products::get_variant(shop.db(), stopped)->active);
+}
+
+TEST(ProductsParseQty, WholeNumbersUpToAMillion) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"", 0},          {"  ", 0},         {"١٢", 12},        {"1,000,000", 1000000},
+      {"+5", 5},        {"-0", 0},         {"0007", 7},       {"1000001", std::nullopt},
+      {"-1", std::nullopt}, {"2.5", std::nullopt}, {"+", std::nullopt}, {"1.5", std::nullopt},
+      {"12a", std::nullopt}, {"99999999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = products::parse_qty(c.text, "qty");
+    if (c.want) {
+      ASSERT_TRUE(r) << c.text;
+      EXPECT_EQ(*r, *c.want) << c.text;
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      ASSERT_EQ(r.error().fields().size(), 1u);
+      EXPECT_EQ(r.error().fields()[0].field, "qty");
+      EXPECT_EQ(r.error().fields()[0].message, products::kQtyMessage);
+    }
+  }
+}
+
+TEST(ProductsPriceHistory, OnlyRealChangesNewestFirstAtMostHundred) {
+  Shop shop;
+  auto owner = shop.owner();
+  auto id = shop.variant({.cost = 500, .price = 1000});
+  auto v = products::get_variant(shop.db(), id).value();
+  ASSERT_TRUE(products::insert_price_history(shop.db(), owner, id, v, 1000, 500, "edit"));
+  EXPECT_EQ(count(shop, "SELECT count(*) FROM price_history"), 0);
+  ASSERT_TRUE(products::insert_price_history(shop.db(), owner, id, v, 1000, 600, "receive"));
+  auto h = products::price_history(shop.db(), id).value();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].old_price, 1000);
+  EXPECT_EQ(h[0].new_price, 1000);
+  EXPECT_EQ(h[0].new_cost, 600);
+  EXPECT_EQ(h[0].user_name, owner.user_name);
+
+  // Same timestamps: the newer row first.
+  for (int i = 0; i < 120; ++i)
+    ASSERT_TRUE(shop.db().exec(
+        "INSERT INTO price_history (variant_id, at, old_price, new_price, old_cost, new_cost, "
+        "source, user_name) VALUES (?1, '2030-01-01T00:00:00.000Z', 0, ?2, 0, 0, 'bulk', 'x')",
+        id, i));
+  h = products::price_history(shop.db(), id).value();
+  ASSERT_EQ(h.size(), 100u);
+  EXPECT_EQ(h[0].new_price, 119);
+  EXPECT_EQ(h[99].new_price, 20);
+}
+
+TEST(ProductsSearchText, NameKeyOfTheSevenTexts) {
+  EXPECT_EQ(products::search_text_of("روج مات", "", "", "أحمر", "", "TZ-000001", ""),
+            "روج مات احمر tz 000001");
+  Shop shop;
+  auto cat = shop.category("شفايف");
+  auto brand = shop.brand("Max");
+  auto id = shop.variant({.product = "روج", .category_id = cat, .brand_id = brand,
+                          .shade = "وردي", .sku = "A1", .barcode = "5901234123457"});
+  EXPECT_EQ(shop.db().one<std::string>("SELECT search_text FROM variants WHERE id = ?1", id)
+                .value()
+                .value(),
+            "روج max شفايف وردي a1 5901234123457");
+}
+
+TEST(ProductsList, SearchWordsFiltersAndPaging) {
+  Shop shop;
+  auto cat = shop.category("شفايف");
+  for (char c : std::string("abcdefg"))
+    shop.variant({.product = "روج مات", .category_id = cat, .shade = std::string("لون ") + c});
+  shop.variant({.product = "روج لامع", .shade = "أحمر"});
+  shop.variant({.product = "روج مات", .shade = "مخفي", .active = false});
+  shop.variant({.product = "100%_كريم"});
+
+  auto page = [&](ProductListQuery q) { return products::list(shop.db(), q, kToday).value(); };
+  EXPECT_EQ(page({}).total, 9);
+  EXPECT_EQ(page({.q = "   "}).total, 9);
+  EXPECT_EQ(page({.q = "روج"}).total, 8);
+  EXPECT_EQ(page({.q = "مات c"}).total, 1);
+  EXPECT_EQ(page({.q = "إحمر"}).total, 1);  // hamza forms fold
+  EXPECT_EQ(page({.q = "%"}).total, 9);     // never a wildcard
+  EXPECT_EQ(page({.q = "_"}).total, 9);
+  EXPECT_EQ(page({.q = "100%_"}).total, 1);
+  EXPECT_EQ(page({.category_id = cat}).total, 7);
+  EXPECT_EQ(page({.filter = ProductFilter::Inactive}).total, 1);
+
+  auto p = page({.q = "مات", .page = 2, .per_page = 3});
+  EXPECT_EQ(p.total, 7);
+  EXPECT_EQ(p.page, 2u);
+  ASSERT_EQ(p.items.size(), 3u);
+  EXPECT_EQ(p.items[0].shade, "لون d");
+  EXPECT_EQ(page({.per_page = 0}).per_page, 1u);
+  EXPECT_EQ(page({.per_page = 1000}).per_page, 500u);
+  EXPECT_EQ(page({.page = 0}).page, 1u);
+  EXPECT_TRUE(page({.page = 50}).items.empty());
+}
+
+TEST(ProductsList, NamedFilters) {
+  Shop shop;
+  auto no_barcode = shop.variant({.product = "a", .price = 100});
+  auto low = shop.variant({.product = "b", .barcode = "B1234", .price = 100, .min_stock = 5,
+                           .on_hand = 2});
+  auto cost_up = shop.variant({.product = "c", .barcode = "C1234", .cost = 700, .price = 100,
+                               .price_cost = 500, .on_hand = 3});
+  auto never_reviewed = shop.variant({.product = "d", .barcode = "D1234", .cost = 700,
+                                      .price = 100, .price_cost = 0, .on_hand = 3});
+  auto no_price = shop.variant({.product = "e", .barcode = "E1234", .on_hand = 1,
+                                .cost_missing = true});
+  auto ids = [&](ProductFilter f) {
+    std::vector<std::int64_t> out;
+    auto page = products::list(shop.db(), {.filter = f}, kToday).value();
+    for (auto& r : page.items) out.push_back(r.variant_id);
+    return out;
+  };
+  EXPECT_EQ(ids(ProductFilter::NoBarcode), (std::vector<std::int64_t>{no_barcode}));
+  EXPECT_EQ(ids(ProductFilter::LowStock), (std::vector<std::int64_t>{low}));
+  EXPECT_EQ(ids(ProductFilter::OutOfStock), (std::vector<std::int64_t>{no_barcode}));
+  EXPECT_EQ(ids(ProductFilter::CostUp), (std::vector<std::int64_t>{cost_up}));
+  EXPECT_EQ(ids(ProductFilter::NoPrice), (std::vector<std::int64_t>{no_price}));
+  EXPECT_EQ(ids(ProductFilter::CostMissing), (std::vector<std::int64_t>{no_price}));
+  (void)never_reviewed;
+  for (auto f : {ProductFilter::NoBarcode, ProductFilter::CostUp, ProductFilter::NoPrice})
+    EXPECT_EQ(products::parse_filter(products::filter_key(f)), f);
+}
+
+TEST(ProductsList, ExpiryFiguresAgainstTodayAndHorizon) {
+  Shop shop;
+  auto v = shop.variant({.product = "كريم"});
+  shop.raw_batch(v, 4, 100, "2026-03-09");  // expired yesterday
+  shop.raw_batch(v, 3, 100, "2026-03-10");  // expires today: not expired
+  shop.raw_batch(v, 2, 100, "2026-06-30");  // beyond 90 days
+  shop.raw_batch(v, 5, 100);                // no expiry
+  auto row = products::rows_for_ids(shop.db(), kToday, {v}).value().at(0);
+  EXPECT_EQ(row.expired_qty, 4);
+  EXPECT_EQ(row.expiring_qty, 3);
+  EXPECT_EQ(row.next_expiry, "2026-03-10");
+
+  ASSERT_TRUE(settings::put(shop.db(), "stock.expiry_alert_days", "30,120"));
+  row = products::rows_for_ids(shop.db(), kToday, {v}).value().at(0);
+  EXPECT_EQ(row.expiring_qty, 5);
+  EXPECT_EQ(products::list(shop.db(), {.filter = ProductFilter::Expired}, kToday)->total, 1);
+  EXPECT_EQ(products::list(shop.db(), {.filter = ProductFilter::Expiring}, kToday)->total, 1);
+}
+
+TEST(ProductsRowsForIds, OrderOfFirstAppearance) {
+  Shop shop;
+  auto three = shop.variant({.product = "x"});
+  shop.variant({.product = "y"});
+  auto seven = shop.variant({.product = "z", .active = false});
+  auto rows = products::rows_for_ids(shop.db(), kToday, {seven, three, seven, 99}).value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].variant_id, seven);
+  EXPECT_FALSE(rows[0].active);
+  EXPECT_EQ(rows[1].variant_id, three);
+  EXPECT_TRUE(products::rows_for_ids(shop.db(), kToday, {}).value().empty());
+}
+
+TEST(ProductsLookup, BarcodeFirstThenSkuAnyCase) {
+  Shop shop;
+  auto scanned = shop.variant({.product = "a", .barcode = "5901234123457"});
+  auto by_sku = shop.variant({.product = "b", .sku = "Ab-12"});
+  auto clash = shop.variant({.product = "c", .sku = "ZZ-1"});
+  auto barcode_of_clash = shop.variant({.product = "d", .barcode = "zz-1"});
+  shop.variant({.product = "e", .barcode = "STOP1", .active = false});
+  auto find = [&](std::string_view code) -> std::optional<std::int64_t> {
+    auto r = products::lookup_code(shop.db(), code, kToday).value();
+    if (!r) return std::nullopt;
+    return r->variant_id;
+  };
+  EXPECT_EQ(find("590 1234 123457"), scanned);
+  EXPECT_EQ(find("٥٩٠١٢٣٤١٢٣٤٥٧"), scanned);
+  EXPECT_EQ(find("aB-12"), by_sku);
+  EXPECT_EQ(find("zz-1"), barcode_of_clash);
+  EXPECT_EQ(find("ZZ-1"), clash);
+  EXPECT_EQ(find("STOP1"), std::nullopt);
+  EXPECT_EQ(find("  "), std::nullopt);
+  EXPECT_EQ(find("nothing"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarvo
