@@ -39,6 +39,11 @@ Status Sheet::write_string(std::uint32_t row, std::uint16_t col, std::string_vie
   return check(worksheet_write_string(s_, row, col, z.c_str(), fmt ? fmt->f_ : nullptr));
 }
 
+Status Sheet::write_number(std::uint32_t row, std::uint16_t col, double value,
+                           std::optional<Format> fmt) {
+  return check(worksheet_write_number(s_, row, col, value, fmt ? fmt->f_ : nullptr));
+}
+
 Status Sheet::write_formula(std::uint32_t row, std::uint16_t col, std::string_view formula,
                             double result, std::optional<Format> fmt) {
   std::string z(formula);

@@ -65,6 +65,9 @@ class Sheet {
   // An empty text leaves the cell blank.
   Status write_string(std::uint32_t row, std::uint16_t col, std::string_view text,
                       std::optional<Format> fmt = std::nullopt);
+  // A plain number cell (quantities; amounts that stay text use write_string).
+  Status write_number(std::uint32_t row, std::uint16_t col, double value,
+                      std::optional<Format> fmt = std::nullopt);
   // A formula with its result stored, so a reader that does not recalculate
   // shows the same value.
   Status write_formula(std::uint32_t row, std::uint16_t col, std::string_view formula,

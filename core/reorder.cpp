@@ -1,0 +1,152 @@
+#include "core/reorder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <map>
+
+#include "core/money.h"
+#include "core/permissions.h"
+#include "core/text.h"
+
+namespace tarvo::reorder {
+
+namespace chr = std::chrono;
+
+namespace {
+
+struct Candidate {
+  ReorderRow row;
+  std::optional<std::int64_t> supplier_id;
+  bool supplier_exists = false;
+  std::string supplier_name;
+  std::string supplier_phone;
+};
+
+// Net units sold per variant in the window, and the supplier of each
+// variant's latest purchase, joined onto every active variant: one grouped
+// statement for the whole catalogue, however long the window.
+constexpr std::string_view kQuery =
+    "WITH sold AS ("
+    " SELECT l.variant_id, SUM(CASE WHEN i.kind = 'sale' THEN l.qty ELSE -l.qty END) AS qty"
+    " FROM invoices i JOIN invoice_lines l ON l.invoice_id = i.id"
+    " WHERE i.status = 'completed' AND i.kind IN ('sale', 'return') AND i.completed_at >= ?1"
+    " GROUP BY l.variant_id),"
+    " last_buy AS ("
+    " SELECT variant_id, supplier_id FROM ("
+    "  SELECT pl.variant_id, pu.supplier_id, ROW_NUMBER() OVER ("
+    "   PARTITION BY pl.variant_id ORDER BY pu.invoice_date DESC, pu.id DESC) AS n"
+    "  FROM purchase_lines pl JOIN purchases pu ON pu.id = pl.purchase_id)"
+    " WHERE n = 1) "
+    "SELECT v.id, p.name || CASE WHEN v.shade <> '' THEN ' — ' || v.shade ELSE '' END"
+    " || CASE WHEN v.size <> '' THEN ' — ' || v.size ELSE '' END,"
+    " v.sku, v.on_hand, v.min_stock, v.cost_piasters, COALESCE(s.qty, 0),"
+    " b.supplier_id, sp.id IS NOT NULL, sp.name, sp.phone "
+    "FROM variants v JOIN products p ON p.id = v.product_id"
+    " LEFT JOIN sold s ON s.variant_id = v.id"
+    " LEFT JOIN last_buy b ON b.variant_id = v.id"
+    " LEFT JOIN suppliers sp ON sp.id = b.supplier_id "
+    "WHERE v.active = 1 ORDER BY p.name, v.shade, v.size";
+
+// The suggestion for one variant, or none when it has enough.
+std::optional<ReorderRow> suggest(ReorderRow row, std::int64_t sold, std::int64_t window,
+                                  std::int64_t cover) {
+  const std::int64_t s = std::max<std::int64_t>(sold, 0);
+  const __int128 need128 = (static_cast<__int128>(s) * cover + window - 1) / window;
+  const std::int64_t need = static_cast<std::int64_t>(
+      std::min<__int128>(need128, std::numeric_limits<std::int64_t>::max()));
+  const std::int64_t target = std::max(row.min_stock, need);
+  if (target <= 0 || row.on_hand >= target) return std::nullopt;
+  row.sold = s;
+  row.suggested = target - row.on_hand;
+  if (s >= 1) {
+    row.days_left = static_cast<std::int64_t>(
+        static_cast<__int128>(std::max<std::int64_t>(row.on_hand, 0)) * window / s);
+  }
+  return row;
+}
+
+}  // namespace
+
+Result<ReorderReport> suggestions(Db& db, const Actor& actor, time::Date today, std::uint32_t days,
+                                  std::uint32_t cover_days) {
+  TRY(permissions::require(db, actor, Permission::ManagePurchases));
+  ReorderReport report;
+  report.cover_days = std::clamp<std::uint32_t>(cover_days, 1, 90);
+  report.days = std::clamp<std::uint32_t>(days, 7, 365);
+  const time::Date first{chr::sys_days{today} - chr::days{report.days}};
+  const std::string start = time::cairo_day_start_utc(first);
+
+  std::vector<Candidate> found;
+  TRY(db.each(
+      kQuery,
+      [&](const Stmt& st) {
+        ReorderRow row;
+        row.variant_id = st.i64(0);
+        row.name = st.text(1);
+        row.sku = st.text(2);
+        row.on_hand = st.i64(3);
+        row.min_stock = st.i64(4);
+        row.cost = st.i64(5);
+        auto suggested = suggest(std::move(row), st.i64(6), report.days, report.cover_days);
+        if (!suggested) return;
+        found.push_back({std::move(*suggested), st.opt_i64(7), st.i64(8) != 0,
+                         st.opt_text(9).value_or(""), st.opt_text(10).value_or("")});
+      },
+      start));
+
+  std::map<std::int64_t, ReorderGroup> by_supplier;
+  ReorderGroup without;
+  without.supplier_name = "من غير مورد";
+  for (auto& c : found) {
+    ReorderGroup* g = &without;
+    if (c.supplier_id) {
+      auto [it, fresh] = by_supplier.try_emplace(*c.supplier_id);
+      g = &it->second;
+      if (fresh) {
+        g->supplier_id = c.supplier_id;
+        if (c.supplier_exists) {
+          g->supplier_name = c.supplier_name;
+          g->supplier_phone = c.supplier_phone;
+        } else {
+          g->supplier_name = "مورد اتمسح";
+        }
+      }
+    }
+    // A product beyond 64 bits is left out of the total rather than wrapping.
+    if (auto line = money::mul(c.row.suggested, c.row.cost)) {
+      TRY(g->total_cost, money::add(g->total_cost, *line));
+    }
+    g->rows.push_back(std::move(c.row));
+    ++report.items;
+  }
+  for (auto& [id, g] : by_supplier) report.groups.push_back(std::move(g));
+  if (!without.rows.empty()) report.groups.push_back(std::move(without));
+  return report;
+}
+
+Result<messaging::WhatsappLink> supplier_order_message(Db& db, const Actor& actor,
+                                                       std::int64_t supplier_id,
+                                                       std::uint32_t days,
+                                                       std::uint32_t cover_days) {
+  TRY(auto report, suggestions(db, actor, time::today(), days, cover_days));
+  auto it = std::find_if(report.groups.begin(), report.groups.end(),
+                         [&](const ReorderGroup& g) { return g.supplier_id == supplier_id; });
+  if (it == report.groups.end()) {
+    return fail(CoreError::not_found("مفيش طلبية للمورد ده دلوقتي."));
+  }
+  std::string phone(text::trim(it->supplier_phone.value_or("")));
+  if (phone.empty()) {
+    return fail(CoreError::conflict("المورد ده ملوش رقم تليفون. اكتبه في صفحة المورد الأول."));
+  }
+  // The shop's name as the profile gives it: empty for a shop not set up yet.
+  TRY(auto shop_name, db.one<std::string>("SELECT name FROM shop_profile WHERE id = 1"));
+  std::string message = "طلبية من " + shop_name.value_or("") + ":";
+  for (const auto& r : it->rows) {
+    message += "\n- " + std::to_string(r.suggested) + " × " + r.name;
+  }
+  message += "\nشكرًا.";
+  return messaging::whatsapp_link(phone, message);
+}
+
+}  // namespace tarvo::reorder

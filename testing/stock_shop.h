@@ -1,0 +1,73 @@
+// testing/stock_shop.h
+//
+// A real shop with catalogue rows for the stock, count and reorder tests:
+// users, categories, products and variants, batches and sales, and the
+// sums the stock invariants are checked against.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/actor.h"
+#include "testing/shop.h"
+
+namespace tarvo::testing {
+
+struct VariantSpec {
+  std::string product = "شامبو";
+  std::string shade;
+  std::string size;
+  std::optional<std::string> barcode;
+  std::optional<std::string> sku;  // generated when none
+  std::int64_t cost = 1000;
+  std::int64_t price = 1500;
+  std::int64_t min_stock = 0;
+  std::optional<std::int64_t> category_id;
+  std::optional<std::int64_t> brand_id;
+  bool active = true;
+  bool cost_missing = false;
+};
+
+class StockShop : public Shop {
+ public:
+  StockShop();
+
+  const Actor& owner() const { return owner_; }
+  // A cashier without any granted permission.
+  const Actor& cashier() const { return cashier_; }
+  // A cashier who holds the given permission key ("adjust_stock").
+  Actor cashier_with(const std::string& permission);
+
+  std::int64_t category(const std::string& name);
+  std::int64_t brand(const std::string& name);
+  std::int64_t supplier(const std::string& name, const std::string& phone = "");
+  std::int64_t variant(const VariantSpec& spec = {});
+
+  // A batch row written directly (no movement): for planner and page tests.
+  std::int64_t raw_batch(std::int64_t variant_id, std::int64_t qty, std::int64_t cost,
+                         std::optional<std::string> expiry, std::string received_at,
+                         std::optional<std::int64_t> supplier_id = std::nullopt);
+
+  // A completed invoice of kind sale or return with one line, completed at
+  // the given UTC timestamp text.
+  void sold(std::int64_t variant_id, std::int64_t qty, const std::string& completed_at,
+            const std::string& kind = "sale", const std::string& status = "completed");
+  // A purchase from the supplier with one line for the variant.
+  void bought(std::int64_t supplier_id, std::int64_t variant_id, const std::string& invoice_date);
+
+  std::int64_t on_hand(std::int64_t variant_id);
+  std::int64_t movement_sum(std::int64_t variant_id);
+  std::int64_t batch_sum(std::int64_t variant_id);
+  std::int64_t open_deficit(std::int64_t variant_id);
+  std::int64_t count_rows(const std::string& sql);
+  std::int64_t scalar(const std::string& sql);
+
+ private:
+  std::int64_t add_user(const std::string& name, const std::string& role);
+  Actor owner_;
+  Actor cashier_;
+  int seq_ = 0;
+};
+
+}  // namespace tarvo::testing
