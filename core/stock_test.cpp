@@ -112,7 +112,7 @@ class StockEngine : public ::testing::Test {
                        std::string source = "receive") {
     stock::NewBatch nb{qty, cost, expiry ? time::parse_date(*expiry) : std::nullopt,
                        time::now_rfc3339(), source, MovementKind::Receive, "received", "", ""};
-    auto id = stock::insert_batch(db(), shop.owner(), v, nb);
+    auto id = stock::insert_batch(db(), shop.admin(), v, nb);
     EXPECT_TRUE(id) << error::diagnostic(id.error());
     return id.value_or(0);
   }
@@ -120,14 +120,14 @@ class StockEngine : public ::testing::Test {
     auto batches = stock::load_batches(db(), v);
     EXPECT_TRUE(batches);
     auto plan = stock::plan_take(*batches, qty, today, false);
-    auto r = stock::apply_take(db(), shop.owner(), get(v), plan, MovementKind::Sale, "", "", "inv:1");
+    auto r = stock::apply_take(db(), shop.admin(), get(v), plan, MovementKind::Sale, "", "", "inv:1");
     EXPECT_TRUE(r) << error::diagnostic(r.error());
     return r.value_or(stock::StockTakeResult{});
   }
 };
 
 TEST_F(StockEngine, TakeBooksOneMovementPerBatchAndTheCost) {
-  auto v = shop.variant({.cost = 900});
+  auto v = shop.item({.cost = 900});
   auto b1 = receive(v, 3, 1000, "2026-02-01");
   auto b2 = receive(v, 5, 1200, "2026-03-01");
   auto r = take(v, 4);
@@ -140,7 +140,7 @@ TEST_F(StockEngine, TakeBooksOneMovementPerBatchAndTheCost) {
 }
 
 TEST_F(StockEngine, ShortfallBecomesOneDeficitAtTheVariantCost) {
-  auto v = shop.variant({.cost = 700});
+  auto v = shop.item({.cost = 700});
   auto b = receive(v, 5, 1000);
   auto r = take(v, 8);
   ASSERT_EQ(r.sources.size(), 2u);
@@ -159,25 +159,25 @@ TEST_F(StockEngine, ShortfallBecomesOneDeficitAtTheVariantCost) {
 }
 
 TEST_F(StockEngine, StalePlanIsRefusedAsConflict) {
-  auto v = shop.variant();
-  auto other = shop.variant();
+  auto v = shop.item();
+  auto other = shop.item();
   auto b = receive(v, 2, 100);
   auto plan = stock::plan_take(*stock::load_batches(db(), v), 2, D("2026-01-15"), false);
   ASSERT_TRUE(db().exec("UPDATE batches SET qty_remaining = 1 WHERE id = ?1", b));
-  auto r = stock::apply_take(db(), shop.owner(), get(v), plan, MovementKind::Sale, "", "", "");
+  auto r = stock::apply_take(db(), shop.admin(), get(v), plan, MovementKind::Sale, "", "", "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), CoreError::conflict(std::string(stock::kStockChanged)));
 
   // A batch of another variant is no source either.
   auto b2 = receive(other, 2, 100);
   stock::StockPlan foreign{{{b2, 1, 100, 0, false}}, 0, 0};
-  auto r2 = stock::apply_take(db(), shop.owner(), get(v), foreign, MovementKind::Sale, "", "", "");
+  auto r2 = stock::apply_take(db(), shop.admin(), get(v), foreign, MovementKind::Sale, "", "", "");
   ASSERT_FALSE(r2);
   EXPECT_TRUE(r2.error().is(ErrorKind::Conflict));
 }
 
 TEST_F(StockEngine, NewBatchFillsOpenDeficitsOldestFirst) {
-  auto v = shop.variant({.cost = 500});
+  auto v = shop.item({.cost = 500});
   take(v, 3);
   take(v, 4);
   ASSERT_EQ(shop.on_hand(v), -7);
@@ -192,17 +192,17 @@ TEST_F(StockEngine, NewBatchFillsOpenDeficitsOldestFirst) {
 }
 
 TEST_F(StockEngine, NewBatchWithoutDeficitsKeepsItsUnits) {
-  auto v = shop.variant();
+  auto v = shop.item();
   auto b = receive(v, 6, 100);
   EXPECT_EQ(shop.scalar("SELECT qty_remaining FROM batches WHERE id = " + std::to_string(b)), 6);
   EXPECT_EQ(shop.count_rows("SELECT 1 FROM deficit_fills"), 0);
 }
 
 TEST_F(StockEngine, BatchIsProvisionalWhileTheCostIsMissingExceptFromPurchases) {
-  auto v = shop.variant({.cost_missing = true});
+  auto v = shop.item({.cost_missing = true});
   auto received = receive(v, 1, 100);
   auto purchased = receive(v, 1, 100, std::nullopt, "purchase");
-  auto known = receive(shop.variant(), 1, 100);
+  auto known = receive(shop.item(), 1, 100);
   auto provisional = [&](std::int64_t b) {
     return shop.scalar("SELECT provisional FROM batches WHERE id = " + std::to_string(b));
   };
@@ -212,10 +212,10 @@ TEST_F(StockEngine, BatchIsProvisionalWhileTheCostIsMissingExceptFromPurchases) 
 }
 
 TEST_F(StockEngine, ZeroMovementWritesNothing) {
-  auto v = shop.variant();
+  auto v = shop.item();
   auto before = shop.scalar("SELECT count(*) FROM stock_movements");
   ASSERT_TRUE(db().exec("UPDATE variants SET updated_at = 'then' WHERE id = ?1", v));
-  auto r = stock::record_movement(db(), shop.owner(), {v, std::nullopt, 0, 100, MovementKind::Adjust});
+  auto r = stock::record_movement(db(), shop.admin(), {v, std::nullopt, 0, 100, MovementKind::Adjust});
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->has_value());
   EXPECT_EQ(shop.scalar("SELECT count(*) FROM stock_movements"), before);
@@ -223,21 +223,21 @@ TEST_F(StockEngine, ZeroMovementWritesNothing) {
 }
 
 TEST_F(StockEngine, MovementCarriesTheActorAndTheKind) {
-  auto v = shop.variant();
-  auto r = stock::record_movement(db(), shop.cashier(),
+  auto v = shop.item();
+  auto r = stock::record_movement(db(), shop.clerk(),
                                   {v, std::nullopt, 4, 250, MovementKind::Import, "import", "n", "r"});
   ASSERT_TRUE(r && r->has_value());
   auto rows = stock::movements(db(), v, 10);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0], (stock::MovementRow{**r, (*rows)[0].at, 4, 250, "import", "import", "n",
-                                            shop.cashier().user_name, shop.cashier().device}));
+                                            shop.clerk().user_name, shop.clerk().device}));
   EXPECT_EQ((*rows)[0].at.size(), time::kTimestampLength);
   EXPECT_EQ(shop.on_hand(v), 4);
 }
 
 TEST_F(StockEngine, CloseDeficitsSetsTheirCloser) {
-  auto v = shop.variant();
+  auto v = shop.item();
   take(v, 2);
   ASSERT_TRUE(stock::close_deficits(db(), v, "count:3"));
   EXPECT_EQ(shop.count_rows("SELECT 1 FROM stock_deficits WHERE qty_open = 0 AND closed_by = 'count:3'"), 1);
@@ -257,10 +257,10 @@ TEST_F(StockEngine, TakingCostsTheSameStatementsHoweverLongTheHistory) {
     sqlite3_trace_v2(db().raw(), 0, nullptr, nullptr);
     return n;
   };
-  auto fresh = shop.variant();
+  auto fresh = shop.item();
   receive(fresh, 10, 100);
-  auto old = shop.variant();
-  for (int i = 0; i < 300; ++i) shop.raw_batch(old, 1, 100, "2025-01-01", "2025-01-01");
+  auto old = shop.item();
+  for (int i = 0; i < 300; ++i) shop.batch_row(old, 1, 100, "2025-01-01", "2025-01-01");
   ASSERT_TRUE(db().exec("UPDATE batches SET qty_remaining = 0 WHERE variant_id = ?1", old));
   receive(old, 10, 100);
   EXPECT_EQ(measure(old), measure(fresh));

@@ -34,21 +34,21 @@ Actor StockShop::cashier_with(const std::string& permission) {
   return a;
 }
 
-std::int64_t StockShop::category(const std::string& name) {
+std::int64_t StockShop::add_category(const std::string& name) {
   check(db().exec("INSERT INTO categories (name, name_key, created_at) VALUES (?1, ?1, ?2)", name,
                   time::now_rfc3339()),
         "category");
   return db().last_insert_rowid();
 }
 
-std::int64_t StockShop::brand(const std::string& name) {
+std::int64_t StockShop::add_brand(const std::string& name) {
   check(db().exec("INSERT INTO brands (name, name_key, created_at) VALUES (?1, ?1, ?2)", name,
                   time::now_rfc3339()),
         "brand");
   return db().last_insert_rowid();
 }
 
-std::int64_t StockShop::supplier(const std::string& name, const std::string& phone) {
+std::int64_t StockShop::add_supplier(const std::string& name, const std::string& phone) {
   check(db().exec("INSERT INTO suppliers (name, name_key, phone, created_at, updated_at) "
                   "VALUES (?1, ?1, ?2, ?3, ?3)",
                   name, phone, time::now_rfc3339()),
@@ -56,7 +56,7 @@ std::int64_t StockShop::supplier(const std::string& name, const std::string& pho
   return db().last_insert_rowid();
 }
 
-std::int64_t StockShop::variant(const VariantSpec& s) {
+std::int64_t StockShop::item(const StockItem& s) {
   const std::string now = time::now_rfc3339();
   check(db().exec("INSERT INTO products (name, category_id, brand_id, created_at, updated_at) "
                   "VALUES (?1, ?2, ?3, ?4, ?4)",
@@ -73,7 +73,7 @@ std::int64_t StockShop::variant(const VariantSpec& s) {
   return db().last_insert_rowid();
 }
 
-std::int64_t StockShop::raw_batch(std::int64_t variant_id, std::int64_t qty, std::int64_t cost,
+std::int64_t StockShop::batch_row(std::int64_t variant_id, std::int64_t qty, std::int64_t cost,
                                   std::optional<std::string> expiry, std::string received_at,
                                   std::optional<std::int64_t> supplier_id) {
   check(db().exec("INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, "

@@ -14,7 +14,7 @@
 
 namespace tarvo::testing {
 
-struct VariantSpec {
+struct StockItem {
   std::string product = "شامبو";
   std::string shade;
   std::string size;
@@ -33,19 +33,19 @@ class StockShop : public Shop {
  public:
   StockShop();
 
-  const Actor& owner() const { return owner_; }
+  const Actor& admin() const { return owner_; }
   // A cashier without any granted permission.
-  const Actor& cashier() const { return cashier_; }
+  const Actor& clerk() const { return cashier_; }
   // A cashier who holds the given permission key ("adjust_stock").
   Actor cashier_with(const std::string& permission);
 
-  std::int64_t category(const std::string& name);
-  std::int64_t brand(const std::string& name);
-  std::int64_t supplier(const std::string& name, const std::string& phone = "");
-  std::int64_t variant(const VariantSpec& spec = {});
+  std::int64_t add_category(const std::string& name);
+  std::int64_t add_brand(const std::string& name);
+  std::int64_t add_supplier(const std::string& name, const std::string& phone = "");
+  std::int64_t item(const StockItem& spec = {});
 
   // A batch row written directly (no movement): for planner and page tests.
-  std::int64_t raw_batch(std::int64_t variant_id, std::int64_t qty, std::int64_t cost,
+  std::int64_t batch_row(std::int64_t variant_id, std::int64_t qty, std::int64_t cost,
                          std::optional<std::string> expiry, std::string received_at,
                          std::optional<std::int64_t> supplier_id = std::nullopt);
 
