@@ -7,6 +7,7 @@
 
 #include "core/money.h"
 #include "core/permissions.h"
+#include "core/shop.h"
 #include "core/text.h"
 
 namespace tarvo::reorder {
@@ -139,9 +140,8 @@ Result<messaging::WhatsappLink> supplier_order_message(Db& db, const Actor& acto
   if (phone.empty()) {
     return fail(CoreError::conflict("المورد ده ملوش رقم تليفون. اكتبه في صفحة المورد الأول."));
   }
-  // The shop's name as the profile gives it: empty for a shop not set up yet.
-  TRY(auto shop_name, db.one<std::string>("SELECT name FROM shop_profile WHERE id = 1"));
-  std::string message = "طلبية من " + shop_name.value_or("") + ":";
+  TRY(auto profile, shop::load_profile(db));
+  std::string message = "طلبية من " + profile.name + ":";
   for (const auto& r : it->rows) {
     message += "\n- " + std::to_string(r.suggested) + " × " + r.name;
   }

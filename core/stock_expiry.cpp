@@ -9,7 +9,6 @@
 #include "core/permissions.h"
 #include "core/settings.h"
 #include "core/stock.h"
-#include "core/text.h"
 
 namespace tarvo::stock {
 
@@ -23,26 +22,6 @@ std::int64_t days_between(time::Date from, time::Date to) {
 
 time::Date add_days(time::Date d, std::int64_t days) {
   return time::Date{chr::sys_days{d} + chr::days{days}};
-}
-
-// Interim reader of the alert windows until the typed stock settings land.
-Result<std::vector<std::uint32_t>> alert_days(Db& db) {
-  static const std::vector<std::uint32_t> kDefault{90, 60, 30};
-  TRY(auto v, settings::get(db, "stock.expiry_alert_days"));
-  if (!v) return kDefault;
-  std::vector<std::uint32_t> out;
-  std::string_view rest = *v;
-  for (;;) {
-    auto comma = rest.find(',');
-    if (auto n = settings::parse_integer_text(text::trim(rest.substr(0, comma)));
-        n && *n >= 1 && *n <= 730) {
-      out.push_back(static_cast<std::uint32_t>(*n));
-    }
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  if (out.empty()) return kDefault;
-  return out;
 }
 
 }  // namespace
@@ -89,7 +68,7 @@ ExpiryRow read_expiry_row(const Stmt& st, time::Date today,
 }
 
 Result<std::vector<ExpiryRow>> expiry_report(Db& db, time::Date today, ExpiryScope scope) {
-  TRY(auto windows, alert_days(db));
+  TRY(auto windows, settings::expiry_alert_days(db));
   std::uint32_t longest = windows.empty() ? 0 : *std::max_element(windows.begin(), windows.end());
   const std::string horizon = time::format_date(add_days(today, longest));
   std::string from = "0000-01-01", to = horizon;
@@ -120,7 +99,7 @@ Result<std::int64_t> count_no_barcode(Db& db) {
 }
 
 Result<StockAlerts> alerts(Db& db, time::Date today) {
-  TRY(auto windows, alert_days(db));
+  TRY(auto windows, settings::expiry_alert_days(db));
   std::sort(windows.begin(), windows.end());
   windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
   TRY(auto rows, expiry_report(db, today, ExpiryScope::All));
