@@ -57,7 +57,7 @@ TEST_P(StockInvariants, HoldAfterEveryOperation) {
 
   std::vector<std::int64_t> variants;
   for (int i = 0; i < 3; ++i) variants.push_back(shop.item({.cost = 100 * (i + 1)}));
-  std::optional<std::int64_t> open_count;
+  std::int64_t open_count = 0;  // 0: no count open
 
   for (int step = 0; step < 300; ++step) {
     const auto v = variants[pick(0, 2)];
@@ -106,18 +106,18 @@ TEST_P(StockInvariants, HoldAfterEveryOperation) {
       }
       case 7:
       case 8: {  // counting: open, count a line
-        if (!open_count) {
+        if (open_count == 0) {
           auto c = counts::start(db(), shop.admin(), {});
           ASSERT_TRUE(c) << error::diagnostic(c.error());
           open_count = *c;
         }
-        ASSERT_TRUE(counts::set_counted(db(), shop.admin(), *open_count, v, std::to_string(pick(0, 9))));
+        ASSERT_TRUE(counts::set_counted(db(), shop.admin(), open_count, v, std::to_string(pick(0, 9))));
         what = "count line";
         break;
       }
       case 9: {  // counting: apply or cancel
-        if (!open_count) continue;
-        const std::int64_t count_id = open_count.value_or(0);
+        if (open_count == 0) continue;
+        const std::int64_t count_id = open_count;
         if (pick(0, 3) == 0) {
           ASSERT_TRUE(counts::cancel(db(), shop.admin(), count_id));
         } else {
@@ -132,7 +132,7 @@ TEST_P(StockInvariants, HoldAfterEveryOperation) {
             EXPECT_EQ(shop.batch_sum(counted), std::max<std::int64_t>(on_hand, 0));
           }
         }
-        open_count.reset();
+        open_count = 0;
         what = "count close";
         break;
       }
