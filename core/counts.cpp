@@ -428,4 +428,45 @@ void to_json(json& j, const StockCountTotals& t) {
 
 json serialize_count_summary(const StockCountTotals& t) { return json(t); }
 
+namespace {
+using ojson = nlohmann::ordered_json;
+template <class T>
+ojson opt(const std::optional<T>& v) {
+  return v ? ojson(*v) : ojson(nullptr);
+}
+}  // namespace
+
+void to_json(ojson& j, const StockCount& c) {
+  j = ojson{{"id", c.id},
+            {"category_id", opt(c.category_id)},
+            {"category_name", opt(c.category_name)},
+            {"status", c.status},
+            {"note", c.note},
+            {"created_at", c.created_at},
+            {"created_by", c.created_by},
+            {"closed_at", opt(c.closed_at)},
+            {"lines_total", c.lines_total},
+            {"lines_counted", c.lines_counted}};
+}
+
+void to_json(ojson& j, const StockCountLine& l) {
+  j = ojson{{"variant_id", l.variant_id},   {"product_name", l.product_name},
+            {"brand_name", opt(l.brand_name)}, {"shade", l.shade},
+            {"size", l.size},               {"sku", l.sku},
+            {"barcode", opt(l.barcode)},    {"expected_qty", l.expected_qty},
+            {"counted_qty", opt(l.counted_qty)}, {"diff", opt(l.diff)},
+            {"cost", l.cost},               {"diff_value", opt(l.diff_value)}};
+}
+
+void to_json(ojson& j, const StockCountTotals& t) {
+  j = ojson{{"counted", t.counted},           {"uncounted", t.uncounted},
+            {"matching", t.matching},         {"shortage_qty", t.shortage_qty},
+            {"shortage_value", t.shortage_value}, {"surplus_qty", t.surplus_qty},
+            {"surplus_value", t.surplus_value}};
+}
+
+void to_json(ojson& j, const StockCountDetail& d) {
+  j = ojson{{"header", d.header}, {"lines", d.lines}, {"totals", d.totals}};
+}
+
 }  // namespace tarvo::counts

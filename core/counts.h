@@ -115,4 +115,10 @@ Result<StockCountTotals> totals_of(const std::vector<StockCountLine>& lines);
 void to_json(nlohmann::json& j, const StockCountTotals& t);
 nlohmann::json serialize_count_summary(const StockCountTotals& t);
 
+// The records' JSON as the API sends them, keys in declaration order.
+void to_json(nlohmann::ordered_json& j, const StockCount& c);
+void to_json(nlohmann::ordered_json& j, const StockCountLine& l);
+void to_json(nlohmann::ordered_json& j, const StockCountTotals& t);
+void to_json(nlohmann::ordered_json& j, const StockCountDetail& d);
+
 }  // namespace tarvo::counts

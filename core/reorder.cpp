@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "core/money.h"
 #include "core/permissions.h"
@@ -147,6 +148,32 @@ Result<messaging::WhatsappLink> supplier_order_message(Db& db, const Actor& acto
   }
   message += "\nشكرًا.";
   return messaging::whatsapp_link(phone, message);
+}
+
+namespace {
+using ojson = nlohmann::ordered_json;
+template <class T>
+ojson opt(const std::optional<T>& v) {
+  return v ? ojson(*v) : ojson(nullptr);
+}
+}  // namespace
+
+void to_json(ojson& j, const ReorderRow& r) {
+  j = ojson{{"variant_id", r.variant_id}, {"name", r.name},     {"sku", r.sku},
+            {"on_hand", r.on_hand},       {"min_stock", r.min_stock}, {"sold", r.sold},
+            {"days_left", opt(r.days_left)}, {"suggested", r.suggested}, {"cost", r.cost}};
+}
+
+void to_json(ojson& j, const ReorderGroup& g) {
+  j = ojson{{"supplier_id", opt(g.supplier_id)},
+            {"supplier_name", g.supplier_name},
+            {"supplier_phone", opt(g.supplier_phone)},
+            {"rows", g.rows},
+            {"total_cost", g.total_cost}};
+}
+
+void to_json(ojson& j, const ReorderReport& r) {
+  j = ojson{{"days", r.days}, {"cover_days", r.cover_days}, {"groups", r.groups}, {"items", r.items}};
 }
 
 }  // namespace tarvo::reorder

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ struct ReorderReport {
   std::vector<ReorderGroup> groups;  // by supplier id, the group without one last
   std::int64_t items = 0;
 };
+
+// The records' JSON as the API sends them, keys in declaration order.
+void to_json(nlohmann::ordered_json& j, const ReorderRow& r);
+void to_json(nlohmann::ordered_json& j, const ReorderGroup& g);
+void to_json(nlohmann::ordered_json& j, const ReorderReport& r);
 
 Result<ReorderReport> suggestions(Db& db, const Actor& actor, time::Date today, std::uint32_t days,
                                   std::uint32_t cover_days);

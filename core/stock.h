@@ -304,4 +304,12 @@ std::optional<std::uint32_t> alert_window(std::int64_t days_left,
                                           std::span<const std::uint32_t> windows);
 Result<std::int64_t> count_no_barcode(Db& db);
 
+// The records' JSON as the API sends them: the field names as keys, in
+// declaration order, absent values as null.
+void to_json(nlohmann::ordered_json& j, const ExpiryRow& r);
+void to_json(nlohmann::ordered_json& j, const AlertWindow& w);
+void to_json(nlohmann::ordered_json& j, const StockAlerts& a);
+void to_json(nlohmann::ordered_json& j, const BatchView& b);
+void to_json(nlohmann::ordered_json& j, const MovementRow& m);
+
 }  // namespace tarvo::stock

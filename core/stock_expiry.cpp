@@ -203,4 +203,57 @@ Result<std::vector<MovementRow>> movements(Db& db, std::int64_t variant_id, std:
   return out;
 }
 
+namespace {
+template <class T>
+nlohmann::ordered_json opt(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const ExpiryRow& r) {
+  j = nlohmann::ordered_json{{"batch_id", r.batch_id},   {"variant_id", r.variant_id},
+                             {"product_id", r.product_id}, {"product_name", r.product_name},
+                             {"brand_name", opt(r.brand_name)}, {"shade", r.shade},
+                             {"size", r.size},           {"barcode", opt(r.barcode)},
+                             {"expiry_date", r.expiry_date}, {"days_left", r.days_left},
+                             {"qty", r.qty},             {"value", r.value},
+                             {"window_days", opt(r.window_days)}, {"supplier_id", opt(r.supplier_id)},
+                             {"price", r.price},         {"cost", r.cost},
+                             {"markdown_bps", r.markdown_bps}};
+}
+
+void to_json(nlohmann::ordered_json& j, const AlertWindow& w) {
+  j = nlohmann::ordered_json{
+      {"days", w.days}, {"batches", w.batches}, {"qty", w.qty}, {"value", w.value}};
+}
+
+void to_json(nlohmann::ordered_json& j, const StockAlerts& a) {
+  j = nlohmann::ordered_json{{"expired_batches", a.expired_batches},
+                             {"expired_qty", a.expired_qty},
+                             {"expired_value", a.expired_value},
+                             {"expiring", a.expiring},
+                             {"low_stock", a.low_stock},
+                             {"needs_count", a.needs_count},
+                             {"no_barcode", a.no_barcode}};
+}
+
+void to_json(nlohmann::ordered_json& j, const BatchView& b) {
+  j = nlohmann::ordered_json{{"id", b.id},
+                             {"qty_received", b.qty_received},
+                             {"qty_remaining", b.qty_remaining},
+                             {"cost", b.cost},
+                             {"expiry_date", opt(b.expiry_date)},
+                             {"days_left", opt(b.days_left)},
+                             {"expired", b.expired},
+                             {"received_at", b.received_at},
+                             {"source", b.source},
+                             {"note", b.note}};
+}
+
+void to_json(nlohmann::ordered_json& j, const MovementRow& m) {
+  j = nlohmann::ordered_json{{"id", m.id},         {"at", m.at},         {"qty_delta", m.qty_delta},
+                             {"unit_cost", m.unit_cost}, {"kind", m.kind}, {"reason", m.reason},
+                             {"note", m.note},     {"user_name", m.user_name}, {"device", m.device}};
+}
+
 }  // namespace tarvo::stock
