@@ -355,6 +355,24 @@ TEST_F(Counts, CancelKeepsLinesAndWritesItsEntryWithTheChange) {
   EXPECT_EQ(counts::load_header(db(), c2)->status, "open");
 }
 
+TEST_F(Counts, AFailedApplyLeavesTheCountOpenAndTheStockAsItWas) {
+  auto v = shop.item();
+  receive(v, 5);
+  sell(v, 7);
+  auto c = start();
+  set(c, v, "3");
+  auto movements = shop.scalar("SELECT count(*) FROM stock_movements");
+  ASSERT_TRUE(db().exec_script(
+      "CREATE TEMP TRIGGER no_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'x'); END"));
+  EXPECT_FALSE(counts::apply(db(), owner(), c, "", D("2026-01-15")));
+  EXPECT_EQ(counts::load_header(db(), c)->status, "open");
+  EXPECT_EQ(shop.scalar("SELECT count(*) FROM stock_movements"), movements);
+  EXPECT_EQ(shop.on_hand(v), -2);
+  EXPECT_EQ(shop.open_deficit(v), 2);
+  EXPECT_EQ(shop.count_rows("SELECT 1 FROM batches WHERE source = 'count'"), 0);
+  EXPECT_FALSE(db().in_transaction());
+}
+
 TEST_F(Counts, ListNewestFirst) {
   shop.item();
   auto a = start();
