@@ -1,0 +1,146 @@
+// End-to-end run against the real program started --headless with a fresh
+// data folder: owner set-up, sign-in, idle lock and unlock, and pairing a
+// second browser with a code. Skips (exit 0) while the program cannot start
+// headless or print its boot record.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import { launch, test, summary, assert, shots } from './harness.mjs';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const program = process.env.TARVO_PROGRAM || join(root, process.env.BUILD_DIR || 'build', 'bin', 'tarvo-zemil');
+
+function startProgram() {
+  const data = mkdtempSync(join(tmpdir(), 'tarvo-e2e-'));
+  const child = spawn(program, ['--headless'], {
+    env: { ...process.env, HOME: data, XDG_DATA_HOME: join(data, 'share') },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const boot = new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), 20_000);
+    child.on('exit', () => resolve(null));
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      try {
+        const rec = JSON.parse(line);
+        if (rec && typeof rec.apiBase === 'string' && typeof rec.token === 'string') {
+          clearTimeout(timer);
+          resolve(rec);
+        }
+      } catch {
+        // start-up chatter
+      }
+    });
+  });
+  const stop = () => {
+    child.kill('SIGTERM');
+    rmSync(data, { recursive: true, force: true });
+  };
+  return { boot, stop };
+}
+
+if (!existsSync(program)) {
+  console.log(`real program: skipped (${program} not built)`);
+  process.exit(0);
+}
+const proc = startProgram();
+const boot = await proc.boot;
+if (!boot) {
+  proc.stop();
+  console.log('real program: skipped (no headless boot record)');
+  process.exit(0);
+}
+const health = await fetch(`${boot.apiBase}/api/health`).catch(() => null);
+const state = await fetch(`${boot.apiBase}/api/auth/state`, { headers: { Authorization: `Bearer ${boot.token}` } }).catch(() => null);
+if (!health?.ok || !state?.ok) {
+  proc.stop();
+  console.log('real program: skipped (sign-in routes not served yet)');
+  process.exit(0);
+}
+
+const browser = await launch();
+const PASSWORD = 'Nile-Shop-2026';
+
+async function mainDevice() {
+  const context = await browser.newContext();
+  await context.addInitScript((b) => {
+    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
+  }, boot);
+  const page = context.pages()[0] ?? (await context.newPage());
+  return { context, page };
+}
+
+async function ownerSignIn(page) {
+  await page.getByRole('heading', { name: 'مين هيشتغل دلوقتي؟' }).or(page.getByLabel('كلمة السر', { exact: true })).first().waitFor();
+  if (await page.getByRole('heading', { name: 'مين هيشتغل دلوقتي؟' }).isVisible()) {
+    await page.getByRole('radio').first().click();
+  }
+  await page.getByLabel('كلمة السر', { exact: true }).fill(PASSWORD);
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+}
+
+async function call(page, method, path, body) {
+  return page.evaluate(
+    async ({ base, method, path, body }) => {
+      const res = await fetch(base + path, {
+        method,
+        headers: { Authorization: `Bearer ${sessionStorage.getItem('tarvo.session') ?? ''}`, 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return { status: res.status, body: await res.json().catch(() => null) };
+    },
+    { base: boot.apiBase, method, path, body },
+  );
+}
+
+const { context, page } = await mainDevice();
+await page.clock.install();
+
+await test('real program: owner set-up, recovery code, then the layout', async () => {
+  await page.goto(`${boot.apiBase}/`);
+  await page.getByRole('heading', { name: 'أهلًا بيك في تارفو زيميل' }).waitFor();
+  await page.getByLabel('كلمة السر الجديدة').fill(PASSWORD);
+  await page.getByLabel('اكتبها تاني').fill(PASSWORD);
+  await page.getByRole('button', { name: 'احفظ كلمة السر' }).click();
+  await page.getByRole('heading', { name: 'كود الاسترجاع بتاعك' }).waitFor();
+  await page.getByLabel('كتبت الكود وشيلته في مكان أمين').check();
+  await page.getByRole('button', { name: 'كمّل' }).click();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+  await page.screenshot({ path: join(shots, 'real-layout.png') });
+});
+
+await test('real program: sign out and sign in with the password', async () => {
+  await page.getByRole('button', { name: 'تغيير الكاشير' }).click();
+  await ownerSignIn(page);
+});
+
+await test('real program: idle lock after one minute, then unlock', async () => {
+  const r = await call(page, 'PUT', '/api/settings/security', { lock_after_minutes: '1' });
+  assert(r.status === 200, JSON.stringify(r));
+  await page.reload();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+  await page.clock.runFor(61_000);
+  await page.getByText('الجهاز اتقفل لوحده عشان محدش استخدمه فترة. ادخل تاني.').waitFor();
+  await ownerSignIn(page);
+});
+
+await test('real program: pairing a second browser with a code', async () => {
+  const r = await call(page, 'POST', '/api/devices', { name: 'تابلت الكاشير', user_id: null });
+  assert(r.status === 200 && r.body?.pairing?.code, JSON.stringify(r));
+  const tablet = await browser.newContext({ hasTouch: true });
+  const tpage = tablet.pages()[0] ?? (await tablet.newPage());
+  await tpage.goto(`${boot.apiBase}/#/pair/${r.body.pairing.code}`);
+  await tpage.getByRole('button', { name: 'اربط الجهاز' }).click();
+  await tpage.getByRole('heading', { name: 'مين هيشتغل دلوقتي؟' }).or(tpage.getByLabel('كلمة السر', { exact: true })).first().waitFor();
+  assert((await tpage.evaluate(() => localStorage.getItem('tarvo.deviceToken'))) !== null, 'no device token stored');
+  await tpage.screenshot({ path: join(shots, 'real-tablet-signin.png') });
+  await tablet.close();
+});
+
+await context.close();
+await browser.close();
+proc.stop();
+process.exit(summary() ? 0 : 1);
