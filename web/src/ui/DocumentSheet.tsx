@@ -1,0 +1,83 @@
+// A printable document (quotation, purchase order): the shop's heading, the
+// party line, the lines table and the totals.
+import type { ReactNode } from 'react';
+import { useShop } from '../api/query';
+import { t } from '../i18n';
+import { formatDate } from './format';
+import { Money, Num } from './page';
+
+export interface DocLine {
+  description: string;
+  qty: number | string;
+  price: number;
+  total: number;
+}
+
+export function DocumentSheet({
+  title,
+  party,
+  date,
+  lines,
+  totals,
+  footer,
+}: {
+  title: string;
+  party?: string;
+  date: string;
+  lines: DocLine[];
+  totals: { label: string; amount: number; bold?: boolean }[];
+  footer?: ReactNode;
+}) {
+  const shop = useShop();
+  return (
+    <article className="doc-sheet">
+      <header className="doc-sheet__head row row--between align-start">
+        <div className="stack">
+          <strong>{shop.data?.name?.trim() || t('app.name')}</strong>
+          {shop.data?.phone && <Num>{shop.data.phone}</Num>}
+          {shop.data?.address && <span>{shop.data.address}</span>}
+        </div>
+        <div className="stack">
+          <h1 className="doc-sheet__title">{title}</h1>
+          <Num>{formatDate(date)}</Num>
+        </div>
+      </header>
+      {party && <p className="doc-sheet__text">{party}</p>}
+      <table className="table">
+        <thead>
+          <tr>
+            <th>{t('doc.item')}</th>
+            <th className="cell-num">{t('doc.qty')}</th>
+            <th className="cell-num">{t('doc.price')}</th>
+            <th className="cell-num">{t('doc.total')}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {lines.map((l, i) => (
+            <tr key={i}>
+              <td>{l.description}</td>
+              <td className="cell-num">
+                <Num>{l.qty}</Num>
+              </td>
+              <td className="cell-num">
+                <Money piasters={l.price} />
+              </td>
+              <td className="cell-num">
+                <Money piasters={l.total} />
+              </td>
+            </tr>
+          ))}
+        </tbody>
+        <tfoot>
+          {totals.map((x, i) => (
+            <tr key={i}>
+              <td colSpan={3}>{x.bold ? <strong>{x.label}</strong> : x.label}</td>
+              <td className="cell-num">{x.bold ? <strong><Money piasters={x.amount} /></strong> : <Money piasters={x.amount} />}</td>
+            </tr>
+          ))}
+        </tfoot>
+      </table>
+      {footer && <div className="doc-sheet__text">{footer}</div>}
+    </article>
+  );
+}
