@@ -56,8 +56,10 @@ Actor actor_for(const SignInUser& user, std::string_view device) {
   return Actor{user.id, user.name, user.role, std::string(device)};
 }
 
-Status record_failure(Db& db, const SignInUser& user, std::string_view device,
-                      std::string_view field) {
+namespace {
+
+Status write_failure(Db& db, const SignInUser& user, std::string_view device,
+                     std::string_view field) {
   std::int64_t attempt = user.failed_attempts + 1;
   Actor actor = actor_for(user, device);
   TRY(auto tx, db.begin());
@@ -74,6 +76,19 @@ Status record_failure(Db& db, const SignInUser& user, std::string_view device,
                       json{{"what", field}, {"attempt", attempt}}));
   }
   return tx.commit();
+}
+
+}  // namespace
+
+Status record_failure(Db& db, const SignInUser& user, std::string_view device,
+                      std::string_view field) {
+  if (!db.in_transaction()) return write_failure(db, user, device, field);
+  // Inside a caller's transaction the count would roll back with it; count
+  // on the row as it stands once that transaction has ended.
+  db.after_transaction([id = user.id, device = std::string(device), field = std::string(field)](Db& d) {
+    if (auto fresh = load_sign_in_user(d, id)) (void)write_failure(d, *fresh, device, field);
+  });
+  return {};
 }
 
 Result<Actor> sign_in(Db& db, std::int64_t user_id, std::string_view secret,

@@ -183,3 +183,26 @@ TEST(OwnerNeedsSetup, CreatesTheOwnerAndAnswersUntilAPasswordExists) {
 
 }  // namespace
 }  // namespace tarvo::auth
+
+namespace tarvo::auth {
+namespace {
+
+TEST(RecordFailure, SurvivesTheRollbackOfASurroundingTransaction) {
+  testing::Shop shop;
+  Actor mona = testing::cashier(shop.db(), "منى", "5820");
+  {
+    auto tx = shop.db().begin();
+    ASSERT_TRUE(tx);
+    auto user = load_sign_in_user(shop.db(), mona.user_id);
+    ASSERT_TRUE(record_failure(shop.db(), *user, "تابلت", "password"));
+  }
+  EXPECT_EQ(shop.db().one<std::int64_t>("SELECT failed_attempts FROM users WHERE id = ?1", mona.user_id)
+                ->value(),
+            1);
+  EXPECT_EQ(shop.db().one<std::string>("SELECT details FROM audit_log WHERE action = 'auth.failed'")
+                ->value(),
+            R"({"attempt":1,"what":"password"})");
+}
+
+}  // namespace
+}  // namespace tarvo::auth

@@ -10,6 +10,7 @@
 
 #include "core/auth.h"
 #include "core/settings.h"
+#include "core/shop.h"
 #include "core/text.h"
 #include "core/time.h"
 
@@ -66,8 +67,8 @@ void export_keys_file(Db& db) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) return;
 
-    auto shop_name = db.one<std::string>("SELECT name FROM shop_profile WHERE id = 1");
-    if (!shop_name) return;
+    auto profile = shop::load_profile(db);
+    if (!profile) return;
     auto envelope = auth::export_key_envelope(db);
     if (!envelope) return;
 
@@ -79,7 +80,7 @@ void export_keys_file(Db& db) {
     keys["data_key_recovery"] = envelope->data_key_recovery;
     nlohmann::ordered_json doc;
     doc["format"] = 1;
-    doc["shop_name"] = shop_name->value_or("");
+    doc["shop_name"] = profile->name;
     doc["backup_public"] = backup_public;
     doc["backup_private_wrapped"] = backup_private;
     doc["keys"] = std::move(keys);

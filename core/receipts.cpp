@@ -3,6 +3,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "core/settings.h"
 #include "core/text.h"
 
 namespace tarvo::receipts {
@@ -19,7 +20,7 @@ bool host_char(char c) {
 }  // namespace
 
 Result<PrinterSettings> load_printer_settings(Db& db) {
-  TRY(auto stored, db.one<std::string>("SELECT value FROM settings WHERE key = ?1", "printer.settings"));
+  TRY(auto stored, settings::get(db, "printer.settings"));
   PrinterSettings s;
   if (!stored) return s;
   auto j = nlohmann::json::parse(*stored, nullptr, false);
