@@ -108,38 +108,18 @@ std::optional<std::string> bearer_token(std::optional<std::string_view> authoriz
 // ---- The extractors -----------------------------------------------------
 
 #include "api/lib.h"
+#include "core/devices.h"
+#include "core/settings.h"
+#include "core/users.h"
 
 namespace tarvo::api::auth {
 
 namespace {
 
-// "security.lock_after_minutes" as a signed decimal, 10 when missing or not
-// such a number.
-Result<std::int64_t> lock_after_minutes(Db& db) {
-  TRY(auto v, db.one<std::string>("SELECT value FROM settings WHERE key = ?1",
-                                  "security.lock_after_minutes"));
-  if (!v) return std::int64_t{10};
-  std::string_view t = *v;
-  if (t.starts_with('+')) t.remove_prefix(1);
-  std::int64_t n = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::int64_t{10};
-  return n;
-}
-
-Result<bool> device_active(Db& db, std::int64_t id) {
-  TRY(auto v, db.one<bool>(
-                  "SELECT EXISTS (SELECT 1 FROM devices WHERE id = ?1 AND revoked_at IS NULL)", id));
-  return v.value_or(false);
-}
-
-// The acting user of an active user, or none.
-Result<std::optional<SessionUser>> active_user(Db& db, std::int64_t id, const std::string& device) {
-  TRY(Stmt st, db.prepare("SELECT id, name, role, active FROM users WHERE id = ?1"));
-  TRY(st.bind(id));
-  TRY(bool row, st.next());
-  if (!row || st.i64(3) == 0) return std::optional<SessionUser>();
-  return std::optional<SessionUser>(SessionUser{st.i64(0), st.text(1), st.text(2) == "owner", device});
+void set_last_use(AuthState& a, std::string_view token, Clock::time_point t) {
+  std::unique_lock lock(a.sessions_lock);
+  for (auto& s : a.sessions)
+    if (tokens_equal(s.token, token)) s.last_use = t;
 }
 
 }  // namespace
@@ -148,27 +128,41 @@ std::expected<SessionUser, ApiError> session_user(AppState& s,
                                                   std::optional<std::string_view> authorization) {
   auto token = bearer_token(authorization);
   if (!token) return std::unexpected(error::unauthorized());
+  const auto before = Clock::now();
   auto t = touch_session(*s.auth, *token);
   if (!t) return std::unexpected(error::unauthorized());
 
+  // None: the session is no longer valid.
   std::optional<Result<std::optional<SessionUser>>> out;
   bool ran = s.with_db([&](Db& db) {
     out.emplace([&]() -> Result<std::optional<SessionUser>> {
-      TRY(std::int64_t minutes, lock_after_minutes(db));
+      TRY(std::int64_t minutes, settings::lock_after_minutes(db));
       using namespace std::chrono;
       if (minutes > 0 && t->idle > seconds(minutes) * 60 + seconds(30))
         return std::optional<SessionUser>();
+      std::string device = t->device_name;
       if (t->device_id) {
-        TRY(bool active, device_active(db, *t->device_id));
-        if (!active) return std::optional<SessionUser>();
+        // The device's name as it is now: a rename moves its open sale and
+        // shift, and the session must follow them.
+        auto d = devices::get(db, *t->device_id);
+        if (!d) {
+          if (d.error().is(ErrorKind::NotFound)) return std::optional<SessionUser>();
+          return fail(std::move(d.error()));
+        }
+        if (d->revoked_at) return std::optional<SessionUser>();
+        device = d->name;
       }
-      auto u = active_user(db, t->user_id, t->device_name);
-      if (!u) return std::optional<SessionUser>();  // unreadable counts as gone
-      return std::move(*u);
+      auto u = users::require_active(db, t->user_id, device);
+      if (!u) return std::optional<SessionUser>();  // gone, stopped or unreadable
+      return std::optional<SessionUser>(std::move(*u));
     }());
   });
-  if (!ran || !out) return std::unexpected(error::internal());
-  if (!*out) return std::unexpected(error::from_core(out->error()));
+  if (!ran || !out || !*out) {
+    // A failed check must not count as a use: the idle clock runs on.
+    set_last_use(*s.auth, *token, before - t->idle);
+    if (!ran || !out) return std::unexpected(error::internal());
+    return std::unexpected(error::from_core(out->error()));
+  }
   if (!**out) {
     drop_session(*s.auth, *token);
     return std::unexpected(error::unauthorized());
@@ -181,11 +175,16 @@ std::expected<DeviceAuth, ApiError> device_auth(AppState& s,
                                                 const std::string& client_ip) {
   auto token = bearer_token(authorization);
   if (!token) return std::unexpected(error::unauthorized());
-  if (auto name = find_device_token(*s.auth, *token)) return DeviceAuth{std::nullopt, std::nullopt, *name};
+  if (auto name = find_device_token(*s.auth, *token))
+    return DeviceAuth{std::nullopt, std::nullopt, *name};
   if (token->size() != 64) return std::unexpected(error::unauthorized());
-  (void)client_ip;
-  // Paired devices arrive with the devices module.
-  return std::unexpected(error::unauthorized());
+  std::optional<Result<std::optional<devices::Device>>> out;
+  bool ran = s.with_db([&](Db& db) { out.emplace(devices::find_by_token(db, *token, client_ip)); });
+  if (!ran || !out) return std::unexpected(error::internal());
+  if (!*out) return std::unexpected(error::from_core(out->error()));
+  if (!**out) return std::unexpected(error::unauthorized());
+  const devices::Device& d = ***out;
+  return DeviceAuth{d.id, d.user_id, d.name};
 }
 
 bool caller_is_owner(AppState& s, std::optional<std::string_view> authorization) {
@@ -199,12 +198,12 @@ bool caller_is_owner(AppState& s, std::optional<std::string_view> authorization)
   if (!id) return false;
   bool owner = false;
   s.with_db([&](Db& db) {
-    auto r = db.one<std::string>("SELECT role FROM users WHERE id = ?1", *id);
-    if (!r) {
-      error::from_core(r.error());  // raises its event for the 500 kinds
+    auto u = users::get(db, *id);
+    if (!u) {
+      error::from_core(u.error());  // raises its event for the 500 kinds
       return;
     }
-    owner = *r && **r == "owner";
+    owner = u->role == Role::Owner;
   });
   return owner;
 }

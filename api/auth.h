@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/error.h"
+#include "core/actor.h"
 
 namespace tarvo::api {
 
@@ -80,12 +81,7 @@ bool tokens_equal(std::string_view a, std::string_view b);
 std::optional<std::string> bearer_token(std::optional<std::string_view> authorization);
 
 // What the session extractor gives a handler: the acting user.
-struct SessionUser {
-  std::int64_t user_id = 0;
-  std::string user_name;
-  bool owner = false;
-  std::string device;
-};
+using SessionUser = Actor;
 
 struct DeviceAuth {
   std::optional<std::int64_t> device_id;

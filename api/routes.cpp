@@ -2,10 +2,17 @@
 
 #include <charconv>
 
+#include <spdlog/spdlog.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "api/idempotency.h"
+#include "core/db.h"
+#include "core/permissions.h"
+#include "core/settings.h"
+#include "core/setup.h"
+#include "core/shop.h"
 
 namespace tarvo::api {
 
@@ -189,9 +196,139 @@ Reply xlsx_download(std::string bytes, std::string_view ascii_name, std::string_
   return r;
 }
 
+namespace {
+
+const input::RecordDesc kShopInput{
+    "ShopProfile",
+    {input::field<&shop::ShopProfile::name>("name", input::required),
+     input::field<&shop::ShopProfile::phone>("phone", input::required),
+     input::field<&shop::ShopProfile::address>("address", input::required),
+     input::field<&shop::ShopProfile::receipt_footer>("receipt_footer", input::required),
+     input::field<&shop::ShopProfile::tax_enabled>("tax_enabled", input::required),
+     input::field<&shop::ShopProfile::tax_rate_bps>("tax_rate_bps", input::required),
+     input::field<&shop::ShopProfile::tax_registration_number>("tax_registration_number",
+                                                               input::required),
+     input::field<&shop::ShopProfile::activity>("activity", input::defaulted),
+     input::field<&shop::ShopProfile::phone2>("phone2", input::defaulted),
+     input::field<&shop::ShopProfile::commercial_register>("commercial_register",
+                                                           input::defaulted),
+     input::field<&shop::ShopProfile::mode>("mode", input::defaulted)}};
+
+// The folder that holds the database file, or none for a database in memory.
+std::optional<std::filesystem::path> data_folder_of(const AppState& s) {
+  const auto& p = s.db->path;
+  if (p.empty() || !p.has_parent_path()) return std::nullopt;
+  return p.parent_path();
+}
+
+Reply me(Ctx& c) {
+  TAKE(auto user, c.session());
+  struct Me {
+    bool paired = false;
+    std::vector<permissions::Permission> granted;
+    std::int64_t minutes = 0;
+  };
+  // One hold of the mutex, so the three answers come from one moment.
+  TAKE(auto m, c.run([&](Db& db) -> Result<Me> {
+    Me out;
+    TRY(out.paired, device_registered(db, user.device));
+    TRY(out.granted, permissions::granted_list(db, user));
+    TRY(out.minutes, settings::lock_after_minutes(db));
+    return out;
+  }));
+  nlohmann::json perms = nlohmann::json::array();
+  for (auto p : m.granted) perms.push_back(permissions::key(p));
+  nlohmann::json out = {
+      {"device", user.device},
+      {"lock_after_minutes", m.minutes},
+      {"paired", m.paired},
+      {"permissions", std::move(perms)},
+      {"user", {{"id", user.user_id}, {"name", user.user_name}, {"role", role_key(user.role)}}},
+  };
+  return json_reply(out);
+}
+
+Reply system_status(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto v, c.run([](Db& db) { return db::version_report(db); }));
+  nlohmann::ordered_json out = {{"app_version", v.app_version},
+                                {"schema_version", v.schema_version},
+                                {"latest_schema_version", v.latest_schema_version},
+                                {"server_time", v.server_time}};
+  return json_reply(out);
+}
+
+Reply setup_status(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto st, c.run([](Db& db) { return setup::first_run_status(db); }));
+  nlohmann::ordered_json out = {{"shop_profile", st.shop_profile},
+                                {"opening_balances", st.opening_balances}};
+  return json_reply(out);
+}
+
+Reply data_folder(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(c.run([&](Db& db) { return permissions::require(db, user, permissions::Permission::ManageSettings); }));
+  auto folder = data_folder_of(c.state);
+  nlohmann::json out = {{"path", folder ? nlohmann::json(folder->string()) : nlohmann::json()}};
+  return json_reply(out);
+}
+
+Reply open_data_folder(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(c.run([&](Db& db) { return permissions::require(db, user, permissions::Permission::ManageSettings); }));
+  auto folder = data_folder_of(c.state);
+  if (!folder) return Reply(error::not_implemented());
+  std::expected<void, Failure> shown;
+  try {
+    shown = c.state.desktop->reveal_path(*folder);
+  } catch (...) {
+    return Reply(error::internal());
+  }
+  if (!shown) {
+    spdlog::info("cannot open the data folder: error={}", shown.error());
+    return Reply(error::not_implemented());
+  }
+  return json_reply(nlohmann::json{{"ok", true}});
+}
+
+Reply get_shop(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto p, c.run([](Db& db) { return shop::load_profile(db); }));
+  return Reply(200, "application/json", shop::to_json(p));
+}
+
+Reply put_shop(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<shop::ShopProfile>(kShopInput));
+  TAKE(auto saved, c.run([&](Db& db) { return shop::save_profile(db, user, in); }));
+  return Reply(200, "application/json", shop::to_json(saved));
+}
+
+}  // namespace
+
+Result<bool> device_registered(Db& db, std::string_view device_name) {
+  TRY(auto v, db.one<bool>(
+                  "SELECT EXISTS (SELECT 1 FROM devices WHERE name = ?1 AND revoked_at IS NULL)",
+                  device_name));
+  return v.value_or(false);
+}
+
+Result<std::filesystem::path> backup_data_folder(const AppState& s) {
+  if (auto f = data_folder_of(s)) return *f;
+  return fail(CoreError::conflict("النسخ الاحتياطي محتاج قاعدة بيانات على الجهاز."));
+}
+
 void base_routes(Router& r) {
   r.get("/api/health", [](Ctx&) { return Reply(200, "application/json", R"({"ok":true})"); },
         kOpen);
+  r.get("/api/me", me);
+  r.get("/api/system/status", system_status);
+  r.get("/api/setup", setup_status);
+  r.get("/api/system/data-folder", data_folder);
+  r.post("/api/system/data-folder/open", open_data_folder);
+  r.get("/api/shop", get_shop);
+  r.put("/api/shop", put_shop);
 }
 
 Router router() {

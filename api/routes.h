@@ -188,6 +188,11 @@ Router router();
 // The base routes: health, me, system status, set-up status, data folder,
 // shop.
 void base_routes(Router& r);
+// True when a device in use bears the name (GET /api/me's "paired").
+Result<bool> device_registered(Db& db, std::string_view device_name);
+// The data folder of the backup routes: 409 without a database file.
+Result<std::filesystem::path> backup_data_folder(const AppState& s);
+
 // The front end's files; 404 "not_found" under /api/ and for other methods.
 Reply front_end(Ctx& c);
 

@@ -1,0 +1,15 @@
+#include "core/setup.h"
+
+#include "core/opening.h"
+#include "core/shop.h"
+#include "core/text.h"
+
+namespace tarvo::setup {
+
+Result<FirstRunStatus> first_run_status(Db& db) {
+  TRY(auto profile, shop::load_profile(db));
+  TRY(bool opening, opening::status(db));
+  return FirstRunStatus{!text::trim(profile.name).empty(), opening};
+}
+
+}  // namespace tarvo::setup
