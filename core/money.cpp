@@ -201,6 +201,30 @@ std::optional<std::int64_t> ratio_bps(std::int64_t part, std::int64_t whole) {
   return static_cast<std::int64_t>(q);
 }
 
+std::optional<std::int64_t> parse_percent_bps(std::string_view typed) {
+  const std::string s = text::normalize_digits(text::trim(typed));
+  const auto dot = s.find('.');
+  const std::string_view all(s);
+  const std::string_view whole = all.substr(0, dot);
+  const std::string_view frac = dot == std::string::npos ? std::string_view() : all.substr(dot + 1);
+  if (whole.empty() && frac.empty()) return std::nullopt;  // "" and "."
+  if (frac.size() > 2) return std::nullopt;
+  auto all_digits = [](std::string_view p) {
+    return std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!all_digits(whole) || !all_digits(frac)) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : whole) {
+    if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v))
+      return std::nullopt;
+  }
+  std::int64_t f = 0;
+  if (frac.size() >= 1) f += (frac[0] - '0') * 10;
+  if (frac.size() == 2) f += frac[1] - '0';
+  if (__builtin_mul_overflow(v, 100, &v) || __builtin_add_overflow(v, f, &v)) return std::nullopt;
+  return v;
+}
+
 std::string format_plain(std::int64_t amount) {
   std::uint64_t m = amount < 0 ? ~static_cast<std::uint64_t>(amount) + 1 : static_cast<std::uint64_t>(amount);
   return fmt::format("{}{}.{:02}", amount < 0 ? "-" : "", m / 100, m % 100);

@@ -86,6 +86,12 @@ std::int64_t percent_of(std::int64_t amount, std::int64_t rate_bps);
 // part / whole in basis points, half away from zero; none when whole is 0.
 std::optional<std::int64_t> ratio_bps(std::int64_t part, std::int64_t whole);
 
+// A percent text in basis points: digits, at most one "." and two decimals
+// ("33.5" -> 3350, ".5" -> 50, "10." -> 1000), Arabic-Indic digits allowed,
+// white space around it ignored. None when it is not one (signs, "%",
+// commas, an empty text). No range check: each caller keeps its own bounds.
+std::optional<std::int64_t> parse_percent_bps(std::string_view text);
+
 // "-12.05", "0.05", "0.00": no grouping, two decimals.
 std::string format_plain(std::int64_t amount);
 

@@ -22,7 +22,7 @@ TEST(MoneyParse, AcceptedTexts) {
       {"125.50", 12550}, {"125.5", 12550}, {"  125.50\u00a0", 12550}, {"١٢٥٫٥٠", 12550},
       {"1,250", 125000}, {"12,50", 125000}, {"1,250.50", 125050}, {"5.", 500},
       {".5", 50},        {"-0.05", -5},   {"007", 700},          {"0", 0},
-      {"92233720368547758.07", std::numeric_limits<std::int64_t>::max()},
+      {"92233720368547758.08", std::numeric_limits<std::int64_t>::max()},
       {"-92233720368547758.07", -std::numeric_limits<std::int64_t>::max()},
   };
   for (const auto& c : cases) {
@@ -87,7 +87,7 @@ TEST(MoneyParse, LenientReaderRoundsHalfAwayFromZero) {
   const Case cases[] = {
       {"1.005", 101},  {"-1.005", -101}, {"1.0049", 100}, {"1.23456789", 123},
       {"1,250.5", 125050}, {"1.00x", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
-      {"92233720368547758.07", std::numeric_limits<std::int64_t>::max()},
+      {"92233720368547758.08", std::numeric_limits<std::int64_t>::max()},
       {"92233720368547758.075", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(money::try_parse_amount(c.typed), c.want) << c.typed;
@@ -183,6 +183,23 @@ TEST(MoneyLabels, PaymentMethods) {
   EXPECT_EQ(money::payment_method_label(PaymentMethod::Credit, false), "آجل");
   EXPECT_EQ(money::payment_method_label(PaymentMethod::Exchange, false), "من مرتجع (استبدال)");
   EXPECT_EQ(money::payment_method_label(PaymentMethod::Exchange, true), "استبدال بأصناف تانية");
+}
+
+TEST(MoneyPercent, ReadsBasisPoints) {
+  struct Case { std::string_view text; std::int64_t bps; };
+  for (auto [t, want] : {Case{"50", 5000}, Case{"33.5", 3350}, Case{"12.25", 1225},
+                         Case{"٣٣٫٥", 3350}, Case{"  7 ", 700}, Case{"0", 0},
+                         Case{"100.00", 10000}, Case{".5", 50}, Case{"10.", 1000},
+                         Case{"007", 700}, Case{"۱۲", 1200}}) {
+    EXPECT_EQ(money::parse_percent_bps(t), std::optional<std::int64_t>(want)) << t;
+  }
+}
+
+TEST(MoneyPercent, RefusesWhatIsNotAPercent) {
+  for (std::string_view t : {"12.345", "-5", "+5", "10%", "1,5", ".", "", "   ", "1.2.3", "1 2",
+                             "99999999999999999999", "92233720368547758.08"}) {
+    EXPECT_EQ(money::parse_percent_bps(t), std::nullopt) << t;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// testing/cash_fixtures.h
+//
+// People and cash rows for the money tests: users with their actors, and
+// direct inserts of the rows other modules write (supplier payments, staff
+// payments, assets, vouchers), so treasury sums can be checked against
+// every table that moves treasury cash.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/actor.h"
+#include "core/sqlite.h"
+
+namespace tarvo::testing {
+
+inline constexpr std::string_view kMainDevice = "الجهاز الرئيسي";
+
+// Inserts a user row and answers its actor.
+Actor add_owner(Db& db, std::string_view name = "صاحب المحل", std::string_view device = kMainDevice);
+Actor add_cashier(Db& db, std::string_view name = "منى", std::string_view device = kMainDevice);
+// Grants (or takes away) one permission key by an override row.
+void set_override(Db& db, const Actor& user, std::string_view permission, bool granted);
+
+std::int64_t add_supplier(Db& db, std::string_view name);
+std::int64_t add_customer(Db& db, std::string_view name, std::string_view phone = "");
+std::int64_t add_employee(Db& db, std::string_view name);
+
+// The number of audit entries with this action.
+std::int64_t audit_count(Db& db, std::string_view action);
+
+}  // namespace tarvo::testing
