@@ -22,7 +22,7 @@ TEST(MoneyParse, AcceptedTexts) {
       {"125.50", 12550}, {"125.5", 12550}, {"  125.50\u00a0", 12550}, {"١٢٥٫٥٠", 12550},
       {"1,250", 125000}, {"12,50", 125000}, {"1,250.50", 125050}, {"5.", 500},
       {".5", 50},        {"-0.05", -5},   {"007", 700},          {"0", 0},
-      {"92233720368547758.08", std::numeric_limits<std::int64_t>::max()},
+      {"92233720368547758.07", std::numeric_limits<std::int64_t>::max()},
       {"-92233720368547758.07", -std::numeric_limits<std::int64_t>::max()},
   };
   for (const auto& c : cases) {
@@ -87,7 +87,7 @@ TEST(MoneyParse, LenientReaderRoundsHalfAwayFromZero) {
   const Case cases[] = {
       {"1.005", 101},  {"-1.005", -101}, {"1.0049", 100}, {"1.23456789", 123},
       {"1,250.5", 125050}, {"1.00x", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
-      {"92233720368547758.08", std::numeric_limits<std::int64_t>::max()},
+      {"92233720368547758.07", std::numeric_limits<std::int64_t>::max()},
       {"92233720368547758.075", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(money::try_parse_amount(c.typed), c.want) << c.typed;

@@ -12,12 +12,11 @@
 
 #include "core/actor.h"
 #include "core/sqlite.h"
+#include "testing/people.h"
 
 namespace tarvo::testing {
 
-inline constexpr std::string_view kMainDevice = "الجهاز الرئيسي";
-
-// Inserts a user row and answers its actor.
+// Inserts a bare user row (no password or PIN) and answers its actor.
 Actor add_owner(Db& db, std::string_view name = "صاحب المحل", std::string_view device = kMainDevice);
 Actor add_cashier(Db& db, std::string_view name = "منى", std::string_view device = kMainDevice);
 // Grants (or takes away) one permission key by an override row.
