@@ -11,6 +11,7 @@ import { applyStoredLook } from './layout/prefs';
 import { NoConnection } from './auth/NoConnection';
 import { PairScreen } from './auth/Pair';
 import { App, Providers } from './App';
+import { queryClient } from './api/query';
 import { t } from './i18n';
 import { EmptyState } from './ui/page';
 
@@ -21,7 +22,12 @@ declare global {
 }
 
 function makeClient(connection: Connection): ApiClient {
-  return createClient(connection, { fetch: (input, init) => fetch(input, init), session, online });
+  return createClient(connection, {
+    fetch: (input, init) => fetch(input, init),
+    session,
+    online,
+    onWrite: () => void queryClient.invalidateQueries({ queryKey: ['wizard'] }),
+  });
 }
 
 // The recovery page plugs itself in here; until then the page says it is

@@ -182,6 +182,23 @@ describe('answers that are not what they should be', () => {
   });
 });
 
+describe('writes', () => {
+  it('tells the page after each successful write, never after a read or a failure', async () => {
+    let writes = 0;
+    const fetch = (async (_u: RequestInfo | URL, init?: RequestInit) =>
+      init?.method === 'DELETE' ? json(409, { error: { code: 'conflict', message: 'x' } }) : json(200, {})) as typeof globalThis.fetch;
+    const client = createClient(
+      { apiBase: '', token: 't', kind: 'desktop' },
+      { fetch, session: createSessionStore(), online: createOnlineFlag(), onWrite: () => writes++ },
+    );
+    await client.get('/api/me');
+    await client.post('/api/a', {});
+    await client.put('/api/b', {});
+    await client.del('/api/c').catch(() => undefined);
+    expect(writes).toBe(2);
+  });
+});
+
 describe('downloads and ping', () => {
   it('saves under the server name and never retries', async () => {
     const saved: string[] = [];

@@ -113,6 +113,9 @@ export interface ClientDeps {
   sleep?: (ms: number) => Promise<void>;
   random?: (bytes: Uint8Array) => Uint8Array;
   saveFile?: (blob: Blob, name: string) => void;
+  // Runs after every write that succeeded (the page marks the set-up
+  // wizard's read stale there).
+  onWrite?: () => void;
 }
 
 export interface WriteOptions {
@@ -192,7 +195,9 @@ export function createClient(conn: Connection, deps: ClientDeps): ApiClient {
       headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
     }
-    return readJson<T>(await send(path, init));
+    const result = await readJson<T>(await send(path, init));
+    if (method !== 'GET') deps.onWrite?.();
+    return result;
   }
 
   const client: ApiClient = {
@@ -208,7 +213,9 @@ export function createClient(conn: Connection, deps: ClientDeps): ApiClient {
         'Idempotency-Key': newIdempotencyKey(random),
         'Content-Type': 'application/octet-stream',
       };
-      return readJson(await send(path, { method: 'POST', headers, body }));
+      const result = await readJson<never>(await send(path, { method: 'POST', headers, body }));
+      deps.onWrite?.();
+      return result;
     },
     async download(path, fallbackName) {
       let res: Response;

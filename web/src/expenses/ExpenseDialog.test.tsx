@@ -1,0 +1,70 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { ApiProvider } from '../api/context';
+import { createClient } from '../api/client';
+import { createOnlineFlag, createSessionStore } from '../api/stores';
+import { todayCairo } from '../ui/format';
+import { ExpenseDialog } from './ExpenseDialog';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const flush = () => act(async () => {
+  await new Promise((r) => setTimeout(r, 0));
+});
+
+function setInput(el: HTMLInputElement, value: string) {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(el, value);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+describe('expense dialog', () => {
+  it('sends what was typed with one request key; a drawer expense carries today; field errors go under their inputs', async () => {
+    const sent: { path: string; body: Record<string, unknown>; key: string }[] = [];
+    const fetch = (async (url: RequestInfo | URL, init?: RequestInit) => {
+      const path = String(url);
+      if (path.endsWith('/api/cost-centers')) return new Response('[]', { status: 200 });
+      const body = JSON.parse(String(init?.body));
+      sent.push({ path, body, key: (init?.headers as Record<string, string>)['Idempotency-Key'] });
+      if (sent.length === 1)
+        return new Response(JSON.stringify({ error: { code: 'validation', message: 'x', fields: [{ field: 'amount', message: 'اكتب المبلغ.' }] } }), { status: 422 });
+      return new Response(JSON.stringify({ id: 5, amount: 2500, category: body.category }), { status: 200 });
+    }) as typeof globalThis.fetch;
+    const client = createClient({ apiBase: '', token: 't', kind: 'desktop' }, { fetch, session: createSessionStore(), online: createOnlineFlag() });
+    const saved: unknown[] = [];
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    const root = createRoot(host);
+    await act(async () =>
+      root.render(
+        <ApiProvider client={client}>
+          <QueryClientProvider client={new QueryClient()}>
+            <ExpenseDialog onClose={() => undefined} onSaved={(e) => saved.push(e)} />
+          </QueryClientProvider>
+        </ApiProvider>,
+      ),
+    );
+    const button = (text: string) => Array.from(document.querySelectorAll('button')).find((b) => b.textContent === text)!;
+    await act(async () => button('كهربا').click());
+    expect(button('كهربا').getAttribute('aria-pressed')).toBe('true');
+    await act(async () => button('اكتب نوع تاني').click());
+    const other = document.getElementById('f-category') as HTMLInputElement;
+    expect(other.value).toBe('');
+    await act(async () => setInput(other, 'ورق تغليف'));
+    await act(async () => button('سجّل المصروف').click());
+    await flush();
+    expect(document.getElementById('f-amount-error')?.textContent).toBe('اكتب المبلغ.');
+    await act(async () => setInput(document.getElementById('f-amount') as HTMLInputElement, '25'));
+    await act(async () => button('سجّل المصروف').click());
+    await flush();
+    expect(sent.map((s) => s.body)).toEqual([
+      { amount: '', category: 'ورق تغليف', source: 'drawer', note: '', date: todayCairo(), cost_center_id: null },
+      { amount: '25', category: 'ورق تغليف', source: 'drawer', note: '', date: todayCairo(), cost_center_id: null },
+    ]);
+    expect(sent[0].key).toBe(sent[1].key);
+    expect(saved).toEqual([{ id: 5, amount: 2500, category: 'ورق تغليف' }]);
+    root.unmount();
+  });
+});
