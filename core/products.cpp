@@ -397,14 +397,29 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   std::vector<std::string> conds;
   if (query.filter != ProductFilter::Inactive) conds.emplace_back("active = 1");
   std::string key = text::name_key(query.q);
+  // Words of three characters or more narrow the rows through the trigram
+  // index first; the LIKE conditions stay the rule every row must meet.
+  std::string match;
   for (std::size_t pos = 0; pos < key.size();) {
     auto end = key.find(' ', pos);
     if (end == std::string::npos) end = key.size();
     if (end > pos) {
-      params.emplace_back(like_pattern(std::string_view(key).substr(pos, end - pos)));
+      std::string_view word = std::string_view(key).substr(pos, end - pos);
+      params.emplace_back(like_pattern(word));
       conds.push_back("search_text LIKE ?" + std::to_string(params.size()) + " ESCAPE '\\'");
+      if (text::code_points(word) >= 3 && word.find('"') == std::string_view::npos) {
+        if (!match.empty()) match += ' ';
+        match += '"';
+        match += word;
+        match += '"';
+      }
     }
     pos = end + 1;
+  }
+  if (!match.empty()) {
+    params.emplace_back(match);
+    conds.push_back("variant_id IN (SELECT rowid FROM variants_search WHERE variants_search MATCH ?" +
+                    std::to_string(params.size()) + ")");
   }
   if (query.category_id) {
     params.emplace_back(*query.category_id);
@@ -458,9 +473,11 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
 Result<std::optional<VariantRow>> lookup_code(Db& db, std::string_view code, time::Date today) {
   std::string c = text::strip_whitespace(text::normalize_digits(code));
   if (c.empty()) return std::optional<VariantRow>();
+  // A barcode match wins over a SKU match; each half is one index probe.
   TRY(Stmt st, db.cached(
-                   "SELECT id FROM variants WHERE active = 1 AND (barcode = ?1 OR sku = ?1 "
-                   "COLLATE NOCASE) ORDER BY barcode = ?1 DESC LIMIT 1"));
+                   "SELECT id FROM (SELECT id, 0 AS o FROM variants WHERE barcode = ?1 AND "
+                   "active = 1 UNION ALL SELECT id, 1 AS o FROM variants WHERE sku = ?1 "
+                   "COLLATE NOCASE AND active = 1) ORDER BY o LIMIT 1"));
   TRY(st.bind(c));
   TRY(bool row, st.next());
   if (!row) return std::optional<VariantRow>();

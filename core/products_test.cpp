@@ -228,3 +228,31 @@ TEST(ProductsLookup, BarcodeFirstThenSkuAnyCase) {
 
 }  // namespace
 }  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+TEST(ProductsSearchIndex, FollowsInsertsRenamesAndDeletes) {
+  testing::Shop shop;
+  auto owner = shop.owner();
+  auto v = shop.variant({.product = "ماسكرا طويلة"});
+  auto find = [&](const char* q) {
+    return products::list(shop.db(), {.q = q}, kToday).value().total;
+  };
+  EXPECT_EQ(find("ماسك"), 1);
+  EXPECT_EQ(find("طويلة ماس"), 1);
+  ASSERT_TRUE(shop.db().exec("UPDATE products SET name = 'كحل'"));
+  ASSERT_TRUE(products::refresh_search_text(shop.db(), products::SearchScope::Product,
+                                            shop.product_of(v)));
+  EXPECT_EQ(find("ماسك"), 0);
+  EXPECT_EQ(find("كحل"), 1);
+  ASSERT_TRUE(products::delete_variants(shop.db(), owner, {v}));
+  EXPECT_EQ(find("كحل"), 0);
+  EXPECT_EQ(shop.db().one<std::int64_t>("SELECT count(*) FROM variants_search WHERE "
+                                        "variants_search MATCH '\"كحل\"'")
+                ->value(),
+            0);
+}
+
+}  // namespace
+}  // namespace tarvo

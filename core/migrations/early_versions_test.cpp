@@ -121,10 +121,12 @@ TEST(EarlyVersions, FreshDatabaseIsSoundStrictAndEmpty) {
   TempDb t;
   migrate(t.db(), kEarlyLast);
   expect_sound(t.db());
-  // Every table checks its declared column types.
+  // Every table checks its declared column types (the search index's
+  // virtual table and its shadow tables cannot be STRICT).
   EXPECT_EQ(count(t.db(),
                   "SELECT count(*) FROM pragma_table_list WHERE schema = 'main' "
-                  "AND name NOT LIKE 'sqlite_%' AND strict = 0"),
+                  "AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'variants_search%' "
+                  "AND strict = 0"),
             0);
   EXPECT_EQ(text(t.db(),
                  "SELECT group_concat(name, ' ') FROM (SELECT name FROM pragma_table_list "
@@ -136,7 +138,9 @@ TEST(EarlyVersions, FreshDatabaseIsSoundStrictAndEmpty) {
             "payments price_history products purchase_lines purchases request_keys returned_items "
             "sale_removals settings shifts shop_profile stock_count_lines stock_counts "
             "stock_deficits stock_movements supplier_payments supplier_return_lines "
-            "supplier_returns suppliers test_sales user_permission_overrides users variants");
+            "supplier_returns suppliers test_sales user_permission_overrides users variants "
+            "variants_search variants_search_config variants_search_data variants_search_docsize "
+            "variants_search_idx");
   // No early version seeds a row into a new, empty shop.
   EXPECT_EQ(count(t.db(), "SELECT count(*) FROM settings"), 0);
   EXPECT_EQ(count(t.db(), "SELECT count(*) FROM users"), 0);

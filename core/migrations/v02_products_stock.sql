@@ -130,3 +130,32 @@ CREATE TABLE stock_count_lines (
   counted_qty INTEGER CHECK (counted_qty >= 0),
   PRIMARY KEY (count_id, variant_id)
 ) STRICT;
+
+-- The till's scan finds a SKU in any letter case, and the product list pages
+-- in product name order, both through an index.
+CREATE INDEX variants_sku_nocase ON variants (sku COLLATE NOCASE);
+CREATE INDEX products_name ON products (name);
+
+-- Substring index of variants.search_text for the product list's search
+-- words (three characters or more), kept in step by the triggers below.
+CREATE VIRTUAL TABLE variants_search USING fts5(
+  search_text, content = 'variants', content_rowid = 'id', tokenize = 'trigram'
+);
+
+CREATE TRIGGER variants_search_insert AFTER INSERT ON variants
+BEGIN
+  INSERT INTO variants_search (rowid, search_text) VALUES (new.id, new.search_text);
+END;
+
+CREATE TRIGGER variants_search_delete AFTER DELETE ON variants
+BEGIN
+  INSERT INTO variants_search (variants_search, rowid, search_text)
+    VALUES ('delete', old.id, old.search_text);
+END;
+
+CREATE TRIGGER variants_search_update AFTER UPDATE OF search_text ON variants
+BEGIN
+  INSERT INTO variants_search (variants_search, rowid, search_text)
+    VALUES ('delete', old.id, old.search_text);
+  INSERT INTO variants_search (rowid, search_text) VALUES (new.id, new.search_text);
+END;

@@ -1,0 +1,128 @@
+// Lookup and list pages on a generated catalogue of 100,000 variants
+// (20,000 products of 5 shades, 40 categories, 25 brands, batches on every
+// tenth variant).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include "core/products.h"
+#include "testing/shop.h"
+
+namespace {
+
+using namespace tarvo;
+
+constexpr int kProducts = 20'000;
+constexpr int kShades = 5;
+constexpr time::Date kToday{std::chrono::year(2026), std::chrono::month(3), std::chrono::day(10)};
+
+void must(const Status& st) {
+  if (!st) throw std::runtime_error(error::diagnostic(st.error()));
+}
+
+testing::Shop& catalogue() {
+  static std::unique_ptr<testing::Shop> shop = [] {
+    auto s = std::make_unique<testing::Shop>();
+    Db& db = s->db();
+    auto tx = db.begin();
+    must(tx.has_value() ? Status{} : Status(std::unexpected(tx.error())));
+    must(db.exec_script(R"(
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)
+      INSERT INTO categories (name, name_key, created_at)
+        SELECT 'فئة ' || i, 'فئة ' || i, '2026-01-01T00:00:00.000Z' FROM n;
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25)
+      INSERT INTO brands (name, name_key, created_at)
+        SELECT 'brand ' || i, 'brand ' || i, '2026-01-01T00:00:00.000Z' FROM n;
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+      INSERT INTO products (name, category_id, brand_id, created_at, updated_at)
+        SELECT (CASE i % 4 WHEN 0 THEN 'روج ' WHEN 1 THEN 'كريم ' WHEN 2 THEN 'شامبو '
+                ELSE 'ماسكرا ' END) || i, 1 + i % 40, 1 + i % 25,
+               '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z' FROM n;
+      WITH RECURSIVE s(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM s WHERE k < 5)
+      INSERT INTO variants (product_id, shade, size, sku, barcode, cost_piasters,
+                            price_piasters, price_cost_piasters, min_stock, on_hand,
+                            created_at, updated_at)
+        SELECT p.id, 'لون ' || s.k, '', printf('TZ-%06d', (p.id - 1) * 5 + s.k),
+               printf('29%011d', (p.id - 1) * 5 + s.k), 500 + s.k, 1000 + s.k * 10, 500,
+               s.k, (p.id + s.k) % 7, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z'
+        FROM products p, s;
+      INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, expiry_date,
+                           received_at, source)
+        SELECT id, 5, 5, 500, printf('2026-%02d-15', 1 + id % 12), '2026-01-01T00:00:00.000Z',
+               'receive' FROM variants WHERE id % 10 = 0;
+    )"));
+    for (int p = 1; p <= kProducts; ++p)
+      must(products::refresh_search_text(db, products::SearchScope::Product, p));
+    must(tx->commit());
+    must(db.exec_script("ANALYZE"));
+    return s;
+  }();
+  return *shop;
+}
+
+std::string barcode_of(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "29%011d", n);
+  return buf;
+}
+
+void BM_LookupBarcode(benchmark::State& state) {
+  auto& shop = catalogue();
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int> pick(1, kProducts * kShades);
+  for (auto _ : state) {
+    auto r = products::lookup_code(shop.db(), barcode_of(pick(rng)), kToday);
+    if (!r || !*r) state.SkipWithError("not found");
+  }
+}
+BENCHMARK(BM_LookupBarcode)->Unit(benchmark::kMicrosecond);
+
+void BM_LookupSkuOtherCase(benchmark::State& state) {
+  auto& shop = catalogue();
+  std::mt19937 rng(2);
+  std::uniform_int_distribution<int> pick(1, kProducts * kShades);
+  for (auto _ : state) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "tz-%06d", pick(rng));
+    auto r = products::lookup_code(shop.db(), buf, kToday);
+    if (!r || !*r) state.SkipWithError("not found");
+  }
+}
+BENCHMARK(BM_LookupSkuOtherCase)->Unit(benchmark::kMicrosecond);
+
+void run_list(benchmark::State& state, const products::ProductListQuery& q) {
+  auto& shop = catalogue();
+  for (auto _ : state) {
+    auto r = products::list(shop.db(), q, kToday);
+    if (!r) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_ListFirstPage(benchmark::State& state) { run_list(state, {}); }
+BENCHMARK(BM_ListFirstPage)->Unit(benchmark::kMillisecond);
+
+void BM_ListDeepPage(benchmark::State& state) { run_list(state, {.page = 1500}); }
+BENCHMARK(BM_ListDeepPage)->Unit(benchmark::kMillisecond);
+
+void BM_ListSearchTwoWords(benchmark::State& state) { run_list(state, {.q = "روج 1234"}); }
+BENCHMARK(BM_ListSearchTwoWords)->Unit(benchmark::kMillisecond);
+
+void BM_ListSearchOneLetter(benchmark::State& state) { run_list(state, {.q = "ك"}); }
+BENCHMARK(BM_ListSearchOneLetter)->Unit(benchmark::kMillisecond);
+
+void BM_ListCategoryLowStock(benchmark::State& state) {
+  run_list(state, {.category_id = 7, .filter = products::ProductFilter::LowStock});
+}
+BENCHMARK(BM_ListCategoryLowStock)->Unit(benchmark::kMillisecond);
+
+void BM_ListExpiring(benchmark::State& state) {
+  run_list(state, {.filter = products::ProductFilter::Expiring});
+}
+BENCHMARK(BM_ListExpiring)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
