@@ -1,6 +1,837 @@
 #include "core/sales.h"
 
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/audit.h"
+#include "core/auth.h"
+#include "core/money.h"
+#include "core/settings.h"
+#include "core/text.h"
+
 namespace tarvo::sales {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using permissions::Permission;
+
+namespace {
+
+constexpr std::string_view kNoInvoice = "الفاتورة دي مش موجودة.";
+constexpr std::string_view kNoLine = "السطر ده مش موجود في الفاتورة. حدّث الشاشة.";
+constexpr std::string_view kAddQty = "اكتب كمية من 1 لـ 10,000.";
+constexpr std::string_view kSetQty = "اكتب كمية من 1 لـ 10,000. عشان تشيل الصنف كله دوس «شيل».";
+constexpr std::int64_t kMaxQty = 10000;
+
+// a x b, or 0 when it does not fit: the gross of a line as shown.
+std::int64_t gross_or_zero(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) return 0;
+  return r;
+}
+
+// num / den rounded half away from zero; den > 0.
+Result<std::int64_t> div_round(__int128 num, __int128 den) {
+  bool neg = num < 0;
+  __int128 n = neg ? -num : num;
+  __int128 q = n / den;
+  if ((n % den) * 2 >= den) ++q;
+  if (neg) q = -q;
+  if (q > INT64_MAX || q < INT64_MIN) return fail(CoreError::internal("money overflow"));
+  return static_cast<std::int64_t>(q);
+}
+
+std::string num_text(std::int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+// ---- Enumerations ----------------------------------------------------------
+
+std::string_view kind_text(InvoiceKind k) { return k == InvoiceKind::Return ? "return" : "sale"; }
+InvoiceKind read_kind(std::string_view t) {
+  return t == "return" ? InvoiceKind::Return : InvoiceKind::Sale;
+}
+
+std::string_view status_text(InvoiceStatus s) {
+  switch (s) {
+    case InvoiceStatus::Open: return "open";
+    case InvoiceStatus::Held: return "held";
+    case InvoiceStatus::Completed: return "completed";
+    case InvoiceStatus::Cancelled: return "cancelled";
+  }
+  return "open";
+}
+InvoiceStatus read_status(std::string_view t) {
+  if (t == "held") return InvoiceStatus::Held;
+  if (t == "completed") return InvoiceStatus::Completed;
+  if (t == "cancelled") return InvoiceStatus::Cancelled;
+  return InvoiceStatus::Open;
+}
+
+std::string_view payment_method_text(PaymentMethod m) {
+  switch (m) {
+    case PaymentMethod::Cash: return "cash";
+    case PaymentMethod::Card: return "card";
+    case PaymentMethod::Wallet: return "wallet";
+    case PaymentMethod::Credit: return "credit";
+    case PaymentMethod::Exchange: return "exchange";
+  }
+  return "cash";
+}
+std::optional<PaymentMethod> parse_payment_method(std::string_view t) {
+  if (t == "cash") return PaymentMethod::Cash;
+  if (t == "card") return PaymentMethod::Card;
+  if (t == "wallet") return PaymentMethod::Wallet;
+  if (t == "credit") return PaymentMethod::Credit;
+  if (t == "exchange") return PaymentMethod::Exchange;
+  return std::nullopt;
+}
+
+// ---- Rows ------------------------------------------------------------------
+
+const std::string_view kInvoiceColumns =
+    "i.id, i.uuid, i.number, i.kind, i.status, i.device, i.shift_id, i.created_at, "
+    "i.created_by_name, i.completed_at, i.completed_by_name, i.cancelled_at, i.cancel_reason, "
+    "i.reference_invoice_id, (SELECT r.number FROM invoices r WHERE r.id = i.reference_invoice_id), "
+    "i.previous_uuid, i.customer_name, i.customer_phone, i.note, i.invoice_discount, "
+    "i.invoice_discount_bps, i.exchange_return_id, i.exchange_credit, i.subtotal, "
+    "i.discount_total, i.tax_total, i.total, i.cash_rounding, i.paid_total, i.cash_tendered, "
+    "i.change_due, i.cost_total, i.customer_id, i.credit_amount, "
+    "i.credit_amount - (SELECT COALESCE(SUM(a.amount), 0) FROM credit_allocations a "
+    "WHERE a.invoice_id = i.id), i.pricing, i.deposit";
+
+const std::string_view kLineColumns =
+    "id, line_no, variant_id, item_code, description, qty, unit_price, list_price, "
+    "line_discount, line_discount_bps, invoice_discount_share, net_total, cost_total, "
+    "allow_expired, expired_approved_by, returned_qty, source_line_id, markdown";
+
+const std::string_view kSummaryColumns =
+    "i.id, i.number, i.kind, i.status, i.device, i.created_at, i.created_by_name, "
+    "i.completed_at, i.customer_name, i.customer_phone, i.total, "
+    "(SELECT COALESCE(SUM(l.qty), 0) FROM invoice_lines l WHERE l.invoice_id = i.id), "
+    "(SELECT r.number FROM invoices r WHERE r.id = i.reference_invoice_id), i.credit_amount, "
+    "i.deposit, EXISTS (SELECT 1 FROM invoices x WHERE x.reference_invoice_id = i.id "
+    "AND x.status = 'completed')";
+
+Invoice read_invoice_row(const Stmt& st) {
+  Invoice v;
+  v.id = st.i64(0);
+  v.uuid = st.text(1);
+  v.number = st.i64(2);
+  const std::string kind = st.text(3);
+  v.kind = read_kind(kind);
+  v.status = read_status(st.text(4));
+  v.device = st.text(5);
+  v.shift_id = st.opt_i64(6);
+  v.created_at = st.text(7);
+  v.created_by_name = st.text(8);
+  v.completed_at = st.opt_text(9);
+  v.completed_by_name = st.opt_text(10);
+  v.cancelled_at = st.opt_text(11);
+  v.cancel_reason = st.text(12);
+  v.reference_invoice_id = st.opt_i64(13);
+  v.reference_number = st.opt_i64(14);
+  v.previous_uuid = st.opt_text(15);
+  v.customer_name = st.text(16);
+  v.customer_phone = st.text(17);
+  v.note = st.text(18);
+  v.invoice_discount = st.i64(19);
+  v.invoice_discount_bps = st.opt_i64(20);
+  v.exchange_return_id = st.opt_i64(21);
+  v.exchange_credit = st.i64(22);
+  v.subtotal = st.i64(23);
+  v.discount_total = st.i64(24);
+  v.tax_total = st.i64(25);
+  v.total = st.i64(26);
+  v.cash_rounding = st.i64(27);
+  v.paid_total = st.i64(28);
+  v.cash_tendered = st.i64(29);
+  v.change_due = st.i64(30);
+  v.cost_total = st.i64(31);
+  v.customer_id = st.opt_i64(32);
+  v.credit_amount = st.i64(33);
+  v.credit_due = kind == "sale" ? st.i64(34) : 0;
+  v.price_tier = st.text(35);
+  v.deposit = st.i64(36);
+  return v;
+}
+
+InvoiceLine read_line_row(const Stmt& st) {
+  InvoiceLine l;
+  l.id = st.i64(0);
+  l.line_no = st.i64(1);
+  l.variant_id = st.i64(2);
+  l.item_code = st.text(3);
+  l.description = st.text(4);
+  l.qty = st.i64(5);
+  l.unit_price = st.i64(6);
+  l.list_price = st.i64(7);
+  l.gross = gross_or_zero(l.qty, l.unit_price);
+  l.line_discount = st.i64(8);
+  l.line_discount_bps = st.opt_i64(9);
+  l.invoice_discount_share = st.i64(10);
+  l.net_total = st.i64(11);
+  l.cost_total = st.i64(12);
+  l.allow_expired = st.i64(13) == 1;
+  l.expired_approved_by = st.opt_text(14);
+  l.returned_qty = st.i64(15);
+  l.source_line_id = st.opt_i64(16);
+  l.markdown = st.i64(17);
+  return l;
+}
+
+InvoiceSummary read_summary_row(const Stmt& st) {
+  InvoiceSummary s;
+  s.id = st.i64(0);
+  s.number = st.i64(1);
+  s.kind = read_kind(st.text(2));
+  s.status = read_status(st.text(3));
+  s.device = st.text(4);
+  s.created_at = st.text(5);
+  s.created_by_name = st.text(6);
+  s.completed_at = st.opt_text(7);
+  s.customer_name = st.text(8);
+  s.customer_phone = st.text(9);
+  s.total = st.i64(10);
+  s.item_count = st.i64(11);
+  s.reference_number = st.opt_i64(12);
+  s.credit_amount = st.i64(13);
+  s.deposit = st.i64(14);
+  s.has_return = st.i64(15) != 0;
+  return s;
+}
+
+// ---- JSON ------------------------------------------------------------------
+
+namespace {
+template <class T>
+ojson opt(const std::optional<T>& v) {
+  return v ? ojson(*v) : ojson(nullptr);
+}
+}  // namespace
+
+void to_json(ojson& j, InvoiceKind k) { j = std::string(kind_text(k)); }
+void to_json(ojson& j, InvoiceStatus s) { j = std::string(status_text(s)); }
+
+void to_json(ojson& j, const LineStock& s) {
+  j = ojson::object();
+  j["on_hand"] = s.on_hand;
+  j["sellable"] = s.sellable;
+  j["shortfall"] = s.shortfall;
+  j["from_expired"] = s.from_expired;
+}
+
+void to_json(ojson& j, const PaidTotal& p) {
+  j = ojson::object();
+  j["method"] = std::string(payment_method_text(p.method));
+  j["amount"] = p.amount;
+}
+
+void to_json(ojson& j, const InvoiceLine& l) {
+  j = ojson::object();
+  j["id"] = l.id;
+  j["line_no"] = l.line_no;
+  j["variant_id"] = l.variant_id;
+  j["item_code"] = l.item_code;
+  j["description"] = l.description;
+  j["qty"] = l.qty;
+  j["unit_price"] = l.unit_price;
+  j["list_price"] = l.list_price;
+  j["gross"] = l.gross;
+  j["line_discount"] = l.line_discount;
+  j["line_discount_bps"] = opt(l.line_discount_bps);
+  j["markdown"] = l.markdown;
+  j["invoice_discount_share"] = l.invoice_discount_share;
+  j["net_total"] = l.net_total;
+  j["cost_total"] = l.cost_total;
+  j["allow_expired"] = l.allow_expired;
+  j["expired_approved_by"] = opt(l.expired_approved_by);
+  j["returned_qty"] = l.returned_qty;
+  j["source_line_id"] = opt(l.source_line_id);
+  j["stock"] = l.stock ? ojson(*l.stock) : ojson(nullptr);
+}
+
+void to_json(ojson& j, const Invoice& i) {
+  j = ojson::object();
+  j["id"] = i.id;
+  j["uuid"] = i.uuid;
+  j["number"] = i.number;
+  j["kind"] = i.kind;
+  j["status"] = i.status;
+  j["device"] = i.device;
+  j["shift_id"] = opt(i.shift_id);
+  j["created_at"] = i.created_at;
+  j["created_by_name"] = i.created_by_name;
+  j["completed_at"] = opt(i.completed_at);
+  j["completed_by_name"] = opt(i.completed_by_name);
+  j["cancelled_at"] = opt(i.cancelled_at);
+  j["cancel_reason"] = i.cancel_reason;
+  j["reference_invoice_id"] = opt(i.reference_invoice_id);
+  j["reference_number"] = opt(i.reference_number);
+  j["previous_uuid"] = opt(i.previous_uuid);
+  j["customer_id"] = opt(i.customer_id);
+  j["customer_name"] = i.customer_name;
+  j["customer_phone"] = i.customer_phone;
+  j["note"] = i.note;
+  j["price_tier"] = i.price_tier;
+  j["deposit"] = i.deposit;
+  j["credit_amount"] = i.credit_amount;
+  j["credit_due"] = i.credit_due;
+  j["invoice_discount"] = i.invoice_discount;
+  j["invoice_discount_bps"] = opt(i.invoice_discount_bps);
+  j["exchange_return_id"] = opt(i.exchange_return_id);
+  j["exchange_credit"] = i.exchange_credit;
+  j["subtotal"] = i.subtotal;
+  j["discount_total"] = i.discount_total;
+  j["tax_total"] = i.tax_total;
+  j["total"] = i.total;
+  j["cash_rounding"] = i.cash_rounding;
+  j["paid_total"] = i.paid_total;
+  j["cash_tendered"] = i.cash_tendered;
+  j["change_due"] = i.change_due;
+  j["cost_total"] = i.cost_total;
+  j["item_count"] = i.item_count;
+  j["lines"] = i.lines;
+  j["payments"] = i.payments;
+}
+
+void to_json(ojson& j, const InvoiceSummary& s) {
+  j = ojson::object();
+  j["id"] = s.id;
+  j["number"] = s.number;
+  j["kind"] = s.kind;
+  j["status"] = s.status;
+  j["device"] = s.device;
+  j["created_at"] = s.created_at;
+  j["created_by_name"] = s.created_by_name;
+  j["completed_at"] = opt(s.completed_at);
+  j["customer_name"] = s.customer_name;
+  j["customer_phone"] = s.customer_phone;
+  j["total"] = s.total;
+  j["item_count"] = s.item_count;
+  j["reference_number"] = opt(s.reference_number);
+  j["credit_amount"] = s.credit_amount;
+  j["deposit"] = s.deposit;
+  j["has_return"] = s.has_return;
+}
+
+// ---- Reads -----------------------------------------------------------------
+
+Result<std::vector<InvoiceLine>> load_lines(Db& db, std::int64_t invoice_id) {
+  TRY(Stmt st, db.cached(fmt::format(
+                   "SELECT {} FROM invoice_lines WHERE invoice_id = ?1 ORDER BY line_no",
+                   kLineColumns)));
+  TRY(st.bind(invoice_id));
+  std::vector<InvoiceLine> out;
+  for (;;) {
+    TRY(bool row, st.next());
+    if (!row) break;
+    out.push_back(read_line_row(st));
+  }
+  return out;
+}
+
+Result<std::optional<std::int64_t>> open_invoice_id(Db& db, std::string_view device) {
+  return db.one<std::int64_t>("SELECT id FROM invoices WHERE device = ?1 AND status = 'open'",
+                              device);
+}
+
+Result<InvoiceSummary> invoice_summary(Db& db, std::int64_t invoice_id) {
+  TRY(Stmt st, db.cached(fmt::format("SELECT {} FROM invoices i WHERE i.id = ?1", kSummaryColumns)));
+  TRY(st.bind(invoice_id));
+  TRY(bool row, st.next());
+  if (!row) return fail(CoreError::not_found(std::string(kNoInvoice)));
+  return read_summary_row(st);
+}
+
+Result<std::vector<PaidTotal>> paid_totals(Db& db, std::int64_t invoice_id) {
+  TRY(Stmt st, db.cached(
+      "SELECT method, SUM(amount) FROM ("
+      "SELECT method, amount, id AS k FROM payments WHERE invoice_id = ?1 "
+      "UNION ALL SELECT method, amount, 1000000000 + id AS k FROM sale_edit_payments "
+      "WHERE invoice_id = ?1) GROUP BY method HAVING SUM(amount) <> 0 ORDER BY MIN(k)"));
+  TRY(st.bind(invoice_id));
+  std::vector<PaidTotal> out;
+  for (;;) {
+    TRY(bool row, st.next());
+    if (!row) break;
+    auto m = parse_payment_method(st.text(0));
+    if (!m) continue;
+    out.push_back({*m, st.i64(1)});
+  }
+  return out;
+}
+
+// ---- The view ---------------------------------------------------------------
+
+Result<InvoiceView> invoice_view(Db& db, std::int64_t invoice_id, time::Date today) {
+  Invoice inv;
+  {
+    TRY(Stmt st,
+        db.cached(fmt::format("SELECT {} FROM invoices i WHERE i.id = ?1", kInvoiceColumns)));
+    TRY(st.bind(invoice_id));
+    TRY(bool row, st.next());
+    if (!row) return fail(CoreError::not_found(std::string(kNoInvoice)));
+    inv = read_invoice_row(st);
+  }
+  TRY(inv.lines, load_lines(db, invoice_id));
+  for (auto& l : inv.lines) {
+    inv.item_count += l.qty;
+    if (inv.status != InvoiceStatus::Open) continue;
+    TRY(auto batches, stock::load_batches(db, l.variant_id));
+    TRY(Stmt oh, db.cached("SELECT on_hand FROM variants WHERE id = ?1"));
+    TRY(oh.bind(l.variant_id));
+    TRY(bool found, oh.next());
+    if (!found) return fail(CoreError::internal("variant row missing for an invoice line"));
+    LineStock s;
+    s.on_hand = oh.i64(0);
+    for (const auto& b : batches) {
+      if (!b.expiry_date || *b.expiry_date >= today) s.sellable += b.qty_remaining;
+    }
+    auto plan = stock::plan_take(std::move(batches), l.qty, today, l.allow_expired);
+    s.shortfall = plan.shortfall;
+    for (const auto& t : plan.takes) {
+      if (t.expired) s.from_expired += t.qty;
+    }
+    l.stock = s;
+  }
+  TRY(inv.payments, paid_totals(db, invoice_id));
+  return inv;
+}
+
+Result<std::optional<InvoiceView>> current_invoice(Db& db, const Actor& actor, time::Date today) {
+  TRY(auto id, open_invoice_id(db, actor.device));
+  if (!id) return std::optional<InvoiceView>();
+  TRY(auto v, invoice_view(db, *id, today));
+  return std::optional<InvoiceView>(std::move(v));
+}
+
+// ---- Totals -----------------------------------------------------------------
+
+Result<std::vector<LineTotal>> line_totals(const std::vector<LineAmounts>& lines) {
+  std::vector<LineTotal> out;
+  out.reserve(lines.size());
+  for (const auto& l : lines) {
+    LineTotal t;
+    TRY(t.gross, money::mul(l.qty, l.unit_price));
+    t.discount = std::clamp<std::int64_t>(l.line_discount, 0, std::max<std::int64_t>(t.gross, 0));
+    t.net = t.gross - t.discount;
+    out.push_back(t);
+  }
+  return out;
+}
+
+Result<InvoiceTotals> invoice_totals(const std::vector<LineAmounts>& lines,
+                                     std::int64_t invoice_discount) {
+  InvoiceTotals out;
+  TRY(out.lines, line_totals(lines));
+  std::int64_t nets = 0;
+  std::vector<std::int64_t> weights;
+  weights.reserve(out.lines.size());
+  for (const auto& t : out.lines) {
+    TRY(nets, money::add(nets, t.net));
+    TRY(out.subtotal, money::add(out.subtotal, t.gross));
+    TRY(out.discount_total, money::add(out.discount_total, t.discount));
+    weights.push_back(t.net);
+  }
+  std::int64_t d = invoice_discount < 0 ? 0 : std::min(invoice_discount, std::max<std::int64_t>(nets, 0));
+  if (out.lines.empty()) d = 0;
+  out.invoice_discount = d;
+  auto shares = money::allocate(d, weights);
+  for (std::size_t i = 0; i < out.lines.size() && i < shares.size(); ++i) {
+    out.lines[i].share = shares[i];
+    out.lines[i].net -= shares[i];
+  }
+  TRY(out.discount_total, money::add(out.discount_total, d));
+  TRY(out.total, money::sub(out.subtotal, out.discount_total));
+  return out;
+}
+
+Result<InvoiceTotals> respread_discount(Db& db, std::int64_t invoice_id) {
+  TRY(auto lines, load_lines(db, invoice_id));
+  std::int64_t stored = 0;
+  std::optional<std::int64_t> bps;
+  {
+    TRY(Stmt st, db.cached("SELECT invoice_discount, invoice_discount_bps FROM invoices WHERE id = ?1"));
+    TRY(st.bind(invoice_id));
+    TRY(bool row, st.next());
+    if (!row) return fail(CoreError::not_found(std::string(kNoInvoice)));
+    stored = st.i64(0);
+    bps = st.opt_i64(1);
+  }
+  std::vector<LineAmounts> amounts;
+  amounts.reserve(lines.size());
+  for (const auto& l : lines) amounts.push_back({l.qty, l.unit_price, l.line_discount});
+  std::int64_t discount = stored;
+  if (bps) {
+    TRY(InvoiceTotals base, invoice_totals(amounts, 0));
+    TRY(discount, div_round(static_cast<__int128>(base.total) * *bps, 10000));
+  }
+  TRY(InvoiceTotals totals, invoice_totals(amounts, discount));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    TRY(Stmt up, db.cached("UPDATE invoice_lines SET line_discount = ?1, "
+                           "invoice_discount_share = ?2, net_total = ?3 WHERE id = ?4"));
+    TRY(up.bind(totals.lines[i].discount, totals.lines[i].share, totals.lines[i].net, lines[i].id));
+    TRY(up.run());
+  }
+  TRY(db.exec("UPDATE invoices SET invoice_discount = ?1, subtotal = ?2, discount_total = ?3, "
+              "total = ?4 WHERE id = ?5",
+              totals.invoice_discount, totals.subtotal, totals.discount_total, totals.total,
+              invoice_id));
+  return totals;
+}
+
+// ---- Building blocks -------------------------------------------------------
+
+Result<std::string> random_uuid() {
+  TRY(auth::Bytes b, auth::random_bytes(16));
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out += fmt::format("{:02x}", b[i]);
+  }
+  return out;
+}
+
+Result<std::int64_t> new_invoice(Db& db, const Actor& actor, InvoiceKind kind,
+                                 InvoiceStatus status) {
+  TRY(std::int64_t number, settings::next_counter(db, "invoice.next_number", 1));
+  TRY(std::string uuid, random_uuid());
+  TRY(db.exec("INSERT INTO invoices (uuid, number, kind, status, device, created_at, created_by, "
+              "created_by_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+              uuid, number, kind_text(kind), status_text(status), actor.device,
+              time::now_rfc3339(), actor.user_id, actor.user_name));
+  return db.last_insert_rowid();
+}
+
+std::string describe_variant(const products::VariantRow& row) {
+  std::string out;
+  for (const std::string* part : {&row.product_name, &row.shade, &row.size}) {
+    if (text::trim(*part).empty()) continue;
+    if (!out.empty()) out += " — ";
+    out += *part;
+  }
+  return out;
+}
+
+Result<std::int64_t> tier_price(Db& db, std::int64_t invoice_id, std::int64_t retail,
+                                std::int64_t half_wholesale, std::int64_t wholesale) {
+  TRY(auto pricing, db.one<std::string>("SELECT pricing FROM invoices WHERE id = ?1", invoice_id));
+  if (pricing == "wholesale") return wholesale >= 1 ? wholesale : retail;
+  if (pricing == "half_wholesale") return half_wholesale >= 1 ? half_wholesale : retail;
+  return retail;
+}
+
+Result<OpenLine> load_open_line(Db& db, std::string_view device, std::int64_t line_id) {
+  TRY(Stmt st, db.cached(
+      "SELECT l.id, l.invoice_id, l.variant_id, l.qty, l.unit_price, l.line_discount, "
+      "l.line_discount_bps, l.allow_expired, l.description, i.number, i.status, i.device "
+      "FROM invoice_lines l JOIN invoices i ON i.id = l.invoice_id WHERE l.id = ?1"));
+  TRY(st.bind(line_id));
+  TRY(bool row, st.next());
+  if (!row) return fail(CoreError::not_found(std::string(kNoLine)));
+  if (st.text(10) != "open" || st.text(11) != device) {
+    return fail(CoreError::conflict(std::string(kNotOpenHere)));
+  }
+  OpenLine l;
+  l.id = st.i64(0);
+  l.invoice_id = st.i64(1);
+  l.variant_id = st.i64(2);
+  l.qty = st.i64(3);
+  l.unit_price = st.i64(4);
+  l.line_discount = st.i64(5);
+  l.line_discount_bps = st.opt_i64(6);
+  l.allow_expired = st.i64(7) == 1;
+  l.description = st.text(8);
+  l.number = st.i64(9);
+  return l;
+}
+
+Result<LineAvailability> line_availability(Db& db, std::int64_t variant_id, std::int64_t qty,
+                                           bool allow_expired, time::Date today) {
+  TRY(auto batches, stock::load_batches(db, variant_id));
+  LineAvailability out;
+  out.plan = stock::plan_take(batches, qty, today, false);
+  out.expired_would_help = out.plan.expired_available > 0;
+  if (allow_expired) out.plan = stock::plan_take(std::move(batches), qty, today, true);
+  out.expired_available = out.plan.expired_available;
+  return out;
+}
+
+Result<std::optional<overrides::Approval>> approve_expired(Db& db, const Actor& actor,
+                                                           bool expired_would_help,
+                                                           bool already_allowed,
+                                                           std::optional<std::string_view> pin,
+                                                           std::string_view description) {
+  if (!expired_would_help || already_allowed) return std::optional<overrides::Approval>();
+  if (pin && !text::trim(*pin).empty()) {
+    TRY(std::string owner, overrides::verify_owner_pin(db, actor, *pin));
+    return std::optional<overrides::Approval>(overrides::Approval{std::move(owner), true});
+  }
+  return fail(CoreError::override_required(
+      Permission::OverrideExpiry, fmt::format("بيع «{}» من دفعة منتهية الصلاحية", description)));
+}
+
+Status record_expired_override(Db& db, const Actor& actor, std::int64_t line_id,
+                               std::int64_t invoice_number, std::int64_t variant_id,
+                               std::string_view description, std::int64_t qty,
+                               const overrides::Approval& approval) {
+  TRY(db.exec("UPDATE invoice_lines SET allow_expired = 1, expired_approved_by = ?1 WHERE id = ?2",
+              approval.approved_by, line_id));
+  json details = {{"variant_id", variant_id}, {"item", std::string(description)}, {"qty", qty}};
+  TRY(audit::record(db, actor, "sale.expired_override", "invoice", num_text(invoice_number),
+                    overrides::with_approval(approval, details)));
+  return {};
+}
+
+Status check_stock(Db& db, const LineAvailability& availability, std::string_view description) {
+  if (availability.plan.shortfall <= 0) return {};
+  TRY(auto s, settings::load_sales_settings(db));
+  if (s.allow_negative_stock) return {};
+  std::int64_t available = 0;
+  for (const auto& t : availability.plan.takes) available += t.qty;
+  return fail(CoreError::conflict(fmt::format(
+      "المخزون مش كفاية: «{}» متاح منه {} بس. صلّح الكمية أو استلم البضاعة الأول.", description,
+      available)));
+}
+
+Status record_removal(Db& db, const Actor& actor, const OpenLine& line, std::string_view kind,
+                      std::int64_t qty, const overrides::Approval& approval) {
+  TRY(Stmt st, db.cached(
+      "INSERT INTO sale_removals (invoice_id, variant_id, description, kind, qty, unit_price, "
+      "value, user_id, user_name, device, approved_by, via_pin, at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"));
+  TRY(st.bind(line.invoice_id, line.variant_id, line.description, kind, qty, line.unit_price,
+              gross_or_zero(qty, line.unit_price), actor.user_id, actor.user_name, actor.device,
+              approval.approved_by, approval.via_pin, time::now_rfc3339()));
+  return st.run();
+}
+
+Status rescale_line_qty(Db& db, std::int64_t line_id, std::int64_t old_qty, std::int64_t new_qty) {
+  TRY(Stmt st, db.cached(
+      "SELECT unit_price, line_discount, line_discount_bps FROM invoice_lines WHERE id = ?1"));
+  TRY(st.bind(line_id));
+  TRY(bool row, st.next());
+  if (!row) return fail(CoreError::not_found(std::string(kNoLine)));
+  const std::int64_t price = st.i64(0);
+  const std::int64_t discount = st.i64(1);
+  const auto rate = st.opt_i64(2);
+  const std::int64_t old_gross = gross_or_zero(old_qty, price);
+  const std::int64_t new_gross = gross_or_zero(new_qty, price);
+  std::int64_t next = 0;
+  if (rate) {
+    TRY(next, div_round(static_cast<__int128>(new_gross) * *rate, 10000));
+  } else if (old_gross >= 1) {
+    TRY(next, div_round(static_cast<__int128>(discount) * new_gross, old_gross));
+  }
+  return db.exec("UPDATE invoice_lines SET qty = ?1, line_discount = ?2 WHERE id = ?3", new_qty,
+                 next, line_id);
+}
+
+Result<bool> invoice_has_lines(Db& db, std::int64_t invoice_id) {
+  TRY(auto v, db.one<bool>("SELECT EXISTS (SELECT 1 FROM invoice_lines WHERE invoice_id = ?1)",
+                           invoice_id));
+  return v.value_or(false);
+}
+
+Result<std::int64_t> next_line_no(Db& db, std::int64_t invoice_id) {
+  TRY(auto v, db.one<std::int64_t>(
+                  "SELECT COALESCE(MAX(line_no), 0) + 1 FROM invoice_lines WHERE invoice_id = ?1",
+                  invoice_id));
+  return v.value_or(1);
+}
+
+Result<std::int64_t> invoice_number(Db& db, std::int64_t invoice_id) {
+  TRY(auto v, db.one<std::int64_t>("SELECT number FROM invoices WHERE id = ?1", invoice_id));
+  if (!v) return fail(CoreError::not_found(std::string(kNoInvoice)));
+  return *v;
+}
+
+Result<bool> discount_is_markdown(Db& db, std::int64_t line_id) {
+  TRY(auto v, db.one<bool>("SELECT line_discount = markdown FROM invoice_lines WHERE id = ?1",
+                           line_id));
+  return v.value_or(false);
+}
+
+// ---- Cart operations -------------------------------------------------------
+
+Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::VariantRow& row,
+                             std::int64_t qty, std::optional<std::string_view> pin,
+                             time::Date today) {
+  if (qty < 1 || qty > kMaxQty) return fail(error::validation_field("qty", std::string(kAddQty)));
+  const std::string description = describe_variant(row);
+  TRY(auto open, open_invoice_id(db, actor.device));
+
+  struct Existing {
+    std::int64_t id = 0;
+    std::int64_t qty = 0;
+    bool allow_expired = false;
+  };
+  std::optional<Existing> existing;
+  if (open) {
+    TRY(Stmt st, db.cached("SELECT id, qty, allow_expired FROM invoice_lines "
+                           "WHERE invoice_id = ?1 AND variant_id = ?2 ORDER BY line_no LIMIT 1"));
+    TRY(st.bind(*open, row.variant_id));
+    TRY(bool found, st.next());
+    if (found) existing = Existing{st.i64(0), st.i64(1), st.i64(2) == 1};
+  }
+  const bool allowed = existing && existing->allow_expired;
+  TRY(std::int64_t total_qty, money::add(existing ? existing->qty : 0, qty));
+  TRY(auto availability, line_availability(db, row.variant_id, total_qty, allowed, today));
+  TRY(auto approval,
+      approve_expired(db, actor, availability.expired_would_help, allowed, pin, description));
+  if (approval && !allowed) {
+    TRY(availability, line_availability(db, row.variant_id, total_qty, true, today));
+  }
+  TRY(check_stock(db, availability, description));
+
+  TRY(Tx tx, db.begin());
+  std::int64_t invoice = 0;
+  if (open) {
+    invoice = *open;
+  } else {
+    TRY(invoice, new_invoice(db, actor, InvoiceKind::Sale, InvoiceStatus::Open));
+  }
+  TRY(std::int64_t unit_price, tier_price(db, invoice, row.price_piasters,
+                                          row.half_wholesale_piasters, row.wholesale_piasters));
+  TRY(std::int64_t markdown, stock::markdown_discount(availability.plan.takes, unit_price));
+  std::int64_t line_id = 0;
+  if (!existing) {
+    TRY(std::int64_t line_no, next_line_no(db, invoice));
+    const std::string code = row.barcode.value_or(row.sku);
+    TRY(db.exec("INSERT INTO invoice_lines (invoice_id, line_no, variant_id, item_code, "
+                "description, qty, unit_price, list_price, line_discount, markdown) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?8)",
+                invoice, line_no, row.variant_id, code, description, qty, unit_price, markdown));
+    line_id = db.last_insert_rowid();
+  } else {
+    line_id = existing->id;
+    TRY(bool was_markdown, discount_is_markdown(db, line_id));
+    TRY(rescale_line_qty(db, line_id, existing->qty, total_qty));
+    if (was_markdown) {
+      TRY(db.exec("UPDATE invoice_lines SET line_discount = ?1, line_discount_bps = NULL, "
+                  "markdown = ?1 WHERE id = ?2",
+                  markdown, line_id));
+    }
+  }
+  if (approval) {
+    TRY(std::int64_t number, invoice_number(db, invoice));
+    TRY(record_expired_override(db, actor, line_id, number, row.variant_id, description, total_qty,
+                                *approval));
+  }
+  TRY(respread_discount(db, invoice));
+  TRY(tx.commit());
+  return invoice_view(db, invoice, today);
+}
+
+Result<InvoiceView> scan_barcode(Db& db, const Actor& actor, std::string_view code,
+                                 std::optional<std::string_view> pin, time::Date today) {
+  TRY(auto row, products::lookup_code(db, code, today));
+  if (!row) {
+    return fail(CoreError::not_found(fmt::format(
+        "مفيش صنف بالباركود «{}». اتأكد من الكود أو دوّر بالاسم.", text::trim(code))));
+  }
+  return add_line(db, actor, *row, 1, pin, today);
+}
+
+Result<InvoiceView> add_item(Db& db, const Actor& actor, std::int64_t variant_id,
+                             std::int64_t qty, std::optional<std::string_view> pin,
+                             time::Date today) {
+  TRY(auto rows, products::rows_for_ids(db, today, {variant_id}));
+  if (rows.empty()) return fail(CoreError::not_found("الصنف ده مش موجود."));
+  if (!rows.front().active) {
+    return fail(CoreError::conflict("الصنف ده متوقف. شغّله من الأصناف الأول لو عايز تبيعه."));
+  }
+  return add_line(db, actor, rows.front(), qty, pin, today);
+}
+
+Result<InvoiceView> set_line_qty(Db& db, const Actor& actor, std::int64_t line_id,
+                                 std::string_view qty_text, std::optional<std::string_view> pin,
+                                 time::Date today) {
+  TRY(OpenLine line, load_open_line(db, actor.device, line_id));
+  TRY(std::int64_t qty, products::parse_qty(qty_text, "qty"));
+  if (qty < 1 || qty > kMaxQty) return fail(error::validation_field("qty", std::string(kSetQty)));
+  if (qty == line.qty) return invoice_view(db, line.invoice_id, today);
+
+  if (qty < line.qty) {
+    TRY(auto approval, overrides::authorize(
+                           db, actor, Permission::DeleteScannedLine, false, pin,
+                           fmt::format("تقليل كمية «{}» من {} لـ {}", line.description, line.qty, qty)));
+    TRY(Tx tx, db.begin());
+    TRY(rescale_line_qty(db, line.id, line.qty, qty));
+    TRY(record_removal(db, actor, line, "qty_reduced", line.qty - qty, approval));
+    json details = {{"item", line.description}, {"from", line.qty}, {"to", qty}};
+    TRY(audit::record(db, actor, "sale.qty_reduced", "invoice", num_text(line.number),
+                      overrides::with_approval(approval, details)));
+    TRY(respread_discount(db, line.invoice_id));
+    TRY(tx.commit());
+    return invoice_view(db, line.invoice_id, today);
+  }
+
+  TRY(auto availability, line_availability(db, line.variant_id, qty, line.allow_expired, today));
+  TRY(auto approval, approve_expired(db, actor, availability.expired_would_help, line.allow_expired,
+                                     pin, line.description));
+  if (approval && !line.allow_expired) {
+    TRY(availability, line_availability(db, line.variant_id, qty, true, today));
+  }
+  TRY(check_stock(db, availability, line.description));
+  TRY(Tx tx, db.begin());
+  TRY(rescale_line_qty(db, line.id, line.qty, qty));
+  if (approval) {
+    TRY(record_expired_override(db, actor, line.id, line.number, line.variant_id, line.description,
+                                qty, *approval));
+  }
+  TRY(respread_discount(db, line.invoice_id));
+  TRY(tx.commit());
+  return invoice_view(db, line.invoice_id, today);
+}
+
+Result<InvoiceView> set_line_price(Db& db, const Actor& actor, std::int64_t line_id,
+                                   std::string_view price_text,
+                                   std::optional<std::string_view> pin, time::Date today) {
+  TRY(OpenLine line, load_open_line(db, actor.device, line_id));
+  TRY(std::int64_t price, money::parse_amount_field(price_text, "price", "السعر"));
+  if (price == line.unit_price) return invoice_view(db, line.invoice_id, today);
+  TRY(auto approval, overrides::authorize(db, actor, Permission::EditPrices, false, pin,
+                                          fmt::format("تغيير سعر «{}»", line.description)));
+  TRY(Tx tx, db.begin());
+  const std::int64_t gross = gross_or_zero(line.qty, price);
+  std::int64_t discount = std::min(line.line_discount, gross);
+  if (line.line_discount_bps) {
+    TRY(discount, div_round(static_cast<__int128>(gross) * *line.line_discount_bps, 10000));
+  }
+  TRY(db.exec("UPDATE invoice_lines SET unit_price = ?1, line_discount = ?2 WHERE id = ?3", price,
+              discount, line.id));
+  json details = {{"item", line.description}, {"from", line.unit_price}, {"to", price}};
+  TRY(audit::record(db, actor, "sale.price_changed", "invoice", num_text(line.number),
+                    overrides::with_approval(approval, details)));
+  TRY(respread_discount(db, line.invoice_id));
+  TRY(tx.commit());
+  return invoice_view(db, line.invoice_id, today);
+}
+
+Result<InvoiceView> remove_line(Db& db, const Actor& actor, std::int64_t line_id,
+                                std::optional<std::string_view> pin, time::Date today) {
+  TRY(OpenLine line, load_open_line(db, actor.device, line_id));
+  TRY(auto approval,
+      overrides::authorize(db, actor, Permission::DeleteScannedLine, false, pin,
+                           fmt::format("شيل «{}» من الفاتورة", line.description)));
+  TRY(Tx tx, db.begin());
+  TRY(db.exec("DELETE FROM invoice_lines WHERE id = ?1", line.id));
+  TRY(record_removal(db, actor, line, "line_removed", line.qty, approval));
+  json details = {{"item", line.description}, {"qty", line.qty}, {"unit_price", line.unit_price}};
+  TRY(audit::record(db, actor, "sale.line_removed", "invoice", num_text(line.number),
+                    overrides::with_approval(approval, details)));
+  TRY(respread_discount(db, line.invoice_id));
+  TRY(tx.commit());
+  return invoice_view(db, line.invoice_id, today);
+}
+
+// ---- Holds ------------------------------------------------------------------
 
 Status hold_device_open_invoices(Db& db, std::string_view device) {
   return db.exec(

@@ -1,15 +1,312 @@
 // core/sales.h
 //
-// The sale invoices of the till. Every function runs inside the caller's
-// transaction on the one shared connection.
+// The sale invoices of the till: the records read from invoices,
+// invoice_lines and payments, the device's open invoice (its cart) built by
+// scan or choice, quantity and price changes, removals with their trace, and
+// the totals with the invoice discount spread over the lines to the piaster.
+//
+// Every cart operation checks what can refuse its input (quantity, stock,
+// approvals, including the owner's PIN) before it begins its transaction, so
+// a refused change writes nothing and a wrong PIN is always counted; the
+// transaction then holds every write, the audit entry included. Each one
+// answers with the fresh view of the invoice it changed.
+//
+// One connection, one domain call at a time.
 #pragma once
 
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/actor.h"
 #include "core/error.h"
+#include "core/overrides.h"
+#include "core/payment_method.h"
+#include "core/products.h"
 #include "core/sqlite.h"
+#include "core/stock.h"
+#include "core/time.h"
 
 namespace tarvo::sales {
+
+// ---- Records ---------------------------------------------------------------
+
+enum class InvoiceKind : std::uint8_t { Sale, Return };
+enum class InvoiceStatus : std::uint8_t { Open, Held, Completed, Cancelled };
+
+// "sale", "return"; a stored "return" reads as Return, anything else as Sale.
+std::string_view kind_text(InvoiceKind k);
+InvoiceKind read_kind(std::string_view text);
+// "open", "held", "completed", "cancelled"; unknown text reads as Open.
+std::string_view status_text(InvoiceStatus s);
+InvoiceStatus read_status(std::string_view text);
+// "cash", "card", "wallet", "credit", "exchange" by exact match.
+std::string_view payment_method_text(PaymentMethod m);
+std::optional<PaymentMethod> parse_payment_method(std::string_view text);
+
+// The stock state of one line of an open invoice on the view's date.
+struct LineStock {
+  std::int64_t on_hand = 0;
+  std::int64_t sellable = 0;      // in batches not expired
+  std::int64_t shortfall = 0;     // what the usable batches lack for qty
+  std::int64_t from_expired = 0;  // only on a line that may take expired stock
+  bool operator==(const LineStock&) const = default;
+};
+
+struct InvoiceLine {
+  std::int64_t id = 0;
+  std::int64_t line_no = 0;
+  std::int64_t variant_id = 0;
+  std::string item_code;
+  std::string description;
+  std::int64_t qty = 0;
+  std::int64_t unit_price = 0;
+  std::int64_t list_price = 0;
+  std::int64_t gross = 0;  // qty x unit_price; 0 when it does not fit
+  std::int64_t line_discount = 0;
+  std::optional<std::int64_t> line_discount_bps;
+  std::int64_t markdown = 0;
+  std::int64_t invoice_discount_share = 0;
+  std::int64_t net_total = 0;
+  std::int64_t cost_total = 0;
+  bool allow_expired = false;
+  std::optional<std::string> expired_approved_by;
+  std::int64_t returned_qty = 0;
+  std::optional<std::int64_t> source_line_id;
+  std::optional<LineStock> stock;  // filled by the view of an open invoice
+  bool operator==(const InvoiceLine&) const = default;
+};
+
+struct PaidTotal {
+  PaymentMethod method = PaymentMethod::Cash;
+  std::int64_t amount = 0;
+  bool operator==(const PaidTotal&) const = default;
+};
+
+struct Invoice {
+  std::int64_t id = 0;
+  std::string uuid;
+  std::int64_t number = 0;
+  InvoiceKind kind = InvoiceKind::Sale;
+  InvoiceStatus status = InvoiceStatus::Open;
+  std::string device;
+  std::optional<std::int64_t> shift_id;
+  std::string created_at;
+  std::string created_by_name;
+  std::optional<std::string> completed_at;
+  std::optional<std::string> completed_by_name;
+  std::optional<std::string> cancelled_at;
+  std::string cancel_reason;
+  std::optional<std::int64_t> reference_invoice_id;
+  std::optional<std::int64_t> reference_number;
+  std::optional<std::string> previous_uuid;
+  std::optional<std::int64_t> customer_id;
+  std::string customer_name;
+  std::string customer_phone;
+  std::string note;
+  std::string price_tier;  // the pricing column as stored
+  std::int64_t deposit = 0;
+  std::int64_t credit_amount = 0;
+  std::int64_t credit_due = 0;  // sale: credit not yet settled; return: 0
+  std::int64_t invoice_discount = 0;
+  std::optional<std::int64_t> invoice_discount_bps;
+  std::optional<std::int64_t> exchange_return_id;
+  std::int64_t exchange_credit = 0;
+  std::int64_t subtotal = 0;
+  std::int64_t discount_total = 0;
+  std::int64_t tax_total = 0;
+  std::int64_t total = 0;
+  std::int64_t cash_rounding = 0;
+  std::int64_t paid_total = 0;
+  std::int64_t cash_tendered = 0;
+  std::int64_t change_due = 0;
+  std::int64_t cost_total = 0;
+  std::int64_t item_count = 0;        // filled by the view
+  std::vector<InvoiceLine> lines;     // filled by the view
+  std::vector<PaidTotal> payments;    // filled by the view
+  bool operator==(const Invoice&) const = default;
+};
+
+// The invoice as every sales operation answers it.
+using InvoiceView = Invoice;
+
+struct InvoiceSummary {
+  std::int64_t id = 0;
+  std::int64_t number = 0;
+  InvoiceKind kind = InvoiceKind::Sale;
+  InvoiceStatus status = InvoiceStatus::Open;
+  std::string device;
+  std::string created_at;
+  std::string created_by_name;
+  std::optional<std::string> completed_at;
+  std::string customer_name;
+  std::string customer_phone;
+  std::int64_t total = 0;
+  std::int64_t item_count = 0;
+  std::optional<std::int64_t> reference_number;
+  std::int64_t credit_amount = 0;
+  std::int64_t deposit = 0;
+  bool has_return = false;
+  bool operator==(const InvoiceSummary&) const = default;
+};
+
+// Column lists read by position (invoices as "i").
+extern const std::string_view kInvoiceColumns;
+extern const std::string_view kLineColumns;
+extern const std::string_view kSummaryColumns;
+
+Invoice read_invoice_row(const Stmt& st);
+InvoiceLine read_line_row(const Stmt& st);
+InvoiceSummary read_summary_row(const Stmt& st);
+
+// JSON objects with the fields' names as keys, in declaration order;
+// absent optionals are null.
+void to_json(nlohmann::ordered_json& j, InvoiceKind k);
+void to_json(nlohmann::ordered_json& j, InvoiceStatus s);
+void to_json(nlohmann::ordered_json& j, const LineStock& s);
+void to_json(nlohmann::ordered_json& j, const InvoiceLine& l);
+void to_json(nlohmann::ordered_json& j, const PaidTotal& p);
+void to_json(nlohmann::ordered_json& j, const Invoice& i);
+void to_json(nlohmann::ordered_json& j, const InvoiceSummary& s);
+
+Result<std::vector<InvoiceLine>> load_lines(Db& db, std::int64_t invoice_id);
+Result<std::optional<std::int64_t>> open_invoice_id(Db& db, std::string_view device);
+Result<InvoiceSummary> invoice_summary(Db& db, std::int64_t invoice_id);
+// Per method, payments first then sale-edit differences, zero sums left out.
+Result<std::vector<PaidTotal>> paid_totals(Db& db, std::int64_t invoice_id);
+
+// ---- The view ---------------------------------------------------------------
+
+// The invoice with its lines, item count and paid totals; the lines of an
+// open invoice carry their stock state on `today`. Reads only.
+Result<InvoiceView> invoice_view(Db& db, std::int64_t invoice_id, time::Date today);
+// The open invoice of the user's device, if any.
+Result<std::optional<InvoiceView>> current_invoice(Db& db, const Actor& actor, time::Date today);
+
+// ---- Totals -----------------------------------------------------------------
+
+struct LineAmounts {
+  std::int64_t qty = 0;
+  std::int64_t unit_price = 0;
+  std::int64_t line_discount = 0;
+};
+
+struct LineTotal {
+  std::int64_t gross = 0;
+  std::int64_t discount = 0;  // clamped to 0..gross
+  std::int64_t share = 0;     // part of the invoice discount
+  std::int64_t net = 0;
+  bool operator==(const LineTotal&) const = default;
+};
+
+struct InvoiceTotals {
+  std::vector<LineTotal> lines;
+  std::int64_t subtotal = 0;
+  std::int64_t invoice_discount = 0;  // clamped to 0..sum of line nets
+  std::int64_t discount_total = 0;
+  std::int64_t total = 0;
+  bool operator==(const InvoiceTotals&) const = default;
+};
+
+// Fails only with the money-overflow error.
+Result<std::vector<LineTotal>> line_totals(const std::vector<LineAmounts>& lines);
+// The invoice discount goes over the line nets by largest remainder, an
+// equal remainder to the earlier line.
+Result<InvoiceTotals> invoice_totals(const std::vector<LineAmounts>& lines,
+                                     std::int64_t invoice_discount);
+// Recomputes the spread and the invoice's totals (a percentage invoice
+// discount follows the lines) inside the caller's transaction.
+Result<InvoiceTotals> respread_discount(Db& db, std::int64_t invoice_id);
+
+// ---- Building the open invoice --------------------------------------------
+
+struct OpenLine {
+  std::int64_t id = 0;
+  std::int64_t invoice_id = 0;
+  std::int64_t variant_id = 0;
+  std::int64_t qty = 0;
+  std::int64_t unit_price = 0;
+  std::int64_t line_discount = 0;
+  std::optional<std::int64_t> line_discount_bps;
+  bool allow_expired = false;
+  std::string description;
+  std::int64_t number = 0;
+};
+
+struct LineAvailability {
+  stock::StockPlan plan;
+  std::int64_t expired_available = 0;
+  // Without expired stock the quantity falls short and expired stock would
+  // cover part of it.
+  bool expired_would_help = false;
+};
+
+inline constexpr std::string_view kNotOpenHere =
+    "الفاتورة دي مش مفتوحة على الجهاز ده، فمينفعش تتعدّل.";
+
+// Inside the caller's transaction: the next number and a random v4 uuid.
+Result<std::int64_t> new_invoice(Db& db, const Actor& actor, InvoiceKind kind,
+                                 InvoiceStatus status);
+// A random version-4 UUID, lower-case and hyphenated.
+Result<std::string> random_uuid();
+
+// Product, shade and size without the empty ones, joined with " — ".
+std::string describe_variant(const products::VariantRow& row);
+// The price of the invoice's tier; a tier price below 1 piaster falls back
+// to retail.
+Result<std::int64_t> tier_price(Db& db, std::int64_t invoice_id, std::int64_t retail,
+                                std::int64_t half_wholesale, std::int64_t wholesale);
+
+Result<OpenLine> load_open_line(Db& db, std::string_view device, std::int64_t line_id);
+Result<LineAvailability> line_availability(Db& db, std::int64_t variant_id, std::int64_t qty,
+                                           bool allow_expired, time::Date today);
+// The owner's PIN for selling from expired batches, whatever the actor's
+// rights; none when not needed.
+Result<std::optional<overrides::Approval>> approve_expired(Db& db, const Actor& actor,
+                                                           bool expired_would_help,
+                                                           bool already_allowed,
+                                                           std::optional<std::string_view> pin,
+                                                           std::string_view description);
+Status record_expired_override(Db& db, const Actor& actor, std::int64_t line_id,
+                               std::int64_t invoice_number, std::int64_t variant_id,
+                               std::string_view description, std::int64_t qty,
+                               const overrides::Approval& approval);
+// Refuses a shortfall unless negative stock is allowed.
+Status check_stock(Db& db, const LineAvailability& availability, std::string_view description);
+Status record_removal(Db& db, const Actor& actor, const OpenLine& line, std::string_view kind,
+                      std::int64_t qty, const overrides::Approval& approval);
+// Sets the quantity and scales the line discount (by its rate, else in
+// proportion to the gross).
+Status rescale_line_qty(Db& db, std::int64_t line_id, std::int64_t old_qty, std::int64_t new_qty);
+
+Result<bool> invoice_has_lines(Db& db, std::int64_t invoice_id);
+Result<std::int64_t> next_line_no(Db& db, std::int64_t invoice_id);
+Result<std::int64_t> invoice_number(Db& db, std::int64_t invoice_id);
+Result<bool> discount_is_markdown(Db& db, std::int64_t line_id);
+
+// The common body of scan and add: creates the device's open invoice on the
+// first item and merges a repeated variant into its line.
+Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::VariantRow& row,
+                             std::int64_t qty, std::optional<std::string_view> pin,
+                             time::Date today);
+Result<InvoiceView> scan_barcode(Db& db, const Actor& actor, std::string_view code,
+                                 std::optional<std::string_view> pin, time::Date today);
+Result<InvoiceView> add_item(Db& db, const Actor& actor, std::int64_t variant_id,
+                             std::int64_t qty, std::optional<std::string_view> pin,
+                             time::Date today);
+Result<InvoiceView> set_line_qty(Db& db, const Actor& actor, std::int64_t line_id,
+                                 std::string_view qty, std::optional<std::string_view> pin,
+                                 time::Date today);
+Result<InvoiceView> set_line_price(Db& db, const Actor& actor, std::int64_t line_id,
+                                   std::string_view price, std::optional<std::string_view> pin,
+                                   time::Date today);
+Result<InvoiceView> remove_line(Db& db, const Actor& actor, std::int64_t line_id,
+                                std::optional<std::string_view> pin, time::Date today);
+
+// ---- Holds ------------------------------------------------------------------
 
 // Parks the device's open sale: its open invoice becomes held when it has at
 // least one line; an open invoice without lines stays open. No audit entry.
