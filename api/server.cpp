@@ -278,6 +278,12 @@ Server::Server() : impl_(std::make_unique<Impl>()) {
 Server::~Server() { stop(); }
 
 int Server::bind(const std::string& host, int port) {
+  // httplib's default adds SO_REUSEPORT, which would let a second copy of
+  // the program share the port instead of moving to a free one.
+  impl_->http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (port == 0) port_ = impl_->http.bind_to_any_port(host);
   else port_ = impl_->http.bind_to_port(host, port) ? port : -1;
   return port_;

@@ -1,0 +1,302 @@
+#include "apps/desktop/native.h"
+
+#include <cups/cups.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
+#include <future>
+#include <memory>
+
+namespace tarvo::native {
+
+namespace fs = std::filesystem;
+
+bool write_in_pieces(std::span<const std::uint8_t> bytes, std::size_t piece,
+                     const std::function<std::size_t(std::span<const std::uint8_t>)>& write) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t n = std::min(piece, bytes.size() - at);
+    std::size_t took = write(bytes.subspan(at, n));
+    if (took == 0 || took > n) return false;
+    at += took;
+  }
+  return true;
+}
+
+// ---- CUPS ------------------------------------------------------------------
+
+namespace {
+
+// Connection to the CUPS server with bounded connect and read times, so a
+// hung scheduler never holds an HTTP worker for long.
+struct Cups {
+  http_t* http = nullptr;
+  Cups() {
+    http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000,
+                        nullptr);
+    if (http) httpSetTimeout(http, 15.0, nullptr, nullptr);
+  }
+  ~Cups() {
+    if (http) httpClose(http);
+  }
+  Cups(const Cups&) = delete;
+  Cups& operator=(const Cups&) = delete;
+};
+
+std::string cups_error() {
+  const char* s = cupsLastErrorString();
+  return s && *s ? s : "unknown error";
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, api::Failure> CupsPrinters::list_printers() {
+  Cups c;
+  if (!c.http) return std::unexpected("CUPS: " + cups_error());
+  cups_dest_t* dests = nullptr;
+  int n = cupsGetDests2(c.http, &dests);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    std::string name = dests[i].name ? dests[i].name : "";
+    if (dests[i].instance) name += "/" + std::string(dests[i].instance);
+    names.push_back(std::move(name));
+  }
+  cupsFreeDests(n, dests);
+  return names;
+}
+
+std::expected<void, api::Failure> CupsPrinters::print_raw(const std::string& printer,
+                                                          std::span<const std::uint8_t> bytes) {
+  Cups c;
+  if (!c.http) return std::unexpected("CUPS: " + cups_error());
+  const std::string title(kJobName);
+  int job = cupsCreateJob(c.http, printer.c_str(), title.c_str(), 0, nullptr);
+  if (job == 0) return std::unexpected("cupsCreateJob: " + cups_error());
+  if (cupsStartDocument(c.http, printer.c_str(), job, title.c_str(), CUPS_FORMAT_RAW, 1) !=
+      HTTP_STATUS_CONTINUE) {
+    std::string err = "cupsStartDocument: " + cups_error();
+    cupsCancelJob2(c.http, printer.c_str(), job, 0);
+    return std::unexpected(err);
+  }
+  bool written = write_in_pieces(bytes, kPrintPiece, [&](std::span<const std::uint8_t> p) {
+    return cupsWriteRequestData(c.http, reinterpret_cast<const char*>(p.data()), p.size()) ==
+                   HTTP_STATUS_CONTINUE
+               ? p.size()
+               : 0;
+  });
+  if (!written) {
+    std::string err = "cupsWriteRequestData: " + cups_error();
+    cupsFinishDocument(c.http, printer.c_str());
+    cupsCancelJob2(c.http, printer.c_str(), job, 0);
+    return std::unexpected(err);
+  }
+  if (cupsFinishDocument(c.http, printer.c_str()) > IPP_STATUS_OK_CONFLICTING) {
+    return std::unexpected("cupsFinishDocument: " + cups_error());
+  }
+  return {};
+}
+
+// ---- links, folders, folder picker ----------------------------------------
+
+namespace {
+
+std::expected<void, api::Failure> launch_uri(const std::string& uri) {
+  GError* err = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
+  std::string text = err ? err->message : "no default handler";
+  if (err) g_error_free(err);
+  return std::unexpected(text);
+}
+
+}  // namespace
+
+std::expected<void, api::Failure> GtkDesktop::open_url(const std::string& url) {
+  // The URL goes to the handler as one argument; control characters could
+  // still split it in a handler's own command line, so they are refused.
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7F) return std::unexpected(api::Failure("invalid address"));
+  }
+  return launch_uri(url);
+}
+
+std::expected<void, api::Failure> GtkDesktop::reveal_path(const fs::path& path) {
+  GError* err = nullptr;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
+  if (!uri) {
+    std::string text = err ? err->message : "invalid path";
+    if (err) g_error_free(err);
+    return std::unexpected(text);
+  }
+  auto r = launch_uri(uri);
+  g_free(uri);
+  return r;
+}
+
+namespace {
+
+struct PickJob {
+  std::promise<std::optional<fs::path>> done;
+};
+
+gboolean run_picker(gpointer data) {
+  auto* job = static_cast<PickJob*>(data);
+  GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
+      "اختار فولدر النسخ الاحتياطي", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
+      nullptr);
+  std::optional<fs::path> out;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg));
+    if (name) {
+      out = fs::path(name);
+      g_free(name);
+    }
+  }
+  g_object_unref(dlg);
+  job->done.set_value(std::move(out));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::expected<std::optional<fs::path>, api::Failure> GtkDesktop::pick_backup_folder() {
+  PickJob job;
+  auto answer = job.done.get_future();
+  g_main_context_invoke(nullptr, run_picker, &job);
+  return answer.get();
+}
+
+// ---- front-end files -------------------------------------------------------
+
+std::optional<api::Asset> EmbeddedWebAssets::asset(std::string_view path) {
+  auto a = assets::resolve(table_, "/" + std::string(path), std::nullopt);
+  if (!a) return std::nullopt;
+  return api::Asset{std::move(a->bytes), std::move(a->content_type)};
+}
+
+// ---- disks -----------------------------------------------------------------
+
+namespace {
+
+std::string read_line(const fs::path& p) {
+  std::ifstream in(p);
+  std::string s;
+  std::getline(in, s);
+  return s;
+}
+
+void collect_disks(const fs::path& node, std::set<std::string>& out, int depth) {
+  std::error_code ec;
+  if (depth > 8) return;
+  fs::path slaves = node / "slaves";
+  bool had_slaves = false;
+  if (fs::is_directory(slaves, ec)) {
+    for (const auto& s : fs::directory_iterator(slaves, ec)) {
+      fs::path real = fs::canonical(s.path(), ec);
+      if (ec) continue;
+      had_slaves = true;
+      collect_disks(real, out, depth + 1);
+    }
+  }
+  if (had_slaves) return;
+  if (fs::exists(node / "partition", ec)) {
+    out.insert(node.parent_path().filename().string());
+  } else {
+    out.insert(node.filename().string());
+  }
+}
+
+}  // namespace
+
+std::set<std::string> disks_of_device(const fs::path& sys_root, dev_t device) {
+  std::set<std::string> out;
+  std::error_code ec;
+  fs::path link = sys_root / "dev" / "block" /
+                  (std::to_string(major(device)) + ":" + std::to_string(minor(device)));
+  fs::path real = fs::canonical(link, ec);
+  if (ec) return out;
+  collect_disks(real, out, 0);
+  return out;
+}
+
+std::optional<bool> disks_removable(const fs::path& sys_root, const std::set<std::string>& disks) {
+  if (disks.empty()) return std::nullopt;
+  for (const auto& d : disks) {
+    fs::path node = sys_root / "block" / d;
+    if (read_line(node / "removable") == "1") return true;
+    std::error_code ec;
+    fs::path real = fs::canonical(node, ec);
+    if (!ec && real.string().find("/usb") != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<dev_t> device_of_nearest(const fs::path& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  for (;;) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) return st.st_dev;
+    if (!p.has_relative_path()) return std::nullopt;
+    p = p.parent_path();
+  }
+}
+
+std::optional<bool> SysfsDisks::same_disk(const fs::path& a, const fs::path& b) {
+  auto da = device_of_nearest(a);
+  auto db = device_of_nearest(b);
+  if (da && db) {
+    auto disks_a = disks_of_device(sys_, *da);
+    auto disks_b = disks_of_device(sys_, *db);
+    if (!disks_a.empty() && !disks_b.empty()) {
+      for (const auto& d : disks_a) {
+        if (disks_b.contains(d)) return true;
+      }
+      return false;
+    }
+  }
+  return api::DiskProbe::same_disk(a, b);
+}
+
+std::optional<bool> SysfsDisks::is_removable(const fs::path& path) {
+  auto d = device_of_nearest(path);
+  if (!d) return std::nullopt;
+  return disks_removable(sys_, disks_of_device(sys_, *d));
+}
+
+// ---- start-up boxes --------------------------------------------------------
+
+namespace {
+
+int run_box(const std::string& title, const std::string& text, bool yes_no) {
+  gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
+  GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                          GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
+  if (yes_no) {
+    gtk_dialog_add_buttons(GTK_DIALOG(dlg), "نعم", GTK_RESPONSE_YES, "لا", GTK_RESPONSE_NO,
+                           nullptr);
+  } else {
+    gtk_dialog_add_button(GTK_DIALOG(dlg), "موافق", GTK_RESPONSE_OK);
+  }
+  gtk_window_present(GTK_WINDOW(dlg));
+  int r = gtk_dialog_run(GTK_DIALOG(dlg));
+  gtk_widget_destroy(dlg);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return r;
+}
+
+}  // namespace
+
+bool ask_yes_no(const std::string& title, const std::string& text) {
+  return run_box(title, text, true) == GTK_RESPONSE_YES;
+}
+
+void show_error(const std::string& title, const std::string& text) { run_box(title, text, false); }
+
+}  // namespace tarvo::native

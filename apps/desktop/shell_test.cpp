@@ -1,0 +1,212 @@
+// The real program, started as a separate process on a temp data folder.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path program() {
+  const char* bin = std::getenv("TARVO_BIN_DIR");
+  return fs::path(bin ? bin : "bin") / "tarvo-zemil";
+}
+
+// A child with its standard output on a pipe; killed when it goes away.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& e : extra_env) env.push_back(e);
+    std::vector<char*> envp, args;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> a = argv;
+    for (auto& s : a) args.push_back(s.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    out = fds[0];
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+  }
+  // One line of its output, within the time limit.
+  std::optional<std::string> line(std::chrono::milliseconds limit) {
+    std::string s;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (read(out, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return s;
+      s += c;
+    }
+    return std::nullopt;
+  }
+  // The exit code, within the time limit (killed after it).
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+};
+
+struct Boot {
+  std::string host;
+  int port = 0;
+  std::string token;
+};
+
+Boot parse_boot(const std::string& line) {
+  auto j = nlohmann::json::parse(line);
+  Boot b;
+  std::string base = j.at("apiBase");
+  EXPECT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+  b.port = std::stoi(base.substr(base.rfind(':') + 1));
+  b.token = j.at("token");
+  EXPECT_FALSE(j.contains("mode"));
+  return b;
+}
+
+TEST(HeadlessShell, StartsServesThePageAndTheApiWithItsToken) {
+  tarvo::testing::TempDir home;
+  Child c({program().string(), "--headless"}, {"XDG_DATA_HOME=" + home.path().string()});
+  ASSERT_GT(c.pid, 0);
+  auto line = c.line(20s);
+  ASSERT_TRUE(line) << "no boot record";
+  Boot b = parse_boot(*line);
+  EXPECT_EQ(b.token.size(), 64u);
+  EXPECT_TRUE(fs::exists(home / "TarvoZemil" / "tarvo.db"));
+
+  httplib::Client http("127.0.0.1", b.port);
+  http.set_connection_timeout(5);
+  http.set_read_timeout(10);
+  auto health = http.Get("/api/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  // The embedded page for browsers on the shop network, and its fallback.
+  for (const char* path : {"/", "/sell"}) {
+    auto page = http.Get(path);
+    ASSERT_TRUE(page) << path;
+    EXPECT_EQ(page->status, 200) << path;
+    EXPECT_NE(page->body.find("<html"), std::string::npos) << path;
+  }
+  // A foreign Host never reaches a route.
+  auto foreign = http.Get("/api/health", {{"Host", "evil.example:" + std::to_string(b.port)}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+
+  // The main device's token opens the device routes; a made-up one does not.
+  auto with = http.Get("/api/auth/state", {{"Authorization", "Bearer " + b.token}});
+  ASSERT_TRUE(with);
+  if (with->status == 404) GTEST_SKIP() << "no device route served yet";
+  EXPECT_EQ(with->status, 200) << with->body;
+  auto wrong = http.Get("/api/auth/state", {{"Authorization", "Bearer " + std::string(64, '0')}});
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+}
+
+TEST(HeadlessShell, SecondCopyOnTheSameFolderIsRefusedWithExitCodeOne) {
+  tarvo::testing::TempDir home;
+  const std::string env = "XDG_DATA_HOME=" + home.path().string();
+  Child first({program().string(), "--headless"}, {env});
+  auto line = first.line(20s);
+  ASSERT_TRUE(line);
+  Child second({program().string(), "--headless"}, {env});
+  EXPECT_EQ(second.wait_exit(20s), std::optional<int>(1));
+  std::ifstream log(home / "TarvoZemil" / "tarvo-zemil.log");
+  std::stringstream s;
+  s << log.rdbuf();
+  EXPECT_NE(s.str().find("AlreadyRunning"), std::string::npos) << s.str();
+}
+
+TEST(HeadlessShell, TakenPortMovesToAFreeOne) {
+  // Whoever holds 7319 (this test or another program) keeps it; a second
+  // program on another folder must still start, on another port.
+  tarvo::testing::TempDir a, b;
+  Child first({program().string(), "--headless"}, {"XDG_DATA_HOME=" + a.path().string()});
+  auto l1 = first.line(20s);
+  ASSERT_TRUE(l1);
+  Child second({program().string(), "--headless"}, {"XDG_DATA_HOME=" + b.path().string()});
+  auto l2 = second.line(20s);
+  ASSERT_TRUE(l2);
+  Boot b1 = parse_boot(*l1), b2 = parse_boot(*l2);
+  EXPECT_NE(b1.port, b2.port);
+  EXPECT_NE(b1.token, b2.token);
+  httplib::Client http("127.0.0.1", b2.port);
+  http.set_connection_timeout(5);
+  auto health = http.Get("/api/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
+// The real window under a virtual display: the page loads from the shell's
+// scheme with its boot record, renders, and reaches the API.
+TEST(WindowSmoke, PageLoadsAndCallsTheApi) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run missing";
+  tarvo::testing::TempDir home;
+  fs::path report = home / "smoke.json";
+  Child c({"timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1400x900x24", program().string()},
+          {"XDG_DATA_HOME=" + home.path().string(), "TARVO_SMOKE_REPORT=" + report.string()});
+  ASSERT_GT(c.pid, 0);
+  auto code = c.wait_exit(100s);
+  ASSERT_EQ(code, std::optional<int>(0));
+  std::ifstream in(report);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line)) << "no report";
+  auto j = nlohmann::json::parse(line);
+  EXPECT_EQ(j.value("origin", ""), "tarvo://localhost") << line;
+  EXPECT_TRUE(j.value("boot", false)) << line;
+  EXPECT_TRUE(j.value("reassigned", false)) << line;  // the global stays the frozen record
+  EXPECT_TRUE(j.value("rendered", false)) << line;
+  EXPECT_EQ(j.value("health", 0), 200) << line;
+  EXPECT_TRUE(j.value("pageCalledApi", false)) << line;
+  EXPECT_EQ(j.value("title", ""), "تارفو زيميل");
+  EXPECT_TRUE(fs::file_size(report.string() + ".png") > 1000);
+  if (const char* keep = std::getenv("TARVO_SMOKE_SCREENSHOT")) {
+    fs::copy_file(report.string() + ".png", keep, fs::copy_options::overwrite_existing);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// apps/desktop/window.h
+//
+// The one window, "main": a GTK window whose WebKitGTK view shows the
+// embedded front end on the scheme tarvo://localhost (registered secure and
+// CORS-enabled), under the content security policy. The page is told where
+// the API is by the boot record, a frozen global set before its scripts
+// run; it gets no command bridge. The view navigates only within its own
+// origin, opens no new windows, and saves downloads into the Downloads
+// folder under names that take no existing file's place.
+//
+// Everything here runs on the GTK main thread, except the pure helpers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo::window {
+
+inline constexpr std::string_view kScheme = "tarvo";
+inline constexpr std::string_view kOrigin = "tarvo://localhost";
+inline constexpr std::string_view kTitle = "تارفو زيميل";
+
+struct BootRecord {
+  std::uint16_t port = 0;
+  std::string token;
+  bool recovery = false;
+};
+
+// {"apiBase":"http://127.0.0.1:P","mode":"recovery","token":"..."}, compact,
+// "mode" only in recovery mode.
+std::string boot_json(const BootRecord& boot);
+// The script that defines the frozen, non-configurable window.__TARVO_BOOT__.
+std::string boot_script(const BootRecord& boot);
+
+// True exactly for addresses of the shell's own origin (a blob: address
+// counts by the origin inside it); paths, queries and ports are not read.
+bool allow_navigation(std::string_view uri);
+
+// The path itself when nothing exists there, else "stem (n).ext" for the
+// first n from 2 that is free.
+std::filesystem::path unique_path(const std::filesystem::path& path);
+// The XDG download folder, else ~/Downloads; none when neither exists.
+std::optional<std::filesystem::path> downloads_folder();
+// Where a download with the proposed name is saved.
+std::filesystem::path download_destination(const std::filesystem::path& folder,
+                                           std::string_view proposed);
+
+// Creates and shows the window; GTK must be initialised.
+std::expected<void, std::string> open_main_window(const BootRecord& boot);
+
+}  // namespace tarvo::window
