@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 
 fs::path program() {
   const char* bin = std::getenv("TARVO_BIN_DIR");
-  return fs::path(bin ? bin : "bin") / "tarvo-zemil";
+  // The test binary sits beside the program.
+  if (!bin || !*bin) return fs::read_symlink("/proc/self/exe").parent_path() / "tarvo-zemil";
+  return fs::absolute(fs::path(bin) / "tarvo-zemil");
 }
 
 // A child with its standard output on a pipe; killed when it goes away.
