@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/audit.h"
+#include "core/excel.h"
 #include "core/money.h"
 #include "core/permissions.h"
 #include "core/settings.h"
@@ -313,6 +314,41 @@ Result<CustomerPage> list(Db& db, const CustomerListQuery& query, Date today) {
               },
               key, digits, cutoff, static_cast<std::int64_t>(page.per_page), offset));
   return page;
+}
+
+Result<std::vector<std::uint8_t>> export_excel(Db& db, const Actor& actor) {
+  TRY(permissions::require(db, actor, Permission::ExportCustomers));
+  std::vector<Customer> people;
+  TRY(db.each(std::string("SELECT ") + std::string(kColumns) + " FROM customers c ORDER BY c.name",
+              [&](const Stmt& st) -> Status {
+                TRY(Customer c, map_row(st));
+                people.push_back(std::move(c));
+                return {};
+              }));
+  TRY(excel::Workbook wb, excel::Workbook::create());
+  TRY(excel::Sheet sheet, wb.add_sheet("العملاء"));
+  TRY(sheet.right_to_left());
+  excel::FormatSpec bold_spec;
+  bold_spec.bold = true;
+  TRY(excel::Format bold, wb.add_format(bold_spec));
+  const std::string_view headers[] = {"الاسم", "التليفون", "حد الآجل", "الحساب", "ملاحظات"};
+  for (std::uint16_t col = 0; col < 5; ++col) TRY(sheet.write_string(0, col, headers[col], bold));
+  std::uint32_t row = 1;
+  for (const auto& c : people) {
+    // Every value is text, so a name starting with "=" never becomes a formula.
+    TRY(sheet.write_string(row, 0, c.name));
+    TRY(sheet.write_string(row, 1, c.phone));
+    TRY(sheet.write_string(row, 2, c.credit_limit ? money::format_plain(*c.credit_limit) : ""));
+    TRY(sheet.write_string(row, 3, money::format_plain(c.balance)));
+    TRY(sheet.write_string(row, 4, c.note));
+    ++row;
+  }
+  TRY(sheet.set_column_width(0, 28));
+  TRY(sheet.set_column_width(1, 16));
+  TRY(std::vector<std::uint8_t> bytes, wb.save());
+  TRY(audit::record(db, actor, "customers.exported", "customer", "*",
+                    json{{"count", people.size()}}));
+  return bytes;
 }
 
 // ---- Debts, credits and allocation ----

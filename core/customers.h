@@ -99,6 +99,11 @@ Result<std::optional<Customer>> find_by_phone(Db& db, std::string_view phone);
 Result<std::vector<std::int64_t>> ids_with_name(Db& db, std::string_view name);
 Result<CustomerPage> list(Db& db, const CustomerListQuery& query, Date today);
 
+// The customer list as a right-to-left workbook (name, phone, credit limit,
+// balance, note); needs export_customers. Recorded as "customers.exported"
+// once the bytes exist.
+Result<std::vector<std::uint8_t>> export_excel(Db& db, const Actor& actor);
+
 // ---- Debts, credits and allocation ----
 
 struct DebtRow {

@@ -10,6 +10,9 @@
 #include "core/time.h"
 #include "testing/cash_fixtures.h"
 #include "testing/shop.h"
+#include "testing/xlsx_reader.h"
+
+#include <nlohmann/json.hpp>
 
 namespace tarvo::customers {
 namespace {
@@ -410,6 +413,37 @@ TEST_F(CustomersTest, HeldDrawerRollsThePaymentBackWhole) {
   EXPECT_EQ(count("customer_credits"), 1);
   EXPECT_EQ(count("vouchers"), 1);
   EXPECT_EQ(settings::get(db, "voucher.next_receipt").value(), "2");
+}
+
+TEST_F(CustomersTest, WorkbookListsEveryCustomerAsTextAfterTheOwnerOnlyCheck) {
+  EXPECT_EQ(export_excel(db, cashier).error().permission(), Permission::ExportCustomers);
+  EXPECT_EQ(testing::audit_count(db, "customers.exported"), 0);
+  const auto a = customer("=SUM(A1)", "01012345678", "0");
+  customer("بسمة");
+  payment_credit(a, 1205);
+  auto bytes = export_excel(db, owner);
+  ASSERT_TRUE(bytes) << error::diagnostic(bytes.error());
+  EXPECT_EQ(db.one<std::string>("SELECT details FROM audit_log WHERE action = 'customers.exported'").value(),
+            R"({"count":2})");
+  if (!testing::openpyxl_python()) GTEST_SKIP() << "no openpyxl";
+  auto text = testing::read_xlsx(*bytes);
+  ASSERT_TRUE(text);
+  auto book = nlohmann::json::parse(*text);
+  const auto& sheet = book["sheets"][0];
+  EXPECT_EQ(sheet["name"], "العملاء");
+  EXPECT_EQ(sheet["rtl"], true);
+  EXPECT_NEAR(sheet["widths"]["A"].get<double>(), 28, 1);
+  const auto& rows = sheet["rows"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0]["v"], "الاسم");
+  EXPECT_EQ(rows[0][0]["bold"], true);
+  EXPECT_EQ(rows[1][0]["v"], "=SUM(A1)");  // Latin before Arabic, and text, not a formula
+  EXPECT_EQ(rows[1][0]["t"], "s");
+  EXPECT_EQ(rows[1][2]["v"], "0.00");
+  EXPECT_EQ(rows[1][3]["v"], "-12.05");
+  EXPECT_EQ(rows[2][0]["v"], "بسمة");
+  EXPECT_TRUE(rows[2][1]["v"].is_null());
+  EXPECT_TRUE(rows[2][2]["v"].is_null());
 }
 
 }  // namespace
