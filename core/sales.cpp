@@ -831,6 +831,120 @@ Result<InvoiceView> remove_line(Db& db, const Actor& actor, std::int64_t line_id
   return invoice_view(db, line.invoice_id, today);
 }
 
+// ---- Discounts ----------------------------------------------------------------
+
+namespace {
+
+// ceil(amount x 10000 / base); 0 or 100% when there is no base.
+std::int64_t rate_up(std::int64_t amount, std::int64_t base) {
+  if (base <= 0) return amount <= 0 ? 0 : 10000;
+  __int128 n = static_cast<__int128>(amount) * 10000;
+  __int128 q = n / base;
+  if (n % base > 0) ++q;
+  return q > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(q);
+}
+
+}  // namespace
+
+Result<ParsedDiscount> parse_discount(const DiscountInput& in, std::int64_t base) {
+  if (text::trim(in.value).empty()) return ParsedDiscount{};
+  if (in.kind == DiscountKind::Percent) {
+    auto rate = money::parse_amount(in.value);
+    if (!rate) return fail(error::validation_field("value", "اكتب النسبة رقم، زي 10 أو 7.5"));
+    if (static_cast<std::uint64_t>(*rate) > 10000) {
+      return fail(error::validation_field("value", "النسبة لازم تكون بين 0% و 100%."));
+    }
+    TRY(std::int64_t amount, div_round(static_cast<__int128>(base) * *rate, 10000));
+    return ParsedDiscount{amount, *rate};
+  }
+  TRY(std::int64_t amount, money::parse_amount_field(in.value, "value", "الخصم"));
+  if (amount > base) {
+    return fail(error::validation_field("value", "الخصم أكبر من المبلغ نفسه. اكتب رقم أصغر."));
+  }
+  return ParsedDiscount{amount, std::nullopt};
+}
+
+std::string percent_text(std::int64_t bps) {
+  const std::int64_t q = bps / 100;
+  const std::int64_t r = bps % 100;
+  if (r == 0) return fmt::format("{}%", q);
+  std::string out = fmt::format("{}.{:02}%", q, r);
+  for (std::size_t at; (at = out.find("0%")) != std::string::npos;) out.replace(at, 2, "%");
+  return out;
+}
+
+Result<std::optional<overrides::Approval>> authorize_discount(Db& db, const Actor& actor,
+                                                              std::int64_t amount,
+                                                              std::int64_t base,
+                                                              std::optional<std::string_view> pin,
+                                                              std::string_view label) {
+  TRY(auto s, settings::load_sales_settings(db));
+  const std::int64_t max = s.cashier_max_discount_bps;
+  if (static_cast<__int128>(max) * base >= static_cast<__int128>(amount) * 10000) {
+    return std::optional<overrides::Approval>();
+  }
+  const std::string reason = fmt::format("خصم {} على {} (أكبر من حد الخصم {})",
+                                         percent_text(rate_up(amount, base)), label,
+                                         percent_text(max));
+  TRY(auto approval,
+      overrides::authorize(db, actor, Permission::DiscountAboveLimit, false, pin, reason));
+  return std::optional<overrides::Approval>(std::move(approval));
+}
+
+Result<std::int64_t> discount_base(Db& db, std::int64_t invoice_id) {
+  TRY(auto lines, load_lines(db, invoice_id));
+  std::vector<LineAmounts> amounts;
+  amounts.reserve(lines.size());
+  for (const auto& l : lines) amounts.push_back({l.qty, l.unit_price, l.line_discount});
+  TRY(InvoiceTotals t, invoice_totals(amounts, 0));
+  return t.total;
+}
+
+Result<InvoiceView> set_line_discount(Db& db, const Actor& actor, std::int64_t line_id,
+                                      const DiscountInput& in,
+                                      std::optional<std::string_view> pin, time::Date today) {
+  TRY(OpenLine line, load_open_line(db, actor.device, line_id));
+  const std::int64_t base = gross_or_zero(line.qty, line.unit_price);
+  TRY(ParsedDiscount d, parse_discount(in, base));
+  TRY(auto approval, authorize_discount(db, actor, d.amount, base, pin,
+                                        fmt::format("«{}»", line.description)));
+  TRY(Tx tx, db.begin());
+  TRY(db.exec("UPDATE invoice_lines SET line_discount = ?1, line_discount_bps = ?2 WHERE id = ?3",
+              d.amount, d.rate_bps, line.id));
+  if (d.amount != line.line_discount) {
+    const std::int64_t r = base >= 1 ? rate_up(d.amount, base) : (d.amount < 1 ? 0 : 10000);
+    json details = {{"item", line.description}, {"discount", d.amount}, {"rate_bps", r}};
+    if (approval) details = overrides::with_approval(*approval, details);
+    TRY(audit::record(db, actor, "sale.line_discount", "invoice", num_text(line.number), details));
+  }
+  TRY(respread_discount(db, line.invoice_id));
+  TRY(tx.commit());
+  return invoice_view(db, line.invoice_id, today);
+}
+
+Result<InvoiceView> set_invoice_discount(Db& db, const Actor& actor, const DiscountInput& in,
+                                         std::optional<std::string_view> pin, time::Date today) {
+  TRY(auto open, open_invoice_id(db, actor.device));
+  if (!open) return fail(CoreError::conflict("مفيش فاتورة مفتوحة. امسح أول صنف الأول."));
+  TRY(std::int64_t base, discount_base(db, *open));
+  TRY(ParsedDiscount d, parse_discount(in, base));
+  TRY(auto approval, authorize_discount(db, actor, d.amount, base, pin, "الفاتورة"));
+  const std::int64_t rate = rate_up(d.amount, base);
+  std::optional<std::int64_t> approved;
+  if (approval) approved = rate;
+  TRY(Tx tx, db.begin());
+  TRY(db.exec("UPDATE invoices SET invoice_discount = ?1, invoice_discount_bps = ?2, "
+              "discount_approved_bps = ?3 WHERE id = ?4",
+              d.amount, d.rate_bps, approved, *open));
+  TRY(std::int64_t number, invoice_number(db, *open));
+  json details = {{"discount", d.amount}, {"rate_bps", rate}};
+  if (approval) details = overrides::with_approval(*approval, details);
+  TRY(audit::record(db, actor, "sale.invoice_discount", "invoice", num_text(number), details));
+  TRY(respread_discount(db, *open));
+  TRY(tx.commit());
+  return invoice_view(db, *open, today);
+}
+
 // ---- Holds ------------------------------------------------------------------
 
 Status hold_device_open_invoices(Db& db, std::string_view device) {

@@ -306,6 +306,39 @@ Result<InvoiceView> set_line_price(Db& db, const Actor& actor, std::int64_t line
 Result<InvoiceView> remove_line(Db& db, const Actor& actor, std::int64_t line_id,
                                 std::optional<std::string_view> pin, time::Date today);
 
+// ---- Discounts ----------------------------------------------------------------
+
+enum class DiscountKind : std::uint8_t { Amount, Percent };
+
+struct DiscountInput {
+  DiscountKind kind = DiscountKind::Amount;
+  std::string value;
+};
+
+struct ParsedDiscount {
+  std::int64_t amount = 0;
+  std::optional<std::int64_t> rate_bps;  // set for a percentage
+  bool operator==(const ParsedDiscount&) const = default;
+};
+
+// An empty value removes the discount; errors name the field "value".
+Result<ParsedDiscount> parse_discount(const DiscountInput& in, std::int64_t base);
+// 1000 -> "10%", 750 -> "7.5%", 1205 -> "12.05%".
+std::string percent_text(std::int64_t bps);
+// None within the cashier limit; beyond it the right or the owner's PIN.
+Result<std::optional<overrides::Approval>> authorize_discount(Db& db, const Actor& actor,
+                                                              std::int64_t amount,
+                                                              std::int64_t base,
+                                                              std::optional<std::string_view> pin,
+                                                              std::string_view label);
+// The sum of the line nets after line discounts.
+Result<std::int64_t> discount_base(Db& db, std::int64_t invoice_id);
+Result<InvoiceView> set_line_discount(Db& db, const Actor& actor, std::int64_t line_id,
+                                      const DiscountInput& in,
+                                      std::optional<std::string_view> pin, time::Date today);
+Result<InvoiceView> set_invoice_discount(Db& db, const Actor& actor, const DiscountInput& in,
+                                         std::optional<std::string_view> pin, time::Date today);
+
 // ---- Holds ------------------------------------------------------------------
 
 // Parks the device's open sale: its open invoice becomes held when it has at
