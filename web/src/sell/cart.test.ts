@@ -1,0 +1,90 @@
+import { describe, expect, it } from 'vitest';
+import { amountDue, isNameSearch, keyAllowed, lineProfit, scanStep, scannedDescription, searchesFor, isMarkdown, type Invoice, type InvoiceLine } from './cart';
+
+const line = (over: Partial<InvoiceLine> = {}): InvoiceLine => ({
+  id: 1, description: 'روج أحمر', item_code: '622100', qty: 2, unit_price: 5000, list_price: 5000, gross: 10000,
+  line_discount: 0, line_discount_bps: null, markdown: 0, net_total: 10000, allow_expired: false, expired_approved_by: null, ...over,
+});
+const invoice = (over: Partial<Invoice> = {}): Invoice => ({
+  id: 7, uuid: 'u-7', number: 15, price_tier: 'retail', item_count: 2, subtotal: 10000, discount_total: 0, invoice_discount: 0,
+  invoice_discount_bps: null, deposit: 0, exchange_credit: 0, total: 10000, customer_id: null, customer_name: '', customer_phone: '',
+  note: '', lines: [line()], ...over,
+});
+
+describe('isNameSearch', () => {
+  it.each([
+    ['INV123', false],
+    ['AB-77', false],
+    ['622123', false],
+    ['12-40', false],
+    ['inv15', false],
+    ['روج', true],
+    ['Rouge', true],
+    ['ABCD12', true],
+    ['كريم 50', true],
+    ['  ', false],
+  ])('%s -> %s', (text, name) => expect(isNameSearch(text)).toBe(name));
+});
+
+describe('searchesFor', () => {
+  it.each([
+    ['ر', false],
+    [' رو ', true],
+    ['INV1', false],
+  ])('%s -> %s', (text, shown) => expect(searchesFor(text)).toBe(shown));
+});
+
+describe('scanStep', () => {
+  const one = [{ variant_id: 9, product_name: 'روج', on_hand: 3, price: 5000 }];
+  const two = [...one, { variant_id: 10, product_name: 'روج مات', on_hand: 1, price: 6000 }];
+  it.each([
+    ['empty does nothing', '   ', undefined, { kind: 'nothing' }],
+    ['code is scanned trimmed', ' INV15 ', undefined, { kind: 'scan', code: 'INV15' }],
+    ['dashed code is scanned', '12-40', [], { kind: 'scan', code: '12-40' }],
+    ['name with several results waits', 'روج', two, { kind: 'nothing' }],
+    ['name without results waits', 'روج', [], { kind: 'nothing' }],
+    ['exactly one result is added', 'روج', one, { kind: 'add', variantId: 9 }],
+  ] as const)('%s', (_n, text, results, step) => expect(scanStep(text, results as never)).toEqual(step));
+});
+
+describe('scannedDescription', () => {
+  it('names the line with the code, else the code itself', () => {
+    const inv = invoice();
+    expect(scannedDescription(inv, '622100')).toBe('روج أحمر');
+    expect(scannedDescription(inv, '2000150012345')).toBe('2000150012345');
+  });
+});
+
+describe('amountDue', () => {
+  it.each([
+    ['no invoice', null, 0],
+    ['plain total', invoice(), 10000],
+    ['deposit stays in the total', invoice({ deposit: 3000 }), 10000],
+    ['exchange credit is taken off', invoice({ exchange_credit: 4000 }), 6000],
+    ['never below zero', invoice({ exchange_credit: 12000 }), 0],
+  ])('%s', (_n, inv, due) => expect(amountDue(inv)).toBe(due));
+});
+
+describe('lineProfit and markdown', () => {
+  it.each([
+    ['unknown buying price', null, null],
+    ['profit over quantity', 3000, 4000],
+    ['loss is negative', 6000, -2000],
+  ])('%s', (_n, buying, profit) => expect(lineProfit(line(), buying)).toBe(profit));
+  it('marks a markdown only when it is the whole discount', () => {
+    expect(isMarkdown(line({ markdown: 500, line_discount: 500 }))).toBe(true);
+    expect(isMarkdown(line({ markdown: 500, line_discount: 800 }))).toBe(false);
+    expect(isMarkdown(line())).toBe(false);
+  });
+});
+
+describe('keyAllowed', () => {
+  it.each([
+    ['F9', null, false],
+    ['F9', invoice({ lines: [] }), false],
+    ['F9', invoice(), true],
+    ['F8', null, false],
+    ['F8', invoice({ lines: [] }), true],
+    ['F2', null, true],
+  ] as const)('%s', (key, inv, ok) => expect(keyAllowed(key, inv)).toBe(ok));
+});
