@@ -77,6 +77,10 @@ export function fakeApi(options = {}) {
     }
     if (!sess) return unauthorized();
     const user = users().find((u) => u.id === sess);
+    if (options.routes) {
+      const answer = await options.routes(method, bare, body, path);
+      if (answer !== undefined) return answer;
+    }
     switch (bare) {
       case '/api/me':
         return {

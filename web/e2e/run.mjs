@@ -2,6 +2,7 @@
 // against the fake API. Screenshots land in web/test-results/.
 import { launch, servePage, test, summary, assert, shots } from './harness.mjs';
 import { fakeApi } from './fakeApi.mjs';
+import { fakeSales } from './fakeSales.mjs';
 import { join } from 'node:path';
 
 const ORIGIN = 'http://shop.test:7319';
@@ -235,6 +236,60 @@ await test('large font and touch density change the sizes they should', async ()
     };
   });
   assert(sizes.body === '18px' && Math.round(sizes.tool) === 40 && sizes.control === '48px', JSON.stringify(sizes));
+  await context.close();
+});
+
+await test('sell screen: scan, pick by name, quantity, owner-approved removal, totals from the server', async () => {
+  const sales = fakeSales();
+  const fake = fakeApi({ routes: sales.routes });
+  const { context, page, errors } = await desktop(fake);
+  await page.goto(`${ORIGIN}/#/sell`);
+  await page.getByRole('radio', { name: /كريم/ }).click();
+  await page.getByLabel('الرقم السري').fill('1234');
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  const scan = page.getByLabel('امسح الباركود أو اكتب اسم الصنف');
+  await page.getByText('الفاتورة فاضية. امسح أول صنف عشان تبدأ.').waitFor();
+  assert(await scan.evaluate((el) => el === document.activeElement), 'scan box not focused');
+  await scan.fill('999');
+  await scan.press('Enter');
+  await page.getByRole('alert').filter({ hasText: 'مفيش صنف بالكود 999.' }).waitFor();
+  await scan.fill('622200');
+  await scan.press('Enter');
+  await page.getByRole('status').filter({ hasText: 'اتضاف: كريم مرطب — 50 مل' }).waitFor();
+  assert((await scan.inputValue()) === '', 'scan box not cleared');
+  await page.getByText('1 مش في المخزون (هيتسجل بالسالب)').waitFor();
+  // A name with one result: Enter adds it.
+  await scan.fill('روج');
+  await page.getByRole('listbox', { name: 'اختار الصنف' }).getByText('روج مات — أحمر').waitFor();
+  await scan.press('Enter');
+  await page.getByRole('cell', { name: 'روج مات — أحمر 622100' }).waitFor();
+  await page.getByRole('button', { name: 'زوّد واحد من روج مات — أحمر' }).click();
+  await page.locator('.sell__amount', { hasText: '290.00' }).waitFor();
+  const qty = sales.state.calls.find((c) => c.path.endsWith('/qty'));
+  assert(qty.body.qty === '2' && !('pin' in qty.body), JSON.stringify(qty.body));
+  assert(await page.getByRole('button', { name: 'قلّل واحد من كريم مرطب — 50 مل' }).isDisabled(), 'minus enabled at 1');
+  const facts = await page.locator('.sell__facts').innerText();
+  assert(facts.includes('فاتورة رقم 1041') && facts.includes('3 قطعة') && facts.includes('ربحك في الفاتورة دي') && facts.includes('60.00'), facts);
+  await page.getByText('اليوم مفتوح من').waitFor();
+  const box = await page.getByRole('button', { name: 'شيل روج مات — أحمر من الفاتورة' }).boundingBox();
+  const wrap = await page.locator('.sell__cart').evaluate((el) => { const r = el.parentElement.getBoundingClientRect(); return { left: r.left, right: r.right, sw: el.parentElement.scrollWidth, cw: el.parentElement.clientWidth }; });
+  assert(box && box.x >= wrap.left && wrap.sw <= wrap.cw, `remove button outside the cart: ${JSON.stringify({ box, wrap })}`);
+  await page.screenshot({ path: join(shots, 'sell.png') });
+  // Removal needs the owner: a wrong PIN keeps the dialog, the right one removes.
+  await page.getByRole('button', { name: 'شيل كريم مرطب — 50 مل من الفاتورة' }).click();
+  const pin = page.getByRole('dialog').locator('input[type=password]');
+  await pin.fill('1111');
+  await pin.press('Enter');
+  await page.getByText('الرقم السري للموافقات غلط.').waitFor();
+  await pin.fill('4321');
+  await pin.press('Enter');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  await page.locator('.sell__amount', { hasText: '170.00' }).waitFor();
+  assert((await page.getByRole('cell', { name: /كريم مرطب/ }).count()) === 0, 'line still shown');
+  await page.getByRole('button', { name: 'جملة', exact: true }).click();
+  await page.getByText('فاتورة جملة').waitFor();
+  assert((await page.getByRole('button', { name: 'جملة', exact: true }).getAttribute('aria-pressed')) === 'true', 'tier not pressed');
+  assert(errors.length === 0, errors.join('\n'));
   await context.close();
 });
 

@@ -4,6 +4,8 @@ import type { Root } from 'react-dom/client';
 import type { ReactNode } from 'react';
 import './styles/fonts';
 import './styles/app.css';
+// Screens register their routes when imported.
+import './sell/SellScreen';
 import { chooseScreen, density, type BootRecord } from './api/boot';
 import { createClient, type ApiClient, type Connection } from './api/client';
 import { deviceToken, online, session } from './api/stores';
