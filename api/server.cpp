@@ -259,6 +259,12 @@ Server::Server() : impl_(std::make_unique<Impl>()) {
   auto& h = impl_->http;
   h.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
   h.set_payload_max_length(std::size_t{2147483648});
+  // The compiled-in five requests per connection would reconnect a busy
+  // till every few clicks.
+  h.set_keep_alive_max_count(100);
+  // Head and body go out as two writes; without this every answer waits
+  // for the peer's delayed acknowledgement (about 40 ms).
+  h.set_tcp_nodelay(true);
   h.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) { return impl_->head(req, res); });
   h.set_post_routing_handler(

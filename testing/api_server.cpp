@@ -80,6 +80,7 @@ HttpAnswer ApiServer::send(const std::string& method, const std::string& path,
   if (!cli) {
     cli = std::make_unique<httplib::Client>("127.0.0.1", port_);
     cli->set_keep_alive(true);
+    cli->set_tcp_nodelay(true);
     cli->set_read_timeout(30, 0);
   }
   httplib::Request req;

@@ -1,0 +1,99 @@
+// api/recovery.h
+//
+// Recovery mode: when the data folder cannot be opened, a small server on
+// 127.0.0.1 serves only the recovery routes (status, upload of a backup
+// file, restore, restart) behind a guard without shop-network addresses, a
+// CORS list of GET and POST, and a token of its own that is checked before
+// any byte of a body is read. No database is open. The backup work itself
+// (reading, checking and putting a backup in place) is the backup library's,
+// handed in as BackupOps by the shell.
+//
+// Restores and uploads run one at a time: two renames into the data folder
+// must never interleave.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/guard.h"
+#include "core/error.h"
+
+namespace tarvo::api::recovery {
+
+struct BackupFileInfo {
+  std::string file_name;
+  std::int64_t size = 0;
+  std::string created_at;
+  std::string kind;  // manual, interval, day_close or safety
+  std::string shop_name;
+  std::int64_t schema_version = 0;
+  std::string app_version;
+  std::vector<std::pair<std::string, std::int64_t>> counts;  // table -> rows
+};
+
+enum class SecretKind : std::uint8_t { Password, RecoveryCode };
+struct Secret {
+  SecretKind kind = SecretKind::Password;
+  std::string value;
+};
+
+struct BackupOps {
+  // The backup files of a folder with their records; nothing when it cannot
+  // be read.
+  std::function<std::vector<std::pair<std::filesystem::path, BackupFileInfo>>(
+      const std::filesystem::path& folder)>
+      scan_folder;
+  // Checks the bytes, keeps them in "backup-tmp" under a new 16-hex id.
+  std::function<Result<std::pair<std::string, BackupFileInfo>>(
+      const std::filesystem::path& data_folder, const std::string& bytes)>
+      store_upload;
+  // Unlocks, checks and puts the backup in place of the database.
+  std::function<Result<BackupFileInfo>(const std::filesystem::path& data_folder,
+                                       const std::filesystem::path& file, const Secret& secret)>
+      restore;
+};
+
+using RestartHook = std::function<void()>;
+
+struct RecoveryState {
+  std::filesystem::path data_folder;
+  std::string token;
+  std::string problem;
+  std::shared_ptr<const guard::GuardConfig> guard;
+  RestartHook restart;
+  BackupOps backups;
+};
+
+// The folder named in "backup-location.json", then "backups" of the data
+// folder unless it is the same path.
+std::vector<std::filesystem::path> recovery_folders(const std::filesystem::path& data_folder);
+// "backup-tmp/<id>.vorlx" for an id of exactly 16 hex digits.
+Result<std::filesystem::path> uploaded_file_path(const std::filesystem::path& data_folder,
+                                                 const std::string& id);
+// Equal component by component; "/" and "\" alike, empty components ignored.
+bool same_folder(const std::string& a, const std::string& b);
+
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  // Binds 127.0.0.1 on a free port; the port or -1.
+  int bind_loopback();
+  bool serve(RecoveryState state);
+  void stop();
+  void wait_until_ready() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvo::api::recovery

@@ -1,0 +1,235 @@
+// Recovery mode over HTTP on its own loopback server. The backup library's
+// work is stood in for by a plain file rule: a backup is a file whose bytes
+// begin with "VORLX", opened with the password "pass".
+#include "api/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "api/auth.h"
+#include "testing/temp_dir.h"
+
+namespace tarvo::api::recovery {
+namespace {
+
+namespace fs = std::filesystem;
+
+BackupFileInfo info_for(const std::string& name) {
+  return BackupFileInfo{name, 5, "2026-01-01T00:00:00.000Z", "manual", "محل", 30, "1.1.1",
+                        {{"users", 2}}};
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class Recovery : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  fs::path data = dir / "data";
+  std::atomic<int> restarts{0};
+  std::vector<fs::path> restored;
+  Server server;
+  std::thread thread;
+  int port = 0;
+  std::string token = auth::new_token();
+
+  void SetUp() override {
+    fs::create_directories(data / "backups");
+    port = server.bind_loopback();
+    ASSERT_GT(port, 0);
+    RecoveryState st;
+    st.data_folder = data;
+    st.token = token;
+    st.problem = "قاعدة البيانات مش موجودة.";
+    st.guard = std::make_shared<const guard::GuardConfig>(
+        guard::allowed_hosts(static_cast<std::uint16_t>(port), {"tarvo://localhost"}));
+    st.restart = [this] { ++restarts; };
+    st.backups.scan_folder = [](const fs::path& folder) {
+      std::vector<std::pair<fs::path, BackupFileInfo>> out;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".vorlx") out.emplace_back(e.path(), info_for(e.path().filename()));
+      return out;
+    };
+    st.backups.store_upload = [](const fs::path& d, const std::string& bytes)
+        -> Result<std::pair<std::string, BackupFileInfo>> {
+      if (!bytes.starts_with("VORLX")) return fail(CoreError::validation({{"file", "ده مش ملف نسخة."}}));
+      std::string id = "00112233aabbccdd";
+      write_file(d / "backup-tmp" / (id + ".vorlx"), bytes);
+      return std::pair{id, info_for(id + ".vorlx")};
+    };
+    st.backups.restore = [this](const fs::path&, const fs::path& file,
+                                const Secret& s) -> Result<BackupFileInfo> {
+      if (s.value != "pass") return fail(CoreError::conflict("كلمة السر غلط."));
+      if (!fs::exists(file)) return fail(CoreError::not_found("النسخة دي مش موجودة."));
+      restored.push_back(file);
+      return info_for(file.filename());
+    };
+    thread = std::thread([this, st] { server.serve(st); });
+    server.wait_until_ready();
+  }
+  void TearDown() override {
+    server.stop();
+    thread.join();
+  }
+
+  httplib::Result send(const std::string& method, const std::string& path, const std::string& body = "",
+                       httplib::Headers extra = {}, bool with_token = true) {
+    httplib::Client c("127.0.0.1", port);
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.body = body;
+    req.headers = extra;
+    if (!req.has_header("Host")) req.headers.emplace("Host", "127.0.0.1:" + std::to_string(port));
+    if (with_token) req.headers.emplace("Authorization", "Bearer " + token);
+    if (!body.empty() && !req.has_header("Content-Type"))
+      req.headers.emplace("Content-Type", "application/json");
+    return c.send(req);
+  }
+};
+
+TEST_F(Recovery, OnlyTheRecoveryTokenPasses) {
+  auto none = send("GET", "/api/recovery", "", {}, false);
+  EXPECT_EQ(none->status, 401);
+  EXPECT_NE(none->body.find("unauthorized"), std::string::npos);
+  auto other = send("GET", "/api/recovery", "", {{"Authorization", "Bearer " + auth::new_token()}}, false);
+  EXPECT_EQ(other->status, 401);
+  EXPECT_EQ(send("GET", "/api/recovery")->status, 200);
+}
+
+TEST_F(Recovery, GuardHasNoShopNetwork) {
+  std::string p = std::to_string(port);
+  EXPECT_EQ(send("GET", "/api/recovery", "", {{"Host", "LocalHost:" + p}})->status, 200);
+  EXPECT_EQ(send("GET", "/api/recovery", "", {{"Host", "192.168.1.5:" + p}})->status, 403);
+  EXPECT_EQ(send("GET", "/api/recovery", "", {{"Host", "127.0.0.2:" + p}})->status, 403);
+  auto lan_origin = send("GET", "/api/recovery", "", {{"Origin", "http://127.0.0.1:" + p}});
+  EXPECT_EQ(lan_origin->status, 403);
+  EXPECT_NE(lan_origin->body.find("bad_origin"), std::string::npos);
+}
+
+TEST_F(Recovery, PreflightGrantsGetAndPostOnly) {
+  auto pre = send("OPTIONS", "/api/recovery/restore", "",
+                  {{"Origin", "tarvo://localhost"}, {"Access-Control-Request-Method", "POST"}}, false);
+  EXPECT_EQ(pre->status, 204);
+  EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Methods"), "GET,POST");
+  EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Headers"), "authorization,content-type");
+  auto get = send("GET", "/api/recovery", "", {{"Origin", "tarvo://localhost"}});
+  EXPECT_EQ(get->get_header_value("Access-Control-Allow-Origin"), "tarvo://localhost");
+}
+
+TEST_F(Recovery, StatusListsFoldersAndBackups) {
+  write_file(data / "backups" / "a.vorlx", "VORLX");
+  fs::path elsewhere = dir / "usb";
+  write_file(elsewhere / "b.vorlx", "VORLX");
+  write_file(data / "backup-location.json", R"({"folder":")" + elsewhere.string() + R"("})");
+  auto r = send("GET", "/api/recovery");
+  ASSERT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body.starts_with(R"({"backups":[{"app_version":"1.1.1","counts":{"users":2},)"))
+      << r->body;
+  auto j = nlohmann::json::parse(r->body);
+  EXPECT_EQ(j["folders"], (nlohmann::json{elsewhere.string(), (data / "backups").string()}));
+  ASSERT_EQ(j["backups"].size(), 2u);
+  EXPECT_EQ(j["backups"][0]["folder"], elsewhere.string());
+  EXPECT_EQ(j["backups"][1]["file_name"], "a.vorlx");
+  EXPECT_EQ(j["problem"], "قاعدة البيانات مش موجودة.");
+  EXPECT_EQ(j["data_folder"], data.string());
+}
+
+TEST_F(Recovery, RestoreChoosesOnlyCandidateFilesByBareName) {
+  write_file(data / "backups" / "a.vorlx", "VORLX");
+  write_file(data / "backups" / "x.VORLX", "VORLX");
+  std::string folder = (data / "backups").string();
+  auto body = [&](const std::string& f, const std::string& name) {
+    return nlohmann::json{{"folder", f}, {"file_name", name},
+                          {"secret", {{"kind", "password"}, {"value", "pass"}}}}
+        .dump();
+  };
+  struct Case {
+    std::string body;
+    int status;
+    std::string needle;
+  };
+  const std::vector<Case> cases = {
+      {body(folder, "sub/x.vorlx"), 404, "النسخة دي مش موجودة."},
+      {body(folder, "../x.vorlx"), 404, "النسخة دي مش موجودة."},
+      {body(folder, "x.VORLX"), 404, "النسخة دي مش موجودة."},
+      {body(dir.path().string(), "a.vorlx"), 404, "الفولدر ده مش من فولدرات النسخ."},
+      {R"({"file_name":"a.vorlx","secret":{"kind":"password","value":"pass"}})", 404,
+       "الفولدر ده مش من فولدرات النسخ."},
+      {R"({"secret":{"kind":"password","value":"pass"}})", 422, "اختار النسخة اللي عايز تسترجعها."},
+      {R"({"upload":"","secret":{"kind":"password","value":"pass"}})", 404,
+       "الملف المرفوع مش موجود. ارفعه تاني."},
+      {R"({"folder":"x"})", 422, "Failed to deserialize the JSON body into the target type: missing field `secret`"},
+      {R"({"file_name":"a.vorlx","secret":{"kind":"pin","value":"1"}})", 422, "unknown variant `pin`"},
+      {body(folder + "//", "a.vorlx"), 200, "\"file_name\":\"a.vorlx\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = send("POST", "/api/recovery/restore", c.body);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_NE(r->body.find(c.needle), std::string::npos) << r->body;
+  }
+  EXPECT_EQ(restored.size(), 1u);
+}
+
+TEST_F(Recovery, UploadThenRestoreRemovesTheUpload) {
+  auto bad = send("POST", "/api/recovery/upload", "not a backup", {{"Content-Type", "application/octet-stream"}});
+  EXPECT_EQ(bad->status, 422);
+  auto up = send("POST", "/api/recovery/upload", "VORLX-data", {{"Content-Type", "application/octet-stream"}});
+  ASSERT_EQ(up->status, 200) << up->body;
+  EXPECT_TRUE(up->body.starts_with(R"({"info":{"app_version")")) << up->body;
+  std::string id = nlohmann::json::parse(up->body)["upload"];
+  auto wrong = send("POST", "/api/recovery/restore",
+                    R"({"upload":")" + id + R"(","secret":{"kind":"password","value":"nope"}})");
+  EXPECT_EQ(wrong->status, 409);
+  EXPECT_TRUE(fs::exists(data / "backup-tmp" / (id + ".vorlx")));  // kept for another try
+  auto ok = send("POST", "/api/recovery/restore",
+                 R"({"upload":")" + id + R"(","file_name":"ignored","secret":{"kind":"password","value":"pass"}})");
+  ASSERT_EQ(ok->status, 200) << ok->body;
+  EXPECT_TRUE(ok->body.starts_with(R"({"file_name":")" + id + R"(.vorlx","size":5,)")) << ok->body;
+  EXPECT_FALSE(fs::exists(data / "backup-tmp" / (id + ".vorlx")));
+}
+
+TEST_F(Recovery, RestartFollowsTheAnswer) {
+  auto r = send("POST", "/api/recovery/restart", "");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  EXPECT_EQ(restarts, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(Recovery, OtherPathsAndMethods) {
+  auto unknown = send("GET", "/api/health");
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_TRUE(unknown->body.empty());
+  auto wrong = send("GET", "/api/recovery/restore");
+  EXPECT_EQ(wrong->status, 405);
+}
+
+TEST(RecoveryFolders, CandidatesAndComparison) {
+  testing::TempDir dir;
+  EXPECT_EQ(recovery_folders(dir.path()), std::vector<fs::path>{dir / "backups"});
+  std::ofstream(dir / "backup-location.json") << R"({"folder": 5})";
+  EXPECT_EQ(recovery_folders(dir.path()).size(), 1u);
+  std::ofstream(dir / "backup-location.json") << R"({"folder":")" << (dir / "backups").string() << R"(/"})";
+  EXPECT_EQ(recovery_folders(dir.path()).size(), 1u);
+  EXPECT_TRUE(same_folder("/a/b/", "\\a\\b"));
+  EXPECT_TRUE(same_folder("/a//b", "/a/b"));
+  EXPECT_FALSE(same_folder("/a/B", "/a/b"));
+  EXPECT_TRUE(uploaded_file_path(dir.path(), "00112233AABBccdd"));
+  EXPECT_FALSE(uploaded_file_path(dir.path(), "0011223"));
+  EXPECT_FALSE(uploaded_file_path(dir.path(), "00112233aabbccdg"));
+}
+
+}  // namespace
+}  // namespace tarvo::api::recovery
