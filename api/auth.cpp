@@ -90,6 +90,12 @@ void drop_user_sessions(AuthState& a, std::int64_t user_id) {
   std::erase_if(a.sessions, [&](const Session& s) { return s.user_id == user_id; });
 }
 
+void drop_user_sessions_except(AuthState& a, std::int64_t user_id, std::string_view keep) {
+  std::unique_lock lock(a.sessions_lock);
+  std::erase_if(a.sessions,
+                [&](const Session& s) { return s.user_id == user_id && !tokens_equal(s.token, keep); });
+}
+
 void drop_all_sessions(AuthState& a) {
   std::unique_lock lock(a.sessions_lock);
   a.sessions.clear();

@@ -70,6 +70,9 @@ std::optional<Touched> touch_session(AuthState& a, std::string_view token);
 std::optional<std::int64_t> peek_session(const AuthState& a, std::string_view token);
 void drop_session(AuthState& a, std::string_view token);
 void drop_user_sessions(AuthState& a, std::int64_t user_id);
+// Every session of the user but the one with `keep` (a password change
+// ends the owner's other sessions).
+void drop_user_sessions_except(AuthState& a, std::int64_t user_id, std::string_view keep);
 void drop_all_sessions(AuthState& a);
 
 // Same length and every byte equal, in time that does not depend on where

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/idempotency.h"
+#include "api/users_routes.h"
 #include "core/db.h"
 #include "core/permissions.h"
 #include "core/settings.h"
@@ -334,6 +335,7 @@ void base_routes(Router& r) {
 Router router() {
   Router r;
   base_routes(r);
+  r.merge(users_routes::router());
   r.fallback(front_end);
   return r;
 }
