@@ -328,9 +328,9 @@ Result<std::vector<std::uint8_t>> export_excel(Db& db, const Actor& actor) {
   TRY(excel::Workbook wb, excel::Workbook::create());
   TRY(excel::Sheet sheet, wb.add_sheet("العملاء"));
   TRY(sheet.right_to_left());
-  excel::FormatSpec bold_spec;
-  bold_spec.bold = true;
-  TRY(excel::Format bold, wb.add_format(bold_spec));
+  excel::FormatStyle bold_style;
+  bold_style.bold = true;
+  TRY(excel::Format bold, wb.add_format(bold_style));
   const std::string_view headers[] = {"الاسم", "التليفون", "حد الآجل", "الحساب", "ملاحظات"};
   for (std::uint16_t col = 0; col < 5; ++col) TRY(sheet.write_string(0, col, headers[col], bold));
   std::uint32_t row = 1;

@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 // A small PNG writer for the fixtures: any colour type and bit depth,
 // optionally Adam7-interlaced, with PLTE and tRNS when given. `sample`
 // answers the channel values of a pixel at the file's bit depth.
-struct PngSpec {
+struct PngPicture {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   std::uint8_t color_type = 6;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
@@ -41,7 +41,7 @@ void chunk(Bytes& out, const char* type, const Bytes& data) {
 
 int channels(std::uint8_t ct) { return ct == 0 || ct == 3 ? 1 : ct == 2 ? 3 : ct == 4 ? 2 : 4; }
 
-void scanline(Bytes& raw, const PngSpec& p, std::uint32_t y, std::uint32_t x0, std::uint32_t dx) {
+void scanline(Bytes& raw, const PngPicture& p, std::uint32_t y, std::uint32_t x0, std::uint32_t dx) {
   raw.push_back(0);  // filter none
   std::uint32_t acc = 0;
   int nbits = 0;
@@ -62,7 +62,7 @@ void scanline(Bytes& raw, const PngSpec& p, std::uint32_t y, std::uint32_t x0, s
   if (nbits) raw.push_back(static_cast<std::uint8_t>(acc << (8 - nbits)));
 }
 
-Bytes make_png(const PngSpec& p) {
+Bytes make_png(const PngPicture& p) {
   Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   Bytes ihdr;
   put32(ihdr, p.width);
@@ -91,9 +91,9 @@ Bytes make_png(const PngSpec& p) {
   return out;
 }
 
-PngSpec rgba(std::uint32_t w, std::uint32_t h,
+PngPicture rgba(std::uint32_t w, std::uint32_t h,
              std::function<std::vector<std::uint16_t>(std::uint32_t, std::uint32_t)> f) {
-  PngSpec p;
+  PngPicture p;
   p.width = w;
   p.height = h;
   p.sample = std::move(f);
@@ -173,22 +173,22 @@ TEST(EscposDecode, EveryColourTypeGivesTheSameDots) {
   // One pattern of black and white, written in each PNG form.
   const std::uint32_t w = 13, h = 11;
   auto black = [](std::uint32_t x, std::uint32_t y) { return (x * 7 + y * 3) % 5 < 2; };
-  std::vector<PngSpec> forms;
-  PngSpec grey1{w, h, 0, 1, false, {}, {}, [&](auto x, auto y) { return std::vector<std::uint16_t>{black(x, y) ? 0u : 1u}; }};
+  std::vector<PngPicture> forms;
+  PngPicture grey1{w, h, 0, 1, false, {}, {}, [&](auto x, auto y) { return std::vector<std::uint16_t>{black(x, y) ? 0u : 1u}; }};
   forms.push_back(grey1);
-  PngSpec grey16{w, h, 0, 16, true, {}, {}, [&](auto x, auto y) { return std::vector<std::uint16_t>{black(x, y) ? 0x1000u : 0xFFFFu}; }};
+  PngPicture grey16{w, h, 0, 16, true, {}, {}, [&](auto x, auto y) { return std::vector<std::uint16_t>{black(x, y) ? 0x1000u : 0xFFFFu}; }};
   forms.push_back(grey16);
-  PngSpec rgb{w, h, 2, 8, true, {}, {}, [&](auto x, auto y) {
+  PngPicture rgb{w, h, 2, 8, true, {}, {}, [&](auto x, auto y) {
                 return black(x, y) ? std::vector<std::uint16_t>{255, 0, 0} : std::vector<std::uint16_t>{255, 255, 0}; }};
   forms.push_back(rgb);
   // Palette entry 0 is black but made transparent by tRNS, so it reads white.
-  PngSpec pal{w, h, 3, 2, false, {0, 0, 0, 10, 10, 10, 250, 250, 250}, {0}, [&](auto x, auto y) {
+  PngPicture pal{w, h, 3, 2, false, {0, 0, 0, 10, 10, 10, 250, 250, 250}, {0}, [&](auto x, auto y) {
                 return std::vector<std::uint16_t>{black(x, y) ? 1u : ((x + y) % 2 ? 0u : 2u)}; }};
   forms.push_back(pal);
-  PngSpec ga16{w, h, 4, 16, false, {}, {}, [&](auto x, auto y) {
+  PngPicture ga16{w, h, 4, 16, false, {}, {}, [&](auto x, auto y) {
                  return black(x, y) ? std::vector<std::uint16_t>{0, 0xFFFF} : std::vector<std::uint16_t>{0, 0}; }};
   forms.push_back(ga16);
-  for (const PngSpec& p : forms) {
+  for (const PngPicture& p : forms) {
     auto bm = decode_receipt_image(make_png(p), 576, kThreshold);
     ASSERT_TRUE(bm) << "colour type " << int(p.color_type) << ": " << error::diagnostic(bm.error());
     for (std::uint32_t y = 0; y < h; ++y)

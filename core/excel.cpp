@@ -101,15 +101,15 @@ Result<Sheet> Workbook::add_sheet(std::string_view name) {
   return Sheet(s);
 }
 
-Result<Format> Workbook::add_format(const FormatSpec& spec) {
+Result<Format> Workbook::add_format(const FormatStyle& style) {
   if (!wb_) return fail(workbook_error("the workbook is already saved"));
   lxw_format* f = workbook_add_format(wb_);
   if (!f) return fail(workbook_error(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
-  if (spec.bold) format_set_bold(f);
-  if (spec.font_size > 0) format_set_font_size(f, spec.font_size);
-  if (!spec.num_format.empty()) format_set_num_format(f, spec.num_format.c_str());
-  if (spec.center) format_set_align(f, LXW_ALIGN_CENTER);
-  if (spec.wrap) format_set_text_wrap(f);
+  if (style.bold) format_set_bold(f);
+  if (style.font_size > 0) format_set_font_size(f, style.font_size);
+  if (!style.num_format.empty()) format_set_num_format(f, style.num_format.c_str());
+  if (style.center) format_set_align(f, LXW_ALIGN_CENTER);
+  if (style.wrap) format_set_text_wrap(f);
   return Format(f);
 }
 

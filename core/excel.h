@@ -37,7 +37,7 @@ CoreError workbook_error(std::string_view description);
 // The largest text one cell holds, in characters.
 inline constexpr std::size_t kMaxCellChars = 32767;
 
-struct FormatSpec {
+struct FormatStyle {
   bool bold = false;
   double font_size = 0;     // 0 keeps the writer's default
   std::string num_format;   // such as "#,##0.00", "0.00%" or "@"; empty: none
@@ -95,7 +95,7 @@ class Workbook {
 
   // Sheets appear in the order they are added.
   Result<Sheet> add_sheet(std::string_view name);
-  Result<Format> add_format(const FormatSpec& spec);
+  Result<Format> add_format(const FormatStyle& style);
   // Writes the workbook and returns its bytes; the workbook is finished
   // afterwards whatever the outcome.
   Result<std::vector<std::uint8_t>> save();

@@ -11,7 +11,7 @@ namespace {
 using products::ProductFilter;
 using products::ProductListQuery;
 using testing::Shop;
-using testing::VariantSpec;
+using testing::VariantFields;
 
 constexpr time::Date kToday{std::chrono::year(2026), std::chrono::month(3), std::chrono::day(10)};
 

@@ -62,7 +62,7 @@ std::int64_t Shop::brand(const std::string& name) {
   return db().last_insert_rowid();
 }
 
-std::int64_t Shop::variant(const VariantSpec& s) {
+std::int64_t Shop::variant(const VariantFields& s) {
   std::int64_t pid = 0;
   if (s.product_id) {
     pid = *s.product_id;

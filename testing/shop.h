@@ -22,7 +22,7 @@ namespace tarvo::testing {
 // created unless product_id names an existing one. An empty SKU becomes
 // "SKU-" + the variant's number. The search text is built as the product
 // save builds it.
-struct VariantSpec {
+struct VariantFields {
   std::optional<std::int64_t> product_id;
   std::string product = "منتج";
   std::optional<std::int64_t> category_id;
@@ -62,7 +62,7 @@ class Shop {
   std::int64_t category(const std::string& name);
   std::int64_t brand(const std::string& name);
   // Inserts a variant (and its product); returns the variant id.
-  std::int64_t variant(const VariantSpec& spec);
+  std::int64_t variant(const VariantFields& fields);
   std::int64_t product_of(std::int64_t variant_id);
   // A batch row as stored, without a stock movement (list and expiry
   // figures only).

@@ -42,7 +42,7 @@ class StockShop : public Shop {
   std::int64_t add_category(const std::string& name);
   std::int64_t add_brand(const std::string& name);
   std::int64_t add_supplier(const std::string& name, const std::string& phone = "");
-  std::int64_t item(const StockItem& spec = {});
+  std::int64_t item(const StockItem& fields = {});
 
   // A batch row written directly (no movement): for planner and page tests.
   std::int64_t batch_row(std::int64_t variant_id, std::int64_t qty, std::int64_t cost,
