@@ -117,9 +117,11 @@ await test('sign-in: user list, cashier PIN with Arabic digits, wrong PIN under 
   await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
   const current = await page.locator('.nav-link[aria-current="page"]').innerText();
   assert(current.includes('شاشة البيع'), current);
+  // The menu shows everything until the signed-in user is known; the PIN
+  // button says the cashier's record has arrived.
+  await page.getByRole('button', { name: 'غيّر رقمي السري' }).waitFor();
   const items = await page.locator('.sidebar__nav').innerText();
   assert(!items.includes('الإعدادات'), 'cashier sees settings');
-  await page.getByRole('button', { name: 'غيّر رقمي السري' }).waitFor();
   await checkLayout(page);
   assert(errors.length === 0, errors.join('\n'));
   await context.close();
