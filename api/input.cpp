@@ -110,8 +110,8 @@ class Reader {
                                   const std::string& path, bool held) {
     const std::size_t n = d.fields.size();
     auto length_fault = [&] {
-      return Fault{path, fmt::format("invalid length {}, expected struct {} with {} elements",
-                                     v.size(), d.name, n)};
+      return Fault{path, fmt::format("invalid length {}, expected struct {} with {} element{}",
+                                     v.size(), d.name, n, n == 1 ? "" : "s")};
     };
     if (v.size() > n) return length_fault();
     for (std::size_t i = 0; i < n; ++i) {

@@ -166,7 +166,7 @@ TEST(StrictReader, RefusesWhatDoesNotFit) {
       {reader<PriceInput>(kPrice), R"(["1.50","1234","x"])", 422,
        kData + "invalid length 3, expected struct PriceInput with 2 elements"},
       {reader<PriceInput>(kPrice), R"([])", 422, kData + "invalid length 0, expected struct PriceInput with 2 elements"},
-      {reader<StampInput>(kStamp), R"([])", 422, kData + "invalid length 0, expected struct StampInput with 1 elements"},
+      {reader<StampInput>(kStamp), R"([])", 422, kData + "invalid length 0, expected struct StampInput with 1 element"},
       {reader<TierInput>(kTierInput), R"({"tier":"Retail"})", 422,
        kData + "tier: unknown variant `Retail`, expected one of `retail`, `half_wholesale`, `wholesale`"},
       {reader<TierInput>(kTierInput), R"({"tier":" retail"})", 422,

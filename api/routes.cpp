@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/idempotency.h"
+#include "api/sales_routes.h"
 #include "api/users_routes.h"
 #include "core/db.h"
 #include "core/permissions.h"
@@ -47,7 +48,10 @@ std::string Ctx::client_ip() const { return req_.remote_addr; }
 Got<std::int64_t> Ctx::id(std::size_t i) const {
   const std::string& s = captures_.at(i);
   std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  // "+5" is the id 5; from_chars itself takes only a minus sign.
+  const char* first = s.data();
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-') ++first;
+  auto [p, ec] = std::from_chars(first, s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size())
     return std::unexpected(Reply(400, "text/plain; charset=utf-8",
                                  "Invalid URL: Cannot parse `" + s + "` to a `i64`"));
@@ -336,6 +340,7 @@ Router router() {
   Router r;
   base_routes(r);
   r.merge(users_routes::router());
+  r.merge(sales_routes::router());
   r.fallback(front_end);
   return r;
 }

@@ -1,0 +1,444 @@
+// The till routes over real HTTP, against a real shop database.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/products.h"
+#include "core/stock.h"
+#include "testing/api_server.h"
+#include "testing/people.h"
+
+namespace tarvo::api {
+namespace {
+
+using nlohmann::json;
+using testing::ApiServer;
+using testing::HttpAnswer;
+
+constexpr const char* kPin = "2468";
+constexpr const char* kTablet = "تابلت الكاشير";
+constexpr const char* kApproval = " محتاج موافقة صاحب المحل بالرقم السري.";
+constexpr const char* kNoOpen = "مفيش فاتورة مفتوحة. امسح أول صنف الأول.";
+constexpr const char* kNow = "2026-01-01T08:00:00.000Z";
+
+json body_of(const HttpAnswer& a) { return json::parse(a.body); }
+std::string code_of(const HttpAnswer& a) { return body_of(a)["error"]["code"]; }
+std::string message_of(const HttpAnswer& a) { return body_of(a)["error"]["message"]; }
+// The field errors as "field: message" lines.
+std::vector<std::string> fields_of(const HttpAnswer& a) {
+  std::vector<std::string> out;
+  const json j = body_of(a);
+  for (const auto& f : j["error"]["fields"])
+    out.push_back(f["field"].get<std::string>() + ": " + f["message"].get<std::string>());
+  return out;
+}
+
+template <class R>
+auto must(R r) {
+  if (!r) throw std::runtime_error(tarvo::error::diagnostic(r.error()));
+  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
+}
+
+class SalesRoutes : public ::testing::Test {
+ protected:
+  ApiServer api;
+  Actor owner;
+  Actor clerk;
+  std::string owner_token;
+  std::string clerk_token;
+
+  void SetUp() override {
+    {
+      std::lock_guard l(api.state().db->mutex);
+      owner = testing::owner(api.db());
+      testing::set_approvals_pin(api.db(), kPin);
+      clerk = testing::cashier(api.db(), "سارة", "4826", kTablet);
+    }
+    owner_token = api.sign_in(owner.user_id);
+    clerk_token = api.sign_in(clerk.user_id, kTablet);
+  }
+
+  // A product with one variant; its stock received as one batch.
+  std::int64_t item(const std::string& name, const std::string& barcode, std::int64_t price,
+                    std::int64_t stock = 50, std::string sku = "", bool active = true) {
+    std::lock_guard l(api.state().db->mutex);
+    Db& db = api.db();
+    must(db.exec("INSERT INTO products (name, created_at, updated_at) VALUES (?1, ?2, ?2)", name,
+                 kNow));
+    std::int64_t pid = db.last_insert_rowid();
+    if (sku.empty()) sku = "SKU-" + barcode;
+    must(db.exec("INSERT INTO variants (product_id, shade, size, sku, barcode, cost_piasters, "
+                 "price_piasters, price_cost_piasters, active, created_at, updated_at) "
+                 "VALUES (?1, '', '', ?2, ?3, 400, ?4, 400, ?5, ?6, ?6)",
+                 pid, sku, barcode, price, active, kNow));
+    std::int64_t id = db.last_insert_rowid();
+    must(products::refresh_search_text(db, products::SearchScope::Product, pid));
+    if (stock > 0) must(stock::receive(db, owner, id, {std::to_string(stock), "", "", ""}));
+    return id;
+  }
+  std::int64_t count(const std::string& sql) {
+    std::lock_guard l(api.state().db->mutex);
+    return api.db().one<std::int64_t>(sql).value().value_or(-1);
+  }
+  void sql(const std::string& text) {
+    std::lock_guard l(api.state().db->mutex);
+    must(api.db().exec_script(text));
+  }
+
+  HttpAnswer as_owner(const std::string& method, const std::string& path,
+                      const std::string& body = "", testing::Headers h = {}) {
+    return api.send_as(owner_token, method, path, body, std::move(h));
+  }
+  HttpAnswer as_clerk(const std::string& method, const std::string& path,
+                      const std::string& body = "", testing::Headers h = {}) {
+    return api.send_as(clerk_token, method, path, body, std::move(h));
+  }
+  // Scans and expects the sale back.
+  json scan(const std::string& token, const std::string& code) {
+    auto a = api.send_as(token, "POST", "/api/sales/scan", json{{"code", code}}.dump());
+    EXPECT_EQ(a.status, 200) << a.body;
+    return body_of(a);
+  }
+};
+
+TEST_F(SalesRoutes, ScanBuildsTheDevicesCurrentSale) {
+  auto v = item("شامبو", "0123", 1500);
+  auto none = as_clerk("GET", "/api/sales/current");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "null");
+
+  // Arabic-Indic digits and blanks inside and around the code.
+  auto first = scan(clerk_token, " ٠١ ٢٣ ");
+  ASSERT_EQ(first["lines"].size(), 1u);
+  EXPECT_EQ(first["lines"][0]["variant_id"], v);
+  EXPECT_EQ(first["lines"][0]["qty"], 1);
+  EXPECT_EQ(first["status"], "open");
+  EXPECT_EQ(first["device"], kTablet);
+  EXPECT_TRUE(first["lines"][0]["stock"].is_object());
+
+  auto second = scan(clerk_token, "0123");
+  EXPECT_EQ(second["id"], first["id"]);
+  ASSERT_EQ(second["lines"].size(), 1u);
+  EXPECT_EQ(second["lines"][0]["qty"], 2);
+  EXPECT_EQ(second["total"], 3000);
+
+  auto cur = as_clerk("GET", "/api/sales/current");
+  EXPECT_EQ(body_of(cur)["id"], first["id"]);
+  // Another device has its own current sale.
+  EXPECT_EQ(as_owner("GET", "/api/sales/current").body, "null");
+  // Cost figures reach only the owner.
+  EXPECT_FALSE(body_of(cur).contains("cost_total"));
+  EXPECT_TRUE(body_of(as_owner("GET", "/api/invoices/" + std::to_string(first["id"].get<int>())))
+                  .contains("cost_total"));
+}
+
+TEST_F(SalesRoutes, ScanRefusalsNameTheTypedCode) {
+  item("بلسم", "555", 1000, 10, "AB-1");
+  item("موقوف", "777", 1000, 10, "", false);
+  struct Case {
+    std::string code;
+    std::string echoed;
+  };
+  for (const Case& c : std::vector<Case>{{" 999 ", "999"}, {"   ", ""}, {"777", "777"}}) {
+    auto a = as_clerk("POST", "/api/sales/scan", json{{"code", c.code}}.dump());
+    EXPECT_EQ(a.status, 404) << c.code;
+    EXPECT_EQ(message_of(a), "مفيش صنف بالباركود «" + c.echoed + "». اتأكد من الكود أو دوّر بالاسم.");
+  }
+  // An SKU in another letter case still finds the item; a null PIN is no PIN.
+  auto a = as_clerk("POST", "/api/sales/scan", R"({"code":"ab-1","pin":null})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(body_of(a)["lines"][0]["qty"], 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 1);
+}
+
+TEST_F(SalesRoutes, AddItemByIdWithItsQuantity) {
+  auto v = item("كريم", "100", 2500);
+  auto stopped = item("موقوف", "101", 1000, 5, "", false);
+  auto vid = std::to_string(v);
+
+  auto one = as_clerk("POST", "/api/sales/items", json{{"variant_id", v}}.dump());
+  ASSERT_EQ(one.status, 200) << one.body;
+  EXPECT_EQ(body_of(one)["lines"][0]["qty"], 1);
+  // The array form: [variant_id, qty].
+  auto two = as_clerk("POST", "/api/sales/items", "[" + vid + ", 2]");
+  ASSERT_EQ(two.status, 200) << two.body;
+  EXPECT_EQ(body_of(two)["lines"][0]["qty"], 3);
+
+  auto zero = as_clerk("POST", "/api/sales/items", json{{"variant_id", v}, {"qty", 0}}.dump());
+  EXPECT_EQ(zero.status, 422);
+  EXPECT_EQ(fields_of(zero), std::vector<std::string>{"qty: اكتب كمية من 1 لـ 10,000."});
+  auto gone = as_clerk("POST", "/api/sales/items", json{{"variant_id", 9999}}.dump());
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(message_of(gone), "الصنف ده مش موجود.");
+  auto off = as_clerk("POST", "/api/sales/items", json{{"variant_id", stopped}}.dump());
+  EXPECT_EQ(off.status, 409);
+  EXPECT_EQ(message_of(off), "الصنف ده متوقف. شغّله من الأصناف الأول لو عايز تبيعه.");
+}
+
+// The strict reader's answers, the session first.
+TEST_F(SalesRoutes, BodiesAreReadStrictlyAfterTheSession) {
+  auto v = std::to_string(item("كريم", "100", 2500));
+  const std::string data = "Failed to deserialize the JSON body into the target type: ";
+  struct Case {
+    std::string path;
+    std::string body;
+    int status;
+    std::string text;  // the whole plain-text answer, or its prefix when it ends in "..."
+  };
+  const std::vector<Case> cases = {
+      {"/api/sales/items", R"({"variant_id": )" + v + R"(, "qty": 2.0})", 422,
+       data + "qty: invalid type: floating point `2.0`, expected i64"},
+      {"/api/sales/items", "[]", 422, data + "invalid length 0, expected struct AddInput with 3 elements"},
+      {"/api/sales/scan", "[]", 422, data + "invalid length 0, expected struct ScanInput with 2 elements"},
+      {"/api/sales/scan", R"({"code":"1","code":"2"})", 422, data + "duplicate field `code`"},
+      {"/api/sales/scan", R"({"code":1})", 422, data + "code: invalid type: integer `1`, expected a string"},
+      {"/api/sales/scan", "5", 422, data + "invalid type: integer `5`, expected struct ScanInput"},
+      {"/api/sales/scan", R"({"pin":"1"})", 422, data + "missing field `code`"},
+      {"/api/sales/scan", R"({"code":"1"} x)", 400, "Failed to parse the request body as JSON: ..."},
+      {"/api/sales/lines/1/remove", "", 400, "Failed to parse the request body as JSON: ..."},
+      {"/api/invoices/1/whatsapp", "[]", 422,
+       data + "invalid length 0, expected struct WhatsappInput with 1 element"},
+  };
+  for (const auto& c : cases) {
+    auto a = as_owner("POST", c.path, c.body);
+    EXPECT_EQ(a.status, c.status) << c.path << " " << c.body << " -> " << a.body;
+    if (c.text.ends_with("..."))
+      EXPECT_TRUE(a.body.starts_with(c.text.substr(0, c.text.size() - 3))) << a.body;
+    else
+      EXPECT_EQ(a.body, c.text) << c.body;
+    EXPECT_EQ(a.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 0);
+
+  // No session: 401 whatever the body.
+  auto anon = api.send("POST", "/api/sales/scan", "{{{");
+  EXPECT_EQ(anon.status, 401);
+  EXPECT_EQ(code_of(anon), "unauthorized");
+  // Only JSON bodies; a charset parameter is fine; unknown keys are skipped.
+  auto plain = api.send("POST", "/api/sales/scan", R"({"code":"100"})",
+                        {{"Authorization", "Bearer " + owner_token}}, "text/plain");
+  EXPECT_EQ(plain.status, 415);
+  EXPECT_EQ(plain.body, "Expected request with `Content-Type: application/json`");
+  auto charset = api.send("POST", "/api/sales/scan", R"({"code":"100","note":"x"})",
+                          {{"Authorization", "Bearer " + owner_token}},
+                          "application/json; charset=utf-8");
+  EXPECT_EQ(charset.status, 200) << charset.body;
+}
+
+TEST_F(SalesRoutes, PathIdsAreSigned64BitNumbers) {
+  item("كريم", "100", 2500);
+  auto sale = scan(owner_token, "100");
+  std::string line = std::to_string(sale["lines"][0]["id"].get<std::int64_t>());
+
+  auto bad = as_owner("PUT", "/api/sales/lines/abc/qty", R"({"qty":"2"})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(bad.body.starts_with("Invalid URL: ")) << bad.body;
+  auto huge = as_owner("PUT", "/api/sales/lines/99999999999999999999/qty", R"({"qty":"2"})");
+  EXPECT_EQ(huge.status, 400);
+  auto neg = as_owner("PUT", "/api/sales/lines/-1/qty", R"({"qty":"2"})");
+  EXPECT_EQ(neg.status, 404);
+  EXPECT_EQ(message_of(neg), "السطر ده مش موجود في الفاتورة. حدّث الشاشة.");
+  auto plus = as_owner("PUT", "/api/sales/lines/+" + line + "/qty", R"({"qty":"2"})");
+  ASSERT_EQ(plus.status, 200) << plus.body;
+  EXPECT_EQ(body_of(plus)["lines"][0]["qty"], 2);
+}
+
+TEST_F(SalesRoutes, QuantityEditsAskTheOwnerToLowerForACashier) {
+  item("شامبو", "200", 1000);
+  scan(clerk_token, "200");
+  auto sale = scan(clerk_token, "200");
+  sale = scan(clerk_token, "200");
+  std::string path = "/api/sales/lines/" +
+                     std::to_string(sale["lines"][0]["id"].get<std::int64_t>()) + "/qty";
+
+  // The same quantity changes nothing and asks nobody.
+  auto same = as_clerk("PUT", path, R"(["3"])");
+  ASSERT_EQ(same.status, 200) << same.body;
+  EXPECT_EQ(body_of(same)["lines"][0]["qty"], 3);
+
+  auto ask = as_clerk("PUT", path, R"({"qty":"1","pin":"   "})");
+  EXPECT_EQ(ask.status, 403);
+  EXPECT_EQ(code_of(ask), "override_required");
+  EXPECT_EQ(message_of(ask), std::string("تقليل كمية «شامبو» من 3 لـ 1") + kApproval);
+  auto wrong = as_clerk("PUT", path, R"({"qty":"1","pin":"1111"})");
+  EXPECT_EQ(wrong.status, 422);
+  EXPECT_EQ(fields_of(wrong),
+            std::vector<std::string>{"pin: الرقم السري غلط. اطلب من صاحب المحل يكتبه."});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sale_removals"), 0);
+
+  auto ok = as_clerk("PUT", path, json{{"qty", "1"}, {"pin", kPin}}.dump());
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(body_of(ok)["lines"][0]["qty"], 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sale_removals WHERE kind = 'qty_reduced' AND qty = 2 "
+                  "AND via_pin = 1"),
+            1);
+
+  struct Case {
+    std::string body;
+    int status;
+    std::string field;
+  };
+  const std::string whole = "qty: اكتب رقم صحيح من 0 لـ 1,000,000 (من غير كسور).";
+  const std::string range = "qty: اكتب كمية من 1 لـ 10,000. عشان تشيل الصنف كله دوس «شيل».";
+  for (const Case& c : std::vector<Case>{{R"({"qty":"٣"})", 200, ""},
+                                         {R"({"qty":"0"})", 422, range},
+                                         {R"({"qty":""})", 422, range},
+                                         {R"({"qty":"2.5"})", 422, whole},
+                                         {R"({"qty":"-1"})", 422, whole}}) {
+    auto a = as_clerk("PUT", path, c.body);
+    EXPECT_EQ(a.status, c.status) << c.body << " " << a.body;
+    if (c.status == 200) EXPECT_EQ(body_of(a)["lines"][0]["qty"], 3);
+    else EXPECT_EQ(fields_of(a), std::vector<std::string>{c.field}) << c.body;
+  }
+  // A number is no quantity text.
+  EXPECT_EQ(as_clerk("PUT", path, R"({"qty":3})").status, 422);
+}
+
+TEST_F(SalesRoutes, LinesOnlyChangeOnTheirOwnDevice) {
+  item("شامبو", "300", 1000);
+  auto sale = scan(clerk_token, "300");
+  std::string line = std::to_string(sale["lines"][0]["id"].get<std::int64_t>());
+  const std::string not_here = "الفاتورة دي مش مفتوحة على الجهاز ده، فمينفعش تتعدّل.";
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"PUT", "/api/sales/lines/" + line + "/qty", R"({"qty":"2"})"},
+           {"PUT", "/api/sales/lines/" + line + "/price", R"({"price":"5"})"},
+           {"PUT", "/api/sales/lines/" + line + "/discount", R"({"kind":"amount","value":"1"})"},
+           {"POST", "/api/sales/lines/" + line + "/remove", "{}"}}) {
+    auto a = as_owner(c.method, c.path, c.body);
+    EXPECT_EQ(a.status, 409) << c.path;
+    EXPECT_EQ(message_of(a), not_here);
+  }
+}
+
+TEST_F(SalesRoutes, PriceAndRemovalNeedTheirRights) {
+  item("شامبو", "400", 1000);
+  auto sale = scan(clerk_token, "400");
+  std::string line = "/api/sales/lines/" + std::to_string(sale["lines"][0]["id"].get<std::int64_t>());
+
+  auto ask = as_clerk("PUT", line + "/price", R"({"price":"12.50"})");
+  EXPECT_EQ(ask.status, 403);
+  EXPECT_EQ(message_of(ask), std::string("تغيير سعر «شامبو»") + kApproval);
+  auto priced = as_clerk("PUT", line + "/price", json{{"price", "12.50"}, {"pin", kPin}}.dump());
+  ASSERT_EQ(priced.status, 200) << priced.body;
+  EXPECT_EQ(body_of(priced)["lines"][0]["unit_price"], 1250);
+  auto neg = as_clerk("PUT", line + "/price", R"({"price":"-3"})");
+  EXPECT_EQ(neg.status, 422);
+  EXPECT_EQ(fields_of(neg), std::vector<std::string>{"price: السعر ما ينفعش يكون بالسالب."});
+
+  auto rm = as_clerk("POST", line + "/remove", "{}");
+  EXPECT_EQ(rm.status, 403);
+  EXPECT_EQ(message_of(rm), std::string("شيل «شامبو» من الفاتورة") + kApproval);
+  auto removed = as_clerk("POST", line + "/remove", json{{"pin", kPin}}.dump());
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  EXPECT_EQ(body_of(removed)["lines"].size(), 0u);
+  EXPECT_EQ(body_of(removed)["status"], "open");
+}
+
+TEST_F(SalesRoutes, OwnerNeedsNoPinAndAWrongOneIsNotLookedAt) {
+  item("شامبو", "500", 1000);
+  auto sale = scan(owner_token, "500");
+  std::string line = "/api/sales/lines/" + std::to_string(sale["lines"][0]["id"].get<std::int64_t>());
+  auto rm = as_owner("POST", line + "/remove", R"({"pin":"0000"})");
+  ASSERT_EQ(rm.status, 200) << rm.body;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'override.failed_attempts' "
+                  "AND value NOT IN ('', '0')"),
+            0);
+}
+
+TEST_F(SalesRoutes, DiscountsAreFlatBodiesWithinTheCashierLimit) {
+  item("شامبو", "600", 1000);
+  auto sale = scan(clerk_token, "600");
+  std::string line = "/api/sales/lines/" + std::to_string(sale["lines"][0]["id"].get<std::int64_t>()) +
+                     "/discount";
+  const std::string data = "Failed to deserialize the JSON body into the target type: ";
+
+  struct Reject {
+    std::string body;
+    std::string text;
+  };
+  for (const Reject& r : std::vector<Reject>{
+           {R"(["percent","10"])", data + "invalid type: sequence, expected struct DiscountBody"},
+           {R"({"value":"10"})", data + "missing field `kind`"},
+           {R"({"kind":"Percent","value":"10"})",
+            data + "kind: unknown variant `Percent`, expected one of `amount`, `percent`"},
+           {R"({"kind":"amount","value":10})", data + "value: invalid type: integer `10`, expected a string"},
+           {R"({"kind":"percent","kind":"amount","value":"10"})", data + "duplicate field `kind`"},
+       }) {
+    auto a = as_clerk("PUT", line, r.body);
+    EXPECT_EQ(a.status, 422) << r.body;
+    EXPECT_EQ(a.body, r.text) << r.body;
+  }
+
+  auto within = as_clerk("PUT", line, R"({"kind":{"percent":null},"value":"10","note":"x"})");
+  ASSERT_EQ(within.status, 200) << within.body;
+  EXPECT_EQ(body_of(within)["lines"][0]["line_discount"], 100);
+  EXPECT_EQ(body_of(within)["lines"][0]["line_discount_bps"], 1000);
+
+  auto above = as_clerk("PUT", line, R"({"kind":"percent","value":"12.5"})");
+  EXPECT_EQ(above.status, 403);
+  EXPECT_EQ(message_of(above), std::string("خصم 12.5% على «شامبو» (أكبر من حد الخصم 10%)") + kApproval);
+  auto approved = as_clerk("PUT", line, json{{"kind", "percent"}, {"value", "12.5"}, {"pin", kPin}}.dump());
+  ASSERT_EQ(approved.status, 200) << approved.body;
+  EXPECT_EQ(body_of(approved)["lines"][0]["line_discount"], 125);
+
+  auto bad = as_clerk("PUT", line, R"({"kind":"percent","value":"100.01"})");
+  EXPECT_EQ(bad.status, 422);
+  EXPECT_EQ(fields_of(bad), std::vector<std::string>{"value: النسبة لازم تكون بين 0% و 100%."});
+  // A blank value takes the discount off without asking.
+  auto off = as_clerk("PUT", line, R"({"kind":"amount","value":"  "})");
+  ASSERT_EQ(off.status, 200) << off.body;
+  EXPECT_EQ(body_of(off)["lines"][0]["line_discount"], 0);
+}
+
+TEST_F(SalesRoutes, InvoiceDiscountNeedsAnOpenSaleAndIsAlwaysAudited) {
+  item("شامبو", "700", 1000);
+  auto none = as_clerk("PUT", "/api/sales/discount", R"({"kind":"amount","value":"1"})");
+  EXPECT_EQ(none.status, 409);
+  EXPECT_EQ(message_of(none), kNoOpen);
+
+  scan(clerk_token, "700");
+  // Exactly at the 10% limit needs no approval; one piaster more does.
+  auto at = as_clerk("PUT", "/api/sales/discount", R"({"kind":"amount","value":"1.00"})");
+  ASSERT_EQ(at.status, 200) << at.body;
+  EXPECT_EQ(body_of(at)["invoice_discount"], 100);
+  EXPECT_EQ(body_of(at)["total"], 900);
+  auto over = as_clerk("PUT", "/api/sales/discount", R"({"kind":"amount","value":"1.01"})");
+  EXPECT_EQ(over.status, 403);
+  EXPECT_EQ(code_of(over), "override_required");
+  auto cleared = as_clerk("PUT", "/api/sales/discount", R"({"kind":"amount"})");
+  ASSERT_EQ(cleared.status, 200) << cleared.body;
+  EXPECT_EQ(body_of(cleared)["invoice_discount"], 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'sale.invoice_discount'"), 2);
+}
+
+TEST_F(SalesRoutes, InvoicesByIdAndTheirReceiptsOnlyWhenPaid) {
+  item("شامبو", "800", 1000);
+  auto sale = scan(clerk_token, "800");
+  std::string id = std::to_string(sale["id"].get<std::int64_t>());
+
+  auto view = as_owner("GET", "/api/invoices/" + id);
+  ASSERT_EQ(view.status, 200);
+  EXPECT_EQ(body_of(view)["number"], sale["number"]);
+  auto gone = as_owner("GET", "/api/invoices/9999");
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(message_of(gone), "الفاتورة دي مش موجودة.");
+
+  const std::string unpaid = "الإيصال بيتطبع للفواتير المدفوعة بس.";
+  auto r = as_clerk("GET", "/api/invoices/" + id + "/receipt");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(message_of(r), unpaid);
+  // The invoice is judged before the phone.
+  auto w = as_clerk("POST", "/api/invoices/" + id + "/whatsapp", R"({"phone":""})");
+  EXPECT_EQ(w.status, 409);
+  EXPECT_EQ(message_of(w), unpaid);
+  auto w404 = as_clerk("POST", "/api/invoices/9999/whatsapp", R"({"phone":""})");
+  EXPECT_EQ(w404.status, 404);
+}
+
+}  // namespace
+}  // namespace tarvo::api
