@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "core/actor.h"
+#include "core/messaging.h"
 #include "core/error.h"
 #include "core/overrides.h"
 #include "core/payment_method.h"
+#include "core/shop.h"
 #include "core/sqlite.h"
 
 namespace tarvo::customers {
@@ -198,5 +200,53 @@ struct PaymentReceipt {
 Result<PaymentReceipt> receive_payment(Db& db, const Actor& actor, std::int64_t customer_id,
                                        const CustomerPaymentInput& in);
 Result<PaymentReceipt> payment_receipt(Db& db, std::int64_t credit_id);
+
+// ---- Statements and reminders (read only) ----
+
+struct StatementQuery {
+  std::optional<Date> from;  // inclusive Cairo days
+  std::optional<Date> to;
+};
+
+enum class StatementKind : std::uint8_t { Sale, Payment, Return, Opening, OpeningCredit, LateFee, Payout };
+std::string_view statement_kind_key(StatementKind k);  // "sale", ..., "opening_credit", ...
+
+struct StatementEntry {
+  std::string at;  // UTC time text
+  StatementKind kind = StatementKind::Sale;
+  std::optional<std::int64_t> number;
+  std::optional<std::int64_t> invoice_id;
+  std::optional<PaymentMethod> method;
+  std::string note;
+  std::int64_t debit = 0;
+  std::int64_t credit = 0;
+  std::int64_t balance = 0;  // running, after this entry
+  bool operator==(const StatementEntry&) const = default;
+};
+
+struct CustomerStatement {
+  Customer customer;  // today's record and balance
+  shop::ShopProfile shop;
+  std::optional<std::string> stamp;
+  std::optional<Date> from;
+  std::optional<Date> to;
+  std::int64_t opening = 0;
+  std::vector<StatementEntry> entries;
+  std::int64_t total_debit = 0;
+  std::int64_t total_credit = 0;
+  std::int64_t closing = 0;
+  Aging aging;  // all open debts as of today, whatever the period
+  std::string generated_at;
+};
+
+Result<CustomerStatement> statement(Db& db, std::int64_t customer_id, const StatementQuery& query,
+                                    Date today);
+std::string statement_text(const CustomerStatement& st);
+Result<messaging::WhatsappLink> statement_whatsapp(Db& db, std::int64_t customer_id,
+                                                   const StatementQuery& query, Date today);
+std::string reminder_text(const Customer& customer, std::string_view shop_name,
+                          std::int64_t oldest_days);
+// Conflict when the customer owes nothing.
+Result<messaging::WhatsappLink> reminder_whatsapp(Db& db, std::int64_t customer_id, Date today);
 
 }  // namespace tarvo::customers

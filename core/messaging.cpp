@@ -1,5 +1,7 @@
 #include "core/messaging.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/text.h"
 
 namespace tarvo::messaging {
@@ -36,9 +38,17 @@ Result<WhatsappLink> whatsapp_link(std::string_view phone, std::string_view mess
   TRY(std::string digits, whatsapp_number(phone));
   WhatsappLink link;
   link.url = "https://wa.me/" + digits + "?text=" + percent_encode(message);
-  link.phone = std::move(digits);
+  link.number = std::move(digits);
   link.text = std::string(message);
   return link;
+}
+
+std::string to_json(const WhatsappLink& link) {
+  nlohmann::ordered_json j;
+  j["number"] = link.number;
+  j["text"] = link.text;
+  j["url"] = link.url;
+  return j.dump();
 }
 
 }  // namespace tarvo::messaging

@@ -13,7 +13,7 @@
 namespace tarvo::messaging {
 
 struct WhatsappLink {
-  std::string phone;  // international digits, such as 201012345678
+  std::string number;  // international digits, such as 201012345678
   std::string text;   // the message as given
   std::string url;    // https://wa.me/<digits>?text=<encoded message>
   bool operator==(const WhatsappLink&) const = default;
@@ -28,5 +28,8 @@ Result<std::string> whatsapp_number(std::string_view text);
 std::string percent_encode(std::string_view text);
 
 Result<WhatsappLink> whatsapp_link(std::string_view phone, std::string_view message);
+
+// {"number", "text", "url"} in that order.
+std::string to_json(const WhatsappLink& link);
 
 }  // namespace tarvo::messaging

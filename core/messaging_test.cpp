@@ -37,7 +37,7 @@ TEST(WhatsappNumber, RefusalsNameThePhoneField) {
 TEST(WhatsappLink, EncodesTheMessageByteByByte) {
   auto r = whatsapp_link("01012345678", "أهلاً a-b_c.d~e f&g=h/+");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->phone, "201012345678");
+  EXPECT_EQ(r->number, "201012345678");
   EXPECT_EQ(r->text, "أهلاً a-b_c.d~e f&g=h/+");
   EXPECT_EQ(r->url,
             "https://wa.me/201012345678?text=%D8%A3%D9%87%D9%84%D8%A7%D9%8B%20a-b_c.d~e%20f%26g%3Dh%2F%2B");
@@ -47,6 +47,8 @@ TEST(WhatsappLink, EmptyMessageAndBadPhone) {
   auto r = whatsapp_link("+201112223334", "");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->url, "https://wa.me/201112223334?text=");
+  EXPECT_EQ(to_json(*r),
+            R"({"number":"201112223334","text":"","url":"https://wa.me/201112223334?text="})");
   EXPECT_FALSE(whatsapp_link("", "hi"));
 }
 

@@ -141,7 +141,7 @@ TEST_F(Reorder, OrderMessageForOneSupplier) {
   auto link = reorder::supplier_order_message(db(), shop.admin(), s, 30, 14);
   ASSERT_TRUE(link) << error::diagnostic(link.error());
   EXPECT_EQ(link->text, "طلبية من محل نور:\n- 2 × أ\n- 2 × ب\n- 2 × ج\nشكرًا.");
-  EXPECT_EQ(link->phone, "201012345678");
+  EXPECT_EQ(link->number, "201012345678");
   EXPECT_EQ(link->url.rfind("https://wa.me/201012345678?text=", 0), 0u);
 
   EXPECT_EQ(reorder::supplier_order_message(db(), shop.admin(), silent, 30, 14).error(),

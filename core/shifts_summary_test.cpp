@@ -463,7 +463,7 @@ TEST_F(DaySummaryTest, ReportOfAnOpenShiftForTheOwner) {
   auto shift = open_shift(db, mona, {"100"}).value();
   invoice(mona, shift.id, "sale", "completed", 25000, 10000, {{"cash", 25000}});
   auto link = shift_report_text(db, owner, shift.id).value();
-  EXPECT_EQ(link.phone, "201012345678");
+  EXPECT_EQ(link.number, "201012345678");
   const std::string date = time::format_date(time::cairo_date(
       std::chrono::floor<time::Instant::duration>(time::parse_rfc3339(shift.opened_at)->utc)));
   EXPECT_EQ(link.text, " — قفل يوم " + date + "\n"

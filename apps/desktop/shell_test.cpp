@@ -202,6 +202,7 @@ TEST(WindowSmoke, PageLoadsAndCallsTheApi) {
   EXPECT_TRUE(j.value("boot", false)) << line;
   EXPECT_TRUE(j.value("reassigned", false)) << line;  // the global stays the frozen record
   EXPECT_TRUE(j.value("rendered", false)) << line;
+  EXPECT_TRUE(j.value("styled", false)) << line;  // the stylesheet applied, with the shop's font
   EXPECT_EQ(j.value("health", 0), 200) << line;
   EXPECT_TRUE(j.value("pageCalledApi", false)) << line;
   EXPECT_EQ(j.value("title", ""), "تارفو زيميل");

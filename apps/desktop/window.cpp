@@ -97,6 +97,9 @@ void answer(WebKitURISchemeRequest* req, std::string bytes, const std::string& t
   webkit_uri_scheme_response_set_status(res, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(res, type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The headers given here replace the response's own, so the type goes in
+  // them too: under nosniff a stylesheet without one is dropped.
+  soup_message_headers_append(h, "Content-Type", type.c_str());
   soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(h, "Cache-Control", "no-store");
   if (csp) soup_message_headers_append(h, "Content-Security-Policy", csp->c_str());
@@ -212,6 +215,9 @@ gboolean smoke_probe(gpointer data) {
       origin: location.origin, title: document.title,
       rendered: (document.getElementById('root') || {childElementCount: 0}).childElementCount > 0,
       health, pageCalledApi: names.some(n => n.startsWith(b.apiBase + '/api/')),
+      styled: document.styleSheets.length > 0 &&
+        [...document.styleSheets].every(x => { try { return x.cssRules.length > 0; } catch (e) { return false; } }) &&
+        getComputedStyle(document.body).fontFamily.includes('IBM Plex Sans Arabic'),
     });
   )JS";
   webkit_web_view_call_async_javascript_function(s->view, js, -1, nullptr, nullptr, nullptr,
