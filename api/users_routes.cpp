@@ -8,6 +8,7 @@
 #include "core/audit.h"
 #include "core/auth.h"
 #include "core/permissions.h"
+#include "core/receipts.h"
 #include "core/sales.h"
 #include "core/settings.h"
 #include "core/shop.h"
@@ -181,55 +182,6 @@ json audit_entry_json(const audit::AuditEntry& e) {
               {"user_name", e.user_name}};
 }
 
-// The receipt logo the receipt settings saved; none when missing or empty.
-Result<std::optional<std::string>> receipt_logo(Db& db) {
-  TRY(auto v, settings::get(db, "receipt.logo"));
-  if (!v || v->empty()) return std::optional<std::string>();
-  return v;
-}
-
-// The device's open invoice parked as held when it has a line; its summary
-// as the till's invoice lists write it, or null.
-Result<nlohmann::ordered_json> park_open_invoice(Db& db, const Actor& actor) {
-  TRY(auto id, db.one<std::int64_t>(
-                   "SELECT id FROM invoices WHERE device = ?1 AND status = 'open' "
-                   "AND EXISTS (SELECT 1 FROM invoice_lines l WHERE l.invoice_id = invoices.id)",
-                   actor.device));
-  if (!id) return nlohmann::ordered_json();
-  TRY(auto tx, db.begin());
-  TRY(db.exec("UPDATE invoices SET status = 'held' WHERE id = ?1", *id));
-  TRY(Stmt st, db.prepare(
-      "SELECT i.id, i.number, i.kind, i.status, i.device, i.created_at, i.created_by_name, "
-      "i.completed_at, i.customer_name, i.customer_phone, i.total, "
-      "(SELECT COALESCE(SUM(l.qty), 0) FROM invoice_lines l WHERE l.invoice_id = i.id), "
-      "(SELECT r.number FROM invoices r WHERE r.id = i.reference_invoice_id), i.credit_amount, "
-      "i.deposit, EXISTS (SELECT 1 FROM invoices x WHERE x.reference_invoice_id = i.id "
-      "AND x.status = 'completed') FROM invoices i WHERE i.id = ?1"));
-  TRY(st.bind(*id));
-  TRY(bool row, st.next());
-  if (!row) return fail(CoreError::internal("parked invoice vanished"));
-  nlohmann::ordered_json s = {
-      {"id", st.i64(0)},
-      {"number", st.i64(1)},
-      {"kind", st.text(2)},
-      {"status", st.text(3)},
-      {"device", st.text(4)},
-      {"created_at", st.text(5)},
-      {"created_by_name", st.text(6)},
-      {"completed_at", st.is_null(7) ? nlohmann::ordered_json() : nlohmann::ordered_json(st.text(7))},
-      {"customer_name", st.text(8)},
-      {"customer_phone", st.text(9)},
-      {"total", st.i64(10)},
-      {"item_count", st.i64(11)},
-      {"reference_number",
-       st.is_null(12) ? nlohmann::ordered_json() : nlohmann::ordered_json(st.i64(12))},
-      {"credit_amount", st.i64(13)},
-      {"deposit", st.i64(14)},
-      {"has_return", st.i64(15) != 0}};
-  TRY(tx.commit());
-  return s;
-}
-
 std::string request_token(const Ctx& c) {
   return auth::bearer_token(c.header("authorization")).value_or("");
 }
@@ -245,7 +197,7 @@ Reply auth_state(Ctx& c) {
     TRY(o["owner_needs_setup"], tarvo::auth::owner_needs_setup(db));
     TRY(auto profile, shop::load_profile(db));
     o["shop_name"] = profile.name;
-    TRY(auto logo, receipt_logo(db));
+    TRY(auto logo, receipts::receipt_logo(db));
     o["shop_logo"] = opt_text(logo);
     TRY(auto list, users::list_for_sign_in(db));
     json us = json::array();
@@ -293,10 +245,10 @@ Reply sign_out(Ctx& c) {
   TAKE(auto held, c.run([&](Db& db) -> Result<nlohmann::ordered_json> {
     // Parking and its sign-out entry commit together.
     TRY(auto tx, db.begin());
-    TRY(auto summary, park_open_invoice(db, user));
+    TRY(auto summary, sales::park_open_invoice(db, user));
     TRY(tarvo::auth::record_sign_out(db, user, in.automatic));
     TRY(tx.commit());
-    return summary;
+    return summary ? nlohmann::ordered_json(*summary) : nlohmann::ordered_json();
   }));
   auth::drop_session(*c.state.auth, token);
   nlohmann::ordered_json out = {{"held", std::move(held)}};

@@ -11,6 +11,7 @@
 #include "core/messaging.h"
 #include "core/money.h"
 #include "core/permissions.h"
+#include "core/sales.h"
 #include "core/settings.h"
 #include "core/shop.h"
 #include "core/text.h"
@@ -360,20 +361,6 @@ std::string_view method_key(PaymentMethod m) {
   return "cash";
 }
 
-std::optional<PaymentMethod> parse_method(std::string_view s) {
-  if (s == "cash") return PaymentMethod::Cash;
-  if (s == "card") return PaymentMethod::Card;
-  if (s == "wallet") return PaymentMethod::Wallet;
-  if (s == "credit") return PaymentMethod::Credit;
-  if (s == "exchange") return PaymentMethod::Exchange;
-  return std::nullopt;
-}
-
-std::int64_t gross_of(std::int64_t qty, std::int64_t price) {
-  std::int64_t g = 0;
-  return __builtin_mul_overflow(qty, price, &g) ? 0 : g;
-}
-
 std::string pounds(std::int64_t v) { return money::format_plain(v) + " ج.م"; }
 
 }  // namespace
@@ -414,32 +401,18 @@ Result<Receipt> build_receipt(Db& db, std::int64_t invoice_id, std::string_view 
   r.title = is_return ? "مرتجع" : "فاتورة بيع";
   r.barcode = "INV" + std::to_string(r.number);
 
-  TRY(db.each("SELECT description, item_code, qty, unit_price, line_discount, net_total FROM invoice_lines "
-              "WHERE invoice_id = ?1 ORDER BY line_no, id",
-              [&](const Stmt& st) {
-                ReceiptLine l{st.text(0), st.text(1), st.i64(2), st.i64(3), 0, 0};
-                l.gross = gross_of(l.qty, l.unit_price);
-                l.line_discount = is_return ? l.gross - st.i64(5) : st.i64(4);
-                r.item_count += l.qty;
-                r.lines.push_back(std::move(l));
-              },
-              invoice_id));
-  Status bad_method;
-  TRY(db.each("SELECT method, SUM(amount) FROM ("
-              "SELECT method, amount, id AS k FROM payments WHERE invoice_id = ?1 UNION ALL "
-              "SELECT method, amount, 1000000000 + id AS k FROM sale_edit_payments WHERE invoice_id = ?1) "
-              "GROUP BY method HAVING SUM(amount) <> 0 ORDER BY MIN(k)",
-              [&](const Stmt& st) {
-                auto m = parse_method(st.text(0));
-                if (!m) {
-                  bad_method = fail(CoreError::internal("unknown payment method " + st.text(0)));
-                  return;
-                }
-                r.payments.push_back(
-                    {*m, std::string(money::payment_method_label(*m, is_return)), st.i64(1)});
-              },
-              invoice_id));
-  TRY(bad_method);
+  TRY(auto lines, sales::load_lines(db, invoice_id));
+  for (const auto& line : lines) {
+    ReceiptLine l{line.description, line.item_code, line.qty, line.unit_price, line.gross, 0};
+    l.line_discount = is_return ? l.gross - line.net_total : line.line_discount;
+    r.item_count += l.qty;
+    r.lines.push_back(std::move(l));
+  }
+  TRY(auto paid, sales::paid_totals(db, invoice_id));
+  for (const auto& p : paid) {
+    r.payments.push_back(
+        {p.method, std::string(money::payment_method_label(p.method, is_return)), p.amount});
+  }
 
   TRY(shop::ShopProfile profile, shop::load_profile(db));
   r.shop_name = profile.name;

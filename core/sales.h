@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "core/actor.h"
+#include "core/customers.h"
 #include "core/error.h"
 #include "core/overrides.h"
 #include "core/payment_method.h"
 #include "core/products.h"
+#include "core/settings.h"
 #include "core/sqlite.h"
 #include "core/stock.h"
 #include "core/time.h"
@@ -339,10 +341,117 @@ Result<InvoiceView> set_line_discount(Db& db, const Actor& actor, std::int64_t l
 Result<InvoiceView> set_invoice_discount(Db& db, const Actor& actor, const DiscountInput& in,
                                          std::optional<std::string_view> pin, time::Date today);
 
+// ---- Completing a sale ------------------------------------------------------
+
+// A non-cash part of a payment; the cash part is what is left, never a row.
+struct PaymentInput {
+  PaymentMethod method = PaymentMethod::Card;
+  std::string amount;
+};
+
+struct PayInput {
+  std::vector<PaymentInput> payments;
+  std::string cash_tendered;  // empty: exactly the cash due
+  std::optional<std::string> request_key;
+};
+
+struct PaymentSplit {
+  std::vector<PaidTotal> rows;  // card, wallet and credit, in input order
+  std::int64_t total = 0;
+  std::int64_t prepaid_applied = 0;  // min(total, exchange credit + deposit)
+  std::int64_t cash_due = 0;
+  std::int64_t cash_rounded = 0;
+  std::int64_t rounding = 0;  // cash_rounded - cash_due
+  std::int64_t cash_tendered = 0;
+  std::int64_t change = 0;
+  bool operator==(const PaymentSplit&) const = default;
+};
+
+inline constexpr std::string_view kKeyOtherOperation =
+    "الطلب ده اتبعت قبل كده لعملية تانية. حدّث الشاشة وجرّب تاني.";
+
+// The cash step in piasters of the shop's rounding setting (0: none).
+std::int64_t cash_step(settings::CashRounding r);
+
+// Pure: every field error of the input at once. A half step rounds up.
+Result<PaymentSplit> split_payments(std::int64_t total, std::int64_t prepaid, const PayInput& in,
+                                    std::int64_t step);
+
+// Inside the caller's transaction; an amount of 0 or less writes nothing.
+Status insert_payment(Db& db, std::int64_t invoice_id, PaymentMethod method, std::int64_t amount);
+
+// A request key answers only the operation it was stored for, sent from the
+// same user and device, on the same target (the invoice paid or cancelled,
+// the sale returned): the stored invoice id. Anything else that matches the
+// key is the Conflict kKeyOtherOperation. No key or an unknown one: none.
+Result<std::optional<std::int64_t>> check_request_key(Db& db, const Actor& actor,
+                                                      std::optional<std::string_view> key,
+                                                      std::string_view kind,
+                                                      std::optional<std::int64_t> target = {});
+// Just before the operation commits; a key over 100 bytes is a Validation
+// error that rolls the whole operation back. target defaults to invoice_id.
+Status store_request_key(Db& db, const Actor& actor, std::optional<std::string_view> key,
+                         std::string_view kind, std::int64_t invoice_id,
+                         std::optional<std::int64_t> target = {});
+
+// One invoice_line_stock row per executed part of a stock take, in order.
+Status insert_line_stock(Db& db, std::int64_t line_id, const std::vector<stock::StockSource>& sources);
+
+// Links the invoice (sale or return) after the last completed one and
+// makes it the last; inside the caller's transaction.
+Status chain_completed_uuid(Db& db, std::int64_t invoice_id);
+
+// Completes the device's open sale invoice. Every refusal comes before the
+// transaction that writes the sale, so a refused payment leaves the invoice
+// open with nothing taken, paid, opened or stored.
+Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
+                        std::optional<std::string_view> pin, time::Date today);
+
+// ---- Details, customer and price tier -------------------------------------
+
+using PriceTier = customers::PriceTier;
+
+struct DetailsInput {
+  std::string customer_name;
+  std::string customer_phone;
+  std::string note;
+};
+
+struct SaleCustomer {
+  std::optional<std::int64_t> customer_id;  // none clears the customer
+};
+
+// "retail", "half_wholesale", "wholesale"; none for other text.
+std::optional<PriceTier> parse_price_tier(std::string_view text);
+
+// Name, phone and note typed at the till; a phone of a registered customer
+// attaches that customer. Never changes the tier. Checks come before the
+// open invoice is looked up.
+Result<InvoiceView> set_details(Db& db, const Actor& actor, const DetailsInput& in,
+                                time::Date today);
+// Attaches (and reprices at that customer's tier) or clears the customer,
+// in one transaction.
+Result<InvoiceView> set_customer(Db& db, const Actor& actor, const SaleCustomer& in,
+                                 time::Date today);
+// Creates the device's open invoice when there is none.
+Result<InvoiceView> set_price_tier(Db& db, const Actor& actor, PriceTier tier, time::Date today);
+// Reprices the lines whose price was not typed by hand, then re-spreads;
+// inside the caller's transaction.
+Status apply_price_tier(Db& db, std::int64_t invoice_id, PriceTier tier);
+
 // ---- Holds ------------------------------------------------------------------
 
 // Parks the device's open sale: its open invoice becomes held when it has at
 // least one line; an open invoice without lines stays open. No audit entry.
 Status hold_device_open_invoices(Db& db, std::string_view device);
+
+// Sets the device's open invoice aside; an empty one is refused.
+Result<InvoiceSummary> hold_current(Db& db, const Actor& actor);
+// What sign-out and a change of cashier call: holds the device's open
+// invoice when it has lines and answers its summary; an empty one stays open
+// and the answer is none. One statement, inside the caller's transaction.
+Result<std::optional<InvoiceSummary>> park_open_invoice(Db& db, const Actor& actor);
+// Every device's held invoices, oldest number first.
+Result<std::vector<InvoiceSummary>> list_held(Db& db);
 
 }  // namespace tarvo::sales

@@ -54,12 +54,17 @@ CREATE TABLE pairing_codes (
   created_at TEXT NOT NULL
 ) STRICT;
 
--- Written in the same transaction as the money operation they guard.
+-- Written in the same transaction as the money operation they guard. A key
+-- answers only its sender (user and device) and its target: the invoice
+-- paid or cancelled, the sale returned.
 CREATE TABLE request_keys (
   key TEXT PRIMARY KEY,
   kind TEXT NOT NULL,
   invoice_id INTEGER NOT NULL REFERENCES invoices(id),
-  created_at TEXT NOT NULL
+  created_at TEXT NOT NULL,
+  user_id INTEGER,
+  device TEXT NOT NULL DEFAULT '',
+  target_id INTEGER
 ) STRICT;
 
 CREATE TABLE api_idempotency (

@@ -1,0 +1,324 @@
+// Completing a sale: the payment split, the request keys, the stock taken
+// from batches, the payments rows and the chain of completed invoices.
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/audit.h"
+#include "core/customers.h"
+#include "core/money.h"
+#include "core/sales.h"
+#include "core/settings.h"
+#include "core/shifts.h"
+#include "core/text.h"
+
+namespace tarvo::sales {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kNoOpen = "مفيش فاتورة مفتوحة. امسح أول صنف الأول.";
+constexpr std::string_view kEmpty = "الفاتورة فاضية. امسح صنف الأول.";
+
+std::string pounds(std::int64_t amount) { return money::format_plain(amount); }
+
+// ceil(d x 10000 / base); 0 or 100% without a base.
+std::int64_t rate_of(std::int64_t d, std::int64_t base) {
+  if (base <= 0) return d <= 0 ? 0 : 10000;
+  __int128 n = static_cast<__int128>(d) * 10000;
+  __int128 q = n / base;
+  if (n % base > 0) ++q;
+  return q > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(q);
+}
+
+bool blank(std::optional<std::string_view> key) { return !key || key->empty(); }
+
+}  // namespace
+
+std::int64_t cash_step(settings::CashRounding r) {
+  switch (r) {
+    case settings::CashRounding::None: return 0;
+    case settings::CashRounding::Quarter: return 25;
+    case settings::CashRounding::Half: return 50;
+    case settings::CashRounding::Pound: return 100;
+  }
+  return 0;
+}
+
+// ---- Split -----------------------------------------------------------------
+
+Result<PaymentSplit> split_payments(std::int64_t total, std::int64_t prepaid, const PayInput& in,
+                                    std::int64_t step) {
+  std::vector<FieldError> fields;
+  PaymentSplit out;
+  out.total = total;
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < in.payments.size(); ++i) {
+    const auto& p = in.payments[i];
+    if (p.method == PaymentMethod::Cash || p.method == PaymentMethod::Exchange) {
+      error::push_field(fields, fmt::format("payments.{}.method", i),
+                        "اختار كارت أو محفظة هنا؛ الكاش بيتحسب لوحده.");
+      continue;
+    }
+    const std::string field = fmt::format("payments.{}.amount", i);
+    auto amount =
+        error::collect_field(fields, field, money::parse_amount_field(p.amount, "amount", "المبلغ"));
+    if (!amount) continue;
+    if (*amount == 0) {
+      error::push_field(fields, field, "اكتب مبلغ أكبر من صفر أو شيل السطر ده.");
+      continue;
+    }
+    out.rows.push_back({p.method, *amount});
+    sum += *amount;  // each at most 1,000,000 pounds: no overflow for any real list
+  }
+  const std::int64_t due = std::max<std::int64_t>(total - prepaid, 0);
+  if (sum > due) {
+    error::push_field(
+        fields, "payments",
+        fmt::format("المدفوع بالكارت والمحفظة والآجل أكبر من المطلوب ({} ج.م). صلّح المبلغ.",
+                    pounds(due)));
+  }
+  out.cash_due = std::max<std::int64_t>(due - sum, 0);
+  out.cash_rounded = out.cash_due;
+  if (out.cash_due > 0 && step > 0) {
+    out.cash_rounded = step * (out.cash_due / step + (2 * (out.cash_due % step) >= step ? 1 : 0));
+  }
+  if (text::trim(in.cash_tendered).empty()) {
+    out.cash_tendered = out.cash_rounded;
+  } else {
+    auto tendered = error::collect_field(
+        fields, "cash_tendered",
+        money::parse_amount_field(in.cash_tendered, "cash_tendered", "المبلغ اللي العميل دفعه"));
+    if (tendered) {
+      out.cash_tendered = *tendered;
+      if (*tendered < out.cash_rounded) {
+        error::push_field(
+            fields, "cash_tendered",
+            fmt::format("المبلغ أقل من المطلوب بـ {} ج.م. اكتب المبلغ اللي العميل دفعه كاش.",
+                        pounds(out.cash_rounded - *tendered)));
+      }
+    }
+  }
+  TRY(error::check_fields(fields));
+  out.prepaid_applied = std::min(total, prepaid);
+  out.rounding = out.cash_rounded - out.cash_due;
+  out.change = out.cash_tendered - out.cash_rounded;
+  return out;
+}
+
+// ---- Rows ------------------------------------------------------------------
+
+Status insert_payment(Db& db, std::int64_t invoice_id, PaymentMethod method, std::int64_t amount) {
+  if (amount <= 0) return {};
+  TRY(Stmt st, db.cached("INSERT INTO payments (invoice_id, method, amount, created_at) "
+                         "VALUES (?1, ?2, ?3, ?4)"));
+  TRY(st.bind(invoice_id, payment_method_text(method), amount, time::now_rfc3339()));
+  return st.run();
+}
+
+Status insert_line_stock(Db& db, std::int64_t line_id,
+                         const std::vector<stock::StockSource>& sources) {
+  TRY(Stmt st, db.cached("INSERT INTO invoice_line_stock (line_id, batch_id, deficit_id, qty, "
+                         "unit_cost_piasters) VALUES (?1, ?2, ?3, ?4, ?5)"));
+  for (const auto& s : sources) {
+    TRY(st.bind(line_id, s.batch_id, s.deficit_id, s.qty, s.unit_cost_piasters));
+    TRY(st.run());
+    st.reset();
+  }
+  return {};
+}
+
+Status chain_completed_uuid(Db& db, std::int64_t invoice_id) {
+  TRY(auto previous, settings::get(db, "invoice.last_completed_uuid"));
+  TRY(auto uuid, db.one<std::string>("SELECT uuid FROM invoices WHERE id = ?1", invoice_id));
+  if (!uuid) return fail(CoreError::not_found("الفاتورة دي مش موجودة."));
+  TRY(db.exec("UPDATE invoices SET previous_uuid = ?1 WHERE id = ?2", previous, invoice_id));
+  return settings::put(db, "invoice.last_completed_uuid", *uuid);
+}
+
+// ---- Request keys ------------------------------------------------------------
+
+Result<std::optional<std::int64_t>> check_request_key(Db& db, const Actor& actor,
+                                                      std::optional<std::string_view> key,
+                                                      std::string_view kind,
+                                                      std::optional<std::int64_t> target) {
+  if (blank(key)) return std::optional<std::int64_t>();
+  TRY(Stmt st, db.cached("SELECT kind, invoice_id, user_id, device, target_id FROM request_keys "
+                         "WHERE key = ?1"));
+  TRY(st.bind(*key));
+  TRY(bool row, st.next());
+  if (!row) return std::optional<std::int64_t>();
+  // Someone else's key, or this key for another invoice, must not answer
+  // with that other request's success.
+  const bool same = st.text(0) == kind && st.opt_i64(2) == std::optional(actor.user_id) &&
+                    st.text(3) == actor.device && (!target || st.opt_i64(4) == target);
+  if (!same) return fail(CoreError::conflict(std::string(kKeyOtherOperation)));
+  return std::optional<std::int64_t>(st.i64(1));
+}
+
+Status store_request_key(Db& db, const Actor& actor, std::optional<std::string_view> key,
+                         std::string_view kind, std::int64_t invoice_id,
+                         std::optional<std::int64_t> target) {
+  if (blank(key)) return {};
+  if (key->size() > 100) return fail(error::validation_field("request_key", "مفتاح الطلب طويل أوي."));
+  TRY(Stmt st, db.cached("INSERT INTO request_keys (key, kind, invoice_id, created_at, user_id, "
+                         "device, target_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+  TRY(st.bind(*key, kind, invoice_id, time::now_rfc3339(), actor.user_id, actor.device,
+              target.value_or(invoice_id)));
+  return st.run();
+}
+
+// ---- Paying ------------------------------------------------------------------
+
+Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
+                        std::optional<std::string_view> pin, time::Date today) {
+  std::optional<std::string_view> key;
+  if (in.request_key) key = *in.request_key;
+  TRY(auto known, check_request_key(db, actor, key, "pay"));
+  if (known) return invoice_view(db, *known, today);
+
+  TRY(auto open, open_invoice_id(db, actor.device));
+  if (!open) return fail(CoreError::conflict(std::string(kNoOpen)));
+  const std::int64_t id = *open;
+  TRY(auto lines, load_lines(db, id));
+  if (lines.empty()) return fail(CoreError::conflict(std::string(kEmpty)));
+
+  std::int64_t number = 0, exchange_credit = 0, deposit = 0;
+  std::optional<std::int64_t> approved_bps, customer_id;
+  {
+    TRY(Stmt st, db.cached("SELECT number, exchange_credit, discount_approved_bps, customer_id, "
+                           "deposit FROM invoices WHERE id = ?1"));
+    TRY(st.bind(id));
+    TRY(bool row, st.next());
+    if (!row) return fail(CoreError::not_found("الفاتورة دي مش موجودة."));
+    number = st.i64(0);
+    exchange_credit = st.i64(1);
+    approved_bps = st.opt_i64(2);
+    customer_id = st.opt_i64(3);
+    deposit = st.i64(4);
+  }
+  TRY(std::int64_t base, discount_base(db, id));
+
+  // The re-spread is right whatever follows, so it stays committed.
+  InvoiceTotals totals;
+  {
+    TRY(Tx tx, db.begin());
+    TRY(totals, respread_discount(db, id));
+    TRY(tx.commit());
+  }
+  const std::int64_t total = totals.total;
+  const std::int64_t d = totals.invoice_discount;
+
+  TRY(auto s, settings::load_sales_settings(db));
+  std::optional<overrides::Approval> discount_approval;
+  const std::int64_t lim = std::max(s.cashier_max_discount_bps, approved_bps.value_or(0));
+  if (static_cast<__int128>(lim) * base < static_cast<__int128>(d) * 10000) {
+    TRY(discount_approval, authorize_discount(db, actor, d, base, pin, "الفاتورة"));
+  }
+
+  std::vector<stock::StockPlan> plans;
+  plans.reserve(lines.size());
+  for (const auto& l : lines) {
+    TRY(auto availability, line_availability(db, l.variant_id, l.qty, l.allow_expired, today));
+    if (!l.allow_expired && availability.expired_would_help) {
+      return fail(CoreError::conflict(fmt::format(
+          "«{}» محتاج يتباع من دفعة منتهية. غيّر كميته عشان تطلب موافقة صاحب المحل، أو شيله.",
+          l.description)));
+    }
+    TRY(check_stock(db, availability, l.description));
+    plans.push_back(std::move(availability.plan));
+  }
+
+  if (exchange_credit > total) {
+    return fail(CoreError::conflict(fmt::format(
+        "قيمة المرتجع ({} ج.م) أكبر من الفاتورة ({} ج.م). ضيف أصناف بالفرق، أو دوس «رجّع الاستبدال كاش».",
+        pounds(exchange_credit), pounds(total))));
+  }
+  // Money paid before this checkout beyond the total would be recorded
+  // nowhere: refuse until the lines cover it.
+  if (deposit + exchange_credit > total) {
+    return fail(CoreError::conflict(fmt::format(
+        "العربون والمرتجع مع بعض ({} ج.م) أكبر من الفاتورة ({} ج.م). ضيف أصناف بالفرق{}.",
+        pounds(deposit + exchange_credit), pounds(total),
+        exchange_credit > 0 ? "، أو دوس «رجّع الاستبدال كاش»" : "، أو الغي الحجز ورجّع العربون")));
+  }
+  const std::int64_t prepaid = exchange_credit + deposit;
+  TRY(PaymentSplit split, split_payments(total, prepaid, in, cash_step(s.cash_rounding)));
+
+  std::int64_t credit = 0;
+  for (const auto& r : split.rows) {
+    if (r.method == PaymentMethod::Credit) credit += r.amount;
+  }
+  std::optional<overrides::Approval> credit_approval;
+  if (credit > 0) {
+    if (!customer_id) {
+      std::size_t first = 0;
+      while (first < in.payments.size() && in.payments[first].method != PaymentMethod::Credit) {
+        ++first;
+      }
+      return fail(error::validation_field(fmt::format("payments.{}.method", first),
+                                          "البيع بالآجل لازم يكون على اسم عميل. اختار العميل الأول."));
+    }
+    TRY(credit_approval, customers::check_credit_limit(db, actor, *customer_id, credit, pin));
+  }
+
+  TRY(Tx tx, db.begin());
+  TRY(std::int64_t shift, shifts::ensure_open_shift(db, actor));
+  const std::string ref = fmt::format("invoice:{}", number);
+  const std::string entity = std::to_string(number);
+  std::int64_t cost_total = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& l = lines[i];
+    TRY(products::Variant variant, products::get_variant(db, l.variant_id));
+    TRY(stock::StockTakeResult taken,
+        stock::apply_take(db, actor, variant, plans[i], stock::MovementKind::Sale, "", "", ref));
+    TRY(insert_line_stock(db, l.id, taken.sources));
+    TRY(Stmt up, db.cached("UPDATE invoice_lines SET cost_total = ?1 WHERE id = ?2"));
+    TRY(up.bind(taken.cost_total, l.id));
+    TRY(up.run());
+    TRY(cost_total, money::add(cost_total, taken.cost_total));
+    if (plans[i].shortfall > 0) {
+      TRY(audit::record(db, actor, "sale.negative_stock", "invoice", entity,
+                        json{{"item", l.description},
+                             {"qty", plans[i].shortfall},
+                             {"variant_id", l.variant_id}}));
+    }
+  }
+
+  TRY(insert_payment(db, id, PaymentMethod::Exchange, split.prepaid_applied - deposit));
+  std::int64_t rows_sum = 0;
+  for (const auto& r : split.rows) {
+    TRY(insert_payment(db, id, r.method, r.amount));
+    rows_sum += r.amount;
+  }
+  TRY(insert_payment(db, id, PaymentMethod::Cash, split.cash_rounded));
+
+  const std::int64_t paid_total = split.prepaid_applied + rows_sum + split.cash_rounded;
+  TRY(db.exec("UPDATE invoices SET status = 'completed', completed_at = ?1, completed_by_name = ?2, "
+              "shift_id = ?3, cash_rounding = ?4, paid_total = ?5, cash_tendered = ?6, "
+              "change_due = ?7, cost_total = ?8, credit_amount = ?10, completed_by = ?11 "
+              "WHERE id = ?9",
+              time::now_rfc3339(), actor.user_name, shift, split.rounding, paid_total,
+              split.cash_tendered, split.change, cost_total, id, credit, actor.user_id));
+  if (credit > 0) {
+    TRY(customers::allocate_credits(db, *customer_id));
+  }
+  if (credit_approval) {
+    TRY(audit::record(db, actor, "sale.credit_beyond_limit", "invoice", entity,
+                      overrides::with_approval(*credit_approval,
+                                               json{{"credit", credit}, {"customer_id", *customer_id}})));
+  }
+  if (discount_approval) {
+    TRY(audit::record(db, actor, "sale.invoice_discount", "invoice", entity,
+                      overrides::with_approval(*discount_approval,
+                                               json{{"discount", d}, {"rate_bps", rate_of(d, base)}})));
+  }
+  TRY(chain_completed_uuid(db, id));
+  TRY(store_request_key(db, actor, key, "pay", id));
+  TRY(tx.commit());
+  return invoice_view(db, id, today);
+}
+
+}  // namespace tarvo::sales
