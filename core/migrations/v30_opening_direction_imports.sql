@@ -81,3 +81,13 @@ CREATE TABLE imports (
   user_id INTEGER REFERENCES users(id),
   user_name TEXT NOT NULL
 ) STRICT;
+
+-- Read paths: customer balances summed from the index alone, the voucher of
+-- a credit or an entry on a statement, and the day summary's drawer rows.
+CREATE INDEX invoices_customer_balance ON invoices (customer_id, kind, status, credit_amount);
+CREATE INDEX vouchers_credit ON vouchers (credit_id) WHERE credit_id IS NOT NULL;
+CREATE INDEX vouchers_entry ON vouchers (entry_id) WHERE entry_id IS NOT NULL;
+CREATE INDEX employee_requests_shift ON employee_requests (shift_id) WHERE shift_id IS NOT NULL;
+CREATE INDEX advance_repayments_shift ON advance_repayments (shift_id) WHERE shift_id IS NOT NULL;
+CREATE INDEX payroll_payments_shift ON payroll_payments (shift_id) WHERE shift_id IS NOT NULL;
+CREATE INDEX insurance_payments_shift ON insurance_payments (shift_id) WHERE shift_id IS NOT NULL;
