@@ -71,6 +71,40 @@ const input::RecordDesc kDiscountBody{
     {input::field<&DiscountBody::pin>("pin", input::defaulted),
      input::flatten<&DiscountBody::discount>(kDiscountInput)}};
 
+const input::RecordDesc kDetails{
+    "DetailsInput",
+    {input::field<&sales::DetailsInput::customer_name>("customer_name", input::defaulted),
+     input::field<&sales::DetailsInput::customer_phone>("customer_phone", input::defaulted),
+     input::field<&sales::DetailsInput::note>("note", input::defaulted)}};
+
+const input::EnumDesc kPriceTier{"PriceTier", {"retail", "half_wholesale", "wholesale"}};
+struct TierInput {
+  sales::PriceTier tier = sales::PriceTier::Retail;
+};
+const input::RecordDesc kTier{"TierInput",
+                              {input::field<&TierInput::tier>("tier", input::required, kPriceTier)}};
+
+const input::EnumDesc kPaymentMethod{"PaymentMethod",
+                                     {"cash", "card", "wallet", "credit", "exchange"}};
+const input::RecordDesc kPaymentInput{
+    "PaymentInput",
+    {input::field<&sales::PaymentInput::method>("method", input::required, kPaymentMethod),
+     input::field<&sales::PaymentInput::amount>("amount", input::required)}};
+const input::RecordDesc kPayInput{
+    "PayInput",
+    {input::field<&sales::PayInput::payments>("payments", input::defaulted, kPaymentInput),
+     input::field<&sales::PayInput::cash_tendered>("cash_tendered", input::defaulted),
+     input::field<&sales::PayInput::request_key>("request_key", input::defaulted)}};
+
+// The payment sent flat beside the PIN.
+struct PayBody {
+  std::optional<std::string> pin;
+  sales::PayInput pay;
+};
+const input::RecordDesc kPayBody{"PayBody",
+                                 {input::field<&PayBody::pin>("pin", input::defaulted),
+                                  input::flatten<&PayBody::pay>(kPayInput)}};
+
 struct WhatsappInput {
   std::string phone;
 };
@@ -80,6 +114,8 @@ const input::RecordDesc kWhatsapp{"WhatsappInput",
 // ---- Answers --------------------------------------------------------------
 
 Reply view_reply(const sales::InvoiceView& v) { return json_reply(ordered_json(v)); }
+
+Reply summary_reply(const sales::InvoiceSummary& s) { return json_reply(ordered_json(s)); }
 
 Reply optional_view_reply(const std::optional<sales::InvoiceView>& v) {
   if (!v) return Reply(200, "application/json", "null");
@@ -168,6 +204,46 @@ Reply invoice_discount(Ctx& c) {
   return view_reply(v);
 }
 
+Reply details(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<sales::DetailsInput>(kDetails));
+  TAKE(auto v, c.run([&](Db& db) { return sales::set_details(db, user, in, time::today()); }));
+  return view_reply(v);
+}
+
+Reply tier(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<TierInput>(kTier));
+  TAKE(auto v, c.run([&](Db& db) { return sales::set_price_tier(db, user, in.tier, time::today()); }));
+  return view_reply(v);
+}
+
+// ---- Holding and paying ---------------------------------------------------
+
+// No body is read: whatever the client sends is ignored.
+Reply hold(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto s, c.run([&](Db& db) { return sales::hold_current(db, user); }));
+  return summary_reply(s);
+}
+
+Reply held(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto list, c.run([](Db& db) { return sales::list_held(db); }));
+  return json_reply(ordered_json(list));
+}
+
+Reply pay(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<PayBody>(kPayBody));
+  // Only the header keys a payment; a key in the body is never used.
+  in.pay.request_key = routes::request_key_header(c);
+  TAKE(auto v, c.run([&](Db& db) {
+    return sales::pay(db, user, in.pay, pin_of(in.pin), time::today());
+  }));
+  return view_reply(v);
+}
+
 // ---- Invoices -------------------------------------------------------------
 
 Reply invoice_by_id(Ctx& c) {
@@ -209,6 +285,11 @@ Router router() {
   r.put("/api/sales/lines/{id}/discount", line_discount);
   r.post("/api/sales/lines/{id}/remove", remove_line);
   r.put("/api/sales/discount", invoice_discount);
+  r.put("/api/sales/details", details);
+  r.put("/api/sales/tier", tier);
+  r.post("/api/sales/hold", hold);
+  r.get("/api/sales/held", held);
+  r.post("/api/sales/pay", pay);
   r.get("/api/invoices/{id}", invoice_by_id);
   r.get("/api/invoices/{id}/receipt", receipt);
   r.post("/api/invoices/{id}/whatsapp", whatsapp);

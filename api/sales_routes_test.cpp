@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/customers.h"
 #include "core/products.h"
 #include "core/stock.h"
 #include "testing/api_server.h"
@@ -438,6 +439,197 @@ TEST_F(SalesRoutes, InvoicesByIdAndTheirReceiptsOnlyWhenPaid) {
   EXPECT_EQ(message_of(w), unpaid);
   auto w404 = as_clerk("POST", "/api/invoices/9999/whatsapp", R"({"phone":""})");
   EXPECT_EQ(w404.status, 404);
+}
+
+
+TEST_F(SalesRoutes, DetailsAreCheckedBeforeTheOpenSaleIsLookedUp) {
+  {
+    std::lock_guard l(api.state().db->mutex);
+    must(customers::create(api.db(), owner, {"منى", "01012345678", "", "", "wholesale"}));
+  }
+  // Bad input answers 422 even with no open sale; good input then 409.
+  const std::string name81(81, 'x');
+  auto bad = as_clerk("PUT", "/api/sales/details",
+                      json{{"customer_name", "  " + name81 + "  "},
+                           {"customer_phone", "12ab"},
+                           {"note", std::string(301, 'n')}}
+                          .dump());
+  EXPECT_EQ(bad.status, 422);
+  EXPECT_EQ(fields_of(bad),
+            (std::vector<std::string>{
+                "customer_name: الاسم طويل أوي (80 حرف بالكتير).",
+                "customer_phone: رقم التليفون مش مكتوب صح. اكتبه أرقام بس، زي 01012345678.",
+                "note: الملاحظة طويلة أوي (300 حرف بالكتير)."}));
+  auto none = as_clerk("PUT", "/api/sales/details", "{}");
+  EXPECT_EQ(none.status, 409);
+  EXPECT_EQ(message_of(none), kNoOpen);
+
+  item("شامبو", "900", 1000);
+  scan(clerk_token, "900");
+  // The customer's mobile in another form links the customer, with the
+  // stored phone and name; the tier stays as it was.
+  auto linked = as_clerk("PUT", "/api/sales/details",
+                         json{{"customer_phone", "+20 101 234 5678"}, {"note", "  تغليف  "}}.dump());
+  ASSERT_EQ(linked.status, 200) << linked.body;
+  auto j = body_of(linked);
+  EXPECT_FALSE(j["customer_id"].is_null());
+  EXPECT_EQ(j["customer_name"], "منى");
+  EXPECT_EQ(j["customer_phone"], "01012345678");
+  EXPECT_EQ(j["note"], "تغليف");
+  EXPECT_EQ(j["price_tier"], "retail");
+  // The array form may stop early; {} clears everything.
+  auto landline = as_clerk("PUT", "/api/sales/details", R"(["  " , "02 2345 6789"])");
+  ASSERT_EQ(landline.status, 200) << landline.body;
+  EXPECT_TRUE(body_of(landline)["customer_id"].is_null());
+  EXPECT_EQ(body_of(landline)["customer_phone"], "02 2345 6789");
+  auto cleared = as_clerk("PUT", "/api/sales/details", "{}");
+  ASSERT_EQ(cleared.status, 200);
+  EXPECT_EQ(body_of(cleared)["customer_phone"], "");
+  EXPECT_EQ(body_of(cleared)["note"], "");
+  EXPECT_EQ(as_clerk("PUT", "/api/sales/details", R"({"note":null})").status, 422);
+}
+
+TEST_F(SalesRoutes, TierOpensASaleAndRepricesUntouchedLines) {
+  const std::string data = "Failed to deserialize the JSON body into the target type: ";
+  auto caps = as_clerk("PUT", "/api/sales/tier", R"({"tier":"Wholesale"})");
+  EXPECT_EQ(caps.status, 422);
+  EXPECT_EQ(caps.body, data + "tier: unknown variant `Wholesale`, expected one of `retail`, "
+                              "`half_wholesale`, `wholesale`");
+  EXPECT_EQ(as_clerk("PUT", "/api/sales/tier", "[]").status, 422);
+
+  auto opened = as_clerk("PUT", "/api/sales/tier", R"(["wholesale"])");
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  EXPECT_EQ(body_of(opened)["price_tier"], "wholesale");
+  EXPECT_EQ(body_of(opened)["lines"].size(), 0u);
+  EXPECT_EQ(body_of(as_clerk("GET", "/api/sales/current"))["id"], body_of(opened)["id"]);
+}
+
+TEST_F(SalesRoutes, HoldParksTheSaleForEveryDevice) {
+  auto none = as_clerk("POST", "/api/sales/hold", "not json at all");
+  EXPECT_EQ(none.status, 409);
+  EXPECT_EQ(message_of(none), kNoOpen);
+  as_clerk("PUT", "/api/sales/tier", R"({"tier":"retail"})");
+  auto empty = as_clerk("POST", "/api/sales/hold", "{}");
+  EXPECT_EQ(empty.status, 409);
+  EXPECT_EQ(message_of(empty), "الفاتورة فاضية، مفيش حاجة تتعلّق.");
+
+  item("شامبو", "910", 1000);
+  auto sale = scan(clerk_token, "910");
+  auto held = as_clerk("POST", "/api/sales/hold", "not json at all");
+  ASSERT_EQ(held.status, 200) << held.body;
+  auto s = body_of(held);
+  EXPECT_EQ(s["id"], sale["id"]);
+  EXPECT_EQ(s["status"], "held");
+  EXPECT_EQ(s["item_count"], 1);
+  EXPECT_EQ(as_clerk("GET", "/api/sales/current").body, "null");
+  // The list is the shop's, not the device's: the owner sees it too.
+  auto list = body_of(as_owner("GET", "/api/sales/held"));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], sale["id"]);
+  EXPECT_EQ(list[0]["device"], kTablet);
+}
+
+TEST_F(SalesRoutes, PayByCardAndCashWithChange) {
+  item("شامبو", "920", 1500);
+  scan(clerk_token, "920");
+  scan(clerk_token, "920");
+  auto paid = as_clerk("POST", "/api/sales/pay",
+                       R"({"payments":[{"method":"card","amount":"10"}],"cash_tendered":"50",)"
+                       R"("pin":null})");
+  ASSERT_EQ(paid.status, 200) << paid.body;
+  auto v = body_of(paid);
+  EXPECT_EQ(v["status"], "completed");
+  EXPECT_EQ(v["total"], 3000);
+  EXPECT_EQ(v["cash_tendered"], 5000);
+  EXPECT_EQ(v["change_due"], 3000);
+  EXPECT_EQ(v["payments"], json::parse(R"([{"amount":1000,"method":"card"},{"amount":2000,"method":"cash"}])"));
+  EXPECT_TRUE(v["lines"][0]["stock"].is_null());
+  EXPECT_EQ(as_clerk("GET", "/api/sales/current").body, "null");
+  EXPECT_EQ(count("SELECT qty_remaining FROM batches"), 48);
+
+  // The receipt of the paid sale carries the caller's paper width.
+  auto r = as_clerk("GET", "/api/invoices/" + std::to_string(v["id"].get<std::int64_t>()) + "/receipt");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto rj = body_of(r);
+  EXPECT_EQ(rj["barcode"], "INV" + std::to_string(v["number"].get<std::int64_t>()));
+  EXPECT_EQ(rj["change_due"], 3000);
+  EXPECT_EQ(rj["paper_mm"], 80);
+  auto w = as_clerk("POST", "/api/invoices/" + std::to_string(v["id"].get<std::int64_t>()) + "/whatsapp",
+                    R"({"phone":"+20 10 1234 5678"})");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_TRUE(body_of(w)["url"].get<std::string>().starts_with("https://wa.me/201012345678?text="));
+  EXPECT_EQ(body_of(w).size(), 1u);
+  auto bad_phone = as_clerk("POST", "/api/invoices/" + std::to_string(v["id"].get<std::int64_t>()) + "/whatsapp",
+                            R"(["0101234"])");
+  EXPECT_EQ(bad_phone.status, 422) << bad_phone.body;
+  EXPECT_EQ(fields_of(bad_phone),
+            std::vector<std::string>{"phone: رقم الواتساب مش مكتوب صح. اكتبه زي 01012345678."});
+}
+
+TEST_F(SalesRoutes, PaymentRefusalsComeTogetherAndLeaveTheSaleOpen) {
+  auto none = as_clerk("POST", "/api/sales/pay", "{}");
+  EXPECT_EQ(none.status, 409);
+  EXPECT_EQ(message_of(none), kNoOpen);
+  as_clerk("PUT", "/api/sales/tier", R"({"tier":"retail"})");
+  auto empty = as_clerk("POST", "/api/sales/pay", "{}");
+  EXPECT_EQ(empty.status, 409);
+  EXPECT_EQ(message_of(empty), "الفاتورة فاضية. امسح صنف الأول.");
+
+  item("شامبو", "930", 1500);
+  scan(clerk_token, "930");
+  auto bad = as_clerk("POST", "/api/sales/pay",
+                      R"({"payments":[{"method":"cash","amount":"1"},["wallet","0"]],)"
+                      R"("cash_tendered":"5"})");
+  EXPECT_EQ(bad.status, 422);
+  EXPECT_EQ(fields_of(bad),
+            (std::vector<std::string>{
+                "payments.0.method: اختار كارت أو محفظة هنا؛ الكاش بيتحسب لوحده.",
+                "payments.1.amount: اكتب مبلغ أكبر من صفر أو شيل السطر ده.",
+                "cash_tendered: المبلغ أقل من المطلوب بـ 10.00 ج.م. اكتب المبلغ اللي العميل دفعه كاش."}))
+      << bad.body;
+  auto credit = as_clerk("POST", "/api/sales/pay", R"({"payments":[{"method":"credit","amount":"15"}]})");
+  EXPECT_EQ(credit.status, 422);
+  EXPECT_EQ(fields_of(credit), std::vector<std::string>{
+                                   "payments.0.method: البيع بالآجل لازم يكون على اسم عميل. اختار العميل الأول."});
+  const std::string data = "Failed to deserialize the JSON body into the target type: ";
+  auto number = as_clerk("POST", "/api/sales/pay", R"({"payments":[{"method":"card","amount":15}]})");
+  EXPECT_EQ(number.status, 422);
+  EXPECT_TRUE(number.body.starts_with(data)) << number.body;
+  EXPECT_EQ(as_clerk("POST", "/api/sales/pay", R"([[], ""])").status, 422);
+  EXPECT_EQ(body_of(as_clerk("GET", "/api/sales/current"))["status"], "open");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM payments"), 0);
+}
+
+TEST_F(SalesRoutes, ThePaymentKeyComesFromTheHeaderAlone) {
+  item("شامبو", "940", 1500);
+  scan(clerk_token, "940");
+  auto first = as_clerk("POST", "/api/sales/pay", "{}", {{"idempotency-key", " till-1 "}});
+  ASSERT_EQ(first.status, 200) << first.body;
+  // The layer replays the same request of the same session.
+  auto again = as_clerk("POST", "/api/sales/pay", "{}", {{"idempotency-key", "till-1"}});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.header("idempotent-replay"), "true");
+  EXPECT_EQ(again.body, first.body);
+  // A new session of the same cashier on the same till reaches the sale's
+  // own key: the same invoice again, nothing paid twice.
+  std::string second_session = api.sign_in(clerk.user_id, kTablet);
+  auto domain = api.send_as(second_session, "POST", "/api/sales/pay", "{}",
+                            {{"idempotency-key", "till-1"}});
+  ASSERT_EQ(domain.status, 200) << domain.body;
+  EXPECT_FALSE(domain.has("idempotent-replay"));
+  EXPECT_EQ(body_of(domain)["id"], body_of(first)["id"]);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM payments"), 1);
+  // Another till with the same key is refused, not answered with the sale.
+  scan(owner_token, "940");
+  auto other = as_owner("POST", "/api/sales/pay", "{}", {{"idempotency-key", "till-1"}});
+  EXPECT_EQ(other.status, 409) << other.body;
+  EXPECT_EQ(message_of(other), "الطلب ده اتبعت قبل كده لعملية تانية. حدّث الشاشة وجرّب تاني.");
+
+  // A key only in the body keys nothing; a header key of 101 bytes is none.
+  auto body_key = as_owner("POST", "/api/sales/pay", R"({"request_key":"body-key"})",
+                           {{"idempotency-key", std::string(101, 'k')}});
+  ASSERT_EQ(body_key.status, 200) << body_key.body;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM request_keys"), 1);
 }
 
 }  // namespace
