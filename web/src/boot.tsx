@@ -6,6 +6,7 @@ import './styles/fonts';
 import './styles/app.css';
 // Screens register their routes when imported.
 import './sell/SellScreen';
+import './shifts/DayScreens';
 import { chooseScreen, density, type BootRecord } from './api/boot';
 import { createClient, type ApiClient, type Connection } from './api/client';
 import { deviceToken, online, session } from './api/stores';

@@ -1,5 +1,8 @@
 // Egyptian Arabic texts of the whole page, by dotted key.
+import { till } from './ar_till';
+
 export const ar = {
+  ...till,
   'app.name': 'تارفو زيميل',
 
   'common.help': 'مساعدة عن الشاشة دي',

@@ -12,8 +12,22 @@ import { useOverrideGuard } from '../ui/OverrideGuard';
 import { anyDialogOpen } from '../ui/Modal';
 import { Icon } from '../ui/icons';
 import { Badge, Banner, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
-import { formatDateTime, formatMoney, variantLabel } from '../ui/format';
+import { formatDateTime, formatMoney, formatMoneyWithCurrency, variantLabel } from '../ui/format';
 import { HandoverDialog } from '../shifts/HandoverDialog';
+import '../styles/till.css';
+import { PaidDialog, PayDialog, type PaidInvoice } from './PayDialog';
+import {
+  CancelInvoiceDialog,
+  FindInvoiceDialog,
+  HELD,
+  HeldInvoicesDialog,
+  InvoiceDiscountDialog,
+  LineEditDialog,
+  ReceiptDetailsDialog,
+  ReserveDialog,
+  SaleCustomerDialog,
+  useHeld,
+} from './dialogs';
 import {
   amountDue,
   buyingPrices,
@@ -34,6 +48,14 @@ import {
 const TIERS: Tier[] = ['retail', 'half_wholesale', 'wholesale'];
 const CURRENT = ['sales', 'current'] as const;
 
+type Dialog =
+  | { kind: 'line'; line: InvoiceLine }
+  | { kind: 'discount' | 'held' | 'details' | 'customer' | 'reserve' | 'cancel' | 'find' | 'pay' }
+  | { kind: 'paid'; paid: PaidInvoice };
+
+// What a completed sale or a released exchange changes on other screens.
+const AFTER_SALE = [['invoices'], ['sales', 'held'], ['shifts'], ['returned-items'], ['products'], ['stock'], ['customers']];
+
 interface Feedback {
   tone: 'success' | 'error';
   text: string;
@@ -50,6 +72,8 @@ export function SellScreen() {
   const [text, setText] = useState('');
   const [feedback, setFeedback] = useState<Feedback | null>(null);
   const [receiving, setReceiving] = useState(false);
+  const [dialog, setDialog] = useState<Dialog | null>(null);
+  const held = useHeld();
   const scanRef = useRef<HTMLInputElement>(null);
 
   const current = useQuery({ queryKey: CURRENT, queryFn: () => api.get<Invoice | null>('/api/sales/current') });
@@ -60,11 +84,11 @@ export function SellScreen() {
     enabled: !!inv,
   });
   const shift = useQuery({
-    queryKey: ['shift', 'current'],
+    queryKey: ['shifts', 'current'],
     queryFn: () => api.get<{ shift: { opened_at: string } | null }>('/api/shifts/current'),
   });
   const drawer = useQuery({
-    queryKey: ['shift', 'drawer'],
+    queryKey: ['shifts', 'drawer'],
     queryFn: () => api.get<{ must_receive: boolean; holder_name: string | null }>('/api/shifts/drawer'),
   });
   const q = text.trim();
@@ -80,6 +104,13 @@ export function SellScreen() {
   useEffect(focusScan, [focusScan]);
 
   const setInvoice = (next: Invoice | null) => qc.setQueryData(CURRENT, next);
+  const closeDialog = () => {
+    setDialog(null);
+    focusScan();
+  };
+  const afterSale = () => {
+    for (const key of AFTER_SALE) void qc.invalidateQueries({ queryKey: key });
+  };
 
   // A quick action: clear the feedback, run, report a failure under the scan
   // box and give the focus back to it.
@@ -135,25 +166,32 @@ export function SellScreen() {
       setInvoice(null);
       void qc.invalidateQueries({ queryKey: ['sales', 'held'] });
     });
+  const releaseExchange = () =>
+    quick(async () => {
+      setInvoice(await api.post<Invoice | null>('/api/sales/release-exchange', {}));
+      afterSale();
+    });
   const openDrawer = () =>
     quick(async () => {
       const done = await guard((pin) => api.post('/api/print/drawer', { pin }));
       if (done !== undefined) setFeedback({ tone: 'success', text: t('sell.drawerOpened') });
     });
 
-  // F2 and F8 here; the other keys belong to dialogs not on this screen yet.
   const invRef = useRef(inv);
   invRef.current = inv;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (anyDialogOpen() || document.querySelector('dialog[open]')) return;
-      if (e.key === 'F2') {
-        e.preventDefault();
-        focusScan();
-      } else if (e.key === 'F8') {
-        e.preventDefault();
-        if (keyAllowed('F8', invRef.current)) void hold();
-      }
+      if (!['F2', 'F6', 'F7', 'F8', 'F9', 'F10'].includes(e.key)) return;
+      if (dialog || anyDialogOpen() || document.querySelector('dialog[open]')) return;
+      e.preventDefault();
+      const key = e.key as 'F2' | 'F6' | 'F7' | 'F8' | 'F9' | 'F10';
+      if (!keyAllowed(key, invRef.current)) return;
+      if (key === 'F2') focusScan();
+      else if (key === 'F6') setDialog({ kind: 'discount' });
+      else if (key === 'F7') setDialog({ kind: 'held' });
+      else if (key === 'F8') void hold();
+      else if (key === 'F9') setDialog({ kind: 'pay' });
+      else setDialog({ kind: 'find' });
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -261,7 +299,7 @@ export function SellScreen() {
                     return (
                       <tr key={l.id}>
                         <td>
-                          <div>{l.description}</div>
+                          <button type="button" className="link-button" onClick={() => setDialog({ kind: 'line', line: l })}>{l.description}</button>
                           <div className="muted"><Num>{l.item_code}</Num></div>
                           {shortfall > 0 && <Badge tone="warning">{t('sell.shortfall', { n: shortfall })}</Badge>}
                           {l.allow_expired && <Badge tone="danger">{t('sell.expired', { name: l.expired_approved_by ?? '' })}</Badge>}
@@ -291,7 +329,12 @@ export function SellScreen() {
                             {lp === null ? '—' : <Money piasters={lp} />}
                           </td>
                         )}
-                        <td>
+                        <td className="row row--nowrap">
+                          {!showProfit && (
+                            <button type="button" className="btn btn--ghost btn--small"
+                              aria-label={t('sell.edit', { description: l.description })} title={t('sell.edit', { description: l.description })}
+                              onClick={() => setDialog({ kind: 'line', line: l })}><Icon name="pencil" /></button>
+                          )}
                           <button type="button" className="btn btn--ghost btn--small"
                             aria-label={t('sell.remove', { description: l.description })} title={t('sell.remove', { description: l.description })}
                             onClick={() => void removeLine(l)}><Icon name="trash" /></button>
@@ -303,6 +346,7 @@ export function SellScreen() {
               </table>
             </div>
           )}
+          <p className="muted sell__keys">{t('sell.keys')}</p>
         </section>
         <aside className="sell__side stack">
           <div className="card sell__total" data-tour="total">
@@ -350,17 +394,50 @@ export function SellScreen() {
               )}
             </dl>
           )}
-          <div className="row" role="group" title={t('sell.tierHint')}>
-            {TIERS.map((x) => (
-              <button key={x} type="button" className={`btn btn--small ${x === tier ? 'btn--primary' : 'btn--secondary'}`}
-                aria-pressed={x === tier} onClick={() => void setTier(x)}>
-                {t(`sell.tier.${x}`)}
-              </button>
-            ))}
-          </div>
-          <button type="button" className="btn btn--secondary" disabled={lines.length === 0} onClick={() => void hold()}>
-            {t('sell.hold')}
+          <button type="button" className="btn btn--primary btn--big sell__pay" data-tour="pay" disabled={lines.length === 0}
+            onClick={() => setDialog({ kind: 'pay' })}>
+            {t('sell.pay')} <kbd>F9</kbd>
           </button>
+          <div className="sell__buttons">
+            <div className="sell__tiers" role="group" title={t('sell.tierHint')}>
+              {TIERS.map((x) => (
+                <button key={x} type="button" className={`btn btn--small ${x === tier ? 'btn--primary' : 'btn--secondary'}`}
+                  aria-pressed={x === tier} onClick={() => void setTier(x)}>
+                  {t(`sell.tier.${x}`)}
+                </button>
+              ))}
+            </div>
+            <button type="button" className="btn btn--secondary" disabled={lines.length === 0} onClick={() => setDialog({ kind: 'discount' })}>
+              {t('sell.invoiceDiscount')}
+            </button>
+            <button type="button" className="btn btn--secondary" disabled={lines.length === 0} onClick={() => void hold()}>
+              {t('sell.hold')}
+            </button>
+            <button type="button" className="btn btn--secondary" disabled={!inv} onClick={() => setDialog({ kind: 'customer' })}>
+              {t('sell.customer')}
+            </button>
+            <button type="button" className="btn btn--secondary" disabled={!inv} onClick={() => setDialog({ kind: 'details' })}>
+              {t('sell.details')}
+            </button>
+            <button type="button" className="btn btn--secondary" disabled={lines.length === 0} onClick={() => setDialog({ kind: 'reserve' })}>
+              {t('sell.reserve')}
+            </button>
+            <button type="button" className="btn btn--secondary" onClick={() => setDialog({ kind: 'held' })}>
+              {t('sell.held')}
+              {(held.data?.length ?? 0) > 0 && <> <Badge tone="brand">{held.data!.length}</Badge></>}
+            </button>
+            <button type="button" className="btn btn--secondary" onClick={() => setDialog({ kind: 'find' })}>
+              {t('sell.return')}
+            </button>
+            {inv && inv.exchange_credit > 0 && (
+              <button type="button" className="btn btn--secondary" onClick={() => void releaseExchange()}>
+                {t('sell.releaseExchange')}
+              </button>
+            )}
+            <button type="button" className="btn btn--danger" disabled={!inv} onClick={() => setDialog({ kind: 'cancel' })}>
+              {t('sell.cancel')}
+            </button>
+          </div>
           <p className="muted">
             {shift.data?.shift
               ? t('sell.shiftOpen', { time: formatDateTime(shift.data.shift.opened_at) })
@@ -370,6 +447,53 @@ export function SellScreen() {
           </p>
         </aside>
       </div>
+      {dialog?.kind === 'line' && <LineEditDialog line={dialog.line} guard={guard} onInvoice={setInvoice} onClose={closeDialog} />}
+      {dialog?.kind === 'discount' && inv && <InvoiceDiscountDialog invoice={inv} guard={guard} onInvoice={setInvoice} onClose={closeDialog} />}
+      {dialog?.kind === 'held' && (
+        <HeldInvoicesDialog guard={guard} onInvoice={setInvoice} onCancelled={() => void current.refetch()} onClose={closeDialog} />
+      )}
+      {dialog?.kind === 'details' && inv && <ReceiptDetailsDialog invoice={inv} onInvoice={setInvoice} onClose={closeDialog} />}
+      {dialog?.kind === 'customer' && inv && <SaleCustomerDialog invoice={inv} onInvoice={setInvoice} onClose={closeDialog} />}
+      {dialog?.kind === 'reserve' && inv && (
+        <ReserveDialog
+          invoice={inv}
+          onClose={closeDialog}
+          onDone={(r) => {
+            setInvoice(null);
+            void qc.invalidateQueries({ queryKey: HELD });
+            void qc.invalidateQueries({ queryKey: ['shifts'] });
+            closeDialog();
+            setFeedback({ tone: 'success', text: t('sell.reserved', { number: r.number, deposit: formatMoneyWithCurrency(r.deposit) }) });
+          }}
+        />
+      )}
+      {dialog?.kind === 'cancel' && inv && (
+        <CancelInvoiceDialog
+          invoice={inv}
+          guard={guard}
+          onClose={closeDialog}
+          onDone={() => {
+            void current.refetch();
+            void qc.invalidateQueries({ queryKey: HELD });
+            void qc.invalidateQueries({ queryKey: ['shifts'] });
+            closeDialog();
+          }}
+        />
+      )}
+      {dialog?.kind === 'find' && <FindInvoiceDialog onClose={closeDialog} />}
+      {dialog?.kind === 'pay' && inv && (
+        <PayDialog
+          invoice={inv}
+          guard={guard}
+          onClose={closeDialog}
+          onPaid={(paid) => {
+            setInvoice(null);
+            afterSale();
+            setDialog({ kind: 'paid', paid });
+          }}
+        />
+      )}
+      {dialog?.kind === 'paid' && <PaidDialog paid={dialog.paid} onClose={closeDialog} />}
       {overrideDialog}
       <HandoverDialog
         open={receiving}

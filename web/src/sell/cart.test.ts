@@ -59,7 +59,8 @@ describe('amountDue', () => {
   it.each([
     ['no invoice', null, 0],
     ['plain total', invoice(), 10000],
-    ['deposit stays in the total', invoice({ deposit: 3000 }), 10000],
+    ['a paid deposit is taken off', invoice({ deposit: 3000 }), 7000],
+    ['deposit and exchange together never below zero', invoice({ deposit: 3000, exchange_credit: 8000 }), 0],
     ['exchange credit is taken off', invoice({ exchange_credit: 4000 }), 6000],
     ['never below zero', invoice({ exchange_credit: 12000 }), 0],
   ])('%s', (_n, inv, due) => expect(amountDue(inv)).toBe(due));

@@ -83,9 +83,11 @@ export function scannedDescription(inv: Invoice, code: string): string {
   return inv.lines.find((l) => l.item_code === code)?.description ?? code;
 }
 
+// What the customer still owes: a reservation's deposit is already paid,
+// so the big figure never asks for it twice.
 export function amountDue(inv: Invoice | null | undefined): number {
   if (!inv) return 0;
-  return Math.max(0, inv.total - inv.exchange_credit);
+  return Math.max(0, inv.total - inv.exchange_credit - inv.deposit);
 }
 
 export function lineTotal(l: InvoiceLine): number {

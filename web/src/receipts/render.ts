@@ -1,0 +1,83 @@
+// Paints a receipt layout on a canvas, black on white, and encodes it as PNG.
+import { buildReceiptBlocks, type Receipt } from './blocks';
+import { SIZES, font, fontSize, layoutReceipt, receiptWidth, type Layout } from './layout';
+
+const INK = '#000000';
+const PAPER = '#ffffff';
+
+async function loadFonts(width: number): Promise<void> {
+  const fonts = (document as Document & { fonts?: FontFaceSet }).fonts;
+  if (!fonts) return;
+  const wanted: string[] = [];
+  for (const size of Object.keys(SIZES) as (keyof typeof SIZES)[]) {
+    for (const bold of [false, true]) wanted.push(font(fontSize(size, width), bold));
+  }
+  // A font that does not load leaves the fallback face; the receipt still prints.
+  await Promise.all(wanted.map((f) => fonts.load(f, 'عربي 0').catch(() => undefined)));
+}
+
+function loadImage(src: string): Promise<HTMLImageElement | null> {
+  return new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(img);
+    img.onerror = () => resolve(null);
+    img.src = src;
+  });
+}
+
+export async function layoutOnCanvas(receipt: Receipt, paperMm: number): Promise<{ layout: Layout; images: Map<string, HTMLImageElement> }> {
+  const width = receiptWidth(paperMm);
+  await loadFonts(width);
+  const images = new Map<string, HTMLImageElement>();
+  let logoSize: { width: number; height: number } | null = null;
+  if (receipt.logo) {
+    const img = await loadImage(receipt.logo);
+    if (img && img.naturalWidth > 0) {
+      images.set(receipt.logo, img);
+      logoSize = { width: img.naturalWidth, height: img.naturalHeight };
+    }
+  }
+  const probe = document.createElement('canvas').getContext('2d');
+  if (!probe) throw new Error('canvas unavailable');
+  const measure = (text: string, f: string) => {
+    probe.font = f;
+    return probe.measureText(text).width;
+  };
+  return { layout: layoutReceipt(buildReceiptBlocks(receipt), paperMm, measure, logoSize), images };
+}
+
+export function paint(layout: Layout, images: Map<string, HTMLImageElement>): HTMLCanvasElement {
+  const canvas = document.createElement('canvas');
+  canvas.width = layout.width;
+  canvas.height = layout.height;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) throw new Error('canvas unavailable');
+  ctx.fillStyle = PAPER;
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  ctx.fillStyle = INK;
+  ctx.textBaseline = 'alphabetic';
+  for (const op of layout.ops) {
+    if (op.op === 'rect') ctx.fillRect(op.x, op.y, op.w, op.h);
+    else if (op.op === 'image') {
+      const img = images.get(op.src);
+      if (img) ctx.drawImage(img, op.x, op.y, op.w, op.h);
+    } else {
+      ctx.font = op.font;
+      ctx.direction = op.dir;
+      ctx.textAlign = op.align;
+      ctx.fillText(op.text, op.x, op.y);
+    }
+  }
+  return canvas;
+}
+
+export async function renderReceipt(receipt: Receipt, paperMm: number): Promise<HTMLCanvasElement> {
+  const { layout, images } = await layoutOnCanvas(receipt, paperMm);
+  return paint(layout, images);
+}
+
+export function canvasPng(canvas: HTMLCanvasElement): Promise<Blob> {
+  return new Promise((resolve, reject) => {
+    canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('could not encode the receipt'))), 'image/png');
+  });
+}

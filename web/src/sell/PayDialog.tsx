@@ -1,0 +1,215 @@
+// Taking the payment of the device's open invoice, then the paid dialog with
+// the change and the receipt. The server completes the sale and checks every
+// amount; this dialog prepares the request and shows what the cash will be.
+import { useMemo, useRef, useState, type FormEvent } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { useApi } from '../api/context';
+import { isApiError } from '../api/client';
+import { t } from '../i18n';
+import { Modal } from '../ui/Modal';
+import { Field } from '../ui/form';
+import { FormBanner, Money, Num } from '../ui/page';
+import { formatMoney, formatPlainMoney } from '../ui/format';
+import { ReceiptPanel } from '../receipts/ReceiptPanel';
+import { cashDue, nonCashTexts, payBody, payField, quickCashAmounts, roundingStep, type NonCashMethod, type PayMode, type SplitTexts } from './pay';
+import type { Invoice } from './cart';
+import type { Guard } from './edits';
+
+export interface PaidInvoice {
+  id: number;
+  number: number | string;
+  change_due: number;
+  payments: { method: string; amount?: number }[];
+}
+
+export function PayDialog({ invoice, guard, onClose, onPaid }: { invoice: Invoice; guard: Guard; onClose: () => void; onPaid: (paid: PaidInvoice) => void }) {
+  const api = useApi();
+  const settings = useQuery({ queryKey: ['settings', 'sales'], queryFn: () => api.get<{ cash_rounding: string }>('/api/settings/sales') });
+  const step = roundingStep(settings.data?.cash_rounding ?? 'none');
+  const [mode, setMode] = useState<PayMode>('cash');
+  const [typed, setTyped] = useState<SplitTexts>({ card: '', wallet: '', credit: '' });
+  const [tendered, setTendered] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<unknown>(null);
+  const [sent, setSent] = useState<NonCashMethod[]>([]);
+  const tenderedRef = useRef<HTMLInputElement>(null);
+  const account = invoice.customer_id !== null;
+
+  const texts = nonCashTexts(mode, typed, invoice);
+  const view = cashDue(invoice, texts, step, tendered);
+  const quick = quickCashAmounts(view.cash);
+
+  // Server field errors under the dialog's own fields.
+  const errors = useMemo(() => {
+    const out: Partial<Record<NonCashMethod | 'cash_tendered', string>> = {};
+    let rest = '';
+    if (isApiError(error)) {
+      for (const f of error.fields) {
+        const at = payField(f.field, sent);
+        if (at && !out[at]) out[at] = f.message;
+        else if (!at) rest ||= f.message;
+      }
+      if (error.fields.length === 0 || (rest === '' && Object.keys(out).length === 0)) rest = error.message;
+    } else if (error) {
+      rest = error instanceof Error ? error.message : String(error);
+    }
+    return { ...out, form: rest };
+  }, [error, sent]);
+
+  const submit = async (e?: FormEvent) => {
+    e?.preventDefault();
+    if (busy) return;
+    const { body, sent: order } = payBody(texts, view.cash, tendered);
+    setSent(order);
+    setBusy(true);
+    setError(null);
+    try {
+      const paid = await guard((pin) => api.post<PaidInvoice>('/api/sales/pay', { ...body, pin }, { key: `pay-${invoice.uuid}` }));
+      if (paid !== undefined) onPaid(paid);
+    } catch (err) {
+      setError(err);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const chips: [PayMode, string][] = [
+    ['cash', t('pay.cash')],
+    ['card', t('pay.allCard')],
+    ['wallet', t('pay.allWallet')],
+    ...(account ? ([['credit', t('pay.allCredit')]] as [PayMode, string][]) : []),
+    ['split', t('pay.split')],
+  ];
+  const setText = (m: NonCashMethod, v: string) => setTyped((x) => ({ ...x, [m]: v }));
+
+  return (
+    <Modal
+      open
+      wide
+      title={t('pay.title')}
+      onClose={onClose}
+      actions={
+        <>
+          <button type="submit" form="pay-form" className="btn btn--primary btn--big" disabled={busy}>
+            {busy ? t('pay.busy') : t('pay.submit')}
+          </button>
+          <button type="button" className="btn btn--ghost" onClick={onClose}>
+            {t('common.back')}
+          </button>
+        </>
+      }
+    >
+      <form id="pay-form" className="stack pay" onSubmit={submit} noValidate>
+        <div className="pay__due">
+          <span className="muted">{t('pay.due')}</span>
+          <strong className="pay__amount"><Num>{formatMoney(view.due)}</Num> {t('common.currency')}</strong>
+        </div>
+        <div className="row" role="group" aria-label={t('pay.methods')}>
+          {chips.map(([m, label]) => (
+            <button key={m} type="button" className={`chip${mode === m ? ' chip--on' : ''}`} aria-pressed={mode === m} onClick={() => setMode(m)}>
+              {label}
+            </button>
+          ))}
+        </div>
+        {mode === 'split' && (
+          <div className="pay__split">
+            <Field name="pay_card" label={t('pay.card')} error={errors.card}>
+              <input className="input" inputMode="decimal" autoComplete="off" dir="ltr" value={typed.card} onChange={(e) => setText('card', e.target.value)} />
+            </Field>
+            <Field name="pay_wallet" label={t('pay.wallet')} error={errors.wallet}>
+              <input className="input" inputMode="decimal" autoComplete="off" dir="ltr" value={typed.wallet} onChange={(e) => setText('wallet', e.target.value)} />
+            </Field>
+            {account && (
+              <Field name="pay_credit" label={t('pay.creditOn', { customer_name: invoice.customer_name })} error={errors.credit}>
+                <input className="input" inputMode="decimal" autoComplete="off" dir="ltr" value={typed.credit} onChange={(e) => setText('credit', e.target.value)} />
+              </Field>
+            )}
+          </div>
+        )}
+        {mode !== 'split' && (errors.card || errors.wallet) && <p className="field__error">{errors.card ?? errors.wallet}</p>}
+        {mode === 'credit' && (
+          <p className="muted">
+            {t('pay.creditOn', { customer_name: invoice.customer_name })}
+            {errors.credit && <> <span className="text-danger">{errors.credit}</span></>}
+          </p>
+        )}
+        {!account && <p className="muted">{t('pay.needsCustomer')}</p>}
+        {view.overpaid && <p className="text-warning" role="status">{t('pay.overpaid')}</p>}
+        {view.cash > 0 && (
+          <div className="stack pay__cash">
+            <Field name="cash_tendered" label={t('pay.tendered')} hint={t('pay.tenderedHint')} error={errors.cash_tendered}>
+              <input
+                ref={tenderedRef}
+                data-autofocus
+                className="input input--big"
+                inputMode="decimal"
+                autoComplete="off"
+                dir="ltr"
+                placeholder={formatPlainMoney(view.cash)}
+                value={tendered}
+                onChange={(e) => setTendered(e.target.value)}
+              />
+            </Field>
+            <div className="row" role="group" aria-label={t('pay.quick')}>
+              {quick.map((amount, i) => (
+                <button
+                  key={amount}
+                  type="button"
+                  className="chip"
+                  onClick={() => {
+                    setTendered(i === 0 ? '' : formatPlainMoney(amount));
+                    tenderedRef.current?.focus();
+                  }}
+                >
+                  {i === 0 ? t('pay.exact') : <Num>{formatMoney(amount)}</Num>}
+                </button>
+              ))}
+            </div>
+            <dl className="pay__summary">
+              <dt>{t('pay.cashDue')}</dt>
+              <dd><Money piasters={view.cash} currency /></dd>
+              {view.rounding !== 0 && (
+                <>
+                  <dt>{t('pay.rounding')}</dt>
+                  <dd><Money piasters={view.rounding} /></dd>
+                </>
+              )}
+              <dt>{t('pay.change')}</dt>
+              <dd className={view.change === null ? 'text-danger' : 'pay__change'}>
+                {view.change === null ? t('pay.tooLittle') : <Money piasters={view.change} currency />}
+              </dd>
+            </dl>
+          </div>
+        )}
+        <FormBanner message={errors.form} />
+      </form>
+    </Modal>
+  );
+}
+
+export function PaidDialog({ paid, onClose }: { paid: PaidInvoice; onClose: () => void }) {
+  const cash = paid.payments.some((p) => p.method === 'cash');
+  return (
+    <Modal
+      open
+      wide
+      title={t('paid.title', { number: paid.number })}
+      onClose={onClose}
+      actions={
+        <button type="button" data-autofocus className="btn btn--primary" onClick={onClose}>
+          {t('paid.new')}
+        </button>
+      }
+    >
+      <div className="stack">
+        {paid.change_due > 0 && (
+          <div className="pay__due">
+            <span className="muted">{t('paid.change')}</span>
+            <strong className="pay__amount"><Num>{formatMoney(paid.change_due)}</Num> {t('common.currency')}</strong>
+          </div>
+        )}
+        <ReceiptPanel invoiceId={paid.id} autoPrint openDrawer={cash} />
+      </div>
+    </Modal>
+  );
+}
