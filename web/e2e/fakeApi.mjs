@@ -22,7 +22,7 @@ export function fakeApi(options = {}) {
   const err = (status, code, message, fields) => ({ status, body: { error: fields ? { code, message, fields } : { code, message } } });
   const unauthorized = () => err(401, 'unauthorized', 'الجهاز ده مش متسجل. افتح البرنامج من جديد أو اربط الجهاز تاني.');
 
-  async function api(method, path, body, headers) {
+  async function api(method, path, body, headers, raw) {
     const bearer = (headers.authorization ?? '').replace(/^Bearer /, '');
     s.calls.push({ method, path, body, bearer, key: headers['idempotency-key'] });
     const bare = path.split('?')[0];
@@ -78,7 +78,7 @@ export function fakeApi(options = {}) {
     if (!sess) return unauthorized();
     const user = users().find((u) => u.id === sess);
     if (options.routes) {
-      const answer = await options.routes(method, bare, body, path);
+      const answer = await options.routes(method, bare, body, path, { headers, raw, user });
       if (answer !== undefined) return answer;
     }
     switch (bare) {

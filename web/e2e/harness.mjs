@@ -82,7 +82,7 @@ export async function servePage(context, origin, api) {
           body = raw;
         }
       }
-      const answer = (await api(req.method(), url.pathname + url.search, body, req.headers())) ?? {
+      const answer = (await api(req.method(), url.pathname + url.search, body, req.headers(), req.postDataBuffer())) ?? {
         status: 404,
         body: { error: { code: 'not_found', message: 'الصفحة دي مش موجودة.' } },
       };

@@ -100,7 +100,7 @@ export function ReceiptPanel({ invoiceId, autoPrint, openDrawer }: { invoiceId: 
         <button type="button" className="btn btn--primary" disabled={!receipt.data || busy} onClick={() => void print(openDrawer)}>
           {busy ? t('receipt.printing') : t('receipt.print')}
         </button>
-        {status && <Banner tone={status.tone}>{status.text}</Banner>}
+        {status && <Banner tone={status.tone} icon={status.tone === 'success' ? 'check' : 'alert'}>{status.text}</Banner>}
         {receipt.isPending && <LoadingLine />}
         <Field name="whatsapp_phone" label={t('receipt.whatsappPhone')} error={waError || undefined}>
           <input className="input" type="tel" inputMode="tel" dir="ltr" autoComplete="off" value={phone} onChange={(e) => setPhone(e.target.value)} />
