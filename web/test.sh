@@ -7,6 +7,7 @@ cd "$(dirname "$0")"
 npx vitest run
 if [ -x "${CHROMIUM:-/usr/bin/chromium}" ]; then
   node e2e/run.mjs
+  node e2e/till.mjs
   node e2e/real.mjs
 else
   echo "chromium not found: browser tests skipped"
