@@ -80,7 +80,11 @@ export function PayDialog({ invoice, guard, onClose, onPaid }: { invoice: Invoic
     ...(account ? ([['credit', t('pay.allCredit')]] as [PayMode, string][]) : []),
     ['split', t('pay.split')],
   ];
-  const setText = (m: NonCashMethod, v: string) => setTyped((x) => ({ ...x, [m]: v }));
+  // A changed amount makes the server's last answer about it stale.
+  const setText = (m: NonCashMethod, v: string) => {
+    setTyped((x) => ({ ...x, [m]: v }));
+    setError(null);
+  };
 
   return (
     <Modal
@@ -106,7 +110,10 @@ export function PayDialog({ invoice, guard, onClose, onPaid }: { invoice: Invoic
         </div>
         <div className="row" role="group" aria-label={t('pay.methods')}>
           {chips.map(([m, label]) => (
-            <button key={m} type="button" className={`chip${mode === m ? ' chip--on' : ''}`} aria-pressed={mode === m} onClick={() => setMode(m)}>
+            <button key={m} type="button" className={`chip${mode === m ? ' chip--on' : ''}`} aria-pressed={mode === m} onClick={() => {
+              setMode(m);
+              setError(null);
+            }}>
               {label}
             </button>
           ))}
@@ -147,7 +154,10 @@ export function PayDialog({ invoice, guard, onClose, onPaid }: { invoice: Invoic
                 dir="ltr"
                 placeholder={formatPlainMoney(view.cash)}
                 value={tendered}
-                onChange={(e) => setTendered(e.target.value)}
+                onChange={(e) => {
+                  setTendered(e.target.value);
+                  setError(null);
+                }}
               />
             </Field>
             <div className="row" role="group" aria-label={t('pay.quick')}>
