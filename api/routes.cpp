@@ -9,6 +9,7 @@
 
 #include "api/idempotency.h"
 #include "api/sales_routes.h"
+#include "api/stock_routes.h"
 #include "api/users_routes.h"
 #include "core/db.h"
 #include "core/permissions.h"
@@ -341,6 +342,7 @@ Router router() {
   base_routes(r);
   r.merge(users_routes::router());
   r.merge(sales_routes::router());
+  r.merge(stock_routes::router());
   r.fallback(front_end);
   return r;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -35,6 +36,35 @@ for ws in wb.worksheets:
     out["sheets"].append(sheet)
 sys.stdout.write(json.dumps(out, ensure_ascii=False))
 )py";
+
+constexpr const char* kWriteScript = R"py(
+import datetime, json, sys, openpyxl
+desc = json.load(open(sys.argv[1], encoding="utf-8"))
+wb = openpyxl.Workbook()
+wb.remove(wb.active)
+for s in desc["sheets"]:
+    ws = wb.create_sheet(s["name"])
+    for r, row in enumerate(s["rows"], start=1):
+        for c, v in enumerate(row, start=1):
+            if v is None:
+                continue
+            if isinstance(v, dict):
+                v = datetime.date.fromisoformat(v["date"])
+            ws.cell(row=r, column=c, value=v)
+wb.save(sys.argv[2])
+)py";
+
+struct TempFolder {
+  std::filesystem::path dir;
+  TempFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-xlsx-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) dir = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
 
 bool has_openpyxl(const std::string& py) {
   std::string cmd = py + " -c 'import openpyxl' >/dev/null 2>&1";
@@ -80,6 +110,23 @@ std::optional<std::string> read_xlsx(const std::vector<std::uint8_t>& bytes) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   if (::pclose(p) != 0) return std::nullopt;
   return out;
+}
+
+std::optional<std::vector<std::uint8_t>> write_xlsx(const std::string& description) {
+  auto py = openpyxl_python();
+  if (!py) return std::nullopt;
+  TempFolder tmp;
+  if (tmp.dir.empty()) return std::nullopt;
+  auto desc = tmp.dir / "book.json";
+  auto script = tmp.dir / "write.py";
+  auto book = tmp.dir / "book.xlsx";
+  std::ofstream(desc, std::ios::binary) << description;
+  std::ofstream(script) << kWriteScript;
+  std::string cmd =
+      *py + " '" + script.string() + "' '" + desc.string() + "' '" + book.string() + "'";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  std::ifstream in(book, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace tarvo::testing

@@ -1,0 +1,391 @@
+// The stock, stock-count and stock-settings routes over real HTTP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "core/excel.h"
+#include "core/time.h"
+#include "testing/api_server.h"
+
+namespace tarvo::api {
+namespace {
+
+using nlohmann::json;
+using testing::ApiServer;
+using testing::HttpAnswer;
+
+json body_of(const HttpAnswer& a) { return json::parse(a.body); }
+std::string message_of(const HttpAnswer& a) { return body_of(a)["error"]["message"]; }
+
+std::string day(int from_today) {
+  return time::format_date(
+      time::Date(std::chrono::sys_days(time::today()) + std::chrono::days(from_today)));
+}
+
+class StockRoutes : public ::testing::Test {
+ protected:
+  ApiServer api;
+  std::string owner;
+  std::string cashier;
+  std::int64_t cashier_id = 0;
+
+  void SetUp() override {
+    owner = api.sign_in(api.add_user("صاحب المحل", true));
+    cashier_id = api.add_user("منى", false);
+    cashier = api.sign_in(cashier_id);
+  }
+
+  void sql(const std::string& text) {
+    std::lock_guard l(api.state().db->mutex);
+    auto st = api.db().exec_script(text);
+    ASSERT_TRUE(st) << tarvo::error::diagnostic(st.error());
+  }
+  std::int64_t scalar(const std::string& query) {
+    std::lock_guard l(api.state().db->mutex);
+    return api.db().one<std::int64_t>(query).value().value_or(-1);
+  }
+  // A product with one variant; its id.
+  std::int64_t item(const std::string& name, const std::string& barcode,
+                    std::optional<std::int64_t> category = std::nullopt, bool active = true) {
+    std::lock_guard l(api.state().db->mutex);
+    auto& db = api.db();
+    EXPECT_TRUE(db.exec("INSERT INTO products (name, category_id, created_at, updated_at) "
+                        "VALUES (?1, ?2, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
+                        name, category));
+    std::int64_t product = db.last_insert_rowid();
+    EXPECT_TRUE(db.exec("INSERT INTO variants (product_id, sku, barcode, cost_piasters, "
+                        "price_piasters, active, price_cost_piasters, created_at, updated_at) "
+                        "VALUES (?1, ?2, ?3, 1000, 1500, ?4, 1000, '2026-01-01T00:00:00.000Z', "
+                        "'2026-01-01T00:00:00.000Z')",
+                        product, "SKU-" + barcode, barcode, active));
+    return db.last_insert_rowid();
+  }
+  std::int64_t batch(std::int64_t variant, std::int64_t qty, std::optional<std::string> expiry) {
+    std::lock_guard l(api.state().db->mutex);
+    auto& db = api.db();
+    EXPECT_TRUE(db.exec("INSERT INTO batches (variant_id, qty_received, qty_remaining, "
+                        "cost_piasters, expiry_date, received_at, source) VALUES (?1, ?2, ?2, "
+                        "1000, ?3, '2026-01-01T00:00:00.000Z', 'receive')",
+                        variant, qty, expiry));
+    std::int64_t id = db.last_insert_rowid();
+    EXPECT_TRUE(db.exec("UPDATE variants SET on_hand = on_hand + ?2 WHERE id = ?1", variant, qty));
+    return id;
+  }
+  void grant(const std::string& permission) {
+    sql("INSERT INTO user_permission_overrides (user_id, permission, granted) VALUES (" +
+        std::to_string(cashier_id) + ", '" + permission + "', 1)");
+  }
+  HttpAnswer as(const std::string& token, const std::string& method, const std::string& path,
+                const std::string& body = "") {
+    return api.send_as(token, method, path, body);
+  }
+};
+
+TEST_F(StockRoutes, ReceiveThenAdjustMoveTheStock) {
+  auto v = item("شامبو", "6221000000010");
+  auto a = as(owner, "POST", "/api/variants/" + std::to_string(v) + "/receive",
+              json{{"qty", "5"}, {"expiry", "31/12/2030"}}.dump());
+  ASSERT_EQ(a.status, 200) << a.body;
+  std::int64_t batch_id = body_of(a)["batch_id"];
+  EXPECT_EQ(scalar("SELECT qty_remaining FROM batches WHERE id = " + std::to_string(batch_id)), 5);
+  EXPECT_EQ(scalar("SELECT expiry_date = '2030-12-31' FROM batches WHERE id = " +
+                   std::to_string(batch_id)),
+            1);
+
+  a = as(owner, "POST", "/api/variants/" + std::to_string(v) + "/adjust",
+         json{{"direction", "remove"}, {"qty", "2"}, {"reason", "damaged"}}.dump());
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body, R"({"ok":true})");
+  EXPECT_EQ(scalar("SELECT on_hand FROM variants WHERE id = " + std::to_string(v)), 3);
+
+  // A reason that does not go with the direction is the operation's field error.
+  a = as(owner, "POST", "/api/variants/" + std::to_string(v) + "/adjust",
+         json{{"direction", "add"}, {"qty", "2"}, {"reason", "damaged"}}.dump());
+  EXPECT_EQ(a.status, 422);
+  EXPECT_EQ(body_of(a)["error"]["fields"][0]["field"], "reason");
+  EXPECT_EQ(scalar("SELECT on_hand FROM variants WHERE id = " + std::to_string(v)), 3);
+}
+
+TEST_F(StockRoutes, BodiesThatDoNotFitAreRefusedBeforeTheStockIsTouched) {
+  auto v = item("شامبو", "6221000000010");
+  std::string path = "/api/variants/" + std::to_string(v);
+  struct Case {
+    std::string path;
+    std::string body;
+    int status;
+    std::string text;
+  } cases[] = {
+      {path + "/receive", R"({"qty": 3})", 422, "invalid type: integer `3`, expected a string"},
+      {path + "/adjust", R"({"direction": "Add", "qty": "2"})", 422, "unknown variant `Add`"},
+      {path + "/adjust", R"({"direction": "remove", "qty": "1", "reason": "lost", "batch_id": 12.0})",
+       422, "batch_id"},
+      {"/api/variants/abc/receive", R"({"qty": "3"})", 400, ""},
+  };
+  for (const auto& c : cases) {
+    auto a = as(owner, "POST", c.path, c.body);
+    EXPECT_EQ(a.status, c.status) << c.body << " " << a.body;
+    EXPECT_NE(a.body.find(c.text), std::string::npos) << a.body;
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM stock_movements"), 0);
+  // Without a session nothing is read at all.
+  EXPECT_EQ(api.send("POST", path + "/receive", "{not json").status, 401);
+}
+
+TEST_F(StockRoutes, CashierNeedsTheStockRight) {
+  auto v = item("شامبو", "6221000000010");
+  std::string path = "/api/variants/" + std::to_string(v) + "/receive";
+  EXPECT_EQ(as(cashier, "POST", path, json{{"qty", "1"}}.dump()).status, 403);
+  grant("adjust_stock");
+  EXPECT_EQ(as(cashier, "POST", path, json{{"qty", "1"}}.dump()).status, 200);
+  EXPECT_EQ(as(owner, "POST", "/api/variants/999/receive", json{{"qty", "1"}}.dump()).status, 404);
+}
+
+TEST_F(StockRoutes, MarkdownBounds) {
+  auto v = item("كريم", "6221000000027");
+  auto b = batch(v, 4, day(10));
+  std::string path = "/api/batches/" + std::to_string(b) + "/markdown";
+  EXPECT_EQ(as(owner, "PUT", path, R"({"bps": 9000})").status, 200);
+  EXPECT_EQ(scalar("SELECT markdown_bps FROM batches WHERE id = " + std::to_string(b)), 9000);
+  for (const char* body : {R"({"bps": 9001})", R"({"bps": -1})"}) {
+    auto a = as(owner, "PUT", path, body);
+    EXPECT_EQ(a.status, 422) << body;
+    EXPECT_EQ(body_of(a)["error"]["fields"][0]["field"], "markdown_bps");
+  }
+  EXPECT_EQ(as(owner, "PUT", path, R"({"bps": "1500"})").status, 422);
+  EXPECT_EQ(as(owner, "PUT", "/api/batches/999/markdown", R"({"bps": 100})").status, 404);
+  EXPECT_EQ(as(cashier, "PUT", path, R"({"bps": 100})").status, 403);
+}
+
+TEST_F(StockRoutes, AlertsBandTheBatchesByWindow) {
+  auto v = item("كريم", "6221000000027");
+  batch(v, 1, day(-10));
+  batch(v, 2, day(0));
+  batch(v, 3, day(30));
+  batch(v, 4, day(31));
+  batch(v, 5, day(75));
+  batch(v, 6, day(120));
+  batch(v, 7, std::nullopt);
+  auto off = item("متوقف", "6221000000034", std::nullopt, false);
+  batch(off, 8, day(-3));
+
+  auto a = as(owner, "GET", "/api/stock/alerts");
+  ASSERT_EQ(a.status, 200) << a.body;
+  // Direct record: keys in declared order.
+  EXPECT_EQ(a.body.rfind(R"({"expired_batches":1,"expired_qty":1,"expired_value":1000,)", 0), 0u)
+      << a.body;
+  auto j = body_of(a);
+  ASSERT_EQ(j["expiring"].size(), 3u);
+  EXPECT_EQ(j["expiring"][0], json::parse(R"({"days":30,"batches":2,"qty":5,"value":5000})"));
+  EXPECT_EQ(j["expiring"][1], json::parse(R"({"days":60,"batches":1,"qty":4,"value":4000})"));
+  EXPECT_EQ(j["expiring"][2], json::parse(R"({"days":90,"batches":1,"qty":5,"value":5000})"));
+  EXPECT_EQ(j["no_barcode"], 0);
+  // A cashier gets the counts without the values.
+  auto cj = body_of(as(cashier, "GET", "/api/stock/alerts"));
+  EXPECT_EQ(cj["expired_batches"], 1);
+  EXPECT_FALSE(cj.contains("expired_value"));
+
+  auto expired = body_of(as(cashier, "GET", "/api/stock/expiry?scope=expired"));
+  ASSERT_EQ(expired.size(), 1u);
+  EXPECT_EQ(expired[0]["days_left"], -10);
+  EXPECT_TRUE(expired[0]["window_days"].is_null());
+  auto expiring = body_of(as(cashier, "GET", "/api/stock/expiry?scope=expiring"));
+  ASSERT_EQ(expiring.size(), 4u);
+  EXPECT_EQ(expiring[0]["days_left"], 0);
+  EXPECT_EQ(expiring[0]["window_days"], 30);
+  EXPECT_EQ(body_of(as(cashier, "GET", "/api/stock/expiry?scope=all")).size(), 5u);
+
+  for (const char* q : {"", "?scope=Expired", "?scope=all&scope=expired"}) {
+    auto r = as(cashier, "GET", std::string("/api/stock/expiry") + q);
+    EXPECT_EQ(r.status, 400) << q << r.body;
+    EXPECT_EQ(r.body.rfind("Failed to deserialize query string: ", 0), 0u) << r.body;
+  }
+}
+
+TEST_F(StockRoutes, SettingsSaveLargestFirst) {
+  EXPECT_EQ(as(cashier, "GET", "/api/settings/stock").body, R"({"expiry_alert_days":[90,60,30]})");
+  auto a = as(owner, "PUT", "/api/settings/stock", R"({"expiry_alert_days": ["7", " ١٤ ", ""]})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body, R"({"expiry_alert_days":[14,7]})");
+  EXPECT_EQ(as(cashier, "GET", "/api/settings/stock").body, R"({"expiry_alert_days":[14,7]})");
+
+  a = as(owner, "PUT", "/api/settings/stock", R"({"expiry_alert_days": ["30", "30", "731"]})");
+  ASSERT_EQ(a.status, 422);
+  auto fields = body_of(a)["error"]["fields"];
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0]["field"], "expiry_alert_days.1");
+  EXPECT_EQ(fields[1]["field"], "expiry_alert_days.2");
+  EXPECT_EQ(as(owner, "PUT", "/api/settings/stock", R"({"expiry_alert_days": [90]})").status, 422);
+  EXPECT_EQ(as(cashier, "PUT", "/api/settings/stock", R"({"expiry_alert_days": ["0"]})").status,
+            403);
+  EXPECT_EQ(as(cashier, "GET", "/api/settings/stock").body, R"({"expiry_alert_days":[14,7]})");
+}
+
+TEST_F(StockRoutes, CountFromStartToApply) {
+  EXPECT_EQ(as(cashier, "GET", "/api/stock-counts").body, "[]");
+  auto a1 = item("أحمر شفايف", "6221000000010");
+  auto a2 = item("كحل", "6221000000027");
+  batch(a1, 5, std::nullopt);
+  batch(a2, 2, std::nullopt);
+
+  auto a = as(owner, "POST", "/api/stock-counts", "{}");
+  ASSERT_EQ(a.status, 200) << a.body;
+  std::int64_t id = body_of(a)["id"];
+  std::string path = "/api/stock-counts/" + std::to_string(id);
+
+  a = as(owner, "POST", "/api/stock-counts", R"({"category_id": null})");
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(message_of(a),
+            "فيه جرد مفتوح بالفعل (رقم " + std::to_string(id) + "). كمّله أو الغيه الأول.");
+
+  auto d = body_of(as(cashier, "GET", path));
+  EXPECT_TRUE(d["header"]["category_id"].is_null());
+  EXPECT_EQ(d["header"]["lines_total"], 2);
+  EXPECT_EQ(d["totals"]["uncounted"], 2);
+  EXPECT_TRUE(d["lines"][0]["counted_qty"].is_null());
+
+  a = as(owner, "PUT", path + "/lines/" + std::to_string(a1), R"({"counted": "3"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(body_of(a)["diff"], -2);
+  EXPECT_EQ(body_of(a)["diff_value"], -2000);
+  a = as(owner, "PUT", path + "/lines/" + std::to_string(a2), R"({"counted": " "})");
+  EXPECT_TRUE(body_of(a)["counted_qty"].is_null());
+  a = as(owner, "POST", path + "/scan", R"({"code": " 62210 00000027 "})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(body_of(a)["counted_qty"], 1);
+
+  a = as(owner, "POST", path + "/scan", R"({"code": "999"})");
+  EXPECT_EQ(a.status, 404);
+  EXPECT_NE(message_of(a).find("999"), std::string::npos);
+  EXPECT_EQ(as(owner, "PUT", path + "/lines/abc", R"({"counted": "1"})").status, 400);
+  EXPECT_EQ(as(owner, "PUT", path + "/lines/" + std::to_string(a1), R"({"counted": null})").status,
+            422);
+
+  a = as(owner, "POST", path + "/apply", R"({"note": "آخر الشهر"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body,
+            R"({"counted":2,"uncounted":0,"matching":0,"shortage_qty":3,"shortage_value":3000,)"
+            R"("surplus_qty":0,"surplus_value":0})");
+  EXPECT_EQ(scalar("SELECT on_hand FROM variants WHERE id = " + std::to_string(a1)), 3);
+  EXPECT_EQ(scalar("SELECT on_hand FROM variants WHERE id = " + std::to_string(a2)), 1);
+
+  a = as(owner, "POST", path + "/cancel");
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(message_of(a), "الجرد ده اتقفل خلاص. ابدأ جرد جديد.");
+  EXPECT_EQ(body_of(as(cashier, "GET", "/api/stock-counts"))[0]["status"], "applied");
+}
+
+TEST_F(StockRoutes, CountRefusals) {
+  EXPECT_EQ(as(owner, "POST", "/api/stock-counts/1/apply", "{}").status, 404);
+  auto v = item("كحل", "6221000000027");
+  batch(v, 2, std::nullopt);
+  // Nothing counted yet: the apply is refused on "lines" and the count stays open.
+  auto id = body_of(as(owner, "POST", "/api/stock-counts", "{}"))["id"].get<std::int64_t>();
+  std::string path = "/api/stock-counts/" + std::to_string(id);
+  auto a = as(owner, "POST", path + "/apply", "{}");
+  EXPECT_EQ(a.status, 422);
+  EXPECT_EQ(body_of(a)["error"]["fields"][0]["field"], "lines");
+  EXPECT_EQ(as(cashier, "POST", path + "/cancel").status, 403);
+  EXPECT_EQ(as(owner, "POST", path + "/cancel").body, R"({"ok":true})");
+  auto d = body_of(as(owner, "GET", path));
+  EXPECT_EQ(d["header"]["status"], "cancelled");
+  EXPECT_FALSE(d["header"]["closed_at"].is_null());
+
+  a = as(owner, "POST", "/api/stock-counts", R"({"category_id": 77})");
+  EXPECT_EQ(a.status, 422);
+  EXPECT_EQ(body_of(a)["error"]["fields"][0]["field"], "category_id");
+  EXPECT_EQ(as(owner, "GET", "/api/stock-counts/999").status, 404);
+  EXPECT_EQ(as(owner, "GET", "/api/stock-counts/abc").status, 400);
+}
+
+TEST_F(StockRoutes, CountExportIsTheOwnersWithBothFileNames) {
+  auto v = item("كحل", "6221000000027");
+  batch(v, 2, std::nullopt);
+  auto id = body_of(as(owner, "POST", "/api/stock-counts", "{}"))["id"].get<std::int64_t>();
+  std::string path = "/api/stock-counts/" + std::to_string(id) + "/export";
+  grant("adjust_stock");
+  EXPECT_EQ(as(cashier, "GET", path).status, 403);
+  auto a = as(owner, "GET", path);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.header("Content-Type"),
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  std::string n = std::to_string(id);
+  EXPECT_EQ(a.body.rfind("PK", 0), 0u);
+  // The client decodes header values; the bytes on the wire are encoded.
+  std::string raw = api.raw("GET " + path + " HTTP/1.1\r\nHost: " + api.host() +
+                            "\r\nAuthorization: Bearer " + owner + "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(raw.find("Content-Disposition: attachment; filename=\"tarvo-zemil-count-" + n +
+                     ".xlsx\"; filename*=UTF-8''%D8%AC%D8%B1%D8%AF-" + n + ".xlsx\r\n"),
+            std::string::npos)
+      << raw.substr(0, 400);
+}
+
+// A small item workbook made by our own writer.
+std::string item_upload(const std::vector<std::vector<std::string>>& rows) {
+  auto wb = excel::Workbook::create();
+  auto sheet = wb->add_sheet("الأصناف");
+  for (std::uint32_t r = 0; r < rows.size(); ++r)
+    for (std::uint16_t c = 0; c < rows[r].size(); ++c) EXPECT_TRUE(sheet->write_string(r, c, rows[r][c]));
+  auto bytes = wb->save();
+  return std::string(bytes->begin(), bytes->end());
+}
+
+TEST_F(StockRoutes, ItemWorkbookRoundTrip) {
+  item("شامبو", "6221000000010");
+  HttpAnswer t = as(cashier, "GET", "/api/products/import/template");
+  ASSERT_EQ(t.status, 200) << t.body;
+  EXPECT_EQ(t.header("Content-Disposition"),
+            "attachment; filename=\"tarvo-zemil-products-template.xlsx\"; filename*=UTF-8''"
+            "نموذج-الأصناف.xlsx");
+
+  EXPECT_EQ(as(cashier, "GET", "/api/products/export").status, 403);
+  auto e = as(owner, "GET", "/api/products/export");
+  ASSERT_EQ(e.status, 200) << e.body;
+  std::string day_text = time::format_date(time::today());
+  EXPECT_NE(e.header("Content-Disposition").find("tarvo-zemil-products-" + day_text + ".xlsx"),
+            std::string::npos);
+
+  // The export comes back unchanged; any content type is taken.
+  auto up = [&](const std::string& token, const std::string& path, const std::string& body) {
+    return api.send("POST", path, body, {{"Authorization", "Bearer " + token}},
+                    "application/octet-stream");
+  };
+  auto p = up(owner, "/api/products/import/preview", e.body);
+  ASSERT_EQ(p.status, 200) << p.body;
+  EXPECT_EQ(p.body.rfind(R"({"rows":[{"row":2,"status":"unchanged","product_name":"شامبو",)", 0), 0u)
+      << p.body;
+  EXPECT_EQ(body_of(p)["counts"],
+            json::parse(R"({"total":1,"new":0,"update":0,"unchanged":1,"error":0})"));
+
+  auto c = up(owner, "/api/products/import/commit",
+              item_upload({{"اسم المنتج", "الماركة", "كمية تتضاف"}, {"بلسم", "دوف", "4"}, {"", "دوف"}}));
+  ASSERT_EQ(c.status, 200) << c.body;
+  EXPECT_EQ(c.body,
+            R"({"created_products":1,"created_variants":1,"updated_variants":0,"stock_added":4,"skipped_rows":1})");
+  EXPECT_EQ(scalar("SELECT count(*) FROM batches WHERE source = 'import' AND qty_remaining = 4"), 1);
+
+  // A cashier is refused; a text file is no workbook.
+  EXPECT_EQ(up(cashier, "/api/products/import/preview", e.body).status, 403);
+  auto bad = up(owner, "/api/products/import/preview", "اسم المنتج,السعر\n");
+  EXPECT_EQ(bad.status, 422);
+  EXPECT_EQ(body_of(bad)["error"]["fields"][0]["field"], "file");
+  EXPECT_EQ(api.send("POST", "/api/products/import/preview", e.body, {}, "application/octet-stream")
+                .status,
+            401);
+}
+
+TEST_F(StockRoutes, UploadLimitIsTenMebibytes) {
+  auto up = [&](std::size_t n) {
+    return api.send("POST", "/api/products/import/preview", std::string(n, 'x'),
+                    {{"Authorization", "Bearer " + owner}}, "application/octet-stream");
+  };
+  // The full limit reaches the reader (and is no workbook); one byte more does not.
+  auto full = up(10 * 1024 * 1024);
+  EXPECT_EQ(full.status, 422) << full.body;
+  EXPECT_EQ(up(10 * 1024 * 1024 + 1).status, 413);
+  EXPECT_EQ(as(owner, "POST", "/api/stock-counts", std::string(3 * 1024 * 1024, ' ')).status, 413);
+}
+
+}  // namespace
+}  // namespace tarvo::api

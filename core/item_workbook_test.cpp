@@ -1,0 +1,320 @@
+// The item workbook: template and export as another reader sees them, the
+// export read back unchanged, row checks and matching, and the commit.
+#include "core/item_workbook.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/permissions.h"
+#include "testing/shop.h"
+#include "testing/xlsx_reader.h"
+
+namespace tarvo::excel {
+namespace {
+
+using nlohmann::json;
+using permissions::Permission;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string file_message(const CoreError& e) {
+  return e.fields().empty() ? "" : e.fields()[0].field + ": " + e.fields()[0].message;
+}
+
+// An upload written by our own writer: rows of texts (a text starting with
+// "#" is written as the number after it).
+Bytes upload(const std::vector<std::vector<std::string>>& rows,
+             std::vector<std::string> sheets = {"الأصناف"}) {
+  auto wb = Workbook::create();
+  EXPECT_TRUE(wb);
+  for (std::size_t s = 0; s < sheets.size(); ++s) {
+    auto sheet = wb->add_sheet(sheets[s]);
+    EXPECT_TRUE(sheet);
+    if (s + 1 != sheets.size()) continue;  // the rows go on the last sheet
+    for (std::uint32_t r = 0; r < rows.size(); ++r)
+      for (std::uint16_t c = 0; c < rows[r].size(); ++c) {
+        const auto& v = rows[r][c];
+        if (v.starts_with("#")) EXPECT_TRUE(sheet->write_number(r, c, std::stod(v.substr(1))));
+        else EXPECT_TRUE(sheet->write_string(r, c, v));
+      }
+  }
+  auto bytes = wb->save();
+  EXPECT_TRUE(bytes);
+  return *bytes;
+}
+
+const std::vector<std::string> kHeader{"اسم المنتج",  "الماركة",  "الفئة",      "اللون / الدرجة",
+                                       "المقاس",      "الكود (SKU)", "الباركود", "سعر الشراء",
+                                       "سعر البيع",   "الحد الأدنى", "كمية تتضاف", "تاريخ الصلاحية"};
+
+class ItemWorkbook : public ::testing::Test {
+ protected:
+  testing::Shop shop;
+  Actor owner = shop.owner();
+
+  ItemImportPreview preview(const Bytes& bytes) {
+    auto p = preview_items_import(shop.db(), owner, bytes);
+    EXPECT_TRUE(p) << (p ? "" : error::diagnostic(p.error()));
+    return p ? *p : ItemImportPreview{};
+  }
+  std::int64_t scalar(const std::string& sql) {
+    return shop.db().one<std::int64_t>(sql).value().value_or(-1);
+  }
+};
+
+TEST_F(ItemWorkbook, TemplateAsAnotherReaderSeesIt) {
+  auto bytes = items_template();
+  ASSERT_TRUE(bytes);
+  auto text = testing::read_xlsx(*bytes);
+  if (!text) GTEST_SKIP() << "openpyxl missing";
+  auto j = json::parse(*text);
+  ASSERT_EQ(j["sheets"].size(), 2u);
+  auto items = j["sheets"][0];
+  EXPECT_EQ(items["name"], "الأصناف");
+  EXPECT_TRUE(items["rtl"]);
+  EXPECT_EQ(items["freeze"], "A2");
+  ASSERT_EQ(items["rows"].size(), 1u);
+  ASSERT_EQ(items["rows"][0].size(), 12u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(items["rows"][0][i]["v"], kHeader[i]);
+    EXPECT_TRUE(items["rows"][0][i]["bold"]);
+  }
+  EXPECT_NEAR(items["widths"]["A"].get<double>(), 28, 1);
+  EXPECT_NEAR(items["widths"]["D"].get<double>(), 18, 1);
+  EXPECT_NEAR(items["widths"]["L"].get<double>(), 18, 1);
+  EXPECT_NEAR(items["widths"]["B"].get<double>(), 14, 1);
+
+  auto help = j["sheets"][1];
+  EXPECT_EQ(help["name"], "طريقة الملء");
+  EXPECT_TRUE(help["rtl"]);
+  EXPECT_EQ(help["rows"][0][0]["v"], "العمود");
+  EXPECT_TRUE(help["rows"][0][1]["bold"]);
+  EXPECT_EQ(help["rows"][12][0]["v"], "تاريخ الصلاحية");
+  EXPECT_EQ(help["rows"][17][1]["v"], "ممكن تكتب الأرقام بالعربي (١٢٣) أو بالإنجليزي (123).");
+  EXPECT_NEAR(help["widths"]["B"].get<double>(), 80, 1);
+}
+
+TEST_F(ItemWorkbook, ExportReadsBackAsUnchanged) {
+  auto brand = shop.brand("لوريال");
+  auto cat = shop.category("شعر");
+  shop.variant({.product = "شامبو", .category_id = cat, .brand_id = brand, .shade = "101",
+                .sku = "SH-1", .barcode = "0012345678905", .cost = 1205, .price = 4550,
+                .min_stock = 3, .on_hand = 7});
+  shop.variant({.product = "شامبو", .brand_id = brand, .shade = "102", .sku = "SH-2", .price = 5});
+  shop.variant({.product = "بلسم", .sku = "B-1", .active = false});
+
+  auto bytes = export_items(shop.db(), owner);
+  ASSERT_TRUE(bytes) << error::diagnostic(bytes.error());
+  if (auto text = testing::read_xlsx(*bytes)) {
+    auto rows = json::parse(*text)["sheets"][0]["rows"];
+    ASSERT_EQ(rows.size(), 3u);  // the header and the two active variants
+    EXPECT_EQ(rows[0].size(), 13u);
+    EXPECT_EQ(rows[1][0]["v"], "شامبو");
+    EXPECT_EQ(rows[1][3]["v"], "101");
+    EXPECT_EQ(rows[1][6]["v"], "0012345678905");
+    EXPECT_EQ(rows[1][7]["v"], "12.05");
+    EXPECT_EQ(rows[1][8]["v"], "45.50");
+    EXPECT_EQ(rows[1][9]["v"], 3);
+    EXPECT_TRUE(rows[1][10]["v"].is_null());
+    EXPECT_EQ(rows[1][12]["v"], 7);
+    EXPECT_TRUE(rows[2][2]["v"].is_null());  // no category: no cell
+    EXPECT_EQ(rows[2][8]["v"], "0.05");
+  }
+  auto p = preview(*bytes);
+  EXPECT_EQ(p.counts, (ItemImportCounts{2, 0, 0, 2, 0}));
+  for (const auto& r : p.rows) EXPECT_TRUE(r.changes.empty()) << r.row;
+  EXPECT_EQ(p.rows[0].row, 2u);
+}
+
+TEST_F(ItemWorkbook, RowErrorsOfAnotherProgramsFile) {
+  shop.variant({.product = "روج", .shade = "أحمر", .sku = "SKU-01", .barcode = "6221000000010",
+                .cost = 1000, .price = 2000});
+  // Two title rows above the headers; headers in other words and order.
+  auto bytes = testing::write_xlsx(R"({"sheets": [{"name": "طريقة الملء", "rows": [["x"]]},
+    {"name": "Sheet1", "rows": [
+      ["قائمة الأصناف"],
+      [null],
+      ["Product Name", "الماركه", "Qty", "الصلاحية", "price", "sku", "barcode"],
+      ["كريم", "Nivea", 5, "31/12/2027", 45.5, null, null],
+      [null, null, null, null, null, null, null],
+      ["", "nivea", null, null, "12.345", "كود عربي", null],
+      ["روج", null, null, {"date": "2028-01-31"}, 25, "sku-01", 6221000000010],
+      ["كريم", "NIVEA", 2, null, null, null, 6221000000027],
+      ["جل", "nivea", null, null, null, null, 6221000000027]
+    ]}]})");
+  if (!bytes) GTEST_SKIP() << "openpyxl missing";
+  auto p = preview(*bytes);
+  ASSERT_EQ(p.rows.size(), 5u);
+
+  const auto& a = p.rows[0];
+  EXPECT_EQ(a.row, 4u);
+  EXPECT_EQ(a.status, ItemImportStatus::New);
+  EXPECT_EQ(a.changes, (std::vector<std::string>{"صنف جديد", "هيتضاف 5 قطعة (صلاحية 2027-12-31)"}));
+
+  const auto& b = p.rows[1];  // the blank row 5 is skipped, not counted
+  EXPECT_EQ(b.row, 6u);
+  EXPECT_EQ(b.status, ItemImportStatus::Error);
+  EXPECT_EQ(b.errors, (std::vector<ItemRowError>{
+                          {"اسم المنتج", "اسم المنتج فاضي."},
+                          {"الكود (SKU)", "الكود يكون حروف إنجليزي وأرقام بس، 32 حرف بالكتير."},
+                          {"سعر البيع", "المبلغ فيه أكتر من رقمين بعد العلامة. القرش هو أصغر وحدة."}}));
+
+  const auto& c = p.rows[2];  // matched by SKU in another case, a date cell without quantity
+  EXPECT_EQ(c.status, ItemImportStatus::Error);
+  EXPECT_EQ(c.errors, (std::vector<ItemRowError>{
+                          {"كمية تتضاف",
+                           "فيه تاريخ صلاحية من غير كمية. اكتب الكمية اللي ليها التاريخ ده."}}));
+  EXPECT_EQ(c.changes, (std::vector<std::string>{"سعر البيع من 20.00 لـ 25.00"}));
+
+  // The same product again in another case of its brand.
+  EXPECT_EQ(p.rows[3].errors,
+            (std::vector<ItemRowError>{
+                {"اللون / الدرجة", "نفس المنتج بنفس اللون والمقاس موجود في السطر 4."}}));
+  EXPECT_EQ(p.rows[4].errors,
+            (std::vector<ItemRowError>{{"الباركود", "نفس الباركود موجود في السطر 8."}}));
+
+  EXPECT_EQ(p.counts, (ItemImportCounts{5, 1, 0, 0, 4}));
+  EXPECT_EQ(p.new_brands, std::vector<std::string>{"Nivea"});
+  EXPECT_EQ(p.stock_to_add, 5);
+}
+
+TEST_F(ItemWorkbook, MatchingAgainstTheCatalogue) {
+  auto a = shop.variant({.product = "روج", .shade = "101", .sku = "A-1", .barcode = "6221000000010",
+                         .cost = 1000, .price = 2000, .min_stock = 2});
+  shop.variant({.product = "روج", .shade = "102", .sku = "B-1", .cost = 1000, .price = 2000});
+  shop.variant({.product = "قديم", .sku = "OLD-1", .barcode = "6221000000034", .active = false});
+  (void)a;
+  std::vector<std::vector<std::string>> rows{
+      kHeader,
+      // Row 2: by barcode, prices and minimum the same: unchanged.
+      {"روج", "", "", "101", "", "", "6221000000010", "10", "20", "#2"},
+      // Row 3: barcode of A, SKU of B.
+      {"روج", "", "", "", "", "B-1", "6221000000010"},
+      // Row 4: by name, shade and size; adds a barcode and a quantity.
+      {"روج", "ماركة تانية", "", "102", "", "", "6221000000027", "", "", "", "#3"},
+      // Row 5: SKU of a stopped variant.
+      {"جديد", "", "", "", "", "OLD-1"},
+      // Row 6: a new shade of an existing product.
+      {"روج", "", "", "103"},
+      // Row 7: a barcode that is no barcode.
+      {"آخر", "", "", "", "", "", "6221000000011"},
+  };
+  auto p = preview(upload(rows));
+  ASSERT_EQ(p.rows.size(), 6u);
+  EXPECT_EQ(p.rows[0].status, ItemImportStatus::Unchanged);
+  EXPECT_EQ(p.rows[1].errors.back().message,
+            "الباركود ده تبع صنف والكود ده تبع صنف تاني. صلّح واحد منهم.");
+  EXPECT_EQ(p.rows[2].status, ItemImportStatus::Update);
+  EXPECT_EQ(p.rows[2].changes,
+            (std::vector<std::string>{"باركود جديد 6221000000027", "هيتضاف 3 قطعة"}));
+  EXPECT_EQ(p.rows[3].errors,
+            (std::vector<ItemRowError>{
+                {"الكود (SKU)", "الكود ده تبع صنف متوقف. شغّله من شاشة الأصناف الأول."}}));
+  EXPECT_EQ(p.rows[4].changes, std::vector<std::string>{"نوع جديد لمنتج موجود"});
+  EXPECT_EQ(p.rows[5].status, ItemImportStatus::Error);
+  EXPECT_EQ(p.rows[5].errors[0].column, "الباركود");
+}
+
+TEST_F(ItemWorkbook, FileErrors) {
+  std::vector<std::vector<std::string>> many{kHeader};
+  for (int i = 0; i < 5001; ++i) many.push_back({"صنف " + std::to_string(i)});
+  auto exactly = many;
+  exactly.pop_back();
+  std::vector<std::vector<std::string>> low(5, std::vector<std::string>{"عنوان"});
+  low.push_back(kHeader);
+  low.push_back({"كريم"});
+  std::string text = "اسم المنتج,السعر\n";
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string message;  // empty: reads
+  } cases[] = {
+      {"empty", {}, "الملف ده مش ملف إكسل سليم. احفظه بصيغة \u200E.xlsx\u200E وجرّب تاني."},
+      {"text", Bytes(text.begin(), text.end()),
+       "الملف ده مش ملف إكسل سليم. احفظه بصيغة \u200E.xlsx\u200E وجرّب تاني."},
+      {"help only", upload({{"x"}}, {"طريقة الملء"}), "الملف مفيهوش ورقة للأصناف."},
+      {"other sheet", upload({kHeader, {"كريم"}}, {"طريقة الملء", "Sheet1"}), ""},
+      {"no header", upload({{"الماركة", "السعر"}, {"كريم"}}),
+       "مش لاقيين عمود \"اسم المنتج\" في أول سطر. استخدم ملف النموذج من البرنامج."},
+      {"header in row 6", upload(low),
+       "مش لاقيين عمود \"اسم المنتج\" في أول سطر. استخدم ملف النموذج من البرنامج."},
+      {"no rows", upload({kHeader}),
+       "الملف مفيهوش أصناف تحت سطر العناوين. اكتب الأصناف تحت العناوين، أو نزّل ملف الأصناف من "
+       "البرنامج تاني، وجرّب."},
+      {"5000 rows", upload(exactly), ""},
+      {"5001 rows", upload(many), "الملف فيه أكتر من 5000 سطر. قسّمه على أكتر من ملف."},
+  };
+  for (const auto& c : cases) {
+    auto r = read_item_rows(c.bytes);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(file_message(r.error()), "file: " + c.message) << c.name;
+    }
+  }
+}
+
+TEST_F(ItemWorkbook, CashierIsRefusedBeforeTheFileIsLookedAt) {
+  auto clerk = shop.cashier("منى", {Permission::ManageProducts});
+  auto r = preview_items_import(shop.db(), clerk, Bytes{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::PermissionDenied);
+  EXPECT_FALSE(export_items(shop.db(), clerk));
+}
+
+TEST_F(ItemWorkbook, CommitAppliesTheGoodRowsInOneGo) {
+  auto v = shop.variant({.product = "روج", .shade = "101", .sku = "A-1", .cost = 1000,
+                         .price = 2000});
+  std::vector<std::vector<std::string>> rows{
+      kHeader,
+      {"كريم", "نيفيا", "بشرة", "", "50 مل", "", "", "30", "45.50", "", "#12", "12/2027"},
+      {"كريم", "نيفيا", "", "", "100 مل"},
+      {"روج", "", "", "101", "", "", "", "", "22", "", "#2"},
+      {"", "نيفيا"},
+      {"جل", "", "", "", "", "", "", "-5"},
+  };
+  auto bytes = upload(rows);
+  auto p = preview(bytes);
+  ASSERT_EQ(p.counts, (ItemImportCounts{5, 2, 1, 0, 2}));
+  EXPECT_EQ(p.new_categories, std::vector<std::string>{"بشرة"});
+
+  // Applying a price change of an existing variant needs edit_prices, asked
+  // before anything is written.
+  auto clerk = shop.cashier("منى", {Permission::ManageProducts});
+  auto read = read_item_workbook(shop.db(), bytes);
+  ASSERT_TRUE(read);
+  auto refused = apply_item_rows(shop.db(), clerk, *read);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::PermissionDenied);
+  EXPECT_EQ(refused.error().permission(), Permission::EditPrices);
+  EXPECT_EQ(scalar("SELECT count(*) FROM products"), 1);
+
+  auto r = commit_items_import(shop.db(), owner, bytes);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  EXPECT_EQ(*r, (ItemImportResult{1, 2, 1, 14, 2}));
+  EXPECT_EQ(scalar("SELECT count(*) FROM brands WHERE name = 'نيفيا'"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM variants v JOIN products p ON p.id = v.product_id "
+                   "WHERE p.name = 'كريم' AND p.brand_id IS NOT NULL"),
+            2);
+  EXPECT_EQ(scalar("SELECT cost_missing FROM variants WHERE size = '100 مل'"), 1);
+  EXPECT_EQ(scalar("SELECT cost_missing FROM variants WHERE size = '50 مل'"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM batches WHERE source = 'import' AND qty_remaining = 12 "
+                   "AND expiry_date = '2027-12-31' AND cost_piasters = 3000"),
+            1);
+  EXPECT_EQ(scalar("SELECT price_piasters FROM variants WHERE id = " + std::to_string(v)), 2200);
+  EXPECT_EQ(scalar("SELECT count(*) FROM price_history WHERE source = 'import'"), 1);
+  EXPECT_EQ(scalar("SELECT on_hand FROM variants WHERE id = " + std::to_string(v)), 2);
+  EXPECT_EQ(scalar("SELECT count(*) FROM audit_log WHERE action = 'product.import'"), 1);
+
+  // A file of nothing but errors changes nothing.
+  auto bad = commit_items_import(shop.db(), owner, upload({kHeader, {"", "نيفيا"}}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(file_message(bad.error()),
+            "file: مفيش ولا سطر سليم يتستورد. صلّح الأخطاء في الملف وجرّب تاني.");
+  EXPECT_EQ(scalar("SELECT count(*) FROM audit_log WHERE action = 'product.import'"), 1);
+}
+
+}  // namespace
+}  // namespace tarvo::excel
