@@ -1,5 +1,7 @@
 #include "api/lib.h"
 
+#include "api/cloud.h"
+
 #include <sys/random.h>
 #include <sys/stat.h>
 
@@ -67,7 +69,13 @@ AppState AppState::make(std::shared_ptr<Database> db, std::shared_ptr<auth::Auth
   s.backup_lock = std::make_shared<std::mutex>();
   s.key_locks = std::make_shared<idempotency::KeyLocks>();
   s.uploads = std::make_shared<UploadStore>();
+  s.cloud = cloud::CloudClient::with_defaults(s.db);
   return s;
+}
+
+AppState AppState::with_cloud_client(std::shared_ptr<cloud::CloudClient> c) && {
+  cloud = std::move(c);
+  return std::move(*this);
 }
 
 AppState AppState::with_printers(std::shared_ptr<PrinterBridge> p) && {

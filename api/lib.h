@@ -32,6 +32,10 @@
 
 namespace tarvo::api {
 
+namespace cloud {
+class CloudClient;
+}
+
 // The one connection of the process behind its mutex, and its file (empty
 // for a database held in memory).
 struct Database {
@@ -130,10 +134,12 @@ struct AppState {
   std::shared_ptr<std::mutex> backup_lock;
   std::shared_ptr<idempotency::KeyLocks> key_locks;
   std::shared_ptr<UploadStore> uploads;
+  std::shared_ptr<cloud::CloudClient> cloud;  // not configured by default
 
   // The given three with the default bridges and empty tables.
   static AppState make(std::shared_ptr<Database> db, std::shared_ptr<auth::AuthState> auth,
                        guard::GuardConfig guard);
+  AppState with_cloud_client(std::shared_ptr<cloud::CloudClient> c) &&;
   AppState with_printers(std::shared_ptr<PrinterBridge> p) &&;
   AppState with_desktop(std::shared_ptr<DesktopBridge> d) &&;
   AppState with_web_assets(std::shared_ptr<WebAssets> w) &&;

@@ -12,10 +12,13 @@
 #include "api/stock_routes.h"
 #include "api/users_routes.h"
 #include "core/db.h"
+#include "core/ledger.h"
 #include "core/permissions.h"
 #include "core/settings.h"
 #include "core/setup.h"
 #include "core/shop.h"
+#include "core/text.h"
+#include "core/time.h"
 
 namespace tarvo::api {
 
@@ -191,6 +194,18 @@ std::string percent_encode_name(std::string_view utf8) {
     }
   }
   return out;
+}
+
+std::pair<std::chrono::year_month_day, std::chrono::year_month_day> parse_date_range(
+    const std::optional<std::string>& from, const std::optional<std::string>& to,
+    unsigned fiscal_start_month) {
+  auto read = [](const std::optional<std::string>& t) -> std::optional<std::chrono::year_month_day> {
+    if (!t) return std::nullopt;
+    return tarvo::time::parse_date(text::trim(*t));
+  };
+  const auto end = read(to).value_or(tarvo::time::today());
+  const auto start = read(from).value_or(ledger::fiscal_year_start(end, fiscal_start_month));
+  return {start, end};
 }
 
 Reply xlsx_download(std::string bytes, std::string_view ascii_name, std::string_view utf8_name) {

@@ -19,6 +19,7 @@
 // any byte of the body is read, as does its body limit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -203,6 +204,13 @@ std::optional<std::string> request_key_header(const Ctx& c);
 // A workbook as a download with an ASCII and a UTF-8 file name.
 Reply xlsx_download(std::string bytes, std::string_view ascii_name, std::string_view utf8_name);
 std::string percent_encode_name(std::string_view utf8);
+
+// The period of a report query. A missing or unreadable "to" is today in
+// Cairo; a missing or unreadable "from" is the first day of the fiscal year
+// holding "to". Never fails; callers check the order themselves.
+std::pair<std::chrono::year_month_day, std::chrono::year_month_day> parse_date_range(
+    const std::optional<std::string>& from, const std::optional<std::string>& to,
+    unsigned fiscal_start_month);
 
 }  // namespace routes
 }  // namespace tarvo::api

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/devices.h"
+#include "core/time.h"
 #include "testing/api_server.h"
 
 namespace tarvo::api {
@@ -139,6 +140,21 @@ TEST_F(BaseRoutes, FallbackAndHealth) {
   auto unknown = api.send("GET", "/api/unknown");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(nlohmann::json::parse(unknown.body)["error"]["code"], "not_found");
+}
+
+TEST(DateRange, MissingOrUnreadableDatesFallBack) {
+  using namespace std::chrono;
+  using Opt = std::optional<std::string>;
+  EXPECT_EQ(routes::parse_date_range(Opt(" 2026-02-01 "), Opt("2026-03-31\n"), 1),
+            std::pair(2026y / February / 1d, 2026y / March / 31d));
+  // From: the fiscal year holding "to".
+  EXPECT_EQ(routes::parse_date_range(std::nullopt, Opt("2026-03-31"), 7),
+            std::pair(2025y / July / 1d, 2026y / March / 31d));
+  EXPECT_EQ(routes::parse_date_range(Opt("31/01/2026"), Opt("2026-03-31"), 1).first, 2026y / January / 1d);
+  // To: today; the order is not checked here.
+  auto [from, to] = routes::parse_date_range(Opt("2999-01-01"), Opt("2026-02-30"), 1);
+  EXPECT_EQ(to, tarvo::time::today());
+  EXPECT_EQ(from, 2999y / January / 1d);
 }
 
 }  // namespace

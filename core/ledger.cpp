@@ -36,4 +36,10 @@ Result<std::vector<CashFlowSection>> cash_flow_sections(const CashFlowLineMap& l
   return out;
 }
 
+std::chrono::year_month_day fiscal_year_start(std::chrono::year_month_day d, unsigned start_month) {
+  using namespace std::chrono;
+  const auto y = static_cast<unsigned>(d.month()) < start_month ? d.year() - years{1} : d.year();
+  return year_month_day{y, month{start_month}, day{1}};
+}
+
 }  // namespace tarvo::ledger

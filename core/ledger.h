@@ -5,6 +5,7 @@
 // key and a line label, ordered and totalled. Pure; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -40,5 +41,9 @@ struct CashFlowSection {
 // 64-bit range fails the whole computation (an Internal error).
 Result<std::vector<CashFlowSection>> cash_flow_sections(const CashFlowLineMap& lines,
                                                         std::span<const std::string_view> keys);
+
+// The first day of the fiscal year that holds `d`: day 1 of `start_month`
+// (1 to 12) in d's year, or the year before when d's month comes first.
+std::chrono::year_month_day fiscal_year_start(std::chrono::year_month_day d, unsigned start_month);
 
 }  // namespace tarvo::ledger

@@ -54,3 +54,27 @@ TEST(CashFlowSections, OverflowingTotalFailsTheWholeComputation) {
 
 }  // namespace
 }  // namespace tarvo::ledger
+
+namespace tarvo::ledger {
+namespace {
+
+TEST(FiscalYearStart, TheYearBeforeWhenTheMonthComesFirst) {
+  using namespace std::chrono;
+  struct Case {
+    year_month_day date;
+    unsigned start;
+    year_month_day want;
+  };
+  const Case cases[] = {
+      {2026y / March / 15d, 1, 2026y / January / 1d},
+      {2026y / March / 15d, 7, 2025y / July / 1d},
+      {2026y / July / 1d, 7, 2026y / July / 1d},
+      {2026y / June / 30d, 7, 2025y / July / 1d},
+      {2026y / December / 31d, 12, 2026y / December / 1d},
+      {2026y / January / 1d, 12, 2025y / December / 1d},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fiscal_year_start(c.date, c.start), c.want) << c.start;
+}
+
+}  // namespace
+}  // namespace tarvo::ledger

@@ -5,10 +5,15 @@
 // the same without a window and prints the boot record as one JSON line,
 // which is how it runs without a display and how end-to-end tests reach it.
 //
-// A failed start is logged, explained in Arabic (a message box, or standard
-// error when headless) and ends with exit code 1.
+// A failed start is logged and explained in Arabic (a message box, or
+// standard error when headless). When the database itself is the problem
+// (corrupt, missing, or the start failed after it opened) the program offers
+// recovery mode: a loopback-only server with its own token that serves the
+// recovery routes, shown in the same window (headless: without asking,
+// printing its boot record). Every other failure ends with exit code 1.
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,7 +26,11 @@
 #include <string>
 #include <thread>
 
+#include "api/auth.h"
+#include "api/cloud.h"
+#include "api/guard.h"
 #include "api/lib.h"
+#include "api/recovery.h"
 #include "api/routes.h"
 #include "api/server.h"
 #include "apps/desktop/native.h"
@@ -86,6 +95,8 @@ struct Running {
   api::Server server;
   std::thread serving;
   window::BootRecord boot;
+  api::recovery::Server recovery;
+  std::thread recovering;
 };
 
 db::OpenError with_context(const fs::path& folder, const std::string& context,
@@ -97,10 +108,6 @@ db::OpenError from_core(const fs::path& folder, const CoreError& e) {
   return db::open_error(folder, db::open_error_kind(e), error::diagnostic(e));
 }
 
-// Failures of the database itself; only these are offered recovery mode,
-// since a restore replaces the database file.
-bool opened_database = false;
-
 std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   auto folder = data_folder();
   if (!folder) {
@@ -110,7 +117,6 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   // No earlier version ever kept its data elsewhere on Linux: nothing to move.
   auto store = db::open_data_folder(*folder);
   if (!store) return std::unexpected(store.error());
-  opened_database = true;
   run.lock = std::move(store->lock);
   run.database = std::make_shared<api::Database>();
   run.database->conn = std::move(store->database.db);
@@ -121,6 +127,11 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
     auto owner = users::ensure_owner(run.database->conn);
     if (!owner) return std::unexpected(from_core(*folder, owner.error()));
   }
+
+  // No credential for the online backup service is kept yet, so the client
+  // starts not configured; it still gets its state row when it is.
+  auto cloud = api::cloud::CloudClient::with_defaults(run.database);
+  if (auto st = api::cloud::ensure_state_row(*cloud); !st) return std::unexpected(from_core(*folder, st.error()));
 
   auto auth = std::make_shared<api::auth::AuthState>();
   std::string token;
@@ -137,6 +148,7 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   auto guard = api::guard::config_with_lan(static_cast<std::uint16_t>(port),
                                            {std::string(window::kOrigin)});
   auto state = api::AppState::make(run.database, auth, std::move(guard))
+                   .with_cloud_client(std::move(cloud))
                    .with_printers(std::make_shared<native::CupsPrinters>())
                    .with_web_assets(std::make_shared<native::EmbeddedWebAssets>(assets::embedded()))
                    .with_firewall(std::make_shared<api::FirewallProbe>())
@@ -165,6 +177,104 @@ void show_fatal(const db::OpenError& e, const std::optional<fs::path>& log, bool
   else native::show_error(kBoxTitle, text);
 }
 
+bool offers_recovery(db::OpenErrorKind k) {
+  return k == db::OpenErrorKind::Corrupt || k == db::OpenErrorKind::Missing ||
+         k == db::OpenErrorKind::Other;
+}
+
+char** saved_argv = nullptr;
+
+// Closes the database and the lock, then replaces this process with a new
+// run of the same program. Every descriptor past standard error is closed
+// first, so the lock, the listeners and the database files never reach the
+// new process.
+[[noreturn]] void restart(Running& run) {
+  run.server.stop();
+  if (run.database) {
+    std::lock_guard g(run.database->mutex);
+    run.database->conn.close();
+  }
+  run.lock.close();
+  close_range(3, ~0U, 0);
+  execv("/proc/self/exe", saved_argv);
+  std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+  std::_Exit(1);
+}
+
+// Restores need the backup library, which this build does not have yet: the
+// page can show the problem, and says so when asked to restore.
+api::recovery::BackupOps recovery_backups() {
+  constexpr std::string_view kNoRestore =
+      "الاسترجاع من نسخة احتياطية لسه مش متاح في النسخة دي من البرنامج.";
+  api::recovery::BackupOps ops;
+  ops.scan_folder = [](const fs::path&) {
+    return std::vector<std::pair<fs::path, api::recovery::BackupFileInfo>>{};
+  };
+  ops.store_upload = [kNoRestore](const fs::path&, const std::string&)
+      -> Result<std::pair<std::string, api::recovery::BackupFileInfo>> {
+    return fail(CoreError::conflict(std::string(kNoRestore)));
+  };
+  ops.restore = [kNoRestore](const fs::path&, const fs::path&,
+                             const api::recovery::Secret&) -> Result<api::recovery::BackupFileInfo> {
+    return fail(CoreError::conflict(std::string(kNoRestore)));
+  };
+  return ops;
+}
+
+db::OpenError recovery_error(const db::OpenError& first, const std::string& context,
+                             const std::string& text) {
+  return db::open_error(first.folder, db::OpenErrorKind::Other, "recovery " + context + ": " + text);
+}
+
+std::expected<void, db::OpenError> start_recovery_mode(Running& run, const db::OpenError& e,
+                                                       bool headless) {
+  const int port = run.recovery.bind_loopback();
+  if (port <= 0) return std::unexpected(recovery_error(e, "bind", std::strerror(errno)));
+  api::recovery::RecoveryState state;
+  state.data_folder = e.folder;
+  state.token = api::auth::new_token();
+  state.problem = db::open_error_text(e, std::nullopt);
+  state.guard = std::make_shared<const api::guard::GuardConfig>(
+      api::guard::allowed_hosts(static_cast<std::uint16_t>(port), {std::string(window::kOrigin)}));
+  state.restart = [&run] { restart(run); };
+  state.backups = recovery_backups();
+  run.boot = {static_cast<std::uint16_t>(port), state.token, true};
+  run.recovering = std::thread([&run, state = std::move(state)]() mutable {
+    if (!run.recovery.serve(std::move(state))) std::fprintf(stderr, "recovery server stopped: listen failed\n");
+  });
+  run.recovery.wait_until_ready();
+  if (!headless) {
+    auto w = window::open_main_window(run.boot);
+    if (!w) return std::unexpected(recovery_error(e, "create window", w.error()));
+  }
+  return {};
+}
+
+// The set-up with what follows a failure: the log entry first, then the
+// offer of recovery mode or the fatal box. Returns only when the program
+// runs, normally or in recovery mode.
+void setup_hook(Running& run, bool headless) {
+  auto ok = setup(run, headless);
+  if (ok) return;
+  const db::OpenError& e = ok.error();
+  auto log = db::log_startup_failure(e);
+  if (offers_recovery(e.kind)) {
+    std::string offer = db::open_error_text_with_restore(e, log);
+    bool yes = true;
+    if (headless) std::cerr << offer << std::endl;
+    else yes = native::ask_yes_no(kBoxTitle, offer);
+    if (yes) {
+      auto rec = start_recovery_mode(run, e, headless);
+      if (rec) return;
+      auto log2 = db::log_startup_failure(rec.error());
+      show_fatal(rec.error(), log2, headless);
+      std::_Exit(1);
+    }
+  }
+  show_fatal(e, log, headless);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,22 +297,21 @@ int main(int argc, char** argv) {
     g_set_application_name(context->product_name.c_str());
   }
 
+  saved_argv = argv;
   static Running run;
-  auto ok = setup(run, headless);
-  if (!ok) {
-    auto log = db::log_startup_failure(ok.error());
-    show_fatal(ok.error(), log, headless);
-    std::_Exit(1);
-  }
+  setup_hook(run, headless);
 
   if (headless) {
     std::cout << window::boot_json(run.boot) << std::endl;
-    run.serving.join();
+    if (run.boot.recovery) run.recovering.join();
+    else run.serving.join();
     return 0;
   }
   gtk_main();
   // The window was closed: stop serving, close the database, then the lock.
+  run.recovery.stop();
+  if (run.recovering.joinable()) run.recovering.join();
   run.server.stop();
-  run.serving.join();
+  if (run.serving.joinable()) run.serving.join();
   return 0;
 }

@@ -163,6 +163,54 @@ TEST(HeadlessShell, SecondCopyOnTheSameFolderIsRefusedWithExitCodeOne) {
   EXPECT_NE(s.str().find("AlreadyRunning"), std::string::npos) << s.str();
 }
 
+// A damaged database: recovery mode on a loopback port with its own token,
+// the problem served to the page, and a restart that runs the program anew
+// (still damaged, so recovery again, with a fresh token).
+TEST(HeadlessShell, DamagedDatabaseRunsRecoveryModeAndRestarts) {
+  tarvo::testing::TempDir home;
+  fs::path folder = home / "TarvoZemil";
+  fs::create_directories(folder);
+  std::ofstream(folder / "tarvo.db") << std::string(8192, 'x');
+  std::ofstream(folder / "tarvo.db.created") << "2026-01-01T00:00:00.000Z";
+  Child c({program().string(), "--headless"}, {"XDG_DATA_HOME=" + home.path().string()});
+  ASSERT_GT(c.pid, 0);
+  auto read_boot = [&]() -> std::optional<nlohmann::json> {
+    auto l = c.line(20s);
+    if (!l) return std::nullopt;
+    return nlohmann::json::parse(*l);
+  };
+  auto first = read_boot();
+  ASSERT_TRUE(first) << "no boot record";
+  EXPECT_EQ(first->value("mode", ""), "recovery");
+  std::string base = first->at("apiBase");
+  ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  EXPECT_NE(port, 7319);
+  const std::string token = first->at("token");
+
+  httplib::Client http("127.0.0.1", port);
+  http.set_read_timeout(10);
+  auto status = http.Get("/api/recovery", {{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->status, 200) << status->body;
+  auto j = nlohmann::json::parse(status->body);
+  EXPECT_FALSE(j.at("problem").get<std::string>().empty());
+  EXPECT_EQ(j.at("backups").size(), 0u);
+  // The file is left as it was: nothing replaced it with an empty database.
+  EXPECT_EQ(fs::file_size(folder / "tarvo.db"), 8192u);
+
+  auto restart = http.Post("/api/recovery/restart", {{"Authorization", "Bearer " + token}}, "{}",
+                           "application/json");
+  ASSERT_TRUE(restart);
+  EXPECT_EQ(restart->status, 200) << restart->body;
+  auto second = read_boot();
+  ASSERT_TRUE(second) << "no boot record after the restart";
+  EXPECT_EQ(second->value("mode", ""), "recovery");
+  EXPECT_NE(second->at("token"), token);
+  EXPECT_GT(c.pid, 0);
+  EXPECT_EQ(c.wait_exit(200ms), std::nullopt);  // the same process, running again
+}
+
 TEST(HeadlessShell, TakenPortMovesToAFreeOne) {
   // Whoever holds 7319 (this test or another program) keeps it; a second
   // program on another folder must still start, on another port.
