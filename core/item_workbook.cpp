@@ -323,7 +323,8 @@ Result<std::vector<ItemRow>> sheet_item_rows(const spreadsheet::Sheet& sheet) {
 }
 
 Result<std::vector<ItemRow>> read_item_rows(std::span<const std::uint8_t> bytes) {
-  auto book = spreadsheet::Book::open(bytes);
+  // An item sheet needs far fewer cells than the reader allows any sheet.
+  auto book = spreadsheet::Book::open(bytes, {.max_cells = 200'000});
   if (!book) return fail(file_error(kNotWorkbook));
   const auto& names = book->sheet_names();
   const std::string items_key = text::name_key(kItemsSheet);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string_view>
 
 #include <pugixml.hpp>
@@ -126,6 +127,8 @@ struct Book::Impl {
   std::vector<std::string> shared;
   std::vector<bool> date_styles;
   bool date1904 = false;
+  // An OpenDocument file keeps every sheet in one part: read at open.
+  std::optional<std::vector<Sheet>> ods;
 
   // An entry's bytes under the caps; none when missing.
   Read<std::optional<std::string>> entry(const std::string& name) {
@@ -192,6 +195,14 @@ struct Book::Impl {
     zip_int64_t n = zip_get_num_entries(zip.get(), 0);
     if (n <= 0 || static_cast<std::size_t>(n) > limits.max_entries)
       return std::unexpected(Failure::NotWorkbook);
+
+    auto mime = entry("mimetype");
+    if (!mime) return std::unexpected(mime.error());
+    if (*mime) {
+      if (**mime != "application/vnd.oasis.opendocument.spreadsheet")
+        return std::unexpected(Failure::NotWorkbook);
+      return load_ods();
+    }
 
     std::string workbook = "xl/workbook.xml";
     auto root = rels("");
@@ -262,7 +273,145 @@ struct Book::Impl {
     return {};
   }
 
+  Read<void> load_ods() {
+    auto content = entry("content.xml");
+    if (!content) return std::unexpected(content.error());
+    if (!*content) return std::unexpected(Failure::NotWorkbook);
+    pugi::xml_document doc;
+    if (auto p = parse(**content, doc); !p) return std::unexpected(p.error());
+    auto book = child(child(child(doc, "document-content"), "body"), "spreadsheet");
+    if (!book) return std::unexpected(Failure::NotWorkbook);
+    ods.emplace();
+    for (auto t : book.children()) {
+      if (t.type() != pugi::node_element || local(t.name()) != "table") continue;
+      Sheet sheet;
+      sheet.name = attr(t, "name").value();
+      std::uint32_t row = 0;
+      std::size_t cells = 0;
+      // A sheet that cannot be read is refused when it is asked for.
+      bool ok = ods_rows(t, sheet, row, cells).has_value();
+      finish_range(sheet);
+      names.push_back(sheet.name);
+      ods->push_back(ok ? std::move(sheet) : Sheet{});
+      if (!ok) unreadable.insert(ods->size() - 1);
+    }
+    return {};
+  }
+  std::set<std::size_t> unreadable;
+
+  // Rows, also inside header-row and row-group elements. Repeats of empty
+  // rows and cells only move on; repeats of filled ones count against the
+  // cell cap, so a short file cannot spell out a million rows.
+  Read<void> ods_rows(pugi::xml_node parent, Sheet& sheet, std::uint32_t& row, std::size_t& cells) {
+    for (auto r : parent.children()) {
+      if (r.type() != pugi::node_element) continue;
+      auto name = local(r.name());
+      if (name == "table-header-rows" || name == "table-row-group" || name == "table-rows") {
+        if (auto x = ods_rows(r, sheet, row, cells); !x) return x;
+        continue;
+      }
+      if (name != "table-row") continue;
+      std::uint64_t repeat = std::max<std::uint64_t>(1, attr(r, "number-rows-repeated").as_ullong(1));
+      Row one;
+      std::uint64_t col = 0;
+      for (auto c : r.children()) {
+        if (c.type() != pugi::node_element) continue;
+        auto cname = local(c.name());
+        if (cname != "table-cell" && cname != "covered-table-cell") continue;
+        std::uint64_t span =
+            std::max<std::uint64_t>(1, attr(c, "number-columns-repeated").as_ullong(1));
+        auto cell = ods_cell(c);
+        if (cell) {
+          if (col + span > kMaxCols) return std::unexpected(Failure::Unreadable);
+          for (std::uint64_t k = 0; k < span; ++k) {
+            if (++cells > limits.max_cells) return std::unexpected(Failure::Unreadable);
+            one.cells.emplace_back(static_cast<std::uint32_t>(col + k), *cell);
+          }
+        }
+        col += span;
+        if (col > (std::uint64_t{1} << 40)) return std::unexpected(Failure::Unreadable);
+      }
+      if (!one.cells.empty()) {
+        if (row + repeat > kMaxRows) return std::unexpected(Failure::Unreadable);
+        for (std::uint64_t k = 0; k < repeat; ++k) {
+          if (k > 0 && (cells += one.cells.size()) > limits.max_cells)
+            return std::unexpected(Failure::Unreadable);
+          Row copy = one;
+          copy.index = static_cast<std::uint32_t>(row + k);
+          sheet.rows.push_back(std::move(copy));
+        }
+      }
+      row = static_cast<std::uint32_t>(std::min<std::uint64_t>(row + repeat, kMaxRows));
+    }
+    return {};
+  }
+
+  static void ods_text(pugi::xml_node n, std::string& out) {
+    for (auto c : n.children()) {
+      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+        out += c.value();
+      } else if (c.type() == pugi::node_element) {
+        auto name = local(c.name());
+        if (name == "s") out.append(static_cast<std::size_t>(std::clamp(attr(c, "c").as_int(1), 1, 1000)), ' ');
+        else if (name == "tab") out += '\t';
+        else if (name == "line-break") out += '\n';
+        else if (name != "annotation") ods_text(c, out);
+      }
+    }
+  }
+
+  std::optional<Cell> ods_cell(pugi::xml_node c) {
+    string_view type = attr(c, "value-type").value();
+    Cell cell;
+    if (type == "float" || type == "percentage" || type == "currency") {
+      string_view v = attr(c, "value").value();
+      double d = 0;
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+      if (ec != std::errc() || p != v.data() + v.size() || !std::isfinite(d)) return std::nullopt;
+      cell.type = CellType::Number;
+      cell.number = d;
+      return cell;
+    }
+    if (type == "boolean") {
+      cell.type = CellType::Bool;
+      string_view v = attr(c, "boolean-value").value();
+      cell.boolean = v == "true" || v == "1";
+      return cell;
+    }
+    if (type == "date") {
+      cell.type = CellType::Date;
+      cell.date = time::parse_date(string_view(attr(c, "date-value").value()).substr(0, 10));
+      return cell;
+    }
+    bool first = true;
+    for (auto p : c.children()) {
+      if (p.type() != pugi::node_element || local(p.name()) != "p") continue;
+      if (!first) cell.text += '\n';
+      first = false;
+      ods_text(p, cell.text);
+    }
+    if (first) return std::nullopt;  // no paragraph: an empty cell
+    cell.type = CellType::Text;
+    return cell;
+  }
+
+  static void finish_range(Sheet& out) {
+    if (out.rows.empty()) return;
+    out.first_row = out.rows.front().index;
+    out.last_row = out.rows.back().index;
+    out.first_col = kMaxCols;
+    out.last_col = 0;
+    for (const auto& r : out.rows) {
+      out.first_col = std::min(out.first_col, r.cells.front().first);
+      out.last_col = std::max(out.last_col, r.cells.back().first);
+    }
+  }
+
   Read<Sheet> read_sheet(std::size_t index) {
+    if (ods) {
+      if (index >= ods->size() || unreadable.contains(index)) return std::unexpected(Failure::Unreadable);
+      return (*ods)[index];
+    }
     if (index >= paths.size()) return std::unexpected(Failure::Unreadable);
     auto data = entry(paths[index]);
     if (!data || !*data) return std::unexpected(Failure::Unreadable);
@@ -326,16 +475,7 @@ struct Book::Impl {
       }
       any = true;
     }
-    if (any) {
-      out.first_row = out.rows.front().index;
-      out.last_row = out.rows.back().index;
-      out.first_col = kMaxCols;
-      out.last_col = 0;
-      for (const auto& r : out.rows) {
-        out.first_col = std::min(out.first_col, r.cells.front().first);
-        out.last_col = std::max(out.last_col, r.cells.back().first);
-      }
-    }
+    if (any) finish_range(out);
     return out;
   }
 

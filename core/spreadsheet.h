@@ -1,7 +1,7 @@
 // core/spreadsheet.h
 //
-// Reads uploaded spreadsheet files (xlsx) from memory into sheets of typed
-// cells. Uploads come from outside and are treated as hostile: the zip is
+// Reads uploaded spreadsheet files (xlsx and ods, told apart by their
+// content) from memory into sheets of typed cells. Uploads come from outside and are treated as hostile: the zip is
 // opened from the buffer, never from a path; its entry count and the
 // uncompressed size of each entry and of all entries read are capped (a
 // declared size is not trusted: reading stops one byte past the cap);
@@ -73,8 +73,8 @@ struct Sheet {
 
 class Book {
  public:
-  // Opens an xlsx workbook: its sheet names in workbook order, its shared
-  // strings and its date styles.
+  // Opens an xlsx workbook (its sheet names in workbook order, its shared
+  // strings and date styles) or an ods one (all its sheets at once).
   static Read<Book> open(std::span<const std::uint8_t> bytes, Limits limits = {});
   Book(Book&&) noexcept;
   Book& operator=(Book&&) noexcept;

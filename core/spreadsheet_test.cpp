@@ -122,6 +122,64 @@ TEST(SpreadsheetRead, DatesOfAnotherWriter) {
   EXPECT_TRUE(cells[3].second.boolean);
 }
 
+std::string ods_content(const std::string& tables) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content )"
+         R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+         R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0">)"
+         R"(<office:body><office:spreadsheet>)" +
+         tables + "</office:spreadsheet></office:body></office:document-content>";
+}
+
+Bytes ods(const std::string& tables) {
+  return make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                   {"content.xml", ods_content(tables)}});
+}
+
+TEST(SpreadsheetRead, OpenDocumentSheets) {
+  auto bytes = ods(
+      R"(<table:table table:name="طريقة الملء"/>)"
+      R"(<table:table table:name="الأصناف">)"
+      R"(<table:table-header-rows><table:table-row><table:table-cell table:number-columns-repeated="2"/>)"
+      R"(<table:table-cell office:value-type="string"><text:p>اسم<text:s/>المنتج</text:p></table:table-cell>)"
+      R"(</table:table-row></table:table-header-rows>)"
+      R"(<table:table-row table:number-rows-repeated="3"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="2"/>)"
+      R"(<table:table-cell office:value-type="float" office:value="12.5"><text:p>12.50</text:p></table:table-cell>)"
+      R"(<table:table-cell office:value-type="date" office:date-value="2027-12-31T00:00:00"/>)"
+      R"(<table:table-cell office:value-type="boolean" office:boolean-value="true"/></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="1048570"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>)"
+      R"(</table:table>)");
+  auto book = Book::open(bytes);
+  ASSERT_TRUE(book);
+  ASSERT_EQ(book->sheet_names(), (std::vector<std::string>{"طريقة الملء", "الأصناف"}));
+  EXPECT_TRUE(book->sheet(0)->empty());
+  auto s = book->sheet(1);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->rows.size(), 3u);
+  EXPECT_EQ(s->first_row, 0u);
+  EXPECT_EQ(s->first_col, 2u);
+  EXPECT_EQ(s->last_row, 5u);
+  EXPECT_EQ(s->last_col, 4u);
+  EXPECT_EQ(s->rows[0].cells[0].second.text, "اسم المنتج");
+  EXPECT_EQ(s->rows[1].index, 4u);
+  EXPECT_EQ(s->rows[2].index, 5u);
+  EXPECT_EQ(s->rows[2].cells[0].second.number, 12.5);
+  ASSERT_TRUE(s->rows[2].cells[1].second.date);
+  EXPECT_EQ(time::format_date(*s->rows[2].cells[1].second.date), "2027-12-31");
+  EXPECT_TRUE(s->rows[2].cells[2].second.boolean);
+
+  // A filled row repeated a million times spells out too many cells.
+  auto spelled = ods(R"(<table:table table:name="x"><table:table-row table:number-rows-repeated="1000000">)"
+                     R"(<table:table-cell office:value-type="float" office:value="1"/></table:table-row></table:table>)");
+  Limits few;
+  few.max_cells = 1000;
+  auto b = Book::open(spelled, few);
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->sheet(0));
+  EXPECT_FALSE(Book::open(make_zip({{"mimetype", "application/zip"}})));
+}
+
 TEST(SpreadsheetRead, SerialDates) {
   struct Case {
     double serial;
