@@ -188,6 +188,54 @@ Result<InvoiceView> invoice_view(Db& db, std::int64_t invoice_id, time::Date tod
 // The open invoice of the user's device, if any.
 Result<std::optional<InvoiceView>> current_invoice(Db& db, const Actor& actor, time::Date today);
 
+// ---- Search, lookup and profit ----------------------------------------------
+
+// The query of the invoice search. Open invoices never match.
+struct InvoiceSearchQuery {
+  std::string q;  // a number finds by number or phone part, a word by name part
+  std::optional<InvoiceKind> kind;
+  std::optional<InvoiceStatus> status;
+  std::optional<time::Date> from;  // Cairo days, both ends included
+  std::optional<time::Date> to;
+  std::optional<std::int64_t> customer_id;
+  std::optional<std::uint32_t> page;      // missing or 0: 1
+  std::optional<std::uint32_t> per_page;  // missing: 50; 0: 1; above 200: 200
+};
+
+struct InvoicePage {
+  std::vector<InvoiceSummary> items;  // newest number first
+  std::int64_t total = 0;             // matches over all pages
+  std::uint32_t page = 1;
+  std::uint32_t per_page = 50;
+  bool operator==(const InvoicePage&) const = default;
+};
+
+struct ProfitLine {
+  std::int64_t line_id = 0;
+  std::int64_t buying_price = 0;  // per unit, from the batches the line took
+  bool operator==(const ProfitLine&) const = default;
+};
+
+struct InvoiceProfit {
+  std::int64_t profit = 0;
+  std::vector<ProfitLine> lines;
+  bool operator==(const InvoiceProfit&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& j, const InvoicePage& p);
+void to_json(nlohmann::ordered_json& j, const ProfitLine& l);
+// A hidden profit is {"profit": null, "lines": []}.
+void to_json(nlohmann::ordered_json& j, const std::optional<InvoiceProfit>& p);
+
+Result<std::optional<std::int64_t>> find_invoice_by_number(Db& db, std::int64_t number);
+// Two statements (count and page) whatever the page size; reads only.
+Result<InvoicePage> search_invoices(Db& db, const InvoiceSearchQuery& query);
+// None unless the shop shows profits and the actor holds view_profit_on_sale.
+// The cost is what the sold units cost in their batches when they were
+// taken, so an old sale's profit does not move with later purchases.
+Result<std::optional<InvoiceProfit>> invoice_profit(Db& db, const Actor& actor,
+                                                    std::int64_t invoice_id);
+
 // ---- Totals -----------------------------------------------------------------
 
 struct LineAmounts {
