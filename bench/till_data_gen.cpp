@@ -1,0 +1,47 @@
+// Writes a database of years of till data for trying the program or its
+// queries by hand:
+//   bench_till_data_gen FILE [VARIANTS [INVOICES]]
+// FILE must not exist yet; the defaults are 100,000 variants and 1,000,000
+// completed invoices.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/db.h"
+#include "testing/till_data.h"
+
+int main(int argc, char** argv) {
+  using namespace tarvo;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE [VARIANTS [INVOICES]]\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path path = argv[1];
+  if (std::filesystem::exists(path)) {
+    std::fprintf(stderr, "%s exists already\n", path.c_str());
+    return 2;
+  }
+  testing::TillDataSize size;
+  if (argc > 2) size.variants = std::atoll(argv[2]);
+  if (argc > 3) size.invoices = std::atoll(argv[3]);
+  if (size.variants < 1 || size.invoices < 0) {
+    std::fprintf(stderr, "sizes must be positive\n");
+    return 2;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto opened = db::open(path, true);
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", error::diagnostic(opened.error()).c_str());
+    return 1;
+  }
+  if (auto st = testing::fill_till_data(opened->db, size); !st) {
+    std::fprintf(stderr, "%s\n", error::diagnostic(st.error()).c_str());
+    return 1;
+  }
+  const auto secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%lld variants, %lld invoices in %.1f s\n", static_cast<long long>(size.variants),
+              static_cast<long long>(size.invoices), secs);
+  return 0;
+}
