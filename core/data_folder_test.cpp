@@ -410,8 +410,8 @@ TEST(VersionReport, NamesTheVersionsInUse) {
   auto v = db::version_report(r->database.db);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->app_version, "1.1.1");
-  EXPECT_EQ(v->schema_version, 30);
-  EXPECT_EQ(v->latest_schema_version, 30);
+  EXPECT_EQ(v->schema_version, 31);
+  EXPECT_EQ(v->latest_schema_version, 31);
   EXPECT_EQ(v->server_time.size(), 24u);
 }
 

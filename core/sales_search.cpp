@@ -86,12 +86,20 @@ Result<InvoicePage> search_invoices(Db& db, const InvoiceSearchQuery& query) {
   const std::string q = text::normalize_digits(text::trim(query.q));
   if (!q.empty()) {
     const std::string pattern = fmt::format("%{}%", q);
+    // A pattern with text in it never matches an empty name or phone, so
+    // only the invoices that have one are read, through their partial
+    // indexes, instead of every invoice of the years.
     if (auto n = settings::parse_integer_text(q)) {
       const int a = w.add(*n);
       const int b = w.add(pattern);
-      w.conditions.push_back(fmt::format("(i.number = ?{} OR i.customer_phone LIKE ?{})", a, b));
+      w.conditions.push_back(fmt::format(
+          "i.id IN (SELECT id FROM invoices WHERE number = ?{} UNION ALL SELECT id FROM invoices "
+          "WHERE customer_phone <> '' AND customer_phone LIKE ?{})",
+          a, b));
     } else {
-      w.conditions.push_back(fmt::format("i.customer_name LIKE ?{}", w.add(pattern)));
+      w.conditions.push_back(fmt::format(
+          "i.id IN (SELECT id FROM invoices WHERE customer_name <> '' AND customer_name LIKE ?{})",
+          w.add(pattern)));
     }
   }
   if (query.kind) {
@@ -116,7 +124,14 @@ Result<InvoicePage> search_invoices(Db& db, const InvoiceSearchQuery& query) {
   const std::string where = w.joined();
 
   InvoicePage out;
-  {
+  if (w.conditions.size() == 1) {
+    // Everything but the open carts: the table's own row count is read from
+    // its pages, far quicker than testing a million rows one by one.
+    TRY(auto all, db.one<std::int64_t>(
+                      "SELECT (SELECT count(*) FROM invoices) - "
+                      "(SELECT count(*) FROM invoices WHERE status = 'open')"));
+    out.total = all.value_or(0);
+  } else {
     TRY(Stmt st, db.prepare(fmt::format("SELECT count(*) FROM invoices i WHERE {}", where)));
     TRY(w.bind(st));
     TRY(bool row, st.next());

@@ -5,3 +5,6 @@
 CREATE INDEX invoices_finished_at ON invoices (COALESCE(completed_at, cancelled_at, created_at));
 -- Sales or returns only, newest number first.
 CREATE INDEX invoices_kind_number ON invoices (kind, number);
+-- Text search reads only the invoices that carry a customer name or phone.
+CREATE INDEX invoices_customer_name ON invoices (customer_name) WHERE customer_name <> '';
+CREATE INDEX invoices_customer_phone ON invoices (customer_phone) WHERE customer_phone <> '';
