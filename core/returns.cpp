@@ -36,16 +36,6 @@ std::int64_t round_cash(std::int64_t amount, std::int64_t step) {
   return q * step;
 }
 
-std::int64_t cash_step(settings::CashRounding r) {
-  switch (r) {
-    case settings::CashRounding::Quarter: return 25;
-    case settings::CashRounding::Half: return 50;
-    case settings::CashRounding::Pound: return 100;
-    case settings::CashRounding::None: break;
-  }
-  return 0;
-}
-
 void to_json(ojson& j, const ReturnableLine& l) {
   j = ojson::object();
   j["line_id"] = l.line_id;
@@ -158,17 +148,13 @@ Status refund_exchange_as_cash(Db& db, const Actor& actor, std::int64_t return_i
   TRY(auto total, db.one<std::int64_t>("SELECT total FROM invoices WHERE id = ?1", return_invoice_id));
   if (!total) return fail(CoreError::not_found("الفاتورة دي مش موجودة."));
   TRY(settings::SalesSettings s, settings::load_sales_settings(db));
-  const std::int64_t cash = round_cash(*total, cash_step(s.cash_rounding));
+  const std::int64_t cash = round_cash(*total, sales::cash_step(s.cash_rounding));
   // The cash leaves the drawer of whoever releases the credit, today; the
   // shift the return was made in may be closed by now.
   TRY(std::int64_t shift_id, shifts::ensure_open_shift(db, actor));
   TRY(db.exec("DELETE FROM payments WHERE invoice_id = ?1 AND method = 'exchange'",
               return_invoice_id));
-  if (cash > 0) {
-    TRY(db.exec("INSERT INTO payments (invoice_id, method, amount, created_at) "
-                "VALUES (?1, 'cash', ?2, ?3)",
-                return_invoice_id, cash, time::now_rfc3339()));
-  }
+  TRY(sales::insert_payment(db, return_invoice_id, PaymentMethod::Cash, cash));
   return db.exec("UPDATE invoices SET paid_total = ?1, cash_rounding = ?2, shift_id = ?3 "
                  "WHERE id = ?4",
                  cash, *total - cash, shift_id, return_invoice_id);

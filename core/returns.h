@@ -34,7 +34,6 @@
 #include "core/error.h"
 #include "core/payment_method.h"
 #include "core/sales.h"
-#include "core/settings.h"
 #include "core/sqlite.h"
 #include "core/time.h"
 
@@ -118,7 +117,6 @@ Status attach_exchange_credit(Db& db, const Actor& actor, std::int64_t return_in
                               std::int64_t amount);
 // A cash refund rounded to the shop's step (0: none), halves away from zero.
 std::int64_t round_cash(std::int64_t amount, std::int64_t step);
-std::int64_t cash_step(settings::CashRounding rounding);
 std::vector<ReturnableLine> returnable_lines(const std::vector<sales::InvoiceLine>& lines);
 Result<bool> invoice_has_no_lines(Db& db, std::int64_t invoice_id);
 
