@@ -1,4 +1,4 @@
-// The invoice search and lookup on a shop of 100,000 variants and 1,000,000
+// The invoice search and lookup, and a return, on a shop of 100,000 variants and 1,000,000
 // completed invoices (about three years of sales, one in a hundred a
 // return, one in twenty on a named customer). The shop is generated once
 // per run (testing/till_data.h).
@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "core/returns.h"
 #include "core/sales.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
@@ -76,6 +77,29 @@ void BM_FindByNumber(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindByNumber)->Unit(benchmark::kMicrosecond);
+
+// One unit of one line back in cash, each time from another old sale.
+void BM_ReturnOneUnit(benchmark::State& state) {
+  Db& db = shop().db();
+  const Actor owner{1, "صاحب المحل", Role::Owner, "الجهاز الرئيسي"};
+  std::int64_t number = 500'000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (++number % 100 == 0) ++number;
+    auto line = db.one<std::int64_t>(
+        "SELECT l.id FROM invoice_lines l JOIN invoices i ON i.id = l.invoice_id "
+        "WHERE i.number = ?1 AND l.line_no = 1",
+        number);
+    if (!line || !*line) state.SkipWithError("no line");
+    returns::ReturnInput in;
+    in.sale_id = number;
+    in.lines = {{line ? line->value_or(0) : 0, "1"}};
+    state.ResumeTiming();
+    auto r = returns::create_return(db, owner, in, std::nullopt, kToday);
+    if (!r) state.SkipWithError(error::diagnostic(r.error()).c_str());
+  }
+}
+BENCHMARK(BM_ReturnOneUnit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
