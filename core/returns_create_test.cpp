@@ -5,7 +5,9 @@
 
 #include "core/customers.h"
 #include "core/overrides.h"
+#include "core/money.h"
 #include "core/returns.h"
+#include "core/sale_edit.h"
 #include "core/settings.h"
 #include "core/shifts.h"
 #include "testing/cash_fixtures.h"
@@ -324,8 +326,9 @@ TEST_F(Returns, ReturnScreenListsWhatIsLeftAndEveryEarlierReturn) {
   EXPECT_EQ(j.dump().substr(0, 11), R"({"invoice":)");
 }
 
-// Sales, returns, exchanges and releases in random order on two tills keep
-// stock, drawers and payments balanced and never return more than was sold.
+// Sales, returns, exchanges, releases and edits in random order on two tills
+// keep stock, drawers and payments balanced and never return more than was
+// sold.
 TEST_F(Returns, RandomSequenceKeepsEverythingBalanced) {
   ASSERT_TRUE(settings::put(db, "sales.cash_rounding", "quarter"));
   Actor second = shop.cashier_with("process_returns");
@@ -336,7 +339,7 @@ TEST_F(Returns, RandomSequenceKeepsEverythingBalanced) {
   std::vector<std::int64_t> sales_made;
   for (int step = 0; step < 60; ++step) {
     const Actor& who = rng() % 2 ? owner : second;
-    const int op = static_cast<int>(rng() % 4);
+    const int op = static_cast<int>(rng() % 5);
     if (op <= 1 || sales_made.empty()) {
       std::vector<std::string> pick;
       for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) pick.push_back(codes[rng() % 4]);
@@ -364,14 +367,39 @@ TEST_F(Returns, RandomSequenceKeepsEverythingBalanced) {
         EXPECT_TRUE(r.error().is(ErrorKind::Validation) || r.error().is(ErrorKind::Conflict))
             << error::diagnostic(r.error());
       }
-    } else {
+    } else if (op == 3) {
       auto r = release_exchange(db, who, today);
       if (!r) {
         EXPECT_TRUE(r.error().is(ErrorKind::Conflict));
       }
+    } else {
+      // An edit of the first line's quantity, the cash following the total.
+      const std::int64_t sale = sales_made[rng() % sales_made.size()];
+      auto view = sales::invoice_view(db, sale, today);
+      ASSERT_TRUE(view);
+      sale_edit::SaleEditInput in;
+      std::int64_t total = 0;
+      for (std::size_t k = 0; k < view->lines.size(); ++k) {
+        const auto& l = view->lines[k];
+        const std::int64_t qty = k == 0 ? 1 + static_cast<std::int64_t>(rng() % 4) : l.qty;
+        in.lines.push_back({l.variant_id, std::to_string(qty), money::format_plain(l.unit_price), ""});
+        total += qty * l.unit_price;
+      }
+      const std::int64_t cash = total - view->exchange_credit;
+      if (cash < 1) continue;
+      in.payments.cash = money::format_plain(cash);
+      auto r = sale_edit::edit_paid_sale(db, who, sale, in, testing::kTillPin,
+                                         today);
+      if (!r) {
+        EXPECT_TRUE(r.error().is(ErrorKind::Conflict)) << error::diagnostic(r.error());
+      }
     }
     ASSERT_EQ(count("SELECT 1 FROM invoice_lines WHERE returned_qty > qty OR returned_qty < 0"), 0);
   }
+  // The sequence did reach every kind of change.
+  EXPECT_GT(count("SELECT 1 FROM invoices WHERE kind = 'return'"), 3);
+  EXPECT_GT(count("SELECT 1 FROM invoice_edits"), 3);
+  EXPECT_GT(count("SELECT 1 FROM invoices WHERE exchange_return_id IS NOT NULL AND status = 'completed'"), 0);
   ASSERT_EQ(count("SELECT 1 FROM invoice_lines s WHERE returned_qty <> (SELECT COALESCE(SUM(qty), 0) "
                   "FROM invoice_lines r WHERE r.source_line_id = s.id)"),
             0);
