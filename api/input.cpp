@@ -63,6 +63,9 @@ std::optional<std::size_t> enum_index(const EnumDesc& e, std::string_view text) 
 }
 
 Fault unknown_variant(const std::string& path, const EnumDesc& e, std::string_view text) {
+  if (e.texts.size() == 2)
+    return {path, fmt::format("unknown variant `{}`, expected `{}` or `{}`", text, e.texts[0],
+                              e.texts[1])};
   return {path, fmt::format("unknown variant `{}`, expected one of {}", text, expected_list(e))};
 }
 
@@ -150,6 +153,18 @@ class Reader {
     out = *i;
     return std::nullopt;
   }
+  std::optional<Fault> unsigned32(std::uint32_t& out, const json& v, const std::string& path) {
+    if (v.is_number_unsigned() || v.is_number_integer()) {
+      bool fits = v.is_number_unsigned()
+                      ? v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                      : v.get<std::int64_t>() >= 0 &&
+                            v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+      if (!fits) return Fault{path, fmt::format("invalid value: {}, expected u32", describe(v))};
+      out = static_cast<std::uint32_t>(v.get<std::uint64_t>());
+      return std::nullopt;
+    }
+    return Fault{path, fmt::format("invalid type: {}, expected u32", describe(v))};
+  }
   std::optional<Fault> boolean(bool& out, const json& v, const std::string& path) {
     if (!v.is_boolean())
       return Fault{path, fmt::format("invalid type: {}, expected a boolean", describe(v))};
@@ -204,6 +219,15 @@ class Reader {
         std::int64_t i = 0;
         if (auto e = integer(i, v, path)) return e;
         o = i;
+        return std::nullopt;
+      }
+      case Kind::U32: return unsigned32(*static_cast<std::uint32_t*>(m), v, path);
+      case Kind::OptU32: {
+        auto& o = *static_cast<std::optional<std::uint32_t>*>(m);
+        if (v.is_null()) { o.reset(); return std::nullopt; }
+        std::uint32_t n = 0;
+        if (auto e = unsigned32(n, v, path)) return e;
+        o = n;
         return std::nullopt;
       }
       case Kind::Bool: return boolean(*static_cast<bool*>(m), v, path);
@@ -316,10 +340,23 @@ std::optional<Fault> query_value(const Field& f, void* m, const std::string& s) 
     if (t.empty()) return Fault{path, "cannot parse integer from empty string"};
     if (t.front() == '+') t.remove_prefix(1);
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-    if (ec == std::errc::result_out_of_range)
-      return Fault{path, "number too large to fit in target type"};
+    if (ec == std::errc::result_out_of_range && p == t.data() + t.size())
+      return Fault{path, t.front() == '-' ? "number too small to fit in target type"
+                                          : "number too large to fit in target type"};
     if (ec != std::errc() || p != t.data() + t.size() || t.empty())
       return Fault{path, "invalid digit found in string"};
+    return std::nullopt;
+  };
+  // No sign but an optional "+": "-1" has a digit that is not one.
+  auto parse_u32 = [&](std::uint32_t& out) -> std::optional<Fault> {
+    std::string_view t = s;
+    if (t.empty()) return Fault{path, "cannot parse integer from empty string"};
+    if (t.front() == '+') t.remove_prefix(1);
+    bool digits = !t.empty();
+    for (char ch : t) digits &= ch >= '0' && ch <= '9';
+    if (!digits) return Fault{path, "invalid digit found in string"};
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    if (ec != std::errc()) return Fault{path, "number too large to fit in target type"};
     return std::nullopt;
   };
   auto parse_bool = [&](bool& out) -> std::optional<Fault> {
@@ -336,6 +373,13 @@ std::optional<Fault> query_value(const Field& f, void* m, const std::string& s) 
       std::int64_t i = 0;
       if (auto e = parse_int(i)) return e;
       *static_cast<std::optional<std::int64_t>*>(m) = i;
+      return std::nullopt;
+    }
+    case Kind::U32: return parse_u32(*static_cast<std::uint32_t*>(m));
+    case Kind::OptU32: {
+      std::uint32_t n = 0;
+      if (auto e = parse_u32(n)) return e;
+      *static_cast<std::optional<std::uint32_t>*>(m) = n;
       return std::nullopt;
     }
     case Kind::Bool: return parse_bool(*static_cast<bool*>(m));

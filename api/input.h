@@ -12,7 +12,8 @@
 // Rules kept here: keys are exact and case-sensitive, unknown keys are
 // skipped, a key given twice refuses the body, a record may come as an array
 // of its values in field order (not when it has a flattened part), integers
-// must fit a signed 64-bit number, enumerations are exact texts or a
+// must fit a signed 64-bit number (or an unsigned 32-bit one for page
+// numbers and sizes), enumerations are exact texts or a
 // one-member object {"text": null}, and inside a flattened part an
 // enumeration may also be given by its position.
 //
@@ -69,7 +70,7 @@ struct RawJson {
 };
 
 enum class Kind : std::uint8_t {
-  Text, OptText, Int, OptInt, Bool, OptBool, Enum, OptEnum, Record, OptRecord,
+  Text, OptText, Int, OptInt, U32, OptU32, Bool, OptBool, Enum, OptEnum, Record, OptRecord,
   Texts, Ints, Enums, Records, Json, Flatten,
 };
 
@@ -137,6 +138,8 @@ constexpr Kind kind_of() {
   else if constexpr (std::is_same_v<V, std::optional<std::string>>) return Kind::OptText;
   else if constexpr (std::is_same_v<V, std::int64_t>) return Kind::Int;
   else if constexpr (std::is_same_v<V, std::optional<std::int64_t>>) return Kind::OptInt;
+  else if constexpr (std::is_same_v<V, std::uint32_t>) return Kind::U32;
+  else if constexpr (std::is_same_v<V, std::optional<std::uint32_t>>) return Kind::OptU32;
   else if constexpr (std::is_same_v<V, bool>) return Kind::Bool;
   else if constexpr (std::is_same_v<V, std::optional<bool>>) return Kind::OptBool;
   else if constexpr (std::is_same_v<V, RawJson>) return Kind::Json;

@@ -292,6 +292,35 @@ TEST(StrictReader, ContentTypeAndQuery) {
   EXPECT_EQ(bad.error().text,
             "Failed to deserialize query string: tier: unknown variant `Wholesale`, expected one "
             "of `retail`, `half_wholesale`, `wholesale`");
+  struct Paging {
+    std::optional<std::uint32_t> page;
+    std::optional<std::int64_t> brand_id;
+  };
+  const input::RecordDesc kPaging{"Paging",
+                                  {input::field<&Paging::page>("page", input::defaulted),
+                                   input::field<&Paging::brand_id>("brand_id", input::defaulted)}};
+  const std::vector<std::pair<P, std::string>> paging = {
+      {P{{"page", "-1"}}, "page: invalid digit found in string"},
+      {P{{"page", "-0"}}, "page: invalid digit found in string"},
+      {P{{"page", "+"}}, "page: invalid digit found in string"},
+      {P{{"page", ""}}, "page: cannot parse integer from empty string"},
+      {P{{"page", "4294967296"}}, "page: number too large to fit in target type"},
+      {P{{"brand_id", "-9223372036854775809"}}, "brand_id: number too small to fit in target type"},
+  };
+  for (const auto& [params, text] : paging) {
+    auto r = input::query<Paging>(kPaging, params);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().text, "Failed to deserialize query string: " + text);
+  }
+  EXPECT_EQ(input::query<Paging>(kPaging, P{{"page", "+4294967295"}})->page, 4294967295u);
+  auto page = input::json<Paging>(kPaging, R"({"page":-1})");
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().text, kData + "page: invalid value: integer `-1`, expected u32");
+  auto kind = input::json<DiscountInput>(kDiscountInput, R"({"kind":"Amount","value":"5"})");
+  ASSERT_FALSE(kind);
+  EXPECT_EQ(kind.error().text,
+            kData + "kind: unknown variant `Amount`, expected `amount` or `percent`");
+
   auto nan = input::query<Q>(kQ, P{{"page", "2x"}});
   ASSERT_FALSE(nan);
   EXPECT_EQ(nan.error().text, "Failed to deserialize query string: page: invalid digit found in string");

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/idempotency.h"
+#include "api/products_routes.h"
 #include "api/sales_routes.h"
 #include "api/stock_routes.h"
 #include "api/users_routes.h"
@@ -358,6 +359,7 @@ Router router() {
   r.merge(users_routes::router());
   r.merge(sales_routes::router());
   r.merge(stock_routes::router());
+  r.merge(products_routes::router());
   r.fallback(front_end);
   return r;
 }

@@ -120,6 +120,15 @@ Status delete_entry(Db& db, const Actor& actor, CatalogKind kind, std::int64_t i
     return fail(CoreError::conflict(std::string(k.label) + " دي عليها " +
                                     std::to_string(*count) + " منتج. انقل المنتجات لـ" +
                                     std::string(k.label) + " تانية الأول وبعدين امسحها."));
+  if (kind == CatalogKind::Category) {
+    // A count keeps pointing at the category it covered; removing it would
+    // leave the count's record without its scope.
+    TRY(auto counts, db.one<std::int64_t>(
+                         "SELECT count(*) FROM stock_counts WHERE category_id = ?1", id));
+    if (counts.value_or(0) > 0)
+      return fail(CoreError::conflict(
+          "الفئة دي عليها جرد متسجل، فمينفعش تتمسح. ممكن تغيّر اسمها بدل ما تمسحها."));
+  }
   TRY(auto tx, db.begin());
   TRY(db.exec("DELETE FROM " + std::string(k.table) + " WHERE id = ?1", id));
   if (db.changes() == 0) return fail(missing_error(k));
