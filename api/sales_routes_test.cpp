@@ -366,7 +366,7 @@ TEST_F(SalesRoutes, DiscountsAreFlatBodiesWithinTheCashierLimit) {
            {R"(["percent","10"])", data + "invalid type: sequence, expected struct DiscountBody"},
            {R"({"value":"10"})", data + "missing field `kind`"},
            {R"({"kind":"Percent","value":"10"})",
-            data + "kind: unknown variant `Percent`, expected one of `amount`, `percent`"},
+            data + "kind: unknown variant `Percent`, expected `amount` or `percent`"},
            {R"({"kind":"amount","value":10})", data + "value: invalid type: integer `10`, expected a string"},
            {R"({"kind":"percent","kind":"amount","value":"10"})", data + "duplicate field `kind`"},
        }) {
