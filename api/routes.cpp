@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <httplib.h>
@@ -11,6 +12,7 @@
 #include "api/products_routes.h"
 #include "api/sales_routes.h"
 #include "api/stock_routes.h"
+#include "api/shift_routes.h"
 #include "api/users_routes.h"
 #include "core/db.h"
 #include "core/ledger.h"
@@ -341,6 +343,27 @@ Result<std::filesystem::path> backup_data_folder(const AppState& s) {
   return fail(CoreError::conflict("النسخ الاحتياطي محتاج قاعدة بيانات على الجهاز."));
 }
 
+const input::EnumDesc& treasury_move_kind_enum() {
+  static const input::EnumDesc d{"TreasuryMoveKind",
+                                 {"capital_cash", "capital_goods", "withdrawal", "drawer_in",
+                                  "drawer_out", "adjustment"}};
+  return d;
+}
+
+std::expected<treasury::TreasuryMoveKind, std::string> capital_field(std::string_view text) {
+  const auto& d = treasury_move_kind_enum();
+  for (std::size_t i = 0; i < d.texts.size(); ++i)
+    if (d.texts[i] == text) return static_cast<treasury::TreasuryMoveKind>(i);
+  std::string list;
+  for (std::size_t i = 0; i < d.texts.size(); ++i)
+    list += fmt::format("{}`{}`", i ? ", " : "", d.texts[i]);
+  return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", text, list));
+}
+
+nlohmann::ordered_json serialize_link(const messaging::WhatsappLink& link) {
+  return nlohmann::ordered_json{{"number", link.number}, {"text", link.text}, {"url", link.url}};
+}
+
 void base_routes(Router& r) {
   r.get("/api/health", [](Ctx&) { return Reply(200, "application/json", R"({"ok":true})"); },
         kOpen);
@@ -360,6 +383,7 @@ Router router() {
   r.merge(sales_routes::router());
   r.merge(stock_routes::router());
   r.merge(products_routes::router());
+  r.merge(shift_routes::router());
   r.fallback(front_end);
   return r;
 }

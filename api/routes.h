@@ -38,6 +38,8 @@
 #include "api/error.h"
 #include "api/input.h"
 #include "api/lib.h"
+#include "core/messaging.h"
+#include "core/treasury.h"
 
 namespace httplib {
 struct Request;
@@ -200,6 +202,16 @@ Reply front_end(Ctx& c);
 // The domain request key of a money operation from the "idempotency-key"
 // header: the same character and length rules as the replay layer.
 std::optional<std::string> request_key_header(const Ctx& c);
+
+// The six spellings of a treasury move's kind in declaration order, for the
+// strict reader (a string or a one-key object {"withdrawal": null}).
+const input::EnumDesc& treasury_move_kind_enum();
+// The kind of an exact spelling (case matters, nothing trimmed), or the
+// reader's "unknown variant" text listing the six spellings.
+std::expected<treasury::TreasuryMoveKind, std::string> capital_field(std::string_view text);
+
+// A WhatsApp message link as {"number", "text", "url"}.
+nlohmann::ordered_json serialize_link(const messaging::WhatsappLink& link);
 
 // A workbook as a download with an ASCII and a UTF-8 file name.
 Reply xlsx_download(std::string bytes, std::string_view ascii_name, std::string_view utf8_name);

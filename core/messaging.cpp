@@ -37,7 +37,7 @@ std::string percent_encode(std::string_view s) {
 Result<WhatsappLink> whatsapp_link(std::string_view phone, std::string_view message) {
   TRY(std::string digits, whatsapp_number(phone));
   WhatsappLink link;
-  link.url = "https://wa.me/" + digits + "?text=" + percent_encode(message);
+  link.url = std::string(kLinkPrefix) + digits + "?text=" + percent_encode(message);
   link.number = std::move(digits);
   link.text = std::string(message);
   return link;

@@ -12,6 +12,10 @@
 
 namespace tarvo::messaging {
 
+// The beginning of every click-to-chat link built here; the only links the
+// server opens for the page.
+inline constexpr std::string_view kLinkPrefix = "https://wa.me/";
+
 struct WhatsappLink {
   std::string number;  // international digits, such as 201012345678
   std::string text;   // the message as given

@@ -335,9 +335,13 @@ Result<StampUsage> set_stamp_usage(Db& db, const Actor& actor, bool on_statement
   TRY(Tx tx, db.begin());
   TRY(settings::put(db, "shop.stamp_on_statements", on_statements ? "1" : "0"));
   TRY(audit::record(db, actor, "settings.stamp_usage", "settings", "stamp",
-                    nlohmann::json{{"on_statements", on_statements}}));
+                    nlohmann::json::parse(stamp_usage_to_json(StampUsage{on_statements}))));
   TRY(tx.commit());
   return StampUsage{on_statements};
+}
+
+std::string stamp_usage_to_json(const StampUsage& u) {
+  return nlohmann::json{{"on_statements", u.on_statements}}.dump();
 }
 
 Result<std::optional<std::string>> statement_stamp(Db& db) {
@@ -364,6 +368,28 @@ std::string_view method_key(PaymentMethod m) {
 std::string pounds(std::int64_t v) { return money::format_plain(v) + " ج.م"; }
 
 }  // namespace
+
+std::vector<ReceiptLine> receipt_lines(const std::vector<sales::InvoiceLine>& lines, ReceiptKind kind) {
+  std::vector<ReceiptLine> out;
+  out.reserve(lines.size());
+  for (const auto& l : lines) {
+    out.push_back({l.description, l.item_code, l.qty, l.unit_price, l.gross,
+                   kind == ReceiptKind::Return ? l.gross - l.net_total : l.line_discount});
+  }
+  return out;
+}
+
+std::vector<ReceiptPayment> receipt_payments(const std::vector<sales::PaidTotal>& paid,
+                                             ReceiptKind kind) {
+  std::vector<ReceiptPayment> out;
+  out.reserve(paid.size());
+  for (const auto& p : paid) {
+    out.push_back({p.method,
+                   std::string(money::payment_method_label(p.method, kind == ReceiptKind::Return)),
+                   p.amount});
+  }
+  return out;
+}
 
 Result<Receipt> build_receipt(Db& db, std::int64_t invoice_id, std::string_view device) {
   Receipt r;
@@ -402,17 +428,10 @@ Result<Receipt> build_receipt(Db& db, std::int64_t invoice_id, std::string_view 
   r.barcode = "INV" + std::to_string(r.number);
 
   TRY(auto lines, sales::load_lines(db, invoice_id));
-  for (const auto& line : lines) {
-    ReceiptLine l{line.description, line.item_code, line.qty, line.unit_price, line.gross, 0};
-    l.line_discount = is_return ? l.gross - line.net_total : line.line_discount;
-    r.item_count += l.qty;
-    r.lines.push_back(std::move(l));
-  }
+  r.lines = receipt_lines(lines, r.kind);
+  for (const auto& l : r.lines) r.item_count += l.qty;
   TRY(auto paid, sales::paid_totals(db, invoice_id));
-  for (const auto& p : paid) {
-    r.payments.push_back(
-        {p.method, std::string(money::payment_method_label(p.method, is_return)), p.amount});
-  }
+  r.payments = receipt_payments(paid, r.kind);
 
   TRY(shop::ShopProfile profile, shop::load_profile(db));
   r.shop_name = profile.name;

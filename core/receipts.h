@@ -20,6 +20,7 @@
 #include "core/actor.h"
 #include "core/error.h"
 #include "core/payment_method.h"
+#include "core/sales.h"
 #include "core/sqlite.h"
 
 namespace tarvo::receipts {
@@ -81,6 +82,8 @@ struct StampUsage {
 // Off only when stored exactly "0".
 Result<bool> stamp_on_statements(Db& db);
 Result<StampUsage> set_stamp_usage(Db& db, const Actor& actor, bool on_statements);
+// {"on_statements": true}: the audit details of the switch.
+std::string stamp_usage_to_json(const StampUsage& u);
 // The stamp for customer statements: none while the switch is off.
 Result<std::optional<std::string>> statement_stamp(Db& db);
 
@@ -136,6 +139,13 @@ struct Receipt {
   std::uint32_t paper_mm = 80;
   bool operator==(const Receipt&) const = default;
 };
+
+// The receipt lines of an invoice's lines: a return's discount is the
+// line's gross minus its net.
+std::vector<ReceiptLine> receipt_lines(const std::vector<sales::InvoiceLine>& lines, ReceiptKind kind);
+// The paid totals with their printed labels (the exchange label by kind).
+std::vector<ReceiptPayment> receipt_payments(const std::vector<sales::PaidTotal>& paid,
+                                             ReceiptKind kind);
 
 // The receipt of a completed sale or return; Conflict for any other
 // status. The paper width is that of the printer of `device` (the caller's).

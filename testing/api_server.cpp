@@ -37,7 +37,8 @@ std::shared_ptr<api::Database> open_db(const std::filesystem::path& path) {
 }
 }  // namespace
 
-ApiServer::ApiServer(std::optional<api::Router> router, std::vector<std::string> origins) {
+ApiServer::ApiServer(std::optional<api::Router> router, std::vector<std::string> origins,
+                     std::function<void(api::AppState&)> adjust) {
   auto auth = std::make_shared<api::auth::AuthState>();
   main_token_ = api::auth::register_device_token(*auth, "الجهاز الرئيسي");
   port_ = server_.bind("127.0.0.1", 0);
@@ -45,6 +46,7 @@ ApiServer::ApiServer(std::optional<api::Router> router, std::vector<std::string>
   state_ = api::AppState::make(open_db(dir_ / "tarvo.db"), auth,
                                api::guard::config_with_lan(static_cast<std::uint16_t>(port_),
                                                            std::move(origins)));
+  if (adjust) adjust(state_);
   api::Router r = router ? std::move(*router) : api::routes::router();
   thread_ = std::thread([this, r = std::move(r)]() mutable { server_.serve(state_, std::move(r)); });
   server_.wait_until_ready();

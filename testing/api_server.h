@@ -34,9 +34,11 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 class ApiServer {
  public:
   // Serves `router` (the whole route tree when none is given). `origins` are
-  // the window shell's origins of the guard and CORS.
+  // the window shell's origins of the guard and CORS. `adjust` may put the
+  // desktop bridges of a test into the state before the server starts.
   explicit ApiServer(std::optional<api::Router> router = std::nullopt,
-                     std::vector<std::string> origins = {"tarvo://localhost"});
+                     std::vector<std::string> origins = {"tarvo://localhost"},
+                     std::function<void(api::AppState&)> adjust = {});
   ~ApiServer();
 
   Db& db() { return state_.db->conn; }
