@@ -75,8 +75,8 @@ TEST_F(BaseRoutes, MeForACashierOnAPairedDevice) {
 TEST_F(BaseRoutes, SystemStatusAndSetup) {
   auto j = nlohmann::json::parse(api.send_as(cashier_token, "GET", "/api/system/status").body);
   EXPECT_EQ(j["app_version"], "1.1.1");
-  EXPECT_EQ(j["schema_version"], 31);
-  EXPECT_EQ(j["latest_schema_version"], 31);
+  EXPECT_EQ(j["schema_version"], 30);
+  EXPECT_EQ(j["latest_schema_version"], 30);
   std::string t = j["server_time"];
   EXPECT_EQ(t.size(), 24u);
   EXPECT_EQ(t.back(), 'Z');

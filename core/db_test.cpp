@@ -59,11 +59,11 @@ TEST(DbOpen, WithoutCreateAMissingFileIsCantOpen) {
 
 TEST(DbOpen, NewerFileIsRefusedByteForByteUnchanged) {
   testing::TempDir dir;
-  make_db_at(dir / "tarvo.db", 32);
+  make_db_at(dir / "tarvo.db", 31);
   std::string before = read_file(dir / "tarvo.db");
   auto r = db::open(dir / "tarvo.db", false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), CoreError::database_too_new(32, 31));
+  EXPECT_EQ(r.error(), CoreError::database_too_new(31, 30));
   EXPECT_EQ(read_file(dir / "tarvo.db"), before);
   EXPECT_FALSE(std::filesystem::exists(dir / "tarvo.db-wal"));
 }

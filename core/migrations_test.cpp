@@ -83,11 +83,11 @@ TEST(Migrations, FailingStatementRollsBackOnlyItsVersion) {
 
 TEST(Migrations, NewerDatabaseIsRefusedUnchanged) {
   Bare b;
-  ASSERT_TRUE(b.db.exec_script("PRAGMA user_version = 32"));
+  ASSERT_TRUE(b.db.exec_script("PRAGMA user_version = 31"));
   auto st = migrations::apply(b.db, kParentsChildren, 3);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), CoreError::database_too_new(32, 31));
-  EXPECT_EQ(b.i64("PRAGMA user_version"), 32);
+  EXPECT_EQ(st.error(), CoreError::database_too_new(31, 30));
+  EXPECT_EQ(b.i64("PRAGMA user_version"), 31);
   EXPECT_FALSE(b.has_table("parents"));
 }
 
@@ -173,12 +173,12 @@ TEST(Migrations, CommentOnlyScriptOnlyMovesTheVersion) {
   EXPECT_EQ(b.i64("SELECT count(*) FROM sqlite_master"), 0);
 }
 
-TEST(Migrations, BuiltInListIsContiguousAndMarksOnlyVersions28To30Rebuilds) {
+TEST(Migrations, BuiltInListIsContiguousAndMarksOnlyTheLastThreeRebuilds) {
   const auto& list = migrations::all();
   std::int64_t expect = 1;
   for (const auto& m : list) {
     EXPECT_EQ(m.version, expect++) << m.name;
-    bool rebuild = m.version >= 28 && m.version <= 30;
+    bool rebuild = m.version >= 28;
     EXPECT_EQ(migrations::is_rebuild(m), rebuild) << m.version;
     // The runner owns the transaction and the foreign-key switch.
     EXPECT_EQ(m.sql.find("PRAGMA foreign_keys"), std::string_view::npos) << m.version;

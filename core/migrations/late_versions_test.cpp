@@ -102,23 +102,23 @@ void insert_invoice(TempDb& t, int id, std::string_view extra_cols = "", std::st
         ", 'المالك'" + std::string(extra_vals) + ")");
 }
 
-TEST(LateMigrations, ScriptsCarryTheirNamesAndOnlyVersions28To30Rebuild) {
+TEST(LateMigrations, ScriptsCarryTheirNamesAndOnlyTheLastThreeRebuild) {
   const std::vector<std::string> names = {
       "price_review", "expenses",     "wholesale",  "markdown",       "deposits",
       "treasury",     "price_tiers",  "shop_identity", "ledger",      "hr",
       "payroll",      "erp_extras",   "fixed_assets_tax", "vouchers_edits",
-      "customer_phone_optional", "opening_direction_imports", "invoice_search"};
+      "customer_phone_optional", "opening_direction_imports"};
   std::set<std::int64_t> seen;
   for (const auto& m : migrations::all()) {
     if (m.version < 15) continue;
-    ASSERT_LE(m.version, 31);
+    ASSERT_LE(m.version, 30);
     seen.insert(m.version);
     EXPECT_EQ(m.name, names[m.version - 15]) << m.version;
     std::string_view sql = m.sql;
     auto first_end = sql.find('\n');
     auto second_end = sql.find('\n', first_end + 1);
     std::string_view second = sql.substr(first_end + 1, second_end - first_end - 1);
-    bool rebuild = m.version >= 28 && m.version <= 30;
+    bool rebuild = m.version >= 28;
     EXPECT_EQ(second == kMarkerLine, rebuild) << m.version;
     EXPECT_EQ(sql.find("-- tarvo: rebuilds tables") != std::string_view::npos, rebuild) << m.version;
     // The runner owns transactions and the foreign-key switch.
@@ -126,7 +126,7 @@ TEST(LateMigrations, ScriptsCarryTheirNamesAndOnlyVersions28To30Rebuild) {
       EXPECT_EQ(sql.find(word), std::string_view::npos) << m.version << " holds " << word;
     }
   }
-  EXPECT_EQ(seen.size(), 17u);
+  EXPECT_EQ(seen.size(), 16u);
 }
 
 TEST(LateMigrations, FreshDatabaseReachesThirtySound) {
@@ -583,9 +583,9 @@ TEST(LateMigrations, RebuildThatBreaksReferencesIsRolledBack) {
       "VALUES (1, 100, 'x', 'x', 'x', 'u', 'payout')"));
   t.expect_sound();
 
-  // Once the cause is gone the same database goes on to the latest version.
+  // Once the cause is gone the same database goes on to 30.
   ASSERT_TRUE(migrations::run(t.db()));
-  EXPECT_EQ(t.num("PRAGMA user_version"), migrations::kLatestSchemaVersion);
+  EXPECT_EQ(t.num("PRAGMA user_version"), 30);
   t.expect_sound();
 }
 
