@@ -502,4 +502,27 @@ Result<std::optional<InvoiceSummary>> park_open_invoice(Db& db, const Actor& act
 // Every device's held invoices, oldest number first.
 Result<std::vector<InvoiceSummary>> list_held(Db& db);
 
+// What becomes of a reservation's deposit when it is cancelled.
+enum class DepositAction : std::uint8_t { Refund, Keep };
+
+// Takes a held invoice (of any device) onto the actor's device; the device's
+// current invoice is held, or cancelled when it is empty without exchange
+// credit. One transaction.
+Result<InvoiceView> resume_held(Db& db, const Actor& actor, std::int64_t invoice_id,
+                                time::Date today);
+// Holds the open invoice with a deposit paid into the device's drawer.
+Result<InvoiceSummary> reserve_with_deposit(Db& db, const Actor& actor,
+                                            std::string_view deposit, time::Date today);
+// A held invoice of any device, or the device's own open one. A deposit is
+// refunded from or kept in the actor's drawer; lines need delete_scanned_line
+// or the owner's PIN, checked before the transaction.
+Result<InvoiceSummary> cancel_invoice(Db& db, const Actor& actor, std::int64_t invoice_id,
+                                      std::string_view reason, std::optional<std::string_view> pin,
+                                      std::optional<std::string_view> request_key,
+                                      std::optional<DepositAction> deposit_action);
+// Turns the exchange credit of an invoice being dropped back into a cash
+// refund of its return, out of the actor's drawer; inside the caller's
+// transaction.
+Status remove_exchange_credit(Db& db, const Actor& actor, std::int64_t invoice_id);
+
 }  // namespace tarvo::sales
