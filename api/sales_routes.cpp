@@ -2,8 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include <limits>
+
 #include "core/receipts.h"
+#include "core/returns.h"
 #include "core/sales.h"
+#include "core/text.h"
 #include "core/time.h"
 
 namespace tarvo::api::sales_routes {
@@ -104,6 +110,69 @@ struct PayBody {
 const input::RecordDesc kPayBody{"PayBody",
                                  {input::field<&PayBody::pin>("pin", input::defaulted),
                                   input::flatten<&PayBody::pay>(kPayInput)}};
+
+// The invoice list's query as typed; dates and page numbers are checked
+// when it is turned into the search.
+const input::EnumDesc kInvoiceKind{"InvoiceKind", {"sale", "return"}};
+const input::EnumDesc kInvoiceStatus{"InvoiceStatus", {"open", "held", "completed", "cancelled"}};
+struct ListQuery {
+  std::optional<std::string> q;
+  std::optional<sales::InvoiceKind> kind;
+  std::optional<sales::InvoiceStatus> status;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::optional<std::int64_t> customer_id;
+  std::optional<std::int64_t> page;
+  std::optional<std::int64_t> per_page;
+};
+const input::RecordDesc kListQuery{
+    "InvoiceListQuery",
+    {input::field<&ListQuery::q>("q", input::defaulted),
+     input::field<&ListQuery::kind>("kind", input::defaulted, kInvoiceKind),
+     input::field<&ListQuery::status>("status", input::defaulted, kInvoiceStatus),
+     input::field<&ListQuery::from>("from", input::defaulted),
+     input::field<&ListQuery::to>("to", input::defaulted),
+     input::field<&ListQuery::customer_id>("customer_id", input::defaulted),
+     input::field<&ListQuery::page>("page", input::defaulted),
+     input::field<&ListQuery::per_page>("per_page", input::defaulted)}};
+
+struct FindQuery {
+  std::string code;
+};
+const input::RecordDesc kFindQuery{"InvoiceFindQuery",
+                                   {input::field<&FindQuery::code>("code", input::required)}};
+
+const input::RecordDesc kReturnLine{
+    "ReturnLineInput",
+    {input::field<&returns::ReturnLineInput::line_id>("line_id", input::required),
+     input::field<&returns::ReturnLineInput::qty>("qty", input::defaulted)}};
+const input::RecordDesc kReturnInput{
+    "ReturnInput",
+    {input::field<&returns::ReturnInput::sale_id>("sale_id", input::required),
+     input::field<&returns::ReturnInput::lines>("lines", input::required, kReturnLine),
+     input::field<&returns::ReturnInput::refund_method>("refund_method", input::required,
+                                                        kPaymentMethod),
+     input::field<&returns::ReturnInput::reason>("reason", input::defaulted),
+     input::field<&returns::ReturnInput::request_key>("request_key", input::defaulted)}};
+struct ReturnBody {
+  std::optional<std::string> pin;
+  returns::ReturnInput ret;
+};
+const input::RecordDesc kReturnBody{"ReturnBody",
+                                    {input::field<&ReturnBody::pin>("pin", input::defaulted),
+                                     input::flatten<&ReturnBody::ret>(kReturnInput)}};
+
+struct ReturnedItemsQuery {
+  bool all = false;
+};
+const input::RecordDesc kReturnedItemsQuery{
+    "ReturnedItemsQuery", {input::field<&ReturnedItemsQuery::all>("all", input::defaulted)}};
+
+const input::EnumDesc kDecision{"ReturnDecision", {"restock", "dispose"}};
+const input::RecordDesc kDecisionInput{
+    "DecisionInput",
+    {input::field<&returns::DecisionInput::decision>("decision", input::required, kDecision),
+     input::field<&returns::DecisionInput::note>("note", input::defaulted)}};
 
 struct WhatsappInput {
   std::string phone;
@@ -244,7 +313,93 @@ Reply pay(Ctx& c) {
   return view_reply(v);
 }
 
+Reply release_exchange(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto v, c.run([&](Db& db) { return returns::release_exchange(db, user, time::today()); }));
+  return optional_view_reply(v);
+}
+
+// An assembled answer: keys in byte order, "lines" before "profit".
+Reply profit(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto p, c.run([&](Db& db) { return sales::invoice_profit(db, user, id); }));
+  json out = {{"lines", json::array()}, {"profit", nullptr}};
+  if (p) {
+    for (const auto& l : p->lines)
+      out["lines"].push_back({{"buying_price", l.buying_price}, {"line_id", l.line_id}});
+    out["profit"] = p->profit;
+  }
+  return json_reply(out);
+}
+
 // ---- Invoices -------------------------------------------------------------
+
+Reply bad_query(const std::string& why) {
+  return Reply(400, "text/plain; charset=utf-8", "Failed to deserialize query string: " + why);
+}
+
+Got<sales::InvoiceSearchQuery> search_query(Ctx& c) {
+  auto got = c.query<ListQuery>(kListQuery);
+  if (!got) return std::unexpected(std::move(got.error()));
+  ListQuery& in = *got;
+  sales::InvoiceSearchQuery q;
+  q.q = in.q.value_or("");
+  q.kind = in.kind;
+  q.status = in.status;
+  q.customer_id = in.customer_id;
+  auto date = [&](const std::optional<std::string>& text, const char* key,
+                  std::optional<time::Date>& out) -> std::optional<Reply> {
+    if (!text) return std::nullopt;
+    auto d = time::parse_date(*text);
+    if (!d) return bad_query(fmt::format("{}: premature end of input", key));
+    out = *d;
+    return std::nullopt;
+  };
+  if (auto r = date(in.from, "from", q.from)) return std::unexpected(std::move(*r));
+  if (auto r = date(in.to, "to", q.to)) return std::unexpected(std::move(*r));
+  auto u32 = [&](const std::optional<std::int64_t>& v, const char* key,
+                 std::optional<std::uint32_t>& out) -> std::optional<Reply> {
+    if (!v) return std::nullopt;
+    if (*v < 0) return bad_query(fmt::format("{}: invalid digit found in string", key));
+    if (*v > std::numeric_limits<std::uint32_t>::max())
+      return bad_query(fmt::format("{}: number too large to fit in target type", key));
+    out = static_cast<std::uint32_t>(*v);
+    return std::nullopt;
+  };
+  if (auto r = u32(in.page, "page", q.page)) return std::unexpected(std::move(*r));
+  if (auto r = u32(in.per_page, "per_page", q.per_page)) return std::unexpected(std::move(*r));
+  return q;
+}
+
+Reply invoice_list(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto q, search_query(c));
+  TAKE(auto page, c.run([&](Db& db) { return sales::search_invoices(db, q); }));
+  ordered_json out = ordered_json::object();
+  out["items"] = page.items;
+  out["total"] = page.total;
+  out["page"] = page.page;
+  out["per_page"] = page.per_page;
+  return json_reply(out);
+}
+
+Reply invoice_find(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto in, c.query<FindQuery>(kFindQuery));
+  TAKE(auto v, c.run([&](Db& db) -> Result<sales::InvoiceView> {
+    auto missing = [&] {
+      return fail(CoreError::not_found(
+          fmt::format("مفيش فاتورة بالرقم «{}».", text::trim(in.code))));
+    };
+    auto number = receipts::parse_invoice_code(in.code);
+    if (!number) return missing();
+    TRY(auto id, sales::find_invoice_by_number(db, *number));
+    if (!id) return missing();
+    return sales::invoice_view(db, *id, time::today());
+  }));
+  return view_reply(v);
+}
 
 Reply invoice_by_id(Ctx& c) {
   TAKE(c.session());
@@ -273,11 +428,47 @@ Reply whatsapp(Ctx& c) {
   return json_reply(ordered_json{{"url", url}});
 }
 
+// ---- Returns ----------------------------------------------------------------
+
+Reply create_return(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<ReturnBody>(kReturnBody));
+  // Only the header keys a return; a key in the body is never used.
+  in.ret.request_key = routes::request_key_header(c);
+  TAKE(auto v, c.run([&](Db& db) {
+    return returns::create_return(db, user, in.ret, pin_of(in.pin), time::today());
+  }));
+  return view_reply(v);
+}
+
+Reply return_view(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto v, c.run([&](Db& db) { return returns::return_view(db, id, time::today()); }));
+  return json_reply(ordered_json(v));
+}
+
+Reply returned_items(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto q, c.query<ReturnedItemsQuery>(kReturnedItemsQuery));
+  TAKE(auto items, c.run([&](Db& db) { return returns::pending_returned_items(db, !q.all); }));
+  return json_reply(ordered_json(items));
+}
+
+Reply decide(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<returns::DecisionInput>(kDecisionInput));
+  TAKE(auto item, c.run([&](Db& db) { return returns::decide_returned_item(db, user, id, in); }));
+  return json_reply(ordered_json(item));
+}
+
 }  // namespace
 
 Router router() {
   Router r;
   r.get("/api/sales/current", current);
+  r.get("/api/sales/{id}/profit", profit);
   r.post("/api/sales/scan", scan);
   r.post("/api/sales/items", add_item);
   r.put("/api/sales/lines/{id}/qty", line_qty);
@@ -290,9 +481,16 @@ Router router() {
   r.post("/api/sales/hold", hold);
   r.get("/api/sales/held", held);
   r.post("/api/sales/pay", pay);
+  r.post("/api/sales/release-exchange", release_exchange);
+  r.get("/api/invoices", invoice_list);
+  r.get("/api/invoices/find", invoice_find);
   r.get("/api/invoices/{id}", invoice_by_id);
   r.get("/api/invoices/{id}/receipt", receipt);
   r.post("/api/invoices/{id}/whatsapp", whatsapp);
+  r.post("/api/returns", create_return);
+  r.get("/api/returns/{id}", return_view);
+  r.get("/api/returned-items", returned_items);
+  r.post("/api/returned-items/{id}/decide", decide);
   return r;
 }
 

@@ -632,5 +632,245 @@ TEST_F(SalesRoutes, ThePaymentKeyComesFromTheHeaderAlone) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM request_keys"), 1);
 }
 
+class PaidSales : public SalesRoutes {
+ protected:
+  std::int64_t variant = 0;
+  // A completed cash sale of the tablet; its view.
+  json sell(std::int64_t qty, const std::string& body = "{}") {
+    for (std::int64_t i = 0; i < qty; ++i) scan(clerk_token, "960");
+    auto paid = as_clerk("POST", "/api/sales/pay", body);
+    EXPECT_EQ(paid.status, 200) << paid.body;
+    return body_of(paid);
+  }
+  void SetUp() override {
+    SalesRoutes::SetUp();
+    variant = item("شامبو", "960", 1000);
+  }
+};
+
+TEST_F(PaidSales, InvoiceListPagesAndBounds) {
+  auto a = sell(1);
+  auto b = sell(2);
+  scan(clerk_token, "960");
+  as_clerk("POST", "/api/sales/hold");
+  scan(clerk_token, "960");  // open: never listed
+
+  auto all = as_owner("GET", "/api/invoices");
+  ASSERT_EQ(all.status, 200) << all.body;
+  auto page = json::parse(all.body);
+  EXPECT_EQ(page["total"], 3);
+  EXPECT_EQ(page["page"], 1);
+  EXPECT_EQ(page["per_page"], 50);
+  ASSERT_EQ(page["items"].size(), 3u);
+  EXPECT_EQ(page["items"][1]["id"], b["id"]);
+  EXPECT_EQ(page["items"][2]["id"], a["id"]);
+  EXPECT_TRUE(all.body.starts_with(R"({"items":[{"id":)")) << all.body;
+
+  struct Case {
+    std::string query;
+    std::int64_t total;
+    std::int64_t page;
+    std::int64_t per_page;
+    std::size_t items;
+  };
+  for (const Case& c : std::vector<Case>{{"per_page=0", 3, 1, 1, 1},
+                                         {"per_page=1000&page=0", 3, 1, 200, 3},
+                                         {"page=2&per_page=2", 3, 2, 2, 1},
+                                         {"status=open", 0, 1, 50, 0},
+                                         {"status=held&kind=sale", 1, 1, 50, 1},
+                                         {"q=%20%20", 3, 1, 50, 3},
+                                         {"from=2026-13-01x&other=1", -1, 0, 0, 0},
+                                         {"kind=Sale", -1, 0, 0, 0},
+                                         {"page=-1", -1, 0, 0, 0},
+                                         {"page=1&page=2", -1, 0, 0, 0},
+                                         {"customer_id=", -1, 0, 0, 0}}) {
+    auto r = as_clerk("GET", "/api/invoices?" + c.query);
+    if (c.total < 0) {
+      EXPECT_EQ(r.status, 400) << c.query;
+      EXPECT_TRUE(r.body.starts_with("Failed to deserialize query string: ")) << r.body;
+      continue;
+    }
+    ASSERT_EQ(r.status, 200) << c.query << " " << r.body;
+    auto j = body_of(r);
+    EXPECT_EQ(j["total"], c.total) << c.query;
+    EXPECT_EQ(j["page"], c.page) << c.query;
+    EXPECT_EQ(j["per_page"], c.per_page) << c.query;
+    EXPECT_EQ(j["items"].size(), c.items) << c.query;
+  }
+}
+
+TEST_F(PaidSales, FindByTheCodeOnTheReceipt) {
+  auto sale = sell(1);
+  const std::string n = std::to_string(sale["number"].get<std::int64_t>());
+  std::string arabic;
+  for (char ch : n) arabic += std::string("\xD9") + static_cast<char>(0xA0 + (ch - '0'));
+  for (const std::string& code : {"INV" + n, "inv" + n, n, arabic}) {
+    auto r = as_clerk("GET", "/api/invoices/find?code=" + code);
+    ASSERT_EQ(r.status, 200) << code << " " << r.body;
+    EXPECT_EQ(body_of(r)["id"], sale["id"]);
+  }
+  struct Miss {
+    std::string query;
+    std::string echoed;
+  };
+  for (const Miss& m : std::vector<Miss>{{"%20INV%20" + n + "%20", "INV " + n},
+                                         {"0", "0"},
+                                         {"INV", "INV"},
+                                         {"", ""},
+                                         {"999999", "999999"}}) {
+    auto r = as_clerk("GET", "/api/invoices/find?code=" + m.query);
+    EXPECT_EQ(r.status, 404) << m.query;
+    EXPECT_EQ(message_of(r), "مفيش فاتورة بالرقم «" + m.echoed + "».");
+  }
+  EXPECT_EQ(as_clerk("GET", "/api/invoices/find").status, 400);
+  EXPECT_EQ(as_clerk("GET", "/api/invoices/find?code=1&code=2").status, 400);
+}
+
+TEST_F(PaidSales, ProfitOnlyWhenTheShopShowsItAndTheUserMay) {
+  auto sale = sell(3);
+  const std::string path = "/api/sales/" + std::to_string(sale["id"].get<std::int64_t>()) + "/profit";
+  const std::string hidden = R"({"lines":[],"profit":null})";
+  EXPECT_EQ(as_owner("GET", path).body, hidden);
+  EXPECT_EQ(as_owner("GET", "/api/sales/9999/profit").body, hidden);
+  sql("INSERT INTO settings (key, value) VALUES ('sales.show_profit_on_sale', 'true')");
+  EXPECT_EQ(as_owner("GET", path).body, hidden);
+  sql("UPDATE settings SET value = '1' WHERE key = 'sales.show_profit_on_sale'");
+  EXPECT_EQ(as_clerk("GET", path).body, hidden);
+  auto shown = as_owner("GET", path);
+  ASSERT_EQ(shown.status, 200);
+  // 3 x 10.00 sold, bought at 4.00 each.
+  EXPECT_EQ(shown.body, R"({"lines":[{"buying_price":400,"line_id":)" +
+                            std::to_string(sale["lines"][0]["id"].get<std::int64_t>()) +
+                            R"(}],"profit":1800})");
+  EXPECT_EQ(as_owner("GET", "/api/sales/9999/profit").status, 404);
+}
+
+TEST_F(PaidSales, ReturnsAreTakenLineByLineWithTheHeaderKey) {
+  auto sale = sell(3);
+  const std::int64_t sale_id = sale["id"];
+  const std::int64_t line = sale["lines"][0]["id"];
+  const std::string view_path = "/api/returns/" + std::to_string(sale_id);
+  auto before = as_clerk("GET", view_path);
+  ASSERT_EQ(before.status, 200) << before.body;
+  EXPECT_TRUE(before.body.starts_with(R"({"invoice":{)")) << before.body;
+  EXPECT_EQ(body_of(before)["lines"][0]["returnable_qty"], 3);
+  EXPECT_EQ(body_of(before)["returns"], json::array());
+
+  const std::string data = "Failed to deserialize the JSON body into the target type: ";
+  auto ret = [&](const json& lines, const std::string& method = "cash") {
+    return json{{"sale_id", sale_id}, {"lines", lines}, {"refund_method", method}}.dump();
+  };
+  EXPECT_EQ(as_owner("POST", "/api/returns", ret(json::array({{{"line_id", line}, {"qty", 1}}}))).status,
+            422);
+  EXPECT_EQ(as_owner("POST", "/api/returns", ret(json::array({{line, "1"}}), "Cash")).status, 422);
+  auto arr = as_owner("POST", "/api/returns", "[1]");
+  EXPECT_EQ(arr.status, 422);
+  EXPECT_EQ(arr.body, data + "invalid type: sequence, expected struct ReturnBody");
+  auto nothing = as_owner("POST", "/api/returns", ret(json::array({{line, "0"}, {{"line_id", line}}})));
+  EXPECT_EQ(nothing.status, 422);
+  EXPECT_EQ(fields_of(nothing), std::vector<std::string>{
+                                    "lines: اختار صنف واحد على الأقل واكتب الكمية اللي راجعة."});
+  // One line named twice is judged on the sum.
+  auto twice = as_owner("POST", "/api/returns", ret(json::array({{line, "2"}, {line, "2"}})));
+  EXPECT_EQ(twice.status, 422) << twice.body;
+  // A cashier without the right needs the owner, once the body is sound.
+  auto ask = as_clerk("POST", "/api/returns", ret(json::array({{line, "1"}})));
+  EXPECT_EQ(ask.status, 403);
+  EXPECT_EQ(message_of(ask), "مرتجع من الفاتورة رقم " + std::to_string(sale["number"].get<std::int64_t>()) +
+                                 kApproval);
+
+  json body = json::parse(ret(json::array({{line, "1"}})));
+  body["pin"] = kPin;
+  body["request_key"] = "ignored";
+  auto done = as_clerk("POST", "/api/returns", body.dump(), {{"idempotency-key", "ret-1"}});
+  ASSERT_EQ(done.status, 200) << done.body;
+  auto r = body_of(done);
+  EXPECT_EQ(r["kind"], "return");
+  EXPECT_EQ(r["status"], "completed");
+  EXPECT_EQ(r["reference_invoice_id"], sale_id);
+  EXPECT_EQ(r["payments"], json::parse(R"([{"amount":1000,"method":"cash"}])"));
+  // Sent again from a new session of the same cashier: the same return.
+  std::string again_token = api.sign_in(clerk.user_id, kTablet);
+  auto again = api.send_as(again_token, "POST", "/api/returns", body.dump(), {{"idempotency-key", "ret-1"}});
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(body_of(again)["id"], r["id"]);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM invoices WHERE kind = 'return'"), 1);
+
+  auto after = body_of(as_clerk("GET", view_path));
+  EXPECT_EQ(after["lines"][0]["returned_qty"], 1);
+  EXPECT_EQ(after["lines"][0]["returnable_qty"], 2);
+  ASSERT_EQ(after["returns"].size(), 1u);
+  EXPECT_EQ(after["returns"][0]["id"], r["id"]);
+  auto of_return = as_clerk("GET", "/api/returns/" + std::to_string(r["id"].get<std::int64_t>()));
+  EXPECT_EQ(of_return.status, 409);
+  EXPECT_EQ(message_of(of_return), "المرتجع بيتعمل على فاتورة بيع مدفوعة بس.");
+  auto receipt = body_of(as_clerk("GET", "/api/invoices/" + std::to_string(r["id"].get<std::int64_t>()) + "/receipt"));
+  EXPECT_EQ(receipt["title"], "مرتجع");
+  EXPECT_EQ(receipt["reference_number"], sale["number"]);
+}
+
+TEST_F(PaidSales, AnExchangeCreditIsReleasedAsCash) {
+  auto none = as_clerk("POST", "/api/sales/release-exchange", "whatever");
+  EXPECT_EQ(none.status, 409);
+  EXPECT_EQ(message_of(none), "مفيش استبدال على الفاتورة المفتوحة.");
+  auto sale = sell(2);
+  auto ex = as_owner("POST", "/api/returns",
+                     json{{"sale_id", sale["id"]},
+                          {"lines", json::array({{sale["lines"][0]["id"], "1"}})},
+                          {"refund_method", "exchange"}}
+                         .dump());
+  ASSERT_EQ(ex.status, 200) << ex.body;
+  // The credit sits on the owner's till as an open sale without lines.
+  auto cur = body_of(as_owner("GET", "/api/sales/current"));
+  EXPECT_EQ(cur["exchange_credit"], 1000);
+  auto released = as_owner("POST", "/api/sales/release-exchange");
+  ASSERT_EQ(released.status, 200) << released.body;
+  EXPECT_EQ(released.body, "null");
+  EXPECT_EQ(as_owner("GET", "/api/sales/current").body, "null");
+}
+
+TEST_F(PaidSales, ReturnedItemsListAndDecision) {
+  EXPECT_EQ(as_clerk("GET", "/api/returned-items").body, "[]");
+  EXPECT_EQ(as_clerk("GET", "/api/returned-items?all=true").body, "[]");
+  auto yes = as_clerk("GET", "/api/returned-items?all=yes");
+  EXPECT_EQ(yes.status, 400);
+  EXPECT_TRUE(yes.body.starts_with("Failed to deserialize query string: "));
+
+  auto denied = as_clerk("POST", "/api/returned-items/5/decide", R"({"decision":"restock"})");
+  EXPECT_EQ(denied.status, 403);
+  EXPECT_EQ(code_of(denied), "permission_denied");
+  auto caps = as_owner("POST", "/api/returned-items/5/decide", R"({"decision":"Restock"})");
+  EXPECT_EQ(caps.status, 422);
+  EXPECT_EQ(as_owner("POST", "/api/returned-items/5/decide", "[]").status, 422);
+  auto unknown = as_owner("POST", "/api/returned-items/5/decide", R"(["dispose","  "])");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(message_of(unknown), "الصنف ده مش في المرتجعات اللي مستنية قرار.");
+
+  // Units of an expired batch come back as a pending item.
+  auto sale = sell(1);
+  sql("UPDATE batches SET expiry_date = '2020-01-01'");
+  auto ret = as_owner("POST", "/api/returns",
+                      json{{"sale_id", sale["id"]},
+                           {"lines", json::array({{sale["lines"][0]["id"], "1"}})},
+                           {"refund_method", "cash"}}
+                          .dump());
+  ASSERT_EQ(ret.status, 200) << ret.body;
+  auto pending = body_of(as_clerk("GET", "/api/returned-items"));
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0]["reason"], "expired_batch");
+  EXPECT_EQ(pending[0]["status"], "pending");
+  const std::string decide =
+      "/api/returned-items/" + std::to_string(pending[0]["id"].get<std::int64_t>()) + "/decide";
+  auto done = as_owner("POST", decide, R"({"decision":"dispose","note":"  تالف  "})");
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(body_of(done)["status"], "disposed");
+  EXPECT_EQ(body_of(done)["decision_note"], "تالف");
+  auto again = as_owner("POST", decide, R"({"decision":"restock"})");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(message_of(again), "اتاخد قرار في الصنف ده قبل كده.");
+  EXPECT_EQ(as_clerk("GET", "/api/returned-items").body, "[]");
+  EXPECT_EQ(body_of(as_clerk("GET", "/api/returned-items?all=true")).size(), 1u);
+}
+
 }  // namespace
 }  // namespace tarvo::api
