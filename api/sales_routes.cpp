@@ -111,6 +111,25 @@ const input::RecordDesc kPayBody{"PayBody",
                                  {input::field<&PayBody::pin>("pin", input::defaulted),
                                   input::flatten<&PayBody::pay>(kPayInput)}};
 
+const input::EnumDesc kDepositAction{"DepositAction", {"refund", "keep"}};
+struct CancelInput {
+  std::string reason;
+  std::optional<std::string> pin;
+  std::optional<sales::DepositAction> deposit_action;
+};
+const input::RecordDesc kCancel{
+    "CancelInput",
+    {input::field<&CancelInput::reason>("reason", input::defaulted),
+     input::field<&CancelInput::pin>("pin", input::defaulted),
+     input::field<&CancelInput::deposit_action>("deposit_action", input::defaulted,
+                                                kDepositAction)}};
+
+struct ReserveInput {
+  std::string deposit;
+};
+const input::RecordDesc kReserve{"ReserveInput",
+                                 {input::field<&ReserveInput::deposit>("deposit", input::required)}};
+
 // The invoice list's query as typed; dates and page numbers are checked
 // when it is turned into the search.
 const input::EnumDesc kInvoiceKind{"InvoiceKind", {"sale", "return"}};
@@ -319,6 +338,35 @@ Reply release_exchange(Ctx& c) {
   return optional_view_reply(v);
 }
 
+Reply resume(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto v, c.run([&](Db& db) { return sales::resume_held(db, user, id, time::today()); }));
+  return view_reply(v);
+}
+
+Reply reserve(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<ReserveInput>(kReserve));
+  TAKE(auto s, c.run([&](Db& db) {
+    return sales::reserve_with_deposit(db, user, in.deposit, time::today());
+  }));
+  return summary_reply(s);
+}
+
+Reply cancel(Ctx& c) {
+  TAKE(auto user, c.session());
+  auto key = routes::request_key_header(c);
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<CancelInput>(kCancel));
+  TAKE(auto s, c.run([&](Db& db) {
+    std::optional<std::string_view> k;
+    if (key) k = *key;
+    return sales::cancel_invoice(db, user, id, in.reason, pin_of(in.pin), k, in.deposit_action);
+  }));
+  return summary_reply(s);
+}
+
 // An assembled answer: keys in byte order, "lines" before "profit".
 Reply profit(Ctx& c) {
   TAKE(auto user, c.session());
@@ -479,9 +527,12 @@ Router router() {
   r.put("/api/sales/details", details);
   r.put("/api/sales/tier", tier);
   r.post("/api/sales/hold", hold);
+  r.post("/api/sales/reserve", reserve);
   r.get("/api/sales/held", held);
   r.post("/api/sales/pay", pay);
   r.post("/api/sales/release-exchange", release_exchange);
+  r.post("/api/sales/{id}/resume", resume);
+  r.post("/api/sales/{id}/cancel", cancel);
   r.get("/api/invoices", invoice_list);
   r.get("/api/invoices/find", invoice_find);
   r.get("/api/invoices/{id}", invoice_by_id);

@@ -632,6 +632,77 @@ TEST_F(SalesRoutes, ThePaymentKeyComesFromTheHeaderAlone) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM request_keys"), 1);
 }
 
+TEST_F(SalesRoutes, ResumeReserveAndCancelAReservation) {
+  item("شامبو", "950", 1500);
+  auto sale = scan(clerk_token, "950");
+  std::string id = std::to_string(sale["id"].get<std::int64_t>());
+  ASSERT_EQ(as_clerk("POST", "/api/sales/hold").status, 200);
+
+  // Parked on the tablet, taken up on the main device.
+  auto resumed = as_owner("POST", "/api/sales/" + id + "/resume", "ignored");
+  ASSERT_EQ(resumed.status, 200) << resumed.body;
+  EXPECT_EQ(body_of(resumed)["device"], testing::kMainDevice);
+  EXPECT_EQ(as_owner("GET", "/api/sales/held").body, "[]");
+  auto twice = as_clerk("POST", "/api/sales/" + id + "/resume");
+  EXPECT_EQ(twice.status, 409);
+  EXPECT_EQ(message_of(twice), "الفاتورة دي مش متعلّقة. يمكن حد رجّعها على جهاز تاني.");
+  EXPECT_EQ(as_clerk("POST", "/api/sales/9999/resume").status, 404);
+
+  // A reservation needs a customer and a deposit, all said at once.
+  auto bare = as_owner("POST", "/api/sales/reserve", R"({"deposit":""})");
+  EXPECT_EQ(bare.status, 422);
+  EXPECT_EQ(fields_of(bare),
+            (std::vector<std::string>{
+                "customer: الحجز لازم يكون باسم عميل. اختار العميل أو اكتب اسمه الأول.",
+                "deposit: اكتب العربون."}));
+  EXPECT_EQ(as_owner("POST", "/api/sales/reserve", R"({"deposit":150})").status, 422);
+  EXPECT_EQ(as_owner("POST", "/api/sales/reserve", "{}").status, 422);
+  ASSERT_EQ(as_owner("PUT", "/api/sales/details", R"({"customer_name":"هدى"})").status, 200);
+  auto reserved = as_owner("POST", "/api/sales/reserve", R"(["5"])");
+  ASSERT_EQ(reserved.status, 200) << reserved.body;
+  EXPECT_EQ(body_of(reserved)["status"], "held");
+  EXPECT_EQ(body_of(reserved)["deposit"], 500);
+
+  // Cancelling: the deposit choice first, then the cashier's approval.
+  auto choose = as_clerk("POST", "/api/sales/" + id + "/cancel", "{}");
+  EXPECT_EQ(choose.status, 422);
+  EXPECT_EQ(fields_of(choose),
+            std::vector<std::string>{"deposit_action: الفاتورة دي محجوزة بعربون: اختار ترجّعه "
+                                     "للعميل كاش ولا المحل يحتفظ بيه."});
+  auto bad_action = as_clerk("POST", "/api/sales/" + id + "/cancel", R"({"deposit_action":"Keep"})");
+  EXPECT_EQ(bad_action.status, 422);
+  auto ask = as_clerk("POST", "/api/sales/" + id + "/cancel", R"({"deposit_action":"keep"})");
+  EXPECT_EQ(ask.status, 403);
+  EXPECT_EQ(message_of(ask), "إلغاء الفاتورة رقم " + std::to_string(sale["number"].get<std::int64_t>()) +
+                                 kApproval);
+  const std::string body =
+      json{{"reason", " العميل اعتذر "}, {"pin", kPin}, {"deposit_action", "keep"}}.dump();
+  auto cancelled = as_clerk("POST", "/api/sales/" + id + "/cancel", body,
+                            {{"idempotency-key", "cancel-1"}});
+  ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+  EXPECT_EQ(body_of(cancelled)["status"], "cancelled");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deposits WHERE kind = 'kept' AND amount = 500"), 1);
+  // The same key from a new session of the same cashier: the same answer,
+  // nothing written twice.
+  std::string again_token = api.sign_in(clerk.user_id, kTablet);
+  auto again = api.send_as(again_token, "POST", "/api/sales/" + id + "/cancel", body,
+                           {{"idempotency-key", "cancel-1"}});
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(body_of(again)["id"], body_of(cancelled)["id"]);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deposits WHERE kind = 'kept'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'sale.cancelled'"), 1);
+
+  auto closed = as_owner("POST", "/api/sales/" + id + "/cancel", R"({"deposit_action":"refund"})");
+  EXPECT_EQ(closed.status, 409);
+  EXPECT_EQ(message_of(closed), "الفاتورة دي اتقفلت بالفعل، مينفعش تتلغي. اعمل مرتجع بدالها.");
+  auto abc = as_owner("POST", "/api/sales/abc/cancel", "{}");
+  EXPECT_EQ(abc.status, 400);
+  EXPECT_TRUE(abc.body.starts_with("Invalid URL: "));
+  auto unknown = as_owner("POST", "/api/sales/-1/cancel", "{}");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(message_of(unknown), "الفاتورة دي مش موجودة.");
+}
+
 class PaidSales : public SalesRoutes {
  protected:
   std::int64_t variant = 0;
