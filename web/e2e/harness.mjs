@@ -87,6 +87,15 @@ export async function servePage(context, origin, api) {
         body: { error: { code: 'not_found', message: 'الصفحة دي مش موجودة.' } },
       };
       if (answer.abort) return route.abort('connectionrefused');
+      // Downloads and plain-text refusals carry their own bytes and type.
+      if (answer.raw !== undefined || typeof answer.body === 'string') {
+        return route.fulfill({
+          status: answer.status ?? 200,
+          contentType: answer.type ?? 'text/plain; charset=utf-8',
+          body: answer.raw ?? answer.body,
+          headers: { 'access-control-allow-origin': '*', 'access-control-expose-headers': 'content-disposition', ...(answer.headers ?? {}) },
+        });
+      }
       return route.fulfill({
         status: answer.status ?? 200,
         contentType: 'application/json',
@@ -120,4 +129,24 @@ export function summary() {
 
 export function assert(cond, message) {
   if (!cond) throw new Error(message);
+}
+
+// A main-device browser on the fake API with the boot record in place; the
+// page's errors are collected for the test to check.
+export async function mainDevicePage(browser, origin, api, options = {}) {
+  const context = await browser.newContext(options);
+  await servePage(context, origin, api);
+  await context.addInitScript((base) => {
+    window.__TARVO_BOOT__ = Object.freeze({ apiBase: base, token: 'main-token' });
+  }, origin);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  return { context, page, errors };
+}
+
+// Nothing on the page is wider than the window or cut off at its sides.
+export async function checkNoOverflow(page) {
+  const over = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  assert(over <= 0, `page wider than the window by ${over}px`);
 }

@@ -7,6 +7,8 @@ import './styles/app.css';
 // Screens register their routes when imported.
 import './sell/SellScreen';
 import './shifts/DayScreens';
+import './products/ProductsList';
+import './products/ProductForm';
 import { chooseScreen, density, type BootRecord } from './api/boot';
 import { createClient, type ApiClient, type Connection } from './api/client';
 import { deviceToken, online, session } from './api/stores';

@@ -48,14 +48,25 @@ export function useLocation(): Loc {
   return useSyncExternalStore(subscribe, snapshot);
 }
 
-export function navigate(to: string, opts: { replace?: boolean } = {}): void {
+// state travels with the new history entry (a notice for the next screen,
+// where to go back to); navState() reads it on arrival.
+export function navigate(to: string, opts: { replace?: boolean; state?: Record<string, unknown> } = {}): void {
   const target = '#' + to;
   if (opts.replace) {
-    history.replaceState(history.state, '', target);
+    history.replaceState(opts.state ? { nav: opts.state } : history.state, '', target);
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+  } else if (opts.state) {
+    history.pushState({ nav: opts.state }, '', target);
     window.dispatchEvent(new HashChangeEvent('hashchange'));
   } else {
     window.location.hash = to;
   }
+}
+
+export function navState(): Record<string, unknown> {
+  const s: unknown = history.state;
+  const nav = s && typeof s === 'object' ? (s as { nav?: unknown }).nav : undefined;
+  return nav && typeof nav === 'object' ? (nav as Record<string, unknown>) : {};
 }
 
 // Sets one query key of the current route, replacing the history entry
