@@ -215,6 +215,8 @@ export const ar = {
   'productForm.restored': 'رجع المنتج وبقى بيتباع تاني.',
   'productForm.rowLabel': 'النوع {n}',
 
+  'report.page': 'صفحة {i} من {n}',
+
   'layout.darkMode': 'الوضع الغامق',
   'layout.appearance': 'شكل البرنامج',
   'layout.largeFont': 'تكبير الخط',
@@ -383,6 +385,9 @@ export const ar = {
   'costCenter.label': 'مركز التكلفة',
   'moneySource.treasury': 'الخزنة',
   'moneySource.drawer': 'درج الكاشير',
+  'moneySource.choiceTreasury': 'من الخزنة (فلوس المحل بره الدرج)',
+  'moneySource.choiceDrawer': 'من درج الكاشير',
+  'moneySource.choiceHint': 'اللي من الدرج بيتخصم من الكاش المتوقع في قفل اليوم، واللي من الخزنة بينزل من رصيد الخزنة.',
   'doc.item': 'الصنف',
   'doc.qty': 'الكمية',
   'doc.price': 'السعر',
