@@ -9,6 +9,7 @@ import './sell/SellScreen';
 import './shifts/DayScreens';
 import './products/ProductsList';
 import './products/ProductForm';
+import './help/HelpPages';
 import { chooseScreen, density, type BootRecord } from './api/boot';
 import { createClient, type ApiClient, type Connection } from './api/client';
 import { deviceToken, online, session } from './api/stores';

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { t } from '../i18n';
 import { findArticle } from '../help/articles';
+import { HelpMarkdown } from '../help/markdown';
 import { Link } from '../layout/router';
 import { formatMoney } from './format';
 import type { Tone } from './format';
@@ -52,7 +53,7 @@ export function HelpButton({ id }: { id: string }) {
               </button>
             </div>
             <div className="drawer__body">
-              {article ? <div className="markdown pre-line">{article.body}</div> : <p>{t('help.missing')}</p>}
+              {article ? <HelpMarkdown text={article.body} /> : <p>{t('help.missing')}</p>}
             </div>
             <div className="drawer__footer">
               <Link to={`/help/${id}`} onClick={() => setOpen(false)}>
