@@ -1,7 +1,6 @@
 // The page's start: apply the stored look, find the connection, set the
 // density and show the one top-level screen the boot rules choose.
 import type { Root } from 'react-dom/client';
-import type { ReactNode } from 'react';
 import './styles/fonts';
 import './styles/app.css';
 // Screens register their routes when imported.
@@ -18,8 +17,7 @@ import { NoConnection } from './auth/NoConnection';
 import { PairScreen } from './auth/Pair';
 import { App, Providers } from './App';
 import { queryClient } from './api/query';
-import { t } from './i18n';
-import { EmptyState } from './ui/page';
+import { RecoveryPage } from './recovery/RecoveryPage';
 
 declare global {
   interface Window {
@@ -34,13 +32,6 @@ function makeClient(connection: Connection): ApiClient {
     online,
     onWrite: () => void queryClient.invalidateQueries({ queryKey: ['wizard'] }),
   });
-}
-
-// The recovery page plugs itself in here; until then the page says it is
-// not part of this build.
-let recoveryPage: ((client: ApiClient) => ReactNode) | null = null;
-export function setRecoveryPage(render: (client: ApiClient) => ReactNode): void {
-  recoveryPage = render;
 }
 
 export function start(root: Root): void {
@@ -65,13 +56,7 @@ export function start(root: Root): void {
       const client = makeClient(top.connection);
       root.render(
         <Providers client={client}>
-          {recoveryPage ? (
-            recoveryPage(client)
-          ) : (
-            <div className="full-screen-state">
-              <EmptyState icon="alert" text={t('pending.text')} />
-            </div>
-          )}
+          <RecoveryPage />
         </Providers>,
       );
       return;
