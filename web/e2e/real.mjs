@@ -145,6 +145,41 @@ await test('real program: pairing a second browser with a code', async () => {
   await tablet.close();
 });
 
+await test('real program: owner adds a product with two shades, fixes a missing price, finds it in the list', async () => {
+  const probe = await call(page, 'GET', '/api/products');
+  if (probe.status === 404) {
+    console.log('  skipped: the program does not serve the product routes yet');
+    return;
+  }
+  const off = await call(page, 'PUT', '/api/settings/security', { lock_after_minutes: '0' });
+  assert(off.status === 200, JSON.stringify(off));
+  await page.goto(`${boot.apiBase}/#/products/new`);
+  await page.reload();
+  await page.getByLabel('اسم المنتج').fill('روج مات');
+  await page.getByRole('button', { name: 'أضف درجات كتير مرة واحدة' }).click();
+  await page.getByLabel('اكتب كل لون أو درجة في سطر').fill('101 أحمر\n102 وردي');
+  await page.getByRole('button', { name: 'أضف السطور دي' }).click();
+  await page.getByLabel('سعر البيع — النوع 1').fill('85');
+  await page.getByLabel('سعر الشراء — النوع 1').fill('50');
+  await page.getByRole('button', { name: 'اعمل باركود' }).first().click();
+  await page.getByRole('button', { name: 'احفظ المنتج' }).click();
+  await page.locator('.field__error', { hasText: 'اكتب سعر البيع.' }).waitFor();
+  await page.getByLabel('سعر البيع — النوع 2').fill('٨٥٫٥٠');
+  await page.getByRole('button', { name: 'احفظ المنتج' }).click();
+  await page.getByText('اتحفظ «روج مات». اكتب المنتج اللي بعده.').waitFor();
+  const list = await call(page, 'GET', '/api/products?q=%D8%B1%D9%88%D8%AC');
+  assert(list.status === 200 && list.body.total === 2, JSON.stringify(list));
+  const prices = list.body.items.map((r) => r.price).sort();
+  assert(prices[0] === 8500 && prices[1] === 8550, JSON.stringify(prices));
+  assert(list.body.items.some((r) => r.barcode_internal === true), 'no internal barcode given');
+  await page.goto(`${boot.apiBase}/#/products`);
+  await page.getByRole('cell', { name: /روج مات 101 أحمر/ }).waitFor();
+  await page.screenshot({ path: join(shots, 'real-products.png'), fullPage: true });
+  await page.getByRole('link', { name: 'عدّل' }).first().click();
+  await page.getByRole('heading', { name: 'تعديل منتج', level: 1 }).waitFor();
+  assert((await page.getByLabel('سعر الشراء — النوع 1').inputValue()) === '50.00', 'cost not shown to the owner');
+});
+
 await context.close();
 await browser.close();
 proc.stop();
