@@ -96,8 +96,8 @@ const must = (r, what) => {
 };
 
 await test('real till: product, day, cashier sale with an approved discount, card and cash, receipt to the printer, day close', async () => {
-  must(await call(owner, 'PUT', '/api/settings/owner-pin', { pin: '4321', confirm: '4321' }), 'approvals PIN');
-  must(await call(owner, 'POST', '/api/users', { name: 'كريم', pin: '1234', pin_confirm: '1234' }), 'cashier');
+  must(await call(owner, 'PUT', '/api/settings/owner-pin', { pin: '7391', confirm: '7391' }), 'approvals PIN');
+  must(await call(owner, 'POST', '/api/users', { name: 'كريم', pin: '5829', pin_confirm: '5829' }), 'cashier');
   must(
     await call(owner, 'PUT', '/api/settings/printer', {
       kind: 'network', system_name: '', network_address: `127.0.0.1:${printerPort}`, paper_mm: 80, auto_print: true, cut: true, open_drawer_on_cash: true, paper: 'roll', area: 'full',
@@ -124,7 +124,7 @@ await test('real till: product, day, cashier sale with an approved discount, car
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(`${boot.apiBase}/#/sell`);
   await page.getByRole('radio', { name: /كريم/ }).click();
-  await page.getByLabel('الرقم السري').fill('1234');
+  await page.getByLabel('الرقم السري').fill('5829');
   await page.getByRole('button', { name: 'ادخل' }).click();
   const box = page.getByLabel('امسح الباركود أو اكتب اسم الصنف');
   for (const code of ['6221000000017', '6221000000024']) {
@@ -140,7 +140,7 @@ await test('real till: product, day, cashier sale with an approved discount, car
   await disc.getByRole('button', { name: 'طبّق الخصم' }).click();
   const pin = page.locator('.modal input[type=password]');
   await pin.waitFor();
-  await pin.fill('4321');
+  await pin.fill('7391');
   await pin.press('Enter');
   await disc.waitFor({ state: 'detached' });
   await page.locator('.sell__amount', { hasText: '144.00' }).waitFor();
