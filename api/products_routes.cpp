@@ -245,7 +245,7 @@ Reply generate_barcodes(Ctx& c) {
 
 Reply list_price_reviews(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto rows, c.run([&](Db& db) { return pricing::review_list(db, user); }));
+  TAKE(auto rows, c.run([&](Db& db) { return pricing::review_list(db); }));
   ordered_json out = ordered_json::array();
   for (const auto& r : rows) out.push_back(routes::price_review_json(r));
   return json_reply(out);

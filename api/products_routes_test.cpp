@@ -757,6 +757,13 @@ TEST_F(ProductsRoutes, PriceReviewListsRisenCostsAndKeepsOrSetsPrices) {
   auto denied = as(seller, "POST", "/api/price-reviews/99999/dismiss");
   EXPECT_EQ(denied.status, 403);
   EXPECT_EQ(message_of(denied), kDenied);
+  // Any signed-in user sees the list; costs and margins reach only the owner.
+  sql("UPDATE variants SET cost_piasters = 800 WHERE id = " + std::to_string(same));
+  auto seen = as(seller, "GET", "/api/price-reviews");
+  ASSERT_EQ(seen.status, 200) << seen.body;
+  EXPECT_EQ(seen.body, R"([{"price":1000,"product_id":)" + std::to_string(product_of(same)) +
+                           R"(,"product_name":"ج","shade":"","size":"","suggested":1150,"variant_id":)" +
+                           std::to_string(same) + "}]");
   auto pricer = cashier("سلمى", {"edit_prices"});
   EXPECT_EQ(as(pricer, "GET", "/api/price-reviews").status, 200);
   EXPECT_EQ(as(pricer, "POST", "/api/price-reviews/" + std::to_string(same) + "/dismiss").status,

@@ -144,9 +144,9 @@ Result<BulkPriceRow> read_bulk_row(const Stmt& st, BulkMode mode, std::int64_t v
   return r;
 }
 
-Result<std::vector<PriceReviewRow>> review_list(Db& db, const Actor& actor) {
-  // Old and new costs are on every row: only those who may see costs.
-  TRY(permissions::require(db, actor, Permission::EditPrices));
+// Open to every signed-in user: the cost and margin keys are stripped from the answer for
+// everyone but the owner.
+Result<std::vector<PriceReviewRow>> review_list(Db& db) {
   std::vector<PriceReviewRow> rows;
   std::string sql =
       "SELECT v.id, p.id, p.name, v.shade, v.size, v.price_cost_piasters, v.cost_piasters, "

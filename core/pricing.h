@@ -96,7 +96,7 @@ Result<BulkPriceRow> read_bulk_row(const Stmt& st, BulkMode mode, std::int64_t v
                                    BulkRounding rounding);
 
 // The variants that need a review, by product name, shade and size.
-Result<std::vector<PriceReviewRow>> review_list(Db& db, const Actor& actor);
+Result<std::vector<PriceReviewRow>> review_list(Db& db);
 // How many variants need a review (the home screen's counter).
 Result<std::int64_t> review_count(Db& db);
 

@@ -82,27 +82,19 @@ std::int64_t count(Shop& shop, const char* sql) {
   return shop.db().one<std::int64_t>(sql).value().value_or(-1);
 }
 
-TEST(PricingReview, ListsOnlyRisenCostsAndNeedsEditPrices) {
+TEST(PricingReview, ListsOnlyRisenCosts) {
   Shop shop;
-  auto owner = shop.owner();
   shop.variant({.product = "ب", .cost = 750, .price = 1000, .price_cost = 600});
   shop.variant({.product = "أ", .cost = 500, .price = 1000, .price_cost = 0});   // never listed
   shop.variant({.product = "ج", .cost = 900, .price = 1000, .price_cost = 600, .active = false});
   shop.variant({.product = "د", .cost = 500, .price = 1000, .price_cost = 600});  // cost fell
 
-  auto list = pricing::review_list(shop.db(), owner);
+  auto list = pricing::review_list(shop.db());
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].product_name, "ب");
   EXPECT_EQ((*list)[0].suggested, 1250);
   EXPECT_EQ(pricing::review_count(shop.db()).value(), 1);
-
-  auto cashier = shop.cashier("منى");
-  auto denied = pricing::review_list(shop.db(), cashier);
-  ASSERT_FALSE(denied);
-  EXPECT_TRUE(denied.error().is(ErrorKind::PermissionDenied));
-  auto allowed = shop.cashier("سارة", {Permission::EditPrices});
-  EXPECT_TRUE(pricing::review_list(shop.db(), allowed));
 }
 
 TEST(PricingReview, KeepAndSetClearTheReview) {
