@@ -8,6 +8,7 @@
 #include "core/excel.h"
 #include "core/time.h"
 #include "testing/api_server.h"
+#include "testing/xlsx_reader.h"
 
 namespace tarvo::api {
 namespace {
@@ -373,6 +374,45 @@ TEST_F(StockRoutes, ItemWorkbookRoundTrip) {
   EXPECT_EQ(api.send("POST", "/api/products/import/preview", e.body, {}, "application/octet-stream")
                 .status,
             401);
+}
+
+// Uploads saved by other programs, as xlsx and as Excel 97-2003 xls.
+TEST_F(StockRoutes, ItemWorkbookPreviewOfOtherProgramsFiles) {
+  const std::string sheet = R"({"sheets": [{"name": "الأصناف", "rows": [
+      ["اسم المنتج", "سعر البيع", "كمية تتضاف", "تاريخ الصلاحية"],
+      [],
+      ["كريم مرطب", 45.5, 3, {"date": "2027-12-31"}]]}]})";
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::uint8_t>> bytes;
+  } cases[] = {{"xlsx", testing::write_xlsx(sheet)}, {"xls", testing::write_xls(sheet)}};
+  auto up = [&](const std::string& body) {
+    return api.send("POST", "/api/products/import/preview", body,
+                    {{"Authorization", "Bearer " + owner}}, "application/octet-stream");
+  };
+  int ran = 0;
+  for (const auto& c : cases) {
+    if (!c.bytes) continue;
+    ++ran;
+    auto p = up(std::string(c.bytes->begin(), c.bytes->end()));
+    ASSERT_EQ(p.status, 200) << c.name << " " << p.body;
+    auto rows = body_of(p)["rows"];
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0]["row"], 3) << c.name;
+    EXPECT_EQ(rows[0]["status"], "new") << c.name;
+    EXPECT_EQ(rows[0]["product_name"], "كريم مرطب") << c.name;
+    EXPECT_EQ(rows[0]["changes"], json::parse(R"j(["صنف جديد","هيتضاف 3 قطعة (صلاحية 2027-12-31)"])j"))
+        << c.name;
+    EXPECT_EQ(body_of(p)["stock_to_add"], 3) << c.name;
+    if (c.name == std::string("xls")) {
+      // The same file cut short is no workbook.
+      auto cut = up(std::string(c.bytes->begin(), c.bytes->begin() + 1024));
+      EXPECT_EQ(cut.status, 422);
+      EXPECT_EQ(body_of(cut)["error"]["fields"][0]["message"],
+                "الملف ده مش ملف إكسل سليم. احفظه بصيغة \u200E.xlsx\u200E وجرّب تاني.");
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "openpyxl and xlwt missing";
 }
 
 TEST_F(StockRoutes, UploadLimitIsTenMebibytes) {

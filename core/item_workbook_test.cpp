@@ -130,7 +130,8 @@ TEST_F(ItemWorkbook, RowErrorsOfAnotherProgramsFile) {
   shop.variant({.product = "روج", .shade = "أحمر", .sku = "SKU-01", .barcode = "6221000000010",
                 .cost = 1000, .price = 2000});
   // Two title rows above the headers; headers in other words and order.
-  auto bytes = testing::write_xlsx(R"({"sheets": [{"name": "طريقة الملء", "rows": [["x"]]},
+  // The same sheet as an xlsx of openpyxl and an Excel 97-2003 file of xlwt.
+  const std::string sheet = R"({"sheets": [{"name": "طريقة الملء", "rows": [["x"]]},
     {"name": "Sheet1", "rows": [
       ["قائمة الأصناف"],
       [null],
@@ -141,41 +142,48 @@ TEST_F(ItemWorkbook, RowErrorsOfAnotherProgramsFile) {
       ["روج", null, null, {"date": "2028-01-31"}, 25, "sku-01", 6221000000010],
       ["كريم", "NIVEA", 2, null, null, null, 6221000000027],
       ["جل", "nivea", null, null, null, null, 6221000000027]
-    ]}]})");
-  if (!bytes) GTEST_SKIP() << "openpyxl missing";
-  auto p = preview(*bytes);
-  ASSERT_EQ(p.rows.size(), 5u);
+    ]}]})";
+  int written = 0;
+  for (auto write : {testing::write_xlsx, testing::write_xls}) {
+    auto bytes = write(sheet);
+    if (!bytes) continue;
+    ++written;
+    SCOPED_TRACE(bytes->at(0) == 'P' ? "xlsx" : "xls");
+    auto p = preview(*bytes);
+    ASSERT_EQ(p.rows.size(), 5u);
 
-  const auto& a = p.rows[0];
-  EXPECT_EQ(a.row, 4u);
-  EXPECT_EQ(a.status, ItemImportStatus::New);
-  EXPECT_EQ(a.changes, (std::vector<std::string>{"صنف جديد", "هيتضاف 5 قطعة (صلاحية 2027-12-31)"}));
+    const auto& a = p.rows[0];
+    EXPECT_EQ(a.row, 4u);
+    EXPECT_EQ(a.status, ItemImportStatus::New);
+    EXPECT_EQ(a.changes, (std::vector<std::string>{"صنف جديد", "هيتضاف 5 قطعة (صلاحية 2027-12-31)"}));
 
-  const auto& b = p.rows[1];  // the blank row 5 is skipped, not counted
-  EXPECT_EQ(b.row, 6u);
-  EXPECT_EQ(b.status, ItemImportStatus::Error);
-  EXPECT_EQ(b.errors, (std::vector<ItemRowError>{
-                          {"اسم المنتج", "اسم المنتج فاضي."},
-                          {"الكود (SKU)", "الكود يكون حروف إنجليزي وأرقام بس، 32 حرف بالكتير."},
-                          {"سعر البيع", "المبلغ فيه أكتر من رقمين بعد العلامة. القرش هو أصغر وحدة."}}));
+    const auto& b = p.rows[1];  // the blank row 5 is skipped, not counted
+    EXPECT_EQ(b.row, 6u);
+    EXPECT_EQ(b.status, ItemImportStatus::Error);
+    EXPECT_EQ(b.errors, (std::vector<ItemRowError>{
+                            {"اسم المنتج", "اسم المنتج فاضي."},
+                            {"الكود (SKU)", "الكود يكون حروف إنجليزي وأرقام بس، 32 حرف بالكتير."},
+                            {"سعر البيع", "المبلغ فيه أكتر من رقمين بعد العلامة. القرش هو أصغر وحدة."}}));
 
-  const auto& c = p.rows[2];  // matched by SKU in another case, a date cell without quantity
-  EXPECT_EQ(c.status, ItemImportStatus::Error);
-  EXPECT_EQ(c.errors, (std::vector<ItemRowError>{
-                          {"كمية تتضاف",
-                           "فيه تاريخ صلاحية من غير كمية. اكتب الكمية اللي ليها التاريخ ده."}}));
-  EXPECT_EQ(c.changes, (std::vector<std::string>{"سعر البيع من 20.00 لـ 25.00"}));
+    const auto& c = p.rows[2];  // matched by SKU in another case, a date cell without quantity
+    EXPECT_EQ(c.status, ItemImportStatus::Error);
+    EXPECT_EQ(c.errors, (std::vector<ItemRowError>{
+                            {"كمية تتضاف",
+                             "فيه تاريخ صلاحية من غير كمية. اكتب الكمية اللي ليها التاريخ ده."}}));
+    EXPECT_EQ(c.changes, (std::vector<std::string>{"سعر البيع من 20.00 لـ 25.00"}));
 
-  // The same product again in another case of its brand.
-  EXPECT_EQ(p.rows[3].errors,
-            (std::vector<ItemRowError>{
-                {"اللون / الدرجة", "نفس المنتج بنفس اللون والمقاس موجود في السطر 4."}}));
-  EXPECT_EQ(p.rows[4].errors,
-            (std::vector<ItemRowError>{{"الباركود", "نفس الباركود موجود في السطر 8."}}));
+    // The same product again in another case of its brand.
+    EXPECT_EQ(p.rows[3].errors,
+              (std::vector<ItemRowError>{
+                  {"اللون / الدرجة", "نفس المنتج بنفس اللون والمقاس موجود في السطر 4."}}));
+    EXPECT_EQ(p.rows[4].errors,
+              (std::vector<ItemRowError>{{"الباركود", "نفس الباركود موجود في السطر 8."}}));
 
-  EXPECT_EQ(p.counts, (ItemImportCounts{5, 1, 0, 0, 4}));
-  EXPECT_EQ(p.new_brands, std::vector<std::string>{"Nivea"});
-  EXPECT_EQ(p.stock_to_add, 5);
+    EXPECT_EQ(p.counts, (ItemImportCounts{5, 1, 0, 0, 4}));
+    EXPECT_EQ(p.new_brands, std::vector<std::string>{"Nivea"});
+    EXPECT_EQ(p.stock_to_add, 5);
+  }
+  if (written == 0) GTEST_SKIP() << "openpyxl and xlwt missing";
 }
 
 TEST_F(ItemWorkbook, MatchingAgainstTheCatalogue) {
@@ -224,6 +232,9 @@ TEST_F(ItemWorkbook, FileErrors) {
   low.push_back(kHeader);
   low.push_back({"كريم"});
   std::string text = "اسم المنتج,السعر\n";
+  // A compound file (the container of .xls) with nothing valid in it.
+  Bytes not_biff{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  not_biff.resize(2048, 0);
 
   struct Case {
     const char* name;
@@ -232,6 +243,8 @@ TEST_F(ItemWorkbook, FileErrors) {
   } cases[] = {
       {"empty", {}, "الملف ده مش ملف إكسل سليم. احفظه بصيغة \u200E.xlsx\u200E وجرّب تاني."},
       {"text", Bytes(text.begin(), text.end()),
+       "الملف ده مش ملف إكسل سليم. احفظه بصيغة \u200E.xlsx\u200E وجرّب تاني."},
+      {"broken xls", not_biff,
        "الملف ده مش ملف إكسل سليم. احفظه بصيغة \u200E.xlsx\u200E وجرّب تاني."},
       {"help only", upload({{"x"}}, {"طريقة الملء"}), "الملف مفيهوش ورقة للأصناف."},
       {"other sheet", upload({kHeader, {"كريم"}}, {"طريقة الملء", "Sheet1"}), ""},

@@ -1,4 +1,5 @@
 #include "core/spreadsheet.h"
+#include "core/spreadsheet_xls.h"
 
 #include <algorithm>
 #include <charconv>
@@ -80,11 +81,6 @@ string_view dir_of(string_view path) {
   return slash == string_view::npos ? string_view() : path.substr(0, slash + 1);
 }
 
-// Built-in number formats that show dates or times.
-bool builtin_date(long id) {
-  return (id >= 14 && id <= 22) || (id >= 45 && id <= 47) || (id >= 27 && id <= 36) ||
-         (id >= 50 && id <= 58);
-}
 
 // "B12" -> column 1, row 11.
 bool parse_ref(string_view r, std::uint32_t& col, std::uint32_t& row) {
@@ -127,8 +123,8 @@ struct Book::Impl {
   std::vector<std::string> shared;
   std::vector<bool> date_styles;
   bool date1904 = false;
-  // An OpenDocument file keeps every sheet in one part: read at open.
-  std::optional<std::vector<Sheet>> ods;
+  // An OpenDocument or xls file is read whole at open.
+  std::optional<std::vector<Sheet>> preread;
 
   // An entry's bytes under the caps; none when missing.
   Read<std::optional<std::string>> entry(const std::string& name) {
@@ -267,7 +263,7 @@ struct Book::Impl {
         if (xf.type() != pugi::node_element || local(xf.name()) != "xf") continue;
         long id = attr(xf, "numFmtId").as_int();
         auto c = custom.find(id);
-        date_styles.push_back(c != custom.end() ? c->second : builtin_date(id));
+        date_styles.push_back(c != custom.end() ? c->second : detail::builtin_date(id));
       }
     }
     return {};
@@ -281,7 +277,7 @@ struct Book::Impl {
     if (auto p = parse(**content, doc); !p) return std::unexpected(p.error());
     auto book = child(child(child(doc, "document-content"), "body"), "spreadsheet");
     if (!book) return std::unexpected(Failure::NotWorkbook);
-    ods.emplace();
+    preread.emplace();
     for (auto t : book.children()) {
       if (t.type() != pugi::node_element || local(t.name()) != "table") continue;
       Sheet sheet;
@@ -290,10 +286,10 @@ struct Book::Impl {
       std::size_t cells = 0;
       // A sheet that cannot be read is refused when it is asked for.
       bool ok = ods_rows(t, sheet, row, cells).has_value();
-      finish_range(sheet);
+      detail::finish_range(sheet);
       names.push_back(sheet.name);
-      ods->push_back(ok ? std::move(sheet) : Sheet{});
-      if (!ok) unreadable.insert(ods->size() - 1);
+      preread->push_back(ok ? std::move(sheet) : Sheet{});
+      if (!ok) unreadable.insert(preread->size() - 1);
     }
     return {};
   }
@@ -395,22 +391,10 @@ struct Book::Impl {
     return cell;
   }
 
-  static void finish_range(Sheet& out) {
-    if (out.rows.empty()) return;
-    out.first_row = out.rows.front().index;
-    out.last_row = out.rows.back().index;
-    out.first_col = kMaxCols;
-    out.last_col = 0;
-    for (const auto& r : out.rows) {
-      out.first_col = std::min(out.first_col, r.cells.front().first);
-      out.last_col = std::max(out.last_col, r.cells.back().first);
-    }
-  }
-
   Read<Sheet> read_sheet(std::size_t index) {
-    if (ods) {
-      if (index >= ods->size() || unreadable.contains(index)) return std::unexpected(Failure::Unreadable);
-      return (*ods)[index];
+    if (preread) {
+      if (index >= preread->size() || unreadable.contains(index)) return std::unexpected(Failure::Unreadable);
+      return (*preread)[index];
     }
     if (index >= paths.size()) return std::unexpected(Failure::Unreadable);
     auto data = entry(paths[index]);
@@ -475,7 +459,7 @@ struct Book::Impl {
       }
       any = true;
     }
-    if (any) finish_range(out);
+    if (any) detail::finish_range(out);
     return out;
   }
 
@@ -536,6 +520,20 @@ struct Book::Impl {
 };
 
 Read<Book> Book::open(std::span<const std::uint8_t> bytes, Limits limits) {
+  if (detail::is_compound_file(bytes)) {
+    auto xls = detail::read_xls(bytes, limits);
+    if (!xls) return std::unexpected(xls.error());
+    auto impl = std::make_unique<Impl>();
+    impl->bytes = bytes;
+    impl->limits = limits;
+    impl->preread.emplace();
+    for (std::size_t i = 0; i < xls->sheets.size(); ++i) {
+      impl->names.push_back(xls->sheets[i].name);
+      if (xls->unreadable[i]) impl->unreadable.insert(i);
+      impl->preread->push_back(std::move(xls->sheets[i]));
+    }
+    return Book(std::move(impl));
+  }
   static constexpr std::uint8_t kZip[] = {'P', 'K', 3, 4};
   if (bytes.size() < 4 || std::memcmp(bytes.data(), kZip, 4) != 0)
     return std::unexpected(Failure::NotWorkbook);
@@ -568,6 +566,18 @@ Book::~Book() = default;
 const std::vector<std::string>& Book::sheet_names() const { return impl_->names; }
 
 Read<Sheet> Book::sheet(std::size_t index) { return impl_->read_sheet(index); }
+
+void detail::finish_range(Sheet& out) {
+  if (out.rows.empty()) return;
+  out.first_row = out.rows.front().index;
+  out.last_row = out.rows.back().index;
+  out.first_col = kMaxCols;
+  out.last_col = 0;
+  for (const auto& r : out.rows) {
+    out.first_col = std::min(out.first_col, r.cells.front().first);
+    out.last_col = std::max(out.last_col, r.cells.back().first);
+  }
+}
 
 std::optional<time::Date> serial_date(double serial, bool date1904) {
   if (!std::isfinite(serial) || serial < 0 || serial > 3'000'000) return std::nullopt;

@@ -1,17 +1,21 @@
 // core/spreadsheet.h
 //
-// Reads uploaded spreadsheet files (xlsx and ods, told apart by their
-// content) from memory into sheets of typed cells. Uploads come from outside and are treated as hostile: the zip is
+// Reads uploaded spreadsheet files (xlsx, ods and Excel 97-2003 xls, told
+// apart by their content) into sheets of typed cells. Uploads come from
+// outside and are treated as hostile: the zip is
 // opened from the buffer, never from a path; its entry count and the
 // uncompressed size of each entry and of all entries read are capped (a
 // declared size is not trusted: reading stops one byte past the cap);
 // encrypted entries are refused; XML with a DOCTYPE is refused before it is
 // parsed; and a sheet may hold at most `max_cells` filled cells within
 // Excel's own row and column bounds. The used range is computed from the
-// filled cells, never taken from the file's <dimension>.
+// filled cells, never taken from the file's <dimension>. An xls file is
+// checked by its own scan first (core/spreadsheet_xls.h): its declared
+// sheet grids are capped, encrypted books refused; only then is it copied
+// to a private temporary file (mode 0600, removed at once) for libfreexl.
 //
-// Pure: no database, no files. A Book keeps a view of the bytes it was
-// opened on, which must outlive it. One thread per Book.
+// No database. A Book keeps a view of the bytes it was opened on, which must
+// outlive it. One thread per Book.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +36,9 @@ struct Limits {
   std::size_t max_entry_bytes = 32u << 20;
   std::size_t max_total_bytes = 96u << 20;
   std::size_t max_cells = 1'000'000;
+  // xls: the grid cells (rows x columns) the sheets declare, summed, since
+  // libfreexl allocates them all when it opens the file.
+  std::uint64_t max_grid_cells = 4'000'000;
 };
 
 // Excel's own sheet bounds (rows and columns counted from 0 below them).
@@ -74,7 +81,7 @@ struct Sheet {
 class Book {
  public:
   // Opens an xlsx workbook (its sheet names in workbook order, its shared
-  // strings and date styles) or an ods one (all its sheets at once).
+  // strings and date styles), or an ods or xls one (all its sheets at once).
   static Read<Book> open(std::span<const std::uint8_t> bytes, Limits limits = {});
   Book(Book&&) noexcept;
   Book& operator=(Book&&) noexcept;

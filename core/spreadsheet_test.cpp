@@ -1,8 +1,11 @@
-// The xlsx reader: workbooks of two other writers, dates, and hostile zips.
+// The spreadsheet reader: xlsx, ods and xls workbooks of other writers,
+// dates, and hostile files.
 #include "core/spreadsheet.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -265,6 +268,172 @@ TEST(SpreadsheetRead, HostileFilesAreRefused) {
             Failure::NotWorkbook);
   EXPECT_EQ(Book::open({}).error(), Failure::NotWorkbook);
   EXPECT_EQ(Book::open(make_zip({{"readme.txt", "hi"}})).error(), Failure::NotWorkbook);
+}
+
+
+// ---- xls ------------------------------------------------------------------
+
+std::uint16_t le16(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// xlwt writes its workbook stream in one run right after the 512-byte
+// header; the offset of the first record of `type` in it.
+std::size_t record_at(const Bytes& b, std::uint16_t type, std::size_t from = 512) {
+  for (std::size_t pos = from; pos + 4 <= b.size(); pos += 4 + le16(b, pos + 2))
+    if (le16(b, pos) == type) return pos;
+  return 0;
+}
+
+// Points TMPDIR at a fresh folder for one test, so leftovers can be seen.
+struct PrivateTmp {
+  testing::TempDir dir;
+  std::string old;
+  bool had = false;
+  PrivateTmp() {
+    if (const char* t = std::getenv("TMPDIR")) had = true, old = t;
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+  }
+  ~PrivateTmp() {
+    if (had) ::setenv("TMPDIR", old.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+  bool empty() const { return std::filesystem::is_empty(dir.path()); }
+};
+
+TEST(SpreadsheetRead, XlsOfAnotherWriter) {
+  auto bytes = testing::write_xls(R"({"sheets": [{"name": "طريقة الملء", "rows": [["اقرا"]]},
+    {"name": "الأصناف", "rows": [
+      [null, "اسم المنتج", "سعر البيع", "تاريخ الصلاحية"],
+      [],
+      [null, "روج مات أحمر", 45.5, {"date": "2027-12-31"}, true, false],
+      [null, "Nivea كريم", 12, null, {"error": 42}, 6221000000010]]}]})");
+  if (!bytes) GTEST_SKIP() << "xlwt missing";
+  PrivateTmp tmp;
+  auto book = Book::open(*bytes);
+  ASSERT_TRUE(book);
+  EXPECT_TRUE(tmp.empty());  // the private copy is gone
+  ASSERT_EQ(book->sheet_names(), (std::vector<std::string>{"طريقة الملء", "الأصناف"}));
+  EXPECT_EQ(book->sheet(0)->rows.at(0).cells.at(0).second.text, "اقرا");
+  auto s = book->sheet(1);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->first_row, 0u);
+  EXPECT_EQ(s->last_row, 3u);
+  EXPECT_EQ(s->first_col, 1u);
+  EXPECT_EQ(s->last_col, 5u);
+  ASSERT_EQ(s->rows.size(), 3u);  // the empty row is no row
+  EXPECT_EQ(s->rows[1].index, 2u);
+  const auto& a = s->rows[1].cells;
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(a[0].second.type, CellType::Text);
+  EXPECT_EQ(a[0].second.text, "روج مات أحمر");
+  EXPECT_EQ(a[1].second.type, CellType::Number);
+  EXPECT_EQ(a[1].second.number, 45.5);
+  ASSERT_EQ(a[2].second.type, CellType::Date);
+  ASSERT_TRUE(a[2].second.date);
+  EXPECT_EQ(time::format_date(*a[2].second.date), "2027-12-31");
+  EXPECT_EQ(a[2].second.number, 46752);
+  EXPECT_EQ(a[3].second.type, CellType::Bool);
+  EXPECT_TRUE(a[3].second.boolean);
+  EXPECT_EQ(a[4].second.type, CellType::Bool);
+  EXPECT_FALSE(a[4].second.boolean);
+  const auto& b = s->rows[2].cells;
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_EQ(b[0].second.text, "Nivea كريم");
+  EXPECT_EQ(b[1].second.number, 12);
+  EXPECT_EQ(b[2].first, 4u);
+  EXPECT_EQ(b[2].second.type, CellType::Error);
+  EXPECT_EQ(b[2].second.text, "#N/A");
+  EXPECT_EQ(b[3].second.number, 6221000000010.0);
+}
+
+TEST(SpreadsheetRead, XlsFormulaResultsAreTheStoredOnes) {
+  auto bytes = testing::write_xls(R"({"sheets": [{"name": "s", "rows": [[2, {"formula": "A1*2"}]]}]})");
+  if (!bytes) GTEST_SKIP() << "xlwt missing";
+  std::size_t f = record_at(*bytes, 0x0006);
+  ASSERT_GT(f, 0u);
+  {
+    // xlwt stores no result: the cell has no value yet.
+    auto s = Book::open(*bytes)->sheet(0);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->rows.at(0).cells.size(), 1u);
+  }
+  struct Case {
+    std::array<std::uint8_t, 8> result;
+    CellType type;
+    double number;
+    bool boolean;
+    const char* text;
+  } cases[] = {
+      {{0, 0, 0, 0, 0, 0, 0x12, 0x40}, CellType::Number, 4.5, false, ""},  // 4.5 as a double
+      {{1, 0, 1, 0, 0, 0, 0xFF, 0xFF}, CellType::Bool, 0, true, ""},
+      {{2, 0, 0x07, 0, 0, 0, 0xFF, 0xFF}, CellType::Error, 0, false, "#DIV/0!"},
+  };
+  for (const auto& c : cases) {
+    Bytes patched = *bytes;
+    std::copy(c.result.begin(), c.result.end(), patched.begin() + static_cast<std::ptrdiff_t>(f + 4 + 6));
+    auto s = Book::open(patched)->sheet(0);
+    ASSERT_TRUE(s);
+    const auto& cells = s->rows.at(0).cells;
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells[1].second.type, c.type);
+    EXPECT_EQ(cells[1].second.number, c.number);
+    EXPECT_EQ(cells[1].second.boolean, c.boolean);
+    EXPECT_EQ(cells[1].second.text, c.text);
+  }
+}
+
+TEST(SpreadsheetRead, HostileXlsFilesAreRefused) {
+  // Three sheets each declaring 65,536 x 256 cells: a few kilobytes that
+  // libfreexl would turn into most of a gigabyte.
+  auto huge = testing::write_xls(R"({"sheets": [
+      {"name": "a", "rows": [["x"]]}, {"name": "b", "rows": [["x"]]}, {"name": "c", "rows": [["x"]]}]})");
+  if (!huge) GTEST_SKIP() << "xlwt missing";
+  PrivateTmp tmp;
+  for (std::size_t from = 512, k = 0; k < 3; ++k) {
+    std::size_t d = record_at(*huge, 0x0200, from);
+    ASSERT_GT(d, 0u);
+    Bytes& b = *huge;
+    b[d + 4 + 4] = 0x00, b[d + 4 + 5] = 0x00, b[d + 4 + 6] = 0x01, b[d + 4 + 7] = 0x00;  // 65,536 rows
+    b[d + 4 + 10] = 0x00, b[d + 4 + 11] = 0x01;                                      // 256 columns
+    from = d + 4 + le16(b, d + 2);
+  }
+  ASSERT_LT(huge->size(), 20'000u);
+  EXPECT_EQ(Book::open(*huge).error(), Failure::NotWorkbook);
+
+  auto good = testing::write_xls(R"({"sheets": [{"name": "s", "rows": [[1, 2, 3], [4, 5, 6]]}]})");
+  ASSERT_TRUE(good);
+  Limits grid;
+  grid.max_grid_cells = 5;
+  EXPECT_EQ(Book::open(*good, grid).error(), Failure::NotWorkbook);
+  Limits few;
+  few.max_cells = 5;
+  auto capped = Book::open(*good, few);
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->sheet(0).error(), Failure::Unreadable);
+  EXPECT_TRUE(Book::open(*good)->sheet(0));
+
+  // An encrypted book: its FILEPASS record in place of another.
+  Bytes locked = *good;
+  std::size_t w = record_at(locked, 0x00E1);  // the interface header
+  ASSERT_GT(w, 0u);
+  locked[w] = 0x2F, locked[w + 1] = 0x00;
+  EXPECT_EQ(Book::open(locked).error(), Failure::NotWorkbook);
+
+  // Broken files: cut short, a damaged container, a compound file with no
+  // workbook stream, the signature alone.
+  Bytes cut(good->begin(), good->begin() + 1500);
+  EXPECT_EQ(Book::open(cut).error(), Failure::NotWorkbook);
+  Bytes damaged = *good;
+  damaged[0x30] = 0x7F, damaged[0x33] = 0x7F;  // the directory's first sector
+  EXPECT_EQ(Book::open(damaged).error(), Failure::NotWorkbook);
+  Bytes renamed = *good;
+  for (std::size_t i = 0; i + 16 <= renamed.size(); ++i)
+    if (std::memcmp(&renamed[i], "W\0o\0r\0k\0b\0o\0o\0k\0", 16) == 0) renamed[i] = 'X';
+  EXPECT_EQ(Book::open(renamed).error(), Failure::NotWorkbook);
+  Bytes sig(good->begin(), good->begin() + 8);
+  EXPECT_EQ(Book::open(sig).error(), Failure::NotWorkbook);
+  EXPECT_TRUE(tmp.empty());
 }
 
 }  // namespace

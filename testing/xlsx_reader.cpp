@@ -54,6 +54,28 @@ for s in desc["sheets"]:
 wb.save(sys.argv[2])
 )py";
 
+constexpr const char* kXlsScript = R"py(
+import datetime, json, sys, xlwt
+desc = json.load(open(sys.argv[1], encoding="utf-8"))
+wb = xlwt.Workbook(encoding="utf-8")
+dates = xlwt.easyxf(num_format_str="dd/mm/yyyy")
+for s in desc["sheets"]:
+    ws = wb.add_sheet(s["name"])
+    for r, row in enumerate(s["rows"]):
+        for c, v in enumerate(row):
+            if v is None:
+                continue
+            if isinstance(v, dict) and "date" in v:
+                ws.write(r, c, datetime.date.fromisoformat(v["date"]), dates)
+            elif isinstance(v, dict) and "error" in v:
+                ws.row(r).set_cell_error(c, v["error"])
+            elif isinstance(v, dict) and "formula" in v:
+                ws.write(r, c, xlwt.Formula(v["formula"]))
+            else:
+                ws.write(r, c, v)
+wb.save(sys.argv[2])
+)py";
+
 struct TempFolder {
   std::filesystem::path dir;
   TempFolder() {
@@ -66,20 +88,40 @@ struct TempFolder {
   }
 };
 
-bool has_openpyxl(const std::string& py) {
-  std::string cmd = py + " -c 'import openpyxl' >/dev/null 2>&1";
+bool has_module(const std::string& py, const char* module) {
+  std::string cmd = py + " -c 'import " + module + "' >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
+}
+
+std::optional<std::string> python_with(const char* module) {
+  // Debian's interpreter carries the python3-* modules; a python3 earlier on
+  // the PATH may not.
+  for (const char* py : {"/usr/bin/python3", "python3"})
+    if (has_module(py, module)) return std::string(py);
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> run_writer(const std::string& py, const char* script_text,
+                                                    const std::string& description, const char* out_name) {
+  TempFolder tmp;
+  if (tmp.dir.empty()) return std::nullopt;
+  auto desc = tmp.dir / "book.json";
+  auto script = tmp.dir / "write.py";
+  auto book = tmp.dir / out_name;
+  std::ofstream(desc, std::ios::binary) << description;
+  std::ofstream(script) << script_text;
+  std::string cmd =
+      py + " '" + script.string() + "' '" + desc.string() + "' '" + book.string() + "'";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  std::ifstream in(book, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
 
-std::optional<std::string> openpyxl_python() {
-  // Debian's interpreter carries python3-openpyxl; a python3 earlier on the
-  // PATH may not.
-  for (const char* py : {"/usr/bin/python3", "python3"})
-    if (has_openpyxl(py)) return std::string(py);
-  return std::nullopt;
-}
+std::optional<std::string> openpyxl_python() { return python_with("openpyxl"); }
+
+std::optional<std::string> xlwt_python() { return python_with("xlwt"); }
 
 std::optional<std::string> read_xlsx(const std::vector<std::uint8_t>& bytes) {
   auto py = openpyxl_python();
@@ -115,18 +157,13 @@ std::optional<std::string> read_xlsx(const std::vector<std::uint8_t>& bytes) {
 std::optional<std::vector<std::uint8_t>> write_xlsx(const std::string& description) {
   auto py = openpyxl_python();
   if (!py) return std::nullopt;
-  TempFolder tmp;
-  if (tmp.dir.empty()) return std::nullopt;
-  auto desc = tmp.dir / "book.json";
-  auto script = tmp.dir / "write.py";
-  auto book = tmp.dir / "book.xlsx";
-  std::ofstream(desc, std::ios::binary) << description;
-  std::ofstream(script) << kWriteScript;
-  std::string cmd =
-      *py + " '" + script.string() + "' '" + desc.string() + "' '" + book.string() + "'";
-  if (std::system(cmd.c_str()) != 0) return std::nullopt;
-  std::ifstream in(book, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  return run_writer(*py, kWriteScript, description, "book.xlsx");
+}
+
+std::optional<std::vector<std::uint8_t>> write_xls(const std::string& description) {
+  auto py = xlwt_python();
+  if (!py) return std::nullopt;
+  return run_writer(*py, kXlsScript, description, "book.xls");
 }
 
 }  // namespace tarvo::testing

@@ -2,7 +2,9 @@
 //
 // Reads a workbook with an independent reader (Python's openpyxl), so
 // export tests check what a spreadsheet program sees, not what our writer
-// meant to write. Tests skip when the reader is missing.
+// meant to write; and writes xlsx and xls workbooks with other programs'
+// code (openpyxl, xlwt) for the readers' tests. Tests skip when the module
+// is missing.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +29,15 @@ std::optional<std::string> read_xlsx(const std::vector<std::uint8_t>& bytes);
 // number, boolean, null (empty cell) or {"date": "YYYY-MM-DD"} (a date
 // cell). None when the writer is missing or fails.
 std::optional<std::vector<std::uint8_t>> write_xlsx(const std::string& description);
+
+// The python interpreter that has xlwt, or none.
+std::optional<std::string> xlwt_python();
+
+// An Excel 97-2003 workbook written by xlwt from the same kind of
+// description; a value may also be {"date": "YYYY-MM-DD"} (shown
+// dd/mm/yyyy), {"error": code} (a BIFF error code, 42 is #N/A) or
+// {"formula": "B2*2"} (xlwt stores no result for it). None when the writer
+// is missing or fails.
+std::optional<std::vector<std::uint8_t>> write_xls(const std::string& description);
 
 }  // namespace tarvo::testing

@@ -1,0 +1,588 @@
+#include "core/spreadsheet_xls.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <freexl.h>
+#include <unistd.h>
+
+namespace tarvo::spreadsheet::detail {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::uint8_t kSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr std::uint32_t kMaxRegular = 0xFFFFFFFA;
+
+std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// The compound file container, enough to find one stream. Every sector id
+// and chain is checked against the file's size; a chain longer than the
+// file has sectors is a loop.
+class Compound {
+ public:
+  static std::optional<Compound> open(Bytes b) {
+    if (b.size() < 512 || std::memcmp(b.data(), kSignature, 8) != 0) return std::nullopt;
+    Compound c;
+    c.b_ = b;
+    if (u16(&b[0x1C]) != 0xFFFE) return std::nullopt;
+    std::uint16_t shift = u16(&b[0x1E]);
+    if (shift != 9 && shift != 12) return std::nullopt;
+    c.sector_ = std::size_t{1} << shift;
+    c.mini_shift_ = u16(&b[0x20]);
+    if (c.mini_shift_ != 6) return std::nullopt;
+    c.cutoff_ = u32(&b[0x38]);
+    if (b.size() < c.sector_) return std::nullopt;
+    c.sectors_ = b.size() / c.sector_ - 1;
+
+    std::uint32_t fat_count = u32(&b[0x2C]);
+    if (fat_count > c.sectors_) return std::nullopt;
+    std::vector<std::uint32_t> fat_ids;
+    for (std::size_t i = 0; i < 109 && fat_ids.size() < fat_count; ++i)
+      fat_ids.push_back(u32(&b[0x4C + 4 * i]));
+    std::uint32_t difat = u32(&b[0x44]);
+    std::size_t per = c.sector_ / 4 - 1;
+    for (std::size_t steps = 0; fat_ids.size() < fat_count; ++steps) {
+      if (steps > c.sectors_ || difat >= c.sectors_) return std::nullopt;
+      const std::uint8_t* s = c.at(difat);
+      for (std::size_t i = 0; i < per && fat_ids.size() < fat_count; ++i)
+        fat_ids.push_back(u32(s + 4 * i));
+      difat = u32(s + 4 * per);
+    }
+    c.fat_.reserve(fat_ids.size() * (c.sector_ / 4));
+    for (auto id : fat_ids) {
+      if (id >= c.sectors_) return std::nullopt;
+      const std::uint8_t* s = c.at(id);
+      for (std::size_t i = 0; i < c.sector_ / 4; ++i) c.fat_.push_back(u32(s + 4 * i));
+    }
+
+    auto dir = c.chain_bytes(u32(&b[0x30]));
+    if (!dir || dir->size() < 128) return std::nullopt;
+    c.dir_ = std::move(*dir);
+    c.version_ = u16(&b[0x1A]);
+    c.mini_fat_start_ = u32(&b[0x3C]);
+    return c;
+  }
+
+  // The bytes of the one stream that has one of these names (ASCII, any
+  // case). A file with two of them is refused: which one libfreexl reads is
+  // its own business, and the scan must read that same one.
+  std::optional<std::vector<std::uint8_t>> stream(std::initializer_list<std::string_view> names) const {
+    const std::uint8_t* hit = nullptr;
+    for (std::size_t off = 0; off + 128 <= dir_.size(); off += 128) {
+      const std::uint8_t* e = &dir_[off];
+      if (e[66] != 2) continue;  // not a stream
+      std::size_t len = u16(e + 64);
+      for (auto want : names) {
+        if (len < 2 || len > 64 || (len - 2) / 2 != want.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < want.size() && same; ++i) {
+          std::uint16_t ch = u16(e + 2 * i);
+          same = ch < 128 && std::tolower(ch) == std::tolower(static_cast<unsigned char>(want[i]));
+        }
+        if (!same) continue;
+        if (hit) return std::nullopt;
+        hit = e;
+      }
+    }
+    if (!hit) return std::nullopt;
+    std::uint64_t size = version_ == 3 ? u32(hit + 120) : (u32(hit + 120) | (std::uint64_t{u32(hit + 124)} << 32));
+    std::uint32_t start = u32(hit + 116);
+    if (size < cutoff_) return mini_stream(start, size);
+    auto data = chain_bytes(start);
+    if (!data || data->size() < size) return std::nullopt;
+    data->resize(static_cast<std::size_t>(size));
+    return data;
+  }
+
+ private:
+  const std::uint8_t* at(std::uint32_t id) const { return b_.data() + (std::size_t{id} + 1) * sector_; }
+
+  std::optional<std::vector<std::uint8_t>> chain_bytes(std::uint32_t id) const {
+    std::vector<std::uint8_t> out;
+    for (std::size_t steps = 0; id != kEndOfChain; ++steps) {
+      if (steps >= sectors_ || id >= sectors_ || id >= fat_.size()) return std::nullopt;
+      const std::uint8_t* s = at(id);
+      out.insert(out.end(), s, s + sector_);
+      id = fat_[id];
+      if (id > kMaxRegular && id != kEndOfChain) return std::nullopt;
+    }
+    return out;
+  }
+
+  std::optional<std::vector<std::uint8_t>> mini_stream(std::uint32_t id, std::uint64_t size) const {
+    const std::uint8_t* root = &dir_[0];
+    if (root[66] != 5) return std::nullopt;
+    auto container = chain_bytes(u32(root + 116));
+    auto minifat_bytes = chain_bytes(mini_fat_start_);
+    if (!container || !minifat_bytes) return std::nullopt;
+    std::size_t mini = std::size_t{1} << mini_shift_;
+    std::size_t count = container->size() / mini;
+    std::vector<std::uint8_t> out;
+    for (std::size_t steps = 0; out.size() < size; ++steps) {
+      if (id == kEndOfChain || steps >= count || id >= count || std::size_t{id} * 4 + 4 > minifat_bytes->size())
+        return std::nullopt;
+      const std::uint8_t* s = container->data() + std::size_t{id} * mini;
+      out.insert(out.end(), s, s + mini);
+      id = u32(minifat_bytes->data() + std::size_t{id} * 4);
+    }
+    out.resize(static_cast<std::size_t>(size));
+    return out;
+  }
+
+  Bytes b_;
+  std::size_t sector_ = 512;
+  std::size_t sectors_ = 0;
+  std::uint16_t mini_shift_ = 6;
+  std::uint16_t version_ = 3;
+  std::uint32_t cutoff_ = 4096;
+  std::uint32_t mini_fat_start_ = kEndOfChain;
+  std::vector<std::uint32_t> fat_;
+  std::vector<std::uint8_t> dir_;
+};
+
+void put_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A BIFF8 unicode string whose characters may run on into CONTINUE records;
+// each continuation starts with a fresh flags byte. `pieces[0]` starts at
+// the character count.
+std::optional<std::string> biff8_string(const std::vector<Bytes>& pieces) {
+  if (pieces.empty() || pieces[0].size() < 3) return std::nullopt;
+  std::size_t left = u16(pieces[0].data());
+  std::uint8_t flags = pieces[0][2];
+  std::size_t pos = 3;
+  if (flags & 0x08) pos += 2;  // rich text run count
+  if (flags & 0x04) pos += 4;  // phonetic block size
+  std::u16string units;
+  std::size_t piece = 0;
+  while (left > 0) {
+    Bytes p = pieces[piece];
+    bool wide = flags & 0x01;
+    std::size_t width = wide ? 2 : 1;
+    while (left > 0 && pos + width <= p.size()) {
+      units += wide ? static_cast<char16_t>(u16(&p[pos])) : static_cast<char16_t>(p[pos]);
+      pos += width;
+      --left;
+    }
+    if (left == 0) break;
+    if (++piece >= pieces.size() || pieces[piece].empty()) return std::nullopt;
+    flags = pieces[piece][0];
+    pos = 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t cp = units[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp < 0xE000) {
+      cp = 0xFFFD;
+    }
+    put_utf8(out, cp);
+  }
+  return out;
+}
+
+std::string error_code(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    default: return "#ERROR";
+  }
+}
+
+struct Placed {
+  std::uint32_t row, col;
+  Cell cell;
+};
+
+// What the scan of the workbook stream found.
+struct Scan {
+  bool date1904 = false;
+  std::uint64_t grid = 0;                    // sum of the sheets' declared areas
+  std::vector<std::vector<Placed>> cells;    // per worksheet: booleans, errors, formulas
+};
+
+Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
+  enum : std::uint16_t {
+    kBof = 0x0809, kEof = 0x000A, kFilePass = 0x002F, kDateMode = 0x0022, kSheet = 0x0085,
+    kXf = 0x00E0, kFormat = 0x041E, kDimension = 0x0200, kBoolErr = 0x0205, kFormula = 0x0006,
+    kString = 0x0207, kContinue = 0x003C,
+  };
+  Scan out;
+  std::map<std::uint32_t, std::size_t> sheet_at;  // stream offset of a worksheet's BOF -> index
+  std::vector<std::uint16_t> xf_format;
+  std::map<std::uint16_t, bool> custom_date;
+  std::vector<int> stack;  // -2 globals, -1 a substream we skip, else a worksheet
+  int biff = 0;
+  std::size_t extra = 0;
+  std::optional<Placed> pending;  // a formula whose text result follows
+
+  auto date_xf = [&](std::uint16_t xf) {
+    if (xf >= xf_format.size()) return false;
+    auto f = xf_format[xf];
+    auto c = custom_date.find(f);
+    return c != custom_date.end() ? c->second : builtin_date(f);
+  };
+  auto place = [&](int sheet, Placed p) -> Read<void> {
+    if (++extra > max_cells) return std::unexpected(Failure::NotWorkbook);
+    out.cells[static_cast<std::size_t>(sheet)].push_back(std::move(p));
+    return {};
+  };
+
+  std::size_t pos = 0;
+  while (pos + 4 <= s.size()) {
+    std::uint16_t type = u16(&s[pos]);
+    std::size_t len = u16(&s[pos + 2]);
+    if (pos + 4 + len > s.size()) break;
+    Bytes d(&s[pos + 4], len);
+    std::size_t here = pos;
+    pos += 4 + len;
+
+    if (type == kBof) {
+      if (stack.empty() && biff == 0) {
+        std::uint16_t vers = len >= 2 ? u16(d.data()) : 0;
+        if (vers == 0x0600) biff = 8;
+        else if (vers == 0x0500) biff = 5;
+        else return std::unexpected(Failure::NotWorkbook);
+        stack.push_back(-2);
+      } else {
+        auto it = sheet_at.find(static_cast<std::uint32_t>(here));
+        stack.push_back(stack.empty() && it != sheet_at.end() ? static_cast<int>(it->second) : -1);
+      }
+      pending.reset();
+      continue;
+    }
+    if (biff == 0) return std::unexpected(Failure::NotWorkbook);
+    if (type == kEof) {
+      if (!stack.empty()) stack.pop_back();
+      pending.reset();
+      continue;
+    }
+    if (type == kDimension) {
+      // libfreexl allocates every declared grid, wherever it sits.
+      std::uint64_t rows = 0, cols = 0;
+      if (len >= 14) rows = u32(d.data() + 4), cols = u16(d.data() + 10);
+      else if (len >= 10) rows = u16(d.data() + 2), cols = u16(d.data() + 6);
+      out.grid += rows * cols;
+      continue;
+    }
+    int where = stack.empty() ? -1 : stack.back();
+    if (where == -2) {
+      switch (type) {
+        case kFilePass: return std::unexpected(Failure::NotWorkbook);  // encrypted
+        case kDateMode:
+          if (len >= 2) out.date1904 = u16(d.data()) == 1;
+          break;
+        case kSheet:
+          if (len >= 6 && d[5] == 0) {
+            sheet_at[u32(d.data())] = out.cells.size();
+            out.cells.emplace_back();
+          } else if (len >= 6) {
+            sheet_at[u32(d.data())] = static_cast<std::size_t>(-1);
+          }
+          break;
+        case kXf:
+          if (len >= 4) xf_format.push_back(u16(d.data() + 2));
+          break;
+        case kFormat:
+          if (len >= 3) {
+            std::string code;
+            if (biff == 8) {
+              code = biff8_string({d.subspan(2)}).value_or("");
+            } else {
+              std::size_t n = std::min<std::size_t>(d[2], len - 3);
+              code.assign(reinterpret_cast<const char*>(d.data() + 3), n);
+            }
+            custom_date[u16(d.data())] = is_date_format(code);
+          }
+          break;
+      }
+      continue;
+    }
+    if (where < 0 || static_cast<std::size_t>(where) >= out.cells.size()) continue;
+
+    switch (type) {
+      case kBoolErr:
+        if (len >= 8) {
+          Placed p{u16(d.data()), u16(d.data() + 2), {}};
+          if (d[7]) {
+            p.cell.type = CellType::Error;
+            p.cell.text = error_code(d[6]);
+          } else {
+            p.cell.type = CellType::Bool;
+            p.cell.boolean = d[6] != 0;
+          }
+          if (auto r = place(where, std::move(p)); !r) return std::unexpected(r.error());
+        }
+        break;
+      case kFormula: {
+        pending.reset();
+        if (len < 14) break;
+        Placed p{u16(d.data()), u16(d.data() + 2), {}};
+        const std::uint8_t* r = d.data() + 6;
+        if (r[6] == 0xFF && r[7] == 0xFF) {
+          if (r[0] == 0) {
+            pending = std::move(p);
+            break;
+          }
+          if (r[0] == 1) {
+            p.cell.type = CellType::Bool;
+            p.cell.boolean = r[2] != 0;
+          } else if (r[0] == 2) {
+            p.cell.type = CellType::Error;
+            p.cell.text = error_code(r[2]);
+          } else {
+            break;  // an empty text: no value
+          }
+        } else {
+          double v;
+          std::memcpy(&v, r, 8);
+          if (!std::isfinite(v)) break;
+          p.cell.type = CellType::Number;
+          p.cell.number = v;
+          if (date_xf(u16(d.data() + 4))) {
+            p.cell.type = CellType::Date;
+            p.cell.date = serial_date(v, out.date1904);
+          }
+        }
+        if (auto x = place(where, std::move(p)); !x) return std::unexpected(x.error());
+        break;
+      }
+      case kString: {
+        if (!pending) break;
+        Placed p = std::move(*pending);
+        pending.reset();
+        std::optional<std::string> text;
+        if (biff == 8) {
+          std::vector<Bytes> pieces{d};
+          // The text may go on in CONTINUE records right after.
+          std::size_t q = pos;
+          while (q + 4 <= s.size() && u16(&s[q]) == kContinue) {
+            std::size_t n = u16(&s[q + 2]);
+            if (q + 4 + n > s.size()) break;
+            pieces.emplace_back(&s[q + 4], n);
+            q += 4 + n;
+          }
+          text = biff8_string(pieces);
+        }
+        // A BIFF5 text is in the book's code page, which only libfreexl
+        // converts; such a formula result is left out rather than garbled.
+        if (!text) break;
+        p.cell.type = CellType::Text;
+        p.cell.text = std::move(*text);
+        if (auto x = place(where, std::move(p)); !x) return std::unexpected(x.error());
+        break;
+      }
+    }
+  }
+  if (biff == 0) return std::unexpected(Failure::NotWorkbook);
+  return out;
+}
+
+// The upload as a private file for libfreexl, removed on every path.
+class TempCopy {
+ public:
+  explicit TempCopy(Bytes bytes) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-xls-XXXXXX").string();
+    int fd = ::mkstemp(tmpl.data());  // mode 0600
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "temporary xls file");
+    path_ = tmpl;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(path_.c_str());
+        throw std::system_error(e, std::generic_category(), "temporary xls file");
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+      int e = errno;
+      ::unlink(path_.c_str());
+      throw std::system_error(e, std::generic_category(), "temporary xls file");
+    }
+  }
+  ~TempCopy() { ::unlink(path_.c_str()); }
+  TempCopy(const TempCopy&) = delete;
+  TempCopy& operator=(const TempCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Handle {
+  const void* h = nullptr;
+  ~Handle() {
+    if (h) freexl_close(h);
+  }
+};
+
+// Days (and the fraction of a day) since the book's day zero.
+double serial_of(time::Date d, double fraction, bool date1904) {
+  using namespace std::chrono;
+  sys_days zero = date1904 ? sys_days(year(1904) / January / 1) : sys_days(year(1899) / December / 30);
+  return static_cast<double>((sys_days(d) - zero).count()) + fraction;
+}
+
+double day_fraction(std::string_view hms) {
+  int h = 0, m = 0, s = 0;
+  if (std::sscanf(std::string(hms).c_str(), "%d:%d:%d", &h, &m, &s) != 3) return 0;
+  return (h * 3600 + m * 60 + s) / 86400.0;
+}
+
+std::optional<Cell> freexl_cell(const FreeXL_CellValue& v, bool date1904) {
+  Cell c;
+  switch (v.type) {
+    case FREEXL_CELL_INT:
+      c.type = CellType::Number;
+      c.number = v.value.int_value;
+      return c;
+    case FREEXL_CELL_DOUBLE:
+      if (!std::isfinite(v.value.double_value)) return std::nullopt;
+      c.type = CellType::Number;
+      c.number = v.value.double_value;
+      return c;
+    case FREEXL_CELL_TEXT:
+    case FREEXL_CELL_SST_TEXT:
+      c.type = CellType::Text;
+      c.text = v.value.text_value ? v.value.text_value : "";
+      return c;
+    case FREEXL_CELL_DATE:
+    case FREEXL_CELL_DATETIME: {
+      std::string_view t = v.value.text_value ? v.value.text_value : "";
+      c.type = CellType::Date;
+      c.date = time::parse_date(t.substr(0, 10));
+      if (c.date) c.number = serial_of(*c.date, t.size() > 11 ? day_fraction(t.substr(11)) : 0, date1904);
+      return c;
+    }
+    case FREEXL_CELL_TIME:
+      // A time of day names no calendar date, as in the xlsx reader.
+      c.type = CellType::Date;
+      c.number = day_fraction(v.value.text_value ? v.value.text_value : "");
+      return c;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool is_compound_file(Bytes bytes) {
+  return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
+}
+
+bool builtin_date(long id) {
+  return (id >= 14 && id <= 22) || (id >= 45 && id <= 47) || (id >= 27 && id <= 36) ||
+         (id >= 50 && id <= 58);
+}
+
+Read<XlsBook> read_xls(Bytes bytes, const Limits& limits) {
+  if (bytes.size() > limits.max_total_bytes) return std::unexpected(Failure::NotWorkbook);
+  auto file = Compound::open(bytes);
+  if (!file) return std::unexpected(Failure::NotWorkbook);
+  auto stream = file->stream({"Workbook", "Book"});
+  if (!stream) return std::unexpected(Failure::NotWorkbook);
+  auto found = scan(*stream, limits.max_cells);
+  if (!found) return std::unexpected(found.error());
+  if (found->grid > limits.max_grid_cells) return std::unexpected(Failure::NotWorkbook);
+
+  TempCopy copy(bytes);
+  Handle book;
+  if (freexl_open(copy.path().c_str(), &book.h) != FREEXL_OK) return std::unexpected(Failure::NotWorkbook);
+  unsigned int info = 0;
+  if (freexl_get_info(book.h, FREEXL_BIFF_PASSWORD, &info) != FREEXL_OK || info == FREEXL_BIFF_OBFUSCATED)
+    return std::unexpected(Failure::NotWorkbook);
+  unsigned int count = 0;
+  if (freexl_get_info(book.h, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK)
+    return std::unexpected(Failure::NotWorkbook);
+
+  XlsBook out;
+  for (unsigned int i = 0; i < count && i <= 0xFFFF; ++i) {
+    auto index = static_cast<unsigned short>(i);
+    Sheet sheet;
+    const char* name = nullptr;
+    if (freexl_get_worksheet_name(book.h, index, &name) == FREEXL_OK && name) sheet.name = name;
+    unsigned int rows = 0;
+    unsigned short cols = 0;
+    bool ok = freexl_select_active_worksheet(book.h, index) == FREEXL_OK &&
+              freexl_worksheet_dimensions(book.h, &rows, &cols) == FREEXL_OK &&
+              std::uint64_t{rows} * cols <= limits.max_grid_cells;
+    std::size_t cells = 0;
+    // What the scan found goes over libfreexl's own view of those cells.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, const Cell*> scanned;
+    if (ok && found->cells.size() == count)
+      for (const auto& p : found->cells[i]) scanned[{p.row, p.col}] = &p.cell;
+    for (std::uint32_t r = 0; ok && r < rows && r < kMaxRows; ++r) {
+      Row row;
+      row.index = r;
+      for (std::uint32_t col = 0; col < cols; ++col) {
+        std::optional<Cell> cell;
+        if (auto it = scanned.find({r, col}); it != scanned.end()) {
+          cell = *it->second;
+        } else {
+          FreeXL_CellValue v;
+          if (freexl_get_cell_value(book.h, r, static_cast<unsigned short>(col), &v) != FREEXL_OK) {
+            ok = false;
+            break;
+          }
+          cell = freexl_cell(v, found->date1904);
+        }
+        if (!cell) continue;
+        if (++cells > limits.max_cells) {
+          ok = false;
+          break;
+        }
+        row.cells.emplace_back(col, std::move(*cell));
+      }
+      if (!row.cells.empty()) sheet.rows.push_back(std::move(row));
+    }
+    if (!ok) sheet.rows.clear();
+    finish_range(sheet);
+    out.sheets.push_back(std::move(sheet));
+    out.unreadable.push_back(!ok);
+  }
+  return out;
+}
+
+}  // namespace tarvo::spreadsheet::detail
