@@ -147,6 +147,14 @@ Status attach_exchange_credit(Db& db, const Actor& actor, std::int64_t return_in
 Status refund_exchange_as_cash(Db& db, const Actor& actor, std::int64_t return_invoice_id) {
   TRY(auto total, db.one<std::int64_t>("SELECT total FROM invoices WHERE id = ?1", return_invoice_id));
   if (!total) return fail(CoreError::not_found("الفاتورة دي مش موجودة."));
+  // Once turned into cash there is no exchange left: a second call would pay
+  // the refund out twice.
+  TRY(auto exchange, db.one<bool>("SELECT EXISTS (SELECT 1 FROM payments WHERE invoice_id = ?1 AND "
+                                  "method = 'exchange')",
+                                  return_invoice_id));
+  if (!exchange.value_or(false)) {
+    return fail(CoreError::conflict("قيمة المرتجع ده اترجعت كاش قبل كده."));
+  }
   TRY(settings::SalesSettings s, settings::load_sales_settings(db));
   const std::int64_t cash = round_cash(*total, sales::cash_step(s.cash_rounding));
   // The cash leaves the drawer of whoever releases the credit, today; the

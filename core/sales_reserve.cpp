@@ -7,6 +7,7 @@
 
 #include "core/audit.h"
 #include "core/money.h"
+#include "core/returns.h"
 #include "core/sales.h"
 #include "core/shifts.h"
 #include "core/text.h"
@@ -35,11 +36,11 @@ Status remove_exchange_credit(Db& db, const Actor& actor, std::int64_t invoice_i
   TRY(auto ret, db.one<std::int64_t>("SELECT exchange_return_id FROM invoices WHERE id = ?1",
                                      invoice_id));
   if (!ret) return {};
-  // Until returns can turn an exchange back into cash here, an invoice that
-  // carries one is not dropped: the customer's credit must not vanish.
-  (void)actor;
-  return fail(CoreError::conflict(
-      "الفاتورة دي عليها قيمة مرتجع. دوس «رجّع الاستبدال كاش» الأول وبعدين جرّب تاني."));
+  // The customer's credit is not dropped with the invoice: it goes back as
+  // cash from the drawer of whoever drops it.
+  TRY(returns::refund_exchange_as_cash(db, actor, *ret));
+  return db.exec("UPDATE invoices SET exchange_return_id = NULL, exchange_credit = 0 WHERE id = ?1",
+                 invoice_id);
 }
 
 Result<InvoiceView> resume_held(Db& db, const Actor& actor, std::int64_t invoice_id,

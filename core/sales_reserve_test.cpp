@@ -3,6 +3,7 @@
 #include <random>
 
 #include "core/overrides.h"
+#include "core/returns.h"
 #include "core/sales.h"
 #include "core/settings.h"
 #include "core/shifts.h"
@@ -213,6 +214,56 @@ TEST_F(Reserve, CompletedWithDepositAsksForTheActionFirst) {
   auto s = cancel_invoice(db, a, v.id, "", kPin, std::nullopt, DepositAction::Keep);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().is(ErrorKind::Conflict));
+}
+
+TEST_F(Reserve, DroppingAnExchangeCreditPaysItOutAsCashOnce) {
+  // A sale of 1000.00 on the owner's till, returned as exchange credit.
+  scan(owner);
+  auto sale = pay(db, owner, PayInput{}, std::nullopt, kToday);
+  ASSERT_TRUE(sale) << error::diagnostic(sale.error());
+  returns::ReturnInput in;
+  in.sale_id = sale->id;
+  in.lines = {{sale->lines[0].id, "1"}};
+  in.refund_method = PaymentMethod::Exchange;
+  auto ret = returns::create_return(db, owner, in, std::nullopt, kToday);
+  ASSERT_TRUE(ret) << error::diagnostic(ret.error());
+  auto open = open_invoice_id(db, owner.device);
+  ASSERT_TRUE(open && *open);
+  const std::int64_t carrier = **open;
+
+  // Something scanned onto it, set aside, then cancelled on another till.
+  scan(owner);
+  ASSERT_TRUE(hold_current(db, owner));
+  ASSERT_TRUE(shifts::ensure_open_shift(db, b));
+  auto b_shift = (*shifts::open_shift_of_device(db, b.device))->id;
+  const std::int64_t before = shifts::compute_day_summary(db, b_shift)->expected_cash;
+  auto done = cancel_invoice(db, b, carrier, "", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(done) << error::diagnostic(done.error());
+  EXPECT_EQ(done->status, InvoiceStatus::Cancelled);
+
+  // The credit is gone from the invoice and paid out of b's drawer.
+  EXPECT_EQ(n("SELECT count(*) FROM invoices WHERE id = " + std::to_string(carrier) +
+              " AND exchange_return_id IS NULL AND exchange_credit = 0"),
+            1);
+  const std::string rid = std::to_string(ret->id);
+  EXPECT_EQ(n("SELECT count(*) FROM payments WHERE invoice_id = " + rid + " AND method = 'exchange'"), 0);
+  EXPECT_EQ(n("SELECT COALESCE(SUM(amount), 0) FROM payments WHERE invoice_id = " + rid +
+              " AND method = 'cash'"),
+            100000);
+  EXPECT_EQ(n("SELECT shift_id FROM invoices WHERE id = " + rid), b_shift);
+  EXPECT_EQ(shifts::compute_day_summary(db, b_shift)->expected_cash, before - 100000);
+
+  // Twice is refused: the invoice is cancelled, and the return has no
+  // exchange left to pay out again.
+  auto again = cancel_invoice(db, b, carrier, "", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(ErrorKind::Conflict));
+  auto twice = returns::refund_exchange_as_cash(db, b, ret->id);
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(twice.error().is(ErrorKind::Conflict));
+  EXPECT_TRUE(remove_exchange_credit(db, b, carrier));  // nothing left on it
+  EXPECT_EQ(n("SELECT count(*) FROM payments WHERE invoice_id = " + rid), 1);
+  EXPECT_EQ(shifts::compute_day_summary(db, b_shift)->expected_cash, before - 100000);
 }
 
 // Random till days on two devices: sales, holds, resumes, reservations and
