@@ -85,7 +85,9 @@ void BM_ReturnOneUnit(benchmark::State& state) {
   std::int64_t number = 500'000;
   for (auto _ : state) {
     state.PauseTiming();
-    if (++number % 100 == 0) ++number;
+    // Invoice 100k is a return of invoice 100k - 1, which has nothing left.
+    do ++number;
+    while (number % 100 == 0 || number % 100 == 99);
     auto line = db.one<std::int64_t>(
         "SELECT l.id FROM invoice_lines l JOIN invoices i ON i.id = l.invoice_id "
         "WHERE i.number = ?1 AND l.line_no = 1",

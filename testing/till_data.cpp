@@ -49,9 +49,25 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
     INSERT INTO invoice_lines (invoice_id, line_no, variant_id, item_code, description, qty,
                                unit_price, list_price, net_total, cost_total, source_line_id)
       SELECT i.id, k.j, 1 + (i.id * 7 + k.j * 13) % {variants}, 'c', 'صنف', 1, 1000, 1000, 1000, 600,
-             NULL FROM invoices i, k;
+             NULL FROM invoices i, k WHERE i.kind = 'sale';
+    -- A return gives back every line of the sale before it.
+    INSERT INTO invoice_lines (invoice_id, line_no, variant_id, item_code, description, qty,
+                               unit_price, list_price, net_total, cost_total, source_line_id)
+      SELECT r.id, l.line_no, l.variant_id, l.item_code, l.description, l.qty, l.unit_price,
+             l.list_price, l.net_total, l.cost_total, l.id
+      FROM invoices r JOIN invoice_lines l ON l.invoice_id = r.reference_invoice_id
+      WHERE r.kind = 'return';
+    UPDATE invoice_lines SET returned_qty = qty
+      WHERE id IN (SELECT source_line_id FROM invoice_lines WHERE source_line_id IS NOT NULL);
+    -- Sold units came from the variant's batch and returned ones went back
+    -- to it; the batch received what is left plus what stayed sold.
     INSERT INTO invoice_line_stock (line_id, batch_id, qty, unit_cost_piasters)
       SELECT id, variant_id, qty, cost_total FROM invoice_lines;
+    UPDATE batches SET qty_received = qty_received + t.sold
+      FROM (SELECT l.variant_id AS batch_id,
+                   SUM(CASE WHEN l.source_line_id IS NULL THEN l.qty ELSE -l.qty END) AS sold
+            FROM invoice_lines l GROUP BY l.variant_id) AS t
+      WHERE batches.id = t.batch_id;
     INSERT INTO payments (invoice_id, method, amount, created_at)
       SELECT id, 'cash', total, completed_at FROM invoices;
     INSERT INTO settings (key, value) VALUES ('invoice.next_number', '{next}')

@@ -3,9 +3,11 @@
 // A shop the size of years of trade, written straight into an empty,
 // migrated database with set-based statements: a catalogue of variants
 // with stock in batches, and completed three-line cash sales spread over
-// the years (one in a hundred returned, one in twenty on a named customer),
-// each with its line stock and payment. For the till benchmarks and the
-// data generator program.
+// the years (one in a hundred returned in full by the next invoice, one in
+// twenty on a named customer), each with its line stock and payment. Every
+// variant has one batch of 1,000,000 units left, which received those plus
+// the units that stayed sold, so returns can put units back. For the till
+// benchmarks and the data generator program.
 #pragma once
 
 #include <cstdint>
