@@ -46,7 +46,7 @@ class TillShop : public StockShop {
   // Every variant of the shop.
   void expect_all_stock_balanced();
   // The shift's expected cash equals its float plus the cash rows of its
-  // invoices and edits.
+  // invoices and edits and the deposits it took in or paid back.
   void expect_drawer_balanced(std::int64_t shift_id);
   // Every completed invoice's payments (with edit rows) add up to its
   // total plus its cash rounding, and a return paid back what it says.
