@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,51 @@
 #include "core/sqlite.h"
 
 namespace tarvo::cost_centers {
+
+struct CostCenter {
+  std::int64_t id = 0;
+  std::string name;
+  bool active = true;
+  bool is_default = false;  // the smallest id; cannot be stopped
+  bool operator==(const CostCenter&) const = default;
+};
+
+enum class ReportItemKind : std::uint8_t { Expense, Salaries, Manual, Assets };
+
+constexpr std::string_view report_item_key(ReportItemKind k) {
+  switch (k) {
+    case ReportItemKind::Expense: return "expense";
+    case ReportItemKind::Salaries: return "salaries";
+    case ReportItemKind::Manual: return "manual";
+    case ReportItemKind::Assets: return "assets";
+  }
+  return "expense";
+}
+
+// One amount booked to a centre: an expense category, the salaries, a
+// manual journal account or the assets' depreciation.
+struct CenterReportItem {
+  ReportItemKind kind = ReportItemKind::Expense;
+  std::string label;
+  std::int64_t amount = 0;
+  bool operator==(const CenterReportItem&) const = default;
+};
+
+struct CenterReportRow {
+  CostCenter center;
+  std::vector<CenterReportItem> items;
+  std::int64_t total = 0;
+  bool operator==(const CenterReportRow&) const = default;
+};
+
+// Every centre that is active or has items in the period, by id.
+struct CenterReport {
+  std::string from;  // YYYY-MM-DD
+  std::string to;    // inclusive
+  std::vector<CenterReportRow> rows;
+  std::int64_t total = 0;
+  bool operator==(const CenterReport&) const = default;
+};
 
 // With an id, appends "اختار مركز تكلفة شغال." under `field` when no active
 // centre has it; without an id reads nothing. Fails only on database errors.

@@ -77,6 +77,41 @@ struct Partner {
   bool operator==(const Partner&) const = default;
 };
 
+// One partner's part of the shop in the net-worth snapshot.
+struct PartnerShare {
+  std::int64_t id = 0;
+  std::string name;
+  std::int64_t share_bps = 0;
+  std::int64_t capital = 0;
+  std::int64_t withdrawals = 0;
+  std::int64_t profit_share = 0;  // of the retained profit
+  std::int64_t balance = 0;       // the partner's standing in the shop
+  bool operator==(const PartnerShare&) const = default;
+};
+
+// What the shop holds, owes and is worth, reckoned twice: from the items it
+// holds and owes (total) and from the capital side (equity).
+struct NetWorth {
+  std::int64_t treasury = 0;
+  std::int64_t drawers = 0;
+  std::int64_t stock = 0;  // at cost
+  std::int64_t customers_owe = 0;
+  std::int64_t suppliers_owed = 0;
+  std::int64_t deposits_held = 0;
+  std::int64_t employee_advances = 0;
+  std::int64_t salaries_owed = 0;
+  std::int64_t fixed_assets = 0;  // book value
+  std::int64_t total = 0;
+  std::int64_t capital_cash = 0;
+  std::int64_t capital_goods = 0;
+  std::int64_t withdrawals = 0;
+  std::int64_t retained_profit = 0;
+  std::int64_t equity = 0;
+  std::int64_t unexplained = 0;  // total minus equity
+  std::vector<PartnerShare> partners;
+  bool operator==(const NetWorth&) const = default;
+};
+
 struct PartnerInput {
   std::string name;
   std::string phone;

@@ -1,0 +1,47 @@
+// api/accounting_json.h
+//
+// The JSON forms of the accounting records: accounts, journal entries and
+// the journal page, the statements (trial balance, income statement,
+// balance sheet, account ledger, cash flow), the accounting settings, cost
+// centres with their report, and the sales-tax setup and estimate. Direct
+// forms (`*_json`, ordered_json) keep the record's declared key order; the
+// one assembled answer here, GET /api/accounting/settings, has every
+// object's keys in byte order. Every key is always written, an absent
+// optional value as null. Pure; callers include <nlohmann/json.hpp>.
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/cost_centers.h"
+#include "core/ledger.h"
+#include "core/tax.h"
+
+namespace tarvo::api::routes {
+
+nlohmann::ordered_json account_json(const ledger::Account& a);
+nlohmann::ordered_json accounts_json(const std::vector<ledger::Account>& as);
+nlohmann::ordered_json journal_entry_json(const ledger::JournalEntry& e);
+nlohmann::ordered_json journal_entry_detail_json(const ledger::JournalEntryDetail& d);
+nlohmann::ordered_json journal_page_json(const ledger::JournalPage& p);
+nlohmann::ordered_json trial_balance_json(const ledger::TrialBalance& t);
+nlohmann::ordered_json income_statement_json(const ledger::IncomeStatement& s);
+nlohmann::ordered_json balance_sheet_json(const ledger::BalanceSheet& b);
+nlohmann::ordered_json account_ledger_json(const ledger::AccountLedger& l);
+nlohmann::ordered_json cash_flow_json(const ledger::CashFlowStatement& c);
+nlohmann::ordered_json accounting_settings_json(const ledger::AccountingSettings& s);
+// GET /api/accounting/settings: {fiscal_year_start, settings, this_year},
+// from today's Cairo date.
+nlohmann::json accounting_settings_answer_json(const ledger::AccountingSettings& s,
+                                               std::chrono::year_month_day today);
+
+nlohmann::ordered_json cost_center_json(const cost_centers::CostCenter& c);
+nlohmann::ordered_json cost_centers_json(const std::vector<cost_centers::CostCenter>& cs);
+nlohmann::ordered_json center_report_json(const cost_centers::CenterReport& r);
+
+nlohmann::ordered_json tax_setup_json(const tax::TaxSetup& s);
+nlohmann::ordered_json tax_estimate_json(const tax::TaxEstimate& e);
+
+}  // namespace tarvo::api::routes

@@ -1,0 +1,124 @@
+#include "api/backup_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/form_writers.h"
+
+namespace tarvo::api::routes {
+
+using forms::each;
+using forms::opt;
+using nlohmann::json;
+
+namespace {
+
+using cloud::Snapshot;
+using cloud::StatusAnswer;
+
+const input::RecordDesc kSnapshot{
+    "Snapshot",
+    {input::field<&Snapshot::id>("id", input::required),
+     input::field<&Snapshot::size>("size", input::required),
+     input::field<&Snapshot::sha256>("sha256", input::required),
+     input::field<&Snapshot::kind>("kind", input::required),
+     input::field<&Snapshot::created_at>("created_at", input::required),
+     input::field<&Snapshot::uploaded_at>("uploaded_at", input::required),
+     input::field<&Snapshot::chunk_bytes>("chunk_bytes", input::required),
+     input::field<&Snapshot::chunks>("chunks", input::required)}};
+
+const input::RecordDesc kStatusAnswer{
+    "StatusAnswer",
+    {input::field<&StatusAnswer::uploads_allowed>("uploads_allowed", input::required),
+     input::field<&StatusAnswer::code>("code", input::defaulted),
+     input::field<&StatusAnswer::message_ar>("message_ar", input::defaulted),
+     input::field<&StatusAnswer::restore_until>("restore_until", input::optional),
+     input::field<&StatusAnswer::quota_bytes>("quota_bytes", input::defaulted),
+     input::field<&StatusAnswer::used_bytes>("used_bytes", input::defaulted),
+     input::field<&StatusAnswer::snapshots>("snapshots", input::defaulted, kSnapshot)}};
+
+struct StoredSnapshots {
+  std::vector<Snapshot> snapshots;
+};
+const input::RecordDesc kStoredSnapshots{
+    "Snapshots", {input::field<&StoredSnapshots::snapshots>("snapshots", input::required, kSnapshot)}};
+
+const input::EnumDesc kSecretKind{"SecretKind", {"password", "recovery_code"}};
+const input::RecordDesc kSecret{
+    "Secret",
+    {input::field<&recovery::Secret::kind>("kind", input::required, kSecretKind),
+     input::field<&recovery::Secret::value>("value", input::required)}};
+const input::RecordDesc kRestoreInput{
+    "RestoreInput",
+    {input::field<&RestoreInput::file_name>("file_name", input::defaulted),
+     input::field<&RestoreInput::upload>("upload", input::defaulted),
+     input::field<&RestoreInput::secret>("secret", input::required, kSecret)}};
+
+}  // namespace
+
+json serialize_snapshot(const Snapshot& s) {
+  return json{{"id", s.id},
+              {"size", s.size},
+              {"sha256", s.sha256},
+              {"kind", s.kind},
+              {"created_at", s.created_at},
+              {"uploaded_at", s.uploaded_at},
+              {"chunk_bytes", s.chunk_bytes},
+              {"chunks", s.chunks}};
+}
+
+json serialize_snapshots(const std::vector<Snapshot>& ss) { return each<json>(ss, serialize_snapshot); }
+
+json serialize_cloud_state(const cloud::CloudState& s) {
+  return json{{"configured", s.configured},
+              {"last_ok_at", opt<json>(s.last_ok_at)},
+              {"last_ok_backup_at", opt<json>(s.last_ok_backup_at)},
+              {"last_error_at", opt<json>(s.last_error_at)},
+              {"last_error_code", s.last_error_code},
+              {"last_error", s.last_error},
+              {"checked_at", opt<json>(s.checked_at)},
+              {"uploads_allowed", s.uploads_allowed},
+              {"code", s.code},
+              {"message", s.message},
+              {"restore_until", opt<json>(s.restore_until)},
+              {"quota_bytes", s.quota_bytes},
+              {"used_bytes", s.used_bytes},
+              {"snapshots", serialize_snapshots(s.snapshots)}};
+}
+
+json serialize_cloud_health(const cloud::CloudHealth& h) {
+  return json{{"status", cloud::health_status_key(h.status)},
+              {"last_at", opt<json>(h.last_at)},
+              {"warning", h.warning},
+              {"message", h.message},
+              {"delete_in_days", opt<json>(h.delete_in_days)}};
+}
+
+json cloud_answer_json(const cloud::CloudHealth& h, const cloud::CloudState& s) {
+  return json{{"health", serialize_cloud_health(h)}, {"state", serialize_cloud_state(s)}};
+}
+
+json cloud_refresh_json(const cloud::CloudState& s) {
+  return json{{"state", serialize_cloud_state(s)}};
+}
+
+json upload_outcome_json(const cloud::UploadOutcome& o) {
+  return json{{"result", cloud::upload_result_key(o.result)}, {"message", o.message}};
+}
+
+const input::RecordDesc& restore_input_desc() { return kRestoreInput; }
+
+input::Read<StatusAnswer> read_status_answer(std::string_view text) {
+  return input::json<StatusAnswer>(kStatusAnswer, text);
+}
+
+input::Read<std::vector<Snapshot>> read_snapshots(std::string_view text) {
+  // The reader takes records; the stored array becomes the one member of one.
+  std::string wrapped = "{\"snapshots\":";
+  wrapped.append(text);
+  wrapped.push_back('}');
+  auto got = input::json<StoredSnapshots>(kStoredSnapshots, wrapped);
+  if (!got) return std::unexpected(std::move(got.error()));
+  return std::move(got->snapshots);
+}
+
+}  // namespace tarvo::api::routes
