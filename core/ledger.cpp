@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/money.h"
 
 namespace tarvo::ledger {
@@ -40,6 +42,10 @@ std::chrono::year_month_day fiscal_year_start(std::chrono::year_month_day d, uns
   using namespace std::chrono;
   const auto y = static_cast<unsigned>(d.month()) < start_month ? d.year() - years{1} : d.year();
   return year_month_day{y, month{start_month}, day{1}};
+}
+
+std::string entry_number(int year, std::int64_t sequence) {
+  return fmt::format("JV-{}-{:06}", year, sequence);
 }
 
 }  // namespace tarvo::ledger

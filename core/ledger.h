@@ -98,6 +98,10 @@ constexpr std::string_view journal_status_key(JournalStatus s) {
   return s == JournalStatus::Draft ? "draft" : "posted";
 }
 
+// "JV-", the year, "-" and the entry's number within the year, padded with
+// zeros to 6 digits and written in full beyond: "JV-2026-000123".
+std::string entry_number(int year, std::int64_t sequence);
+
 struct JournalEntry {
   std::int64_t id = 0;
   std::string number;  // "JV-2026-000123"

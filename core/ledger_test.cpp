@@ -76,5 +76,12 @@ TEST(FiscalYearStart, TheYearBeforeWhenTheMonthComesFirst) {
   for (const auto& c : cases) EXPECT_EQ(fiscal_year_start(c.date, c.start), c.want) << c.start;
 }
 
+TEST(EntryNumber, PaddedToSixDigitsAndInFullBeyond) {
+  EXPECT_EQ(entry_number(2026, 1), "JV-2026-000001");
+  EXPECT_EQ(entry_number(2026, 123), "JV-2026-000123");
+  EXPECT_EQ(entry_number(2026, 999999), "JV-2026-999999");
+  EXPECT_EQ(entry_number(2027, 1234567), "JV-2027-1234567");
+}
+
 }  // namespace
 }  // namespace tarvo::ledger
