@@ -82,7 +82,9 @@ BENCHMARK(BM_FindByNumber)->Unit(benchmark::kMicrosecond);
 void BM_ReturnOneUnit(benchmark::State& state) {
   Db& db = shop().db();
   const Actor owner{1, "صاحب المحل", Role::Owner, "الجهاز الرئيسي"};
-  std::int64_t number = 500'000;
+  // Google Benchmark calls this several times on the same shop: each unit
+  // returned stays returned, so the next sale is taken across calls.
+  static std::int64_t number = 500'000;
   for (auto _ : state) {
     state.PauseTiming();
     // Invoice 100k is a return of invoice 100k - 1, which has nothing left.
@@ -92,13 +94,19 @@ void BM_ReturnOneUnit(benchmark::State& state) {
         "SELECT l.id FROM invoice_lines l JOIN invoices i ON i.id = l.invoice_id "
         "WHERE i.number = ?1 AND l.line_no = 1",
         number);
-    if (!line || !*line) state.SkipWithError("no line");
+    if (!line || !*line) {
+      state.SkipWithError("no line");
+      break;
+    }
     returns::ReturnInput in;
     in.sale_id = number;
-    in.lines = {{line ? line->value_or(0) : 0, "1"}};
+    in.lines = {{**line, "1"}};
     state.ResumeTiming();
     auto r = returns::create_return(db, owner, in, std::nullopt, kToday);
-    if (!r) state.SkipWithError(error::diagnostic(r.error()).c_str());
+    if (!r) {
+      state.SkipWithError(error::diagnostic(r.error()).c_str());
+      break;  // a skipped run must not pause its timer again
+    }
   }
 }
 BENCHMARK(BM_ReturnOneUnit)->Unit(benchmark::kMicrosecond);
