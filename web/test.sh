@@ -13,6 +13,7 @@ if [ -x "${CHROMIUM:-/usr/bin/chromium}" ]; then
   node e2e/help.mjs
   node e2e/recovery.mjs
   node e2e/real.mjs
+  node e2e/realTill.mjs
 else
   echo "chromium not found: browser tests skipped"
 fi

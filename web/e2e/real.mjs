@@ -2,44 +2,10 @@
 // data folder: owner set-up, sign-in, idle lock and unlock, and pairing a
 // second browser with a code. Skips (exit 0) while the program cannot start
 // headless or print its boot record.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createInterface } from 'node:readline';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { launch, test, summary, assert, shots } from './harness.mjs';
-
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const program = process.env.TARVO_PROGRAM || join(root, process.env.BUILD_DIR || 'build', 'bin', 'tarvo-zemil');
-
-function startProgram() {
-  const data = mkdtempSync(join(tmpdir(), 'tarvo-e2e-'));
-  const child = spawn(program, ['--headless'], {
-    env: { ...process.env, HOME: data, XDG_DATA_HOME: join(data, 'share') },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const boot = new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), 20_000);
-    child.on('exit', () => resolve(null));
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      try {
-        const rec = JSON.parse(line);
-        if (rec && typeof rec.apiBase === 'string' && typeof rec.token === 'string') {
-          clearTimeout(timer);
-          resolve(rec);
-        }
-      } catch {
-        // start-up chatter
-      }
-    });
-  });
-  const stop = () => {
-    child.kill('SIGTERM');
-    rmSync(data, { recursive: true, force: true });
-  };
-  return { boot, stop };
-}
+import { program, startProgram } from './realProgram.mjs';
 
 if (!existsSync(program)) {
   console.log(`real program: skipped (${program} not built)`);
@@ -48,14 +14,14 @@ if (!existsSync(program)) {
 const proc = startProgram();
 const boot = await proc.boot;
 if (!boot) {
-  proc.stop();
+  await proc.stop();
   console.log('real program: skipped (no headless boot record)');
   process.exit(0);
 }
 const health = await fetch(`${boot.apiBase}/api/health`).catch(() => null);
 const state = await fetch(`${boot.apiBase}/api/auth/state`, { headers: { Authorization: `Bearer ${boot.token}` } }).catch(() => null);
 if (!health?.ok || !state?.ok) {
-  proc.stop();
+  await proc.stop();
   console.log('real program: skipped (sign-in routes not served yet)');
   process.exit(0);
 }
@@ -182,5 +148,5 @@ await test('real program: owner adds a product with two shades, fixes a missing 
 
 await context.close();
 await browser.close();
-proc.stop();
+await proc.stop();
 process.exit(summary() ? 0 : 1);

@@ -1,191 +1,271 @@
-// The till end to end against the real program started --headless: a product
-// with two variants, the day opened, a cashier scans both, the owner approves
-// an invoice discount with the approvals PIN, the sale is paid by card and
-// cash with change, the receipt reaches a network printer (a local TCP
-// listener) as an ESC/POS raster 576 dots wide, and the day is closed with a
-// counted shortage. Skips (exit 0) while the program lacks the routes.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+// The till end to end against the real program started --headless, in the
+// page as the owner and a cashier use it: the owner adds a product with two
+// shades (one typed EAN-13, one barcode the server makes) and opens the day
+// with the float; the cashier scans both, the owner approves a discount above
+// the cashier's limit with the approvals PIN, the sale is paid by card and
+// cash with change, the receipt reaches a network printer (a TCP listener on
+// loopback) as an ESC/POS raster 576 dots wide, and the owner closes the day
+// with a counted shortage. Screenshots and the receipt PNG land in the folder
+// printed at the start. Skips (exit 0) while the program is not built.
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createInterface } from 'node:readline';
-import { launch, test, summary, assert, shots } from './harness.mjs';
+import { launch, test, summary, assert } from './harness.mjs';
+import { ean13, program, startProgram } from './realProgram.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const program = process.env.TARVO_PROGRAM || join(root, process.env.BUILD_DIR || 'build', 'bin', 'tarvo-zemil');
 if (!existsSync(program)) {
   console.log(`real till: skipped (${program} not built)`);
   process.exit(0);
 }
 
-const data = mkdtempSync(join(tmpdir(), 'tarvo-till-'));
-const child = spawn(program, ['--headless'], {
-  env: { ...process.env, HOME: data, XDG_DATA_HOME: join(data, 'share') },
-  stdio: ['ignore', 'pipe', 'pipe'],
-});
-const stop = () => {
-  child.kill('SIGTERM');
-  rmSync(data, { recursive: true, force: true });
-};
-const boot = await new Promise((resolve) => {
-  const timer = setTimeout(() => resolve(null), 20_000);
-  child.on('exit', () => resolve(null));
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    try {
-      const rec = JSON.parse(line);
-      if (rec && typeof rec.apiBase === 'string') {
-        clearTimeout(timer);
-        resolve(rec);
-      }
-    } catch {
-      // start-up chatter
-    }
-  });
-});
+const artifacts = join(dirname(fileURLToPath(import.meta.url)), 'artifacts', 'real-till');
+rmSync(artifacts, { recursive: true, force: true });
+mkdirSync(artifacts, { recursive: true });
+console.log(`real till: artifacts in ${artifacts}`);
+
+const proc = startProgram('tarvo-till-');
+const boot = await proc.boot;
 if (!boot) {
-  stop();
-  console.log('real till: skipped (no headless boot record)');
-  process.exit(0);
+  await proc.stop();
+  console.log(`real till: FAIL, no headless boot record\n${proc.stderr()}`);
+  process.exit(1);
 }
 
 async function call(token, method, path, body) {
   const res = await fetch(boot.apiBase + path, {
     method,
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', 'Idempotency-Key': `t-${Math.random()}` },
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', 'Idempotency-Key': `till-${crypto.randomUUID()}` },
     body: body === undefined ? undefined : JSON.stringify(body),
-  }).catch(() => null);
-  if (!res) return { status: 0, body: null };
+  });
   return { status: res.status, body: await res.json().catch(() => null) };
 }
-
-const PASSWORD = 'Nile-Shop-2026';
-const setup = await call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD });
-const owner = setup.body?.token;
-const needed = ['/api/sales/current', '/api/shifts/current', '/api/print/target', '/api/settings/owner-pin', '/api/products'];
-const missing = [];
-for (const path of needed) {
-  const r = owner ? await call(owner, 'GET', path) : { status: 404 };
-  if (r.status === 404 || r.status === 405 || r.status === 0) missing.push(path);
-}
-if (!owner || missing.length > 0) {
-  stop();
-  console.log(`real till: skipped (not served yet: ${owner ? missing.join(', ') : 'owner set-up'})`);
-  process.exit(0);
-}
-
-// A network receipt printer on loopback that keeps every job's bytes.
-const jobs = [];
-const printer = createServer((socket) => {
-  const parts = [];
-  socket.on('data', (d) => parts.push(d));
-  socket.on('end', () => jobs.push(Buffer.concat(parts)));
-});
-await new Promise((r) => printer.listen(0, '127.0.0.1', r));
-const printerPort = printer.address().port;
-
-const browser = await launch();
-let failed = false;
-const must = (r, what) => {
-  if (r.status !== 200) {
-    failed = true;
-    throw new Error(`${what}: ${r.status} ${JSON.stringify(r.body)}`);
-  }
+const must = async (what, pending) => {
+  const r = await pending;
+  if (r.status !== 200) throw new Error(`${what}: ${r.status} ${JSON.stringify(r.body)}`);
   return r.body;
 };
 
+// A network receipt printer on loopback: every connection is one job.
+const jobs = [];
+const jobWaiters = [];
+const printer = createServer((socket) => {
+  const parts = [];
+  socket.on('data', (d) => parts.push(d));
+  socket.on('end', () => {
+    jobs.push(Buffer.concat(parts));
+    for (const w of jobWaiters.splice(0)) w();
+  });
+});
+await new Promise((r) => printer.listen(0, '127.0.0.1', r));
+function jobCount(n, timeout = 15_000) {
+  if (jobs.length >= n) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`printer got ${jobs.length} jobs, waited for ${n}`)), timeout);
+    const check = () => {
+      if (jobs.length >= n) {
+        clearTimeout(timer);
+        resolve();
+      } else jobWaiters.push(check);
+    };
+    jobWaiters.push(check);
+  });
+}
+
+// A job of the receipt: ESC @, GS v 0 bands of 72 bytes a row and at most
+// 128 rows, the cut, and the drawer pulse when asked for.
+function readJob(job) {
+  assert(job[0] === 0x1b && job[1] === 0x40, 'job does not start with ESC @');
+  let at = 2;
+  let rows = 0;
+  let bands = 0;
+  while (at + 8 <= job.length && job[at] === 0x1d && job[at + 1] === 0x76 && job[at + 2] === 0x30) {
+    assert(job[at + 3] === 0x00, `band ${bands} mode ${job[at + 3]}`);
+    const rowBytes = job.readUInt16LE(at + 4);
+    const height = job.readUInt16LE(at + 6);
+    assert(rowBytes === 72, `band ${bands} has ${rowBytes} bytes a row, not 72 (576 dots)`);
+    assert(height >= 1 && height <= 128, `band ${bands} is ${height} rows high`);
+    at += 8 + rowBytes * height;
+    rows += height;
+    bands++;
+  }
+  assert(bands > 0, 'no raster band');
+  const rest = job.subarray(at);
+  return { rows, bands, rest };
+}
+
+function pngSize(png) {
+  assert(png.subarray(1, 4).toString('latin1') === 'PNG', 'receipt preview is not a PNG');
+  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+}
+
+const PASSWORD = 'Nile-Shop-2026';
+const APPROVALS_PIN = '7391';
+const CASHIER_PIN = '5829';
+const TYPED_CODE = ean13('622458100137');
+
+const browser = await launch();
+
+async function signIn(page, who, secret) {
+  const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
+  await picker.waitFor();
+  await picker.getByRole('radio', { name: who }).click();
+  await page.getByLabel(who === OWNER ? 'كلمة السر' : 'الرقم السري', { exact: true }).fill(secret);
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+}
+async function signOut(page) {
+  await page.getByRole('button', { name: 'تغيير الكاشير' }).click();
+  await page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' }).waitFor();
+}
+let OWNER = '';
+
 await test('real till: product, day, cashier sale with an approved discount, card and cash, receipt to the printer, day close', async () => {
-  must(await call(owner, 'PUT', '/api/settings/owner-pin', { pin: '7391', confirm: '7391' }), 'approvals PIN');
-  must(await call(owner, 'POST', '/api/users', { name: 'كريم', pin: '5829', pin_confirm: '5829' }), 'cashier');
-  must(
-    await call(owner, 'PUT', '/api/settings/printer', {
-      kind: 'network', system_name: '', network_address: `127.0.0.1:${printerPort}`, paper_mm: 80, auto_print: true, cut: true, open_drawer_on_cash: true, paper: 'roll', area: 'full',
-    }),
+  // Fixtures the owner would set in the settings screens.
+  const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
+  const owner = setup.token;
+  const me = await must('me', call(owner, 'GET', '/api/me'));
+  OWNER = me.name ?? me.user?.name;
+  assert(typeof OWNER === 'string' && OWNER !== '', `owner name ${JSON.stringify(me)}`);
+  await must('no idle lock', call(owner, 'PUT', '/api/settings/security', { lock_after_minutes: '0' }));
+  await must('approvals PIN', call(owner, 'PUT', '/api/settings/owner-pin', { pin: APPROVALS_PIN, confirm: APPROVALS_PIN }));
+  await must('cashier', call(owner, 'POST', '/api/users', { name: 'كريم', pin: CASHIER_PIN, pin_confirm: CASHIER_PIN }));
+  await must(
     'printer',
-  );
-  const product = must(
-    await call(owner, 'POST', '/api/products', {
-      name: 'روج مات', category_id: null, brand_id: null, notes: '', has_expiry: false,
-      variants: [
-        { id: null, shade: 'أحمر', size: '', sku: '', barcode: '6221000000017', generate_barcode: false, cost: '50', price: '85', wholesale: '', half_wholesale: '', min_stock: '', remove: false },
-        { id: null, shade: 'نبيتي', size: '', sku: '', barcode: '6221000000024', generate_barcode: false, cost: '50', price: '95', wholesale: '', half_wholesale: '', min_stock: '', remove: false },
-      ],
+    call(owner, 'PUT', '/api/settings/printer', {
+      kind: 'network', system_name: '', network_address: `127.0.0.1:${printer.address().port}`, paper_mm: 80,
+      auto_print: true, cut: true, open_drawer_on_cash: true, paper: 'roll', area: 'full',
     }),
-    'product',
   );
-  assert(product.variants.length === 2, JSON.stringify(product));
-  must(await call(owner, 'POST', '/api/shifts/open', { opening_float: '500' }), 'open day');
 
   const context = await browser.newContext();
   await context.addInitScript((b) => {
     window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
   }, boot);
   const page = context.pages()[0] ?? (await context.newPage());
-  await page.goto(`${boot.apiBase}/#/sell`);
-  await page.getByRole('radio', { name: /كريم/ }).click();
-  await page.getByLabel('الرقم السري').fill('5829');
-  await page.getByRole('button', { name: 'ادخل' }).click();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${boot.apiBase}/#/products/new`);
+  await signIn(page, OWNER, PASSWORD);
+
+  // The owner adds the product: two shades, one typed EAN-13, one made here.
+  await page.getByLabel('اسم المنتج').fill('روج مات');
+  await page.getByRole('button', { name: 'أضف درجات كتير مرة واحدة' }).click();
+  await page.getByLabel('اكتب كل لون أو درجة في سطر').fill('101 أحمر\n102 نبيتي');
+  await page.getByRole('button', { name: 'أضف السطور دي' }).click();
+  await page.getByLabel('الباركود — النوع 1').fill(TYPED_CODE);
+  await page.getByLabel('سعر الشراء — النوع 1').fill('50');
+  await page.getByLabel('سعر البيع — النوع 1').fill('85');
+  await page.getByRole('button', { name: 'اعمل باركود' }).click();
+  await page.getByLabel('سعر الشراء — النوع 2').fill('50');
+  await page.getByLabel('سعر البيع — النوع 2').fill('95');
+  await page.getByRole('button', { name: 'احفظ المنتج' }).click();
+  await page.getByText('اتحفظ «روج مات». اكتب المنتج اللي بعده.').waitFor();
+  const list = await must('product list', call(owner, 'GET', `/api/products?q=${encodeURIComponent('روج')}`));
+  assert(list.total === 2, JSON.stringify(list));
+  const red = list.items.find((r) => r.shade === '101 أحمر');
+  const wine = list.items.find((r) => r.shade === '102 نبيتي');
+  assert(red?.barcode === TYPED_CODE && red.barcode_internal === false, `typed barcode ${JSON.stringify(red)}`);
+  assert(wine?.barcode && wine.barcode_internal === true, `internal barcode ${JSON.stringify(wine)}`);
+
+  // The owner opens the day with 500 in the drawer.
+  await page.goto(`${boot.apiBase}/#/sell/day`);
+  await page.getByLabel('الفلوس اللي في الدرج').fill('500');
+  await page.getByRole('button', { name: 'افتح اليوم' }).click();
+  await page.getByText(/^مفتوح من /).waitFor();
+  await page.getByRole('link', { name: 'البيع' }).first().click();
+  await page.getByText(/^اليوم مفتوح من /).waitFor();
+
+  // The cashier takes the till and scans both shades.
+  await signOut(page);
+  await signIn(page, 'كريم', CASHIER_PIN);
   const box = page.getByLabel('امسح الباركود أو اكتب اسم الصنف');
-  for (const code of ['6221000000017', '6221000000024']) {
+  await box.waitFor();
+  const rows = page.locator('table.sell__cart tbody tr');
+  for (const [i, code] of [TYPED_CODE, wine.barcode].entries()) {
     await box.fill(code);
     await box.press('Enter');
-    await page.getByRole('status').filter({ hasText: 'اتضاف:' }).waitFor();
+    await page.getByRole('status').filter({ hasText: /^اتضاف: روج مات/ }).waitFor();
+    await rows.nth(i).waitFor();
   }
+  assert((await rows.count()) === 2, `cart rows ${await rows.count()}`);
   await page.locator('.sell__amount', { hasText: '180.00' }).waitFor();
+
+  // 20 % is above the cashier's 10 %: the owner approves with the PIN.
   await page.keyboard.press('F6');
   const disc = page.getByRole('dialog', { name: 'خصم على الفاتورة كلها' });
   await disc.getByRole('button', { name: 'نسبة (%)' }).click();
   await disc.getByLabel('الخصم', { exact: true }).fill('20');
   await disc.getByRole('button', { name: 'طبّق الخصم' }).click();
-  const pin = page.locator('.modal input[type=password]');
-  await pin.waitFor();
-  await pin.fill('7391');
-  await pin.press('Enter');
+  const approval = page.getByRole('dialog', { name: 'موافقة صاحب المحل' });
+  await approval.getByLabel('الرقم السري لصاحب المحل').fill(APPROVALS_PIN);
+  await approval.getByRole('button', { name: 'وافق' }).click();
   await disc.waitFor({ state: 'detached' });
+  await approval.waitFor({ state: 'detached' });
   await page.locator('.sell__amount', { hasText: '144.00' }).waitFor();
-  await page.screenshot({ path: join(shots, 'real-till-sell.png') });
+  await page.locator('.sell__facts').getByText('-36.00').waitFor();
+  await page.screenshot({ path: join(artifacts, 'sell.png') });
+
+  // 100 by card, the customer hands 50 for the 44 left: 6 change.
   await page.keyboard.press('F9');
   const pay = page.getByRole('dialog', { name: 'الدفع' });
   await pay.getByRole('button', { name: 'تقسيم' }).click();
   await pay.getByLabel('كارت (فيزا)').fill('100');
+  await pay.locator('.pay__summary', { hasText: '44.00' }).waitFor();
   await pay.getByLabel('العميل دفع كاش').fill('50');
   await pay.locator('.pay__change', { hasText: '6.00' }).waitFor();
-  await page.screenshot({ path: join(shots, 'real-till-pay.png') });
+  await page.screenshot({ path: join(artifacts, 'payment.png') });
   await pay.getByRole('button', { name: 'تمّ الدفع — اقفل الفاتورة' }).click();
-  const paid = page.getByRole('dialog', { name: /اتدفعت — فاتورة رقم/ });
+  const paid = page.getByRole('dialog', { name: /^اتدفعت — فاتورة رقم / });
+  await paid.locator('.pay__due', { hasText: '6.00' }).waitFor();
   await paid.getByText('اتبعت للطابعة.').waitFor({ timeout: 20_000 });
-  await paid.getByRole('img', { name: 'شكل الإيصال' }).waitFor();
-  await page.screenshot({ path: join(shots, 'real-till-receipt.png') });
-  // One job: ESC @, then raster bands of 72 bytes a row (576 dots), the cut and the drawer pulse.
-  for (let i = 0; i < 50 && jobs.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
-  assert(jobs.length === 1, `printer jobs ${jobs.length}`);
-  const job = jobs[0];
-  assert(job[0] === 0x1b && job[1] === 0x40, 'job does not start with ESC @');
-  assert(job[2] === 0x1d && job[3] === 0x76 && job[4] === 0x30 && job[5] === 0x00, 'no raster band');
-  assert(job.readUInt16LE(6) === 72, `bytes per row ${job.readUInt16LE(6)}`);
-  assert(job.subarray(-5).equals(Buffer.from([0x1b, 0x70, 0x00, 0x19, 0xfa])), 'no drawer pulse after a cash sale');
-  await paid.getByRole('button', { name: 'فاتورة جديدة' }).click();
-  await context.close();
+  const preview = paid.getByRole('img', { name: 'شكل الإيصال' });
+  await preview.waitFor();
+  const src = await preview.getAttribute('src');
+  assert(src?.startsWith('data:image/png;base64,'), `preview ${src?.slice(0, 40)}`);
+  const png = Buffer.from(src.slice('data:image/png;base64,'.length), 'base64');
+  writeFileSync(join(artifacts, 'receipt.png'), png);
+  await page.screenshot({ path: join(artifacts, 'paid-receipt.png') });
 
-  // The owner closes the day 10 pounds short: 500 float + 44 cash = 544 expected.
-  const closed = must(await call(owner, 'POST', '/api/shifts/close', { counted_cash: '534', note: '' }), 'close day');
-  assert(closed.blind === false && closed.shift.expected_cash === 54400 && closed.shift.variance === -1000, JSON.stringify(closed.shift));
-  const owner2 = await browser.newContext();
-  await owner2.addInitScript((b) => {
-    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
-  }, boot);
-  const op = owner2.pages()[0] ?? (await owner2.newPage());
-  await op.goto(`${boot.apiBase}/#/sell/day`);
-  await op.getByRole('radio').first().click();
-  await op.getByLabel('كلمة السر', { exact: true }).fill(PASSWORD);
-  await op.getByRole('button', { name: 'ادخل' }).click();
-  await op.locator('section.card', { hasText: 'الأيام اللي فاتت' }).getByText('عجز 10.00').waitFor();
-  await op.screenshot({ path: join(shots, 'real-till-day.png'), fullPage: true });
-  await owner2.close();
+  // The printer got the receipt picture: 576 dots wide, every row of it.
+  await jobCount(1);
+  const size = pngSize(png);
+  assert(size.width === 576, `receipt ${size.width} px wide`);
+  const job = readJob(jobs[0]);
+  assert(job.rows === size.height, `printed ${job.rows} rows of a ${size.height} px receipt`);
+  assert(job.rest.equals(Buffer.from([0x1d, 0x56, 0x42, 0x04, 0x1b, 0x70, 0x00, 0x19, 0xfa])), `after the bands: ${job.rest.toString('hex')}`);
+  writeFileSync(join(artifacts, 'receipt.escpos'), jobs[0]);
+  await paid.getByRole('button', { name: 'فاتورة جديدة' }).click();
+  await paid.waitFor({ state: 'detached' });
+  await page.getByText('الفاتورة فاضية. امسح أول صنف عشان تبدأ.').waitFor();
+
+  const sale = await must('the sale', call(owner, 'GET', '/api/invoices?per_page=5'));
+  const done = (sale.items ?? sale).find((i) => i.status === 'completed');
+  assert(done && done.total === 14400, `completed sale ${JSON.stringify(sale)}`);
+
+  // The owner counts 534: 500 float + 44 cash = 544 expected, 10 short.
+  await signOut(page);
+  await signIn(page, OWNER, PASSWORD);
+  await page.goto(`${boot.apiBase}/#/sell/day`);
+  await page.getByLabel('الفلوس اللي عدّيتها في الدرج').fill('534');
+  await page.getByLabel('ملاحظة').fill('ناقص عشرة جنيه');
+  await page.getByRole('button', { name: 'اقفل اليوم' }).click();
+  const result = page.locator('section.card', { has: page.getByRole('heading', { name: 'اتقفل اليوم' }) });
+  const facts = result.locator('.drawer-sum').first();
+  await facts.getByText('544.00').waitFor();
+  await facts.getByText('534.00').waitFor();
+  await facts.getByText('عجز 10.00').waitFor();
+  await page.locator('section.card', { hasText: 'الأيام اللي فاتت' }).getByText('عجز 10.00').waitFor();
+  await page.screenshot({ path: join(artifacts, 'day-close.png'), fullPage: true });
+  const shifts = await must('shifts', call(owner, 'GET', '/api/shifts'));
+  const closed = shifts.filter((s) => s.closed_at);
+  assert(closed.length === 1 && closed[0].expected_cash === 54400 && closed[0].counted_cash === 53400 && closed[0].variance === -1000, JSON.stringify(shifts));
+  assert(jobs.length === 1, `printer jobs ${jobs.length}`);
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
 });
 
 await browser.close();
 printer.close();
-stop();
-process.exit(summary() && !failed ? 0 : 1);
+await proc.stop();
+process.exit(summary() ? 0 : 1);

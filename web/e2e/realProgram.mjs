@@ -1,0 +1,58 @@
+// Starts the real program --headless on a fresh data folder and waits for
+// its boot record; shared by the runs against the real program.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const program = process.env.TARVO_PROGRAM || join(root, process.env.BUILD_DIR || 'build', 'bin', 'tarvo-zemil');
+
+// boot resolves to {apiBase, token, mode}, or null when the program exits or
+// prints no boot record within 20 s. The program's standard error is kept for
+// a failing run to show.
+export function startProgram(prefix = 'tarvo-e2e-') {
+  const data = mkdtempSync(join(tmpdir(), prefix));
+  const child = spawn(program, ['--headless'], {
+    env: { ...process.env, HOME: data, XDG_DATA_HOME: join(data, 'share') },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const errors = [];
+  child.stderr.on('data', (d) => errors.push(d));
+  const boot = new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), 20_000);
+    child.on('exit', () => resolve(null));
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      try {
+        const rec = JSON.parse(line);
+        if (rec && typeof rec.apiBase === 'string' && typeof rec.token === 'string') {
+          clearTimeout(timer);
+          resolve(rec);
+        }
+      } catch {
+        // start-up chatter
+      }
+    });
+  });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await exited;
+    }
+    rmSync(data, { recursive: true, force: true });
+  };
+  const stderr = () => Buffer.concat(errors).toString('utf8');
+  return { boot, stop, stderr };
+}
+
+// The EAN-13 check digit of twelve digits: weights 3 and 1 alternating from
+// the rightmost, which weighs 3.
+export function ean13(twelve) {
+  if (!/^\d{12}$/.test(twelve)) throw new Error(`not twelve digits: ${twelve}`);
+  let sum = 0;
+  for (let i = 0; i < 12; i++) sum += Number(twelve[11 - i]) * (i % 2 === 0 ? 3 : 1);
+  return twelve + String((10 - (sum % 10)) % 10);
+}
