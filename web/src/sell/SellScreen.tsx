@@ -204,7 +204,7 @@ export function SellScreen() {
   const tier = inv?.price_tier ?? 'retail';
 
   return (
-    <div className="stack">
+    <>
       <PageHeader
         title={t('sell.title')}
         helpId="sell"
@@ -216,300 +216,304 @@ export function SellScreen() {
           </>
         }
       />
-      <GuidedTour id="sell" steps={SELL_TOUR} />
-      {drawer.data?.must_receive && (
-        <Banner tone="warning">
-          <div className="row row--between">
-            <span>{t('sell.mustReceive', { holder: drawer.data.holder_name ?? '' })}</span>
-            <button type="button" className="btn btn--secondary btn--small" onClick={() => setReceiving(true)}>
-              {t('sell.receiveDrawer')}
-            </button>
-          </div>
-        </Banner>
-      )}
-      <div className="sell">
-        <section className="sell__main stack">
-          <div className="field" data-tour="scan">
-            <label htmlFor="sell-scan">{t('sell.scanLabel')}</label>
-            <input
-              id="sell-scan"
-              ref={scanRef}
-              className="input input--big"
-              autoComplete="off"
-              placeholder={t('sell.scanPlaceholder')}
-              value={text}
-              onChange={(e) => {
-                setText(e.target.value);
-                setFeedback(null);
-              }}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') {
-                  e.preventDefault();
-                  void onEnter();
-                } else if (e.key === 'Escape') {
-                  setText('');
-                }
-              }}
-            />
-          </div>
-          {feedback &&
-            (feedback.tone === 'success' ? (
-              <p className="text-success" role="status">{feedback.text}</p>
-            ) : (
-              <p className="text-danger" role="alert">{feedback.text}</p>
-            ))}
-          {searching && results && results.length > 0 && (
-            <ul className="sell__results card" role="listbox" aria-label={t('sell.pick')}>
-              {results.map((r) => (
-                <li key={r.variant_id} role="option" aria-selected={false} onClick={() => void addVariant(r.variant_id)}>
-                  <span>{variantLabel(r)}</span>
-                  <span className="muted"><Num>{r.on_hand}</Num> {t('common.pieces')}</span>
-                  <span><Money piasters={r.price} currency /></span>
-                </li>
-              ))}
-            </ul>
-          )}
-          {searching && results && results.length === 0 && <p className="muted">{t('sell.noResults')}</p>}
-          {current.isPending ? (
-            <LoadingLine />
-          ) : current.isError ? (
-            <ErrorBanner error={current.error} onRetry={() => void current.refetch()} />
-          ) : lines.length === 0 ? (
-            <EmptyState icon="inbox" text={t('sell.empty')} />
-          ) : (
-            <div className="table-wrap" data-tour="lines">
-              <table className="table sell__cart">
-                <thead>
-                  <tr>
-                    <th>{t('sell.col.item')}</th>
-                    <th>{t('sell.col.qty')}</th>
-                    {showProfit && <th>{t('sell.col.buying')}</th>}
-                    <th>{showProfit ? t('sell.col.selling') : t('sell.col.price')}</th>
-                    <th>{t('sell.col.discount')}</th>
-                    <th>{t('sell.col.total')}</th>
-                    {showProfit && <th>{t('sell.col.profit')}</th>}
-                    <th><span className="visually-hidden">{t('sell.col.actions')}</span></th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {lines.map((l) => {
-                    const bp = buying.get(l.id) ?? null;
-                    const lp = lineProfit(l, bp);
-                    const shortfall = l.stock?.shortfall ?? 0;
-                    return (
-                      <tr key={l.id}>
-                        <td>
-                          <button type="button" className="link-button" onClick={() => setDialog({ kind: 'line', line: l })}>{l.description}</button>
-                          <div className="muted"><Num>{l.item_code}</Num></div>
-                          {shortfall > 0 && <Badge tone="warning">{t('sell.shortfall', { n: shortfall })}</Badge>}
-                          {l.allow_expired && <Badge tone="danger">{t('sell.expired', { name: l.expired_approved_by ?? '' })}</Badge>}
-                        </td>
-                        <td>
-                          <div className="row row--nowrap">
-                            <button type="button" className="btn btn--ghost btn--small" disabled={l.qty <= 1}
-                              aria-label={t('sell.less', { description: l.description })} onClick={() => void changeQty(l, l.qty - 1)}>−</button>
-                            <Num>{l.qty}</Num>
-                            <button type="button" className="btn btn--ghost btn--small"
-                              aria-label={t('sell.more', { description: l.description })} onClick={() => void changeQty(l, l.qty + 1)}>+</button>
-                          </div>
-                        </td>
-                        {showProfit && (
-                          <td className={bp !== null && bp > l.unit_price ? 'text-danger' : undefined}>
-                            {bp === null ? '—' : <Money piasters={bp} />}
-                          </td>
-                        )}
-                        <td><Money piasters={l.unit_price} /></td>
-                        <td>
-                          {l.line_discount === 0 ? '—' : <Money piasters={-l.line_discount} />}
-                          {isMarkdown(l) && <> <Badge tone="warning">{t('sell.markdown')}</Badge></>}
-                        </td>
-                        <td><strong><Money piasters={lineTotal(l)} /></strong></td>
-                        {showProfit && (
-                          <td className={lp === null ? undefined : lp < 0 ? 'text-danger' : 'text-success'}>
-                            {lp === null ? '—' : <Money piasters={lp} />}
-                          </td>
-                        )}
-                        <td className="row row--nowrap">
-                          {!showProfit && (
-                            <button type="button" className="btn btn--ghost btn--small"
-                              aria-label={t('sell.edit', { description: l.description })} title={t('sell.edit', { description: l.description })}
-                              onClick={() => setDialog({ kind: 'line', line: l })}><Icon name="pencil" /></button>
-                          )}
-                          <button type="button" className="btn btn--ghost btn--small"
-                            aria-label={t('sell.remove', { description: l.description })} title={t('sell.remove', { description: l.description })}
-                            onClick={() => void removeLine(l)}><Icon name="trash" /></button>
-                        </td>
-                      </tr>
-                    );
-                  })}
-                </tbody>
-              </table>
-            </div>
-          )}
-          <p className="muted sell__keys">{t('sell.keys')}</p>
-        </section>
-        <aside className="sell__side stack">
-          <div className="card sell__total" data-tour="total">
-            <div className="muted">{t('sell.due')}</div>
-            <div className="sell__amount"><Num>{formatMoney(amountDue(inv))}</Num> {t('common.currency')}</div>
-          </div>
-          {inv && (
-            <dl className="sell__facts">
-              <dt>{t('sell.number', { number: inv.number })}</dt>
-              <dd>
-                {t('sell.pieces', { n: inv.item_count })}
-                {inv.price_tier !== 'retail' && <> <Badge tone="brand">{t(`sell.badge.${inv.price_tier}`)}</Badge></>}
-              </dd>
-              {inv.discount_total > 0 && (
-                <>
-                  <dt>{t('sell.beforeDiscount')}</dt>
-                  <dd><Money piasters={inv.subtotal} /></dd>
-                  <dt>{t('sell.discount')}</dt>
-                  <dd><Money piasters={-inv.discount_total} /></dd>
-                </>
-              )}
-              {inv.deposit > 0 && (
-                <>
-                  <dt>{t('sell.deposit')}</dt>
-                  <dd><Money piasters={-inv.deposit} /></dd>
-                </>
-              )}
-              {showProfit && inv.item_count > 0 && (
-                <>
-                  <dt>{t('sell.profit')}</dt>
-                  <dd className={p!.profit! < 0 ? 'text-danger' : 'text-success'}><Money piasters={p!.profit} /></dd>
-                </>
-              )}
-              {inv.exchange_credit > 0 && (
-                <>
-                  <dt>{t('sell.exchange')}</dt>
-                  <dd><Money piasters={-inv.exchange_credit} /></dd>
-                </>
-              )}
-              {inv.customer_name !== '' && (
-                <>
-                  <dt>{inv.customer_id !== null ? t('sell.onAccount') : t('sell.customerName')}</dt>
-                  <dd>{inv.customer_id !== null ? <Link to={`/customers/${inv.customer_id}`}>{inv.customer_name}</Link> : inv.customer_name}</dd>
-                </>
-              )}
-            </dl>
-          )}
-          <button type="button" className="btn btn--primary btn--big sell__pay" data-tour="pay" disabled={lines.length === 0}
-            onClick={() => setDialog({ kind: 'pay' })}>
-            {t('sell.pay')} <kbd>F9</kbd>
-          </button>
-          <div className="sell__buttons">
-            <div className="sell__tiers" role="group" title={t('sell.tierHint')}>
-              {TIERS.map((x) => (
-                <button key={x} type="button" className={`btn btn--small ${x === tier ? 'btn--primary' : 'btn--secondary'}`}
-                  aria-pressed={x === tier} onClick={() => void setTier(x)}>
-                  {t(`sell.tier.${x}`)}
-                </button>
-              ))}
-            </div>
-            <button type="button" className="btn btn--secondary" disabled={lines.length === 0} onClick={() => setDialog({ kind: 'discount' })}>
-              {t('sell.invoiceDiscount')}
-            </button>
-            <button type="button" className="btn btn--secondary" disabled={lines.length === 0} onClick={() => void hold()}>
-              {t('sell.hold')}
-            </button>
-            <button type="button" className="btn btn--secondary" disabled={!inv} onClick={() => setDialog({ kind: 'customer' })}>
-              {t('sell.customer')}
-            </button>
-            <button type="button" className="btn btn--secondary" disabled={!inv} onClick={() => setDialog({ kind: 'details' })}>
-              {t('sell.details')}
-            </button>
-            <button type="button" className="btn btn--secondary" disabled={lines.length === 0} onClick={() => setDialog({ kind: 'reserve' })}>
-              {t('sell.reserve')}
-            </button>
-            <button type="button" className="btn btn--secondary" onClick={() => setDialog({ kind: 'held' })}>
-              {t('sell.held')}
-              {(held.data?.length ?? 0) > 0 && <> <Badge tone="brand">{held.data!.length}</Badge></>}
-            </button>
-            <button type="button" className="btn btn--secondary" onClick={() => setDialog({ kind: 'find' })}>
-              {t('sell.return')}
-            </button>
-            {inv && inv.exchange_credit > 0 && (
-              <button type="button" className="btn btn--secondary" onClick={() => void releaseExchange()}>
-                {t('sell.releaseExchange')}
+      <div className="page-body">
+        <GuidedTour id="sell" steps={SELL_TOUR} />
+        {drawer.data?.must_receive && (
+          <Banner tone="warning">
+            <div className="row row--between">
+              <span>{t('sell.mustReceive', { holder: drawer.data.holder_name ?? '' })}</span>
+              <button type="button" className="btn btn--secondary btn--small" onClick={() => setReceiving(true)}>
+                {t('sell.receiveDrawer')}
               </button>
+            </div>
+          </Banner>
+        )}
+        <div className="sell">
+          <section className="sell__main stack">
+            <div className="field" data-tour="scan">
+              <label htmlFor="sell-scan">{t('sell.scanLabel')}</label>
+              <input
+                id="sell-scan"
+                ref={scanRef}
+                className="input input--big"
+                autoComplete="off"
+                placeholder={t('sell.scanPlaceholder')}
+                value={text}
+                onChange={(e) => {
+                  setText(e.target.value);
+                  setFeedback(null);
+                }}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') {
+                    e.preventDefault();
+                    void onEnter();
+                  } else if (e.key === 'Escape') {
+                    setText('');
+                  }
+                }}
+              />
+            </div>
+            {feedback &&
+              (feedback.tone === 'success' ? (
+                <p className="text-success" role="status">{feedback.text}</p>
+              ) : (
+                <p className="text-danger" role="alert">{feedback.text}</p>
+              ))}
+            {searching && results && results.length > 0 && (
+              <ul className="sell__results card" role="listbox" aria-label={t('sell.pick')}>
+                {results.map((r) => (
+                  <li key={r.variant_id} role="option" aria-selected={false} onClick={() => void addVariant(r.variant_id)}>
+                    <span>{variantLabel(r)}</span>
+                    <span className="muted"><Num>{r.on_hand}</Num> {t('common.pieces')}</span>
+                    <span><Money piasters={r.price} currency /></span>
+                  </li>
+                ))}
+              </ul>
             )}
-            <button type="button" className="btn btn--danger" disabled={!inv} onClick={() => setDialog({ kind: 'cancel' })}>
-              {t('sell.cancel')}
+            {searching && results && results.length === 0 && <p className="muted">{t('sell.noResults')}</p>}
+            {current.isPending ? (
+              <LoadingLine />
+            ) : current.isError ? (
+              <ErrorBanner error={current.error} onRetry={() => void current.refetch()} />
+            ) : lines.length === 0 ? (
+              <EmptyState icon="inbox" text={t('sell.empty')} />
+            ) : (
+              <div className="table-wrap" data-tour="lines">
+                <table className="table sell__cart">
+                  <thead>
+                    <tr>
+                      <th>{t('sell.col.item')}</th>
+                      <th>{t('sell.col.qty')}</th>
+                      {showProfit && <th>{t('sell.col.buying')}</th>}
+                      <th>{showProfit ? t('sell.col.selling') : t('sell.col.price')}</th>
+                      <th>{t('sell.col.discount')}</th>
+                      <th>{t('sell.col.total')}</th>
+                      {showProfit && <th>{t('sell.col.profit')}</th>}
+                      <th><span className="visually-hidden">{t('sell.col.actions')}</span></th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {lines.map((l) => {
+                      const bp = buying.get(l.id) ?? null;
+                      const lp = lineProfit(l, bp);
+                      const shortfall = l.stock?.shortfall ?? 0;
+                      return (
+                        <tr key={l.id}>
+                          <td>
+                            <button type="button" className="link-button" onClick={() => setDialog({ kind: 'line', line: l })}>{l.description}</button>
+                            <div className="muted"><Num>{l.item_code}</Num></div>
+                            {shortfall > 0 && <Badge tone="warning">{t('sell.shortfall', { n: shortfall })}</Badge>}
+                            {l.allow_expired && <Badge tone="danger">{t('sell.expired', { name: l.expired_approved_by ?? '' })}</Badge>}
+                          </td>
+                          <td>
+                            <div className="row row--nowrap">
+                              <button type="button" className="btn btn--ghost btn--small" disabled={l.qty <= 1}
+                                aria-label={t('sell.less', { description: l.description })} onClick={() => void changeQty(l, l.qty - 1)}>−</button>
+                              <Num>{l.qty}</Num>
+                              <button type="button" className="btn btn--ghost btn--small"
+                                aria-label={t('sell.more', { description: l.description })} onClick={() => void changeQty(l, l.qty + 1)}>+</button>
+                            </div>
+                          </td>
+                          {showProfit && (
+                            <td className={bp !== null && bp > l.unit_price ? 'text-danger' : undefined}>
+                              {bp === null ? '—' : <Money piasters={bp} />}
+                            </td>
+                          )}
+                          <td><Money piasters={l.unit_price} /></td>
+                          <td>
+                            {l.line_discount === 0 ? '—' : <Money piasters={-l.line_discount} />}
+                            {isMarkdown(l) && <> <Badge tone="warning">{t('sell.markdown')}</Badge></>}
+                          </td>
+                          <td><strong><Money piasters={lineTotal(l)} /></strong></td>
+                          {showProfit && (
+                            <td className={lp === null ? undefined : lp < 0 ? 'text-danger' : 'text-success'}>
+                              {lp === null ? '—' : <Money piasters={lp} />}
+                            </td>
+                          )}
+                          <td>
+                            <div className="row row--nowrap">
+                              {!showProfit && (
+                                <button type="button" className="btn btn--ghost btn--small"
+                                  aria-label={t('sell.edit', { description: l.description })} title={t('sell.edit', { description: l.description })}
+                                  onClick={() => setDialog({ kind: 'line', line: l })}><Icon name="pencil" /></button>
+                              )}
+                              <button type="button" className="btn btn--ghost btn--small"
+                                aria-label={t('sell.remove', { description: l.description })} title={t('sell.remove', { description: l.description })}
+                                onClick={() => void removeLine(l)}><Icon name="trash" /></button>
+                            </div>
+                          </td>
+                        </tr>
+                      );
+                    })}
+                  </tbody>
+                </table>
+              </div>
+            )}
+            <p className="muted sell__keys">{t('sell.keys')}</p>
+          </section>
+          <aside className="sell__side stack">
+            <div className="card sell__total" data-tour="total">
+              <div className="muted">{t('sell.due')}</div>
+              <div className="sell__amount"><Num>{formatMoney(amountDue(inv))}</Num> {t('common.currency')}</div>
+            </div>
+            {inv && (
+              <dl className="sell__facts">
+                <dt>{t('sell.number', { number: inv.number })}</dt>
+                <dd>
+                  {t('sell.pieces', { n: inv.item_count })}
+                  {inv.price_tier !== 'retail' && <> <Badge tone="brand">{t(`sell.badge.${inv.price_tier}`)}</Badge></>}
+                </dd>
+                {inv.discount_total > 0 && (
+                  <>
+                    <dt>{t('sell.beforeDiscount')}</dt>
+                    <dd><Money piasters={inv.subtotal} /></dd>
+                    <dt>{t('sell.discount')}</dt>
+                    <dd><Money piasters={-inv.discount_total} /></dd>
+                  </>
+                )}
+                {inv.deposit > 0 && (
+                  <>
+                    <dt>{t('sell.deposit')}</dt>
+                    <dd><Money piasters={-inv.deposit} /></dd>
+                  </>
+                )}
+                {showProfit && inv.item_count > 0 && (
+                  <>
+                    <dt>{t('sell.profit')}</dt>
+                    <dd className={p!.profit! < 0 ? 'text-danger' : 'text-success'}><Money piasters={p!.profit} /></dd>
+                  </>
+                )}
+                {inv.exchange_credit > 0 && (
+                  <>
+                    <dt>{t('sell.exchange')}</dt>
+                    <dd><Money piasters={-inv.exchange_credit} /></dd>
+                  </>
+                )}
+                {inv.customer_name !== '' && (
+                  <>
+                    <dt>{inv.customer_id !== null ? t('sell.onAccount') : t('sell.customerName')}</dt>
+                    <dd>{inv.customer_id !== null ? <Link to={`/customers/${inv.customer_id}`}>{inv.customer_name}</Link> : inv.customer_name}</dd>
+                  </>
+                )}
+              </dl>
+            )}
+            <button type="button" className="btn btn--primary btn--big sell__pay" data-tour="pay" disabled={lines.length === 0}
+              onClick={() => setDialog({ kind: 'pay' })}>
+              {t('sell.pay')} <kbd>F9</kbd>
             </button>
-          </div>
-          <p className="muted">
-            {shift.data?.shift
-              ? t('sell.shiftOpen', { time: formatDateTime(shift.data.shift.opened_at) })
-              : shift.data
-                ? t('sell.shiftClosed')
-                : null}
-          </p>
-        </aside>
-      </div>
-      {dialog?.kind === 'line' && <LineEditDialog line={dialog.line} guard={guard} onInvoice={setInvoice} onClose={closeDialog} />}
-      {dialog?.kind === 'discount' && inv && <InvoiceDiscountDialog invoice={inv} guard={guard} onInvoice={setInvoice} onClose={closeDialog} />}
-      {dialog?.kind === 'held' && (
-        <HeldInvoicesDialog guard={guard} onInvoice={setInvoice} onCancelled={() => void current.refetch()} onClose={closeDialog} />
-      )}
-      {dialog?.kind === 'details' && inv && <ReceiptDetailsDialog invoice={inv} onInvoice={setInvoice} onClose={closeDialog} />}
-      {dialog?.kind === 'customer' && inv && <SaleCustomerDialog invoice={inv} onInvoice={setInvoice} onClose={closeDialog} />}
-      {dialog?.kind === 'reserve' && inv && (
-        <ReserveDialog
-          invoice={inv}
-          onClose={closeDialog}
-          onDone={(r) => {
-            setInvoice(null);
-            void qc.invalidateQueries({ queryKey: HELD });
-            void qc.invalidateQueries({ queryKey: ['shifts'] });
-            closeDialog();
-            setFeedback({ tone: 'success', text: t('sell.reserved', { number: r.number, deposit: formatMoneyWithCurrency(r.deposit) }) });
-          }}
-        />
-      )}
-      {dialog?.kind === 'cancel' && inv && (
-        <CancelInvoiceDialog
-          invoice={inv}
-          guard={guard}
-          onClose={closeDialog}
+            <div className="sell__buttons">
+              <div className="sell__tiers" role="group" title={t('sell.tierHint')}>
+                {TIERS.map((x) => (
+                  <button key={x} type="button" className={`btn btn--small ${x === tier ? 'btn--primary' : 'btn--secondary'}`}
+                    aria-pressed={x === tier} onClick={() => void setTier(x)}>
+                    {t(`sell.tier.${x}`)}
+                  </button>
+                ))}
+              </div>
+              <button type="button" className="btn btn--secondary" disabled={lines.length === 0} onClick={() => setDialog({ kind: 'discount' })}>
+                {t('sell.invoiceDiscount')}
+              </button>
+              <button type="button" className="btn btn--secondary" disabled={lines.length === 0} onClick={() => void hold()}>
+                {t('sell.hold')}
+              </button>
+              <button type="button" className="btn btn--secondary" disabled={!inv} onClick={() => setDialog({ kind: 'customer' })}>
+                {t('sell.customer')}
+              </button>
+              <button type="button" className="btn btn--secondary" disabled={!inv} onClick={() => setDialog({ kind: 'details' })}>
+                {t('sell.details')}
+              </button>
+              <button type="button" className="btn btn--secondary" disabled={lines.length === 0} onClick={() => setDialog({ kind: 'reserve' })}>
+                {t('sell.reserve')}
+              </button>
+              <button type="button" className="btn btn--secondary" onClick={() => setDialog({ kind: 'held' })}>
+                {t('sell.held')}
+                {(held.data?.length ?? 0) > 0 && <> <Badge tone="brand">{held.data!.length}</Badge></>}
+              </button>
+              <button type="button" className="btn btn--secondary" onClick={() => setDialog({ kind: 'find' })}>
+                {t('sell.return')}
+              </button>
+              {inv && inv.exchange_credit > 0 && (
+                <button type="button" className="btn btn--secondary" onClick={() => void releaseExchange()}>
+                  {t('sell.releaseExchange')}
+                </button>
+              )}
+              <button type="button" className="btn btn--danger" disabled={!inv} onClick={() => setDialog({ kind: 'cancel' })}>
+                {t('sell.cancel')}
+              </button>
+            </div>
+            <p className="muted">
+              {shift.data?.shift
+                ? t('sell.shiftOpen', { time: formatDateTime(shift.data.shift.opened_at) })
+                : shift.data
+                  ? t('sell.shiftClosed')
+                  : null}
+            </p>
+          </aside>
+        </div>
+        {dialog?.kind === 'line' && <LineEditDialog line={dialog.line} guard={guard} onInvoice={setInvoice} onClose={closeDialog} />}
+        {dialog?.kind === 'discount' && inv && <InvoiceDiscountDialog invoice={inv} guard={guard} onInvoice={setInvoice} onClose={closeDialog} />}
+        {dialog?.kind === 'held' && (
+          <HeldInvoicesDialog guard={guard} onInvoice={setInvoice} onCancelled={() => void current.refetch()} onClose={closeDialog} />
+        )}
+        {dialog?.kind === 'details' && inv && <ReceiptDetailsDialog invoice={inv} onInvoice={setInvoice} onClose={closeDialog} />}
+        {dialog?.kind === 'customer' && inv && <SaleCustomerDialog invoice={inv} onInvoice={setInvoice} onClose={closeDialog} />}
+        {dialog?.kind === 'reserve' && inv && (
+          <ReserveDialog
+            invoice={inv}
+            onClose={closeDialog}
+            onDone={(r) => {
+              setInvoice(null);
+              void qc.invalidateQueries({ queryKey: HELD });
+              void qc.invalidateQueries({ queryKey: ['shifts'] });
+              closeDialog();
+              setFeedback({ tone: 'success', text: t('sell.reserved', { number: r.number, deposit: formatMoneyWithCurrency(r.deposit) }) });
+            }}
+          />
+        )}
+        {dialog?.kind === 'cancel' && inv && (
+          <CancelInvoiceDialog
+            invoice={inv}
+            guard={guard}
+            onClose={closeDialog}
+            onDone={() => {
+              void current.refetch();
+              void qc.invalidateQueries({ queryKey: HELD });
+              void qc.invalidateQueries({ queryKey: ['shifts'] });
+              closeDialog();
+            }}
+          />
+        )}
+        {dialog?.kind === 'find' && <FindInvoiceDialog onClose={closeDialog} />}
+        {dialog?.kind === 'pay' && inv && (
+          <PayDialog
+            invoice={inv}
+            guard={guard}
+            onClose={closeDialog}
+            onPaid={(paid) => {
+              setInvoice(null);
+              afterSale();
+              setDialog({ kind: 'paid', paid });
+            }}
+          />
+        )}
+        {dialog?.kind === 'paid' && <PaidDialog paid={dialog.paid} onClose={closeDialog} />}
+        {overrideDialog}
+        <HandoverDialog
+          open={receiving}
+          mode="receive"
+          holder={drawer.data?.holder_name ?? ''}
           onDone={() => {
-            void current.refetch();
-            void qc.invalidateQueries({ queryKey: HELD });
-            void qc.invalidateQueries({ queryKey: ['shifts'] });
-            closeDialog();
+            setReceiving(false);
+            void drawer.refetch();
+            focusScan();
+          }}
+          onClose={() => {
+            setReceiving(false);
+            focusScan();
           }}
         />
-      )}
-      {dialog?.kind === 'find' && <FindInvoiceDialog onClose={closeDialog} />}
-      {dialog?.kind === 'pay' && inv && (
-        <PayDialog
-          invoice={inv}
-          guard={guard}
-          onClose={closeDialog}
-          onPaid={(paid) => {
-            setInvoice(null);
-            afterSale();
-            setDialog({ kind: 'paid', paid });
-          }}
-        />
-      )}
-      {dialog?.kind === 'paid' && <PaidDialog paid={dialog.paid} onClose={closeDialog} />}
-      {overrideDialog}
-      <HandoverDialog
-        open={receiving}
-        mode="receive"
-        holder={drawer.data?.holder_name ?? ''}
-        onDone={() => {
-          setReceiving(false);
-          void drawer.refetch();
-          focusScan();
-        }}
-        onClose={() => {
-          setReceiving(false);
-          focusScan();
-        }}
-      />
-    </div>
+      </div>
+    </>
   );
 }
 
