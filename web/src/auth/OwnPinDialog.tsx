@@ -1,10 +1,10 @@
 // A cashier changes their own PIN.
-import { useRef, useState, type FormEvent } from 'react';
+import { useState } from 'react';
 import { useApi } from '../api/context';
 import { t } from '../i18n';
 import { pinText } from '../ui/format';
 import { Modal } from '../ui/Modal';
-import { Field, useFieldErrors } from '../ui/form';
+import { Field, useSubmit } from '../ui/form';
 import { Banner, FormBanner } from '../ui/page';
 
 export function OwnPinDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
@@ -12,26 +12,12 @@ export function OwnPinDialog({ open, onClose }: { open: boolean; onClose: () => 
   const [current, setCurrent] = useState('');
   const [pin, setPin] = useState('');
   const [confirm, setConfirm] = useState('');
-  const [busy, setBusy] = useState(false);
   const [done, setDone] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const formRef = useRef<HTMLFormElement>(null);
-  const { errorFor, formMessage } = useFieldErrors(error, formRef);
-
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await api.put('/api/me/pin', { current, pin, pin_confirm: confirm });
-      setDone(true);
-    } catch (err) {
-      setError(err);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, formRef, errorFor, formMessage, onSubmit } = useSubmit();
+  const submit = onSubmit(async () => {
+    await api.put('/api/me/pin', { current, pin, pin_confirm: confirm });
+    setDone(true);
+  });
 
   const pinInput = (value: string, set: (v: string) => void) => (
     <input className="input pin-input" type="password" inputMode="numeric" autoComplete="off" value={value} onChange={(e) => set(pinText(e.target.value))} />

@@ -1,8 +1,8 @@
 // A forgotten owner password, reset with the recovery code.
-import { useRef, useState, type FormEvent } from 'react';
+import { useState } from 'react';
 import { useApi } from '../api/context';
 import { t } from '../i18n';
-import { Field, useFieldErrors } from '../ui/form';
+import { Field, useSubmit } from '../ui/form';
 import { Banner, FormBanner } from '../ui/page';
 import { SignInFrame } from './Frame';
 import { PasswordPair } from './Setup';
@@ -13,26 +13,12 @@ export function ResetScreen({ state, onBack }: { state: AuthState; onBack: () =>
   const [code, setCode] = useState('');
   const [password, setPassword] = useState('');
   const [confirm, setConfirm] = useState('');
-  const [busy, setBusy] = useState(false);
   const [done, setDone] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const formRef = useRef<HTMLFormElement>(null);
-  const { errorFor, formMessage } = useFieldErrors(error, formRef);
-
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await api.post('/api/auth/reset', { code, password, confirm });
-      setDone(true);
-    } catch (err) {
-      setError(err);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, formRef, errorFor, formMessage, onSubmit } = useSubmit();
+  const submit = onSubmit(async () => {
+    await api.post('/api/auth/reset', { code, password, confirm });
+    setDone(true);
+  });
 
   return (
     <SignInFrame shopName={state.shop_name} shopLogo={state.shop_logo} title={t('reset.title')}>

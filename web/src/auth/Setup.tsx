@@ -1,9 +1,9 @@
 // First run on the main device: the owner's password, then the recovery
 // code shown once.
-import { useRef, useState, type FormEvent } from 'react';
+import { useState } from 'react';
 import { useApi } from '../api/context';
 import { t } from '../i18n';
-import { Field, useFieldErrors } from '../ui/form';
+import { Field, useSubmit } from '../ui/form';
 import { FormBanner } from '../ui/page';
 import { SignInFrame } from './Frame';
 import type { AuthState } from './types';
@@ -37,24 +37,10 @@ export function SetupScreen({ state, onDone }: { state: AuthState; onDone: (r: {
   const api = useApi();
   const [password, setPassword] = useState('');
   const [confirm, setConfirm] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const formRef = useRef<HTMLFormElement>(null);
-  const { errorFor, formMessage } = useFieldErrors(error, formRef);
-
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      const r = await api.post<{ recovery_code: string; token: string }>('/api/auth/setup', { password, confirm });
-      onDone(r);
-    } catch (err) {
-      setError(err);
-      setBusy(false);
-    }
-  };
+  const { busy, formRef, errorFor, formMessage, onSubmit } = useSubmit();
+  const submit = onSubmit(async () => {
+    onDone(await api.post<{ recovery_code: string; token: string }>('/api/auth/setup', { password, confirm }));
+  });
 
   return (
     <SignInFrame shopName={state.shop_name} shopLogo={state.shop_logo} title={t('setup.title')}>

@@ -82,11 +82,15 @@ const submit = async (text: string) => {
 describe('customer texts', () => {
   it.each([
     ['010 1234 5678', true],
+    ['01012345678', true],
     ['+20 (10) 123-45', true],
     ['٠١٠١٢٣٤٥٦٧٨', true],
     ['۰۱۰۱۲', true],
     ['منى 010', false],
+    ['010 سها', false],
+    ['سها', false],
     ['+-', false],
+    ['  ', false],
     ['', false],
   ])('%s looks like a phone: %s', (text, phone) => expect(looksLikePhone(text)).toBe(phone));
 

@@ -52,9 +52,6 @@ export const till = {
   'saleCustomer.clear': 'خالص',
   'saleCustomer.none': 'مفيش عميل كده. ضيفه كعميل جديد.',
   'saleCustomer.new': 'عميل جديد',
-  'saleCustomer.name': 'اسم العميل',
-  'saleCustomer.phone': 'رقم الموبايل',
-  'saleCustomer.saveNew': 'احفظ العميل',
 
   'reserve.title': 'حجز بعربون',
   'reserve.text': 'العميل بيدفع جزء دلوقتي والفاتورة بتتعلّق على اسمه لحد ما ييجي ياخد البضاعة ويدفع الباقي. العربون بيدخل الدرج دلوقتي.',

@@ -5,8 +5,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { ApiProvider } from '../api/context';
 import type { ApiClient } from '../api/client';
-import { LineEditDialog } from './dialogs';
-import type { InvoiceLine } from './cart';
+import { LineEditDialog, SaleCustomerDialog } from './dialogs';
+import type { Invoice, InvoiceLine } from './cart';
 import type { Guard } from './edits';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -90,5 +90,86 @@ describe('LineEditDialog', () => {
     expect(sent.map((s) => s.path)).toEqual(['/api/sales/lines/9/qty', '/api/sales/lines/9/price', '/api/sales/lines/9/discount']);
     expect(sent[2].body).toEqual({ kind: 'amount', value: '5', pin: undefined });
     expect(state).toEqual({ closed: true, invoices: 3 });
+  });
+});
+
+const byLabel = (text: string) => {
+  const label = [...document.querySelectorAll('label')].find((l) => l.textContent === text);
+  return document.getElementById(label!.htmlFor) as HTMLInputElement;
+};
+const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent === text) as HTMLButtonElement;
+const title = () => document.querySelector('.modal h2')?.textContent;
+
+describe('SaleCustomerDialog', () => {
+  const invoice = { id: 4, customer_id: null, customer_name: '', customer_phone: '010 1234' } as unknown as Invoice;
+
+  async function mountCustomer(answerSet: (id: number) => Invoice | Error) {
+    const sent: { method: string; path: string; body: unknown }[] = [];
+    const api = {
+      get: async (path: string) => {
+        if (path === '/api/me') return { user: { name: 'كريم', role: 'cashier' }, permissions: ['manage_customers'], paired: false, device: 'd' };
+        if (path === '/api/settings/sales') return { default_credit_limit: 0 };
+        return { items: [] };
+      },
+      post: async (path: string, body: { name: string; phone: string }) => {
+        sent.push({ method: 'POST', path, body });
+        return { id: 12, name: body.name, phone: body.phone, credit_limit: 0, note: '', price_tier: 'retail', balance: 0 };
+      },
+      put: async (path: string, body: { customer_id: number }) => {
+        sent.push({ method: 'PUT', path, body });
+        const a = answerSet(body.customer_id);
+        if (a instanceof Error) throw a;
+        return a;
+      },
+    } as unknown as ApiClient;
+    const state = { closed: 0, invoices: [] as Invoice[] };
+    await act(async () =>
+      root.render(
+        <ApiProvider client={api}>
+          <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
+            <SaleCustomerDialog invoice={invoice} onInvoice={(i) => state.invoices.push(i)} onClose={() => state.closed++} />
+          </QueryClientProvider>
+        </ApiProvider>,
+      ),
+    );
+    return { sent, state };
+  }
+
+  it('a new customer from the searched phone opens the shared form, and the saved customer becomes the account', async () => {
+    const { sent, state } = await mountCustomer((id) => ({ ...invoice, customer_id: id, customer_name: 'منى' }) as Invoice);
+    await flush();
+    expect(byLabel('دوّر بالاسم أو الموبايل').value).toBe('010 1234');
+    await act(async () => button('عميل جديد').click());
+    await flush();
+    expect(title()).toBe('عميل جديد');
+    expect(byLabel('رقم الموبايل (اختياري)').value).toBe('010 1234');
+    await act(async () => setInput(byLabel('الاسم'), 'منى'));
+    await act(async () => button('احفظ العميل').click());
+    await flush();
+    expect(sent).toEqual([
+      { method: 'POST', path: '/api/customers', body: { name: 'منى', phone: '010 1234', credit_limit: '', note: '', price_tier: 'retail' } },
+      { method: 'PUT', path: '/api/sales/customer', body: { customer_id: 12 } },
+    ]);
+    expect(state.invoices.map((i) => i.customer_id)).toEqual([12]);
+    expect(state.closed).toBe(1);
+  });
+
+  it('back from the form returns to the search; a refused account shows its message there', async () => {
+    const { sent, state } = await mountCustomer(() => new Error('العميل ده موقوف.'));
+    await flush();
+    await act(async () => button('عميل جديد').click());
+    await flush();
+    await act(async () => button('ارجع').click());
+    await flush();
+    expect(title()).toBe('عميل الفاتورة');
+    await act(async () => button('عميل جديد').click());
+    await flush();
+    await act(async () => setInput(byLabel('الاسم'), 'منى'));
+    await act(async () => button('احفظ العميل').click());
+    await flush();
+    expect(sent.map((s) => s.path)).toEqual(['/api/customers', '/api/sales/customer']);
+    expect(title()).toBe('عميل الفاتورة');
+    expect(document.querySelector('[role=alert]')?.textContent).toBe('العميل ده موقوف.');
+    expect(state).toEqual({ closed: 0, invoices: [] });
   });
 });

@@ -1,39 +1,22 @@
 // The dialogs the sell screen opens over the device's open invoice. Each
 // request's answer is the fresh invoice and replaces the screen's copy;
 // "ارجع" closes without a request.
-import { useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useState, type FormEvent, type ReactNode } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { buildQuery } from '../api/client';
 import { t } from '../i18n';
 import { navigate } from '../layout/router';
 import { Modal } from '../ui/Modal';
-import { Field, useFieldErrors } from '../ui/form';
+import { Field, useSubmit } from '../ui/form';
+import { CustomerForm } from '../customers/CustomerForm';
 import { Badge, Banner, FormBanner, LoadingLine, Money, Num } from '../ui/page';
 import { formatDateTime, formatMoney, formatMoneyWithCurrency } from '../ui/format';
 import type { Invoice, InvoiceLine } from './cart';
-import { discountPrefill, lineEditSteps, lineFormOf, phoneLike, type DiscountKind, type Guard } from './edits';
+import { discountPrefill, lineEditSteps, lineFormOf, type DiscountKind, type Guard } from './edits';
 
 function message(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
-}
-
-function useBusy() {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const run = async (work: () => Promise<void>) => {
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-    } catch (e) {
-      setError(e);
-    } finally {
-      setBusy(false);
-    }
-  };
-  return { busy, error, setError, run };
 }
 
 function Actions({ form, label, busy, onClose, extra }: { form: string; label: string; busy: boolean; onClose: () => void; extra?: ReactNode }) {
@@ -65,9 +48,7 @@ function KindChips({ kind, onChange }: { kind: DiscountKind; onChange: (k: Disco
 export function LineEditDialog({ line, guard, onInvoice, onClose }: { line: InvoiceLine; guard: Guard; onInvoice: (i: Invoice) => void; onClose: () => void }) {
   const api = useApi();
   const [form, setForm] = useState(() => lineFormOf(line));
-  const { busy, error, run } = useBusy();
-  const formRef = useRef<HTMLFormElement>(null);
-  const { errorFor, formMessage } = useFieldErrors(error, formRef);
+  const { busy, formRef, errorFor, formMessage, run } = useSubmit();
   const set = (k: keyof typeof form, v: string) => setForm((f) => ({ ...f, [k]: v }));
 
   const save = (e: FormEvent) => {
@@ -106,9 +87,7 @@ export function LineEditDialog({ line, guard, onInvoice, onClose }: { line: Invo
 export function InvoiceDiscountDialog({ invoice, guard, onInvoice, onClose }: { invoice: Invoice; guard: Guard; onInvoice: (i: Invoice) => void; onClose: () => void }) {
   const api = useApi();
   const [d, setD] = useState(() => discountPrefill(invoice.invoice_discount, invoice.invoice_discount_bps));
-  const { busy, error, run } = useBusy();
-  const formRef = useRef<HTMLFormElement>(null);
-  const { errorFor, formMessage } = useFieldErrors(error, formRef);
+  const { busy, formRef, errorFor, formMessage, run } = useSubmit();
 
   const send = (value: string) =>
     run(async () => {
@@ -232,9 +211,7 @@ export function ReceiptDetailsDialog({ invoice, onInvoice, onClose }: { invoice:
   const [name, setName] = useState(invoice.customer_name);
   const [phone, setPhone] = useState(invoice.customer_phone);
   const [note, setNote] = useState(invoice.note);
-  const { busy, error, run } = useBusy();
-  const formRef = useRef<HTMLFormElement>(null);
-  const { errorFor, formMessage } = useFieldErrors(error, formRef);
+  const { busy, formRef, errorFor, formMessage, run } = useSubmit();
   const save = (e: FormEvent) => {
     e.preventDefault();
     void run(async () => {
@@ -273,42 +250,6 @@ function BalanceBadge({ balance }: { balance: number }) {
   return <Badge>{t('saleCustomer.clear')}</Badge>;
 }
 
-// A new customer from the till needs only a name and a phone; the rest of
-// the record is kept on the customer's own page.
-function NewCustomerForm({ initial, onSaved, onCancel }: { initial: string; onSaved: (c: Customer) => void; onCancel: () => void }) {
-  const api = useApi();
-  const qc = useQueryClient();
-  const asPhone = phoneLike(initial);
-  const [name, setName] = useState(asPhone ? '' : initial.trim());
-  const [phone, setPhone] = useState(asPhone ? initial.trim() : '');
-  const { busy, error, run } = useBusy();
-  const formRef = useRef<HTMLFormElement>(null);
-  const { errorFor, formMessage } = useFieldErrors(error, formRef);
-  const save = (e: FormEvent) => {
-    e.preventDefault();
-    void run(async () => {
-      const c = await api.post<Customer>('/api/customers', { name, phone, credit_limit: '', note: '', price_tier: 'retail' });
-      void qc.invalidateQueries({ queryKey: ['customers'] });
-      onSaved(c);
-    });
-  };
-  return (
-    <form ref={formRef} className="stack card" onSubmit={save} noValidate>
-      <FormBanner message={formMessage} />
-      <Field name="name" label={t('saleCustomer.name')} error={errorFor('name')}>
-        <input className="input" autoFocus={!asPhone} autoComplete="off" value={name} onChange={(e) => setName(e.target.value)} />
-      </Field>
-      <Field name="phone" label={t('saleCustomer.phone')} error={errorFor('phone')}>
-        <input className="input" autoFocus={asPhone} type="tel" inputMode="tel" dir="ltr" autoComplete="off" value={phone} onChange={(e) => setPhone(e.target.value)} />
-      </Field>
-      <div className="row">
-        <button type="submit" className="btn btn--primary" disabled={busy}>{busy ? t('common.saving') : t('saleCustomer.saveNew')}</button>
-        <button type="button" className="btn btn--ghost" onClick={onCancel}>{t('common.back')}</button>
-      </div>
-    </form>
-  );
-}
-
 export function SaleCustomerDialog({ invoice, onInvoice, onClose }: { invoice: Invoice; onInvoice: (i: Invoice) => void; onClose: () => void }) {
   const api = useApi();
   const [text, setText] = useState(invoice.customer_id === null ? invoice.customer_phone : '');
@@ -330,6 +271,21 @@ export function SaleCustomerDialog({ invoice, onInvoice, onClose }: { invoice: I
     }
   };
   const items = hits.data?.items.slice(0, 8);
+  if (adding) {
+    // The shared customer form; the searched text starts it as a phone or a
+    // name, and the saved customer becomes the invoice's account.
+    return (
+      <CustomerForm
+        customer={null}
+        initialText={text}
+        onClose={() => setAdding(false)}
+        onSaved={(c) => {
+          setAdding(false);
+          void setCustomer(c.id);
+        }}
+      />
+    );
+  }
   return (
     <Modal open wide title={t('saleCustomer.title')} onClose={onClose} actions={<button type="button" className="btn btn--ghost" onClick={onClose}>{t('common.back')}</button>}>
       <div className="stack">
@@ -340,33 +296,27 @@ export function SaleCustomerDialog({ invoice, onInvoice, onClose }: { invoice: I
             <button type="button" className="btn btn--danger btn--small" onClick={() => void setCustomer(null)}>{t('saleCustomer.remove')}</button>
           </div>
         )}
-        {adding ? (
-          <NewCustomerForm initial={text} onCancel={() => setAdding(false)} onSaved={(c) => void setCustomer(c.id)} />
-        ) : (
-          <>
-            <Field name="customer_search" label={t('saleCustomer.search')}>
-              <input data-autofocus className="input" type="search" autoComplete="off" value={text} onChange={(e) => setText(e.target.value)} />
-            </Field>
-            {q.length >= 2 && items && items.length > 0 && (
-              <ul className="list-plain stack customer-hits" role="listbox" aria-label={t('saleCustomer.search')}>
-                {items.map((c) => (
-                  <li key={c.id}>
-                    <button type="button" role="option" aria-selected={c.id === invoice.customer_id} className="search-result btn btn--ghost btn--block"
-                      onClick={() => void setCustomer(c.id)}>
-                      <span className="grow">{c.name}</span>
-                      <Num>{c.phone}</Num>
-                      <BalanceBadge balance={c.balance} />
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            )}
-            {q.length >= 2 && items && items.length === 0 && <p className="muted">{t('saleCustomer.none')}</p>}
-            <div>
-              <button type="button" className="btn btn--secondary" onClick={() => setAdding(true)}>{t('saleCustomer.new')}</button>
-            </div>
-          </>
+        <Field name="customer_search" label={t('saleCustomer.search')}>
+          <input data-autofocus className="input" type="search" autoComplete="off" value={text} onChange={(e) => setText(e.target.value)} />
+        </Field>
+        {q.length >= 2 && items && items.length > 0 && (
+          <ul className="list-plain stack customer-hits" role="listbox" aria-label={t('saleCustomer.search')}>
+            {items.map((c) => (
+              <li key={c.id}>
+                <button type="button" role="option" aria-selected={c.id === invoice.customer_id} className="search-result btn btn--ghost btn--block"
+                  onClick={() => void setCustomer(c.id)}>
+                  <span className="grow">{c.name}</span>
+                  <Num>{c.phone}</Num>
+                  <BalanceBadge balance={c.balance} />
+                </button>
+              </li>
+            ))}
+          </ul>
         )}
+        {q.length >= 2 && items && items.length === 0 && <p className="muted">{t('saleCustomer.none')}</p>}
+        <div>
+          <button type="button" className="btn btn--secondary" onClick={() => setAdding(true)}>{t('saleCustomer.new')}</button>
+        </div>
       </div>
     </Modal>
   );
@@ -375,9 +325,7 @@ export function SaleCustomerDialog({ invoice, onInvoice, onClose }: { invoice: I
 export function ReserveDialog({ invoice, onDone, onClose }: { invoice: Invoice; onDone: (r: { number: number | string; deposit: number }) => void; onClose: () => void }) {
   const api = useApi();
   const [deposit, setDeposit] = useState('');
-  const { busy, error, run } = useBusy();
-  const formRef = useRef<HTMLFormElement>(null);
-  const { errorFor, formMessage } = useFieldErrors(error, formRef);
+  const { busy, formRef, errorFor, formMessage, run } = useSubmit();
   const named = invoice.customer_id !== null || invoice.customer_name.trim() !== '';
   const save = (e: FormEvent) => {
     e.preventDefault();
@@ -415,7 +363,7 @@ export function CancelInvoiceDialog({ invoice, guard, onDone, onClose }: { invoi
   const api = useApi();
   const [reason, setReason] = useState('');
   const [action, setAction] = useState<'refund' | 'keep'>('refund');
-  const { busy, error, run } = useBusy();
+  const { busy, error, run } = useSubmit();
   const save = (e: FormEvent) => {
     e.preventDefault();
     void run(async () => {
@@ -458,7 +406,7 @@ export function CancelInvoiceDialog({ invoice, guard, onDone, onClose }: { invoi
 export function FindInvoiceDialog({ onClose }: { onClose: () => void }) {
   const api = useApi();
   const [code, setCode] = useState('');
-  const { busy, error, run } = useBusy();
+  const { busy, error, run } = useSubmit();
   const find = (e: FormEvent) => {
     e.preventDefault();
     if (code.trim() === '') return;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { discountPrefill, lineEditSteps, lineFormOf, phoneLike } from './edits';
+import { discountPrefill, lineEditSteps, lineFormOf } from './edits';
 import type { InvoiceLine } from './cart';
 
 const line = (over: Partial<InvoiceLine> = {}): InvoiceLine => ({
@@ -48,16 +48,4 @@ describe('lineEditSteps', () => {
     const pct = line({ line_discount: 1700, line_discount_bps: 1000 });
     expect(lineEditSteps(pct, { ...lineFormOf(pct), value: '' })).toEqual([{ path: '/api/sales/lines/3/discount', body: { kind: 'percent', value: '' } }]);
   });
-});
-
-describe('phoneLike', () => {
-  it.each([
-    ['01012345678', true],
-    ['+20 (10) 123-4567', true],
-    ['٠١٠١٢٣٤٥٦٧٨', true],
-    ['۰۱۰', true],
-    ['سها', false],
-    ['010 سها', false],
-    ['  ', false],
-  ])('%s', (text, out) => expect(phoneLike(text)).toBe(out));
 });

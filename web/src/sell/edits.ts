@@ -1,6 +1,5 @@
 // Rules of the sell screen's dialogs kept apart from React: what a line edit
-// sends, how a discount is shown back for editing, and which typed search
-// text is a phone.
+// sends and how a discount is shown back for editing.
 import { formatPlainMoney, parseMoney } from '../ui/format';
 import type { InvoiceLine } from './cart';
 
@@ -43,12 +42,6 @@ export function lineEditSteps(l: InvoiceLine, form: LineForm): Step[] {
     steps.push({ path: `/api/sales/lines/${l.id}/discount`, body: { kind: form.kind, value } });
   }
   return steps;
-}
-
-// Digits of any script with the usual phone punctuation.
-export function phoneLike(text: string): boolean {
-  const s = text.trim();
-  return s !== '' && /^[0-9\u0660-\u0669\u06f0-\u06f9 +()-]+$/.test(s);
 }
 
 // The owner-approval guard of the screen: runs the request, asks for the

@@ -1,14 +1,14 @@
 // The day of the drawer: opening it with the float, its running summary,
 // counting and closing it, the past days, one day's report and the
 // cancellations and removals behind the cashier warnings.
-import { useRef, useState, type FormEvent } from 'react';
+import { useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { buildQuery } from '../api/client';
 import { t } from '../i18n';
 import { Link, useLocation } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
-import { Field, useFieldErrors } from '../ui/form';
+import { Field, useSubmit } from '../ui/form';
 import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { formatDateTime, formatMoneyWithCurrency } from '../ui/format';
 import { ExpenseDialog } from '../expenses/ExpenseDialog';
@@ -20,25 +20,12 @@ function OpenDayForm() {
   const api = useApi();
   const qc = useQueryClient();
   const [float, setFloat] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const formRef = useRef<HTMLFormElement>(null);
-  const { errorFor, formMessage } = useFieldErrors(error, formRef);
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await api.post('/api/shifts/open', { opening_float: float });
-      setFloat('');
-      await qc.invalidateQueries({ queryKey: ['shifts'] });
-    } catch (err) {
-      setError(err);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, formRef, errorFor, formMessage, onSubmit } = useSubmit();
+  const submit = onSubmit(async () => {
+    await api.post('/api/shifts/open', { opening_float: float });
+    setFloat('');
+    await qc.invalidateQueries({ queryKey: ['shifts'] });
+  });
   return (
     <form ref={formRef} className="card stack" onSubmit={submit} noValidate>
       <h2>{t('day.openTitle')}</h2>
@@ -57,27 +44,14 @@ function CloseDayForm({ blind, onClosed }: { blind: boolean; onClosed: (a: Shift
   const qc = useQueryClient();
   const [counted, setCounted] = useState('');
   const [note, setNote] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const formRef = useRef<HTMLFormElement>(null);
-  const { errorFor, formMessage } = useFieldErrors(error, formRef);
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      const answer = await api.post<ShiftAnswer>('/api/shifts/close', { counted_cash: counted, note });
-      setCounted('');
-      setNote('');
-      onClosed(answer);
-      await qc.invalidateQueries({ queryKey: ['shifts'] });
-    } catch (err) {
-      setError(err);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, formRef, errorFor, formMessage, onSubmit } = useSubmit();
+  const submit = onSubmit(async () => {
+    const answer = await api.post<ShiftAnswer>('/api/shifts/close', { counted_cash: counted, note });
+    setCounted('');
+    setNote('');
+    onClosed(answer);
+    await qc.invalidateQueries({ queryKey: ['shifts'] });
+  });
   return (
     <form ref={formRef} className="card stack" onSubmit={submit} noValidate>
       <h2>{blind ? t('day.closeTitleBlind') : t('day.closeTitle')}</h2>
@@ -182,32 +156,34 @@ export function DayCloseScreen() {
   const blind = a?.blind ?? result?.blind ?? false;
   const held = a?.summary?.held_count ?? 0;
   return (
-    <div className="stack">
+    <>
       <PageHeader title={t('day.title')} helpId="day-close" actions={<Link className="btn btn--ghost" to="/sell">{t('day.backToSell')}</Link>} />
-      {current.isPending && <LoadingLine />}
-      {current.isError && <ErrorBanner error={current.error} onRetry={() => void current.refetch()} />}
-      <div className="day">
-        <aside className="stack">
-          {a && !shift && <OpenDayForm />}
-          {shift && <CloseDayForm blind={blind} onClosed={setResult} />}
-          {shift && (
-            <button type="button" className="btn btn--secondary" onClick={() => setExpense(true)}>{t('day.expense')}</button>
-          )}
-        </aside>
-        <section className="stack">
-          {result && <CloseResult answer={result} />}
-          {shift && (
-            <>
-              <p>{t('day.openSince', { opened_at: formatDateTime(shift.opened_at), opened_by: shift.opened_by })}</p>
-              {held > 0 && <Banner tone="warning">{t('day.heldWarning', { held_count: held })}</Banner>}
-              {a?.summary && <DaySummaryView summary={a.summary} />}
-            </>
-          )}
-          <History blind={blind} />
-        </section>
+      <div className="page-body">
+        {current.isPending && <LoadingLine />}
+        {current.isError && <ErrorBanner error={current.error} onRetry={() => void current.refetch()} />}
+        <div className="day">
+          <aside className="stack">
+            {a && !shift && <OpenDayForm />}
+            {shift && <CloseDayForm blind={blind} onClosed={setResult} />}
+            {shift && (
+              <button type="button" className="btn btn--secondary" onClick={() => setExpense(true)}>{t('day.expense')}</button>
+            )}
+          </aside>
+          <section className="stack">
+            {result && <CloseResult answer={result} />}
+            {shift && (
+              <>
+                <p>{t('day.openSince', { opened_at: formatDateTime(shift.opened_at), opened_by: shift.opened_by })}</p>
+                {held > 0 && <Banner tone="warning">{t('day.heldWarning', { held_count: held })}</Banner>}
+                {a?.summary && <DaySummaryView summary={a.summary} />}
+              </>
+            )}
+            <History blind={blind} />
+          </section>
+        </div>
+        {expense && <ExpenseDialog defaultSource="drawer" onClose={() => setExpense(false)} onSaved={() => setExpense(false)} />}
       </div>
-      {expense && <ExpenseDialog defaultSource="drawer" onClose={() => setExpense(false)} onSaved={() => setExpense(false)} />}
-    </div>
+    </>
   );
 }
 
@@ -217,7 +193,7 @@ export function DayReportScreen({ params }: RouteProps) {
   const day = useQuery({ queryKey: ['shifts', 'day', id], queryFn: () => api.get<ShiftAnswer>(`/api/shifts/${id}`) });
   const s = day.data?.shift;
   return (
-    <div className="stack">
+    <>
       <PageHeader
         title={t('day.reportTitle', { id })}
         helpId="day-close"
@@ -228,33 +204,35 @@ export function DayReportScreen({ params }: RouteProps) {
           </>
         }
       />
-      {day.isPending ? (
-        <LoadingLine />
-      ) : day.isError ? (
-        <ErrorBanner error={day.error} onRetry={() => void day.refetch()} />
-      ) : s ? (
-        <>
-          <p>
-            {t('day.openSince', { opened_at: formatDateTime(s.opened_at), opened_by: s.opened_by })}
-            {s.closed_at && t('day.closedAt', { closed_at: formatDateTime(s.closed_at) })}
-          </p>
-          {day.data.blind ? (
-            <p className="muted">{t('day.blindNote')}</p>
-          ) : (
-            <dl className="drawer-sum card">
-              <dt>{t('day.expected')}</dt>
-              <dd><Money piasters={s.expected_cash} currency /></dd>
-              <dt>{t('day.counted')}</dt>
-              <dd><Money piasters={s.counted_cash} currency /></dd>
-              <dt>{t('day.variance')}</dt>
-              <dd><VarianceBadge value={s.variance} /></dd>
-            </dl>
-          )}
-          {s.note && <p className="pre-line">{s.note}</p>}
-          {day.data.summary && <DaySummaryView summary={day.data.summary} dayId={id} />}
-        </>
-      ) : null}
-    </div>
+      <div className="page-body">
+        {day.isPending ? (
+          <LoadingLine />
+        ) : day.isError ? (
+          <ErrorBanner error={day.error} onRetry={() => void day.refetch()} />
+        ) : s ? (
+          <>
+            <p>
+              {t('day.openSince', { opened_at: formatDateTime(s.opened_at), opened_by: s.opened_by })}
+              {s.closed_at && t('day.closedAt', { closed_at: formatDateTime(s.closed_at) })}
+            </p>
+            {day.data.blind ? (
+              <p className="muted">{t('day.blindNote')}</p>
+            ) : (
+              <dl className="drawer-sum card">
+                <dt>{t('day.expected')}</dt>
+                <dd><Money piasters={s.expected_cash} currency /></dd>
+                <dt>{t('day.counted')}</dt>
+                <dd><Money piasters={s.counted_cash} currency /></dd>
+                <dt>{t('day.variance')}</dt>
+                <dd><VarianceBadge value={s.variance} /></dd>
+              </dl>
+            )}
+            {s.note && <p className="pre-line">{s.note}</p>}
+            {day.data.summary && <DaySummaryView summary={day.data.summary} dayId={id} />}
+          </>
+        ) : null}
+      </div>
+    </>
   );
 }
 
@@ -271,52 +249,54 @@ export function CashierSignalsScreen({ params }: RouteProps) {
   });
   const kindText = (k: string) => (k === 'cancelled' || k === 'line_removed' || k === 'qty_reduced' ? t(`signals.kind.${k}`) : k);
   return (
-    <div className="stack">
+    <>
       <PageHeader title={t('signals.title', { id })} helpId="day-close" />
-      <div className="row">
-        <Link to={`/sell/day/${id}`}>{t('signals.back', { id })}</Link>
-        {user && <Link to={`/sell/day/${id}/signals`}>{t('signals.all')}</Link>}
-      </div>
-      {user && <h2>{user}</h2>}
-      {events.isPending ? (
-        <LoadingLine />
-      ) : events.isError ? (
-        <ErrorBanner error={events.error} onRetry={() => void events.refetch()} />
-      ) : events.data.length === 0 ? (
-        <EmptyState text={t('signals.empty')} />
-      ) : (
-        <div className="table-wrap">
-          <table className="table">
-            <thead>
-              <tr>
-                <th>{t('signals.col.at')}</th>
-                <th>{t('signals.col.user')}</th>
-                <th>{t('signals.col.kind')}</th>
-                <th>{t('signals.col.invoice')}</th>
-                <th>{t('signals.col.detail')}</th>
-                <th>{t('signals.col.qty')}</th>
-                <th>{t('signals.col.value')}</th>
-                <th>{t('signals.col.approved')}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {events.data.map((e, i) => (
-                <tr key={`${e.at}-${i}`}>
-                  <td>{formatDateTime(e.at)}</td>
-                  <td>{e.user_name}</td>
-                  <td><Badge tone={KIND_TONE[e.kind] ?? 'neutral'}>{kindText(e.kind)}</Badge></td>
-                  <td><Link to={`/sell/invoices/${e.invoice_id}`}><Num>{e.invoice_number}</Num></Link></td>
-                  <td>{e.detail || '—'}</td>
-                  <td><Num>{e.qty}</Num></td>
-                  <td><Money piasters={e.value} /></td>
-                  <td>{e.approved_by || '—'}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+      <div className="page-body">
+        <div className="row">
+          <Link to={`/sell/day/${id}`}>{t('signals.back', { id })}</Link>
+          {user && <Link to={`/sell/day/${id}/signals`}>{t('signals.all')}</Link>}
         </div>
-      )}
-    </div>
+        {user && <h2>{user}</h2>}
+        {events.isPending ? (
+          <LoadingLine />
+        ) : events.isError ? (
+          <ErrorBanner error={events.error} onRetry={() => void events.refetch()} />
+        ) : events.data.length === 0 ? (
+          <EmptyState text={t('signals.empty')} />
+        ) : (
+          <div className="table-wrap">
+            <table className="table">
+              <thead>
+                <tr>
+                  <th>{t('signals.col.at')}</th>
+                  <th>{t('signals.col.user')}</th>
+                  <th>{t('signals.col.kind')}</th>
+                  <th>{t('signals.col.invoice')}</th>
+                  <th>{t('signals.col.detail')}</th>
+                  <th>{t('signals.col.qty')}</th>
+                  <th>{t('signals.col.value')}</th>
+                  <th>{t('signals.col.approved')}</th>
+                </tr>
+              </thead>
+              <tbody>
+                {events.data.map((e, i) => (
+                  <tr key={`${e.at}-${i}`}>
+                    <td>{formatDateTime(e.at)}</td>
+                    <td>{e.user_name}</td>
+                    <td><Badge tone={KIND_TONE[e.kind] ?? 'neutral'}>{kindText(e.kind)}</Badge></td>
+                    <td><Link to={`/sell/invoices/${e.invoice_id}`}><Num>{e.invoice_number}</Num></Link></td>
+                    <td>{e.detail || '—'}</td>
+                    <td><Num>{e.qty}</Num></td>
+                    <td><Money piasters={e.value} /></td>
+                    <td>{e.approved_by || '—'}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        )}
+      </div>
+    </>
   );
 }
 

@@ -1,10 +1,14 @@
 // Form pieces: fields bound to their labels and errors, the field-error
-// mapping of a server answer, switches, tabs, pager, search box, id select.
+// mapping of a server answer, the frame of a form that sends, switches,
+// tabs, pager, search box, id select.
 import {
   cloneElement,
   isValidElement,
   useEffect,
   useMemo,
+  useRef,
+  useState,
+  type FormEvent,
   type ReactElement,
   type ReactNode,
   type RefObject,
@@ -30,6 +34,45 @@ export function useFieldErrors(error: unknown, formRef?: RefObject<HTMLElement |
     }
   }, [error, formRef]);
   return view;
+}
+
+export interface SubmitFrame extends FieldErrorView {
+  busy: boolean;
+  error: unknown;
+  formRef: RefObject<HTMLFormElement | null>;
+  // Runs one send: busy while it runs, a second run meanwhile is dropped,
+  // and its failure becomes the error split over the form's fields.
+  run(work: () => Promise<void>): Promise<void>;
+  // The same as a <form onSubmit> handler.
+  onSubmit(work: () => Promise<void>): (e: FormEvent) => void;
+}
+
+export function useSubmit(): SubmitFrame {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<unknown>(null);
+  const formRef = useRef<HTMLFormElement>(null);
+  // The state lags a render behind a quick double click; the ref does not.
+  const running = useRef(false);
+  const view = useFieldErrors(error, formRef);
+  const run = async (work: () => Promise<void>) => {
+    if (running.current) return;
+    running.current = true;
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+    } catch (e) {
+      setError(e);
+    } finally {
+      running.current = false;
+      setBusy(false);
+    }
+  };
+  const onSubmit = (work: () => Promise<void>) => (e: FormEvent) => {
+    e.preventDefault();
+    void run(work);
+  };
+  return { ...view, busy, error, formRef, run, onSubmit };
 }
 
 interface InputProps {

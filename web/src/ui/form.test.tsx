@@ -1,0 +1,81 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it } from 'vitest';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { ApiError } from '../api/client';
+import { Field, useSubmit } from './form';
+import { FormBanner } from './page';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = '';
+});
+
+function Form({ send }: { send: () => Promise<void> }) {
+  const { busy, formRef, errorFor, formMessage, onSubmit } = useSubmit();
+  return (
+    <form ref={formRef} onSubmit={onSubmit(send)} noValidate>
+      <FormBanner message={formMessage} />
+      <Field name="amount" label="المبلغ" error={errorFor('amount')}>
+        <input />
+      </Field>
+      <button type="submit">{busy ? 'بيحفظ…' : 'احفظ'}</button>
+    </form>
+  );
+}
+
+async function mount(send: () => Promise<void>) {
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => root!.render(<Form send={send} />));
+}
+const form = () => document.querySelector('form')!;
+const submitTwice = () =>
+  act(async () => {
+    form().requestSubmit();
+    form().requestSubmit();
+  });
+
+describe('useSubmit', () => {
+  it('drops a second submit while the first runs, shows busy, and clears it when done', async () => {
+    let calls = 0;
+    let finish = () => undefined as void;
+    await mount(() => {
+      calls++;
+      return new Promise<void>((r) => (finish = r));
+    });
+    await submitTwice();
+    expect(calls).toBe(1);
+    expect(document.querySelector('button')!.textContent).toBe('بيحفظ…');
+    await act(async () => finish());
+    expect(document.querySelector('button')!.textContent).toBe('احفظ');
+    await act(async () => form().requestSubmit());
+    expect(calls).toBe(2);
+  });
+
+  it('puts one field error under its field with the focus, several as the form message too, and clears them on the next try', async () => {
+    const answers = [
+      new ApiError(422, 'validation', 'اكتب مبلغ.', [{ field: 'amount', message: 'اكتب مبلغ.' }]),
+      new ApiError(409, 'conflict', 'اليوم مقفول.', []),
+    ];
+    let next = 0;
+    await mount(async () => {
+      const a = answers[next++];
+      if (a) throw a;
+    });
+    await act(async () => form().requestSubmit());
+    expect(document.getElementById('f-amount-error')?.textContent).toBe('اكتب مبلغ.');
+    expect(document.querySelector('[role=alert]')).toBeNull();
+    expect(document.activeElement).toBe(document.getElementById('f-amount'));
+    await act(async () => form().requestSubmit());
+    expect(document.getElementById('f-amount-error')).toBeNull();
+    expect(document.querySelector('[role=alert]')?.textContent).toBe('اليوم مقفول.');
+    await act(async () => form().requestSubmit());
+    expect(document.querySelector('[role=alert]')).toBeNull();
+  });
+});
