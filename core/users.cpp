@@ -39,6 +39,22 @@ std::optional<std::string> live_lock(const std::optional<std::string>& stored) {
   return stored;
 }
 
+// The columns read_view_row reads; the permissions are filled in by the caller.
+constexpr std::string_view kViewColumns =
+    "id, name, role, active, password_hash, pin_hash, locked_until, created_at";
+
+UserView read_view_row(const Stmt& st) {
+  UserView v;
+  v.id = st.i64(0);
+  v.name = st.text(1);
+  v.role = role_of(st.text(2));
+  v.active = st.i64(3) == 1;
+  v.can_sign_in = v.role == Role::Owner ? !st.is_null(4) : !st.is_null(5);
+  v.locked_until = live_lock(st.opt_text(6));
+  v.created_at = st.text(7);
+  return v;
+}
+
 using Overrides = std::map<std::string, bool, std::less<>>;
 
 // The permission rule over a user's override rows read at once: the owner
@@ -98,20 +114,12 @@ Result<std::vector<User>> list(Db& db) {
 }
 
 Result<UserView> view(Db& db, std::int64_t id) {
-  TRY(Stmt st, db.prepare(
-                   "SELECT id, name, role, active, password_hash, pin_hash, locked_until, created_at "
-                   "FROM users WHERE id = ?1"));
+  TRY(Stmt st,
+      db.prepare("SELECT " + std::string(kViewColumns) + " FROM users WHERE id = ?1"));
   TRY(st.bind(id));
   TRY(bool row, st.next());
   if (!row) return fail(CoreError::not_found(std::string(kNoSuchUser)));
-  UserView v;
-  v.id = st.i64(0);
-  v.name = st.text(1);
-  v.role = role_of(st.text(2));
-  v.active = st.i64(3) == 1;
-  v.can_sign_in = v.role == Role::Owner ? !st.is_null(4) : !st.is_null(5);
-  v.locked_until = live_lock(st.opt_text(6));
-  v.created_at = st.text(7);
+  UserView v = read_view_row(st);
   Overrides rows;
   if (v.role != Role::Owner) {
     TRY(db.each("SELECT permission, granted FROM user_permission_overrides WHERE user_id = ?1",
@@ -130,17 +138,9 @@ Result<std::vector<UserView>> list_for_admin(Db& db, const Actor& actor) {
   std::vector<UserView> out;
   static const Overrides kNone;
   TRY(db.each(
-      "SELECT id, name, role, active, password_hash, pin_hash, locked_until, created_at "
-      "FROM users ORDER BY role = 'cashier', id",
+      "SELECT " + std::string(kViewColumns) + " FROM users ORDER BY role = 'cashier', id",
       [&](const Stmt& st) {
-        UserView v;
-        v.id = st.i64(0);
-        v.name = st.text(1);
-        v.role = role_of(st.text(2));
-        v.active = st.i64(3) == 1;
-        v.can_sign_in = v.role == Role::Owner ? !st.is_null(4) : !st.is_null(5);
-        v.locked_until = live_lock(st.opt_text(6));
-        v.created_at = st.text(7);
+        UserView v = read_view_row(st);
         auto it = rows.find(v.id);
         v.permissions = granted_with(v.role, it == rows.end() ? kNone : it->second);
         out.push_back(std::move(v));
