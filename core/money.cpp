@@ -201,6 +201,14 @@ std::optional<std::int64_t> ratio_bps(std::int64_t part, std::int64_t whole) {
   return static_cast<std::int64_t>(q);
 }
 
+std::int64_t ratio_bps_up(std::int64_t part, std::int64_t whole) {
+  if (whole <= 0) return part <= 0 ? 0 : 10000;
+  i128 n = static_cast<i128>(part) * 10000;
+  i128 q = n / whole;
+  if (n % whole > 0) ++q;
+  return q > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(q);
+}
+
 std::optional<std::int64_t> parse_percent_bps(std::string_view typed) {
   const std::string s = text::normalize_digits(text::trim(typed));
   const auto dot = s.find('.');

@@ -86,6 +86,11 @@ std::int64_t percent_of(std::int64_t amount, std::int64_t rate_bps);
 // part / whole in basis points, half away from zero; none when whole is 0.
 std::optional<std::int64_t> ratio_bps(std::int64_t part, std::int64_t whole);
 
+// part / whole in basis points rounded up, so a share is never shown below
+// what it is; capped at INT64_MAX. With no whole (0 or less): 0 when there
+// is no part, else 100%.
+std::int64_t ratio_bps_up(std::int64_t part, std::int64_t whole);
+
 // A percent text in basis points: digits, at most one "." and two decimals
 // ("33.5" -> 3350, ".5" -> 50, "10." -> 1000), Arabic-Indic digits allowed,
 // white space around it ignored. None when it is not one (signs, "%",

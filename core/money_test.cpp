@@ -168,6 +168,28 @@ TEST(MoneyRates, PercentAndRatioRoundHalfAwayFromZero) {
   EXPECT_EQ(money::ratio_bps(5, 0), std::nullopt);
 }
 
+TEST(MoneyRates, RatioRoundedUpNeverShowsLess) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t part, whole, bps;
+  } cases[] = {
+      {1, 32, 313},       // 312.5 up
+      {2, 3, 6667},       // 6666.67 up
+      {1, 3, 3334},       // 3333.33 up, where half away from zero gives 3333
+      {500, 2000, 2500},  // exact
+      {0, 5, 0},
+      {-1, 3, -3333},     // toward zero is up for a negative share
+      {0, 0, 0},          // no whole, no part
+      {-5, 0, 0},
+      {1, 0, 10000},      // no whole: all of it
+      {7, -4, 10000},
+      {kMax, 1, kMax},    // capped, never wrapped
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(money::ratio_bps_up(c.part, c.whole), c.bps) << c.part << " / " << c.whole;
+  }
+}
+
 TEST(MoneyFormat, PlainText) {
   EXPECT_EQ(money::format_plain(-1205), "-12.05");
   EXPECT_EQ(money::format_plain(5), "0.05");

@@ -833,19 +833,6 @@ Result<InvoiceView> remove_line(Db& db, const Actor& actor, std::int64_t line_id
 
 // ---- Discounts ----------------------------------------------------------------
 
-namespace {
-
-// ceil(amount x 10000 / base); 0 or 100% when there is no base.
-std::int64_t rate_up(std::int64_t amount, std::int64_t base) {
-  if (base <= 0) return amount <= 0 ? 0 : 10000;
-  __int128 n = static_cast<__int128>(amount) * 10000;
-  __int128 q = n / base;
-  if (n % base > 0) ++q;
-  return q > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(q);
-}
-
-}  // namespace
-
 Result<ParsedDiscount> parse_discount(const DiscountInput& in, std::int64_t base) {
   if (text::trim(in.value).empty()) return ParsedDiscount{};
   if (in.kind == DiscountKind::Percent) {
@@ -884,7 +871,7 @@ Result<std::optional<overrides::Approval>> authorize_discount(Db& db, const Acto
     return std::optional<overrides::Approval>();
   }
   const std::string reason = fmt::format("خصم {} على {} (أكبر من حد الخصم {})",
-                                         percent_text(rate_up(amount, base)), label,
+                                         percent_text(money::ratio_bps_up(amount, base)), label,
                                          percent_text(max));
   TRY(auto approval,
       overrides::authorize(db, actor, Permission::DiscountAboveLimit, false, pin, reason));
@@ -912,7 +899,7 @@ Result<InvoiceView> set_line_discount(Db& db, const Actor& actor, std::int64_t l
   TRY(db.exec("UPDATE invoice_lines SET line_discount = ?1, line_discount_bps = ?2 WHERE id = ?3",
               d.amount, d.rate_bps, line.id));
   if (d.amount != line.line_discount) {
-    const std::int64_t r = base >= 1 ? rate_up(d.amount, base) : (d.amount < 1 ? 0 : 10000);
+    const std::int64_t r = money::ratio_bps_up(d.amount, base);
     json details = {{"item", line.description}, {"discount", d.amount}, {"rate_bps", r}};
     if (approval) details = overrides::with_approval(*approval, details);
     TRY(audit::record(db, actor, "sale.line_discount", "invoice", num_text(line.number), details));
@@ -929,7 +916,7 @@ Result<InvoiceView> set_invoice_discount(Db& db, const Actor& actor, const Disco
   TRY(std::int64_t base, discount_base(db, *open));
   TRY(ParsedDiscount d, parse_discount(in, base));
   TRY(auto approval, authorize_discount(db, actor, d.amount, base, pin, "الفاتورة"));
-  const std::int64_t rate = rate_up(d.amount, base);
+  const std::int64_t rate = money::ratio_bps_up(d.amount, base);
   std::optional<std::int64_t> approved;
   if (approval) approved = rate;
   TRY(Tx tx, db.begin());

@@ -24,15 +24,6 @@ constexpr std::string_view kEmpty = "الفاتورة فاضية. امسح صن�
 
 std::string pounds(std::int64_t amount) { return money::format_plain(amount); }
 
-// ceil(d x 10000 / base); 0 or 100% without a base.
-std::int64_t rate_of(std::int64_t d, std::int64_t base) {
-  if (base <= 0) return d <= 0 ? 0 : 10000;
-  __int128 n = static_cast<__int128>(d) * 10000;
-  __int128 q = n / base;
-  if (n % base > 0) ++q;
-  return q > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(q);
-}
-
 bool blank(std::optional<std::string_view> key) { return !key || key->empty(); }
 
 }  // namespace
@@ -311,9 +302,9 @@ Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
                                                json{{"credit", credit}, {"customer_id", *customer_id}})));
   }
   if (discount_approval) {
+    const json details{{"discount", d}, {"rate_bps", money::ratio_bps_up(d, base)}};
     TRY(audit::record(db, actor, "sale.invoice_discount", "invoice", entity,
-                      overrides::with_approval(*discount_approval,
-                                               json{{"discount", d}, {"rate_bps", rate_of(d, base)}})));
+                      overrides::with_approval(*discount_approval, details)));
   }
   TRY(chain_completed_uuid(db, id));
   TRY(store_request_key(db, actor, key, "pay", id));
