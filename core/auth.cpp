@@ -18,15 +18,6 @@ constexpr std::string_view kRandomUnavailable = "the OS random number generator 
 constexpr std::string_view kB64 =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Unpadded standard Base64 as PHC strings write it; leftover bits must be 0.
 std::optional<Bytes> b64_decode(std::string_view s) {
   if (s.size() % 4 == 1) return std::nullopt;
@@ -35,7 +26,7 @@ std::optional<Bytes> b64_decode(std::string_view s) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : s) {
-    int v = b64_value(c);
+    int v = text::base64_digit(c);
     if (v < 0) return std::nullopt;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;

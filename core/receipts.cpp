@@ -213,15 +213,6 @@ constexpr std::size_t kPictureMax = 300000;
 constexpr std::string_view kPngPrefix = "data:image/png;base64,";
 constexpr std::string_view kJpegPrefix = "data:image/jpeg;base64,";
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Strict base64: the standard alphabet in groups of four, "=" padding only
 // at the end. None for anything else.
 std::optional<std::string> b64_decode(std::string_view s) {
@@ -240,7 +231,7 @@ std::optional<std::string> b64_decode(std::string_view s) {
         continue;
       }
       if (pad > 0) return std::nullopt;  // data after padding
-      v[k] = b64_value(c);
+      v[k] = text::base64_digit(c);
       if (v[k] < 0) return std::nullopt;
     }
     const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];

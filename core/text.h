@@ -59,4 +59,9 @@ std::string name_key(std::string_view name);
 // Appends two lower-case hex digits per byte.
 void hex_lower(std::span<const std::uint8_t> bytes, std::string& out);
 
+// The value (0-63) of one character of the standard Base64 alphabet; -1 for
+// any other character, padding included. Each decoder keeps its own rules
+// for padding and leftover bits.
+int base64_digit(char c);
+
 }  // namespace tarvo::text

@@ -116,6 +116,18 @@ TEST(NameKey, FoldsSpellingsOfOneName) {
   for (const auto& c : cases) EXPECT_EQ(text::name_key(c.name), c.key) << c.name;
 }
 
+TEST(Text, Base64DigitsOfTheStandardAlphabetOnly) {
+  const std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    EXPECT_EQ(text::base64_digit(alphabet[i]), static_cast<int>(i)) << alphabet[i];
+  }
+  // Padding, the URL-safe letters, white space and bytes of UTF-8 text.
+  for (char c : {'=', '-', '_', ' ', '\n', '.', '@', '[', '`', '{', ':', '\x80', '\xFF', '\0'}) {
+    EXPECT_EQ(text::base64_digit(c), -1) << static_cast<int>(static_cast<unsigned char>(c));
+  }
+}
+
 TEST(Text, HexLower) {
   std::string out = ">";
   const std::uint8_t bytes[] = {0x00, 0xAB, 0x0F, 0xFF};
