@@ -10,30 +10,21 @@
 #include "core/time.h"
 #include "core/users.h"
 #include "testing/people.h"
+#include "testing/probes.h"
 #include "testing/shop.h"
 
 namespace tarvo::auth {
 namespace {
 
+using testing::audit_details;
+using testing::in_ms;
 using testing::kMainDevice;
 using testing::Shop;
 
 constexpr std::string_view kPassword = "Nile river 42";
 
-std::string in_ms(std::int64_t ms) {
-  return time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(time::now_utc()) +
-                                std::chrono::milliseconds(ms));
-}
-
 std::int64_t owner_failed(Db& db) {
   return db.one<std::int64_t>("SELECT failed_attempts FROM users WHERE role = 'owner'")->value();
-}
-
-std::vector<std::string> audit_details(Db& db, std::string_view action) {
-  std::vector<std::string> out;
-  EXPECT_TRUE(db.each("SELECT details FROM audit_log WHERE action = ?1 ORDER BY id",
-                      [&](const Stmt& st) { out.push_back(st.text(0)); }, action));
-  return out;
 }
 
 // A different but well-formed code.

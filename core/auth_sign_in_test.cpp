@@ -4,17 +4,15 @@
 #include "core/time.h"
 #include "core/users.h"
 #include "testing/people.h"
+#include "testing/probes.h"
 #include "testing/shop.h"
 
 namespace tarvo::auth {
 namespace {
 
+using testing::audit_details;
+using testing::in_ms;
 using testing::Shop;
-
-std::string in_ms(std::int64_t ms) {
-  return time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(time::now_utc()) +
-                                std::chrono::milliseconds(ms));
-}
 
 struct Counters {
   std::int64_t failed;
@@ -25,13 +23,6 @@ Counters counters(Db& db, std::int64_t id) {
   EXPECT_TRUE(st->bind(id));
   EXPECT_TRUE(st->next().value());
   return {st->i64(0), st->opt_text(1)};
-}
-
-std::vector<std::string> audit_details(Db& db, std::string_view action) {
-  std::vector<std::string> out;
-  EXPECT_TRUE(db.each("SELECT details FROM audit_log WHERE action = ?1 ORDER BY id",
-                      [&](const Stmt& st) { out.push_back(st.text(0)); }, action));
-  return out;
 }
 
 std::int64_t audit_count(Db& db) { return db.one<std::int64_t>("SELECT count(*) FROM audit_log")->value(); }

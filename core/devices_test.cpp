@@ -5,40 +5,21 @@
 #include "core/time.h"
 #include "core/users.h"
 #include "testing/people.h"
+#include "testing/probes.h"
 #include "testing/shop.h"
 
 namespace tarvo::devices {
 namespace {
 
+using testing::audit_count;
+using testing::in_ms;
+using testing::last_audit_details;
+using testing::put_setting;
+using testing::setting;
 using testing::Shop;
 
 const CoreError kWrongCode = error::validation_field_str(
     "code", "الكود غلط أو خلص وقته. اعمل كود جديد من الجهاز الرئيسي (الإعدادات ← الأجهزة المربوطة).");
-
-std::string in_ms(std::int64_t ms) {
-  return time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(time::now_utc()) +
-                                std::chrono::milliseconds(ms));
-}
-
-std::optional<std::string> setting(Db& db, std::string_view key) {
-  return db.one<std::string>("SELECT value FROM settings WHERE key = ?1", key).value();
-}
-
-void put(Db& db, std::string_view key, std::string_view value) {
-  ASSERT_TRUE(db.exec(
-      "INSERT INTO settings (key, value) VALUES (?1, ?2) "
-      "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-      key, value));
-}
-
-std::int64_t audits(Db& db, std::string_view action) {
-  return db.one<std::int64_t>("SELECT count(*) FROM audit_log WHERE action = ?1", action)->value();
-}
-
-std::string last_details(Db& db, std::string_view action) {
-  return db.one<std::string>("SELECT details FROM audit_log WHERE action = ?1 ORDER BY id DESC", action)
-      ->value_or("");
-}
 
 std::string to_arabic_digits(std::string_view ascii) {
   static const char* d[] = {"٠", "١", "٢", "٣", "٤", "٥", "٦", "٧", "٨", "٩"};
@@ -71,7 +52,7 @@ TEST(PairingCodes, SixDigitsWithoutBias) {
 }
 
 TEST_F(Devices, CreatedWithACodeThatPairsOnceAsTyped) {
-  put(db, "printer.settings", R"({"paper_mm":58})");
+  put_setting(db, "printer.settings", R"({"paper_mm":58})");
   CreatedDevice c = make("  تابلت الكاشير ");
   EXPECT_EQ(c.device.name, "تابلت الكاشير");
   EXPECT_EQ(c.device.user_name, "منى");
@@ -82,12 +63,12 @@ TEST_F(Devices, CreatedWithACodeThatPairsOnceAsTyped) {
   EXPECT_EQ(db.one<std::string>("SELECT code_hash FROM pairing_codes WHERE device_id = ?1", c.device.id)
                 ->value(),
             sha256_hex(c.code.code));
-  EXPECT_EQ(last_details(db, "device.created"),
+  EXPECT_EQ(last_audit_details(db, "device.created"),
             R"({"name":"تابلت الكاشير","user_id":)" + std::to_string(mona.user_id) + "}");
 
   // Arabic-Indic digits, blanks around and a dash inside still pair.
   std::string typed = " " + to_arabic_digits(c.code.code.substr(0, 3)) + "-" + c.code.code.substr(3) + " ";
-  put(db, "pairing.failed_attempts", "2");
+  put_setting(db, "pairing.failed_attempts", "2");
   auto paired = pair(db, typed, "192.168.1.20");
   ASSERT_TRUE(paired) << error::diagnostic(paired.error());
   EXPECT_EQ(paired->token.size(), 64u);
@@ -97,7 +78,7 @@ TEST_F(Devices, CreatedWithACodeThatPairsOnceAsTyped) {
   EXPECT_EQ(paired->device.last_ip, "192.168.1.20");
   EXPECT_TRUE(paired->device.paired_at);
   EXPECT_EQ(setting(db, "pairing.failed_attempts"), "0");
-  EXPECT_EQ(last_details(db, "device.paired"), R"({"ip":"192.168.1.20"})");
+  EXPECT_EQ(last_audit_details(db, "device.paired"), R"({"ip":"192.168.1.20"})");
   EXPECT_EQ(db.one<std::string>("SELECT device FROM audit_log WHERE action = 'device.paired'")->value(),
             "تابلت الكاشير");
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM audit_log WHERE instr(details, ?1) > 0",
@@ -114,7 +95,7 @@ TEST_F(Devices, ANewCodeVoidsTheOldOneAndExpiredCodesFail) {
   CreatedDevice c = make("تابلت");
   auto fresh = new_pairing_code(db, owner, c.device.id);
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(last_details(db, "device.pairing_code"), R"({"name":"تابلت"})");
+  EXPECT_EQ(last_audit_details(db, "device.pairing_code"), R"({"name":"تابلت"})");
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM pairing_codes WHERE used_at IS NULL")->value(), 1);
   if (fresh->code != c.code.code) {
     EXPECT_EQ(pair(db, c.code.code, "ip").error(), kWrongCode);
@@ -139,15 +120,15 @@ TEST_F(Devices, FiveWrongCodesLockPairingForAMinute) {
   EXPECT_GE(*until, earliest);
   EXPECT_LE(*until, latest);
 
-  put(db, "pairing.locked_until", in_ms(39'500));
+  put_setting(db, "pairing.locked_until", in_ms(39'500));
   auto locked = pair(db, c.code.code, "ip");
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error(), CoreError::conflict("اتكتب كود غلط كذا مرة. استنى 39 ثانية وجرّب تاني."));
-  put(db, "pairing.locked_until", in_ms(400));
+  put_setting(db, "pairing.locked_until", in_ms(400));
   EXPECT_EQ(pair(db, c.code.code, "ip").error().text(), "اتكتب كود غلط كذا مرة. استنى 1 ثانية وجرّب تاني.");
   EXPECT_EQ(setting(db, "pairing.failed_attempts"), "0");  // nothing counted while locked
 
-  put(db, "pairing.locked_until", in_ms(-1));
+  put_setting(db, "pairing.locked_until", in_ms(-1));
   ASSERT_TRUE(pair(db, c.code.code, "ip"));
   EXPECT_EQ(pair(db, wrong, "ip").error(), kWrongCode);
   EXPECT_EQ(setting(db, "pairing.failed_attempts"), "1");
@@ -246,7 +227,7 @@ TEST_F(Devices, RenamingMovesUnfinishedWorkOnly) {
   EXPECT_EQ(w.device_of(held), "كاشير 2");
   EXPECT_EQ(w.device_of(done), "تابلت");
   EXPECT_EQ(shift_device(db), "كاشير 2");
-  EXPECT_EQ(last_details(db, "device.updated"),
+  EXPECT_EQ(last_audit_details(db, "device.updated"),
             R"({"from":{"name":"تابلت","user_id":)" + std::to_string(sami.user_id) +
                 R"(},"to":{"name":"كاشير 2","user_id":)" + std::to_string(mona.user_id) + "}}");
 }
@@ -294,10 +275,10 @@ TEST_F(Devices, RevokeParksTheSaleAndEndsTheToken) {
   EXPECT_EQ(is_active(db, c.device.id), false);
   EXPECT_EQ(new_pairing_code(db, owner, c.device.id).error(),
             CoreError::conflict("الجهاز ده اتلغى. ضيفه من جديد."));
-  EXPECT_EQ(last_details(db, "device.revoked"), R"({"name":"تابلت"})");
+  EXPECT_EQ(last_audit_details(db, "device.revoked"), R"({"name":"تابلت"})");
   auto again = revoke(db, owner, c.device.id);
   EXPECT_EQ(again, r);
-  EXPECT_EQ(audits(db, "device.revoked"), 1);
+  EXPECT_EQ(audit_count(db, "device.revoked"), 1);
 
   ASSERT_TRUE(revoke(db, owner, other.device.id));
   EXPECT_EQ(w.status_of(empty), "open");
@@ -357,8 +338,8 @@ TEST_F(Devices, PrinterByKind) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->printer, (DevicePrinter{DevicePrinterKind::None, "XP-58", "not an address", 58, true, false}));
   ASSERT_TRUE(set_printer(db, owner, c.device.id, none));
-  EXPECT_EQ(audits(db, "device.printer"), 3);
-  EXPECT_EQ(last_details(db, "device.printer"),
+  EXPECT_EQ(audit_count(db, "device.printer"), 3);
+  EXPECT_EQ(last_audit_details(db, "device.printer"),
             R"({"after":{"address":"not an address","auto_print":true,"kind":"none","name":"XP-58","open_drawer":false,"paper_mm":58},)"
             R"("before":{"address":"not an address","auto_print":true,"kind":"none","name":"XP-58","open_drawer":false,"paper_mm":58}})");
 

@@ -7,6 +7,7 @@
 #include "core/time.h"
 #include "core/users.h"
 #include "testing/people.h"
+#include "testing/probes.h"
 #include "testing/shop.h"
 
 namespace tarvo::overrides {
@@ -14,33 +15,14 @@ namespace {
 
 using nlohmann::json;
 using permissions::Permission;
+using testing::audit_details;
+using testing::in_ms;
+using testing::put_setting;
+using testing::setting;
 using testing::Shop;
 
 const CoreError kWrongPin =
     error::validation_field_str("pin", "الرقم السري غلط. اطلب من صاحب المحل يكتبه.");
-
-std::string in_ms(std::int64_t ms) {
-  return time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(time::now_utc()) +
-                                std::chrono::milliseconds(ms));
-}
-
-std::optional<std::string> setting(Db& db, std::string_view key) {
-  return db.one<std::string>("SELECT value FROM settings WHERE key = ?1", key).value();
-}
-
-void put(Db& db, std::string_view key, std::string_view value) {
-  ASSERT_TRUE(db.exec(
-      "INSERT INTO settings (key, value) VALUES (?1, ?2) "
-      "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-      key, value));
-}
-
-std::vector<std::string> details(Db& db, std::string_view action) {
-  std::vector<std::string> out;
-  EXPECT_TRUE(db.each("SELECT details FROM audit_log WHERE action = ?1 ORDER BY id",
-                      [&](const Stmt& st) { out.push_back(st.text(0)); }, action));
-  return out;
-}
 
 struct Till : ::testing::Test {
   Shop shop;
@@ -90,10 +72,10 @@ TEST_F(Till, FiveWrongPinsLockTheApprovalsPin) {
   ASSERT_TRUE(until);
   EXPECT_GE(*until, earliest);
   EXPECT_LE(*until, latest);
-  EXPECT_EQ(details(db, "override.pin_failed"),
+  EXPECT_EQ(audit_details(db, "override.pin_failed"),
             (std::vector<std::string>{R"({"attempt":1})", R"({"attempt":2})", R"({"attempt":3})",
                                       R"({"attempt":4})"}));
-  EXPECT_EQ(details(db, "override.pin_locked"), std::vector<std::string>{R"({"attempt":5})"});
+  EXPECT_EQ(audit_details(db, "override.pin_locked"), std::vector<std::string>{R"({"attempt":5})"});
 
   auto locked = ask("2468");
   ASSERT_FALSE(locked);
@@ -102,10 +84,10 @@ TEST_F(Till, FiveWrongPinsLockTheApprovalsPin) {
       << locked.error().text();
   EXPECT_EQ(setting(db, "override.failed_attempts"), "0");  // nothing counted while locked
 
-  put(db, "override.locked_until", in_ms(400));
+  put_setting(db, "override.locked_until", in_ms(400));
   EXPECT_EQ(ask("2468").error().text(), "اتكتب رقم سري غلط كذا مرة. استنى 1 ثانية وجرّب تاني.");
-  put(db, "override.locked_until", in_ms(-1));
-  put(db, "override.failed_attempts", "3");
+  put_setting(db, "override.locked_until", in_ms(-1));
+  put_setting(db, "override.failed_attempts", "3");
   EXPECT_TRUE(ask("2468"));
   EXPECT_EQ(setting(db, "override.failed_attempts"), "0");
 }
@@ -121,7 +103,7 @@ TEST_F(Till, AWrongPinStaysCountedWhenTheCallerRollsBack) {
   }
   EXPECT_EQ(users::get(db, mona.user_id)->name, "منى");
   EXPECT_EQ(setting(db, "override.failed_attempts"), "2");
-  EXPECT_EQ(details(db, "override.pin_failed"),
+  EXPECT_EQ(audit_details(db, "override.pin_failed"),
             (std::vector<std::string>{R"({"attempt":1})", R"({"attempt":2})"}));
 }
 
@@ -162,7 +144,7 @@ TEST(ApprovalsPin, OnlyTheOwnerSetsItAndItMayNotOpenACashiersPin) {
   ASSERT_TRUE(users::set_active(db, owner, mona.user_id, false));
   ASSERT_TRUE(set_owner_pin(db, owner, " ٥٨٢٠", "5820"));
   EXPECT_EQ(owner_has_pin(db), true);
-  EXPECT_EQ(details(db, "owner_pin.set"), std::vector<std::string>{"{}"});
+  EXPECT_EQ(audit_details(db, "owner_pin.set"), std::vector<std::string>{"{}"});
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM audit_log WHERE details LIKE '%5820%'")->value(), 0);
 }
 
@@ -172,8 +154,8 @@ TEST(ApprovalsPin, ANewPinDuringALockResetsTheCountButNotTheLock) {
   testing::set_approvals_pin(db, "2468");
   Actor mona = testing::cashier(db, "منى", "5820");
   std::string until = in_ms(200'000);
-  put(db, "override.locked_until", until);
-  put(db, "override.failed_attempts", "3");
+  put_setting(db, "override.locked_until", until);
+  put_setting(db, "override.failed_attempts", "3");
   testing::set_approvals_pin(db, "1357");
   EXPECT_EQ(setting(db, "override.failed_attempts"), "0");
   EXPECT_EQ(setting(db, "override.locked_until"), until);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/products.h"
+#include "testing/probes.h"
 #include "testing/shop.h"
 
 namespace tarvo {
@@ -10,6 +11,7 @@ namespace {
 
 using pricing::BulkMode;
 using pricing::BulkRounding;
+using testing::field_messages;
 using testing::Shop;
 
 TEST(PricingBulkNewPrice, RoundsChangeAndResult) {
@@ -148,17 +150,11 @@ pricing::BulkPriceInput bulk(BulkMode mode, std::string amount, BulkRounding rou
   return in;
 }
 
-std::vector<std::string> messages(const CoreError& e) {
-  std::vector<std::string> out;
-  for (const auto& f : e.fields()) out.push_back(f.field + ": " + f.message);
-  return out;
-}
-
 TEST(PricingBulk, InputChecksAreCollected) {
   Shop shop;
   auto r = pricing::plan_bulk(shop.db(), bulk(BulkMode::Percent, "0", BulkRounding::None, {}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(messages(r.error()),
+  EXPECT_EQ(field_messages(r.error()),
             (std::vector<std::string>{
                 "category_id: اختار فئة أو ماركة أو مورد عشان تحدد الأصناف اللي هتتغير.",
                 "amount: اكتب النسبة، مثلًا 10 للزيادة أو -5 للتخفيض."}));
@@ -191,7 +187,7 @@ TEST(PricingBulk, RefusesNegativeAndOverCeilingPrices) {
   shop.variant({.category_id = cat, .price = 30});
   auto neg = pricing::plan_bulk(shop.db(), bulk(BulkMode::Fixed, "-0.40", BulkRounding::None, cat));
   ASSERT_FALSE(neg);
-  EXPECT_EQ(messages(neg.error()),
+  EXPECT_EQ(field_messages(neg.error()),
             (std::vector<std::string>{
                 "amount: التغيير ده هيخلّي سعر 1 صنف بالسالب. قلّل التخفيض."}));
   auto rounded =
@@ -227,7 +223,7 @@ TEST(PricingBulk, FiltersCombineAndEmptySelectionIsRefused) {
   auto none = shop.category("فاضية");
   auto empty = pricing::plan_bulk(shop.db(), bulk(BulkMode::Percent, "10", BulkRounding::None, none));
   ASSERT_FALSE(empty);
-  EXPECT_EQ(messages(empty.error()),
+  EXPECT_EQ(field_messages(empty.error()),
             (std::vector<std::string>{"category_id: مفيش أصناف في الاختيار ده."}));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/products.h"
 #include "core/settings.h"
+#include "testing/probes.h"
 #include "testing/shop.h"
 
 namespace tarvo {
@@ -9,6 +10,7 @@ namespace {
 
 using products::ProductInput;
 using products::VariantInput;
+using testing::field_names;
 using testing::Shop;
 
 std::int64_t count(Shop& shop, const std::string& sql) {
@@ -27,12 +29,6 @@ ProductInput form(std::vector<VariantInput> lines, std::string name = "روج م
   in.name = std::move(name);
   in.variants = std::move(lines);
   return in;
-}
-
-std::vector<std::string> fields(const CoreError& e) {
-  std::vector<std::string> out;
-  for (const auto& f : e.fields()) out.push_back(f.field);
-  return out;
 }
 
 std::string message_of(const CoreError& e, std::string_view field) {
@@ -99,7 +95,7 @@ TEST(ProductSave, ProductFieldChecks) {
   EXPECT_TRUE(products::save(shop.db(), owner, std::nullopt, form({line("")}, n120)));
   auto too_long = products::save(shop.db(), owner, std::nullopt, form({line("")}, n120 + "ب"));
   ASSERT_FALSE(too_long);
-  EXPECT_EQ(fields(too_long.error()), (std::vector<std::string>{"name"}));
+  EXPECT_EQ(field_names(too_long.error()), (std::vector<std::string>{"name"}));
 
   auto in = form({line("")});
   in.category_id = 77;
@@ -107,7 +103,7 @@ TEST(ProductSave, ProductFieldChecks) {
   in.notes = std::string(501, 'x');
   auto refs = products::save(shop.db(), owner, std::nullopt, in);
   ASSERT_FALSE(refs);
-  EXPECT_EQ(fields(refs.error()), (std::vector<std::string>{"category_id", "brand_id", "notes"}));
+  EXPECT_EQ(field_names(refs.error()), (std::vector<std::string>{"category_id", "brand_id", "notes"}));
 }
 
 TEST(ProductSave, LineChecksAreCollectedInOrder) {
@@ -130,7 +126,7 @@ TEST(ProductSave, LineChecksAreCollectedInOrder) {
   auto r = products::save(shop.db(), owner, std::nullopt,
                           form({line("أحمر"), dup_pair, bad_sku, taken, money, arabic_sku}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(fields(r.error()),
+  EXPECT_EQ(field_names(r.error()),
             (std::vector<std::string>{"variants.1.shade", "variants.2.sku", "variants.3.sku",
                                       "variants.3.barcode", "variants.4.cost", "variants.4.price",
                                       "variants.4.wholesale", "variants.4.min_stock",
@@ -154,7 +150,7 @@ TEST(ProductSave, RepeatedCodesAndEmptyPairs) {
   b.barcode = "ABCD1";
   auto r = products::save(shop.db(), owner, std::nullopt, form({a, b}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(fields(r.error()), (std::vector<std::string>{"variants.1.shade", "variants.1.sku",
+  EXPECT_EQ(field_names(r.error()), (std::vector<std::string>{"variants.1.shade", "variants.1.sku",
                                                          "variants.1.barcode"}));
   EXPECT_EQ(message_of(r.error(), "variants.1.sku"), "الكود ده متكرر في السطر 1.");
   EXPECT_EQ(message_of(r.error(), "variants.1.barcode"), "الباركود ده متكرر في السطر 1.");
@@ -168,7 +164,7 @@ TEST(ProductSave, AllLinesRemovedIsRefusedButLinesStillChecked) {
   gone.id = 5;
   auto r = products::save(shop.db(), owner, std::nullopt, form({gone}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(fields(r.error()), (std::vector<std::string>{"variants", "variants.0.id"}));
+  EXPECT_EQ(field_names(r.error()), (std::vector<std::string>{"variants", "variants.0.id"}));
 }
 
 TEST(ProductSave, GeneratedCodesSkipCodesTypedOnOtherLines) {

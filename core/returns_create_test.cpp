@@ -11,18 +11,14 @@
 #include "core/settings.h"
 #include "core/shifts.h"
 #include "testing/cash_fixtures.h"
+#include "testing/probes.h"
 #include "testing/till_shop.h"
 
 namespace tarvo::returns {
 namespace {
 
+using testing::field_messages;
 using testing::TillShop;
-
-std::vector<std::string> fields(const CoreError& e) {
-  std::vector<std::string> out;
-  for (const auto& f : e.fields()) out.push_back(f.field + ": " + f.message);
-  return out;
-}
 
 class Returns : public ::testing::Test {
  protected:
@@ -74,7 +70,7 @@ TEST_F(Returns, PartsOfALineRefundItsNetTotalExactly) {
   EXPECT_EQ(refunds, (std::vector<std::int64_t>{333, 333, 334}));
   auto more = create_return(db, owner, of(sale->id, {{line, "1"}}), std::nullopt, today);
   ASSERT_FALSE(more);
-  EXPECT_EQ(fields(more.error()), (std::vector<std::string>{"lines.0.qty: أقصى كمية ترجع من الصنف ده 0."}));
+  EXPECT_EQ(field_messages(more.error()), (std::vector<std::string>{"lines.0.qty: أقصى كمية ترجع من الصنف ده 0."}));
   auto view = sales::invoice_view(db, sale->id, today);
   EXPECT_EQ(view->lines[0].returned_qty, 3);
   shop.expect_stock_balanced(soap);
@@ -132,7 +128,7 @@ TEST_F(Returns, InputErrorsAreCollectedAndWriteNothing) {
     in.reason = k.reason;
     auto r = create_return(db, owner, in, std::nullopt, today);
     ASSERT_FALSE(r);
-    EXPECT_EQ(fields(r.error()), k.errors);
+    EXPECT_EQ(field_messages(r.error()), k.errors);
   }
   EXPECT_EQ(count("SELECT 1 FROM invoices"), invoices);
   EXPECT_EQ(shop.on_hand(soap), 17);
@@ -227,7 +223,7 @@ TEST_F(Returns, CreditRefundPaysTheReturnedSaleFirst) {
   ASSERT_EQ(sale.credit_due, 3000);
   auto cash = create_return(db, owner, of(sale.id, {{sale.lines[0].id, "1"}}), std::nullopt, today);
   ASSERT_FALSE(cash);
-  EXPECT_EQ(fields(cash.error()),
+  EXPECT_EQ(field_messages(cash.error()),
             (std::vector<std::string>{"refund_method: الفاتورة دي لسه عليها 30.00 ج.م آجل مدفعتش. "
                                       "رجّع قيمة المرتجع على حساب العميل."}));
   auto r = give_back(of(sale.id, {{sale.lines[0].id, "1"}}, PaymentMethod::Credit), owner);

@@ -10,18 +10,14 @@
 #include "core/settings.h"
 #include "core/shifts.h"
 #include "testing/cash_fixtures.h"
+#include "testing/probes.h"
 #include "testing/till_shop.h"
 
 namespace tarvo::sale_edit {
 namespace {
 
+using testing::field_messages;
 using testing::TillShop;
-
-std::vector<std::string> fields(const CoreError& e) {
-  std::vector<std::string> out;
-  for (const auto& f : e.fields()) out.push_back(f.field + ": " + f.message);
-  return out;
-}
 
 class SaleEdit : public ::testing::Test {
  protected:
@@ -121,7 +117,7 @@ TEST_F(SaleEdit, SmallCashDifferenceIsRounding) {
   by_card.lines[0].discount = "0.25";
   auto r = edit_paid_sale(db, owner, card.id, by_card, std::nullopt, today);
   ASSERT_FALSE(r);
-  EXPECT_EQ(fields(r.error()),
+  EXPECT_EQ(field_messages(r.error()),
             (std::vector<std::string>{"payments: المدفوع (100.00 ج.م) لازم يساوي إجمالي الفاتورة الجديد (99.75 ج.م)."}));
 }
 
@@ -163,7 +159,7 @@ TEST_F(SaleEdit, InputErrorsAreCollected) {
     cases[i].change(in);
     auto r = edit_paid_sale(db, owner, sale.id, in, std::nullopt, today);
     ASSERT_FALSE(r) << i;
-    EXPECT_EQ(fields(r.error()), cases[i].errors) << i;
+    EXPECT_EQ(field_messages(r.error()), cases[i].errors) << i;
   }
   EXPECT_EQ(count("SELECT 1 FROM invoice_edits"), 0);
   // "+5" reads as 5.

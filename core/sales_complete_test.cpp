@@ -9,11 +9,13 @@
 #include "core/settings.h"
 #include "core/shifts.h"
 #include "testing/cash_fixtures.h"
+#include "testing/probes.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo::sales {
 namespace {
 
+using testing::field_names;
 using testing::StockItem;
 using testing::StockShop;
 
@@ -22,12 +24,6 @@ const time::Date kToday = D("2026-03-10");
 constexpr const char* kPin = "2468";
 
 PaymentInput row(PaymentMethod m, std::string amount) { return {m, std::move(amount)}; }
-
-std::vector<std::string> field_names(const CoreError& e) {
-  std::vector<std::string> out;
-  for (const auto& f : e.fields()) out.push_back(f.field);
-  return out;
-}
 
 TEST(SplitPayments, CashIsWhatIsLeftRoundedToTheStep) {
   struct Case {

@@ -11,12 +11,14 @@
 #include "core/shifts.h"
 #include "core/time.h"
 #include "testing/cash_fixtures.h"
+#include "testing/probes.h"
 #include "testing/shop.h"
 
 namespace tarvo::treasury {
 namespace {
 
 using namespace std::chrono;
+using testing::field_names;
 using testing::Shop;
 using K = TreasuryMoveKind;
 
@@ -42,12 +44,6 @@ class TreasuryTest : public ::testing::Test {
   std::int64_t balance() { return cash_balance(db).value(); }
   std::int64_t rows() { return db.one<std::int64_t>("SELECT COUNT(*) FROM treasury_moves").value().value(); }
 };
-
-std::vector<std::string> field_names(const CoreError& e) {
-  std::vector<std::string> out;
-  for (const auto& f : e.fields()) out.push_back(f.field);
-  return out;
-}
 
 TEST_F(TreasuryTest, CapitalGoodsAndWithdrawalMoveTheBalanceAndThePartnerTotals) {
   auto a = partner("أحمد", "60");

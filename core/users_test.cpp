@@ -5,37 +5,20 @@
 #include "core/auth.h"
 #include "core/time.h"
 #include "testing/people.h"
+#include "testing/probes.h"
 #include "testing/shop.h"
 
 namespace tarvo::users {
 namespace {
 
 using permissions::Permission;
+using testing::audit_count;
+using testing::field_names;
+using testing::in_ms;
+using testing::last_audit_details;
 using testing::Shop;
 
 std::int64_t count(Db& db, std::string_view sql) { return db.one<std::int64_t>(sql)->value_or(0); }
-
-std::int64_t audits(Db& db, std::string_view action) {
-  return db.one<std::int64_t>("SELECT count(*) FROM audit_log WHERE action = ?1", action)
-      ->value_or(0);
-}
-
-std::string last_details(Db& db, std::string_view action) {
-  return db.one<std::string>("SELECT details FROM audit_log WHERE action = ?1 ORDER BY id DESC",
-                             action)
-      ->value_or("");
-}
-
-std::string in_seconds(int s) {
-  return time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(time::now_utc()) +
-                                std::chrono::seconds(s));
-}
-
-std::vector<std::string> fields_of(const CoreError& e) {
-  std::vector<std::string> out;
-  for (const auto& f : e.fields()) out.push_back(f.field);
-  return out;
-}
 
 TEST(Owner, MadeOnceOnTheFirstStart) {
   Shop shop;
@@ -63,7 +46,7 @@ TEST(CreateCashier, StoresTheTrimmedNameAndAHashedPin) {
   EXPECT_EQ(v->permissions, std::vector<Permission>{Permission::ReceiveCustomerPayments});
   auto hash = shop.db().one<std::string>("SELECT pin_hash FROM users WHERE id = ?1", v->id)->value();
   EXPECT_TRUE(auth::verify_secret("5820", hash));
-  EXPECT_EQ(last_details(shop.db(), "user.created"), R"({"name":"منى","role":"cashier"})");
+  EXPECT_EQ(last_audit_details(shop.db(), "user.created"), R"({"name":"منى","role":"cashier"})");
   // The PIN never reaches the log.
   EXPECT_EQ(count(shop.db(), "SELECT count(*) FROM audit_log WHERE details LIKE '%5820%'"), 0);
 }
@@ -72,7 +55,7 @@ TEST(CreateCashier, ReportsNameAndPinProblemsTogether) {
   Shop shop;
   auto r = create_cashier(shop.db(), testing::owner(shop.db()), {" ", "1234", "1234"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(fields_of(r.error()), (std::vector<std::string>{"name", "pin"}));
+  EXPECT_EQ(field_names(r.error()), (std::vector<std::string>{"name", "pin"}));
   EXPECT_EQ(count(shop.db(), "SELECT count(*) FROM users WHERE role = 'cashier'"), 0);
 }
 
@@ -108,7 +91,7 @@ TEST(Names, LengthCountsCharactersAndClashesGoByNameKey) {
   auto onto_owner = rename(shop.db(), owner, ahmed.user_id, "صاحب  المحل");
   ASSERT_FALSE(onto_owner);
   EXPECT_EQ(onto_owner.error(), error::validation_field_str("name", taken));
-  EXPECT_EQ(last_details(shop.db(), "user.renamed"), R"({"from":"أحمد","to":"احمد"})");
+  EXPECT_EQ(last_audit_details(shop.db(), "user.renamed"), R"({"from":"أحمد","to":"احمد"})");
 }
 
 TEST(SetActive, TheOwnerStaysActive) {
@@ -123,7 +106,7 @@ TEST(SetActive, TheOwnerStaysActive) {
   auto off = set_active(shop.db(), owner, mona.user_id, false);
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->active);
-  EXPECT_EQ(audits(shop.db(), "user.deactivated"), 1);
+  EXPECT_EQ(audit_count(shop.db(), "user.deactivated"), 1);
   auto actor = require_active(shop.db(), mona.user_id, "تابلت");
   ASSERT_FALSE(actor);
   EXPECT_EQ(actor.error(), CoreError::conflict("المستخدم ده متوقف. اطلب من صاحب المحل يفعّله."));
@@ -137,12 +120,12 @@ TEST(SetPin, OwnerSetsACashiersPinAndLiftsTheLock) {
   Actor owner = testing::owner(shop.db());
   Actor mona = testing::cashier(shop.db(), "منى", "5820");
   ASSERT_TRUE(shop.db().exec("UPDATE users SET failed_attempts = 3, locked_until = ?1 WHERE id = ?2",
-                             in_seconds(200), mona.user_id));
+                             in_ms(200'000), mona.user_id));
   auto v = set_pin(shop.db(), owner, mona.user_id, {"", "4682", "4682"});
   ASSERT_TRUE(v) << error::diagnostic(v.error());
   EXPECT_FALSE(v->locked_until);
   EXPECT_EQ(count(shop.db(), "SELECT failed_attempts FROM users WHERE name = 'منى'"), 0);
-  EXPECT_EQ(last_details(shop.db(), "user.pin_set"), R"({"name":"منى","own":false})");
+  EXPECT_EQ(last_audit_details(shop.db(), "user.pin_set"), R"({"name":"منى","own":false})");
   EXPECT_TRUE(auth::sign_in(shop.db(), mona.user_id, "4682", "تابلت"));
 
   auto on_owner = set_pin(shop.db(), owner, owner.user_id, {"", "4682", "4682"});
@@ -166,11 +149,11 @@ TEST(SetPin, CashierChangesTheOwnPinWithTheCurrentOne) {
                 {"pin", "الرقم السري ده سهل أوي (أرقام ورا بعض زي 1234). اختار رقم تاني."}}));
   // Guessing the current PIN counts like a wrong sign-in.
   EXPECT_EQ(count(shop.db(), "SELECT failed_attempts FROM users WHERE name = 'منى'"), 1);
-  EXPECT_EQ(last_details(shop.db(), "auth.failed"), R"({"attempt":1,"what":"pin"})");
+  EXPECT_EQ(last_audit_details(shop.db(), "auth.failed"), R"({"attempt":1,"what":"pin"})");
 
   auto ok = set_pin(shop.db(), mona, mona.user_id, {" ٥٨٢٠ ", "7391", "7391"});
   ASSERT_TRUE(ok) << error::diagnostic(ok.error());
-  EXPECT_EQ(last_details(shop.db(), "user.pin_set"), R"({"name":"منى","own":true})");
+  EXPECT_EQ(last_audit_details(shop.db(), "user.pin_set"), R"({"name":"منى","own":true})");
   EXPECT_TRUE(auth::sign_in(shop.db(), mona.user_id, "7391", "تابلت"));
 }
 
@@ -185,11 +168,11 @@ TEST(SetPin, OwnChangeThatHitsTheApprovalsPinCountsAsAWrongApproval) {
   EXPECT_EQ(shop.db().one<std::string>("SELECT value FROM settings WHERE key = 'override.failed_attempts'")
                 ->value_or(""),
             "1");
-  EXPECT_EQ(audits(shop.db(), "override.pin_failed"), 1);
+  EXPECT_EQ(audit_count(shop.db(), "override.pin_failed"), 1);
 
   // While the approvals PIN is locked, own changes cannot probe it at all.
   ASSERT_TRUE(shop.db().exec(
-      "INSERT INTO settings (key, value) VALUES ('override.locked_until', ?1)", in_seconds(120)));
+      "INSERT INTO settings (key, value) VALUES ('override.locked_until', ?1)", in_ms(120'000)));
   auto locked = set_pin(shop.db(), mona, mona.user_id, {"5820", "7391", "7391"});
   ASSERT_FALSE(locked);
   EXPECT_TRUE(locked.error().is(ErrorKind::Conflict));
@@ -210,21 +193,21 @@ TEST(SetPermissions, OwnerOnlyKeysAreRefusedAndEveryGrantableOneGetsARow) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->permissions.empty());
   EXPECT_EQ(count(shop.db(), "SELECT count(*) FROM user_permission_overrides WHERE granted = 0"), 18);
-  EXPECT_EQ(audits(shop.db(), "user.permissions"), 1);  // receive_customer_payments went away
+  EXPECT_EQ(audit_count(shop.db(), "user.permissions"), 1);  // receive_customer_payments went away
 
   // The same list in table order changes nothing worth an entry; another
   // order is recorded.
   std::vector<Permission> two{Permission::EditPrices, Permission::ReceiveGoods};
   ASSERT_TRUE(set_permissions(shop.db(), owner, mona.user_id, two));
-  EXPECT_EQ(audits(shop.db(), "user.permissions"), 2);
+  EXPECT_EQ(audit_count(shop.db(), "user.permissions"), 2);
   ASSERT_TRUE(set_permissions(shop.db(), owner, mona.user_id, two));
-  EXPECT_EQ(audits(shop.db(), "user.permissions"), 2);
+  EXPECT_EQ(audit_count(shop.db(), "user.permissions"), 2);
   auto swapped = set_permissions(shop.db(), owner, mona.user_id,
                                  {Permission::ReceiveGoods, Permission::EditPrices});
   ASSERT_TRUE(swapped);
   EXPECT_EQ(swapped->permissions, two);
-  EXPECT_EQ(audits(shop.db(), "user.permissions"), 3);
-  EXPECT_EQ(last_details(shop.db(), "user.permissions"),
+  EXPECT_EQ(audit_count(shop.db(), "user.permissions"), 3);
+  EXPECT_EQ(last_audit_details(shop.db(), "user.permissions"),
             R"({"after":["receive_goods","edit_prices"],"before":["edit_prices","receive_goods"],"name":"منى"})");
 
   auto on_owner = set_permissions(shop.db(), owner, owner.user_id, {});
@@ -265,7 +248,7 @@ TEST(UserLists, SignInListLeavesOutInactiveUsersAndShowsOnlyLiveLocks) {
   Actor sami = testing::cashier(db, "سامي", "4682");
   Actor ali = testing::cashier(db, "علي", "7391");
   ASSERT_TRUE(set_active(db, owner, sami.user_id, false));
-  std::string future = in_seconds(100);
+  std::string future = in_ms(100'000);
   ASSERT_TRUE(db.exec("UPDATE users SET locked_until = ?1 WHERE id = ?2", future, mona.user_id));
   ASSERT_TRUE(db.exec("UPDATE users SET locked_until = '2020-01-01T00:00:00.000Z' WHERE id = ?1",
                       ali.user_id));
@@ -283,12 +266,12 @@ TEST(Unlock, ClearsTheLockAndIsRecorded) {
   Actor owner = testing::owner(shop.db());
   Actor mona = testing::cashier(shop.db(), "منى", "5820");
   ASSERT_TRUE(shop.db().exec("UPDATE users SET failed_attempts = 2, locked_until = ?1 WHERE id = ?2",
-                             in_seconds(100), mona.user_id));
+                             in_ms(100'000), mona.user_id));
   auto v = unlock(shop.db(), owner, mona.user_id);
   ASSERT_TRUE(v);
   EXPECT_FALSE(v->locked_until);
   EXPECT_EQ(count(shop.db(), "SELECT failed_attempts FROM users WHERE name = 'منى'"), 0);
-  EXPECT_EQ(last_details(shop.db(), "user.unlocked"), R"({"name":"منى"})");
+  EXPECT_EQ(last_audit_details(shop.db(), "user.unlocked"), R"({"name":"منى"})");
   EXPECT_EQ(unlock(shop.db(), mona, owner.user_id).error(),
             CoreError::permission_denied(Permission::ManageUsers));
 }

@@ -58,10 +58,4 @@ std::int64_t add_employee(Db& db, std::string_view name) {
   return db.last_insert_rowid();
 }
 
-std::int64_t audit_count(Db& db, std::string_view action) {
-  auto n = db.one<std::int64_t>("SELECT COUNT(*) FROM audit_log WHERE action = ?1", action);
-  if (!n) throw std::runtime_error("audit count: " + error::diagnostic(n.error()));
-  return n->value_or(0);
-}
-
 }  // namespace tarvo::testing

@@ -13,6 +13,7 @@
 #include "core/actor.h"
 #include "core/sqlite.h"
 #include "testing/people.h"
+#include "testing/probes.h"  // audit_count, which the money tests reach through here
 
 namespace tarvo::testing {
 
@@ -25,8 +26,5 @@ void set_override(Db& db, const Actor& user, std::string_view permission, bool g
 std::int64_t add_supplier(Db& db, std::string_view name);
 std::int64_t add_customer(Db& db, std::string_view name, std::string_view phone = "");
 std::int64_t add_employee(Db& db, std::string_view name);
-
-// The number of audit entries with this action.
-std::int64_t audit_count(Db& db, std::string_view action);
 
 }  // namespace tarvo::testing
