@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/permissions.h"
+#include "testing/cash_fixtures.h"
 #include "testing/shop.h"
 #include "testing/xlsx_reader.h"
 
@@ -18,13 +19,8 @@ using testing::Shop;
 class AuditLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    owner_ = add_user("صاحب المحل", Role::Owner);
-    cashier_ = add_user("منى", Role::Cashier);
-  }
-  Actor add_user(std::string name, Role role) {
-    EXPECT_TRUE(db().exec("INSERT INTO users (name, role, created_at) VALUES (?1, ?2, ?3)", name,
-                          role_key(role), "2026-01-01T00:00:00.000Z"));
-    return Actor{db().last_insert_rowid(), name, role, "الجهاز الرئيسي"};
+    owner_ = testing::add_owner(db(), "صاحب المحل");
+    cashier_ = testing::add_cashier(db(), "منى");
   }
   // An entry with a chosen time, as an earlier day's operation left it.
   std::int64_t add_at(std::string_view at, std::string_view action, std::string_view device = "الجهاز الرئيسي",

@@ -2,6 +2,7 @@
 
 #include "core/permissions.h"
 #include "core/settings.h"
+#include "testing/cash_fixtures.h"
 #include "testing/shop.h"
 
 namespace tarvo::settings {
@@ -12,13 +13,8 @@ using testing::Shop;
 class TypedSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    owner_ = add_user("صاحب المحل", Role::Owner);
-    cashier_ = add_user("منى", Role::Cashier);
-  }
-  Actor add_user(std::string name, Role role) {
-    EXPECT_TRUE(db().exec("INSERT INTO users (name, role, created_at) VALUES (?1, ?2, ?3)", name,
-                          role_key(role), "2026-01-01T00:00:00.000Z"));
-    return Actor{db().last_insert_rowid(), name, role, "الجهاز الرئيسي"};
+    owner_ = testing::add_owner(db(), "صاحب المحل");
+    cashier_ = testing::add_cashier(db(), "منى");
   }
   void grant(const Actor& a, std::string_view key) {
     ASSERT_TRUE(db().exec("INSERT INTO user_permission_overrides VALUES (?1, ?2, 1)", a.user_id, key));
@@ -28,11 +24,7 @@ class TypedSettings : public ::testing::Test {
     auto v = get(db(), key);
     return v && *v ? **v : "<missing>";
   }
-  std::int64_t audits(std::string_view action) {
-    return db().one<std::int64_t>("SELECT count(*) FROM audit_log WHERE action = ?1", action)
-        .value()
-        .value_or(-1);
-  }
+  std::int64_t audits(std::string_view action) { return testing::audit_count(db(), action); }
   std::string last_details() {
     return db().one<std::string>("SELECT details FROM audit_log ORDER BY id DESC LIMIT 1")
         .value()
