@@ -33,15 +33,7 @@ class ReturnedItems : public ::testing::Test {
   }
 
   std::int64_t batch(std::int64_t qty, std::optional<std::string> expiry) {
-    stock::NewBatch b;
-    b.qty = qty;
-    b.cost_piasters = 700;
-    if (expiry) b.expiry = time::parse_date(*expiry);
-    b.received_at = "2026-01-01T08:00:00.000Z";
-    b.source = "receive";
-    auto id = stock::insert_batch(db, owner, variant, b);
-    EXPECT_TRUE(id);
-    return id ? *id : 0;
+    return shop.receive_batch(variant, qty, 700, std::move(expiry), "2026-01-01T08:00:00.000Z");
   }
 
   std::int64_t item(std::int64_t qty, std::optional<std::int64_t> batch_id) {

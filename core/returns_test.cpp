@@ -49,15 +49,7 @@ class PutBack : public ::testing::Test {
     return db.last_insert_rowid();
   }
   std::int64_t batch(std::int64_t qty, std::optional<std::string> expiry) {
-    stock::NewBatch b;
-    b.qty = qty;
-    b.cost_piasters = 500;
-    if (expiry) b.expiry = time::parse_date(*expiry);
-    b.received_at = "2026-01-01T08:00:00.000Z";
-    b.source = "receive";
-    auto id = stock::insert_batch(db, owner, variant, b);
-    EXPECT_TRUE(id);
-    return id ? *id : 0;
+    return shop.receive_batch(variant, qty, 500, std::move(expiry), "2026-01-01T08:00:00.000Z");
   }
   // Takes `qty` for the sold line as completion does: from the batches, the
   // rest as a deficit.

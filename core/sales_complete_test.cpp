@@ -110,13 +110,7 @@ class Pay : public ::testing::Test {
 
   void receive(std::int64_t variant, std::int64_t qty, std::int64_t cost,
                std::optional<std::string> expiry = std::nullopt) {
-    stock::NewBatch b;
-    b.qty = qty;
-    b.cost_piasters = cost;
-    if (expiry) b.expiry = D(*expiry);
-    b.received_at = "2026-01-01T08:00:00.000Z";
-    b.source = "receive";
-    ASSERT_TRUE(stock::insert_batch(db, owner, variant, b));
+    shop.receive_batch(variant, qty, cost, std::move(expiry), "2026-01-01T08:00:00.000Z");
   }
 
   InvoiceView scan(const Actor& a, std::string_view code) {

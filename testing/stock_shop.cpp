@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/stock.h"
 #include "core/time.h"
 
 namespace tarvo::testing {
@@ -71,6 +72,20 @@ std::int64_t StockShop::item(const StockItem& s) {
                   s.cost_missing, now),
         "variant");
   return db().last_insert_rowid();
+}
+
+std::int64_t StockShop::receive_batch(std::int64_t variant_id, std::int64_t qty,
+                                      std::int64_t cost, std::optional<std::string> expiry,
+                                      std::string received_at) {
+  stock::NewBatch b;
+  b.qty = qty;
+  b.cost_piasters = cost;
+  if (expiry) b.expiry = time::parse_date(*expiry);
+  b.received_at = std::move(received_at);
+  b.source = "receive";
+  auto id = stock::insert_batch(db(), owner_, variant_id, b);
+  if (!id) throw std::runtime_error("received batch: " + error::diagnostic(id.error()));
+  return *id;
 }
 
 std::int64_t StockShop::batch_row(std::int64_t variant_id, std::int64_t qty, std::int64_t cost,

@@ -44,6 +44,11 @@ class StockShop : public Shop {
   std::int64_t add_supplier(const std::string& name, const std::string& phone = "");
   std::int64_t item(const StockItem& fields = {});
 
+  // A real batch, received by the owner with its stock movement as a
+  // delivery is; expiry is "YYYY-MM-DD" when given. Throws when refused.
+  std::int64_t receive_batch(std::int64_t variant_id, std::int64_t qty, std::int64_t cost,
+                             std::optional<std::string> expiry, std::string received_at);
+
   // A batch row written directly (no movement): for planner and page tests.
   std::int64_t batch_row(std::int64_t variant_id, std::int64_t qty, std::int64_t cost,
                          std::optional<std::string> expiry, std::string received_at,

@@ -39,13 +39,7 @@ std::int64_t TillShop::stocked(std::string barcode, std::int64_t price, std::int
 
 std::int64_t TillShop::receive(std::int64_t variant_id, std::int64_t qty, std::int64_t cost,
                                std::optional<std::string> expiry) {
-  stock::NewBatch b;
-  b.qty = qty;
-  b.cost_piasters = cost;
-  if (expiry) b.expiry = time::parse_date(*expiry);
-  b.received_at = time::now_rfc3339();
-  b.source = "receive";
-  return must(stock::insert_batch(db(), admin(), variant_id, b), "batch");
+  return receive_batch(variant_id, qty, cost, std::move(expiry), time::now_rfc3339());
 }
 
 sales::InvoiceView TillShop::sell(const Actor& actor, const std::vector<std::string>& codes,
