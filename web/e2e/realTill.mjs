@@ -1,12 +1,13 @@
 // The till end to end against the real program started --headless, in the
 // page as the owner and a cashier use it: the owner adds a product with two
-// shades (one typed EAN-13, one barcode the server makes) and opens the day
-// with the float; the cashier scans both, the owner approves a discount above
-// the cashier's limit with the approvals PIN, the sale is paid by card and
-// cash with change, the receipt reaches a network printer (a TCP listener on
-// loopback) as an ESC/POS raster 576 dots wide, and the owner closes the day
-// with a counted shortage. Screenshots and the receipt PNG land in the folder
-// printed at the start. Skips (exit 0) while the program is not built.
+// shades (one typed EAN-13, one barcode the server makes), opens the day with
+// the float and opens the drawer; the cashier scans both, the owner approves
+// a discount above the cashier's limit with the approvals PIN, the sale is
+// paid by card and cash with change, the receipt reaches a network printer
+// (a TCP listener on loopback) as an ESC/POS raster 576 dots wide, and the
+// owner closes the day with a counted shortage. Screenshots, the receipt PNG
+// and the printed bytes land in the folder printed at the start. Skips
+// (exit 0) while the program is not built.
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join, dirname } from 'node:path';
@@ -106,11 +107,12 @@ const TYPED_CODE = ean13('622458100137');
 
 const browser = await launch();
 
-async function signIn(page, who, secret) {
+// secret goes in the owner's password field or a cashier's PIN field.
+async function signIn(page, who, field, secret) {
   const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
   await picker.waitFor();
   await picker.getByRole('radio', { name: who }).click();
-  await page.getByLabel(who === OWNER ? 'كلمة السر' : 'الرقم السري', { exact: true }).fill(secret);
+  await page.getByLabel(field, { exact: true }).fill(secret);
   await page.getByRole('button', { name: 'ادخل' }).click();
   await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
 }
@@ -118,15 +120,14 @@ async function signOut(page) {
   await page.getByRole('button', { name: 'تغيير الكاشير' }).click();
   await page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' }).waitFor();
 }
-let OWNER = '';
 
 await test('real till: product, day, cashier sale with an approved discount, card and cash, receipt to the printer, day close', async () => {
   // Fixtures the owner would set in the settings screens.
   const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
   const owner = setup.token;
   const me = await must('me', call(owner, 'GET', '/api/me'));
-  OWNER = me.name ?? me.user?.name;
-  assert(typeof OWNER === 'string' && OWNER !== '', `owner name ${JSON.stringify(me)}`);
+  const ownerName = me.user?.name;
+  assert(typeof ownerName === 'string' && ownerName !== '', `owner name ${JSON.stringify(me)}`);
   await must('no idle lock', call(owner, 'PUT', '/api/settings/security', { lock_after_minutes: '0' }));
   await must('approvals PIN', call(owner, 'PUT', '/api/settings/owner-pin', { pin: APPROVALS_PIN, confirm: APPROVALS_PIN }));
   await must('cashier', call(owner, 'POST', '/api/users', { name: 'كريم', pin: CASHIER_PIN, pin_confirm: CASHIER_PIN }));
@@ -146,7 +147,7 @@ await test('real till: product, day, cashier sale with an approved discount, car
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${boot.apiBase}/#/products/new`);
-  await signIn(page, OWNER, PASSWORD);
+  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
 
   // The owner adds the product: two shades, one typed EAN-13, one made here.
   await page.getByLabel('اسم المنتج').fill('روج مات');
@@ -175,10 +176,15 @@ await test('real till: product, day, cashier sale with an approved discount, car
   await page.getByText(/^مفتوح من /).waitFor();
   await page.getByRole('link', { name: 'البيع' }).first().click();
   await page.getByText(/^اليوم مفتوح من /).waitFor();
+  // The drawer button sends the pulse alone: ESC @ ESC p 0 25 250.
+  await page.getByRole('button', { name: 'افتح الدرج' }).click();
+  await page.getByRole('status').filter({ hasText: 'الدرج اتفتح.' }).waitFor();
+  await jobCount(1);
+  assert(jobs[0].equals(Buffer.from([0x1b, 0x40, 0x1b, 0x70, 0x00, 0x19, 0xfa])), `drawer job ${jobs[0].toString('hex')}`);
 
   // The cashier takes the till and scans both shades.
   await signOut(page);
-  await signIn(page, 'كريم', CASHIER_PIN);
+  await signIn(page, 'كريم', 'الرقم السري', CASHIER_PIN);
   const box = page.getByLabel('امسح الباركود أو اكتب اسم الصنف');
   await box.waitFor();
   const rows = page.locator('table.sell__cart tbody tr');
@@ -228,13 +234,13 @@ await test('real till: product, day, cashier sale with an approved discount, car
   await page.screenshot({ path: join(artifacts, 'paid-receipt.png') });
 
   // The printer got the receipt picture: 576 dots wide, every row of it.
-  await jobCount(1);
+  await jobCount(2);
   const size = pngSize(png);
   assert(size.width === 576, `receipt ${size.width} px wide`);
-  const job = readJob(jobs[0]);
+  const job = readJob(jobs[1]);
   assert(job.rows === size.height, `printed ${job.rows} rows of a ${size.height} px receipt`);
   assert(job.rest.equals(Buffer.from([0x1d, 0x56, 0x42, 0x04, 0x1b, 0x70, 0x00, 0x19, 0xfa])), `after the bands: ${job.rest.toString('hex')}`);
-  writeFileSync(join(artifacts, 'receipt.escpos'), jobs[0]);
+  writeFileSync(join(artifacts, 'receipt.escpos'), jobs[1]);
   await paid.getByRole('button', { name: 'فاتورة جديدة' }).click();
   await paid.waitFor({ state: 'detached' });
   await page.getByText('الفاتورة فاضية. امسح أول صنف عشان تبدأ.').waitFor();
@@ -245,7 +251,7 @@ await test('real till: product, day, cashier sale with an approved discount, car
 
   // The owner counts 534: 500 float + 44 cash = 544 expected, 10 short.
   await signOut(page);
-  await signIn(page, OWNER, PASSWORD);
+  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
   await page.goto(`${boot.apiBase}/#/sell/day`);
   await page.getByLabel('الفلوس اللي عدّيتها في الدرج').fill('534');
   await page.getByLabel('ملاحظة').fill('ناقص عشرة جنيه');
@@ -260,7 +266,7 @@ await test('real till: product, day, cashier sale with an approved discount, car
   const shifts = await must('shifts', call(owner, 'GET', '/api/shifts'));
   const closed = shifts.filter((s) => s.closed_at);
   assert(closed.length === 1 && closed[0].expected_cash === 54400 && closed[0].counted_cash === 53400 && closed[0].variance === -1000, JSON.stringify(shifts));
-  assert(jobs.length === 1, `printer jobs ${jobs.length}`);
+  assert(jobs.length === 2, `printer jobs ${jobs.length}`);
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
   await context.close();
 });
