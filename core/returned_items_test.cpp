@@ -43,10 +43,6 @@ class ReturnedItems : public ::testing::Test {
     return db.last_insert_rowid();
   }
 
-  void expect_stock_balanced() {
-    EXPECT_EQ(shop.on_hand(variant), shop.movement_sum(variant));
-    EXPECT_EQ(shop.on_hand(variant), shop.batch_sum(variant) - shop.open_deficit(variant));
-  }
 };
 
 TEST_F(ReturnedItems, RestockOntoTheExpiredBatchItCameFrom) {
@@ -71,7 +67,7 @@ TEST_F(ReturnedItems, RestockOntoTheExpiredBatchItCameFrom) {
                             std::to_string(id) + "'"),
             1);
   EXPECT_EQ(testing::audit_count(db, "returned_item.restocked"), 1);
-  expect_stock_balanced();
+  shop.expect_stock_balanced(variant);
 }
 
 TEST_F(ReturnedItems, RestockWithoutBatchMakesOneThatFillsOpenDeficitsFirst) {
@@ -91,7 +87,7 @@ TEST_F(ReturnedItems, RestockWithoutBatchMakesOneThatFillsOpenDeficitsFirst) {
   EXPECT_EQ(shop.count_rows("SELECT 1 FROM batches WHERE source = 'return' AND expiry_date IS NULL "
                             "AND cost_piasters = 700 AND qty_received = 3 AND qty_remaining = 1"),
             1);
-  expect_stock_balanced();
+  shop.expect_stock_balanced(variant);
 }
 
 TEST_F(ReturnedItems, DisposeTouchesNoStockAndIsAudited) {

@@ -83,10 +83,6 @@ class PutBack : public ::testing::Test {
     }
     return aside;
   }
-  void expect_stock_balanced() {
-    EXPECT_EQ(shop.on_hand(variant), shop.movement_sum(variant));
-    EXPECT_EQ(shop.on_hand(variant), shop.batch_sum(variant) - shop.open_deficit(variant));
-  }
 };
 
 TEST_F(PutBack, NewestAllocationGivesBackFirstAndNeverTwice) {
@@ -111,7 +107,7 @@ TEST_F(PutBack, NewestAllocationGivesBackFirstAndNeverTwice) {
   EXPECT_EQ(give_back(2), 0);
   EXPECT_TRUE(line_allocations(db, sold_line)->empty());
   EXPECT_EQ(shop.on_hand(variant), 13);
-  expect_stock_balanced();
+  shop.expect_stock_balanced(variant);
 }
 
 TEST_F(PutBack, ExpiredBatchSetsUnitsAsideButTodaysGoesBack) {
@@ -126,7 +122,7 @@ TEST_F(PutBack, ExpiredBatchSetsUnitsAsideButTodaysGoesBack) {
   EXPECT_EQ(shop.count_rows("SELECT 1 FROM returned_items WHERE reason = 'expired_batch' AND qty = 3 "
                             "AND status = 'pending' AND batch_id = " + std::to_string(old_batch)),
             1);
-  expect_stock_balanced();
+  shop.expect_stock_balanced(variant);
 }
 
 TEST_F(PutBack, OpenDeficitIsLoweredAndAFilledOneSetsUnitsAside) {
@@ -135,7 +131,7 @@ TEST_F(PutBack, OpenDeficitIsLoweredAndAFilledOneSetsUnitsAside) {
   EXPECT_EQ(give_back(2), 0);
   EXPECT_EQ(shop.open_deficit(variant), 3);
   EXPECT_EQ(shop.on_hand(variant), -3);
-  expect_stock_balanced();
+  shop.expect_stock_balanced(variant);
   // A delivery fills what is still open; the units coming back now have no
   // batch to go to.
   batch(3, std::nullopt);
@@ -144,7 +140,7 @@ TEST_F(PutBack, OpenDeficitIsLoweredAndAFilledOneSetsUnitsAside) {
   EXPECT_EQ(shop.count_rows("SELECT 1 FROM returned_items WHERE reason = 'no_batch' AND qty = 3 "
                             "AND batch_id IS NULL"),
             1);
-  expect_stock_balanced();
+  shop.expect_stock_balanced(variant);
 }
 
 class Exchange : public PutBack {

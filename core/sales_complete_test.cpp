@@ -474,10 +474,7 @@ TEST_F(Pay, RandomSalesKeepTheInvariants) {
     EXPECT_EQ(paid, done->paid_total);
     EXPECT_EQ(done->paid_total, done->total + done->cash_rounding);
   }
-  for (auto v : items) {
-    EXPECT_EQ(shop.on_hand(v), shop.movement_sum(v));
-    EXPECT_EQ(shop.on_hand(v), shop.batch_sum(v) - shop.open_deficit(v));
-  }
+  for (auto v : items) shop.expect_stock_balanced(v);
   EXPECT_EQ(n("SELECT COALESCE(SUM(qty), 0) FROM invoice_lines"),
             n("SELECT COALESCE(SUM(qty), 0) FROM invoice_line_stock"));
   EXPECT_EQ(n("SELECT COALESCE(SUM(qty), 0) FROM invoice_lines"),

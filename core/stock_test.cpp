@@ -103,10 +103,6 @@ class StockEngine : public ::testing::Test {
   StockShop shop;
   Db& db() { return shop.db(); }
   products::Variant get(std::int64_t id) { return *products::get_variant(db(), id); }
-  void expect_balanced(std::int64_t v) {
-    EXPECT_EQ(shop.on_hand(v), shop.movement_sum(v));
-    EXPECT_EQ(shop.on_hand(v), shop.batch_sum(v) - shop.open_deficit(v));
-  }
   std::int64_t receive(std::int64_t v, std::int64_t qty, std::int64_t cost,
                        std::optional<std::string_view> expiry = std::nullopt,
                        std::string source = "receive") {
@@ -136,7 +132,7 @@ TEST_F(StockEngine, TakeBooksOneMovementPerBatchAndTheCost) {
   EXPECT_EQ(r.cost_total, 3 * 1000 + 1200);
   EXPECT_EQ(shop.batch_sum(v), 4);
   EXPECT_EQ(shop.count_rows("SELECT 1 FROM stock_movements WHERE kind = 'sale' AND ref = 'inv:1'"), 2);
-  expect_balanced(v);
+  shop.expect_stock_balanced(v);
 }
 
 TEST_F(StockEngine, ShortfallBecomesOneDeficitAtTheVariantCost) {
@@ -155,7 +151,7 @@ TEST_F(StockEngine, ShortfallBecomesOneDeficitAtTheVariantCost) {
                             "AND unit_cost_piasters = 700"),
             1);
   EXPECT_EQ(shop.scalar("SELECT needs_count FROM variants WHERE id = " + std::to_string(v)), 1);
-  expect_balanced(v);
+  shop.expect_stock_balanced(v);
 }
 
 TEST_F(StockEngine, StalePlanIsRefusedAsConflict) {
@@ -188,7 +184,7 @@ TEST_F(StockEngine, NewBatchFillsOpenDeficitsOldestFirst) {
   EXPECT_EQ(shop.count_rows("SELECT 1 FROM deficit_fills WHERE unit_cost_piasters = 800"), 2);
   EXPECT_EQ(shop.scalar("SELECT SUM(qty) FROM deficit_fills"), 5);
   EXPECT_EQ(shop.on_hand(v), -2);
-  expect_balanced(v);
+  shop.expect_stock_balanced(v);
 }
 
 TEST_F(StockEngine, NewBatchWithoutDeficitsKeepsItsUnits) {

@@ -1,5 +1,7 @@
 #include "testing/stock_shop.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "core/stock.h"
@@ -152,6 +154,11 @@ std::int64_t StockShop::batch_sum(std::int64_t v) {
 std::int64_t StockShop::open_deficit(std::int64_t v) {
   return scalar("SELECT COALESCE(SUM(qty_open), 0) FROM stock_deficits WHERE variant_id = " +
                 std::to_string(v));
+}
+
+void StockShop::expect_stock_balanced(std::int64_t v) {
+  EXPECT_EQ(on_hand(v), movement_sum(v)) << "variant " << v;
+  EXPECT_EQ(on_hand(v), batch_sum(v) - open_deficit(v)) << "variant " << v;
 }
 
 }  // namespace tarvo::testing

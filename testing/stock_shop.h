@@ -65,6 +65,9 @@ class StockShop : public Shop {
   std::int64_t movement_sum(std::int64_t variant_id);
   std::int64_t batch_sum(std::int64_t variant_id);
   std::int64_t open_deficit(std::int64_t variant_id);
+  // The variant's on_hand equals its movements and its batches less its
+  // open deficits; gtest failures name the variant.
+  void expect_stock_balanced(std::int64_t variant_id);
   std::int64_t count_rows(const std::string& sql);
   std::int64_t scalar(const std::string& sql);
 

@@ -59,11 +59,6 @@ sales::InvoiceView TillShop::sell(const Actor& actor, const std::vector<std::str
   return must(sales::pay(db(), actor, in, std::nullopt, today_), "pay");
 }
 
-void TillShop::expect_stock_balanced(std::int64_t v) {
-  EXPECT_EQ(on_hand(v), movement_sum(v)) << "variant " << v;
-  EXPECT_EQ(on_hand(v), batch_sum(v) - open_deficit(v)) << "variant " << v;
-}
-
 void TillShop::expect_all_stock_balanced() {
   std::vector<std::int64_t> ids;
   must(db().each("SELECT id FROM variants", [&](const Stmt& st) { ids.push_back(st.i64(0)); }),

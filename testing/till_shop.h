@@ -40,10 +40,7 @@ class TillShop : public StockShop {
                           const std::vector<sales::PaymentInput>& rows = {},
                           std::optional<std::int64_t> customer_id = std::nullopt);
 
-  // The variant's on_hand equals its movements and its batches less its
-  // open deficits; gtest failures name the variant.
-  void expect_stock_balanced(std::int64_t variant_id);
-  // Every variant of the shop.
+  // expect_stock_balanced (from StockShop) for every variant of the shop.
   void expect_all_stock_balanced();
   // The shift's expected cash equals its float plus the cash rows of its
   // invoices and edits and the deposits it took in or paid back.
