@@ -26,4 +26,9 @@ Status ensure_state_row(const CloudClient& client) {
   return client.database()->conn.exec("INSERT OR IGNORE INTO cloud_state (id) VALUES (1)");
 }
 
+Result<UploadOutcome> upload_latest(const CloudClient& client, bool) {
+  if (!client.configured()) return UploadOutcome{UploadResult::NotConfigured, ""};
+  return fail(CoreError::conflict(std::string(kNoCloudUpload)));
+}
+
 }  // namespace tarvo::api::cloud

@@ -141,4 +141,14 @@ class CloudClient {
 // is not configured. Takes the database mutex.
 Status ensure_state_row(const CloudClient& client);
 
+// Sends the newest local backup to the service; `force` skips the waiting
+// times the automatic loop keeps. A client that is not configured answers
+// "not_configured" at once. This build has no transfer to the service yet:
+// a configured client gets kNoCloudUpload as a Conflict.
+Result<UploadOutcome> upload_latest(const CloudClient& client, bool force);
+
+inline constexpr std::string_view kNoCloudUpload =
+    "رفع النسخ على الإنترنت مش متاح في النسخة دي من البرنامج (online backup upload is not "
+    "available in this build).";
+
 }  // namespace tarvo::api::cloud

@@ -1,5 +1,6 @@
 #include "api/lib.h"
 
+#include "api/backup_routes.h"
 #include "api/cloud.h"
 
 #include <sys/random.h>
@@ -70,11 +71,17 @@ AppState AppState::make(std::shared_ptr<Database> db, std::shared_ptr<auth::Auth
   s.key_locks = std::make_shared<idempotency::KeyLocks>();
   s.uploads = std::make_shared<UploadStore>();
   s.cloud = cloud::CloudClient::with_defaults(s.db);
+  s.backups = std::make_shared<backup_routes::BackupMaker>();
   return s;
 }
 
 AppState AppState::with_cloud_client(std::shared_ptr<cloud::CloudClient> c) && {
   cloud = std::move(c);
+  return std::move(*this);
+}
+
+AppState AppState::with_backups(std::shared_ptr<backup_routes::BackupMaker> b) && {
+  backups = std::move(b);
   return std::move(*this);
 }
 

@@ -35,6 +35,9 @@ namespace tarvo::api {
 namespace cloud {
 class CloudClient;
 }
+namespace backup_routes {
+class BackupMaker;
+}
 
 // The one connection of the process behind its mutex, and its file (empty
 // for a database held in memory).
@@ -135,11 +138,13 @@ struct AppState {
   std::shared_ptr<idempotency::KeyLocks> key_locks;
   std::shared_ptr<UploadStore> uploads;
   std::shared_ptr<cloud::CloudClient> cloud;  // not configured by default
+  std::shared_ptr<backup_routes::BackupMaker> backups;  // makes none by default
 
   // The given three with the default bridges and empty tables.
   static AppState make(std::shared_ptr<Database> db, std::shared_ptr<auth::AuthState> auth,
                        guard::GuardConfig guard);
   AppState with_cloud_client(std::shared_ptr<cloud::CloudClient> c) &&;
+  AppState with_backups(std::shared_ptr<backup_routes::BackupMaker> b) &&;
   AppState with_printers(std::shared_ptr<PrinterBridge> p) &&;
   AppState with_desktop(std::shared_ptr<DesktopBridge> d) &&;
   AppState with_web_assets(std::shared_ptr<WebAssets> w) &&;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "api/backup_routes.h"
 #include "api/print_jobs.h"
 #include "core/audit.h"
 #include "core/escpos.h"
@@ -232,6 +233,8 @@ Reply close_shift(Ctx& c) {
     }
     return v;
   }));
+  // Started before the answer is written; the answer does not wait for it.
+  backup_routes::spawn_day_close_backup(c.state);
   return shift_answer(v.shift, v.summary, v.blind);
 }
 

@@ -46,6 +46,11 @@ Status store_key_pair(Db& db, const std::array<std::uint8_t, 32>& data_key) {
       Blob{pub}, Blob{*sealed}, time::now_rfc3339());
 }
 
+Result<bool> has_keys(Db& db) {
+  TRY(auto n, db.one<std::int64_t>("SELECT count(*) FROM backup_keys"));
+  return n.value_or(0) > 0;
+}
+
 void export_keys_file(Db& db) {
   try {
     const char* file = sqlite3_db_filename(db.raw(), "main");

@@ -22,6 +22,9 @@ inline constexpr std::string_view kKeysFileName = "tarvo-zemil-keys.json";
 // transaction.
 Status store_key_pair(Db& db, const std::array<std::uint8_t, 32>& data_key);
 
+// Backups are switched on: the key table holds a row.
+Result<bool> has_keys(Db& db);
+
 // Rewrites the backup keys file (the key pair and the owner's current key
 // envelope) in the backup folder when the pair exists and the folder is an
 // existing directory. Every failure is dropped: the caller's result never

@@ -1,0 +1,55 @@
+// api/backup_routes.h
+//
+// The backups the API starts on its own. After each successful shift close
+// a day-close task makes one local backup of the kind "day_close", when the
+// shop has switched backups on, and then sends the newest backup to the
+// online backup service. The task runs detached on its own thread with a
+// copy of the state; no request waits for it or hears of it, and each of its
+// failures is one warning in the log.
+//
+// Local backups come from the state's BackupMaker and run one at a time
+// under backup_lock. The default maker has nothing to write a backup with
+// and says so. Callable from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api/lib.h"
+#include "core/error.h"
+
+namespace tarvo::api::backup_routes {
+
+// What one local backup came to: a failed attempt is answered too, with
+// its reason, rather than as an error.
+struct BackupRun {
+  bool ok = false;
+  std::string error;
+};
+
+inline constexpr std::string_view kNoBackupMaker =
+    "النسخ الاحتياطي مش متاح في النسخة دي من البرنامج (backups are not available in this build).";
+
+class BackupMaker {
+ public:
+  virtual ~BackupMaker() = default;
+  // One backup of the database, of `kind` ("manual", "interval",
+  // "day_close" or "safety"). The default refuses with the Conflict
+  // kNoBackupMaker.
+  virtual Result<BackupRun> create(Database& db, std::string_view kind);
+};
+
+// The maker's backup under backup_lock, waiting while another backup or a
+// restore holds it. A fault of the maker is an Internal error.
+Result<BackupRun> run_backup_job(const AppState& state, std::string_view kind);
+
+// The day-close task on the calling thread: nothing while backups are off
+// (or the question fails); else the local backup, then, when it was
+// written, the online upload.
+void day_close_backup(AppState state);
+
+// Starts day_close_backup on a detached thread and returns at once; for a
+// database held in memory it starts nothing.
+void spawn_day_close_backup(const AppState& state);
+
+}  // namespace tarvo::api::backup_routes
