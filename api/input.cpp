@@ -4,8 +4,9 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
-#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -15,32 +16,396 @@ namespace tarvo::api::input {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kBodyData = "Failed to deserialize the JSON body into the target type: ";
 constexpr std::string_view kBodySyntax = "Failed to parse the request body as JSON: ";
 constexpr std::string_view kQuery = "Failed to deserialize query string: ";
 
-// A failure while reading, with the path of the place it happened.
-struct Fault {
-  std::string path;
-  std::string message;
-  std::string text() const { return path.empty() ? message : path + ": " + message; }
+// ---------------------------------------------------------------------------
+// The body as a tree that remembers where each value lies in the text, so a
+// refusal can say where reading stopped. Objects keep their members in
+// arrival order, repeated keys included: which repeats refuse the body is
+// the reading record's business, not the parser's.
+
+struct Member;
+struct Node {
+  enum class T : std::uint8_t { Null, Bool, Int, Uint, Float, String, Array, Object };
+  T t = T::Null;
+  bool b = false;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  double f = 0;
+  std::string s;
+  std::vector<Node> items;
+  std::vector<Member> members;
+  std::size_t begin = 0;  // offset of the first byte
+  std::size_t end = 0;    // offset just past the last byte
+};
+struct Member {
+  std::string key;
+  std::size_t key_end = 0;  // just past the key's closing quote
+  Node value;
 };
 
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string: return fmt::format("string {}", v.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+// Where a refusal points: line from 1, column counting bytes on that line
+// up to and including the byte the position names (0 at the start of a
+// line).
+std::string position(std::string_view src, std::size_t at) {
+  at = std::min(at, src.size());
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t k = 0; k < at; ++k)
+    if (src[k] == '\n') {
+      ++line;
+      line_start = k + 1;
+    }
+  return fmt::format(" at line {} column {}", line, at - line_start);
+}
+
+struct SyntaxFault {
+  std::string message;
+  std::size_t at;  // the position: just past the offending byte
+};
+
+// Strict JSON: one value, white space around it, nothing else. Strings must
+// be valid UTF-8; depth is bounded so a hostile body cannot exhaust the
+// stack.
+class Parser {
+ public:
+  explicit Parser(std::string_view src) : s_(src) {}
+
+  std::expected<Node, SyntaxFault> document() {
+    Node n;
+    skip_ws();
+    if (!value(n, 0)) return std::unexpected(*fault_);
+    skip_ws();
+    if (p_ < s_.size()) return std::unexpected(at_byte("trailing characters"));
+    return n;
   }
+
+ private:
+  std::string_view s_;
+  std::size_t p_ = 0;
+  std::optional<SyntaxFault> fault_;
+
+  static constexpr int kMaxDepth = 128;
+
+  SyntaxFault at_byte(std::string msg) const {
+    return {std::move(msg), std::min(p_ + 1, s_.size())};
+  }
+  bool fail(std::string msg) {
+    fault_ = at_byte(std::move(msg));
+    return false;
+  }
+  bool eof() const { return p_ >= s_.size(); }
+  void skip_ws() {
+    while (p_ < s_.size() &&
+           (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\n' || s_[p_] == '\r'))
+      ++p_;
+  }
+
+  bool value(Node& n, int depth) {
+    if (eof()) return fail("EOF while parsing a value");
+    n.begin = p_;
+    char c = s_[p_];
+    bool ok = false;
+    switch (c) {
+      case 'n': ok = ident("null"); n.t = Node::T::Null; break;
+      case 't': ok = ident("true"); n.t = Node::T::Bool; n.b = true; break;
+      case 'f': ok = ident("false"); n.t = Node::T::Bool; break;
+      case '"': ++p_; n.t = Node::T::String; ok = string(n.s); break;
+      case '[':
+        if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+        ok = array(n, depth + 1);
+        break;
+      case '{':
+        if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+        ok = object(n, depth + 1);
+        break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) ok = number(n);
+        else return fail("expected value");
+    }
+    n.end = p_;
+    return ok;
+  }
+
+  bool ident(std::string_view word) {
+    for (char w : word) {
+      if (eof()) return fail("EOF while parsing a value");
+      if (s_[p_] != w) return fail("expected ident");
+      ++p_;
+    }
+    return true;
+  }
+
+  bool number(Node& n) {
+    const std::size_t start = p_;
+    bool neg = false;
+    if (s_[p_] == '-') {
+      neg = true;
+      ++p_;
+    }
+    auto digit = [&] { return !eof() && s_[p_] >= '0' && s_[p_] <= '9'; };
+    if (!digit()) return eof() ? fail("EOF while parsing a value") : fail("invalid number");
+    if (s_[p_] == '0') {
+      ++p_;
+    } else {
+      while (digit()) ++p_;
+    }
+    bool is_float = false;
+    if (!eof() && s_[p_] == '.') {
+      is_float = true;
+      ++p_;
+      if (!digit()) return eof() ? fail("EOF while parsing a value") : fail("invalid number");
+      while (digit()) ++p_;
+    }
+    if (!eof() && (s_[p_] == 'e' || s_[p_] == 'E')) {
+      is_float = true;
+      ++p_;
+      if (!eof() && (s_[p_] == '+' || s_[p_] == '-')) ++p_;
+      if (!digit()) return eof() ? fail("EOF while parsing a value") : fail("invalid number");
+      while (digit()) ++p_;
+    }
+    const char* b = s_.data() + start;
+    const char* e = s_.data() + p_;
+    if (!is_float) {
+      if (neg) {
+        auto [q, ec] = std::from_chars(b, e, n.i);
+        if (ec == std::errc() && q == e) {
+          n.t = Node::T::Int;
+          return true;
+        }
+      } else {
+        auto [q, ec] = std::from_chars(b, e, n.u);
+        if (ec == std::errc() && q == e) {
+          n.t = Node::T::Uint;
+          return true;
+        }
+      }
+    }
+    // A fraction, an exponent or an integer past 64 bits reads as a double.
+    std::string text(b, e);
+    n.f = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(n.f)) {
+      p_ = start;
+      return fail("number out of range");
+    }
+    n.t = Node::T::Float;
+    return true;
+  }
+
+  static void put_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  bool hex4(std::uint32_t& out) {
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (eof()) return fail("EOF while parsing a string");
+      char c = s_[p_];
+      std::uint32_t d;
+      if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+      else return fail("invalid escape");
+      out = out * 16 + d;
+      ++p_;
+    }
+    return true;
+  }
+
+  // One well-formed UTF-8 sequence at p_ (its first byte >= 0x80).
+  bool utf8(std::string& out) {
+    auto b0 = static_cast<unsigned char>(s_[p_]);
+    int len = 0;
+    std::uint32_t cp = 0, min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) { len = 2; cp = b0 & 0x1F; min = 0x80; }
+    else if (b0 >= 0xE0 && b0 <= 0xEF) { len = 3; cp = b0 & 0x0F; min = 0x800; }
+    else if (b0 >= 0xF0 && b0 <= 0xF4) { len = 4; cp = b0 & 0x07; min = 0x10000; }
+    else return fail("invalid unicode code point");
+    if (p_ + static_cast<std::size_t>(len) > s_.size()) {
+      p_ = s_.size();
+      return fail("EOF while parsing a string");
+    }
+    for (int k = 1; k < len; ++k) {
+      auto bk = static_cast<unsigned char>(s_[p_ + static_cast<std::size_t>(k)]);
+      if ((bk & 0xC0) != 0x80) return fail("invalid unicode code point");
+      cp = (cp << 6) | (bk & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return fail("invalid unicode code point");
+    out.append(s_.substr(p_, static_cast<std::size_t>(len)));
+    p_ += static_cast<std::size_t>(len);
+    return true;
+  }
+
+  // After the opening quote; leaves p_ just past the closing one.
+  bool string(std::string& out) {
+    for (;;) {
+      if (eof()) return fail("EOF while parsing a string");
+      auto c = static_cast<unsigned char>(s_[p_]);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c >= 0x80) {
+        if (!utf8(out)) return false;
+        continue;
+      }
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        ++p_;
+        continue;
+      }
+      ++p_;
+      if (eof()) return fail("EOF while parsing a string");
+      char e = s_[p_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          std::uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            --p_;
+            return fail("lone leading surrogate in hex escape");
+          }
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (p_ + 1 >= s_.size()) {
+              p_ = s_.size();
+              return fail("EOF while parsing a string");
+            }
+            if (s_[p_] != '\\' || s_[p_ + 1] != 'u') return fail("unexpected end of hex escape");
+            p_ += 2;
+            std::uint32_t lo = 0;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) {
+              --p_;
+              return fail("lone leading surrogate in hex escape");
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          put_utf8(out, cp);
+          break;
+        }
+        default: --p_; return fail("invalid escape");
+      }
+    }
+  }
+
+  bool array(Node& n, int depth) {
+    n.t = Node::T::Array;
+    ++p_;
+    skip_ws();
+    if (eof()) return fail("EOF while parsing a list");
+    if (s_[p_] == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      n.items.emplace_back();
+      if (!value(n.items.back(), depth)) return false;
+      skip_ws();
+      if (eof()) return fail("EOF while parsing a list");
+      if (s_[p_] == ']') {
+        ++p_;
+        return true;
+      }
+      if (s_[p_] != ',') return fail("expected `,` or `]`");
+      ++p_;
+      skip_ws();
+      if (eof()) return fail("EOF while parsing a value");
+      if (s_[p_] == ']') return fail("trailing comma");
+    }
+  }
+
+  bool object(Node& n, int depth) {
+    n.t = Node::T::Object;
+    ++p_;
+    skip_ws();
+    if (eof()) return fail("EOF while parsing an object");
+    if (s_[p_] == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (s_[p_] != '"') return fail("key must be a string");
+      ++p_;
+      Member m;
+      if (!string(m.key)) return false;
+      m.key_end = p_;
+      skip_ws();
+      if (eof()) return fail("EOF while parsing an object");
+      if (s_[p_] != ':') return fail("expected `:`");
+      ++p_;
+      skip_ws();
+      if (!value(m.value, depth)) return false;
+      n.members.push_back(std::move(m));
+      skip_ws();
+      if (eof()) return fail("EOF while parsing an object");
+      if (s_[p_] == '}') {
+        ++p_;
+        return true;
+      }
+      if (s_[p_] != ',') return fail("expected `,` or `}`");
+      ++p_;
+      skip_ws();
+      if (eof()) return fail("EOF while parsing a value");
+      if (s_[p_] == '}') return fail("trailing comma");
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Reading the tree into a record.
+
+// A refusal found while reading, with the path of the place it happened.
+// Status 400 for the values the reader treats as faults of the JSON text,
+// 422 for JSON that does not fit.
+struct Fault {
+  int status = 422;
+  std::string path;
+  std::string message;
+  std::size_t at = 0;
+  std::string text(std::string_view src) const {
+    return (path.empty() ? message : path + ": " + message) + position(src, at);
+  }
+};
+
+std::string describe(const Node& v) {
+  switch (v.t) {
+    case Node::T::Null: return "null";
+    case Node::T::Bool: return fmt::format("boolean `{}`", v.b);
+    case Node::T::Int: return fmt::format("integer `{}`", v.i);
+    case Node::T::Uint: return fmt::format("integer `{}`", v.u);
+    case Node::T::Float: return fmt::format("floating point `{}`", nlohmann::json(v.f).dump());
+    case Node::T::String:
+      return fmt::format("string {}", nlohmann::json(v.s).dump(
+                                          -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    case Node::T::Array: return "sequence";
+    case Node::T::Object: return "map";
+  }
+  return "value";
 }
 
 std::string join_path(const std::string& base, std::string_view key) {
@@ -62,151 +427,207 @@ std::optional<std::size_t> enum_index(const EnumDesc& e, std::string_view text) 
   return std::nullopt;
 }
 
-Fault unknown_variant(const std::string& path, const EnumDesc& e, std::string_view text) {
+std::string unknown_variant_message(const EnumDesc& e, std::string_view text) {
   if (e.texts.size() == 2)
-    return {path, fmt::format("unknown variant `{}`, expected `{}` or `{}`", text, e.texts[0],
-                              e.texts[1])};
-  return {path, fmt::format("unknown variant `{}`, expected one of {}", text, expected_list(e))};
+    return fmt::format("unknown variant `{}`, expected `{}` or `{}`", text, e.texts[0],
+                       e.texts[1]);
+  return fmt::format("unknown variant `{}`, expected one of {}", text, expected_list(e));
 }
 
+std::optional<std::int64_t> as_i64(const Node& v) {
+  if (v.t == Node::T::Int) return v.i;
+  if (v.t == Node::T::Uint && v.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(v.u);
+  return std::nullopt;
+}
+
+// Reads in the order the body gives its members, so the first refusal is
+// the first fault a reader meets going through the text. Members of a
+// flattened part are held aside until the end of the object and read from
+// there; a refusal among them points at the end of that object.
 class Reader {
  public:
-  std::optional<Fault> record(void* obj, const RecordDesc& d, const json& v,
-                              const std::string& path, bool held) {
+  explicit Reader(std::string_view src) : src_(src) {}
+
+  std::optional<Fault> record(void* obj, const RecordDesc& d, const Node& v,
+                              const std::string& path) {
     bool has_flatten = false;
     for (const auto& f : d.fields) has_flatten |= f.kind == Kind::Flatten;
-    if (v.is_object()) return from_object(obj, d, v, path, held);
-    if (v.is_array() && !has_flatten) return from_array(obj, d, v, path, held);
-    return Fault{path, fmt::format("invalid type: {}, expected struct {}", describe(v), d.name)};
+    if (v.t == Node::T::Object) {
+      std::vector<const Member*> all;
+      all.reserve(v.members.size());
+      for (const auto& m : v.members) all.push_back(&m);
+      return from_members(obj, d, all, v.end, path);
+    }
+    if (v.t == Node::T::Array && !has_flatten) return from_array(obj, d, v, path);
+    return data(path, fmt::format("invalid type: {}, expected struct {}", describe(v), d.name),
+                v.end);
   }
 
  private:
-  std::optional<Fault> from_object(void* obj, const RecordDesc& d, const json& v,
-                                   const std::string& path, bool held) {
-    for (const auto& f : d.fields) {
-      if (f.kind == Kind::Flatten) continue;
-      auto it = v.find(std::string(f.key));
-      if (it == v.end()) {
-        if (f.presence == Presence::Required)
-          return Fault{path, fmt::format("missing field `{}`", f.key)};
+  std::string_view src_;
+  // Set while reading members that were held aside: the end of the object
+  // they came from.
+  std::optional<std::size_t> held_end_;
+
+  Fault data(const std::string& path, std::string message, std::size_t after) const {
+    return Fault{422, path, std::move(message), held_end_ ? *held_end_ : after};
+  }
+  // A fault of the text at the byte at offset b.
+  Fault syntax(const std::string& path, std::string message, std::size_t b) const {
+    return Fault{400, path, std::move(message), std::min(b + 1, src_.size())};
+  }
+
+  std::optional<Fault> from_members(void* obj, const RecordDesc& d,
+                                    const std::vector<const Member*>& members,
+                                    std::size_t object_end, const std::string& path) {
+    std::vector<bool> seen(d.fields.size(), false);
+    std::vector<const Member*> rest;
+    bool has_flatten = false;
+    for (const auto& f : d.fields) has_flatten |= f.kind == Kind::Flatten;
+    for (const Member* m : members) {
+      std::size_t idx = d.fields.size();
+      for (std::size_t k = 0; k < d.fields.size(); ++k)
+        if (d.fields[k].kind != Kind::Flatten && d.fields[k].key == m->key) {
+          idx = k;
+          break;
+        }
+      if (idx == d.fields.size()) {
+        // Not this record's key: the flattened part may know it.
+        if (has_flatten) rest.push_back(m);
         continue;
       }
-      if (auto e = value(f, f.member(obj), *it, join_path(path, f.key), held)) return e;
+      if (seen[idx]) return data(path, fmt::format("duplicate field `{}`", m->key), m->key_end);
+      seen[idx] = true;
+      const Field& f = d.fields[idx];
+      if (auto e = value(f, f.member(obj), m->value, join_path(path, f.key))) return e;
     }
-    for (const auto& f : d.fields) {
-      if (f.kind != Kind::Flatten) continue;
-      // The inner input sees every member but the ones the outer record
-      // reads, and takes positions for its enumerations from here on.
-      json rest = json::object();
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        bool outer = false;
-        for (const auto& g : d.fields) outer |= g.kind != Kind::Flatten && g.key == it.key();
-        if (!outer) rest[it.key()] = it.value();
+    for (std::size_t k = 0; k < d.fields.size(); ++k) {
+      const Field& f = d.fields[k];
+      if (f.kind == Kind::Flatten) {
+        auto saved = held_end_;
+        if (!held_end_) held_end_ = object_end;
+        auto e = from_members(f.member(obj), *f.record, rest, object_end, path);
+        held_end_ = saved;
+        if (e) return e;
+        continue;
       }
-      if (auto e = record(f.member(obj), *f.record, rest, path, true)) return e;
+      if (!seen[k] && f.presence == Presence::Required)
+        return data(path, fmt::format("missing field `{}`", f.key), object_end);
     }
-    (void)held;
     return std::nullopt;
   }
 
-  std::optional<Fault> from_array(void* obj, const RecordDesc& d, const json& v,
-                                  const std::string& path, bool held) {
+  std::optional<Fault> from_array(void* obj, const RecordDesc& d, const Node& v,
+                                  const std::string& path) {
     const std::size_t n = d.fields.size();
     auto length_fault = [&] {
-      return Fault{path, fmt::format("invalid length {}, expected struct {} with {} element{}",
-                                     v.size(), d.name, n, n == 1 ? "" : "s")};
+      return data(path,
+                  fmt::format("invalid length {}, expected struct {} with {} element{}",
+                              v.items.size(), d.name, n, n == 1 ? "" : "s"),
+                  v.end);
     };
-    if (v.size() > n) return length_fault();
     for (std::size_t i = 0; i < n; ++i) {
       const Field& f = d.fields[i];
-      if (i >= v.size()) {
+      if (i >= v.items.size()) {
         if (f.presence != Presence::Defaulted) return length_fault();
         continue;
       }
-      if (auto e = value(f, f.member(obj), v[i], fmt::format("{}[{}]", path, i), held)) return e;
+      if (auto e = value(f, f.member(obj), v.items[i], fmt::format("{}[{}]", path, i))) return e;
+    }
+    if (v.items.size() > n) {
+      // Reading stops at the first value the record has no place for; held
+      // aside, the values are all there to be counted.
+      if (held_end_) return length_fault();
+      return syntax(path, "trailing characters", v.items[n].begin);
     }
     return std::nullopt;
   }
 
-  static std::optional<std::int64_t> as_i64(const json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned()) {
-      auto u = v.get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return static_cast<std::int64_t>(u);
-    }
+  std::optional<Fault> text(std::string& out, const Node& v, const std::string& path) {
+    if (v.t != Node::T::String)
+      return data(path, fmt::format("invalid type: {}, expected a string", describe(v)), v.end);
+    out = v.s;
     return std::nullopt;
   }
-
-  std::optional<Fault> text(std::string& out, const json& v, const std::string& path) {
-    if (!v.is_string()) return Fault{path, fmt::format("invalid type: {}, expected a string", describe(v))};
-    out = v.get<std::string>();
-    return std::nullopt;
-  }
-  std::optional<Fault> integer(std::int64_t& out, const json& v, const std::string& path) {
+  std::optional<Fault> integer(std::int64_t& out, const Node& v, const std::string& path) {
     auto i = as_i64(v);
     if (!i) {
-      if (v.is_number_unsigned())
-        return Fault{path, fmt::format("invalid value: {}, expected i64", describe(v))};
-      return Fault{path, fmt::format("invalid type: {}, expected i64", describe(v))};
+      if (v.t == Node::T::Uint)
+        return data(path, fmt::format("invalid value: {}, expected i64", describe(v)), v.end);
+      return data(path, fmt::format("invalid type: {}, expected i64", describe(v)), v.end);
     }
     out = *i;
     return std::nullopt;
   }
-  std::optional<Fault> unsigned32(std::uint32_t& out, const json& v, const std::string& path) {
-    if (v.is_number_unsigned() || v.is_number_integer()) {
-      bool fits = v.is_number_unsigned()
-                      ? v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                      : v.get<std::int64_t>() >= 0 &&
-                            v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
-      if (!fits) return Fault{path, fmt::format("invalid value: {}, expected u32", describe(v))};
-      out = static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  std::optional<Fault> unsigned32(std::uint32_t& out, const Node& v, const std::string& path) {
+    if (v.t == Node::T::Uint || v.t == Node::T::Int) {
+      bool fits = v.t == Node::T::Uint && v.u <= std::numeric_limits<std::uint32_t>::max();
+      if (!fits) return data(path, fmt::format("invalid value: {}, expected u32", describe(v)), v.end);
+      out = static_cast<std::uint32_t>(v.u);
       return std::nullopt;
     }
-    return Fault{path, fmt::format("invalid type: {}, expected u32", describe(v))};
+    return data(path, fmt::format("invalid type: {}, expected u32", describe(v)), v.end);
   }
-  std::optional<Fault> boolean(bool& out, const json& v, const std::string& path) {
-    if (!v.is_boolean())
-      return Fault{path, fmt::format("invalid type: {}, expected a boolean", describe(v))};
-    out = v.get<bool>();
+  std::optional<Fault> boolean(bool& out, const Node& v, const std::string& path) {
+    if (v.t != Node::T::Bool)
+      return data(path, fmt::format("invalid type: {}, expected a boolean", describe(v)), v.end);
+    out = v.b;
     return std::nullopt;
   }
-  std::optional<Fault> enumeration(std::size_t& out, const EnumDesc& e, const json& v,
-                                   const std::string& path, bool held) {
-    if (v.is_string()) {
-      auto i = enum_index(e, v.get_ref<const std::string&>());
-      if (!i) return unknown_variant(path, e, v.get_ref<const std::string&>());
+
+  // A text, or an object whose only key is the text and whose value is
+  // null. Read straight from the body, any other value is taken as a fault
+  // of the JSON text (400); among held-aside members, whose shape is only
+  // looked at after the object was read, it is a value of the wrong type
+  // (422).
+  std::optional<Fault> enumeration(std::size_t& out, const EnumDesc& e, const Node& v,
+                                   const std::string& path) {
+    if (v.t == Node::T::String) {
+      auto i = enum_index(e, v.s);
+      if (!i) return data(path, unknown_variant_message(e, v.s), v.end);
       out = *i;
       return std::nullopt;
     }
-    if (v.is_object() && v.size() == 1) {
-      auto it = v.begin();
-      auto i = enum_index(e, it.key());
-      if (!i) return unknown_variant(path, e, it.key());
-      if (!it.value().is_null())
-        return Fault{path, fmt::format("invalid type: {}, expected unit", describe(it.value()))};
+    if (v.t == Node::T::Object && v.members.size() == 1) {
+      const Member& m = v.members.front();
+      auto i = enum_index(e, m.key);
+      if (!i) return data(path, unknown_variant_message(e, m.key), m.key_end);
+      if (m.value.t != Node::T::Null)
+        return data(path, fmt::format("invalid type: {}, expected unit", describe(m.value)),
+                    m.value.end);
       out = *i;
       return std::nullopt;
     }
-    if (held && v.is_number_integer()) {
-      auto i = as_i64(v);
-      if (i && *i >= 0 && static_cast<std::size_t>(*i) < e.texts.size()) {
-        out = static_cast<std::size_t>(*i);
-        return std::nullopt;
-      }
-      return Fault{path, fmt::format("invalid value: {}, expected variant index 0 <= i < {}",
-                                     describe(v), e.texts.size())};
+    if (held_end_) {
+      if (v.t == Node::T::Object)
+        return data(path, "invalid value: map, expected map with a single key", v.end);
+      return data(path, fmt::format("invalid type: {}, expected string or map", describe(v)),
+                  v.end);
     }
-    return Fault{path, fmt::format("invalid type: {}, expected enum {}", describe(v), e.name)};
+    if (v.t == Node::T::Object) {
+      if (v.members.empty()) return syntax(path, "expected value", v.end - 1);  // the "}"
+      // Still check the first member the way a reader meets it: its
+      // spelling, then its value, then the "," where "}" should stand.
+      const Member& m = v.members.front();
+      auto i = enum_index(e, m.key);
+      if (!i) return data(path, unknown_variant_message(e, m.key), m.key_end);
+      if (m.value.t != Node::T::Null)
+        return data(path, fmt::format("invalid type: {}, expected unit", describe(m.value)),
+                    m.value.end);
+      std::size_t comma = m.value.end;
+      while (comma < src_.size() && src_[comma] != ',') ++comma;
+      return syntax(path, "expected value", comma);
+    }
+    return syntax(path, "expected value", v.begin);
   }
 
-  std::optional<Fault> value(const Field& f, void* m, const json& v, const std::string& path,
-                             bool held) {
+  std::optional<Fault> value(const Field& f, void* m, const Node& v, const std::string& path) {
     switch (f.kind) {
       case Kind::Text: return text(*static_cast<std::string*>(m), v, path);
       case Kind::OptText: {
         auto& o = *static_cast<std::optional<std::string>*>(m);
-        if (v.is_null()) { o.reset(); return std::nullopt; }
+        if (v.t == Node::T::Null) { o.reset(); return std::nullopt; }
         std::string s;
         if (auto e = text(s, v, path)) return e;
         o = std::move(s);
@@ -215,7 +636,7 @@ class Reader {
       case Kind::Int: return integer(*static_cast<std::int64_t*>(m), v, path);
       case Kind::OptInt: {
         auto& o = *static_cast<std::optional<std::int64_t>*>(m);
-        if (v.is_null()) { o.reset(); return std::nullopt; }
+        if (v.t == Node::T::Null) { o.reset(); return std::nullopt; }
         std::int64_t i = 0;
         if (auto e = integer(i, v, path)) return e;
         o = i;
@@ -224,7 +645,7 @@ class Reader {
       case Kind::U32: return unsigned32(*static_cast<std::uint32_t*>(m), v, path);
       case Kind::OptU32: {
         auto& o = *static_cast<std::optional<std::uint32_t>*>(m);
-        if (v.is_null()) { o.reset(); return std::nullopt; }
+        if (v.t == Node::T::Null) { o.reset(); return std::nullopt; }
         std::uint32_t n = 0;
         if (auto e = unsigned32(n, v, path)) return e;
         o = n;
@@ -233,7 +654,7 @@ class Reader {
       case Kind::Bool: return boolean(*static_cast<bool*>(m), v, path);
       case Kind::OptBool: {
         auto& o = *static_cast<std::optional<bool>*>(m);
-        if (v.is_null()) { o.reset(); return std::nullopt; }
+        if (v.t == Node::T::Null) { o.reset(); return std::nullopt; }
         bool b = false;
         if (auto e = boolean(b, v, path)) return e;
         o = b;
@@ -241,25 +662,26 @@ class Reader {
       }
       case Kind::Enum:
       case Kind::OptEnum: {
-        if (f.kind == Kind::OptEnum && v.is_null()) return std::nullopt;
+        if (f.kind == Kind::OptEnum && v.t == Node::T::Null) return std::nullopt;
         std::size_t i = 0;
-        if (auto e = enumeration(i, *f.enums, v, path, held)) return e;
+        if (auto e = enumeration(i, *f.enums, v, path)) return e;
         f.set_enum(m, i);
         return std::nullopt;
       }
-      case Kind::Record: return record(m, *f.record, v, path, held);
+      case Kind::Record: return record(m, *f.record, v, path);
       case Kind::OptRecord:
-        if (v.is_null()) return std::nullopt;
-        return record(f.emplace(m), *f.record, v, path, held);
+        if (v.t == Node::T::Null) return std::nullopt;
+        return record(f.emplace(m), *f.record, v, path);
       case Kind::Texts:
       case Kind::Ints:
       case Kind::Enums:
       case Kind::Records: {
-        if (!v.is_array())
-          return Fault{path, fmt::format("invalid type: {}, expected a sequence", describe(v))};
-        for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v.t != Node::T::Array)
+          return data(path, fmt::format("invalid type: {}, expected a sequence", describe(v)),
+                      v.end);
+        for (std::size_t i = 0; i < v.items.size(); ++i) {
           std::string p = fmt::format("{}[{}]", path, i);
-          const json& el = v[i];
+          const Node& el = v.items[i];
           if (f.kind == Kind::Texts) {
             std::string s;
             if (auto e = text(s, el, p)) return e;
@@ -270,56 +692,33 @@ class Reader {
             static_cast<std::vector<std::int64_t>*>(m)->push_back(n);
           } else if (f.kind == Kind::Enums) {
             std::size_t idx = 0;
-            if (auto e = enumeration(idx, *f.enums, el, p, held)) return e;
+            if (auto e = enumeration(idx, *f.enums, el, p)) return e;
             f.set_enum(m, idx);
           } else {
-            if (auto e = record(f.emplace(m), *f.record, el, p, held)) return e;
+            if (auto e = record(f.emplace(m), *f.record, el, p)) return e;
           }
         }
         return std::nullopt;
       }
-      case Kind::Json:
-        static_cast<RawJson*>(m)->text = v.dump(-1, ' ', false, json::error_handler_t::replace);
+      case Kind::Json: {
+        // The text is known to be well formed; written again compactly.
+        auto j = nlohmann::json::parse(src_.substr(v.begin, v.end - v.begin));
+        static_cast<RawJson*>(m)->text =
+            j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         return std::nullopt;
+      }
       case Kind::Flatten: return std::nullopt;
     }
     return std::nullopt;
   }
 };
 
-// Parses one JSON value, followed by nothing but white space, and notes the
-// first key that an object gives twice (the library itself keeps the last).
-struct Parsed {
-  json value;
-  std::optional<std::string> duplicate;
+// A refusal of a query parameter, named by its key.
+struct QueryFault {
+  std::string path;
+  std::string message;
+  std::string text() const { return path.empty() ? message : path + ": " + message; }
 };
-
-std::optional<Parsed> parse_strict(std::string_view body, std::string& error) {
-  Parsed out;
-  std::vector<std::set<std::string>> keys;
-  auto cb = [&](int, json::parse_event_t ev, json& parsed) {
-    switch (ev) {
-      case json::parse_event_t::object_start: keys.emplace_back(); break;
-      case json::parse_event_t::object_end:
-        if (!keys.empty()) keys.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
-            !out.duplicate)
-          out.duplicate = parsed.get<std::string>();
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    out.value = json::parse(body.begin(), body.end(), cb, true, false);
-  } catch (const json::parse_error& e) {
-    error = fmt::format("syntax error at byte {}", e.byte);
-    return std::nullopt;
-  }
-  return out;
-}
 
 bool is_json_type(std::string_view ct) {
   auto semi = ct.find(';');
@@ -333,36 +732,36 @@ bool is_json_type(std::string_view ct) {
   return low.starts_with("application/") && low.ends_with("+json") && low.find('/') == 11;
 }
 
-std::optional<Fault> query_value(const Field& f, void* m, const std::string& s) {
+std::optional<QueryFault> query_value(const Field& f, void* m, const std::string& s) {
   const std::string path(f.key);
-  auto parse_int = [&](std::int64_t& out) -> std::optional<Fault> {
+  auto parse_int = [&](std::int64_t& out) -> std::optional<QueryFault> {
     std::string_view t = s;
-    if (t.empty()) return Fault{path, "cannot parse integer from empty string"};
+    if (t.empty()) return QueryFault{path, "cannot parse integer from empty string"};
     if (t.front() == '+') t.remove_prefix(1);
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
     if (ec == std::errc::result_out_of_range && p == t.data() + t.size())
-      return Fault{path, t.front() == '-' ? "number too small to fit in target type"
+      return QueryFault{path, t.front() == '-' ? "number too small to fit in target type"
                                           : "number too large to fit in target type"};
     if (ec != std::errc() || p != t.data() + t.size() || t.empty())
-      return Fault{path, "invalid digit found in string"};
+      return QueryFault{path, "invalid digit found in string"};
     return std::nullopt;
   };
   // No sign but an optional "+": "-1" has a digit that is not one.
-  auto parse_u32 = [&](std::uint32_t& out) -> std::optional<Fault> {
+  auto parse_u32 = [&](std::uint32_t& out) -> std::optional<QueryFault> {
     std::string_view t = s;
-    if (t.empty()) return Fault{path, "cannot parse integer from empty string"};
+    if (t.empty()) return QueryFault{path, "cannot parse integer from empty string"};
     if (t.front() == '+') t.remove_prefix(1);
     bool digits = !t.empty();
     for (char ch : t) digits &= ch >= '0' && ch <= '9';
-    if (!digits) return Fault{path, "invalid digit found in string"};
+    if (!digits) return QueryFault{path, "invalid digit found in string"};
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-    if (ec != std::errc()) return Fault{path, "number too large to fit in target type"};
+    if (ec != std::errc()) return QueryFault{path, "number too large to fit in target type"};
     return std::nullopt;
   };
-  auto parse_bool = [&](bool& out) -> std::optional<Fault> {
+  auto parse_bool = [&](bool& out) -> std::optional<QueryFault> {
     if (s == "true") out = true;
     else if (s == "false") out = false;
-    else return Fault{path, "provided string was not `true` or `false`"};
+    else return QueryFault{path, "provided string was not `true` or `false`"};
     return std::nullopt;
   };
   switch (f.kind) {
@@ -392,11 +791,11 @@ std::optional<Fault> query_value(const Field& f, void* m, const std::string& s) 
     case Kind::Enum:
     case Kind::OptEnum: {
       auto i = enum_index(*f.enums, s);
-      if (!i) return unknown_variant(path, *f.enums, s);
+      if (!i) return QueryFault{path, unknown_variant_message(*f.enums, s)};
       f.set_enum(m, *i);
       return std::nullopt;
     }
-    default: return Fault{path, "unsupported query field"};
+    default: return QueryFault{path, "unsupported query field"};
   }
 }
 
@@ -405,14 +804,13 @@ std::optional<Fault> query_value(const Field& f, void* m, const std::string& s) 
 namespace detail {
 
 std::optional<Rejection> read_json_into(void* obj, const RecordDesc& d, std::string_view body) {
-  std::string syntax;
-  auto parsed = parse_strict(body, syntax);
-  if (!parsed) return Rejection{400, std::string(kBodySyntax) + syntax};
-  if (parsed->duplicate)
-    return Rejection{422, fmt::format("{}duplicate field `{}`", kBodyData, *parsed->duplicate)};
-  Reader r;
-  if (auto f = r.record(obj, d, parsed->value, "", false))
-    return Rejection{422, std::string(kBodyData) + f->text()};
+  Parser p(body);
+  auto doc = p.document();
+  if (!doc) return Rejection{400, std::string(kBodySyntax) + doc.error().message + position(body, doc.error().at)};
+  Reader r(body);
+  if (auto f = r.record(obj, d, *doc, ""))
+    return Rejection{f->status,
+                     std::string(f->status == 400 ? kBodySyntax : kBodyData) + f->text(body)};
   return std::nullopt;
 }
 

@@ -9,13 +9,19 @@
 //   400 "Failed to parse the request body as JSON: ..."          (not JSON)
 //   422 "Failed to deserialize the JSON body into the target type: ..."
 //   400 "Failed to deserialize query string: ..."
+// Every JSON refusal ends with " at line L column C": the line from 1 and the
+// byte column of where reading stopped (just past the offending value, or
+// the offending byte of text that is not JSON).
 // Rules kept here: keys are exact and case-sensitive, unknown keys are
-// skipped, a key given twice refuses the body, a record may come as an array
-// of its values in field order (not when it has a flattened part), integers
-// must fit a signed 64-bit number (or an unsigned 32-bit one for page
-// numbers and sizes), enumerations are exact texts or a
-// one-member object {"text": null}, and inside a flattened part an
-// enumeration may also be given by its position.
+// skipped (repeated or not), a record key given twice refuses the body, a
+// record may come as an array of its values in field order (not when it
+// has a flattened part; more values than fields is a fault of the text),
+// integers must fit a signed 64-bit number (or an unsigned 32-bit one for
+// page numbers and sizes), enumerations are exact texts or a one-member
+// object {"text": null}. Read straight from the body, any other JSON value
+// where an enumeration stands is answered like malformed JSON (400); among
+// the members a flattened part holds aside it is a value of the wrong type
+// (422), and such refusals point at the end of the flattened object.
 //
 // Descriptors are built once (static const) and read from any thread.
 //
