@@ -331,12 +331,12 @@ TEST_F(Frame, BodyReaderAnswersBeforeTheHandler) {
   EXPECT_EQ(a.body, "Expected request with `Content-Type: application/json`");
   auto b = api.send_as(owner_token, "POST", "/api/notes", R"({"text":)");
   EXPECT_EQ(b.status, 400);
-  EXPECT_TRUE(b.body.starts_with("Failed to parse the request body as JSON")) << b.body;
+  EXPECT_EQ(b.body, "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 8");
   auto c = api.send_as(owner_token, "POST", "/api/notes", R"({"text":1})");
   EXPECT_EQ(c.status, 422);
   EXPECT_EQ(c.body,
             "Failed to deserialize the JSON body into the target type: text: invalid type: "
-            "integer `1`, expected a string");
+            "integer `1`, expected a string at line 1 column 9");
   EXPECT_EQ(counter->runs, 0);
 }
 

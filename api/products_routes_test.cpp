@@ -346,15 +346,15 @@ TEST_F(ProductsRoutes, CreateReportsEveryProblemAtOnce) {
 TEST_F(ProductsRoutes, ProductBodiesThatDoNotFitNeverReachTheSave) {
   const std::vector<std::tuple<std::string, int, std::string>> cases = {
       {R"({"name":"x","variants":[{"cost":"1","price":"2"},{"cost":"1"}]})", 422,
-       std::string(kData) + "variants[1]: missing field `price`"},
+       std::string(kData) + "variants[1]: missing field `price` at line 1 column 61"},
       {R"({"name":"x","notes":null,"variants":[]})", 422,
-       std::string(kData) + "notes: invalid type: null, expected a string"},
+       std::string(kData) + "notes: invalid type: null, expected a string at line 1 column 24"},
       {R"({"name":"x","variants":[{"cost":"1","price":12.5}]})", 422,
-       std::string(kData) + "variants[0].price: invalid type: floating point `12.5`, expected a string"},
+       std::string(kData) + "variants[0].price: invalid type: floating point `12.5`, expected a string at line 1 column 48"},
       {R"({"name":"x","variants":[{"id":"4","cost":"1","price":"2"}]})", 422,
-       std::string(kData) + R"(variants[0].id: invalid type: string "4", expected i64)"},
-      {R"({"Name":"x","variants":[]})", 422, std::string(kData) + "missing field `name`"},
-      {R"({"name":"x","name":"x","variants":[]})", 422, std::string(kData) + "duplicate field `name`"},
+       std::string(kData) + R"(variants[0].id: invalid type: string "4", expected i64 at line 1 column 33)"},
+      {R"({"Name":"x","variants":[]})", 422, std::string(kData) + "missing field `name` at line 1 column 26"},
+      {R"({"name":"x","name":"x","variants":[]})", 422, std::string(kData) + "duplicate field `name` at line 1 column 18"},
   };
   for (const auto& [body, status, text] : cases) {
     SCOPED_TRACE(body);
@@ -558,9 +558,9 @@ TEST_F(ProductsRoutes, RowsByIdAnswerEachExistingVariantOnce) {
   EXPECT_EQ(owner_do("POST", "/api/variants/rows", R"({"ids":[]})").body, "[]");
   auto bad = owner_do("POST", "/api/variants/rows", R"({"ids":[3,"4"]})");
   EXPECT_EQ(bad.status, 422);
-  EXPECT_EQ(bad.body, std::string(kData) + R"(ids[1]: invalid type: string "4", expected i64)");
+  EXPECT_EQ(bad.body, std::string(kData) + R"(ids[1]: invalid type: string "4", expected i64 at line 1 column 13)");
   EXPECT_EQ(owner_do("POST", "/api/variants/rows", R"({})").body,
-            std::string(kData) + "missing field `ids`");
+            std::string(kData) + "missing field `ids` at line 1 column 2");
 }
 
 // Far more ids than SQLite takes as bound variables travel as one list.
@@ -751,7 +751,7 @@ TEST_F(ProductsRoutes, PriceReviewListsRisenCostsAndKeepsOrSetsPrices) {
   EXPECT_EQ(count("SELECT price_piasters FROM variants WHERE id = " + std::to_string(free)), 950);
   EXPECT_EQ(body_of(owner_do("GET", "/api/price-reviews")), json::array());
   EXPECT_EQ(owner_do("POST", "/api/price-reviews/" + std::to_string(free), R"({"price":950})").body,
-            std::string(kData) + "price: invalid type: integer `950`, expected a string");
+            std::string(kData) + "price: invalid type: integer `950`, expected a string at line 1 column 12");
 
   auto seller = cashier("منى");
   auto denied = as(seller, "POST", "/api/price-reviews/99999/dismiss");
@@ -851,12 +851,12 @@ TEST_F(ProductsRoutes, BulkPricesRefuseBadInputWithFieldErrors) {
 
   const std::vector<std::pair<std::string, std::string>> unread = {
       {R"({"category_id":1,"mode":"Percent","amount":"5","rounding":"none"})",
-       "mode: unknown variant `Percent`, expected `percent` or `fixed`"},
+       "mode: unknown variant `Percent`, expected `percent` or `fixed` at line 1 column 33"},
       {R"({"category_id":1,"mode":"fixed","amount":5,"rounding":"none"})",
-       "amount: invalid type: integer `5`, expected a string"},
+       "amount: invalid type: integer `5`, expected a string at line 1 column 42"},
       {R"({"category_id":1,"mode":"fixed","amount":"5","rounding":"half"})",
-       "rounding: unknown variant `half`, expected one of `none`, `pound`, `five_pounds`"},
-      {R"({"category_id":1,"mode":"fixed","amount":"5"})", "missing field `rounding`"},
+       "rounding: unknown variant `half`, expected one of `none`, `pound`, `five_pounds` at line 1 column 62"},
+      {R"({"category_id":1,"mode":"fixed","amount":"5"})", "missing field `rounding` at line 1 column 45"},
   };
   for (const auto& [body, text] : unread) {
     SCOPED_TRACE(body);

@@ -188,17 +188,24 @@ TEST_F(SalesRoutes, BodiesAreReadStrictlyAfterTheSession) {
   };
   const std::vector<Case> cases = {
       {"/api/sales/items", R"({"variant_id": )" + v + R"(, "qty": 2.0})", 422,
-       data + "qty: invalid type: floating point `2.0`, expected i64"},
-      {"/api/sales/items", "[]", 422, data + "invalid length 0, expected struct AddInput with 3 elements"},
-      {"/api/sales/scan", "[]", 422, data + "invalid length 0, expected struct ScanInput with 2 elements"},
-      {"/api/sales/scan", R"({"code":"1","code":"2"})", 422, data + "duplicate field `code`"},
-      {"/api/sales/scan", R"({"code":1})", 422, data + "code: invalid type: integer `1`, expected a string"},
-      {"/api/sales/scan", "5", 422, data + "invalid type: integer `5`, expected struct ScanInput"},
-      {"/api/sales/scan", R"({"pin":"1"})", 422, data + "missing field `code`"},
-      {"/api/sales/scan", R"({"code":"1"} x)", 400, "Failed to parse the request body as JSON: ..."},
-      {"/api/sales/lines/1/remove", "", 400, "Failed to parse the request body as JSON: ..."},
+       data + "qty: invalid type: floating point `2.0`, expected i64 at line 1 column " +
+           std::to_string(27 + v.size())},
+      {"/api/sales/items", "[]", 422, data + "invalid length 0, expected struct AddInput with 3 elements at line 1 column 2"},
+      {"/api/sales/scan", "[]", 422, data + "invalid length 0, expected struct ScanInput with 2 elements at line 1 column 2"},
+      {"/api/sales/scan", R"({"code":"1","code":"2"})", 422, data + "duplicate field `code` at line 1 column 18"},
+      {"/api/sales/scan", R"({"code":1})", 422, data + "code: invalid type: integer `1`, expected a string at line 1 column 9"},
+      {"/api/sales/scan", "5", 422, data + "invalid type: integer `5`, expected struct ScanInput at line 1 column 1"},
+      {"/api/sales/scan", R"({"pin":"1"})", 422, data + "missing field `code` at line 1 column 11"},
+      {"/api/sales/scan", R"({"code":"1"} x)", 400,
+       "Failed to parse the request body as JSON: trailing characters at line 1 column 14"},
+      {"/api/sales/lines/1/remove", "", 400,
+       "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
+      // Straight in its body, an enumeration that is neither a text nor a
+      // one-key object is a fault of the JSON text.
+      {"/api/sales/1/cancel", R"({"deposit_action":{}})", 400,
+       "Failed to parse the request body as JSON: deposit_action: expected value at line 1 column 20"},
       {"/api/invoices/1/whatsapp", "[]", 422,
-       data + "invalid length 0, expected struct WhatsappInput with 1 element"},
+       data + "invalid length 0, expected struct WhatsappInput with 1 element at line 1 column 2"},
   };
   for (const auto& c : cases) {
     auto a = as_owner("POST", c.path, c.body);
@@ -363,12 +370,17 @@ TEST_F(SalesRoutes, DiscountsAreFlatBodiesWithinTheCashierLimit) {
     std::string text;
   };
   for (const Reject& r : std::vector<Reject>{
-           {R"(["percent","10"])", data + "invalid type: sequence, expected struct DiscountBody"},
-           {R"({"value":"10"})", data + "missing field `kind`"},
+           {R"(["percent","10"])", data + "invalid type: sequence, expected struct DiscountBody at line 1 column 16"},
+           {R"({"value":"10"})", data + "missing field `kind` at line 1 column 14"},
            {R"({"kind":"Percent","value":"10"})",
-            data + "kind: unknown variant `Percent`, expected `amount` or `percent`"},
-           {R"({"kind":"amount","value":10})", data + "value: invalid type: integer `10`, expected a string"},
-           {R"({"kind":"percent","kind":"amount","value":"10"})", data + "duplicate field `kind`"},
+            data + "kind: unknown variant `Percent`, expected `amount` or `percent` at line 1 column 31"},
+           {R"({"kind":"amount","value":10})", data + "value: invalid type: integer `10`, expected a string at line 1 column 28"},
+           {R"({"kind":"percent","kind":"amount","value":"10"})", data + "duplicate field `kind` at line 1 column 47"},
+           // Held back beside the PIN, a kind of the wrong JSON kind does not fit.
+           {R"({"kind":1,"value":"10"})",
+            data + "kind: invalid type: integer `1`, expected string or map at line 1 column 23"},
+           {R"({"kind":{},"value":"10"})",
+            data + "kind: invalid value: map, expected map with a single key at line 1 column 24"},
        }) {
     auto a = as_clerk("PUT", line, r.body);
     EXPECT_EQ(a.status, 422) << r.body;
@@ -494,8 +506,11 @@ TEST_F(SalesRoutes, TierOpensASaleAndRepricesUntouchedLines) {
   auto caps = as_clerk("PUT", "/api/sales/tier", R"({"tier":"Wholesale"})");
   EXPECT_EQ(caps.status, 422);
   EXPECT_EQ(caps.body, data + "tier: unknown variant `Wholesale`, expected one of `retail`, "
-                              "`half_wholesale`, `wholesale`");
+                              "`half_wholesale`, `wholesale` at line 1 column 19");
   EXPECT_EQ(as_clerk("PUT", "/api/sales/tier", "[]").status, 422);
+  auto number = as_clerk("PUT", "/api/sales/tier", R"({"tier":0})");
+  EXPECT_EQ(number.status, 400);
+  EXPECT_EQ(number.body, "Failed to parse the request body as JSON: tier: expected value at line 1 column 9");
 
   auto opened = as_clerk("PUT", "/api/sales/tier", R"(["wholesale"])");
   ASSERT_EQ(opened.status, 200) << opened.body;
@@ -836,7 +851,10 @@ TEST_F(PaidSales, ReturnsAreTakenLineByLineWithTheHeaderKey) {
   EXPECT_EQ(as_owner("POST", "/api/returns", ret(json::array({{line, "1"}}), "Cash")).status, 422);
   auto arr = as_owner("POST", "/api/returns", "[1]");
   EXPECT_EQ(arr.status, 422);
-  EXPECT_EQ(arr.body, data + "invalid type: sequence, expected struct ReturnBody");
+  EXPECT_EQ(arr.body, data + "invalid type: sequence, expected struct ReturnBody at line 1 column 3");
+  auto by_number = as_owner("POST", "/api/returns", json{{"sale_id", sale_id}, {"lines", json::array({{line, "1"}})}, {"refund_method", 0}}.dump());
+  EXPECT_EQ(by_number.status, 422);
+  EXPECT_NE(by_number.body.find("refund_method: invalid type: integer `0`, expected string or map"), std::string::npos) << by_number.body;
   auto nothing = as_owner("POST", "/api/returns", ret(json::array({{line, "0"}, {{"line_id", line}}})));
   EXPECT_EQ(nothing.status, 422);
   EXPECT_EQ(fields_of(nothing), std::vector<std::string>{
