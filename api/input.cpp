@@ -5,7 +5,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -182,10 +181,21 @@ class Parser {
         }
       }
     }
-    // A fraction, an exponent or an integer past 64 bits reads as a double.
-    std::string text(b, e);
-    n.f = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(n.f)) {
+    // A fraction, an exponent or an integer past 64 bits reads as a double
+    // (from_chars: the window's locale must not change the decimal point).
+    auto [q, ec] = std::from_chars(b, e, n.f);
+    if (ec == std::errc::result_out_of_range) {
+      // Too small to tell from zero is zero; too large has no value.
+      std::string_view digits(b, static_cast<std::size_t>(e - b));
+      auto ex = digits.find_first_of("eE");
+      bool tiny = ex != std::string_view::npos && ex + 1 < digits.size() && digits[ex + 1] == '-';
+      if (tiny) {
+        n.f = neg ? -0.0 : 0.0;
+        n.t = Node::T::Float;
+        return true;
+      }
+    }
+    if (ec != std::errc() || q != e || !std::isfinite(n.f)) {
       p_ = start;
       return fail("number out of range");
     }

@@ -210,6 +210,8 @@ TEST(StrictReader, RefusesWhatDoesNotFit) {
       {reader<PriceInput>(kPrice), R"({"price":"\ud800x"})", 400,
        kSyntax + "unexpected end of hex escape at line 1 column 17"},
       {reader<AddInput>(kAdd), R"({"variant_id":1e999})", 400, kSyntax + "number out of range at line 1 column 15"},
+      {reader<AddInput>(kAdd), R"({"variant_id":-1e-999})", 422,
+       kData + "variant_id: invalid type: floating point `-0.0`, expected i64 at line 1 column 21"},
       {reader<AddInput>(kAdd), std::string(200, '['), 400,
        kSyntax + "recursion limit exceeded at line 1 column 129"},
 

@@ -864,6 +864,11 @@ TEST_F(ProductsRoutes, BulkPricesRefuseBadInputWithFieldErrors) {
     EXPECT_EQ(a.status, 422);
     EXPECT_EQ(a.body, kData + text);
   }
+  auto numbered = owner_do("POST", "/api/prices/bulk/apply",
+                           R"({"category_id":1,"mode":"fixed","amount":"5","rounding":1})");
+  EXPECT_EQ(numbered.status, 400);
+  EXPECT_EQ(numbered.body,
+            "Failed to parse the request body as JSON: rounding: expected value at line 1 column 57");
   auto obj = owner_do("POST", "/api/prices/bulk/preview",
                       json{{"category_id", cat}, {"mode", {{"percent", nullptr}}}, {"amount", "5"},
                            {"rounding", "none"}}.dump());
