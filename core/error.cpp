@@ -223,6 +223,14 @@ void extend_prefixed(std::vector<FieldError>& list, std::string_view prefix,
                      const std::vector<FieldError>& nested) {
   for (const auto& f : nested) list.push_back({std::string(prefix) + f.field, f.message});
 }
+void collect_error(std::vector<FieldError>& list, std::string_view field, const CoreError& e) {
+  if (e.is(ErrorKind::Validation)) {
+    for (const auto& f : e.fields()) list.push_back({std::string(field), f.message});
+  } else {
+    list.push_back({std::string(field), user_message(e)});
+  }
+}
+
 Status check_fields(std::vector<FieldError>& list) {
   if (list.empty()) return {};
   return fail(CoreError::validation(std::move(list)));

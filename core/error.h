@@ -126,28 +126,21 @@ void extend_prefixed(std::vector<FieldError>& list, std::string_view prefix,
                      const std::vector<FieldError>& nested);
 Status check_fields(std::vector<FieldError>& list);
 
-// Success gives the value; a Validation failure moves its field errors under
-// `field`; any other failure becomes one field error with its user message.
+// A Validation failure moves its field errors under `field`; any other
+// failure becomes one field error with its user message.
+void collect_error(std::vector<FieldError>& list, std::string_view field, const CoreError& e);
+
+// Success gives the value; a failure is collected as collect_error does.
 template <class T>
 std::optional<T> collect_field(std::vector<FieldError>& list, std::string_view field,
                                Result<T> r) {
   if (r) return std::optional<T>(std::move(*r));
-  const CoreError& e = r.error();
-  if (e.is(ErrorKind::Validation)) {
-    for (const auto& f : e.fields()) list.push_back({std::string(field), f.message});
-  } else {
-    list.push_back({std::string(field), user_message(e)});
-  }
+  collect_error(list, field, r.error());
   return std::nullopt;
 }
 inline bool collect_field(std::vector<FieldError>& list, std::string_view field, Status r) {
   if (r) return true;
-  const CoreError& e = r.error();
-  if (e.is(ErrorKind::Validation)) {
-    for (const auto& f : e.fields()) list.push_back({std::string(field), f.message});
-  } else {
-    list.push_back({std::string(field), user_message(e)});
-  }
+  collect_error(list, field, r.error());
   return false;
 }
 

@@ -100,6 +100,15 @@ TEST(CoreError, DiagnosticFormsOfNamedFieldsAndDatabaseErrors) {
             "Some(\"FOREIGN KEY constraint failed\")))");
 }
 
+TEST(CoreError, CollectFieldTakesAFailedStatusAsAFailedResult) {
+  std::vector<FieldError> list;
+  Status refused = fail(CoreError::conflict("الاسم ده موجود."));
+  Status nested = fail(CoreError::validation({{"amount", "أ."}}));
+  EXPECT_FALSE(error::collect_field(list, "name", refused));
+  EXPECT_FALSE(error::collect_field(list, "lines.1.qty", nested));
+  EXPECT_EQ(list, (std::vector<FieldError>{{"name", "الاسم ده موجود."}, {"lines.1.qty", "أ."}}));
+}
+
 TEST(CoreError, CollectFieldMovesNestedValidationUnderTheField) {
   std::vector<FieldError> list;
   Result<int> nested = fail(CoreError::validation({{"amount", "أ."}, {"amount", "ب."}}));
