@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/cash_fixtures.h"
 #include "testing/shop.h"
 
 namespace tarvo::permissions {
@@ -9,21 +10,9 @@ namespace {
 
 using testing::Shop;
 
-std::int64_t add_user(Db& db, std::string_view name, std::string_view role) {
-  EXPECT_TRUE(db.exec("INSERT INTO users (name, role, created_at) VALUES (?1, ?2, ?3)", name,
-                      role, "2026-01-01T00:00:00.000Z"));
-  return db.last_insert_rowid();
-}
-
-void set_override(Db& db, std::int64_t user, std::string_view key, int granted) {
-  ASSERT_TRUE(db.exec(
-      "INSERT INTO user_permission_overrides (user_id, permission, granted) VALUES (?1, ?2, ?3)",
-      user, key, granted));
-}
-
 TEST(PermissionChecks, OwnerHoldsEverythingWithoutReading) {
   Shop shop;
-  Actor owner{add_user(shop.db(), "صاحب المحل", "owner"), "صاحب المحل", Role::Owner, "الجهاز الرئيسي"};
+  Actor owner = testing::add_owner(shop.db());
   ASSERT_TRUE(shop.db().exec("DROP TABLE user_permission_overrides"));
   auto list = granted_list(shop.db(), owner);
   ASSERT_TRUE(list);
@@ -33,7 +22,7 @@ TEST(PermissionChecks, OwnerHoldsEverythingWithoutReading) {
 
 TEST(PermissionChecks, CashierDefaultsToCustomerPaymentsOnly) {
   Shop shop;
-  Actor c{add_user(shop.db(), "منى", "cashier"), "منى", Role::Cashier, "الجهاز الرئيسي"};
+  Actor c = testing::add_cashier(shop.db(), "منى");
   auto list = granted_list(shop.db(), c);
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, std::vector<Permission>{Permission::ReceiveCustomerPayments});
@@ -46,12 +35,12 @@ TEST(PermissionChecks, CashierDefaultsToCustomerPaymentsOnly) {
 TEST(PermissionChecks, OverridesApplyExceptToOwnerOnlyKeys) {
   Shop shop;
   Db& db = shop.db();
-  Actor c{add_user(db, "منى", "cashier"), "منى", Role::Cashier, "x"};
-  Actor other{add_user(db, "سارة", "cashier"), "سارة", Role::Cashier, "x"};
-  set_override(db, c.user_id, "view_reports", 1);
-  set_override(db, c.user_id, "receive_customer_payments", 0);
-  set_override(db, c.user_id, "edit_prices", 1);
-  set_override(db, c.user_id, "not_a_permission", 1);
+  Actor c = testing::add_cashier(db, "منى", "x");
+  Actor other = testing::add_cashier(db, "سارة", "x");
+  testing::set_override(db, c, "view_reports", true);
+  testing::set_override(db, c, "receive_customer_payments", false);
+  testing::set_override(db, c, "edit_prices", true);
+  testing::set_override(db, c, "not_a_permission", true);
   struct Case { Permission p; bool want; };
   for (auto [p, want] : {Case{Permission::ViewReports, false},
                          Case{Permission::ReceiveCustomerPayments, false},
@@ -70,20 +59,20 @@ TEST(PermissionChecks, OverridesApplyExceptToOwnerOnlyKeys) {
 TEST(PermissionChecks, EitherOfTwoNamesTheFirstOnRefusal) {
   Shop shop;
   Db& db = shop.db();
-  Actor c{add_user(db, "منى", "cashier"), "منى", Role::Cashier, "x"};
+  Actor c = testing::add_cashier(db, "منى", "x");
   auto r = require_either(db, c, Permission::PaySuppliers, Permission::ManagePurchases);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().permission(), Permission::PaySuppliers);
-  set_override(db, c.user_id, "pay_suppliers", 1);
+  testing::set_override(db, c, "pay_suppliers", true);
   EXPECT_TRUE(require_either(db, c, Permission::PaySuppliers, Permission::ManagePurchases));
   EXPECT_TRUE(require_either(db, c, Permission::ViewSuppliers, Permission::PaySuppliers));
-  Actor owner{add_user(db, "صاحب المحل", "owner"), "صاحب المحل", Role::Owner, "x"};
+  Actor owner = testing::add_owner(db, "صاحب المحل", "x");
   EXPECT_TRUE(require_either(db, owner, Permission::ManageHr, Permission::ManagePurchases));
 }
 
 TEST(PermissionChecks, ReadFailureIsReturned) {
   Shop shop;
-  Actor c{add_user(shop.db(), "منى", "cashier"), "منى", Role::Cashier, "x"};
+  Actor c = testing::add_cashier(shop.db(), "منى", "x");
   ASSERT_TRUE(shop.db().exec("DROP TABLE user_permission_overrides"));
   auto g = is_granted(shop.db(), c, Permission::ViewReports);
   ASSERT_FALSE(g);
