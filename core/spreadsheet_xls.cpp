@@ -16,6 +16,8 @@
 #include <freexl.h>
 #include <unistd.h>
 
+#include "core/text.h"
+
 namespace tarvo::spreadsheet::detail {
 
 namespace {
@@ -157,24 +159,6 @@ class Compound {
   std::vector<std::uint8_t> dir_;
 };
 
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // A BIFF8 unicode string whose characters may run on into CONTINUE records;
 // each continuation starts with a fresh flags byte. `pieces[0]` starts at
 // the character count.
@@ -210,7 +194,7 @@ std::optional<std::string> biff8_string(const std::vector<Bytes>& pieces) {
     } else if (cp >= 0xD800 && cp < 0xE000) {
       cp = 0xFFFD;
     }
-    put_utf8(out, cp);
+    text::append_utf8(out, cp);
   }
   return out;
 }

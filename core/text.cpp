@@ -26,14 +26,6 @@ inline UChar32 next_cp(std::string_view s, std::size_t& i) {
   return c;
 }
 
-inline void append_utf8(std::string& out, UChar32 c) {
-  char buf[4];
-  std::int32_t n = 0;
-  UBool err = false;
-  U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), n, 4, c, err);
-  if (!err) out.append(buf, static_cast<std::size_t>(n));
-}
-
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 CoreError phone_error(std::string_view message) {
@@ -303,6 +295,14 @@ void hex_lower(std::span<const std::uint8_t> bytes, std::string& out) {
     out += kHex[b >> 4];
     out += kHex[b & 0x0F];
   }
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  char buf[4];
+  std::int32_t n = 0;
+  UBool err = false;
+  U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), n, 4, static_cast<UChar32>(code_point), err);
+  if (!err) out.append(buf, static_cast<std::size_t>(n));
 }
 
 }  // namespace tarvo::text

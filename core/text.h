@@ -56,6 +56,10 @@ std::string phone_for_whatsapp(std::string_view canonical);
 // Lower-case letters and digits, words separated by one space.
 std::string name_key(std::string_view name);
 
+// Appends one code point as UTF-8; a surrogate or a value past U+10FFFF
+// appends nothing.
+void append_utf8(std::string& out, char32_t code_point);
+
 // Appends two lower-case hex digits per byte.
 void hex_lower(std::span<const std::uint8_t> bytes, std::string& out);
 
