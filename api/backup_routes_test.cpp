@@ -9,18 +9,20 @@
 #include <future>
 #include <sstream>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "api/cloud.h"
 #include "core/backup.h"
 #include "core/db.h"
 #include "testing/api_server.h"
+#include "testing/log_capture.h"
 #include "testing/people.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::api::backup_routes {
 namespace {
+
+using testing::LogCapture;
 
 using namespace std::chrono_literals;
 using testing::ApiServer;
@@ -77,17 +79,6 @@ struct Maker : BackupMaker {
     std::lock_guard g(m);
     return finished;
   }
-};
-
-struct LogCapture {
-  std::ostringstream out;
-  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
-  LogCapture() {
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>(
-        "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out)));
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous); }
-  std::string text() { return out.str(); }
 };
 
 // Backups are switched on once the shop has its key pair.

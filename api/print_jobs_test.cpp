@@ -12,14 +12,16 @@
 #include <numeric>
 #include <sstream>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "api/lib.h"
+#include "testing/log_capture.h"
 #include "testing/loopback_printer.h"
 
 namespace tarvo::api::sales_routes {
 namespace {
+
+using testing::LogCapture;
 
 using namespace std::chrono_literals;
 using receipts::PrinterKind;
@@ -60,17 +62,6 @@ receipts::PrinterSettings target(PrinterKind kind, std::string name = "", std::s
   s.network_address = std::move(addr);
   return s;
 }
-
-// Captures the default logger for the life of the object.
-struct LogCapture {
-  std::ostringstream out;
-  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
-  LogCapture() {
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>(
-        "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out)));
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous); }
-};
 
 TEST(NetworkPrinter, ReceivesEveryByteOfTheJobOnOneConnection) {
   LoopbackPrinter printer;

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "core/audit.h"
@@ -18,11 +17,14 @@
 #include "core/shifts.h"
 #include "testing/api_server.h"
 #include "testing/cash_fixtures.h"
+#include "testing/log_capture.h"
 #include "testing/loopback_printer.h"
 #include "testing/people.h"
 
 namespace tarvo::api {
 namespace {
+
+using testing::LogCapture;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -123,17 +125,6 @@ struct Desktop : DesktopBridge {
     opened.push_back(url);
     return {};
   }
-};
-
-struct LogCapture {
-  std::ostringstream out;
-  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
-  LogCapture() {
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>(
-        "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out)));
-    spdlog::set_level(spdlog::level::trace);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous); }
 };
 
 class ShiftRoutes : public ::testing::Test {
@@ -597,7 +588,7 @@ TEST_F(ShiftRoutes, ThePrinterListIsEmptyWhenThePrinterSystemCannotAnswer) {
   printers->names = {"XP-80", "Office/duplex"};
   EXPECT_EQ(as(owner, "GET", "/api/printers").body, R"({"printers":["XP-80","Office/duplex"]})");
   printers->list_failure = "CUPS: connection refused";
-  LogCapture log;
+  LogCapture log{spdlog::level::trace};
   auto a = as(owner, "GET", "/api/printers");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, R"({"printers":[]})");
@@ -812,7 +803,7 @@ TEST_F(ShiftRoutes, OnlyClickToChatLinksAreOpenedAndOnlyOnTheMainDevice) {
   EXPECT_EQ(desktop->opened.size(), 2u);
 
   desktop->available = false;
-  LogCapture log;
+  LogCapture log{spdlog::level::trace};
   auto none = as(owner, "POST", "/api/open-url", json{{"url", link}}.dump());
   EXPECT_EQ(none.status, 501);
   EXPECT_EQ(message_of(none), "الخاصية دي مش متاحة هنا.");
