@@ -9,19 +9,9 @@ import { createOnlineFlag, createSessionStore } from '../api/stores';
 import { CustomerForm } from './CustomerForm';
 import { OpeningBalanceCard } from './OpeningBalanceCard';
 import { directionTone, directions, looksLikePhone, sentLimit, startFromText, type Customer } from './customerLogic';
+import { flush as settle, setValue } from '../testing/dom';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-  });
-
-function setValue(el: HTMLInputElement | HTMLSelectElement, value: string) {
-  const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(el, value);
-  el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
-}
+const flush = () => settle(5);
 
 interface Sent {
   method: string;

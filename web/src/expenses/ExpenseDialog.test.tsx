@@ -8,17 +8,8 @@ import { createClient } from '../api/client';
 import { createOnlineFlag, createSessionStore } from '../api/stores';
 import { todayCairo } from '../ui/format';
 import { ExpenseDialog } from './ExpenseDialog';
+import { flush, setValue } from '../testing/dom';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const flush = () => act(async () => {
-  await new Promise((r) => setTimeout(r, 0));
-});
-
-function setInput(el: HTMLInputElement, value: string) {
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(el, value);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-}
 
 describe('expense dialog', () => {
   it('sends what was typed with one request key; a drawer expense carries today; field errors go under their inputs', async () => {
@@ -52,11 +43,11 @@ describe('expense dialog', () => {
     await act(async () => button('اكتب نوع تاني').click());
     const other = document.getElementById('f-category') as HTMLInputElement;
     expect(other.value).toBe('');
-    await act(async () => setInput(other, 'ورق تغليف'));
+    await act(async () => setValue(other, 'ورق تغليف'));
     await act(async () => button('سجّل المصروف').click());
     await flush();
     expect(document.getElementById('f-amount-error')?.textContent).toBe('اكتب المبلغ.');
-    await act(async () => setInput(document.getElementById('f-amount') as HTMLInputElement, '25'));
+    await act(async () => setValue(document.getElementById('f-amount') as HTMLInputElement, '25'));
     await act(async () => button('سجّل المصروف').click());
     await flush();
     expect(sent.map((s) => s.body)).toEqual([

@@ -30,8 +30,7 @@ export interface ProductDetail {
   variants: Variant[];
 }
 
-export interface VariantDraft {
-  key: string;
+export interface VariantInput {
   id: number | null;
   shade: string;
   size: string;
@@ -44,6 +43,11 @@ export interface VariantDraft {
   half_wholesale: string;
   min_stock: string;
   remove: boolean;
+}
+
+// A row of the form: what is sent, plus what the grid shows beside it.
+export interface VariantDraft extends VariantInput {
+  key: string;
   on_hand: number;
   internal: boolean;
 }
@@ -166,20 +170,6 @@ export function toggleRemove(rows: VariantDraft[], key: string): VariantDraft[] 
   return rows.map((r) => (r.key === key ? { ...r, remove: !r.remove } : r));
 }
 
-export interface VariantInput {
-  id: number | null;
-  shade: string;
-  size: string;
-  sku: string;
-  barcode: string;
-  generate_barcode: boolean;
-  cost: string;
-  price: string;
-  wholesale: string;
-  half_wholesale: string;
-  min_stock: string;
-  remove: boolean;
-}
 
 export interface ProductInput {
   name: string;

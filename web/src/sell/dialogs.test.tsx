@@ -8,8 +8,7 @@ import type { ApiClient } from '../api/client';
 import { LineEditDialog, SaleCustomerDialog } from './dialogs';
 import type { Invoice, InvoiceLine } from './cart';
 import type { Guard } from './edits';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { flush, setValue } from '../testing/dom';
 
 let root: Root;
 let host: HTMLDivElement;
@@ -19,16 +18,6 @@ beforeEach(() => {
   document.body.appendChild(host);
   root = createRoot(host);
 });
-
-const flush = () => act(async () => {
-  await new Promise((r) => setTimeout(r, 0));
-});
-
-function setInput(el: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  setter.call(el, value);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-}
 
 const line: InvoiceLine = {
   id: 9, description: 'روج مات', item_code: '622100', qty: 1, unit_price: 8500, list_price: 8500, gross: 8500,
@@ -58,9 +47,9 @@ async function editAll() {
   await flush();
   const inputs = [...document.querySelectorAll<HTMLInputElement>('.modal input')];
   await act(async () => {
-    setInput(inputs[0], '3');
-    setInput(inputs[1], '80');
-    setInput(inputs[2], '5');
+    setValue(inputs[0], '3');
+    setValue(inputs[1], '80');
+    setValue(inputs[2], '5');
   });
   await act(async () => {
     document.querySelector<HTMLButtonElement>('button[type=submit]')!.click();
@@ -143,7 +132,7 @@ describe('SaleCustomerDialog', () => {
     await flush();
     expect(title()).toBe('عميل جديد');
     expect(byLabel('رقم الموبايل (اختياري)').value).toBe('010 1234');
-    await act(async () => setInput(byLabel('الاسم'), 'منى'));
+    await act(async () => setValue(byLabel('الاسم'), 'منى'));
     await act(async () => button('احفظ العميل').click());
     await flush();
     expect(sent).toEqual([
@@ -164,7 +153,7 @@ describe('SaleCustomerDialog', () => {
     expect(title()).toBe('عميل الفاتورة');
     await act(async () => button('عميل جديد').click());
     await flush();
-    await act(async () => setInput(byLabel('الاسم'), 'منى'));
+    await act(async () => setValue(byLabel('الاسم'), 'منى'));
     await act(async () => button('احفظ العميل').click());
     await flush();
     expect(sent.map((s) => s.path)).toEqual(['/api/customers', '/api/sales/customer']);

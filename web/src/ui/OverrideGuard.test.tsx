@@ -5,8 +5,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { ApiError } from '../api/client';
 import { useOverrideGuard } from './OverrideGuard';
 import { Field, useFieldErrors } from './form';
+import { flush, setValue } from '../testing/dom';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root;
 let host: HTMLDivElement;
@@ -16,16 +16,6 @@ beforeEach(() => {
   document.body.appendChild(host);
   root = createRoot(host);
 });
-
-const flush = () => act(async () => {
-  await new Promise((r) => setTimeout(r, 0));
-});
-
-function setInput(el: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  setter.call(el, value);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-}
 
 describe('OverrideGuard dialog', () => {
   it('asks for the PIN, shows a wrong PIN under the field, resends with "pin" and hands back the result', async () => {
@@ -62,14 +52,14 @@ describe('OverrideGuard dialog', () => {
     const approve = Array.from(dialog.querySelectorAll('button')).find((b) => b.textContent === 'وافق')!;
     expect(approve.disabled).toBe(true);
 
-    await act(async () => setInput(pin, '1111'));
+    await act(async () => setValue(pin, '1111'));
     await act(async () => approve.click());
     await flush();
     expect(document.querySelector('.field__error')?.textContent).toBe('الرقم السري غلط.');
     expect(pin.value).toBe('');
     expect(pin.getAttribute('aria-invalid')).toBe('true');
 
-    await act(async () => setInput(pin, '2468'));
+    await act(async () => setValue(pin, '2468'));
     await act(async () => approve.click());
     await flush();
     expect(document.querySelector('[role="dialog"]')).toBeNull();

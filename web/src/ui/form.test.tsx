@@ -5,8 +5,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { ApiError } from '../api/client';
 import { Field, useSubmit } from './form';
 import { FormBanner } from './page';
+import '../testing/dom';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root | null = null;
 afterEach(() => {
