@@ -15,9 +15,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/cost_centers.h"
-#include "core/ledger.h"
-#include "core/tax.h"
+#include "core/books/ledger.h"
+#include "core/books/tax.h"
+#include "core/shop/cost_centers.h"
 
 namespace tarvo::api::routes {
 

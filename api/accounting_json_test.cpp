@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/accounting_json.h"
-#include "api/redact.h"
+#include "api/frame/redact.h"
 
 namespace tarvo::api {
 namespace {

@@ -18,8 +18,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "api/cloud.h"
-#include "api/input.h"
-#include "api/recovery.h"
+#include "api/frame/input.h"
+#include "api/frame/recovery.h"
 
 namespace tarvo::api::routes {
 

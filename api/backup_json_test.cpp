@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/backup_json.h"
-#include "api/redact.h"
+#include "api/frame/redact.h"
 
 namespace tarvo::api {
 namespace {

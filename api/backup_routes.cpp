@@ -7,7 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "api/cloud.h"
-#include "core/backup.h"
+#include "core/people/backup_keys.h"
 
 namespace tarvo::api::backup_routes {
 

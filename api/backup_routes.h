@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/lib.h"
-#include "core/error.h"
+#include "api/frame/lib.h"
+#include "core/base/error.h"
 
 namespace tarvo::api::backup_routes {
 

@@ -12,8 +12,8 @@
 #include <spdlog/spdlog.h>
 
 #include "api/cloud.h"
-#include "core/backup.h"
-#include "core/db.h"
+#include "core/base/db.h"
+#include "core/people/backup_keys.h"
 #include "testing/api_server.h"
 #include "testing/log_capture.h"
 #include "testing/people.h"

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/catalog.h"
-#include "core/pricing.h"
-#include "core/products.h"
+#include "core/catalog/catalog.h"
+#include "core/catalog/pricing.h"
+#include "core/catalog/products.h"
 
 namespace tarvo::api::routes {
 

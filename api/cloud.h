@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/lib.h"
-#include "core/error.h"
+#include "api/frame/lib.h"
+#include "core/base/error.h"
 
 namespace tarvo::api::cloud {
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api/input.h"
+#include "api/frame/input.h"
 #include "api/lan.h"
-#include "core/devices.h"
+#include "core/people/devices.h"
 
 namespace tarvo::api::routes {
 

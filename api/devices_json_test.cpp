@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/devices_json.h"
-#include "api/redact.h"
+#include "api/frame/redact.h"
 
 namespace tarvo::api {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/form_writers.h"
+#include "api/frame/form_writers.h"
 
 namespace tarvo::api::routes {
 

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/hr.h"
-#include "core/payroll.h"
+#include "core/staff/hr.h"
+#include "core/staff/payroll.h"
 
 namespace tarvo::api::routes {
 

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/frame/redact.h"
 #include "api/hr_json.h"
-#include "api/redact.h"
-#include "core/time.h"
+#include "core/base/time.h"
 
 namespace tarvo::api {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/form_writers.h"
-#include "core/time.h"
+#include "api/frame/form_writers.h"
+#include "core/base/time.h"
 
 namespace tarvo::api::routes {
 

@@ -20,11 +20,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/customers.h"
-#include "core/dunning.h"
+#include "core/cash/treasury.h"
 #include "core/legacy/values.h"
-#include "core/purchase_orders.h"
-#include "core/treasury.h"
+#include "core/parties/customers.h"
+#include "core/parties/dunning.h"
+#include "core/purchasing/purchase_orders.h"
 
 namespace tarvo::api::routes {
 

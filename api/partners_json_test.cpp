@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/frame/redact.h"
 #include "api/partners_json.h"
-#include "api/redact.h"
 
 namespace tarvo::api {
 namespace {

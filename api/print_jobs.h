@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "api/error.h"
-#include "api/lib.h"
-#include "core/receipts.h"
+#include "api/frame/error.h"
+#include "api/frame/lib.h"
+#include "core/sales/receipts.h"
 
 namespace tarvo::api::sales_routes {
 

@@ -14,7 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "api/lib.h"
+#include "api/frame/lib.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_printer.h"
 

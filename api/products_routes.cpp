@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/catalog_json.h"
-#include "core/catalog.h"
-#include "core/pricing.h"
-#include "core/products.h"
-#include "core/stock.h"
-#include "core/time.h"
+#include "core/base/time.h"
+#include "core/catalog/catalog.h"
+#include "core/catalog/pricing.h"
+#include "core/catalog/products.h"
+#include "core/stock/stock.h"
 
 namespace tarvo::api::products_routes {
 

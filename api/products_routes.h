@@ -9,7 +9,7 @@
 // The stock, count and item-workbook routes are in stock_routes.
 #pragma once
 
-#include "api/routes.h"
+#include "api/frame/routes.h"
 
 namespace tarvo::api::products_routes {
 

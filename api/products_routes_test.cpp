@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/products.h"
-#include "core/time.h"
+#include "core/base/time.h"
+#include "core/catalog/products.h"
 #include "testing/api_server.h"
 
 namespace tarvo::api {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "api/input.h"
-#include "core/sale_edit.h"
+#include "api/frame/input.h"
+#include "core/sales/sale_edit.h"
 
 namespace tarvo::api {
 

@@ -6,11 +6,11 @@
 
 #include <limits>
 
-#include "core/receipts.h"
-#include "core/returns.h"
-#include "core/sales.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/sales/receipts.h"
+#include "core/sales/returns.h"
+#include "core/sales/sales.h"
 
 namespace tarvo::api::sales_routes {
 

@@ -13,7 +13,7 @@
 // "idempotency-key" header; a key in a body is never used.
 #pragma once
 
-#include "api/routes.h"
+#include "api/frame/routes.h"
 
 namespace tarvo::api::sales_routes {
 

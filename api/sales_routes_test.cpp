@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/customers.h"
-#include "core/products.h"
-#include "core/stock.h"
+#include "core/catalog/products.h"
+#include "core/parties/customers.h"
+#include "core/stock/stock.h"
 #include "testing/api_server.h"
 #include "testing/people.h"
 

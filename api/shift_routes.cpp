@@ -9,11 +9,11 @@
 
 #include "api/backup_routes.h"
 #include "api/print_jobs.h"
-#include "core/audit.h"
-#include "core/escpos.h"
-#include "core/messaging.h"
-#include "core/overrides.h"
-#include "core/permissions.h"
+#include "core/base/messaging.h"
+#include "core/base/permissions.h"
+#include "core/people/overrides.h"
+#include "core/sales/escpos.h"
+#include "core/shop/audit.h"
 
 namespace tarvo::api::shift_routes {
 

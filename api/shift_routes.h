@@ -20,10 +20,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api/routes.h"
-#include "core/receipts.h"
-#include "core/settings.h"
-#include "core/shifts.h"
+#include "api/frame/routes.h"
+#include "core/cash/shifts.h"
+#include "core/sales/receipts.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::api::shift_routes {
 

@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/audit.h"
-#include "core/devices.h"
-#include "core/escpos.h"
-#include "core/settings.h"
-#include "core/shifts.h"
+#include "core/cash/shifts.h"
+#include "core/people/devices.h"
+#include "core/sales/escpos.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
 #include "testing/api_server.h"
 #include "testing/cash_fixtures.h"
 #include "testing/log_capture.h"

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/counts.h"
-#include "core/item_workbook.h"
-#include "core/settings.h"
-#include "core/stock.h"
-#include "core/time.h"
+#include "core/base/time.h"
+#include "core/shop/settings.h"
+#include "core/stock/counts.h"
+#include "core/stock/item_workbook.h"
+#include "core/stock/stock.h"
 
 namespace tarvo::api::stock_routes {
 

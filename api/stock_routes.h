@@ -9,7 +9,7 @@
 // body, up to 10 MiB.
 #pragma once
 
-#include "api/routes.h"
+#include "api/frame/routes.h"
 
 namespace tarvo::api::stock_routes {
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/excel.h"
-#include "core/time.h"
+#include "core/base/time.h"
+#include "core/files/excel.h"
 #include "testing/api_server.h"
 #include "testing/xlsx_reader.h"
 

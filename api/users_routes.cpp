@@ -5,15 +5,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/auth.h"
-#include "core/permissions.h"
-#include "core/receipts.h"
-#include "core/sales.h"
-#include "core/settings.h"
-#include "core/shop.h"
-#include "core/time.h"
-#include "core/users.h"
+#include "core/base/permissions.h"
+#include "core/base/time.h"
+#include "core/people/auth.h"
+#include "core/people/users.h"
+#include "core/sales/receipts.h"
+#include "core/sales/sales.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
+#include "core/shop/shop.h"
 
 namespace tarvo::api::users_routes {
 

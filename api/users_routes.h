@@ -8,7 +8,7 @@
 // sessions the change makes stale).
 #pragma once
 
-#include "api/routes.h"
+#include "api/frame/routes.h"
 
 namespace tarvo::api::users_routes {
 

@@ -7,7 +7,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "core/devices.h"
+#include "core/people/devices.h"
 #include "testing/api_server.h"
 
 namespace tarvo::api {

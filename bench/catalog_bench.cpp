@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "core/products.h"
+#include "core/catalog/products.h"
 #include "testing/shop.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/customers.h"
-#include "core/time.h"
+#include "core/base/time.h"
+#include "core/parties/customers.h"
 #include "testing/shop.h"
 
 namespace {

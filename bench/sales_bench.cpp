@@ -8,7 +8,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "core/sales.h"
+#include "core/sales/sales.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "core/returns.h"
-#include "core/sales.h"
+#include "core/sales/returns.h"
+#include "core/sales/sales.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/db.h"
+#include "core/base/db.h"
 #include "testing/till_data.h"
 
 int main(int argc, char** argv) {

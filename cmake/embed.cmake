@@ -1,10 +1,10 @@
-# Migration scripts live as core/migrations/vNN_name.sql and are compiled
+# Migration scripts live as core/base/migrations/vNN_name.sql and are compiled
 # into the program, so a build never depends on files beside it.
 function(tarvo_embed_migrations out_var)
-  file(GLOB sql_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/migrations/v*.sql)
+  file(GLOB sql_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/base/migrations/v*.sql)
   list(SORT sql_files)
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sql_files})
-  set(body "// Generated from core/migrations/*.sql at configure time.\n#include \"core/migrations.h\"\nnamespace tarvo::migrations {\nconst std::vector<Migration>& all() {\n  static const std::vector<Migration> list = {\n")
+  set(body "// Generated from core/base/migrations/*.sql at configure time.\n#include \"core/base/migrations.h\"\nnamespace tarvo::migrations {\nconst std::vector<Migration>& all() {\n  static const std::vector<Migration> list = {\n")
   foreach(f ${sql_files})
     get_filename_component(base ${f} NAME_WE)
     string(REGEX MATCH "^v([0-9]+)_?(.*)$" _ ${base})

@@ -9,7 +9,7 @@
 
 #include <httplib.h>
 
-#include "core/db.h"
+#include "core/base/db.h"
 
 namespace tarvo::testing {
 

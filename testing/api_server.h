@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/lib.h"
-#include "api/routes.h"
-#include "api/server.h"
+#include "api/frame/lib.h"
+#include "api/frame/routes.h"
+#include "api/frame/server.h"
 #include "testing/shop.h"
 
 namespace tarvo::testing {

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "core/auth.h"
-#include "core/overrides.h"
-#include "core/users.h"
+#include "core/people/auth.h"
+#include "core/people/overrides.h"
+#include "core/people/users.h"
 
 namespace tarvo::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/actor.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::testing {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "core/time.h"
+#include "core/base/time.h"
 
 namespace tarvo::testing {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::testing {
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "core/products.h"
-#include "core/text.h"
+#include "core/base/text.h"
+#include "core/catalog/products.h"
 
 namespace tarvo::testing {
 

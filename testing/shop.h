@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "core/actor.h"
-#include "core/db.h"
-#include "core/permissions.h"
+#include "core/base/actor.h"
+#include "core/base/db.h"
+#include "core/base/permissions.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::testing {

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "core/stock.h"
-#include "core/time.h"
+#include "core/base/time.h"
+#include "core/stock/stock.h"
 
 namespace tarvo::testing {
 

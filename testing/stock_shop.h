@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/actor.h"
+#include "core/base/actor.h"
 #include "testing/shop.h"
 
 namespace tarvo::testing {

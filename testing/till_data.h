@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::testing {
 

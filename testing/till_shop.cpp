@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "core/overrides.h"
-#include "core/shifts.h"
-#include "core/stock.h"
+#include "core/cash/shifts.h"
+#include "core/people/overrides.h"
+#include "core/stock/stock.h"
 
 namespace tarvo::testing {
 

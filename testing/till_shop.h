@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sales.h"
+#include "core/sales/sales.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo::testing {

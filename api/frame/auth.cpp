@@ -1,4 +1,4 @@
-#include "api/auth.h"
+#include "api/frame/auth.h"
 
 #include <sys/random.h>
 
@@ -113,10 +113,10 @@ std::optional<std::string> bearer_token(std::optional<std::string_view> authoriz
 
 // ---- The extractors -----------------------------------------------------
 
-#include "api/lib.h"
-#include "core/devices.h"
-#include "core/settings.h"
-#include "core/users.h"
+#include "api/frame/lib.h"
+#include "core/people/devices.h"
+#include "core/people/users.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::api::auth {
 

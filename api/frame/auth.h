@@ -1,4 +1,4 @@
-// api/auth.h
+// api/frame/auth.h
 //
 // Bearer credentials of the API. Sessions (one signed-in user on one device)
 // and the in-memory device tokens (the main device's) live only in memory,
@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/error.h"
-#include "core/actor.h"
+#include "api/frame/error.h"
+#include "core/base/actor.h"
 
 namespace tarvo::api {
 

@@ -1,4 +1,4 @@
-#include "api/error.h"
+#include "api/frame/error.h"
 
 #include <spdlog/spdlog.h>
 

@@ -1,4 +1,4 @@
-// api/error.h
+// api/frame/error.h
 //
 // The one failure answer of the HTTP API: an HTTP status with the error body
 // {"error": {"code", "fields", "message"}}. Domain errors become ApiError
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace tarvo::api {
 

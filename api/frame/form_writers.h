@@ -1,4 +1,4 @@
-// api/form_writers.h
+// api/frame/form_writers.h
 //
 // Small helpers the JSON form writers share. Every writer is a template over
 // the object type, so one list of members gives both the direct form
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/messaging.h"
+#include "core/base/messaging.h"
 
 namespace tarvo::api::routes::forms {
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/routes.h"
-#include "core/permissions.h"
+#include "api/frame/routes.h"
+#include "core/base/permissions.h"
 #include "testing/api_server.h"
 
 namespace tarvo::api {

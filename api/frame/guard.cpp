@@ -1,4 +1,4 @@
-#include "api/guard.h"
+#include "api/frame/guard.h"
 
 #include <spdlog/spdlog.h>
 

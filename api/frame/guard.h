@@ -1,4 +1,4 @@
-// api/guard.h
+// api/frame/guard.h
 //
 // The Host and Origin guard: the outermost check of every request. A Host
 // must be one of the loopback names with the server's port, or (outside
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/error.h"
+#include "api/frame/error.h"
 
 namespace tarvo::api::guard {
 

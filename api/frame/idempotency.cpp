@@ -1,6 +1,6 @@
-#include "api/idempotency.h"
+#include "api/frame/idempotency.h"
 
-#include "api/guard.h"
+#include "api/frame/guard.h"
 
 namespace tarvo::api::idempotency {
 

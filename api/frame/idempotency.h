@@ -1,4 +1,4 @@
-// api/idempotency.h
+// api/frame/idempotency.h
 //
 // Replay of keyed writes. A POST, PUT, PATCH or DELETE that carries an
 // "idempotency-key" header and a bearer token takes the keyed road: one

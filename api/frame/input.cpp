@@ -1,4 +1,4 @@
-#include "api/input.h"
+#include "api/frame/input.h"
 
 #include <fmt/format.h>
 
@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/permissions.h"
-#include "core/text.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
 
 namespace tarvo::api::input {
 

@@ -1,4 +1,4 @@
-// api/input.h
+// api/frame/input.h
 //
 // The strict reader of request bodies and query strings. A route describes
 // its input record once, as a table of fields (key, member, presence, and for

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/input.h"
+#include "api/frame/input.h"
 
 namespace tarvo::api {
 namespace {

@@ -1,14 +1,14 @@
 // The strict reader against the record shapes the routes use: a table of
 // bodies and the exact answer each one gets.
-#include "api/input.h"
+#include "api/frame/input.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "api/routes.h"
+#include "api/frame/routes.h"
 #include "api/sale_edit_input.h"
-#include "core/permissions.h"
+#include "core/base/permissions.h"
 
 namespace tarvo::api {
 namespace {

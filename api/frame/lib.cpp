@@ -1,4 +1,4 @@
-#include "api/lib.h"
+#include "api/frame/lib.h"
 
 #include "api/backup_routes.h"
 #include "api/cloud.h"

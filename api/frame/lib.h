@@ -1,4 +1,4 @@
-// api/lib.h
+// api/frame/lib.h
 //
 // The API's shared state and its server. AppState is a record of shared
 // pointers built once by the shell (or a test) and never changed after the
@@ -25,10 +25,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/auth.h"
-#include "api/guard.h"
-#include "api/idempotency.h"
-#include "core/sqlite.h"
+#include "api/frame/auth.h"
+#include "api/frame/guard.h"
+#include "api/frame/idempotency.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::api {
 

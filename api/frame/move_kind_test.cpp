@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "api/input.h"
-#include "api/routes.h"
+#include "api/frame/input.h"
+#include "api/frame/routes.h"
 
 namespace tarvo::api {
 namespace {

@@ -1,4 +1,4 @@
-#include "api/recovery.h"
+#include "api/frame/recovery.h"
 
 #include <charconv>
 #include <fstream>
@@ -9,9 +9,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "api/auth.h"
-#include "api/error.h"
-#include "api/input.h"
+#include "api/frame/auth.h"
+#include "api/frame/error.h"
+#include "api/frame/input.h"
 
 namespace tarvo::api::recovery {
 

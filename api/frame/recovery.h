@@ -1,4 +1,4 @@
-// api/recovery.h
+// api/frame/recovery.h
 //
 // Recovery mode: when the data folder cannot be opened, a small server on
 // 127.0.0.1 serves only the recovery routes (status, upload of a backup
@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/guard.h"
-#include "core/error.h"
+#include "api/frame/guard.h"
+#include "core/base/error.h"
 
 namespace tarvo::api::recovery {
 

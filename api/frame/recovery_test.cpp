@@ -1,7 +1,7 @@
 // Recovery mode over HTTP on its own loopback server. The backup library's
 // work is stood in for by a plain file rule: a backup is a file whose bytes
 // begin with "VORLX", opened with the password "pass".
-#include "api/recovery.h"
+#include "api/frame/recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "api/auth.h"
+#include "api/frame/auth.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::api::recovery {

@@ -1,10 +1,10 @@
-#include "api/redact.h"
+#include "api/frame/redact.h"
 
 #include <array>
 
 #include <nlohmann/json.hpp>
 
-#include "api/guard.h"
+#include "api/frame/guard.h"
 
 namespace tarvo::api::redact {
 

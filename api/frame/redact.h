@@ -1,4 +1,4 @@
-// api/redact.h
+// api/frame/redact.h
 //
 // Cost, profit and stock-value figures reach only the shop owner. For every
 // other caller each JSON answer under /api/ loses the hidden keys at every

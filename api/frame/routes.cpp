@@ -1,4 +1,4 @@
-#include "api/routes.h"
+#include "api/frame/routes.h"
 
 #include <charconv>
 
@@ -8,20 +8,15 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "api/idempotency.h"
-#include "api/products_routes.h"
-#include "api/sales_routes.h"
-#include "api/stock_routes.h"
-#include "api/shift_routes.h"
-#include "api/users_routes.h"
-#include "core/db.h"
-#include "core/ledger.h"
-#include "core/permissions.h"
-#include "core/settings.h"
-#include "core/setup.h"
-#include "core/shop.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "api/frame/idempotency.h"
+#include "core/base/db.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/books/ledger.h"
+#include "core/setup/setup.h"
+#include "core/shop/settings.h"
+#include "core/shop/shop.h"
 
 namespace tarvo::api {
 
@@ -374,18 +369,6 @@ void base_routes(Router& r) {
   r.post("/api/system/data-folder/open", open_data_folder);
   r.get("/api/shop", get_shop);
   r.put("/api/shop", put_shop);
-}
-
-Router router() {
-  Router r;
-  base_routes(r);
-  r.merge(users_routes::router());
-  r.merge(sales_routes::router());
-  r.merge(stock_routes::router());
-  r.merge(products_routes::router());
-  r.merge(shift_routes::router());
-  r.fallback(front_end);
-  return r;
 }
 
 }  // namespace routes

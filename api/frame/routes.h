@@ -1,4 +1,4 @@
-// api/routes.h
+// api/frame/routes.h
 //
 // How a route is written. A handler gets a Ctx (the shared state and the
 // request) and returns a Reply; it takes the caller, reads its input with
@@ -34,12 +34,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api/auth.h"
-#include "api/error.h"
-#include "api/input.h"
-#include "api/lib.h"
-#include "core/messaging.h"
-#include "core/treasury.h"
+#include "api/frame/auth.h"
+#include "api/frame/error.h"
+#include "api/frame/input.h"
+#include "api/frame/lib.h"
+#include "core/base/messaging.h"
+#include "core/cash/treasury.h"
 
 namespace httplib {
 struct Request;
@@ -186,7 +186,8 @@ class Router {
 
 namespace routes {
 
-// The whole route tree of the API with the front-end fallback.
+// The whole route tree of the API with the front-end fallback; defined in
+// api/router.cpp, where the route groups are mounted.
 Router router();
 // The base routes: health, me, system status, set-up status, data folder,
 // shop.

@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/devices.h"
-#include "core/time.h"
+#include "core/base/time.h"
+#include "core/people/devices.h"
 #include "testing/api_server.h"
 
 namespace tarvo::api {

@@ -1,4 +1,4 @@
-#include "api/server.h"
+#include "api/frame/server.h"
 
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
@@ -8,9 +8,9 @@
 
 #include <httplib.h>
 
-#include "api/idempotency.h"
-#include "api/redact.h"
-#include "core/idempotency.h"
+#include "api/frame/idempotency.h"
+#include "api/frame/redact.h"
+#include "core/base/idempotency.h"
 
 namespace tarvo::api {
 

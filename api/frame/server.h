@@ -1,4 +1,4 @@
-// api/server.h
+// api/frame/server.h
 //
 // The served API: the route tree on cpp-httplib behind the pipeline, from
 // the outside in: the Host and Origin guard, CORS, the per-route body limit
@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "api/lib.h"
-#include "api/routes.h"
+#include "api/frame/lib.h"
+#include "api/frame/routes.h"
 
 namespace tarvo::api {
 

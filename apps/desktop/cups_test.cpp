@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/native.h"
-#include "core/escpos.h"
+#include "core/sales/escpos.h"
 #include "testing/api_server.h"
 #include "testing/temp_dir.h"
 

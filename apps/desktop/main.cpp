@@ -26,17 +26,17 @@
 #include <string>
 #include <thread>
 
-#include "api/auth.h"
 #include "api/cloud.h"
-#include "api/guard.h"
-#include "api/lib.h"
-#include "api/recovery.h"
-#include "api/routes.h"
-#include "api/server.h"
+#include "api/frame/auth.h"
+#include "api/frame/guard.h"
+#include "api/frame/lib.h"
+#include "api/frame/recovery.h"
+#include "api/frame/routes.h"
+#include "api/frame/server.h"
 #include "apps/desktop/native.h"
 #include "apps/desktop/window.h"
-#include "core/db.h"
-#include "core/users.h"
+#include "core/base/db.h"
+#include "core/people/users.h"
 
 namespace {
 

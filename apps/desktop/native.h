@@ -22,7 +22,7 @@
 #include <span>
 #include <string>
 
-#include "api/lib.h"
+#include "api/frame/lib.h"
 #include "apps/desktop/assets.h"
 
 namespace tarvo::native {

@@ -1,4 +1,4 @@
-// core/actor.h
+// core/base/actor.h
 //
 // The acting user every domain operation receives: who (id, name at this
 // moment, role) and from which device. Built by the users module after the

@@ -1,4 +1,4 @@
-#include "core/columns.h"
+#include "core/base/columns.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-// core/columns.h
+// core/base/columns.h
 //
 // Typed column reads that refuse what the plain Stmt readers would silently
 // convert: a column of another storage class, or NULL where a value is
@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::columns {
 

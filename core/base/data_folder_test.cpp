@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/db.h"
-#include "core/migrations.h"
+#include "core/base/db.h"
+#include "core/base/migrations.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo {

@@ -1,4 +1,4 @@
-#include "core/db.h"
+#include "core/base/db.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <array>
 
-#include "core/migrations.h"
-#include "core/time.h"
+#include "core/base/migrations.h"
+#include "core/base/time.h"
 
 namespace tarvo::db {
 

@@ -1,4 +1,4 @@
-// core/db.h
+// core/base/db.h
 //
 // The shop's data folder and its one SQLite database. The folder holds
 // "tarvo.db" (WAL mode), "tarvo.lock" (held exclusively for the life of the
@@ -23,8 +23,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::db {
 

@@ -1,4 +1,4 @@
-#include "core/db.h"
+#include "core/base/db.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/migrations.h"
+#include "core/base/migrations.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo {

@@ -1,8 +1,8 @@
-#include "core/error.h"
+#include "core/base/error.h"
 
 #include <fmt/format.h>
 
-#include "core/permissions.h"
+#include "core/base/permissions.h"
 
 namespace tarvo {
 

@@ -1,4 +1,4 @@
-// core/error.h
+// core/base/error.h
 //
 // The one error of every domain operation. A CoreError has a kind (with a
 // stable English code the API and the front end rely on), an Arabic user

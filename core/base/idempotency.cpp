@@ -1,8 +1,8 @@
-#include "core/idempotency.h"
+#include "core/base/idempotency.h"
 
 #include <chrono>
 
-#include "core/time.h"
+#include "core/base/time.h"
 
 namespace tarvo::idempotency {
 namespace {

@@ -1,4 +1,4 @@
-// core/idempotency.h
+// core/base/idempotency.h
 //
 // Stored API responses, so a client that repeats a state-changing request
 // with the same idempotency key (after a time-out or a double tap) gets the
@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::idempotency {
 

@@ -1,10 +1,10 @@
-#include "core/idempotency.h"
+#include "core/base/idempotency.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "core/time.h"
+#include "core/base/time.h"
 #include "testing/shop.h"
 
 namespace tarvo::idempotency {

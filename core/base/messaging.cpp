@@ -1,8 +1,8 @@
-#include "core/messaging.h"
+#include "core/base/messaging.h"
 
 #include <nlohmann/json.hpp>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace tarvo::messaging {
 

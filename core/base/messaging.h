@@ -1,4 +1,4 @@
-// core/messaging.h
+// core/base/messaging.h
 //
 // WhatsApp click-to-chat links: a phone number turned into the
 // international digits the service wants, and a message percent-encoded
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace tarvo::messaging {
 

@@ -1,4 +1,4 @@
-#include "core/messaging.h"
+#include "core/base/messaging.h"
 
 #include <gtest/gtest.h>
 

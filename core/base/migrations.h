@@ -1,7 +1,7 @@
-// core/migrations.h
+// core/base/migrations.h
 //
 // The schema migrations, numbered 1 to 30 and recorded in the database's
-// user_version. The scripts are compiled in from core/migrations/*.sql.
+// user_version. The scripts are compiled in from core/base/migrations/*.sql.
 // `run` brings a freshly opened connection to the latest version before the
 // connection is shared.
 //

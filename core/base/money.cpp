@@ -1,11 +1,11 @@
-#include "core/money.h"
+#include "core/base/money.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <numeric>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace tarvo::money {
 

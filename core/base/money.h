@@ -1,4 +1,4 @@
-// core/money.h
+// core/base/money.h
 //
 // Amounts are signed 64-bit counts of piasters (100 to the pound), never
 // floating point; rates are basis points (10000 = 100%). Every amount a user
@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
-#include "core/payment_method.h"
+#include "core/base/error.h"
+#include "core/base/payment_method.h"
 
 namespace tarvo::money {
 

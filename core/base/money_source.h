@@ -1,4 +1,4 @@
-// core/money_source.h
+// core/base/money_source.h
 //
 // Where money paid out or taken in comes from or goes to: the drawer of the
 // device's open shift, or the treasury (the shop's cash outside the

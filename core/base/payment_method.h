@@ -1,4 +1,4 @@
-// core/payment_method.h
+// core/base/payment_method.h
 //
 // How a payment line is paid. Stored and sent as its lower-case text
 // ("cash", "card", "wallet", "credit", "exchange").

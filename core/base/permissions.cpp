@@ -1,4 +1,4 @@
-#include "core/permissions.h"
+#include "core/base/permissions.h"
 
 namespace tarvo::permissions {
 namespace {

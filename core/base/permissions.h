@@ -1,4 +1,4 @@
-// core/permissions.h
+// core/base/permissions.h
 //
 // The 28 grantable permissions (fixed order: the order of every permission
 // list), which of them only the owner holds, and the checks that decide
@@ -13,9 +13,9 @@
 
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::permissions {
 

@@ -1,4 +1,4 @@
-// core/sqlite.h
+// core/base/sqlite.h
 //
 // The thin RAII layer over SQLite that every module uses: a connection
 // (`Db`), prepared statements with typed binding and column reads (`Stmt`),
@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "core/sqlite.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo {
 namespace {

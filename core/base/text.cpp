@@ -1,4 +1,4 @@
-#include "core/text.h"
+#include "core/base/text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

@@ -1,4 +1,4 @@
-// core/text.h
+// core/base/text.h
 //
 // Turns what people type on an Arabic keyboard into the forms the system
 // compares and stores: ASCII digits, canonical phone numbers and name keys
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace tarvo::text {
 

@@ -1,11 +1,11 @@
-#include "core/time.h"
+#include "core/base/time.h"
 
 #include <date/date.h>
 #include <date/tz.h>
 
 #include <array>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace tarvo::time {
 

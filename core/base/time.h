@@ -1,4 +1,4 @@
-// core/time.h
+// core/base/time.h
 //
 // How the system writes instants and which calendar day they belong to.
 // Every stored instant is UTC text of one fixed 24-character form

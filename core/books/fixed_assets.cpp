@@ -1,4 +1,4 @@
-#include "core/fixed_assets.h"
+#include "core/books/fixed_assets.h"
 
 namespace tarvo::fixed_assets {
 

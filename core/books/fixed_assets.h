@@ -1,4 +1,4 @@
-// core/fixed_assets.h
+// core/books/fixed_assets.h
 //
 // Straight-line depreciation of a fixed asset, month by month. Pure
 // functions over calendar dates (std::chrono::year_month_day); any thread.
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace tarvo::fixed_assets {
 

@@ -1,10 +1,10 @@
-#include "core/ledger.h"
+#include "core/books/ledger.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "core/money.h"
+#include "core/base/money.h"
 
 namespace tarvo::ledger {
 namespace {

@@ -1,4 +1,4 @@
-// core/ledger.h
+// core/books/ledger.h
 //
 // The shop's ledger: the chart of accounts, journal entries and the
 // statements read from posted lines. Amounts are piasters; a balance is
@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
-#include "core/expenses.h"
+#include "core/base/error.h"
+#include "core/cash/expenses.h"
 
 namespace tarvo::ledger {
 

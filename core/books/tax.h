@@ -1,4 +1,4 @@
-// core/tax.h
+// core/books/tax.h
 //
 // Sales tax: a default rate (setting "tax.default_rate_bps") and a rate of
 // its own for any category that needs one, with an estimate of the tax

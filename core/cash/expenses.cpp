@@ -1,14 +1,14 @@
-#include "core/expenses.h"
+#include "core/cash/expenses.h"
 
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/cost_centers.h"
-#include "core/money.h"
-#include "core/permissions.h"
-#include "core/shifts.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/cash/shifts.h"
+#include "core/shop/audit.h"
+#include "core/shop/cost_centers.h"
 
 namespace tarvo::expenses {
 namespace {

@@ -1,4 +1,4 @@
-// core/expenses.h
+// core/cash/expenses.h
 //
 // Running costs of the shop (rent, electricity, cleaning, shipping...), paid
 // either from the drawer of the recording device (bound to its open shift,
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/money_source.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/money_source.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::expenses {
 

@@ -1,12 +1,12 @@
-#include "core/expenses.h"
+#include "core/cash/expenses.h"
 
 #include <gtest/gtest.h>
 
-#include "core/permissions.h"
-#include "core/settings.h"
-#include "core/shifts.h"
-#include "core/time.h"
-#include "core/treasury.h"
+#include "core/base/permissions.h"
+#include "core/base/time.h"
+#include "core/cash/shifts.h"
+#include "core/cash/treasury.h"
+#include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
 #include "testing/shop.h"
 

@@ -1,4 +1,4 @@
-#include "core/shifts.h"
+#include "core/cash/shifts.h"
 
 #include <algorithm>
 
@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/money.h"
-#include "core/settings.h"
-#include "core/text.h"
-#include "core/time.h"
-#include "core/treasury.h"
+#include "core/base/money.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/cash/treasury.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::shifts {
 namespace {

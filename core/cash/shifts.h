@@ -1,4 +1,4 @@
-// core/shifts.h
+// core/cash/shifts.h
 //
 // Drawer shifts: every device's cash drawer is accounted in shifts, one
 // open at a time per device (a partial unique index keeps that). Every
@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/messaging.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/messaging.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::shifts {
 

@@ -2,13 +2,13 @@
 // shift, each in one transaction with its audit entry and treasury move.
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/money.h"
-#include "core/settings.h"
-#include "core/shifts.h"
-#include "core/text.h"
-#include "core/time.h"
-#include "core/treasury.h"
+#include "core/base/money.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/cash/shifts.h"
+#include "core/cash/treasury.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::shifts {
 namespace {

@@ -1,11 +1,11 @@
 // What the owner sees behind the cashier signals: the shift's events and its
 // text report for the owner's WhatsApp number.
-#include "core/money.h"
-#include "core/permissions.h"
-#include "core/settings.h"
-#include "core/shifts.h"
-#include "core/shop.h"
-#include "core/time.h"
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/time.h"
+#include "core/cash/shifts.h"
+#include "core/shop/settings.h"
+#include "core/shop/shop.h"
 
 namespace tarvo::shifts {
 namespace {

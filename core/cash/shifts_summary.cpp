@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/money.h"
-#include "core/settings.h"
-#include "core/shifts.h"
+#include "core/base/money.h"
+#include "core/cash/shifts.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::shifts {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <random>
 
-#include "core/settings.h"
-#include "core/time.h"
-#include "core/shifts.h"
-#include "core/treasury.h"
+#include "core/base/time.h"
+#include "core/cash/shifts.h"
+#include "core/cash/treasury.h"
+#include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
 #include "testing/shop.h"
 

@@ -1,9 +1,9 @@
-#include "core/shifts.h"
+#include "core/cash/shifts.h"
 
 #include <gtest/gtest.h>
 
-#include "core/settings.h"
-#include "core/treasury.h"
+#include "core/cash/treasury.h"
+#include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
 #include "testing/shop.h"
 

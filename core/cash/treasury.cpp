@@ -1,4 +1,4 @@
-#include "core/treasury.h"
+#include "core/cash/treasury.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -8,12 +8,12 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/columns.h"
-#include "core/money.h"
-#include "core/permissions.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "core/base/columns.h"
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/shop/audit.h"
 
 namespace tarvo::treasury {
 namespace {

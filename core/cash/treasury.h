@@ -1,4 +1,4 @@
-// core/treasury.h
+// core/cash/treasury.h
 //
 // The treasury: the shop's cash outside the open drawers, and the partners
 // who own the shop in shares. `treasury_moves` holds only the movements no
@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::treasury {
 

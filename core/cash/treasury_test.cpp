@@ -1,4 +1,4 @@
-#include "core/treasury.h"
+#include "core/cash/treasury.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <map>
 #include <random>
 
-#include "core/expenses.h"
-#include "core/permissions.h"
-#include "core/shifts.h"
-#include "core/time.h"
+#include "core/base/permissions.h"
+#include "core/base/time.h"
+#include "core/cash/expenses.h"
+#include "core/cash/shifts.h"
 #include "testing/cash_fixtures.h"
 #include "testing/probes.h"
 #include "testing/shop.h"

@@ -1,7 +1,7 @@
-#include "core/vouchers.h"
+#include "core/cash/vouchers.h"
 
-#include "core/settings.h"
-#include "core/time.h"
+#include "core/base/time.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::vouchers {
 

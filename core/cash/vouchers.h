@@ -1,4 +1,4 @@
-// core/vouchers.h
+// core/cash/vouchers.h
 //
 // Vouchers: the numbered face of money taken from or given to a customer or
 // a supplier. Receipts and payments each count from their own counter
@@ -12,10 +12,10 @@
 #include <optional>
 #include <string_view>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/money_source.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/money_source.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::vouchers {
 

@@ -1,9 +1,9 @@
-#include "core/barcode.h"
+#include "core/catalog/barcode.h"
 
 #include <algorithm>
 
-#include "core/settings.h"
-#include "core/text.h"
+#include "core/base/text.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::barcode {
 

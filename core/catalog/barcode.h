@@ -1,4 +1,4 @@
-// core/barcode.h
+// core/catalog/barcode.h
 //
 // The two rules behind variants.barcode: how a typed or scanned code is
 // normalised and checked (GS1 check digit for the all-digit EAN/UPC/GTIN
@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::barcode {
 

@@ -1,8 +1,8 @@
-#include "core/barcode.h"
+#include "core/catalog/barcode.h"
 
 #include <gtest/gtest.h>
 
-#include "core/settings.h"
+#include "core/shop/settings.h"
 #include "testing/shop.h"
 
 namespace tarvo {

@@ -1,12 +1,12 @@
-#include "core/catalog.h"
+#include "core/catalog/catalog.h"
 
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/permissions.h"
-#include "core/products.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/catalog/products.h"
+#include "core/shop/audit.h"
 
 namespace tarvo::catalog {
 

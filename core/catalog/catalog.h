@@ -1,4 +1,4 @@
-// core/catalog.h
+// core/catalog/catalog.h
 //
 // Brands and categories: two lists that work alike, selected by a kind.
 // Entries are kept unique by the name key of their name (so spellings that
@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::catalog {
 

@@ -1,8 +1,8 @@
-#include "core/catalog.h"
+#include "core/catalog/catalog.h"
 
 #include <gtest/gtest.h>
 
-#include "core/products.h"
+#include "core/catalog/products.h"
 #include "testing/shop.h"
 
 namespace tarvo {

@@ -1,14 +1,14 @@
-#include "core/pricing.h"
+#include "core/catalog/pricing.h"
 
 #include <nlohmann/json.hpp>
 
 #include <limits>
 
-#include "core/audit.h"
-#include "core/money.h"
-#include "core/permissions.h"
-#include "core/products.h"
-#include "core/time.h"
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/time.h"
+#include "core/catalog/products.h"
+#include "core/shop/audit.h"
 
 namespace tarvo::pricing {
 

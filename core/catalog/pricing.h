@@ -1,4 +1,4 @@
-// core/pricing.h
+// core/catalog/pricing.h
 //
 // Keeps selling prices in step with costs. The price review lists the
 // active variants whose cost rose above the cost their price was set
@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::pricing {
 

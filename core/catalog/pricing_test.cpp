@@ -1,8 +1,8 @@
-#include "core/pricing.h"
+#include "core/catalog/pricing.h"
 
 #include <gtest/gtest.h>
 
-#include "core/products.h"
+#include "core/catalog/products.h"
 #include "testing/probes.h"
 #include "testing/shop.h"
 

@@ -1,4 +1,4 @@
-#include "core/products.h"
+#include "core/catalog/products.h"
 
 #include <algorithm>
 #include <array>
@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/barcode.h"
-#include "core/money.h"
-#include "core/permissions.h"
-#include "core/settings.h"
-#include "core/stock.h"
-#include "core/text.h"
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/catalog/barcode.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
+#include "core/stock/stock.h"
 
 namespace tarvo::products {
 

@@ -1,4 +1,4 @@
-// core/products.h
+// core/catalog/products.h
 //
 // Products and their variants (one sellable shade and size each, with its
 // SKU, optional barcode, cost, three selling prices, minimum and on-hand
@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/sqlite.h"
-#include "core/time.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
+#include "core/base/time.h"
 
 namespace tarvo::products {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/products.h"
-#include "core/settings.h"
+#include "core/catalog/products.h"
+#include "core/shop/settings.h"
 #include "testing/shop.h"
 
 namespace tarvo {

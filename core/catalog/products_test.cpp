@@ -1,8 +1,8 @@
-#include "core/products.h"
+#include "core/catalog/products.h"
 
 #include <gtest/gtest.h>
 
-#include "core/settings.h"
+#include "core/shop/settings.h"
 #include "testing/shop.h"
 
 namespace tarvo {

@@ -1,4 +1,4 @@
-// core/excel.h
+// core/files/excel.h
 //
 // The one workbook writer of every Excel export, over libxlsxwriter. The
 // exports share its conventions: sheets laid out right to left, a bold
@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 struct lxw_workbook;
 struct lxw_worksheet;

@@ -1,4 +1,4 @@
-#include "core/excel.h"
+#include "core/files/excel.h"
 
 #include <gtest/gtest.h>
 

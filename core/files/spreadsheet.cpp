@@ -1,5 +1,5 @@
-#include "core/spreadsheet.h"
-#include "core/spreadsheet_xls.h"
+#include "core/files/spreadsheet.h"
+#include "core/files/spreadsheet_xls.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-// core/spreadsheet.h
+// core/files/spreadsheet.h
 //
 // Reads uploaded spreadsheet files (xlsx, ods and Excel 97-2003 xls, told
 // apart by their content) into sheets of typed cells. Uploads come from
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "core/time.h"
+#include "core/base/time.h"
 
 namespace tarvo::spreadsheet {
 

@@ -1,6 +1,6 @@
 // The spreadsheet reader: xlsx, ods and xls workbooks of other writers,
 // dates, and hostile files.
-#include "core/spreadsheet.h"
+#include "core/files/spreadsheet.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
-#include "core/excel.h"
+#include "core/files/excel.h"
 #include "testing/temp_dir.h"
 #include "testing/xlsx_reader.h"
 

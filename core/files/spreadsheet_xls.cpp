@@ -1,4 +1,4 @@
-#include "core/spreadsheet_xls.h"
+#include "core/files/spreadsheet_xls.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +16,7 @@
 #include <freexl.h>
 #include <unistd.h>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace tarvo::spreadsheet::detail {
 

@@ -1,4 +1,4 @@
-// core/spreadsheet_xls.h
+// core/files/spreadsheet_xls.h
 //
 // The Excel 97-2003 (.xls, BIFF inside an OLE compound file) side of the
 // spreadsheet reader; only core/spreadsheet.cpp calls it. libfreexl reads
@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "core/spreadsheet.h"
+#include "core/files/spreadsheet.h"
 
 namespace tarvo::spreadsheet::detail {
 

@@ -1,4 +1,4 @@
-#include "core/customers.h"
+#include "core/parties/customers.h"
 
 #include <fmt/format.h>
 
@@ -6,15 +6,15 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/excel.h"
-#include "core/money.h"
-#include "core/permissions.h"
-#include "core/settings.h"
-#include "core/shifts.h"
-#include "core/text.h"
-#include "core/time.h"
-#include "core/vouchers.h"
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/cash/shifts.h"
+#include "core/cash/vouchers.h"
+#include "core/files/excel.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::customers {
 namespace {

@@ -1,4 +1,4 @@
-// core/customers.h
+// core/parties/customers.h
 //
 // Customer accounts. A customer's balance is never stored: every read sums
 // the credit parts of completed sales and the balance entries
@@ -21,13 +21,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/messaging.h"
-#include "core/error.h"
-#include "core/overrides.h"
-#include "core/payment_method.h"
-#include "core/shop.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/messaging.h"
+#include "core/base/payment_method.h"
+#include "core/base/sqlite.h"
+#include "core/people/overrides.h"
+#include "core/shop/shop.h"
 
 namespace tarvo::customers {
 

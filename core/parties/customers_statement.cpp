@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "core/customers.h"
-#include "core/money.h"
-#include "core/receipts.h"
-#include "core/sales.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "core/base/money.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/parties/customers.h"
+#include "core/sales/receipts.h"
+#include "core/sales/sales.h"
 
 namespace tarvo::customers {
 

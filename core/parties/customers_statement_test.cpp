@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/customers.h"
-#include "core/messaging.h"
-#include "core/shop.h"
+#include "core/base/messaging.h"
+#include "core/parties/customers.h"
+#include "core/shop/shop.h"
 #include "testing/cash_fixtures.h"
 #include "testing/shop.h"
 

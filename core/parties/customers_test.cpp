@@ -1,13 +1,13 @@
-#include "core/customers.h"
+#include "core/parties/customers.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "core/money.h"
-#include "core/permissions.h"
-#include "core/settings.h"
-#include "core/time.h"
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/time.h"
+#include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
 #include "testing/shop.h"
 #include "testing/xlsx_reader.h"

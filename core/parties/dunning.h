@@ -1,4 +1,4 @@
-// core/dunning.h
+// core/parties/dunning.h
 //
 // Dunning: reminder letters to customers whose oldest unpaid debt has grown
 // old, in three levels by its age in days, each with its own template and
@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/customers.h"
-#include "core/messaging.h"
+#include "core/base/messaging.h"
+#include "core/parties/customers.h"
 
 namespace tarvo::dunning {
 

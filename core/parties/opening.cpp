@@ -1,4 +1,4 @@
-#include "core/opening.h"
+#include "core/parties/opening.h"
 
 namespace tarvo::opening {
 

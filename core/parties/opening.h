@@ -1,11 +1,11 @@
-// core/opening.h
+// core/parties/opening.h
 //
 // Opening balances: what customers and suppliers owed (or were owed) before
 // the shop's books began. One connection, one domain call at a time.
 #pragma once
 
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::opening {
 

@@ -1,4 +1,4 @@
-#include "core/auth.h"
+#include "core/people/auth.h"
 
 #include <argon2.h>
 #include <openssl/crypto.h>
@@ -9,7 +9,7 @@
 #include <charconv>
 #include <memory>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace tarvo::auth {
 namespace {

@@ -1,4 +1,4 @@
-// core/auth.h
+// core/people/auth.h
 //
 // Secrets of the shop: the rules a new PIN or password must meet, how every
 // secret is stored (salted Argon2id PHC strings) and verified, the
@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::auth {
 

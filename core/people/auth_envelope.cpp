@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/auth.h"
-#include "core/backup.h"
-#include "core/devices.h"
-#include "core/permissions.h"
-#include "core/text.h"
-#include "core/time.h"
-#include "core/users.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/people/auth.h"
+#include "core/people/backup_keys.h"
+#include "core/people/devices.h"
+#include "core/people/users.h"
+#include "core/shop/audit.h"
 
 namespace tarvo::auth {
 namespace {

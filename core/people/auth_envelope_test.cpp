@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/auth.h"
-#include "core/backup.h"
-#include "core/time.h"
-#include "core/users.h"
+#include "core/base/time.h"
+#include "core/people/auth.h"
+#include "core/people/backup_keys.h"
+#include "core/people/users.h"
 #include "testing/people.h"
 #include "testing/probes.h"
 #include "testing/shop.h"

@@ -7,8 +7,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "core/auth.h"
-#include "core/text.h"
+#include "core/base/text.h"
+#include "core/people/auth.h"
 
 namespace tarvo::auth {
 namespace {

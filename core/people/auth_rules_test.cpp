@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/auth.h"
+#include "core/people/auth.h"
 #include "testing/shop.h"
 
 namespace tarvo::auth {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/auth.h"
-#include "core/text.h"
-#include "core/time.h"
-#include "core/users.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/people/auth.h"
+#include "core/people/users.h"
+#include "core/shop/audit.h"
 
 namespace tarvo::auth {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/auth.h"
-#include "core/time.h"
-#include "core/users.h"
+#include "core/base/time.h"
+#include "core/people/auth.h"
+#include "core/people/users.h"
 #include "testing/people.h"
 #include "testing/probes.h"
 #include "testing/shop.h"

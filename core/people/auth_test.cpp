@@ -1,4 +1,4 @@
-#include "core/auth.h"
+#include "core/people/auth.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>

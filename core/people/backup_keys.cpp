@@ -1,4 +1,4 @@
-#include "core/backup.h"
+#include "core/people/backup_keys.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,11 +8,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "core/auth.h"
-#include "core/settings.h"
-#include "core/shop.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/people/auth.h"
+#include "core/shop/settings.h"
+#include "core/shop/shop.h"
 
 namespace tarvo::backup {
 namespace {

@@ -1,4 +1,4 @@
-// core/backup.h
+// core/people/backup_keys.h
 //
 // Encrypted backups of the shop's database. Automatic backups need no
 // secret: every backup is sealed to the shop's backup public key (X25519),
@@ -10,8 +10,8 @@
 #include <array>
 #include <cstdint>
 
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::backup {
 

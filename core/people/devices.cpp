@@ -1,19 +1,19 @@
-#include "core/devices.h"
+#include "core/people/devices.h"
 
 #include <openssl/sha.h>
 
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/auth.h"
-#include "core/permissions.h"
-#include "core/receipts.h"
-#include "core/sales.h"
-#include "core/settings.h"
-#include "core/text.h"
-#include "core/time.h"
-#include "core/users.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/people/auth.h"
+#include "core/people/users.h"
+#include "core/sales/receipts.h"
+#include "core/sales/sales.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::devices {
 namespace {

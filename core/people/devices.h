@@ -1,4 +1,4 @@
-// core/devices.h
+// core/people/devices.h
 //
 // The shop's other computers and tablets. The owner registers a device under
 // a name and the user who works on it; the device types a six-digit one-time
@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::devices {
 

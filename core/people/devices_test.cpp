@@ -1,9 +1,9 @@
-#include "core/devices.h"
+#include "core/people/devices.h"
 
 #include <gtest/gtest.h>
 
-#include "core/time.h"
-#include "core/users.h"
+#include "core/base/time.h"
+#include "core/people/users.h"
 #include "testing/people.h"
 #include "testing/probes.h"
 #include "testing/shop.h"

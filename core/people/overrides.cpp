@@ -1,12 +1,12 @@
-#include "core/overrides.h"
+#include "core/people/overrides.h"
 
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/auth.h"
-#include "core/settings.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/people/auth.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::overrides {
 namespace {

@@ -1,4 +1,4 @@
-// core/overrides.h
+// core/people/overrides.h
 //
 // The owner's approvals PIN and the gate of actions beyond a cashier's
 // rights. The gate lets an action through when the actor holds the
@@ -20,10 +20,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/permissions.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/permissions.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::overrides {
 

@@ -1,11 +1,11 @@
-#include "core/overrides.h"
+#include "core/people/overrides.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "core/time.h"
-#include "core/users.h"
+#include "core/base/time.h"
+#include "core/people/users.h"
 #include "testing/people.h"
 #include "testing/probes.h"
 #include "testing/shop.h"

@@ -1,13 +1,13 @@
-#include "core/users.h"
+#include "core/people/users.h"
 
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/auth.h"
-#include "core/overrides.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/people/auth.h"
+#include "core/people/overrides.h"
+#include "core/shop/audit.h"
 
 namespace tarvo::users {
 namespace {

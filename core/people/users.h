@@ -1,4 +1,4 @@
-// core/users.h
+// core/people/users.h
 //
 // The shop's one owner and its cashiers: the owner row made sure of at
 // start-up, cashiers created with a PIN, renamed, stopped and started, their
@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/permissions.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/permissions.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::users {
 

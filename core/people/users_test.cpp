@@ -1,9 +1,9 @@
-#include "core/users.h"
+#include "core/people/users.h"
 
 #include <gtest/gtest.h>
 
-#include "core/auth.h"
-#include "core/time.h"
+#include "core/base/time.h"
+#include "core/people/auth.h"
 #include "testing/people.h"
 #include "testing/probes.h"
 #include "testing/shop.h"

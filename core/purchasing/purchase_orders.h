@@ -1,4 +1,4 @@
-// core/purchase_orders.h
+// core/purchasing/purchase_orders.h
 //
 // Purchase orders: what the shop asked a supplier for, line by line, before
 // the goods arrive. An order is "draft" until sent, "sent" once messaged to

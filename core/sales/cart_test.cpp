@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "core/overrides.h"
-#include "core/sales.h"
-#include "core/settings.h"
+#include "core/people/overrides.h"
+#include "core/sales/sales.h"
+#include "core/shop/settings.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo::sales {

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/customers.h"
-#include "core/money.h"
-#include "core/sales.h"
-#include "core/settings.h"
-#include "core/shifts.h"
-#include "core/text.h"
+#include "core/base/money.h"
+#include "core/base/text.h"
+#include "core/cash/shifts.h"
+#include "core/parties/customers.h"
+#include "core/sales/sales.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::sales {
 

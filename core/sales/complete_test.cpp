@@ -2,12 +2,12 @@
 
 #include <random>
 
-#include "core/customers.h"
-#include "core/money.h"
-#include "core/overrides.h"
-#include "core/sales.h"
-#include "core/settings.h"
-#include "core/shifts.h"
+#include "core/base/money.h"
+#include "core/cash/shifts.h"
+#include "core/parties/customers.h"
+#include "core/people/overrides.h"
+#include "core/sales/sales.h"
+#include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
 #include "testing/probes.h"
 #include "testing/stock_shop.h"

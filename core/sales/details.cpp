@@ -1,9 +1,9 @@
 // The customer, name, phone, note and price tier of the device's open
 // invoice. No audit entry: nothing here moves money or stock.
 
-#include "core/customers.h"
-#include "core/sales.h"
-#include "core/text.h"
+#include "core/base/text.h"
+#include "core/parties/customers.h"
+#include "core/sales/sales.h"
 
 namespace tarvo::sales {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/overrides.h"
-#include "core/sales.h"
+#include "core/people/overrides.h"
+#include "core/sales/sales.h"
 #include "testing/cash_fixtures.h"
 #include "testing/stock_shop.h"
 

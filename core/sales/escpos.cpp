@@ -1,4 +1,4 @@
-#include "core/escpos.h"
+#include "core/sales/escpos.h"
 
 #include <spng.h>
 

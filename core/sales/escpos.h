@@ -1,4 +1,4 @@
-// core/escpos.h
+// core/sales/escpos.h
 //
 // ESC/POS byte streams for the thermal receipt printers: the receipt
 // picture the front end draws (a PNG) becomes one-bit raster bands framed by
@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace tarvo::escpos {
 

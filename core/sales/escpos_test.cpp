@@ -1,4 +1,4 @@
-#include "core/escpos.h"
+#include "core/sales/escpos.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

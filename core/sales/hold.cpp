@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/sales.h"
+#include "core/sales/sales.h"
 
 namespace tarvo::sales {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/audit.h"
-#include "core/receipts.h"
-#include "core/settings.h"
+#include "core/sales/receipts.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
 #include "testing/shop.h"
 

@@ -1,4 +1,4 @@
-#include "core/receipts.h"
+#include "core/sales/receipts.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,15 +7,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/messaging.h"
-#include "core/money.h"
-#include "core/permissions.h"
-#include "core/sales.h"
-#include "core/settings.h"
-#include "core/shop.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "core/base/messaging.h"
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/sales/sales.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
+#include "core/shop/shop.h"
 
 namespace tarvo::receipts {
 namespace {

@@ -1,4 +1,4 @@
-// core/receipts.h
+// core/sales/receipts.h
 //
 // Receipts: the shop's receipt printer settings (stored as JSON under the
 // setting "printer.settings"), the printer that applies to a device, the
@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/payment_method.h"
-#include "core/sales.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/payment_method.h"
+#include "core/base/sqlite.h"
+#include "core/sales/sales.h"
 
 namespace tarvo::receipts {
 

@@ -1,4 +1,4 @@
-#include "core/receipts.h"
+#include "core/sales/receipts.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/money.h"
-#include "core/returns.h"
-#include "core/sales.h"
-#include "core/shifts.h"
-#include "core/text.h"
+#include "core/base/money.h"
+#include "core/base/text.h"
+#include "core/cash/shifts.h"
+#include "core/sales/returns.h"
+#include "core/sales/sales.h"
+#include "core/shop/audit.h"
 
 namespace tarvo::sales {
 

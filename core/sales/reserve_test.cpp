@@ -2,11 +2,11 @@
 
 #include <random>
 
-#include "core/overrides.h"
-#include "core/returns.h"
-#include "core/sales.h"
-#include "core/settings.h"
-#include "core/shifts.h"
+#include "core/cash/shifts.h"
+#include "core/people/overrides.h"
+#include "core/sales/returns.h"
+#include "core/sales/sales.h"
+#include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
 #include "testing/stock_shop.h"
 

@@ -3,11 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/permissions.h"
-#include "core/returns.h"
-#include "core/stock.h"
-#include "core/text.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/sales/returns.h"
+#include "core/shop/audit.h"
+#include "core/stock/stock.h"
 
 namespace tarvo::returns {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/returns.h"
-#include "core/stock.h"
+#include "core/sales/returns.h"
+#include "core/stock/stock.h"
 #include "testing/cash_fixtures.h"
 #include "testing/stock_shop.h"
 

@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/returns.h"
-#include "core/settings.h"
-#include "core/shifts.h"
-#include "core/stock.h"
+#include "core/sales/returns.h"
+#include "core/cash/shifts.h"
+#include "core/shop/settings.h"
+#include "core/stock/stock.h"
 
 namespace tarvo::returns {
 

@@ -1,4 +1,4 @@
-// core/returns.h
+// core/sales/returns.h
 //
 // Returns and exchanges of completed sales, and the returned items that
 // wait for the owner's decision.
@@ -30,12 +30,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/payment_method.h"
-#include "core/sales.h"
-#include "core/sqlite.h"
-#include "core/time.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/payment_method.h"
+#include "core/base/sqlite.h"
+#include "core/base/time.h"
+#include "core/sales/sales.h"
 
 namespace tarvo::returns {
 

@@ -4,15 +4,15 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/customers.h"
-#include "core/money.h"
-#include "core/overrides.h"
-#include "core/products.h"
-#include "core/returns.h"
-#include "core/settings.h"
-#include "core/shifts.h"
-#include "core/text.h"
+#include "core/base/money.h"
+#include "core/base/text.h"
+#include "core/cash/shifts.h"
+#include "core/catalog/products.h"
+#include "core/parties/customers.h"
+#include "core/people/overrides.h"
+#include "core/sales/returns.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::returns {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/returns.h"
-#include "core/settings.h"
-#include "core/shifts.h"
-#include "core/stock.h"
+#include "core/cash/shifts.h"
+#include "core/sales/returns.h"
+#include "core/shop/settings.h"
+#include "core/stock/stock.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo::returns {

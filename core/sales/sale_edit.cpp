@@ -1,4 +1,4 @@
-#include "core/sale_edit.h"
+#include "core/sales/sale_edit.h"
 
 #include <fmt/format.h>
 
@@ -7,15 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/audit.h"
-#include "core/customers.h"
-#include "core/money.h"
-#include "core/overrides.h"
-#include "core/products.h"
-#include "core/settings.h"
-#include "core/shifts.h"
-#include "core/stock.h"
-#include "core/text.h"
+#include "core/base/money.h"
+#include "core/base/text.h"
+#include "core/cash/shifts.h"
+#include "core/catalog/products.h"
+#include "core/parties/customers.h"
+#include "core/people/overrides.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
+#include "core/stock/stock.h"
 
 namespace tarvo::sale_edit {
 

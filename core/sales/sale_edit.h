@@ -1,4 +1,4 @@
-// core/sale_edit.h
+// core/sales/sale_edit.h
 //
 // Correcting a completed sale that nothing has been returned from: its
 // lines, invoice discount, customer and split by payment method are
@@ -22,11 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/sales.h"
-#include "core/sqlite.h"
-#include "core/time.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
+#include "core/base/time.h"
+#include "core/sales/sales.h"
 
 namespace tarvo::sale_edit {
 

@@ -3,12 +3,12 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "core/customers.h"
-#include "core/money.h"
-#include "core/returns.h"
-#include "core/sale_edit.h"
-#include "core/settings.h"
-#include "core/shifts.h"
+#include "core/base/money.h"
+#include "core/cash/shifts.h"
+#include "core/parties/customers.h"
+#include "core/sales/returns.h"
+#include "core/sales/sale_edit.h"
+#include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
 #include "testing/probes.h"
 #include "testing/till_shop.h"

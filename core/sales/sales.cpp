@@ -1,14 +1,14 @@
-#include "core/sales.h"
+#include "core/sales/sales.h"
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/auth.h"
-#include "core/money.h"
-#include "core/settings.h"
-#include "core/text.h"
+#include "core/base/money.h"
+#include "core/base/text.h"
+#include "core/people/auth.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::sales {
 

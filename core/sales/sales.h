@@ -1,4 +1,4 @@
-// core/sales.h
+// core/sales/sales.h
 //
 // The sale invoices of the till: the records read from invoices,
 // invoice_lines and payments, the device's open invoice (its cart) built by
@@ -21,16 +21,16 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/customers.h"
-#include "core/error.h"
-#include "core/overrides.h"
-#include "core/payment_method.h"
-#include "core/products.h"
-#include "core/settings.h"
-#include "core/sqlite.h"
-#include "core/stock.h"
-#include "core/time.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/payment_method.h"
+#include "core/base/sqlite.h"
+#include "core/base/time.h"
+#include "core/catalog/products.h"
+#include "core/parties/customers.h"
+#include "core/people/overrides.h"
+#include "core/shop/settings.h"
+#include "core/stock/stock.h"
 
 namespace tarvo::sales {
 

@@ -1,4 +1,4 @@
-#include "core/sales.h"
+#include "core/sales/sales.h"
 
 #include <gtest/gtest.h>
 

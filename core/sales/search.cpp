@@ -7,10 +7,10 @@
 #include <variant>
 #include <nlohmann/json.hpp>
 
-#include "core/permissions.h"
-#include "core/sales.h"
-#include "core/settings.h"
-#include "core/text.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/sales/sales.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::sales {
 

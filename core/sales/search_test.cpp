@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/sales.h"
-#include "core/settings.h"
+#include "core/sales/sales.h"
+#include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
 #include "testing/stock_shop.h"
 

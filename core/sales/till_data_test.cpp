@@ -3,7 +3,7 @@
 // so on their lines, and a return of a generated sale puts its unit back.
 #include <gtest/gtest.h>
 
-#include "core/returns.h"
+#include "core/sales/returns.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
 

@@ -9,13 +9,13 @@
 
 #include <random>
 
-#include "core/customers.h"
-#include "core/money.h"
-#include "core/returns.h"
-#include "core/sale_edit.h"
-#include "core/sales.h"
-#include "core/settings.h"
-#include "core/shifts.h"
+#include "core/base/money.h"
+#include "core/cash/shifts.h"
+#include "core/parties/customers.h"
+#include "core/sales/returns.h"
+#include "core/sales/sale_edit.h"
+#include "core/sales/sales.h"
+#include "core/shop/settings.h"
 #include "testing/till_shop.h"
 
 namespace tarvo::sales {

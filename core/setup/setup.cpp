@@ -1,8 +1,8 @@
-#include "core/setup.h"
+#include "core/setup/setup.h"
 
-#include "core/opening.h"
-#include "core/shop.h"
-#include "core/text.h"
+#include "core/base/text.h"
+#include "core/parties/opening.h"
+#include "core/shop/shop.h"
 
 namespace tarvo::setup {
 

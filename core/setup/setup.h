@@ -1,11 +1,11 @@
-// core/setup.h
+// core/setup/setup.h
 //
 // How far the first-run set-up has come. Reads only; one connection, one
 // domain call at a time.
 #pragma once
 
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::setup {
 

@@ -1,4 +1,4 @@
-#include "core/audit.h"
+#include "core/shop/audit.h"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/excel.h"
-#include "core/permissions.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/files/excel.h"
 
 namespace tarvo::audit {
 namespace {

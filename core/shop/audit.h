@@ -1,4 +1,4 @@
-// core/audit.h
+// core/shop/audit.h
 //
 // The shop's append-only record of who did what, from which device and
 // when (table `audit_log`, whose triggers refuse every UPDATE and DELETE).
@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::audit {
 

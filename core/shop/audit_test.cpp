@@ -1,10 +1,10 @@
-#include "core/audit.h"
+#include "core/shop/audit.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "core/permissions.h"
+#include "core/base/permissions.h"
 #include "testing/cash_fixtures.h"
 #include "testing/shop.h"
 #include "testing/xlsx_reader.h"

@@ -1,4 +1,4 @@
-#include "core/cost_centers.h"
+#include "core/shop/cost_centers.h"
 
 namespace tarvo::cost_centers {
 

@@ -1,4 +1,4 @@
-// core/cost_centers.h
+// core/shop/cost_centers.h
 //
 // Cost centres: the parts of the shop (the shop itself, a branch, a car)
 // that expenses and salaries are charged to. A NULL centre anywhere means
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::cost_centers {
 

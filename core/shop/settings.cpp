@@ -1,15 +1,15 @@
-#include "core/settings.h"
+#include "core/shop/settings.h"
 
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/messaging.h"
-#include "core/money.h"
-#include "core/permissions.h"
-#include "core/text.h"
+#include "core/base/messaging.h"
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/shop/audit.h"
 
 namespace tarvo::settings {
 namespace {

@@ -1,4 +1,4 @@
-// core/settings.h
+// core/shop/settings.h
 //
 // The key/value store of all shop settings (table `settings`) and the
 // document counters every numbered document takes its number from. Values
@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::settings {
 

@@ -1,11 +1,11 @@
-#include "core/shop.h"
+#include "core/shop/shop.h"
 
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/permissions.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/shop/audit.h"
 
 namespace tarvo::shop {
 namespace {

@@ -1,4 +1,4 @@
-// core/shop.h
+// core/shop/shop.h
 //
 // The shop's identity as receipts, statements, WhatsApp messages, backups
 // and the first-run wizard show it: one row (id 1) of `shop_profile`. A new
@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/sqlite.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::shop {
 

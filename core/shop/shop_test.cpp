@@ -1,8 +1,8 @@
-#include "core/shop.h"
+#include "core/shop/shop.h"
 
 #include <gtest/gtest.h>
 
-#include "core/permissions.h"
+#include "core/base/permissions.h"
 #include "testing/shop.h"
 
 namespace tarvo::shop {

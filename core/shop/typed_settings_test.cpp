@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/permissions.h"
-#include "core/settings.h"
+#include "core/base/permissions.h"
+#include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
 #include "testing/shop.h"
 

@@ -1,4 +1,4 @@
-// core/hr.h
+// core/staff/hr.h
 //
 // Employees and their working time. So far the record of an employee's
 // week; the operations come with the HR module.

@@ -1,4 +1,4 @@
-#include "core/payroll.h"
+#include "core/staff/payroll.h"
 
 namespace tarvo::payroll {
 

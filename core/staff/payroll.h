@@ -1,4 +1,4 @@
-// core/payroll.h
+// core/staff/payroll.h
 //
 // Monthly payroll sheets: one line per employee with what the month earned
 // and deducted, a sheet approved once and then paid from the drawer or the
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/messaging.h"
-#include "core/money_source.h"
+#include "core/base/messaging.h"
+#include "core/base/money_source.h"
 
 namespace tarvo::payroll {
 

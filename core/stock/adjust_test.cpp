@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/permissions.h"
-#include "core/stock.h"
+#include "core/base/permissions.h"
+#include "core/stock/stock.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo {

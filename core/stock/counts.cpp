@@ -1,14 +1,14 @@
-#include "core/counts.h"
+#include "core/stock/counts.h"
 
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/excel.h"
-#include "core/money.h"
-#include "core/permissions.h"
-#include "core/products.h"
-#include "core/text.h"
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/catalog/products.h"
+#include "core/files/excel.h"
+#include "core/shop/audit.h"
 
 namespace tarvo::counts {
 

@@ -1,4 +1,4 @@
-// core/counts.h
+// core/stock/counts.h
 //
 // Stock counts (جرد): a count of one category or of every item fixes each
 // active item's on-hand quantity as its expected quantity when it starts;
@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/sqlite.h"
-#include "core/time.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
+#include "core/base/time.h"
 
 namespace tarvo::counts {
 

@@ -1,4 +1,4 @@
-#include "core/counts.h"
+#include "core/stock/counts.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/permissions.h"
-#include "core/stock.h"
+#include "core/base/permissions.h"
+#include "core/stock/stock.h"
 #include "testing/stock_shop.h"
 #include "testing/xlsx_reader.h"
 

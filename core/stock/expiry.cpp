@@ -4,11 +4,11 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "core/audit.h"
-#include "core/money.h"
-#include "core/permissions.h"
-#include "core/settings.h"
-#include "core/stock.h"
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
+#include "core/stock/stock.h"
 
 namespace tarvo::stock {
 

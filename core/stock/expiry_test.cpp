@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/permissions.h"
-#include "core/settings.h"
-#include "core/stock.h"
+#include "core/base/permissions.h"
+#include "core/shop/settings.h"
+#include "core/stock/stock.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo {

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "core/counts.h"
-#include "core/stock.h"
+#include "core/stock/counts.h"
+#include "core/stock/stock.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo {

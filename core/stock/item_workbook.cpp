@@ -1,4 +1,4 @@
-#include "core/item_workbook.h"
+#include "core/stock/item_workbook.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,14 +10,14 @@
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
 
-#include "core/audit.h"
-#include "core/barcode.h"
-#include "core/catalog.h"
-#include "core/money.h"
-#include "core/permissions.h"
-#include "core/products.h"
-#include "core/stock.h"
-#include "core/text.h"
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/catalog/barcode.h"
+#include "core/catalog/catalog.h"
+#include "core/catalog/products.h"
+#include "core/shop/audit.h"
+#include "core/stock/stock.h"
 
 namespace tarvo::excel {
 

@@ -1,4 +1,4 @@
-// core/item_workbook.h
+// core/stock/item_workbook.h
 //
 // The item workbook: the spreadsheet through which the catalogue leaves the
 // system (export of every active variant, the empty template) and comes back
@@ -27,12 +27,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/excel.h"
-#include "core/spreadsheet.h"
-#include "core/sqlite.h"
-#include "core/time.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
+#include "core/base/time.h"
+#include "core/files/excel.h"
+#include "core/files/spreadsheet.h"
 
 namespace tarvo::excel {
 

@@ -1,12 +1,12 @@
 // The item workbook: template and export as another reader sees them, the
 // export read back unchanged, row checks and matching, and the commit.
-#include "core/item_workbook.h"
+#include "core/stock/item_workbook.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "core/permissions.h"
+#include "core/base/permissions.h"
 #include "testing/shop.h"
 #include "testing/xlsx_reader.h"
 

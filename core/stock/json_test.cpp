@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/counts.h"
-#include "core/reorder.h"
-#include "core/stock.h"
+#include "core/stock/counts.h"
+#include "core/stock/reorder.h"
+#include "core/stock/stock.h"
 
 namespace tarvo {
 namespace {

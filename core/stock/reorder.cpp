@@ -1,4 +1,4 @@
-#include "core/reorder.h"
+#include "core/stock/reorder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,10 +6,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "core/money.h"
-#include "core/permissions.h"
-#include "core/shop.h"
-#include "core/text.h"
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/shop/shop.h"
 
 namespace tarvo::reorder {
 

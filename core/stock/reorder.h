@@ -1,4 +1,4 @@
-// core/reorder.h
+// core/stock/reorder.h
 //
 // What to buy again. For every active variant the stock on hand is set
 // against what the recent sales say the cover period needs (or the
@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/messaging.h"
-#include "core/sqlite.h"
-#include "core/time.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/messaging.h"
+#include "core/base/sqlite.h"
+#include "core/base/time.h"
 
 namespace tarvo::reorder {
 

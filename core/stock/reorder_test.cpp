@@ -1,9 +1,9 @@
-#include "core/reorder.h"
+#include "core/stock/reorder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "core/permissions.h"
+#include "core/base/permissions.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo {

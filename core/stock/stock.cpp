@@ -1,11 +1,11 @@
 // The stock engine: planning, taking, deficits, movements and new batches.
-#include "core/stock.h"
+#include "core/stock/stock.h"
 
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "core/money.h"
+#include "core/base/money.h"
 
 namespace tarvo::stock {
 

@@ -1,4 +1,4 @@
-// core/stock.h
+// core/stock/stock.h
 //
 // Stock lives in batches: one arrival of one variant with one unit cost and,
 // for goods that expire, one expiry date. Taking stock walks the variant's
@@ -27,11 +27,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actor.h"
-#include "core/error.h"
-#include "core/products.h"
-#include "core/sqlite.h"
-#include "core/time.h"
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
+#include "core/base/time.h"
+#include "core/catalog/products.h"
 
 namespace tarvo::stock {
 

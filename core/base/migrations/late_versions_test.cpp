@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/db.h"
-#include "core/migrations.h"
-#include "core/sqlite.h"
+#include "core/base/db.h"
+#include "core/base/migrations.h"
+#include "core/base/sqlite.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo {

@@ -1,0 +1,26 @@
+// api/router.cpp
+//
+// The one place the route groups are mounted: the frame's base routes, then
+// each group, then the front end for every other path.
+#include "api/frame/routes.h"
+#include "api/products_routes.h"
+#include "api/sales_routes.h"
+#include "api/shift_routes.h"
+#include "api/stock_routes.h"
+#include "api/users_routes.h"
+
+namespace tarvo::api::routes {
+
+Router router() {
+  Router r;
+  base_routes(r);
+  r.merge(users_routes::router());
+  r.merge(sales_routes::router());
+  r.merge(stock_routes::router());
+  r.merge(products_routes::router());
+  r.merge(shift_routes::router());
+  r.fallback(front_end);
+  return r;
+}
+
+}  // namespace tarvo::api::routes
