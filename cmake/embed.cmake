@@ -1,5 +1,6 @@
 # Migration scripts live as core/base/migrations/vNN_name.sql and are compiled
-# into the program, so a build never depends on files beside it.
+# into the program, so a build never depends on files beside it; speed.sql
+# beside them holds the objects for speed that run at every open.
 function(tarvo_embed_migrations out_var)
   file(GLOB sql_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/base/migrations/v*.sql)
   list(SORT sql_files)
@@ -13,7 +14,10 @@ function(tarvo_embed_migrations out_var)
     file(READ ${f} sql)
     string(APPEND body "    {${ver}, \"${name}\", R\"tarvo_sql(${sql})tarvo_sql\"},\n")
   endforeach()
-  string(APPEND body "  };\n  return list;\n}\n}  // namespace tarvo::migrations\n")
+  set(speed ${CMAKE_SOURCE_DIR}/core/base/migrations/speed.sql)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${speed})
+  file(READ ${speed} speed_sql)
+  string(APPEND body "  };\n  return list;\n}\nstd::string_view speed_objects() {\n  return R\"tarvo_sql(${speed_sql})tarvo_sql\";\n}\n}  // namespace tarvo::migrations\n")
   set(out ${CMAKE_BINARY_DIR}/generated/migrations_data.cpp)
   if(EXISTS ${out})
     file(READ ${out} old)

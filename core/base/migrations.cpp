@@ -1,4 +1,4 @@
-#include "core/migrations.h"
+#include "core/base/migrations.h"
 
 #include <sqlite3.h>
 
@@ -75,6 +75,15 @@ Status apply(Db& db, std::span<const Migration> list, std::int64_t target,
 
 Status run_to(Db& db, std::int64_t target) { return apply(db, all(), target); }
 
-Status run(Db& db) { return run_to(db, kLatestSchemaVersion); }
+Status ensure_speed_objects(Db& db) {
+  TRY(Tx tx, db.begin());
+  TRY(db.exec_script(speed_objects()));
+  return tx.commit();
+}
+
+Status run(Db& db) {
+  TRY(run_to(db, kLatestSchemaVersion));
+  return ensure_speed_objects(db);
+}
 
 }  // namespace tarvo::migrations

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sqlite.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::migrations {
 
@@ -35,8 +35,17 @@ const std::vector<Migration>& all();
 
 bool is_rebuild(const Migration& m);
 
-// Brings the database to the latest version.
+// The idempotent script of indexes and other objects for speed that no
+// version creates (core/base/migrations/speed.sql).
+std::string_view speed_objects();
+
+// Brings the database to the latest version, then runs the speed script, so
+// a database made before an index was added gains it at its next open.
 Status run(Db& db);
+
+// The speed script alone, in one transaction; the schema must be at the
+// latest version.
+Status ensure_speed_objects(Db& db);
 
 // Applies the migrations up to `target` only; for tests that need an older
 // schema. A database already above the latest version is refused as

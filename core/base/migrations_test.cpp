@@ -1,11 +1,14 @@
-#include "core/migrations.h"
+#include "core/base/migrations.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <array>
+#include <regex>
+#include <string>
+#include <vector>
 
-#include "core/db.h"
+#include "core/base/db.h"
 #include "testing/shop.h"
 #include "testing/temp_dir.h"
 
@@ -197,6 +200,52 @@ TEST(Migrations, FreshShopIsMigratedAndSound) {
   EXPECT_EQ(db.one<std::int64_t>("PRAGMA foreign_keys").value(), 1);
   EXPECT_EQ(db.one<std::string>("PRAGMA integrity_check").value(), "ok");
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM pragma_foreign_key_check").value(), 0);
+}
+
+// The names of the objects the speed script creates, read from the script.
+std::vector<std::string> speed_index_names() {
+  std::vector<std::string> names;
+  std::string sql(migrations::speed_objects());
+  std::regex create(R"(CREATE (?:UNIQUE )?INDEX IF NOT EXISTS (\w+))");
+  for (std::sregex_iterator it(sql.begin(), sql.end(), create), end; it != end; ++it) {
+    names.push_back((*it)[1].str());
+  }
+  return names;
+}
+
+TEST(Migrations, DatabaseAtLatestVersionWithoutTheSpeedIndexesGainsThemAtOpen) {
+  testing::TempDir dir;
+  auto names = speed_index_names();
+  ASSERT_FALSE(names.empty());
+  {
+    auto first = db::open(dir / "tarvo.db", true);
+    ASSERT_TRUE(first) << error::diagnostic(first.error());
+    // As a database at the latest version made before these indexes existed.
+    for (const auto& n : names) ASSERT_TRUE(first->db.exec_script("DROP INDEX " + n));
+  }
+  auto again = db::open(dir / "tarvo.db", false);
+  ASSERT_TRUE(again) << error::diagnostic(again.error());
+  for (const auto& n : names) {
+    EXPECT_EQ(again->db
+                  .one<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'index' "
+                                     "AND name = ?1",
+                                     n)
+                  .value(),
+              1)
+        << n;
+  }
+  // Opening again finds them all and changes nothing.
+  auto third = db::open(dir / "tarvo.db", false);
+  ASSERT_TRUE(third) << error::diagnostic(third.error());
+}
+
+TEST(Migrations, NoVersionScriptCreatesASpeedIndex) {
+  for (const auto& n : speed_index_names()) {
+    for (const Migration& m : migrations::all()) {
+      EXPECT_EQ(m.sql.find("INDEX " + n + " "), std::string_view::npos)
+          << n << " is created by version " << m.version;
+    }
+  }
 }
 
 }  // namespace

@@ -131,12 +131,6 @@ CREATE TABLE stock_count_lines (
   PRIMARY KEY (count_id, variant_id)
 ) STRICT;
 
--- The till's scan finds a SKU in any letter case, and the product list pages
--- in product name order, both through an index.
-CREATE INDEX variants_sku_nocase ON variants (sku COLLATE NOCASE);
-CREATE INDEX products_name ON products (name);
--- Counting the active variants of the list answers from this index alone.
-CREATE INDEX variants_active_product ON variants (active, product_id);
 
 -- Substring index of variants.search_text for the product list's search
 -- words (three characters or more), kept in step by the triggers below.

@@ -81,22 +81,3 @@ CREATE TABLE imports (
   user_id INTEGER REFERENCES users(id),
   user_name TEXT NOT NULL
 ) STRICT;
-
--- Read paths: customer balances summed from the index alone, the voucher of
--- a credit or an entry on a statement, and the day summary's drawer rows.
-CREATE INDEX invoices_customer_balance ON invoices (customer_id, kind, status, credit_amount);
-CREATE INDEX vouchers_credit ON vouchers (credit_id) WHERE credit_id IS NOT NULL;
-CREATE INDEX vouchers_entry ON vouchers (entry_id) WHERE entry_id IS NOT NULL;
-CREATE INDEX employee_requests_shift ON employee_requests (shift_id) WHERE shift_id IS NOT NULL;
-CREATE INDEX advance_repayments_shift ON advance_repayments (shift_id) WHERE shift_id IS NOT NULL;
-CREATE INDEX payroll_payments_shift ON payroll_payments (shift_id) WHERE shift_id IS NOT NULL;
-CREATE INDEX insurance_payments_shift ON insurance_payments (shift_id) WHERE shift_id IS NOT NULL;
-
--- Invoice search over years of sales: the date window compares the instant an
--- invoice was finished (completed, cancelled, or created while held), one kind
--- newest number first, and text search only over invoices that carry a
--- customer name or phone.
-CREATE INDEX invoices_finished_at ON invoices (COALESCE(completed_at, cancelled_at, created_at));
-CREATE INDEX invoices_kind_number ON invoices (kind, number);
-CREATE INDEX invoices_customer_name ON invoices (customer_name) WHERE customer_name <> '';
-CREATE INDEX invoices_customer_phone ON invoices (customer_phone) WHERE customer_phone <> '';

@@ -1,0 +1,29 @@
+-- Objects for speed that no schema version creates. Runs at every open,
+-- after the migrations, so a database already at the latest version gains
+-- what is added here; every statement must be idempotent.
+
+-- The till's scan finds a SKU in any letter case, and the product list pages
+-- in product name order, both through an index.
+CREATE INDEX IF NOT EXISTS variants_sku_nocase ON variants (sku COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS products_name ON products (name);
+-- Counting the active variants of the list answers from this index alone.
+CREATE INDEX IF NOT EXISTS variants_active_product ON variants (active, product_id);
+
+-- Read paths: customer balances summed from the index alone, the voucher of
+-- a credit or an entry on a statement, and the day summary's drawer rows.
+CREATE INDEX IF NOT EXISTS invoices_customer_balance ON invoices (customer_id, kind, status, credit_amount);
+CREATE INDEX IF NOT EXISTS vouchers_credit ON vouchers (credit_id) WHERE credit_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS vouchers_entry ON vouchers (entry_id) WHERE entry_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS employee_requests_shift ON employee_requests (shift_id) WHERE shift_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS advance_repayments_shift ON advance_repayments (shift_id) WHERE shift_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS payroll_payments_shift ON payroll_payments (shift_id) WHERE shift_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS insurance_payments_shift ON insurance_payments (shift_id) WHERE shift_id IS NOT NULL;
+
+-- Invoice search over years of sales: the date window compares the instant an
+-- invoice was finished (completed, cancelled, or created while held), one kind
+-- newest number first, and text search only over invoices that carry a
+-- customer name or phone.
+CREATE INDEX IF NOT EXISTS invoices_finished_at ON invoices (COALESCE(completed_at, cancelled_at, created_at));
+CREATE INDEX IF NOT EXISTS invoices_kind_number ON invoices (kind, number);
+CREATE INDEX IF NOT EXISTS invoices_customer_name ON invoices (customer_name) WHERE customer_name <> '';
+CREATE INDEX IF NOT EXISTS invoices_customer_phone ON invoices (customer_phone) WHERE customer_phone <> '';
