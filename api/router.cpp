@@ -2,6 +2,7 @@
 //
 // The one place the route groups are mounted: the frame's base routes, then
 // each group, then the front end for every other path.
+#include "api/erp_routes.h"
 #include "api/frame/routes.h"
 #include "api/products_routes.h"
 #include "api/sales_routes.h"
@@ -19,6 +20,8 @@ Router router() {
   r.merge(stock_routes::router());
   r.merge(products_routes::router());
   r.merge(shift_routes::router());
+  // After the accounting and HR groups, before the vouchers group.
+  r.merge(erp_routes::router());
   r.fallback(front_end);
   return r;
 }
