@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Builds the page, runs the unit tables, then the browser tests when Debian's
-# chromium is installed (no browser is ever downloaded).
+# Builds the page, runs the unit tables, then the browser tests in Debian's
+# chromium (scripts/setup installs it; no browser is ever downloaded).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./build.sh
 npx vitest run
-if [ -x "${CHROMIUM:-/usr/bin/chromium}" ]; then
-  node e2e/run.mjs
-  node e2e/till.mjs
-  node e2e/products.mjs
-  node e2e/reportPdf.mjs
-  node e2e/help.mjs
-  node e2e/recovery.mjs
-  node e2e/real.mjs
-  node e2e/realTill.mjs
-else
-  echo "chromium not found: browser tests skipped"
+if [ ! -x "${CHROMIUM:-/usr/bin/chromium}" ]; then
+  echo "chromium not found: run scripts/setup" >&2
+  exit 1
 fi
+node e2e/run.mjs
+node e2e/till.mjs
+node e2e/products.mjs
+node e2e/reportPdf.mjs
+node e2e/help.mjs
+node e2e/recovery.mjs
+node e2e/real.mjs
+node e2e/realTill.mjs

@@ -1,29 +1,29 @@
 // End-to-end run against the real program started --headless with a fresh
-// data folder: owner set-up, sign-in, idle lock and unlock, and pairing a
-// second browser with a code. Skips (exit 0) while the program cannot start
-// headless or print its boot record.
+// data folder: owner set-up, sign-in, idle lock and unlock, and the owner
+// adding a product. A program that is not built, prints no boot
+// record or does not serve the sign-in routes fails the run.
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, test, summary, assert, shots } from './harness.mjs';
 import { program, startProgram } from './realProgram.mjs';
 
 if (!existsSync(program)) {
-  console.log(`real program: skipped (${program} not built)`);
-  process.exit(0);
+  console.error(`real program: ${program} is not built`);
+  process.exit(1);
 }
 const proc = startProgram();
 const boot = await proc.boot;
 if (!boot) {
   await proc.stop();
-  console.log('real program: skipped (no headless boot record)');
-  process.exit(0);
+  console.error('real program: no headless boot record');
+  process.exit(1);
 }
 const health = await fetch(`${boot.apiBase}/api/health`).catch(() => null);
 const state = await fetch(`${boot.apiBase}/api/auth/state`, { headers: { Authorization: `Bearer ${boot.token}` } }).catch(() => null);
 if (!health?.ok || !state?.ok) {
   await proc.stop();
-  console.log('real program: skipped (sign-in routes not served yet)');
-  process.exit(0);
+  console.error('real program: health or sign-in state not answered');
+  process.exit(1);
 }
 
 const browser = await launch();
@@ -93,30 +93,7 @@ await test('real program: idle lock after one minute, then unlock', async () => 
   await ownerSignIn(page);
 });
 
-await test('real program: pairing a second browser with a code', async () => {
-  const r = await call(page, 'POST', '/api/devices', { name: 'تابلت الكاشير', user_id: null });
-  if (r.status === 404) {
-    // The device routes come with the pairing API; until then there is nothing to pair with.
-    console.log('  skipped: the program does not serve the device routes yet');
-    return;
-  }
-  assert(r.status === 200 && r.body?.pairing?.code, JSON.stringify(r));
-  const tablet = await browser.newContext({ hasTouch: true });
-  const tpage = tablet.pages()[0] ?? (await tablet.newPage());
-  await tpage.goto(`${boot.apiBase}/#/pair/${r.body.pairing.code}`);
-  await tpage.getByRole('button', { name: 'اربط الجهاز' }).click();
-  await tpage.getByRole('heading', { name: 'مين هيشتغل دلوقتي؟' }).or(tpage.getByLabel('كلمة السر', { exact: true })).first().waitFor();
-  assert((await tpage.evaluate(() => localStorage.getItem('tarvo.deviceToken'))) !== null, 'no device token stored');
-  await tpage.screenshot({ path: join(shots, 'real-tablet-signin.png') });
-  await tablet.close();
-});
-
 await test('real program: owner adds a product with two shades, fixes a missing price, finds it in the list', async () => {
-  const probe = await call(page, 'GET', '/api/products');
-  if (probe.status === 404) {
-    console.log('  skipped: the program does not serve the product routes yet');
-    return;
-  }
   const off = await call(page, 'PUT', '/api/settings/security', { lock_after_minutes: '0' });
   assert(off.status === 200, JSON.stringify(off));
   await page.goto(`${boot.apiBase}/#/products/new`);

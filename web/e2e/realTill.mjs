@@ -16,8 +16,8 @@ import { launch, test, summary, assert } from './harness.mjs';
 import { ean13, program, startProgram } from './realProgram.mjs';
 
 if (!existsSync(program)) {
-  console.log(`real till: skipped (${program} not built)`);
-  process.exit(0);
+  console.error(`real till: ${program} is not built`);
+  process.exit(1);
 }
 
 const artifacts = join(dirname(fileURLToPath(import.meta.url)), 'artifacts', 'real-till');
