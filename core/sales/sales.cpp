@@ -518,12 +518,18 @@ std::string describe_variant(const products::VariantRow& row) {
   return out;
 }
 
+std::int64_t price_at_tier(customers::PriceTier tier, std::int64_t retail,
+                           std::int64_t half_wholesale, std::int64_t wholesale) {
+  if (tier == customers::PriceTier::Wholesale) return wholesale >= 1 ? wholesale : retail;
+  if (tier == customers::PriceTier::HalfWholesale) return half_wholesale >= 1 ? half_wholesale : retail;
+  return retail;
+}
+
 Result<std::int64_t> tier_price(Db& db, std::int64_t invoice_id, std::int64_t retail,
                                 std::int64_t half_wholesale, std::int64_t wholesale) {
   TRY(auto pricing, db.one<std::string>("SELECT pricing FROM invoices WHERE id = ?1", invoice_id));
-  if (pricing == "wholesale") return wholesale >= 1 ? wholesale : retail;
-  if (pricing == "half_wholesale") return half_wholesale >= 1 ? half_wholesale : retail;
-  return retail;
+  const auto tier = parse_price_tier(pricing.value_or("retail")).value_or(PriceTier::Retail);
+  return price_at_tier(tier, retail, half_wholesale, wholesale);
 }
 
 Result<OpenLine> load_open_line(Db& db, std::string_view device, std::int64_t line_id) {

@@ -305,8 +305,10 @@ Result<std::string> random_uuid();
 
 // Product, shade and size without the empty ones, joined with " — ".
 std::string describe_variant(const products::VariantRow& row);
-// The price of the invoice's tier; a tier price below 1 piaster falls back
-// to retail.
+// The price of a tier; a tier price below 1 piaster falls back to retail.
+std::int64_t price_at_tier(customers::PriceTier tier, std::int64_t retail,
+                           std::int64_t half_wholesale, std::int64_t wholesale);
+// The price of the invoice's tier (retail when there is no such invoice).
 Result<std::int64_t> tier_price(Db& db, std::int64_t invoice_id, std::int64_t retail,
                                 std::int64_t half_wholesale, std::int64_t wholesale);
 
