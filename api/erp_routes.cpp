@@ -1,9 +1,228 @@
 #include "api/erp_routes.h"
 
+#include <nlohmann/json.hpp>
+
+#include "api/partners_json.h"
+#include "core/base/time.h"
+#include "core/parties/dunning.h"
+#include "core/sales/quotes.h"
+
 namespace tarvo::api::erp_routes {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// ---- Dunning ----------------------------------------------------------------
+
+const input::RecordDesc kLevelInput{
+    "LevelInput",
+    {input::field<&dunning::LevelInput::days>("days", input::required),
+     input::field<&dunning::LevelInput::fee>("fee", input::defaulted),
+     input::field<&dunning::LevelInput::text>("text", input::required)}};
+struct LevelsInput {
+  std::vector<dunning::LevelInput> levels;
+};
+const input::RecordDesc kLevelsInput{
+    "LevelsInput", {input::field<&LevelsInput::levels>("levels", input::required, kLevelInput)}};
+
+struct PreviewQuery {
+  std::int64_t customer_id = 0;
+  std::int64_t level = 0;
+};
+const input::RecordDesc kPreviewQuery{
+    "PreviewQuery",
+    {input::field<&PreviewQuery::customer_id>("customer_id", input::required),
+     input::field<&PreviewQuery::level>("level", input::required)}};
+
+const input::RecordDesc kSendInput{
+    "SendInput",
+    {input::field<&dunning::SendInput::customer_id>("customer_id", input::required),
+     input::field<&dunning::SendInput::level>("level", input::required),
+     input::field<&dunning::SendInput::text>("text", input::required),
+     input::field<&dunning::SendInput::channel>("channel", input::required)}};
+
+struct LettersQuery {
+  std::optional<std::int64_t> customer_id;
+};
+const input::RecordDesc kLettersQuery{
+    "LettersQuery",
+    {input::field<&LettersQuery::customer_id>("customer_id", input::defaulted)}};
+
+struct ResponseInput {
+  std::string response;
+};
+const input::RecordDesc kResponseInput{
+    "ResponseInput", {input::field<&ResponseInput::response>("response", input::required)}};
+
+Reply dunning_due(Ctx& c) {
+  TAKE(auto user, c.session());
+  struct Due {
+    std::vector<dunning::Level> levels;
+    std::vector<dunning::DueCustomer> rows;
+  };
+  TAKE(auto due, c.run([&](Db& db) -> Result<Due> {
+    TRY(auto rows, dunning::list_due(db, user, time::today()));
+    TRY(auto levels, dunning::levels(db));
+    return Due{std::move(levels), std::move(rows)};
+  }));
+  return json_reply(routes::due_answer_json(due.levels, due.rows));
+}
+
+Reply dunning_levels(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto levels, c.run([](Db& db) { return dunning::levels(db); }));
+  return json_reply(routes::levels_json(levels));
+}
+
+Reply save_dunning_levels(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<LevelsInput>(kLevelsInput));
+  TAKE(auto levels, c.run([&](Db& db) { return dunning::save_levels(db, user, in.levels); }));
+  return json_reply(routes::levels_json(levels));
+}
+
+Reply dunning_preview(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<PreviewQuery>(kPreviewQuery));
+  TAKE(auto p, c.run([&](Db& db) {
+    return dunning::preview(db, user, q.customer_id, q.level, time::today());
+  }));
+  return json_reply(routes::letter_preview_json(p));
+}
+
+Reply dunning_send(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<dunning::SendInput>(kSendInput));
+  TAKE(auto sent, c.run([&](Db& db) { return dunning::send_letter(db, user, in, time::today()); }));
+  return json_reply(routes::sent_letter_json(sent));
+}
+
+Reply dunning_letters(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<LettersQuery>(kLettersQuery));
+  TAKE(auto list, c.run([&](Db& db) { return dunning::list_letters(db, user, q.customer_id); }));
+  return json_reply(routes::letters_json(list));
+}
+
+Reply dunning_letter(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto l, c.run([&](Db& db) { return dunning::get_letter(db, user, id); }));
+  return json_reply(routes::letter_json(l));
+}
+
+Reply dunning_response(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<ResponseInput>(kResponseInput));
+  TAKE(auto l, c.run([&](Db& db) { return dunning::record_response(db, user, id, in.response); }));
+  return json_reply(routes::letter_json(l));
+}
+
+// ---- Quotations ---------------------------------------------------------------
+
+const input::RecordDesc kLineInput{
+    "LineInput",
+    {input::field<&quotes::LineInput::variant_id>("variant_id", input::optional),
+     input::field<&quotes::LineInput::qty>("qty", input::required),
+     input::field<&quotes::LineInput::unit_price>("unit_price", input::defaulted)}};
+const input::RecordDesc kQuoteInput{
+    "QuoteInput",
+    {input::field<&quotes::QuoteInput::customer_id>("customer_id", input::optional),
+     input::field<&quotes::QuoteInput::customer_name>("customer_name", input::defaulted),
+     input::field<&quotes::QuoteInput::customer_phone>("customer_phone", input::defaulted),
+     input::field<&quotes::QuoteInput::valid_until>("valid_until", input::defaulted),
+     input::field<&quotes::QuoteInput::discount>("discount", input::defaulted),
+     input::field<&quotes::QuoteInput::note>("note", input::defaulted),
+     input::field<&quotes::QuoteInput::lines>("lines", input::required, kLineInput)}};
+
+struct StatusQuery {
+  std::string status;
+};
+const input::RecordDesc kStatusQuery{
+    "StatusQuery", {input::field<&StatusQuery::status>("status", input::defaulted)}};
+
+Reply quote_reply(const quotes::Quote& q) { return json_reply(routes::quote_json(q)); }
+
+Reply quote_list(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto q, c.query<StatusQuery>(kStatusQuery));
+  TAKE(auto list, c.run([&](Db& db) { return quotes::list(db, q.status, time::today()); }));
+  return json_reply(routes::quotes_json(list));
+}
+
+Reply quote_create(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<quotes::QuoteInput>(kQuoteInput));
+  TAKE(auto q, c.run([&](Db& db) {
+    return quotes::save(db, user, std::nullopt, in, time::today());
+  }));
+  return quote_reply(q);
+}
+
+Reply quote_by_id(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto q, c.run([&](Db& db) { return quotes::get(db, id, time::today()); }));
+  return quote_reply(q);
+}
+
+Reply quote_update(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<quotes::QuoteInput>(kQuoteInput));
+  TAKE(auto q, c.run([&](Db& db) { return quotes::save(db, user, id, in, time::today()); }));
+  return quote_reply(q);
+}
+
+Reply quote_cancel(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto q, c.run([&](Db& db) { return quotes::cancel(db, user, id, time::today()); }));
+  return quote_reply(q);
+}
+
+Reply quote_whatsapp(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto link, c.run([&](Db& db) { return quotes::send_whatsapp(db, user, id, time::today()); }));
+  return json_reply(routes::serialize_link(link));
+}
+
+Reply quote_convert(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto v, c.run([&](Db& db) { return quotes::convert_to_sale(db, user, id, time::today()); }));
+  return json_reply(ordered_json(v));
+}
+
+}  // namespace
 
 Router router() {
   Router r;
+  // Cost centres, their report and the cash-flow statement.
+
+  // Dunning.
+  r.get("/api/dunning/due", dunning_due);
+  r.get("/api/dunning/levels", dunning_levels);
+  r.put("/api/dunning/levels", save_dunning_levels);
+  r.get("/api/dunning/preview", dunning_preview);
+  r.post("/api/dunning/send", dunning_send);
+  r.get("/api/dunning/letters", dunning_letters);
+  r.get("/api/dunning/letters/{id}", dunning_letter);
+  r.put("/api/dunning/letters/{id}/response", dunning_response);
+  // Quotations.
+  r.get("/api/quotes", quote_list);
+  r.post("/api/quotes", quote_create);
+  r.get("/api/quotes/{id}", quote_by_id);
+  r.put("/api/quotes/{id}", quote_update);
+  r.post("/api/quotes/{id}/cancel", quote_cancel);
+  r.post("/api/quotes/{id}/whatsapp", quote_whatsapp);
+  r.post("/api/quotes/{id}/convert", quote_convert);
+  // Purchase orders, fixed assets and tax.
+
   return r;
 }
 

@@ -163,6 +163,37 @@ json due_answer_json(const std::vector<dunning::Level>& levels,
   return json{{"levels", each<json>(levels, level<json>)}, {"rows", each<json>(rows, row)}};
 }
 
+ordered_json quote_json(const quotes::Quote& q) {
+  auto line = [](const quotes::QuoteLine& l) {
+    return ordered_json{{"id", l.id},
+                        {"variant_id", l.variant_id},
+                        {"description", l.description},
+                        {"qty", l.qty},
+                        {"unit_price", l.unit_price},
+                        {"total", l.total}};
+  };
+  return ordered_json{{"id", q.id},
+                      {"number", q.number},
+                      {"customer_id", opt<ordered_json>(q.customer_id)},
+                      {"customer_name", q.customer_name},
+                      {"customer_phone", q.customer_phone},
+                      {"status", q.status},
+                      {"expired", q.expired},
+                      {"valid_until", opt<ordered_json>(q.valid_until)},
+                      {"subtotal", q.subtotal},
+                      {"discount", q.discount},
+                      {"total", q.total},
+                      {"note", q.note},
+                      {"invoice_id", opt<ordered_json>(q.invoice_id)},
+                      {"invoice_number", opt<ordered_json>(q.invoice_number)},
+                      {"created_by", q.created_by},
+                      {"created_at", q.created_at},
+                      {"lines", each<ordered_json>(q.lines, line)}};
+}
+ordered_json quotes_json(const std::vector<quotes::Quote>& qs) {
+  return each<ordered_json>(qs, quote_json);
+}
+
 ordered_json purchase_order_json(const purchase_orders::PurchaseOrder& o) {
   auto line = [](const purchase_orders::PurchaseOrderLine& l) {
     return ordered_json{{"id", l.id},

@@ -2,7 +2,7 @@
 //
 // The JSON forms of the records about the shop's partners and the people it
 // deals with: the treasury's partners, lines and net worth, customers and
-// their dunning letters, purchase orders, and the values the import from
+// their dunning letters, quotations, purchase orders, and the values the import from
 // another program reads out of customer and supplier sheets.
 //
 // A function named after its record (`partner_json`) writes the direct
@@ -25,6 +25,7 @@
 #include "core/parties/customers.h"
 #include "core/parties/dunning.h"
 #include "core/purchasing/purchase_orders.h"
+#include "core/sales/quotes.h"
 
 namespace tarvo::api::routes {
 
@@ -53,6 +54,10 @@ nlohmann::ordered_json sent_letter_json(const dunning::SentLetter& s);
 // GET /api/dunning/due: {levels, rows}.
 nlohmann::json due_answer_json(const std::vector<dunning::Level>& levels,
                                const std::vector<dunning::DueCustomer>& rows);
+
+// ---- Quotations ----
+nlohmann::ordered_json quote_json(const quotes::Quote& q);
+nlohmann::ordered_json quotes_json(const std::vector<quotes::Quote>& qs);
 
 // ---- Purchase orders ----
 nlohmann::ordered_json purchase_order_json(const purchase_orders::PurchaseOrder& o);

@@ -135,6 +135,38 @@ TEST_F(BaseRoutes, ShopProfileReadAndWrite) {
   EXPECT_EQ(nlohmann::json::parse(invalid.body)["error"]["code"], "validation");
 }
 
+TEST_F(BaseRoutes, ShopProfileBodyForms) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string starts;  // of the refusal's text
+  };
+  const std::string seven = R"("محل","","","",false,0,"")";
+  const Case cases[] = {
+      {"[" + seven + "]", 200, ""},
+      {"[" + seven + R"(,"نشاط","","","advanced"])", 200, ""},
+      {R"(["محل","","","",false,0])", 422,
+       "Failed to deserialize the JSON body into the target type: invalid length 6, expected "
+       "struct ShopProfile with 11 elements"},
+      {R"({"name":"محل","name":"محل","phone":"","address":"","receipt_footer":"",)"
+       R"("tax_enabled":false,"tax_rate_bps":0,"tax_registration_number":""})",
+       422, "Failed to deserialize the JSON body into the target type: duplicate field `name`"},
+      {R"({"name":"محل","phone":"","address":"","receipt_footer":"","tax_enabled":false,)"
+       R"("tax_rate_bps":1400.5,"tax_registration_number":""})",
+       422, "Failed to deserialize the JSON body into the target type: tax_rate_bps: invalid type"},
+      {R"({"name":"محل","phone":"","address":"","receipt_footer":"","tax_enabled":false,)"
+       R"("tax_rate_bps":"1400","tax_registration_number":""})",
+       422, "Failed to deserialize the JSON body into the target type: tax_rate_bps: invalid type"},
+  };
+  for (const auto& c : cases) {
+    auto a = api.send_as(owner_token, "PUT", "/api/shop", c.body);
+    EXPECT_EQ(a.status, c.status) << c.body << " " << a.body;
+    EXPECT_TRUE(a.body.starts_with(c.starts)) << a.body;
+  }
+  // The last array gave mode "advanced"; the object without it sets "simple" again.
+  EXPECT_EQ(nlohmann::json::parse(api.send_as(owner_token, "GET", "/api/shop").body)["mode"], "advanced");
+}
+
 TEST_F(BaseRoutes, FallbackAndHealth) {
   EXPECT_EQ(api.send("GET", "/api/health").body, R"({"ok":true})");
   auto unknown = api.send("GET", "/api/unknown");
