@@ -8,6 +8,7 @@
 #include "core/parties/customers.h"
 #include "core/stock/stock.h"
 #include "testing/api_server.h"
+#include "testing/expect.h"
 #include "testing/people.h"
 
 namespace tarvo::api {
@@ -20,19 +21,8 @@ using testing::HttpAnswer;
 constexpr const char* kNow = "2026-01-01T08:00:00.000Z";
 
 json body_of(const HttpAnswer& a) { return json::parse(a.body); }
-std::vector<std::string> fields_of(const HttpAnswer& a) {
-  std::vector<std::string> out;
-  const json j = body_of(a);
-  for (const auto& f : j["error"]["fields"])
-    out.push_back(f["field"].get<std::string>() + ": " + f["message"].get<std::string>());
-  return out;
-}
-
-template <class R>
-auto must(R r) {
-  if (!r) throw std::runtime_error(tarvo::error::diagnostic(r.error()));
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
+using testing::error_fields;
+using testing::must;
 
 class ErpRoutes : public ::testing::Test {
  protected:
@@ -166,7 +156,7 @@ TEST_F(ErpRoutes, LevelsReadByAllSavedByTheOwner) {
   EXPECT_EQ(two.status, 400);  // a fourth value in the array form
   auto short_list = as_owner("PUT", "/api/dunning/levels", R"({"levels":[["0","",""],["x","","a"]]})");
   EXPECT_EQ(short_list.status, 422);
-  EXPECT_EQ(fields_of(short_list), (std::vector<std::string>{"levels: لازم تلات مستويات."}));
+  EXPECT_EQ(error_fields(short_list), (std::vector<std::string>{"levels: لازم تلات مستويات."}));
 }
 
 TEST_F(ErpRoutes, ALetterWithItsFeeIsChargedOncePerRequestKey) {

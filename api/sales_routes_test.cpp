@@ -7,6 +7,7 @@
 #include "core/parties/customers.h"
 #include "core/stock/stock.h"
 #include "testing/api_server.h"
+#include "testing/expect.h"
 #include "testing/people.h"
 
 namespace tarvo::api {
@@ -25,20 +26,8 @@ constexpr const char* kNow = "2026-01-01T08:00:00.000Z";
 json body_of(const HttpAnswer& a) { return json::parse(a.body); }
 std::string code_of(const HttpAnswer& a) { return body_of(a)["error"]["code"]; }
 std::string message_of(const HttpAnswer& a) { return body_of(a)["error"]["message"]; }
-// The field errors as "field: message" lines.
-std::vector<std::string> fields_of(const HttpAnswer& a) {
-  std::vector<std::string> out;
-  const json j = body_of(a);
-  for (const auto& f : j["error"]["fields"])
-    out.push_back(f["field"].get<std::string>() + ": " + f["message"].get<std::string>());
-  return out;
-}
-
-template <class R>
-auto must(R r) {
-  if (!r) throw std::runtime_error(tarvo::error::diagnostic(r.error()));
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
+using testing::error_fields;
+using testing::must;
 
 class SalesRoutes : public ::testing::Test {
  protected:
@@ -167,7 +156,7 @@ TEST_F(SalesRoutes, AddItemByIdWithItsQuantity) {
 
   auto zero = as_clerk("POST", "/api/sales/items", json{{"variant_id", v}, {"qty", 0}}.dump());
   EXPECT_EQ(zero.status, 422);
-  EXPECT_EQ(fields_of(zero), std::vector<std::string>{"qty: اكتب كمية من 1 لـ 10,000."});
+  EXPECT_EQ(error_fields(zero), std::vector<std::string>{"qty: اكتب كمية من 1 لـ 10,000."});
   auto gone = as_clerk("POST", "/api/sales/items", json{{"variant_id", 9999}}.dump());
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(message_of(gone), "الصنف ده مش موجود.");
@@ -270,7 +259,7 @@ TEST_F(SalesRoutes, QuantityEditsAskTheOwnerToLowerForACashier) {
   EXPECT_EQ(message_of(ask), std::string("تقليل كمية «شامبو» من 3 لـ 1") + kApproval);
   auto wrong = as_clerk("PUT", path, R"({"qty":"1","pin":"1111"})");
   EXPECT_EQ(wrong.status, 422);
-  EXPECT_EQ(fields_of(wrong),
+  EXPECT_EQ(error_fields(wrong),
             std::vector<std::string>{"pin: الرقم السري غلط. اطلب من صاحب المحل يكتبه."});
   EXPECT_EQ(count("SELECT COUNT(*) FROM sale_removals"), 0);
 
@@ -296,7 +285,7 @@ TEST_F(SalesRoutes, QuantityEditsAskTheOwnerToLowerForACashier) {
     auto a = as_clerk("PUT", path, c.body);
     EXPECT_EQ(a.status, c.status) << c.body << " " << a.body;
     if (c.status == 200) EXPECT_EQ(body_of(a)["lines"][0]["qty"], 3);
-    else EXPECT_EQ(fields_of(a), std::vector<std::string>{c.field}) << c.body;
+    else EXPECT_EQ(error_fields(a), std::vector<std::string>{c.field}) << c.body;
   }
   // A number is no quantity text.
   EXPECT_EQ(as_clerk("PUT", path, R"({"qty":3})").status, 422);
@@ -336,7 +325,7 @@ TEST_F(SalesRoutes, PriceAndRemovalNeedTheirRights) {
   EXPECT_EQ(body_of(priced)["lines"][0]["unit_price"], 1250);
   auto neg = as_clerk("PUT", line + "/price", R"({"price":"-3"})");
   EXPECT_EQ(neg.status, 422);
-  EXPECT_EQ(fields_of(neg), std::vector<std::string>{"price: السعر ما ينفعش يكون بالسالب."});
+  EXPECT_EQ(error_fields(neg), std::vector<std::string>{"price: السعر ما ينفعش يكون بالسالب."});
 
   auto rm = as_clerk("POST", line + "/remove", "{}");
   EXPECT_EQ(rm.status, 403);
@@ -401,7 +390,7 @@ TEST_F(SalesRoutes, DiscountsAreFlatBodiesWithinTheCashierLimit) {
 
   auto bad = as_clerk("PUT", line, R"({"kind":"percent","value":"100.01"})");
   EXPECT_EQ(bad.status, 422);
-  EXPECT_EQ(fields_of(bad), std::vector<std::string>{"value: النسبة لازم تكون بين 0% و 100%."});
+  EXPECT_EQ(error_fields(bad), std::vector<std::string>{"value: النسبة لازم تكون بين 0% و 100%."});
   // A blank value takes the discount off without asking.
   auto off = as_clerk("PUT", line, R"({"kind":"amount","value":"  "})");
   ASSERT_EQ(off.status, 200) << off.body;
@@ -467,7 +456,7 @@ TEST_F(SalesRoutes, DetailsAreCheckedBeforeTheOpenSaleIsLookedUp) {
                            {"note", std::string(301, 'n')}}
                           .dump());
   EXPECT_EQ(bad.status, 422);
-  EXPECT_EQ(fields_of(bad),
+  EXPECT_EQ(error_fields(bad),
             (std::vector<std::string>{
                 "customer_name: الاسم طويل أوي (80 حرف بالكتير).",
                 "customer_phone: رقم التليفون مش مكتوب صح. اكتبه أرقام بس، زي 01012345678.",
@@ -577,7 +566,7 @@ TEST_F(SalesRoutes, PayByCardAndCashWithChange) {
   auto bad_phone = as_clerk("POST", "/api/invoices/" + std::to_string(v["id"].get<std::int64_t>()) + "/whatsapp",
                             R"(["0101234"])");
   EXPECT_EQ(bad_phone.status, 422) << bad_phone.body;
-  EXPECT_EQ(fields_of(bad_phone),
+  EXPECT_EQ(error_fields(bad_phone),
             std::vector<std::string>{"phone: رقم الواتساب مش مكتوب صح. اكتبه زي 01012345678."});
 }
 
@@ -596,7 +585,7 @@ TEST_F(SalesRoutes, PaymentRefusalsComeTogetherAndLeaveTheSaleOpen) {
                       R"({"payments":[{"method":"cash","amount":"1"},["wallet","0"]],)"
                       R"("cash_tendered":"5"})");
   EXPECT_EQ(bad.status, 422);
-  EXPECT_EQ(fields_of(bad),
+  EXPECT_EQ(error_fields(bad),
             (std::vector<std::string>{
                 "payments.0.method: اختار كارت أو محفظة هنا؛ الكاش بيتحسب لوحده.",
                 "payments.1.amount: اكتب مبلغ أكبر من صفر أو شيل السطر ده.",
@@ -604,7 +593,7 @@ TEST_F(SalesRoutes, PaymentRefusalsComeTogetherAndLeaveTheSaleOpen) {
       << bad.body;
   auto credit = as_clerk("POST", "/api/sales/pay", R"({"payments":[{"method":"credit","amount":"15"}]})");
   EXPECT_EQ(credit.status, 422);
-  EXPECT_EQ(fields_of(credit), std::vector<std::string>{
+  EXPECT_EQ(error_fields(credit), std::vector<std::string>{
                                    "payments.0.method: البيع بالآجل لازم يكون على اسم عميل. اختار العميل الأول."});
   const std::string data = "Failed to deserialize the JSON body into the target type: ";
   auto number = as_clerk("POST", "/api/sales/pay", R"({"payments":[{"method":"card","amount":15}]})");
@@ -666,7 +655,7 @@ TEST_F(SalesRoutes, ResumeReserveAndCancelAReservation) {
   // A reservation needs a customer and a deposit, all said at once.
   auto bare = as_owner("POST", "/api/sales/reserve", R"({"deposit":""})");
   EXPECT_EQ(bare.status, 422);
-  EXPECT_EQ(fields_of(bare),
+  EXPECT_EQ(error_fields(bare),
             (std::vector<std::string>{
                 "customer: الحجز لازم يكون باسم عميل. اختار العميل أو اكتب اسمه الأول.",
                 "deposit: اكتب العربون."}));
@@ -681,7 +670,7 @@ TEST_F(SalesRoutes, ResumeReserveAndCancelAReservation) {
   // Cancelling: the deposit choice first, then the cashier's approval.
   auto choose = as_clerk("POST", "/api/sales/" + id + "/cancel", "{}");
   EXPECT_EQ(choose.status, 422);
-  EXPECT_EQ(fields_of(choose),
+  EXPECT_EQ(error_fields(choose),
             std::vector<std::string>{"deposit_action: الفاتورة دي محجوزة بعربون: اختار ترجّعه "
                                      "للعميل كاش ولا المحل يحتفظ بيه."});
   auto bad_action = as_clerk("POST", "/api/sales/" + id + "/cancel", R"({"deposit_action":"Keep"})");
@@ -857,7 +846,7 @@ TEST_F(PaidSales, ReturnsAreTakenLineByLineWithTheHeaderKey) {
   EXPECT_NE(by_number.body.find("refund_method: invalid type: integer `0`, expected string or map"), std::string::npos) << by_number.body;
   auto nothing = as_owner("POST", "/api/returns", ret(json::array({{line, "0"}, {{"line_id", line}}})));
   EXPECT_EQ(nothing.status, 422);
-  EXPECT_EQ(fields_of(nothing), std::vector<std::string>{
+  EXPECT_EQ(error_fields(nothing), std::vector<std::string>{
                                     "lines: اختار صنف واحد على الأقل واكتب الكمية اللي راجعة."});
   // One line named twice is judged on the sum.
   auto twice = as_owner("POST", "/api/returns", ret(json::array({{line, "2"}, {line, "2"}})));

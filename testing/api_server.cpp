@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "core/base/db.h"
 
@@ -18,6 +19,14 @@ std::string HttpAnswer::header(const std::string& name) const {
     if (api::guard::equal_ignoring_ascii_case(k, name)) return v;
   return "";
 }
+std::vector<std::string> error_fields(const HttpAnswer& a) {
+  std::vector<std::string> out;
+  const auto j = nlohmann::json::parse(a.body);
+  for (const auto& f : j["error"]["fields"])
+    out.push_back(f["field"].get<std::string>() + ": " + f["message"].get<std::string>());
+  return out;
+}
+
 bool HttpAnswer::has(const std::string& name) const {
   for (const auto& [k, v] : headers)
     if (api::guard::equal_ignoring_ascii_case(k, name)) return true;

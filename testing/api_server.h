@@ -29,6 +29,9 @@ struct HttpAnswer {
   bool has(const std::string& name) const;
 };
 
+// The field errors of an error answer as "field: message" lines.
+std::vector<std::string> error_fields(const HttpAnswer& a);
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class ApiServer {

@@ -6,6 +6,7 @@
 
 #include "core/base/time.h"
 #include "core/shop/settings.h"
+#include "testing/expect.h"
 #include "testing/shop.h"
 
 namespace tarvo::dunning {
@@ -15,17 +16,8 @@ using namespace std::chrono;
 
 constexpr year_month_day kToday{year{2026}, March, day{31}};
 
-template <class R>
-auto must(R r) {
-  if (!r) throw std::runtime_error(error::diagnostic(r.error()));
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
-
-std::vector<std::string> field_list(const CoreError& e) {
-  std::vector<std::string> out;
-  for (const auto& f : e.fields()) out.push_back(f.field + ": " + f.message);
-  return out;
-}
+using testing::field_lines;
+using testing::must;
 
 class DunningTest : public ::testing::Test {
  protected:
@@ -117,7 +109,7 @@ TEST_F(DunningTest, SavingChecksEveryEntry) {
   for (const auto& c : cases) {
     auto r = save_levels(db, owner, c.in);
     ASSERT_FALSE(r);
-    EXPECT_EQ(field_list(r.error()), c.errors);
+    EXPECT_EQ(field_lines(r.error()), c.errors);
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'dunning.levels'"), 0);
   EXPECT_EQ(save_levels(db, cashier, {{"7", "", "a"}, {"30", "", "b"}, {"60", "", "c"}}).error().kind(),
@@ -229,7 +221,7 @@ TEST_F(DunningTest, PreviewFillsTheAmountWithTheFee) {
   auto p = must(preview(db, owner, id, 1, kToday));
   EXPECT_EQ(p.fee, 5000);
   EXPECT_EQ(p.text, "1550.00 ج.م\nاتضاف على الحساب رسوم تأخير 50.00 ج.م. 10");
-  EXPECT_EQ(field_list(preview(db, owner, 999, 4, kToday).error()),
+  EXPECT_EQ(field_lines(preview(db, owner, 999, 4, kToday).error()),
             (std::vector<std::string>{"level: اختار مستوى الخطاب."}));
   EXPECT_EQ(preview(db, owner, 999, 2, kToday).error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(preview(db, cashier, id, 1, kToday).error().kind(), ErrorKind::PermissionDenied);
@@ -283,11 +275,11 @@ TEST_F(DunningTest, SendingRefusals) {
   EXPECT_EQ(send_letter(db, owner, {owes_nothing, 9, "", "fax"}, kToday).error(),
             CoreError::conflict("مفيش فلوس على العميل ده."));
   EXPECT_EQ(send_letter(db, owner, {999, 9, "", "fax"}, kToday).error().kind(), ErrorKind::NotFound);
-  EXPECT_EQ(field_list(send_letter(db, owner, {no_phone, 0, " \n ", " print"}, kToday).error()),
+  EXPECT_EQ(field_lines(send_letter(db, owner, {no_phone, 0, " \n ", " print"}, kToday).error()),
             (std::vector<std::string>{"level: اختار مستوى الخطاب.",
                                       "channel: اختار هتبعته واتساب ولا هتطبعه.",
                                       "text: اكتب نص الخطاب."}));
-  EXPECT_EQ(field_list(send_letter(db, owner, {no_phone, 1, k2000 + "ب", "whatsapp"}, kToday).error()),
+  EXPECT_EQ(field_lines(send_letter(db, owner, {no_phone, 1, k2000 + "ب", "whatsapp"}, kToday).error()),
             (std::vector<std::string>{"text: النص طويل أوي.",
                                       "channel: العميل مالوش رقم موبايل. اطبع الخطاب أو ضيف رقمه."}));
   EXPECT_EQ(send_letter(db, cashier, {no_phone, 1, "x", "print"}, kToday).error().kind(),
@@ -307,7 +299,7 @@ TEST_F(DunningTest, ResponsesAndTheLetterLists) {
 
   std::string r300;
   for (int i = 0; i < 300; ++i) r300 += "ر";
-  EXPECT_EQ(field_list(record_response(db, owner, 999, r300 + "ر").error()),
+  EXPECT_EQ(field_lines(record_response(db, owner, 999, r300 + "ر").error()),
             (std::vector<std::string>{"response: الرد طويل أوي (300 حرف بالكتير)."}));
   EXPECT_EQ(record_response(db, owner, 999, "x").error(),
             CoreError::not_found("الخطاب ده مش موجود."));

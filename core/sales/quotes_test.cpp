@@ -4,6 +4,7 @@
 
 #include "core/base/time.h"
 #include "core/shop/settings.h"
+#include "testing/expect.h"
 #include "testing/till_shop.h"
 
 namespace tarvo::quotes {
@@ -11,17 +12,8 @@ namespace {
 
 using namespace std::chrono;
 
-template <class R>
-auto must(R r) {
-  if (!r) throw std::runtime_error(error::diagnostic(r.error()));
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
-
-std::vector<std::string> field_list(const CoreError& e) {
-  std::vector<std::string> out;
-  for (const auto& f : e.fields()) out.push_back(f.field + ": " + f.message);
-  return out;
-}
+using testing::field_lines;
+using testing::must;
 
 class QuotesTest : public ::testing::Test {
  protected:
@@ -114,7 +106,7 @@ TEST_F(QuotesTest, EveryFieldErrorAtOnceAndNothingDrawn) {
   for (const auto& c : cases) {
     auto r = quotes::save(db, owner, std::nullopt, c.in, today);
     ASSERT_FALSE(r);
-    EXPECT_EQ(field_list(r.error()), c.errors);
+    EXPECT_EQ(field_lines(r.error()), c.errors);
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM quotations"), 0);
   EXPECT_FALSE(must(settings::get(db, "quotations.number")));
@@ -139,7 +131,7 @@ TEST_F(QuotesTest, EditingReplacesEveryLineWhileDraftOrSent) {
                                      "(SELECT * FROM quotation_lines ORDER BY id)")),
             "0:" + std::to_string(c) + ",1:" + std::to_string(a));
 
-  EXPECT_EQ(field_list(send_whatsapp(db, owner, q.id, today).error()),
+  EXPECT_EQ(field_lines(send_whatsapp(db, owner, q.id, today).error()),
             (std::vector<std::string>{"customer_phone: اكتب رقم موبايل العميل الأول."}));
   save({.customer_phone = "01012345678", .lines = {{a, "1", ""}}}, q.id);
   must(send_whatsapp(db, owner, q.id, today));
@@ -172,7 +164,7 @@ TEST_F(QuotesTest, SendingCancellingAndTheirAuditEntries) {
   EXPECT_EQ(must(get(db, q.id, today)).expired, false);
   // A phone the save accepts and the link refuses.
   auto odd_phone = save({.customer_phone = "123-4567", .lines = {{v, "1", ""}}});
-  EXPECT_EQ(field_list(send_whatsapp(db, owner, odd_phone.id, today).error()),
+  EXPECT_EQ(field_lines(send_whatsapp(db, owner, odd_phone.id, today).error()),
             (std::vector<std::string>{"phone: رقم الواتساب مش مكتوب صح. اكتبه زي 01012345678."}));
   EXPECT_EQ(must(get(db, odd_phone.id, today)).status, "draft");
 
