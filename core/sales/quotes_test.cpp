@@ -273,6 +273,21 @@ TEST_F(QuotesTest, ConversionTable) {
   }
 }
 
+TEST_F(QuotesTest, AnEmptyOpenSaleKeepsItsTierForAQuoteWithoutCustomer) {
+  const auto v = item("1");
+  auto q = save({.lines = {{v, "2", ""}}});
+  const Actor clerk = on_device(shop.clerk(), "تابلت");
+  must(sales::set_price_tier(db, clerk, sales::PriceTier::Wholesale, today));
+  auto refused = convert_to_sale(db, clerk, q.id, today);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            CoreError::conflict("أسعار العرض مختلفة عن أسعار النهارده. صاحب المحل يحوّله لفاتورة."));
+  const Actor boss = on_device(shop.admin(), "تابلت");
+  auto sale = must(convert_to_sale(db, boss, q.id, today));
+  EXPECT_EQ(sale.price_tier, "wholesale");
+  EXPECT_EQ(sale.lines.at(0).unit_price, 1000);
+}
+
 TEST_F(QuotesTest, ConversionRefusals) {
   const auto v = item("1");
   auto q = save({.valid_until = time::format_date(today), .lines = {{v, "1", ""}}});
