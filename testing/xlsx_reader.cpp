@@ -44,6 +44,8 @@ wb = openpyxl.Workbook()
 wb.remove(wb.active)
 for s in desc["sheets"]:
     ws = wb.create_sheet(s["name"])
+    if s.get("hidden"):
+        ws.sheet_state = "hidden"
     for r, row in enumerate(s["rows"], start=1):
         for c, v in enumerate(row, start=1):
             if v is None:

@@ -25,7 +25,7 @@ std::optional<std::string> openpyxl_python();
 std::optional<std::string> read_xlsx(const std::vector<std::uint8_t>& bytes);
 
 // A workbook written by openpyxl from a JSON description:
-// {"sheets": [{"name", "rows": [[value...]...]}]}; a value is a string,
+// {"sheets": [{"name", "hidden" (optional), "rows": [[value...]...]}]}; a value is a string,
 // number, boolean, null (empty cell) or {"date": "YYYY-MM-DD"} (a date
 // cell). None when the writer is missing or fails.
 std::optional<std::vector<std::uint8_t>> write_xlsx(const std::string& description);

@@ -10,6 +10,7 @@
 #include <set>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <pugixml.hpp>
 #include <zip.h>
 
@@ -577,6 +578,15 @@ void detail::finish_range(Sheet& out) {
     out.first_col = std::min(out.first_col, r.cells.front().first);
     out.last_col = std::max(out.last_col, r.cells.back().first);
   }
+}
+
+// The shortest decimal that reads back as the number, never an exponent.
+std::string number_text(double d) {
+  if (d == 0) return "0";
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (r.ec != std::errc()) return fmt::format("{}", d);
+  return std::string(buf, r.ptr);
 }
 
 std::optional<time::Date> serial_date(double serial, bool date1904) {

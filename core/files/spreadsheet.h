@@ -100,6 +100,9 @@ class Book {
 // The calendar date of a spreadsheet day serial (the 1900 system counts the
 // nonexistent 1900-02-29 as day 60); none for serials that name no date.
 std::optional<time::Date> serial_date(double serial, bool date1904);
+// The shortest decimal text that reads back as the number, never in
+// exponent form, without a decimal point for a whole number (12.0 is "12").
+std::string number_text(double d);
 // True for a number format code that shows a date or a time.
 bool is_date_format(std::string_view code);
 

@@ -15,29 +15,14 @@
 #include "core/files/excel.h"
 #include "testing/temp_dir.h"
 #include "testing/xlsx_reader.h"
+#include "testing/zip_file.h"
 
 namespace tarvo::spreadsheet {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A zip made with libzip from (name, contents) pairs.
-Bytes make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  testing::TempDir dir;
-  auto path = (dir / "z.zip").string();
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  EXPECT_NE(z, nullptr);
-  for (const auto& [name, data] : entries) {
-    auto* copy = static_cast<char*>(std::malloc(data.size() + 1));
-    std::memcpy(copy, data.data(), data.size());
-    zip_source_t* s = zip_source_buffer(z, copy, data.size(), 1);
-    EXPECT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0);
-  }
-  EXPECT_EQ(zip_close(z), 0);
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using testing::make_zip;
 
 const std::string kRels =
     R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"

@@ -114,14 +114,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// The shortest decimal that reads back as the number, never an exponent.
-std::string number_text(double d) {
-  if (d == 0) return "0";
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  if (r.ec != std::errc()) return fmt::format("{}", d);
-  return std::string(buf, r.ptr);
-}
 
 Result<std::vector<std::uint8_t>> build_items_workbook(
     Db* db, std::span<const ItemColumn> columns) {
@@ -154,6 +146,12 @@ Result<std::vector<std::uint8_t>> build_items_workbook(
 }  // namespace
 
 std::string_view column_label(ItemColumn c) { return label(c); }
+
+std::vector<std::string> item_header_keys(std::span<const ItemColumn> columns) {
+  std::vector<std::string> out;
+  for (auto c : columns) out.push_back(text::name_key(label(c)));
+  return out;
+}
 
 // ---- Writing ----------------------------------------------------------------
 
@@ -225,7 +223,7 @@ CellValue CellValue::of_date(time::Date d) {
 CellValue cell_value(const spreadsheet::Cell& cell) {
   using spreadsheet::CellType;
   switch (cell.type) {
-    case CellType::Number: return CellValue::of_text(number_text(cell.number));
+    case CellType::Number: return CellValue::of_text(spreadsheet::number_text(cell.number));
     case CellType::Text:
       if (text::trim(cell.text).empty()) return {};
       return CellValue::of_text(cell.text);

@@ -49,6 +49,8 @@ inline constexpr std::string_view kInstructionsSheet = "طريقة الملء";
 
 // The header text of a column, also the "column" of its row errors.
 std::string_view column_label(ItemColumn c);
+// The name keys of those columns' labels, in the order given.
+std::vector<std::string> item_header_keys(std::span<const ItemColumn> columns);
 
 // ---- Writing ----------------------------------------------------------------
 
