@@ -1,0 +1,285 @@
+#include "core/legacy/upload.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/base/text.h"
+
+namespace tarvo::legacy {
+namespace {
+
+CoreError file_error(std::string_view message) {
+  return CoreError::validation({FieldError{"file", std::string(message)}});
+}
+
+bool ends_with_ascii_nocase(std::string_view s, std::string_view tail) {
+  if (s.size() < tail.size()) return false;
+  auto t = s.substr(s.size() - tail.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    char ch = t[i];
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (ch != tail[i]) return false;
+  }
+  return true;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+std::size_t utf8_at(std::span<const std::uint8_t> s, std::size_t i) {
+  std::uint8_t b = s[i];
+  if (b < 0x80) return 1;
+  std::size_t n;
+  char32_t cp;
+  if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
+  else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
+  else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((s[i + k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (s[i + k] & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+bool valid_utf8(std::span<const std::uint8_t> s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto n = utf8_at(s, i);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_replacing(std::span<const std::uint8_t> s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (auto n = utf8_at(s, i)) {
+      out.append(reinterpret_cast<const char*>(s.data() + i), n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;  // WHATWG replaces per maximal subpart; one byte at a time is close enough here
+    }
+  }
+  return out;
+}
+
+std::string utf16(std::span<const std::uint8_t> s, bool big) {
+  std::string out;
+  out.reserve(s.size());
+  auto unit = [&](std::size_t i) -> char32_t {
+    return big ? (s[i] << 8 | s[i + 1]) : (s[i + 1] << 8 | s[i]);
+  };
+  std::size_t i = 0;
+  for (; i + 1 < s.size(); i += 2) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < s.size()) {
+      char32_t lo = unit(i + 2);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) out += "\xEF\xBF\xBD";
+    else text::append_utf8(out, u);
+  }
+  if (i < s.size()) out += "\xEF\xBF\xBD";  // an odd last byte
+  return out;
+}
+
+// windows-1256 defines all 256 bytes, so iconv never meets an invalid one.
+std::string windows_1256(std::span<const std::uint8_t> s) {
+  static const std::array<char32_t, 128> high = [] {
+    std::array<char32_t, 128> t{};
+    iconv_t cd = iconv_open("UTF-32LE", "CP1256");
+    for (int b = 0; b < 128; ++b) {
+      char in = static_cast<char>(0x80 + b);
+      std::uint8_t outb[4]{};
+      char* ip = &in;
+      char* op = reinterpret_cast<char*>(outb);
+      std::size_t il = 1, ol = 4;
+      if (cd != reinterpret_cast<iconv_t>(-1) && iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1))
+        t[b] = outb[0] | outb[1] << 8 | outb[2] << 16 | static_cast<char32_t>(outb[3]) << 24;
+      else
+        t[b] = 0xFFFD;
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    return t;
+  }();
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (std::uint8_t b : s) {
+    if (b < 0x80) out += static_cast<char>(b);
+    else text::append_utf8(out, high[b - 0x80]);
+  }
+  return out;
+}
+
+LegacySheet csv_sheet(std::span<const std::uint8_t> bytes) {
+  std::string t = decode_text(bytes);
+  auto records = split_csv(t, csv_delimiter(t));
+  LegacySheet sheet{"CSV", {}, 0};
+  if (records.size() > kMaxSheetRows) {
+    sheet.rows_cut = records.size() - kMaxSheetRows;
+    records.resize(kMaxSheetRows);
+  }
+  sheet.rows.reserve(records.size());
+  for (const auto& rec : records) {
+    std::vector<LegacyCell> row;
+    row.reserve(rec.size());
+    for (const auto& f : rec) row.push_back(csv_cell(f));
+    sheet.rows.push_back(std::move(row));
+  }
+  return sheet;
+}
+
+// A workbook sheet: empty rows above the used range, then at most 20,000
+// rows of it. Each row ends at its own last filled cell, so one cell far to
+// the right cannot widen every row (later steps read a missing cell as
+// empty).
+LegacySheet book_sheet(std::string name, const spreadsheet::Sheet& s) {
+  LegacySheet out{std::move(name), {}, 0};
+  if (s.empty()) return out;
+  std::uint32_t span = s.last_row - s.first_row + 1;
+  std::uint32_t kept = std::min<std::uint32_t>(span, kMaxSheetRows);
+  out.rows_cut = span - kept;
+  out.rows.resize(static_cast<std::size_t>(s.first_row) + kept);
+  for (const auto& r : s.rows) {
+    if (r.index >= s.first_row + kept) break;
+    auto& row = out.rows[r.index];
+    row.resize(r.cells.back().first + 1);
+    for (const auto& [col, cell] : r.cells) row[col] = cell_text(cell);
+    while (!row.empty() && row.back().kind == LegacyCell::Kind::Empty) row.pop_back();
+  }
+  return out;
+}
+
+}  // namespace
+
+spreadsheet::Limits upload_limits() {
+  spreadsheet::Limits l;
+  l.max_cells = 2'000'000;
+  return l;
+}
+
+std::string decode_text(std::span<const std::uint8_t> b) {
+  if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) b = b.subspan(3);
+  if (valid_utf8(b)) return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return utf8_replacing(b.subspan(3));
+  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return utf16(b.subspan(2), false);
+  if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return utf16(b.subspan(2), true);
+  return windows_1256(b);
+}
+
+char csv_delimiter(std::string_view t) {
+  std::size_t lines = 0, end = 0;
+  while (end < t.size() && lines < 10) {
+    auto lf = t.find('\n', end);
+    ++lines;
+    end = lf == std::string_view::npos ? t.size() : lf + 1;
+  }
+  auto sample = t.substr(0, end);
+  std::size_t comma = std::count(sample.begin(), sample.end(), ',');
+  std::size_t semi = std::count(sample.begin(), sample.end(), ';');
+  std::size_t tab = std::count(sample.begin(), sample.end(), '\t');
+  char best = ',';
+  std::size_t most = comma;
+  if (semi >= most) { best = ';'; most = semi; }
+  if (tab >= most) best = '\t';
+  return best;
+}
+
+std::vector<std::vector<std::string>> split_csv(std::string_view t, char delim) {
+  std::vector<std::vector<std::string>> out;
+  std::vector<std::string> record;
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    char ch = t[i];
+    if (quoted) {
+      if (ch != '"') { field += ch; continue; }
+      if (i + 1 < t.size() && t[i + 1] == '"') { field += '"'; ++i; continue; }
+      quoted = false;
+      continue;  // the next character is read unquoted
+    }
+    if (ch == '"' && field.empty()) { quoted = true; continue; }
+    if (ch == delim) { record.push_back(std::move(field)); field.clear(); continue; }
+    if (ch == '\n') {
+      record.push_back(std::move(field));
+      field.clear();
+      out.push_back(std::move(record));
+      record.clear();
+      continue;
+    }
+    if (ch == '\r') continue;
+    field += ch;
+  }
+  if (!field.empty() || !record.empty()) {
+    record.push_back(std::move(field));
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+LegacyCell csv_cell(std::string_view f) {
+  auto t = text::trim(f);
+  if (t.empty()) return {};
+  if (t.size() >= 2 && t[0] == '0' && t[1] != '.') return LegacyCell::text_cell(std::string(t));
+  if (values::strip_currency(t)) return LegacyCell::number_cell(std::string(t));
+  return LegacyCell::text_cell(std::string(t));
+}
+
+LegacyCell cell_text(const spreadsheet::Cell& c) {
+  using spreadsheet::CellType;
+  switch (c.type) {
+    case CellType::Number: return LegacyCell::number_cell(spreadsheet::number_text(c.number));
+    case CellType::Bool: return LegacyCell::text_cell(c.boolean ? "true" : "false");
+    case CellType::Date:
+      if (c.date) return LegacyCell::date_cell(*c.date);
+      return LegacyCell::number_cell(spreadsheet::number_text(c.number));
+    case CellType::IsoDate:
+      if (auto d = time::parse_date(std::string_view(c.text).substr(0, 10))) return LegacyCell::date_cell(*d);
+      return LegacyCell::text_cell(c.text);
+    case CellType::Error: return {};
+    case CellType::Text: break;
+  }
+  if (text::trim(c.text).empty()) return {};
+  return LegacyCell::text_cell(c.text);
+}
+
+Result<std::vector<LegacySheet>> read_upload(std::string_view file_name,
+                                             std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > kMaxUploadBytes) return fail(file_error(kFileTooLarge));
+  if (bytes.empty()) return fail(file_error(kFileEmpty));
+  std::vector<LegacySheet> sheets;
+  bool as_text = ends_with_ascii_nocase(file_name, ".csv") || ends_with_ascii_nocase(file_name, ".txt");
+  if (!as_text) {
+    if (auto book = spreadsheet::Book::open(bytes, upload_limits())) {
+      const auto names = book->sheet_names();
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        auto s = book->sheet(i);
+        if (!s) continue;  // a chart sheet, a damaged part
+        sheets.push_back(book_sheet(names[i], *s));
+      }
+      if (!sheets.empty()) return sheets;
+    }
+    auto head = bytes.first(std::min<std::size_t>(bytes.size(), 4096));
+    if (std::find(head.begin(), head.end(), 0) != head.end()) return fail(file_error(kFileUnreadable));
+  }
+  LegacySheet csv = csv_sheet(bytes);
+  bool any = std::ranges::any_of(csv.rows, [](const auto& row) {
+    return std::ranges::any_of(row, [](const LegacyCell& c) { return has_content(c); });
+  });
+  if (!any) return fail(file_error(kFileEmpty));
+  sheets.push_back(std::move(csv));
+  return sheets;
+}
+
+}  // namespace tarvo::legacy
