@@ -160,6 +160,9 @@ std::expected<SessionUser, ApiError> session_user(AppState& s,
       }
       auto u = users::require_active(db, t->user_id, device);
       if (!u) return std::optional<SessionUser>();  // gone, stopped or unreadable
+      // Only the main device's in-memory token opens a session without a
+      // device row.
+      u->main_device = !t->device_id;
       return std::optional<SessionUser>(std::move(*u));
     }());
   });

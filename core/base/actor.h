@@ -28,6 +28,9 @@ struct Actor {
   std::string user_name;
   Role role = Role::Cashier;
   std::string device;
+  // Signed in with the main device's own token (not a paired device's);
+  // set by the session check, never taken from a name.
+  bool main_device = false;
   bool operator==(const Actor&) const = default;
 };
 
