@@ -4,6 +4,7 @@
 // each group, then the front end for every other path.
 #include "api/erp_routes.h"
 #include "api/frame/routes.h"
+#include "api/legacy_routes.h"
 #include "api/products_routes.h"
 #include "api/sales_routes.h"
 #include "api/shift_routes.h"
@@ -22,6 +23,7 @@ Router router() {
   r.merge(shift_routes::router());
   // After the accounting and HR groups, before the vouchers group.
   r.merge(erp_routes::router());
+  r.merge(legacy_routes::router());
   r.fallback(front_end);
   return r;
 }

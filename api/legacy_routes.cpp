@@ -1,0 +1,89 @@
+#include "api/legacy_routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/legacy_json.h"
+#include "core/base/text.h"
+#include "core/legacy/detect.h"
+#include "core/legacy/status.h"
+
+namespace tarvo::api::legacy_routes {
+namespace {
+
+struct UploadQuery {
+  std::string name;
+};
+const input::RecordDesc kUploadQuery{"UploadQuery", {input::field<&UploadQuery::name>("name", input::defaulted)}};
+
+// Display text only: trimmed, at most 200 characters, "file" when empty.
+std::string clean_name(std::string_view raw) {
+  auto t = text::trim(raw);
+  std::size_t cut = 0, n = 0;
+  while (cut < t.size() && n < 200) {
+    auto b = static_cast<unsigned char>(t[cut]);
+    cut += b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    ++n;
+  }
+  std::string out(t.substr(0, std::min(cut, t.size())));
+  return out.empty() ? "file" : out;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+Got<void> main_device(Ctx& c, const Actor& user) {
+  return c.run([&](Db& db) { return legacy::check_main_device(db, user); });
+}
+
+Reply status(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto s, c.run([&](Db& db) { return legacy::import_status(db, user); }));
+  return json_reply(legacy_json::status_json(s));
+}
+
+Reply upload(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<UploadQuery>(kUploadQuery));
+  std::string name = clean_name(q.name);
+  TAKE(main_device(c, user));
+  auto a = legacy::choose_sheet(name, bytes_of(c.body_text()), {});
+  if (!a) return Reply(error::from_core(a.error()));
+  std::string id = c.state.uploads->put(user.user_id, name, c.body_text());
+  // A free-form answer: every object's keys in byte order.
+  nlohmann::json out = {{"analysis", nlohmann::json::parse(legacy_json::analysis_json(*a).dump())},
+                        {"id", id},
+                        {"name", name}};
+  return json_reply(out);
+}
+
+Reply forget(Ctx& c) {
+  TAKE(auto user, c.session());
+  c.state.uploads->take(user.user_id, c.param(0));
+  return json_reply(nlohmann::json{{"ok", true}});
+}
+
+Reply analysis(Ctx& c) {
+  TAKE(auto user, c.session());
+  auto o = legacy_json::read_overrides(c.header("content-type").value_or(""), c.body_text());
+  if (!o) return Reply(o.error());
+  auto got = c.state.uploads->get(user.user_id, c.param(0));
+  if (!got) return Reply(error::from_core(got.error()));
+  TAKE(main_device(c, user));
+  auto a = legacy::choose_sheet(got->file_name, bytes_of(*got->data), *o);
+  if (!a) return Reply(error::from_core(a.error()));
+  return json_reply(legacy_json::analysis_json(*a));
+}
+
+}  // namespace
+
+Router router() {
+  Router r;
+  r.get("/api/legacy/status", status);
+  r.post("/api/legacy/files", upload, RouteOptions{Caller::Session, legacy::kMaxUploadBytes});
+  r.del("/api/legacy/files/{id}", forget);
+  r.post("/api/legacy/files/{id}/analysis", analysis);
+  return r;
+}
+
+}  // namespace tarvo::api::legacy_routes

@@ -1,0 +1,206 @@
+// The routes of moving data from another program, over HTTP: the status,
+// uploads with their first analysis, forgetting and analysing again, and
+// the rules of the upload store.
+#include "api/legacy_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/legacy/status.h"
+#include "core/legacy/upload.h"
+#include "core/people/devices.h"
+#include "testing/api_server.h"
+
+namespace tarvo::api {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono;
+
+const std::string kCustomers = "اسم العميل,الموبايل,الرصيد\nمنى,01001234567,150\nسارة,,-20\n";
+
+struct LegacyRoutes : ::testing::Test {
+  testing::ApiServer api;
+  std::int64_t owner = api.add_user("صاحب المحل", true);
+  std::int64_t cashier = api.add_user("كاشير", false);
+  std::string owner_token = api.sign_in(owner);
+  std::string cashier_token = api.sign_in(cashier);
+
+  testing::HttpAnswer upload(const std::string& token, const std::string& body,
+                             const std::string& query = "?name=customers.csv") {
+    return api.send("POST", "/api/legacy/files" + query, body, {{"Authorization", "Bearer " + token}},
+                    "application/octet-stream");
+  }
+  std::string uploaded(const std::string& body = kCustomers) {
+    auto a = upload(owner_token, body);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return json::parse(a.body)["id"];
+  }
+  testing::HttpAnswer analyse(const std::string& token, const std::string& id, const std::string& body = "{}") {
+    return api.send_as(token, "POST", "/api/legacy/files/" + id + "/analysis", body);
+  }
+  std::string paired_owner_token() {
+    std::int64_t id = 0;
+    {
+      std::lock_guard l(api.state().db->mutex);
+      EXPECT_TRUE(api.db().exec(
+          "INSERT INTO devices (name, user_id, token_hash, created_at) VALUES ('تابلت', ?1, ?2, "
+          "'2026-01-01T00:00:00.000Z')",
+          owner, devices::sha256_hex("tablet")));
+      id = api.db().last_insert_rowid();
+    }
+    return api.sign_in(owner, "تابلت", id);
+  }
+};
+
+TEST_F(LegacyRoutes, StatusForTheOwnerAtTheMainDeviceOnly) {
+  auto ok = api.send_as(owner_token, "GET", "/api/legacy/status");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.body, R"({"items":0,"customers":0,"suppliers":0,"invoices":0,"imports":[]})");
+  auto cashier = api.send_as(cashier_token, "GET", "/api/legacy/status");
+  EXPECT_EQ(cashier.status, 403);
+  EXPECT_EQ(json::parse(cashier.body)["error"]["code"], "permission_denied");
+  auto tablet = api.send_as(paired_owner_token(), "GET", "/api/legacy/status");
+  EXPECT_EQ(tablet.status, 409);
+  EXPECT_EQ(json::parse(tablet.body)["error"]["message"], std::string(legacy::kMainDeviceOnly));
+}
+
+TEST_F(LegacyRoutes, UploadAnswersTheAnalysisWithSortedKeys) {
+  auto a = upload(owner_token, kCustomers);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(a.body.starts_with(R"({"analysis":{"as_of":null,"blank_rows":0,"columns":[{"field":"name","header":"اسم العميل","index":0})"))
+      << a.body;
+  auto j = json::parse(a.body);
+  EXPECT_EQ(j["name"], "customers.csv");
+  EXPECT_EQ(j["id"].get<std::string>().size(), 32u);
+  EXPECT_EQ(j["analysis"]["kind"], "customers");
+  EXPECT_EQ(j["analysis"]["rows"]["rows"][0]["balance"], 15000);
+  EXPECT_EQ(j["analysis"]["sign_example"]["positive_means"], "owes_us");
+  // The analysis route writes the same record in its declared order.
+  auto again = analyse(owner_token, j["id"]);
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_TRUE(again.body.starts_with(R"({"file_name":"customers.csv","sheet":"CSV","kind":"customers","confidence":"sure","header_row":0,)"))
+      << again.body;
+  EXPECT_TRUE(again.body.ends_with(R"("preview":[["اسم العميل","الموبايل","الرصيد"],["منى","01001234567","150"],["سارة","","-20"]]})"))
+      << again.body;
+  EXPECT_EQ(json::parse(again.body), j["analysis"]);
+}
+
+TEST_F(LegacyRoutes, UploadNamesAndRefusals) {
+  struct Case { std::string query; std::string stored; };
+  const Case names[] = {{"", "file"}, {"?name=%20%20", "file"}, {"?name=" + std::string(300, 'a'), std::string(200, 'a')},
+                        {"?name=%20list.txt%09", "list.txt"}};
+  for (const auto& c : names) {
+    auto a = upload(owner_token, kCustomers, c.query);
+    ASSERT_EQ(a.status, 200) << c.query << a.body;
+    EXPECT_EQ(json::parse(a.body)["name"], c.stored) << c.query;
+  }
+  auto twice = upload(owner_token, kCustomers, "?name=a&name=b");
+  EXPECT_EQ(twice.status, 400);
+  auto empty = upload(owner_token, "");
+  ASSERT_EQ(empty.status, 422) << empty.body;
+  EXPECT_EQ(json::parse(empty.body)["error"]["fields"][0],
+            (json{{"field", "file"}, {"message", std::string(legacy::kFileEmpty)}}));
+  auto big = upload(owner_token, std::string(legacy::kMaxUploadBytes + 1, 'a'));
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
+  EXPECT_EQ(upload(cashier_token, kCustomers).status, 403);
+  EXPECT_EQ(upload(paired_owner_token(), kCustomers).status, 409);
+}
+
+TEST_F(LegacyRoutes, AnalysisWithOverrides) {
+  auto id = uploaded();
+  struct Case { std::string body; int status; };
+  const Case refused[] = {
+      {R"({"kind":"Items"})", 422}, {R"({"header_row":-1})", 422}, {R"({"header_row":2.5})", 422},
+      {R"({"header_row":"1"})", 422}, {R"({"columns":[[1]]})", 422}, {R"({"columns":[[1,"name",2]]})", 422},
+      {R"({"columns":[[-1,"name"]]})", 422}, {R"({"columns":[[1,"nom"]]})", 422}, {R"({"columns":{}})", 422},
+      {R"({"split_code":"yes"})", 422}, {"null", 422}, {"{", 400},
+  };
+  for (const auto& c : refused) {
+    auto a = analyse(owner_token, id, c.body);
+    EXPECT_EQ(a.status, c.status) << c.body << " " << a.body;
+  }
+  auto same = analyse(owner_token, id, "[null,null,null,null,null]");
+  ASSERT_EQ(same.status, 200) << same.body;
+  EXPECT_EQ(same.body, analyse(owner_token, id, R"({"unknown":1})").body);
+  auto no_sheet = analyse(owner_token, id, R"({"sheet":"Sheet1"})");
+  ASSERT_EQ(no_sheet.status, 422);
+  EXPECT_EQ(json::parse(no_sheet.body)["error"]["fields"][0]["field"], "sheet");
+  auto cols = analyse(owner_token, id, R"({"kind":"suppliers","columns":[[1,null],[7,"price_tier"]]})");
+  ASSERT_EQ(cols.status, 200) << cols.body;
+  auto j = json::parse(cols.body);
+  EXPECT_EQ(j["kind"], "suppliers");
+  EXPECT_EQ(j["columns"][1]["field"], nullptr);
+  EXPECT_EQ(j["columns"][3], (json{{"index", 7}, {"header", ""}, {"field", "price_tier"}}));
+  auto text = api.send("POST", "/api/legacy/files/" + id + "/analysis", "{}",
+                       {{"Authorization", "Bearer " + owner_token}}, "text/plain");
+  EXPECT_EQ(text.status, 415);
+}
+
+TEST_F(LegacyRoutes, UploadsBelongToTheirOwner) {
+  auto id = uploaded();
+  // A cashier owns no upload: the store answers before any rights check.
+  auto cashier = analyse(cashier_token, id);
+  EXPECT_EQ(cashier.status, 404);
+  EXPECT_EQ(json::parse(cashier.body)["error"]["message"], "الملف ده مش موجود. ارفعه تاني.");
+  EXPECT_EQ(analyse(owner_token, "0123456789abcdef0123456789abcdef").status, 404);
+  // Forgetting another user's or an unknown id removes nothing.
+  for (const auto& [token, target] : {std::pair{cashier_token, id}, std::pair{owner_token, std::string("nope")}}) {
+    auto f = api.send_as(token, "DELETE", "/api/legacy/files/" + target);
+    EXPECT_EQ(f.status, 200);
+    EXPECT_EQ(f.body, R"({"ok":true})");
+  }
+  EXPECT_EQ(analyse(owner_token, id).status, 200);
+  EXPECT_EQ(api.send_as(owner_token, "DELETE", "/api/legacy/files/" + id).body, R"({"ok":true})");
+  EXPECT_EQ(analyse(owner_token, id).status, 404);
+}
+
+TEST_F(LegacyRoutes, TheEleventhUploadDropsTheOldestAndTwoHoursEndAnUpload) {
+  auto t = steady_clock::now();
+  api.state().uploads->now = [&t] { return t; };
+  std::vector<std::string> ids;
+  for (int i = 0; i < 11; ++i) {
+    ids.push_back(uploaded());
+    t += seconds(1);
+  }
+  EXPECT_EQ(analyse(owner_token, ids[0]).status, 404);
+  for (int i = 1; i < 11; ++i) EXPECT_EQ(analyse(owner_token, ids[i]).status, 200) << i;
+  t += seconds(7199 - 10);  // ids[1] was stored 7,199 s ago
+  EXPECT_EQ(analyse(owner_token, ids[1]).status, 200);
+  t += seconds(1);
+  EXPECT_EQ(analyse(owner_token, ids[1]).status, 404);
+  EXPECT_EQ(analyse(owner_token, ids[2]).status, 200);
+}
+
+TEST(UploadStoreRules, LifeLimitAndOwners) {
+  UploadStore store;
+  auto t = steady_clock::now();
+  store.now = [&t] { return t; };
+  auto id = store.put(1, "a.csv", "x");
+  EXPECT_EQ(id.size(), 32u);
+  t += seconds(7199);
+  ASSERT_TRUE(store.get(1, id));
+  EXPECT_EQ(*store.get(1, id)->data, "x");
+  EXPECT_FALSE(store.get(2, id));  // another user's id
+  t += seconds(1);
+  EXPECT_FALSE(store.get(1, id));
+  // Ten per user: the eleventh drops that user's oldest, not another's.
+  auto other = store.put(2, "b.csv", "y");
+  std::vector<std::string> mine;
+  for (int i = 0; i < 11; ++i) {
+    mine.push_back(store.put(1, "f", std::to_string(i)));
+    t += seconds(1);
+  }
+  EXPECT_FALSE(store.get(1, mine[0]));
+  for (int i = 1; i < 11; ++i) EXPECT_TRUE(store.get(1, mine[i])) << i;
+  EXPECT_TRUE(store.get(2, other));
+  store.take(2, mine[1]);
+  EXPECT_TRUE(store.get(1, mine[1]));
+  store.take(1, mine[1]);
+  EXPECT_FALSE(store.get(1, mine[1]));
+}
+
+}  // namespace
+}  // namespace tarvo::api
