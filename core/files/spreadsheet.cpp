@@ -589,6 +589,11 @@ std::string number_text(double d) {
   return std::string(buf, r.ptr);
 }
 
+std::string date_text(time::Date d) {
+  return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(d.day()),
+                     static_cast<unsigned>(d.month()), static_cast<int>(d.year()));
+}
+
 std::optional<time::Date> serial_date(double serial, bool date1904) {
   if (!std::isfinite(serial) || serial < 0 || serial > 3'000'000) return std::nullopt;
   auto days = static_cast<std::int64_t>(std::floor(serial));

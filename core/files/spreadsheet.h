@@ -103,6 +103,8 @@ std::optional<time::Date> serial_date(double serial, bool date1904);
 // The shortest decimal text that reads back as the number, never in
 // exponent form, without a decimal point for a whole number (12.0 is "12").
 std::string number_text(double d);
+// A date as spreadsheet users read it here: "%d/%m/%Y".
+std::string date_text(time::Date d);
 // True for a number format code that shows a date or a time.
 bool is_date_format(std::string_view code);
 

@@ -4,6 +4,7 @@
 
 #include "core/base/permissions.h"
 #include "core/base/time.h"
+#include "core/files/spreadsheet.h"
 #include "core/shop/audit.h"
 
 namespace tarvo::imports {
@@ -33,10 +34,9 @@ Status refuse_if_imported(Db& db, std::string_view sha256) {
   TRY(auto found, find_by_sha256(db, sha256));
   if (!found) return {};
   std::string date;
-  if (auto t = time::parse_rfc3339(found->created_at)) {
-    auto d = time::format_date(time::cairo_date(std::chrono::time_point_cast<std::chrono::milliseconds>(t->utc)));
-    date = d.substr(8, 2) + "/" + d.substr(5, 2) + "/" + d.substr(0, 4);
-  }
+  if (auto t = time::parse_rfc3339(found->created_at))
+    date = spreadsheet::date_text(
+        time::cairo_date(std::chrono::time_point_cast<std::chrono::milliseconds>(t->utc)));
   return fail(CoreError::conflict(fmt::format(
       "الملف ده ({}) اتنقل قبل كده يوم {}. نقله تاني هيكرر الكميات والأرصدة. لو عندك بيانات أحدث، صدّر ملف جديد من البرنامج القديم.",
       found->file_name, date)));

@@ -8,6 +8,7 @@
 
 #include "core/base/money.h"
 #include "core/base/text.h"
+#include "core/files/spreadsheet.h"
 
 namespace tarvo::legacy {
 namespace {
@@ -59,10 +60,7 @@ std::optional<time::Date> date_by(std::string_view w, int first, int second, int
 std::string value_text(const LegacyCell& c) {
   switch (c.kind) {
     case LegacyCell::Kind::Empty: return {};
-    case LegacyCell::Kind::Date: {
-      auto d = time::format_date(c.date);  // YYYY-MM-DD
-      return d.substr(8, 2) + "/" + d.substr(5, 2) + "/" + d.substr(0, 4);
-    }
+    case LegacyCell::Kind::Date: return spreadsheet::date_text(c.date);
     default: return std::string(text::trim(c.text));
   }
 }

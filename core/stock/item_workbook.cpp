@@ -243,10 +243,7 @@ std::string cell_text(const CellValue& v) {
   switch (v.kind) {
     case CellValue::Kind::Empty: return {};
     case CellValue::Kind::Text: return std::string(text::trim(v.text));
-    case CellValue::Kind::Date: {
-      return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(v.date.day()),
-                         static_cast<unsigned>(v.date.month()), static_cast<int>(v.date.year()));
-    }
+    case CellValue::Kind::Date: return spreadsheet::date_text(v.date);
   }
   return {};
 }
