@@ -149,7 +149,7 @@ Result<std::vector<Device>> list(Db& db, const Actor& actor) {
 }
 
 Result<Device> get(Db& db, std::int64_t id) {
-  TRY(Stmt st, db.prepare(std::string(kDeviceColumns) + "WHERE d.id = ?1"));
+  TRY(Stmt st, db.cached(std::string(kDeviceColumns) + "WHERE d.id = ?1"));
   TRY(st.bind(id));
   TRY(bool row, st.next());
   if (!row) return fail(CoreError::not_found(std::string(kNoDevice)));

@@ -99,7 +99,7 @@ Result<std::int64_t> ensure_owner(Db& db) {
 }
 
 Result<User> get(Db& db, std::int64_t id) {
-  TRY(Stmt st, db.prepare("SELECT id, name, role, active FROM users WHERE id = ?1"));
+  TRY(Stmt st, db.cached("SELECT id, name, role, active FROM users WHERE id = ?1"));
   TRY(st.bind(id));
   TRY(bool row, st.next());
   if (!row) return fail(CoreError::not_found(std::string(kNoSuchUser)));
