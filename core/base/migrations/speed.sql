@@ -27,3 +27,13 @@ CREATE INDEX IF NOT EXISTS invoices_finished_at ON invoices (COALESCE(completed_
 CREATE INDEX IF NOT EXISTS invoices_kind_number ON invoices (kind, number);
 CREATE INDEX IF NOT EXISTS invoices_customer_name ON invoices (customer_name) WHERE customer_name <> '';
 CREATE INDEX IF NOT EXISTS invoices_customer_phone ON invoices (customer_phone) WHERE customer_phone <> '';
+
+-- The till's day reads over years of completed sales: a shift's invoices by
+-- status and kind, and the device's held and cancelled invoices. The
+-- partial indexes hold only the rows of their status, so their statistics
+-- stay true however many completed sales the shop has.
+CREATE INDEX IF NOT EXISTS invoices_shift_status ON invoices (shift_id, status, kind);
+CREATE INDEX IF NOT EXISTS invoices_held ON invoices (device, number) WHERE status = 'held';
+CREATE INDEX IF NOT EXISTS invoices_cancelled ON invoices (device, cancelled_at) WHERE status = 'cancelled';
+-- Where a shift's window begins: the last close of the device before it.
+CREATE INDEX IF NOT EXISTS shifts_device_closed ON shifts (device, closed_at);
