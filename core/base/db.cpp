@@ -41,6 +41,11 @@ Status configure(Db& db) {
   return {};
 }
 
+Status refresh_statistics(Db& db) {
+  TRY(db.one<std::int64_t>("PRAGMA analysis_limit = 1000"));
+  return db.exec_script("ANALYZE");
+}
+
 Result<Database> open(const std::filesystem::path& path, bool create) {
   TRY(Db conn, open_connection(path, create));
   return Database{std::move(conn), path};

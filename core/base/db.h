@@ -45,6 +45,11 @@ Result<Db> open_existing(const std::filesystem::path& path);
 // journal_mode WAL, synchronous NORMAL, foreign keys on, busy timeout 5 s.
 Status configure(Db& db);
 
+// Gathers the query planner's statistics from a sample of each index, so
+// it takes a few milliseconds on years of data. Run at start-up and after
+// the day close, never inside a request.
+Status refresh_statistics(Db& db);
+
 inline constexpr std::string_view kDatabaseFile = "tarvo.db";
 inline constexpr std::string_view kLockFile = "tarvo.lock";
 inline constexpr std::string_view kMarkerFile = "tarvo.db.created";
