@@ -36,6 +36,7 @@
 #include "apps/desktop/native.h"
 #include "apps/desktop/window.h"
 #include "core/base/db.h"
+#include "core/base/wal.h"
 #include "core/people/users.h"
 
 namespace {
@@ -92,6 +93,8 @@ std::optional<fs::path> data_folder() {
 struct Running {
   db::LockFile lock;
   std::shared_ptr<api::Database> database;
+  // Declared after the database, so its last full checkpoint runs first.
+  std::unique_ptr<db::WalCheckpointer> checkpoints;
   api::Server server;
   std::thread serving;
   window::BootRecord boot;
@@ -126,7 +129,17 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
     std::lock_guard g(run.database->mutex);
     auto owner = users::ensure_owner(run.database->conn);
     if (!owner) return std::unexpected(from_core(*folder, owner.error()));
+    // Before the first request, so the till's plans start from statistics
+    // of this shop's data. Plans without them are slower, not wrong.
+    if (auto st = db::refresh_statistics(run.database->conn); !st) {
+      std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(st.error()).c_str());
+    }
   }
+  // Without the worker the connection keeps SQLite's own auto-checkpoint.
+  auto checkpoints =
+      db::WalCheckpointer::start(run.database->mutex, run.database->conn, run.database->path);
+  if (checkpoints) run.checkpoints = std::move(*checkpoints);
+  else std::fprintf(stderr, "WAL checkpoints: %s\n", error::diagnostic(checkpoints.error()).c_str());
 
   // No credential for the online backup service is kept yet, so the client
   // starts not configured; it still gets its state row when it is.
