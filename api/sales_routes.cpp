@@ -14,6 +14,19 @@
 
 namespace tarvo::api::sales_routes {
 
+const input::EnumDesc& discount_kind_enum() {
+  static const input::EnumDesc d{"DiscountKind", {"amount", "percent"}};
+  return d;
+}
+
+const input::RecordDesc& discount_input_record() {
+  static const input::RecordDesc d{
+      "DiscountInput",
+      {input::field<&sales::DiscountInput::kind>("kind", input::required, discount_kind_enum()),
+       input::field<&sales::DiscountInput::value>("value", input::defaulted)}};
+  return d;
+}
+
 namespace {
 
 using nlohmann::json;
@@ -61,11 +74,6 @@ const input::RecordDesc kPrice{"PriceInput",
                                {input::field<&PriceInput::price>("price", input::required),
                                 input::field<&PriceInput::pin>("pin", input::defaulted)}};
 
-const input::EnumDesc kDiscountKind{"DiscountKind", {"amount", "percent"}};
-const input::RecordDesc kDiscountInput{
-    "DiscountInput",
-    {input::field<&sales::DiscountInput::kind>("kind", input::required, kDiscountKind),
-     input::field<&sales::DiscountInput::value>("value", input::defaulted)}};
 
 // A discount sent flat beside the PIN.
 struct DiscountBody {
@@ -75,7 +83,7 @@ struct DiscountBody {
 const input::RecordDesc kDiscountBody{
     "DiscountBody",
     {input::field<&DiscountBody::pin>("pin", input::defaulted),
-     input::flatten<&DiscountBody::discount>(kDiscountInput)}};
+     input::flatten<&DiscountBody::discount>(discount_input_record())}};
 
 const input::RecordDesc kDetails{
     "DetailsInput",
@@ -90,11 +98,9 @@ struct TierInput {
 const input::RecordDesc kTier{"TierInput",
                               {input::field<&TierInput::tier>("tier", input::required, kPriceTier)}};
 
-const input::EnumDesc kPaymentMethod{"PaymentMethod",
-                                     {"cash", "card", "wallet", "credit", "exchange"}};
 const input::RecordDesc kPaymentInput{
     "PaymentInput",
-    {input::field<&sales::PaymentInput::method>("method", input::required, kPaymentMethod),
+    {input::field<&sales::PaymentInput::method>("method", input::required, routes::payment_method_enum()),
      input::field<&sales::PaymentInput::amount>("amount", input::required)}};
 const input::RecordDesc kPayInput{
     "PayInput",
@@ -170,7 +176,7 @@ const input::RecordDesc kReturnInput{
     {input::field<&returns::ReturnInput::sale_id>("sale_id", input::required),
      input::field<&returns::ReturnInput::lines>("lines", input::required, kReturnLine),
      input::field<&returns::ReturnInput::refund_method>("refund_method", input::required,
-                                                        kPaymentMethod),
+                                                        routes::payment_method_enum()),
      input::field<&returns::ReturnInput::reason>("reason", input::defaulted),
      input::field<&returns::ReturnInput::request_key>("request_key", input::defaulted)}};
 struct ReturnBody {
@@ -396,16 +402,12 @@ Got<sales::InvoiceSearchQuery> search_query(Ctx& c) {
   q.kind = in.kind;
   q.status = in.status;
   q.customer_id = in.customer_id;
-  auto date = [&](const std::optional<std::string>& text, const char* key,
-                  std::optional<time::Date>& out) -> std::optional<Reply> {
-    if (!text) return std::nullopt;
-    auto d = time::parse_date(*text);
-    if (!d) return bad_query(fmt::format("{}: premature end of input", key));
-    out = *d;
-    return std::nullopt;
-  };
-  if (auto r = date(in.from, "from", q.from)) return std::unexpected(std::move(*r));
-  if (auto r = date(in.to, "to", q.to)) return std::unexpected(std::move(*r));
+  auto from = routes::list_query_date(in.from, "from");
+  if (!from) return std::unexpected(std::move(from.error()));
+  auto to = routes::list_query_date(in.to, "to");
+  if (!to) return std::unexpected(std::move(to.error()));
+  q.from = *from;
+  q.to = *to;
   auto u32 = [&](const std::optional<std::int64_t>& v, const char* key,
                  std::optional<std::uint32_t>& out) -> std::optional<Reply> {
     if (!v) return std::nullopt;

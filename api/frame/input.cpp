@@ -586,7 +586,10 @@ class Reader {
       const Member& m = v.members.front();
       auto i = enum_index(e, m.key);
       if (!i) return data(path, unknown_variant_message(e, m.key), m.key_end);
-      if (m.value.t != Node::T::Null)
+      // Held aside, an empty object reads as the unit value too.
+      const bool unit = m.value.t == Node::T::Null ||
+                        (held_end_ && m.value.t == Node::T::Object && m.value.members.empty());
+      if (!unit)
         return data(path, fmt::format("invalid type: {}, expected unit", describe(m.value)),
                     m.value.end);
       out = *i;
