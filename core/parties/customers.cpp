@@ -14,6 +14,7 @@
 #include "core/cash/shifts.h"
 #include "core/cash/vouchers.h"
 #include "core/files/excel.h"
+#include "core/parties/payment_amount.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
 
@@ -565,18 +566,10 @@ Result<PaymentReceipt> receive_payment(Db& db, const Actor& actor, std::int64_t 
   TRY(Customer c, get(db, customer_id));
 
   std::vector<FieldError> fields;
-  auto amount = error::collect_field(fields, "amount",
-                                     money::parse_amount_field(in.amount, "amount", "المبلغ"));
-  if (amount) {
-    if (*amount == 0) {
-      error::push_field(fields, "amount", "اكتب المبلغ اللي العميل دفعه.");
-    } else if (c.balance <= 0) {
-      error::push_field(fields, "amount", "مفيش فلوس على العميل ده دلوقتي.");
-    } else if (*amount > c.balance) {
-      error::push_field(fields, "amount", fmt::format("المبلغ أكبر من اللي على العميل ({} ج.م).",
-                                                      money::format_plain(c.balance)));
-    }
-  }
+  auto amount = parties::check_payment_amount(
+      fields, in.amount, c.balance,
+      {"اكتب المبلغ اللي العميل دفعه.", "مفيش فلوس على العميل ده دلوقتي.",
+       "المبلغ أكبر من اللي على العميل ({} ج.م)."});
   std::string_view method_text;
   if (!in.method) {
     error::push_field(fields, "method", "اختار طريقة الدفع.");

@@ -11,6 +11,7 @@
 #include "core/base/time.h"
 #include "core/cash/shifts.h"
 #include "core/cash/vouchers.h"
+#include "core/parties/payment_amount.h"
 #include "core/shop/audit.h"
 
 namespace tarvo::suppliers {
@@ -233,18 +234,10 @@ Result<SupplierPayment> pay(Db& db, const Actor& actor, std::int64_t supplier_id
   TRY(Supplier s, get(db, supplier_id));
 
   std::vector<FieldError> fields;
-  auto amount = error::collect_field(fields, "amount",
-                                     money::parse_amount_field(in.amount, "amount", "المبلغ"));
-  if (amount) {
-    if (*amount == 0) {
-      error::push_field(fields, "amount", "اكتب المبلغ اللي اتدفع للمورد.");
-    } else if (s.balance <= 0) {
-      error::push_field(fields, "amount", "مفيش فلوس للمورد ده عندك دلوقتي.");
-    } else if (*amount > s.balance) {
-      error::push_field(fields, "amount", fmt::format("المبلغ أكبر من المستحق للمورد ({} ج.م).",
-                                                      money::format_plain(s.balance)));
-    }
-  }
+  auto amount = parties::check_payment_amount(
+      fields, in.amount, s.balance,
+      {"اكتب المبلغ اللي اتدفع للمورد.", "مفيش فلوس للمورد ده عندك دلوقتي.",
+       "المبلغ أكبر من المستحق للمورد ({} ج.م)."});
   if (!in.source) {
     error::push_field(fields, "source", "اختار الفلوس اتدفعت منين: من درج الكاشير ولا من الخزنة.");
   }
