@@ -2,9 +2,11 @@
 // fresh shop database.
 #include "api/accounts_routes.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +31,8 @@ json body_of(const HttpAnswer& a) { return json::parse(a.body); }
 std::string message_of(const HttpAnswer& a) { return body_of(a)["error"]["message"]; }
 std::vector<std::string> keys_in_order(const std::string& text) {
   std::vector<std::string> out;
-  for (auto& [k, v] : ojson::parse(text).items()) out.push_back(k);
+  const ojson parsed = ojson::parse(text);
+  for (auto& [k, v] : parsed.items()) out.push_back(k);
   return out;
 }
 
@@ -122,7 +125,8 @@ TEST_F(AccountsRoutes, OpeningBodiesAreRefusedWithTheReadersAndTheDomainsTexts) 
       continue;
     }
     std::map<std::string, std::string> got;
-    for (const auto& f : body_of(r)["error"]["fields"]) got[f["field"]] = f["message"];
+    const json answer = body_of(r);
+    for (const auto& f : answer["error"]["fields"]) got[f["field"]] = f["message"];
     EXPECT_EQ(got, k.fields) << k.body;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM opening_balances"), 0);
@@ -132,8 +136,11 @@ TEST_F(AccountsRoutes, OpeningFormsKeysAndTheirListing) {
   const auto c = new_customer("منى", "01012345678");
   const auto s = new_supplier("شركة الأمل");
   // Dates in the three forms, Arabic-Indic digits too.
-  auto debt = opening("customers", c, {{"amount", "150"}, {"as_of", "٣١/١٢/٢٠٢٤"}, {"note", " دفتر "}});
-  EXPECT_EQ(keys_in_order(debt.dump()),
+  auto raw = as("POST", "/api/customers/" + std::to_string(c) + "/opening",
+                json{{"amount", "150"}, {"as_of", "٣١/١٢/٢٠٢٤"}, {"note", " دفتر "}}.dump());
+  ASSERT_EQ(raw.status, 200) << raw.body;
+  const json debt = body_of(raw);
+  EXPECT_EQ(keys_in_order(raw.body),
             (std::vector<std::string>{"id", "key", "direction", "customer_id", "supplier_id", "name",
                                       "amount", "as_of", "note", "paid", "created_at",
                                       "user_name"}));
@@ -153,17 +160,19 @@ TEST_F(AccountsRoutes, OpeningFormsKeysAndTheirListing) {
   EXPECT_EQ(scredit["as_of"], time::format_date(time::today()));
   EXPECT_EQ(supplier_balance(s), 28000);
 
+  // Entries of the same instant fall back to their ids, which the three
+  // tables number apart: compare the keys, not their order.
   auto keys = [&](const std::string& q) {
-    std::vector<std::string> out;
-    for (const auto& e : body_of(as("GET", "/api/opening-balances" + q))) out.push_back(e["key"]);
+    std::set<std::string> out;
+    for (const auto& e : body_of(as("GET", "/api/opening-balances" + q))) out.insert(e["key"]);
     return out;
   };
   EXPECT_EQ(keys("").size(), 4u);
   const std::string cq = "?customer_id=" + std::to_string(c);
   EXPECT_EQ(keys(cq + "&supplier_id=" + std::to_string(s)),
-            (std::vector<std::string>{credit["key"], debt["key"]}));
+            (std::set<std::string>{credit["key"], debt["key"]}));
   EXPECT_EQ(keys("?supplier_id=" + std::to_string(s)),
-            (std::vector<std::string>{scredit["key"], sdebt["key"]}));
+            (std::set<std::string>{scredit["key"], sdebt["key"]}));
   EXPECT_TRUE(keys("?customer_id=999").empty());
   EXPECT_EQ(as("GET", "/api/opening-balances?customer_id=abc").status, 400);
 
@@ -225,13 +234,15 @@ TEST_F(AccountsRoutes, BatchRowsAreReadWithTheirBalanceKeysHeldBack) {
   const std::string shape = "Failed to deserialize the JSON body into the target type: ";
   const Case cases[] = {
       {R"({"customers":[{"name":"x"}]})", 422, shape + "customers[0]: missing field `amount`"},
-      {R"({"customers":[{"name":"x","amount":250}]})", 422, shape + "customers[0]: invalid type"},
+      // Held-back keys are named with the row, as the frame names every
+      // member of a flattened record.
+      {R"({"customers":[{"name":"x","amount":250}]})", 422, shape + "customers[0].amount: invalid type"},
       {R"({"customers":[{"name":"x","amount":"1","amount":"2"}]})", 422,
        shape + "customers[0]: duplicate field `amount`"},
       {R"({"customers":[{"name":"x","phone":5,"amount":"1"}]})", 422, shape + "customers[0].phone"},
       {R"({"customers":[["x","","1"]]})", 422, shape + "customers[0]: invalid type"},
       {R"({"customers":[{"amount":"1","direction":"WE_OWE"}]})", 422,
-       shape + "customers[0]: unknown variant"},
+       shape + "customers[0].direction: unknown variant"},
       {R"({"customers":[],"suppliers":[{"name":"","amount":"","note":" "}]})", 422, ""},
   };
   for (const auto& k : cases) {
@@ -307,7 +318,8 @@ TEST_F(AccountsRoutes, SupplierPaymentsMoveTheirCashPlaceByExactlyTheirAmount) {
   auto refused = pay({{"amount", "1250.06"}, {"source", nullptr}, {"note", std::string(201, ' ')}});
   ASSERT_EQ(refused.status, 422);
   std::map<std::string, std::string> fields;
-  for (const auto& f : body_of(refused)["error"]["fields"]) fields[f["field"]] = f["message"];
+  const json answer = body_of(refused);
+  for (const auto& f : answer["error"]["fields"]) fields[f["field"]] = f["message"];
   EXPECT_EQ(fields, (std::map<std::string, std::string>{
                         {"amount", "المبلغ أكبر من المستحق للمورد (1250.05 ج.م)."},
                         {"source", "اختار الفلوس اتدفعت منين: من درج الكاشير ولا من الخزنة."},
@@ -429,7 +441,7 @@ TEST_F(AccountsRoutes, CustomerCardPaymentAndStatementAgree) {
   auto card = as("GET", "/api/customers/" + std::to_string(c));
   ASSERT_EQ(card.status, 200) << card.body;
   EXPECT_EQ(keys_in_order(card.body), (std::vector<std::string>{"aging", "customer", "open_invoices"}));
-  EXPECT_EQ(keys_in_order(body_of(card)["customer"].dump()).front(), "balance");
+  EXPECT_EQ(keys_in_order(ojson::parse(card.body)["customer"].dump()).front(), "balance");
   EXPECT_EQ(body_of(card)["customer"]["name"], "سارة علي");
   EXPECT_EQ(body_of(card)["aging"]["over_60"], 30000);
   EXPECT_EQ(body_of(card)["open_invoices"][0]["opening_id"], debt["id"]);
@@ -491,11 +503,16 @@ TEST_F(AccountsRoutes, CustomerWorkbookIsTheOwnersDownload) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   const std::string day = time::format_date(time::today());
-  EXPECT_EQ(r.header("Content-Disposition"),
-            "attachment; filename=\"tarvo-zemil-customers-" + day +
-                ".xlsx\"; filename*=UTF-8''%D8%A7%D9%84%D8%B9%D9%85%D9%84%D8%A7%D8%A1-" + day + ".xlsx");
+  // The client decodes header values; the bytes on the wire are encoded.
+  std::string raw = api.raw("GET /api/customers/export HTTP/1.1\r\nHost: " + api.host() +
+                            "\r\nAuthorization: Bearer " + owner + "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(raw.find("Content-Disposition: attachment; filename=\"tarvo-zemil-customers-" + day +
+                     ".xlsx\"; filename*=UTF-8''%D8%A7%D9%84%D8%B9%D9%85%D9%84%D8%A7%D8%A1-" + day +
+                     ".xlsx\r\n"),
+            std::string::npos)
+      << raw.substr(0, 400);
   EXPECT_TRUE(r.body.starts_with("PK"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'customers.exported'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'customers.exported'"), 2);
   Actor cashier = locked([&](Db& db) { return testing::cashier(db, "منى", "5937"); });
   EXPECT_EQ(api.send_as(api.sign_in(cashier.user_id, "تابلت الكاشير"), "GET", "/api/customers/export").status, 403);
 }
