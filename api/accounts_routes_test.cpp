@@ -234,15 +234,15 @@ TEST_F(AccountsRoutes, BatchRowsAreReadWithTheirBalanceKeysHeldBack) {
   const std::string shape = "Failed to deserialize the JSON body into the target type: ";
   const Case cases[] = {
       {R"({"customers":[{"name":"x"}]})", 422, shape + "customers[0]: missing field `amount`"},
-      // Held-back keys are named with the row, as the frame names every
-      // member of a flattened record.
-      {R"({"customers":[{"name":"x","amount":250}]})", 422, shape + "customers[0].amount: invalid type"},
+      // A fault among the held-back keys names the row alone; one of the
+      // row's own keys names the key too.
+      {R"({"customers":[{"name":"x","amount":250}]})", 422, shape + "customers[0]: invalid type"},
       {R"({"customers":[{"name":"x","amount":"1","amount":"2"}]})", 422,
        shape + "customers[0]: duplicate field `amount`"},
       {R"({"customers":[{"name":"x","phone":5,"amount":"1"}]})", 422, shape + "customers[0].phone"},
       {R"({"customers":[["x","","1"]]})", 422, shape + "customers[0]: invalid type"},
       {R"({"customers":[{"amount":"1","direction":"WE_OWE"}]})", 422,
-       shape + "customers[0].direction: unknown variant"},
+       shape + "customers[0]: unknown variant"},
       {R"({"customers":[],"suppliers":[{"name":"","amount":"","note":" "}]})", 422, ""},
   };
   for (const auto& k : cases) {
