@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/accounts_json.h"
+#include "api/frame/list_period.h"
 #include "api/partners_json.h"
 #include "core/base/time.h"
 #include "core/parties/customers.h"
@@ -114,19 +115,12 @@ const input::RecordDesc kOpeningListQuery{
     {input::field<&opening::OpeningFilter::customer_id>("customer_id", input::defaulted),
      input::field<&opening::OpeningFilter::supplier_id>("supplier_id", input::defaulted)}};
 
-struct Period {
-  std::optional<time::Date> from;
-  std::optional<time::Date> to;
-};
+using Period = routes::ListPeriod;
 
 Got<Period> period_query(Ctx& c) {
   auto in = c.query<PeriodText>(kStatementQuery);
   if (!in) return std::unexpected(std::move(in.error()));
-  auto from = routes::list_query_date(in->from, "from");
-  if (!from) return std::unexpected(std::move(from.error()));
-  auto to = routes::list_query_date(in->to, "to");
-  if (!to) return std::unexpected(std::move(to.error()));
-  return Period{*from, *to};
+  return routes::list_query_period(in->from, in->to);
 }
 
 // The same period from a JSON body: a date string or null for each bound.

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "api/frame/list_period.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/sales/receipts.h"
@@ -402,12 +403,10 @@ Got<sales::InvoiceSearchQuery> search_query(Ctx& c) {
   q.kind = in.kind;
   q.status = in.status;
   q.customer_id = in.customer_id;
-  auto from = routes::list_query_date(in.from, "from");
-  if (!from) return std::unexpected(std::move(from.error()));
-  auto to = routes::list_query_date(in.to, "to");
-  if (!to) return std::unexpected(std::move(to.error()));
-  q.from = *from;
-  q.to = *to;
+  auto period = routes::list_query_period(in.from, in.to);
+  if (!period) return std::unexpected(std::move(period.error()));
+  q.from = period->from;
+  q.to = period->to;
   auto u32 = [&](const std::optional<std::int64_t>& v, const char* key,
                  std::optional<std::uint32_t>& out) -> std::optional<Reply> {
     if (!v) return std::nullopt;
