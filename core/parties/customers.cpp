@@ -14,7 +14,7 @@
 #include "core/cash/shifts.h"
 #include "core/cash/vouchers.h"
 #include "core/files/excel.h"
-#include "core/parties/payment_amount.h"
+#include "core/parties/payment_checks.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
 
@@ -578,10 +578,7 @@ Result<PaymentReceipt> receive_payment(Db& db, const Actor& actor, std::int64_t 
   } else {
     method_text = *in.method == PaymentMethod::Cash ? "cash" : *in.method == PaymentMethod::Card ? "card" : "wallet";
   }
-  if (text::code_points(in.note) > 200) {
-    error::push_field(fields, "note", "الملاحظة طويلة أوي (200 حرف بالكتير).");
-  }
-  if (key && key->size() > 100) error::push_field(fields, "request_key", "مفتاح الطلب طويل أوي.");
+  parties::check_note_and_key(fields, in.note, key);
   TRY(error::check_fields(fields));
 
   const std::string note(text::trim(in.note));

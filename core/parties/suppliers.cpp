@@ -11,7 +11,7 @@
 #include "core/base/time.h"
 #include "core/cash/shifts.h"
 #include "core/cash/vouchers.h"
-#include "core/parties/payment_amount.h"
+#include "core/parties/payment_checks.h"
 #include "core/shop/audit.h"
 
 namespace tarvo::suppliers {
@@ -241,10 +241,7 @@ Result<SupplierPayment> pay(Db& db, const Actor& actor, std::int64_t supplier_id
   if (!in.source) {
     error::push_field(fields, "source", "اختار الفلوس اتدفعت منين: من درج الكاشير ولا من الخزنة.");
   }
-  if (text::code_points(in.note) > 200) {
-    error::push_field(fields, "note", "الملاحظة طويلة أوي (200 حرف بالكتير).");
-  }
-  if (key && key->size() > 100) error::push_field(fields, "request_key", "مفتاح الطلب طويل أوي.");
+  parties::check_note_and_key(fields, in.note, key);
   TRY(error::check_fields(fields));
 
   const std::string note(text::trim(in.note));
