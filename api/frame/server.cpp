@@ -183,7 +183,7 @@ struct Server::Impl {
     if (!*found) return Reply(error::from_core(found->error()));
     if (const auto& stored = **found) {
       if (stored->method != req.method || stored->path != bound)
-        return Reply(error::conflict(error::kKeyReused));
+        return Reply(error::conflict(std::string(tarvo::idempotency::kKeyReused)));
       if (stored->status == 0) return Reply(error::conflict(kDoneBefore));
       Reply r(idempotency::replay_status(stored->status), "application/json",
               std::string(stored->body.begin(), stored->body.end()));

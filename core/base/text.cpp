@@ -138,6 +138,24 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, static_cast<std::size_t>(e) - b);
 }
 
+std::string collapse_spaces(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  bool gap = false;
+  while (i < s.size()) {
+    std::size_t start = i;
+    UChar32 c = next_cp(s, i);
+    if (c >= 0 && u_isUWhiteSpace(c)) {
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty()) out += ' ';
+    gap = false;
+    out.append(s.substr(start, i - start));
+  }
+  return out;
+}
+
 void normalize_digits(std::string_view s, std::string& out) {
   out.reserve(out.size() + s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -233,6 +251,12 @@ Result<std::string> normalize_mobile(std::string_view typed) {
   if (mobile_or_landline(n)) return n;
   if (n.starts_with("01")) return fail(phone_error(kMobileShape));
   return fail(phone_error(kPhoneMalformed));
+}
+
+Result<std::string> normalize_egyptian_mobile(std::string_view typed) {
+  TRY(std::string n, normalize_mobile(typed));
+  if (n.size() == 11 && n.starts_with("01")) return n;
+  return fail(phone_error(kMobileShape));
 }
 
 Result<std::string> check_phone(std::string_view typed) {

@@ -79,6 +79,24 @@ TEST(Phones, RefusalsAndTheirMessages) {
   }
 }
 
+TEST(Text, CollapseSpacesJoinsWordsWithSingleBlanks) {
+  EXPECT_EQ(text::collapse_spaces("  أحمد \t\u00a0 علي\n "), "أحمد علي");
+  EXPECT_EQ(text::collapse_spaces(" \u2003 "), "");
+}
+
+TEST(Phones, EgyptianMobileOnlyRefusesLandlinesAndForeignNumbers) {
+  const std::string mobile = "رقم الموبايل لازم يكون 11 رقم ويبدأ بـ 010 أو 011 أو 012 أو 015.";
+  EXPECT_EQ(text::normalize_egyptian_mobile("+20 10 1234 5678").value(), "01012345678");
+  for (std::string_view typed : {"02 2345 6789", "+44 20 7946 0958", "0101234567"}) {
+    auto r = text::normalize_egyptian_mobile(typed);
+    ASSERT_FALSE(r) << typed;
+    EXPECT_EQ(r.error().fields()[0], (FieldError{"phone", mobile})) << typed;
+  }
+  auto bad = text::normalize_egyptian_mobile("12345");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().fields()[0].message, "رقم التليفون مش مكتوب صح. اكتبه زي 01012345678.");
+}
+
 TEST(Phones, LooseCheckKeepsTheTextAsTyped) {
   EXPECT_EQ(text::check_phone("").value(), "");
   EXPECT_EQ(text::check_phone(" +20 10 1234 5678 ").value(), "+20 10 1234 5678");

@@ -14,6 +14,8 @@ CREATE INDEX IF NOT EXISTS variants_active_product ON variants (active, product_
 CREATE INDEX IF NOT EXISTS invoices_customer_balance ON invoices (customer_id, kind, status, credit_amount);
 CREATE INDEX IF NOT EXISTS vouchers_credit ON vouchers (credit_id) WHERE credit_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS vouchers_entry ON vouchers (entry_id) WHERE entry_id IS NOT NULL;
+-- The voucher number of each payment line of a supplier statement.
+CREATE INDEX IF NOT EXISTS vouchers_supplier_payment ON vouchers (supplier_payment_id) WHERE supplier_payment_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS employee_requests_shift ON employee_requests (shift_id) WHERE shift_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS advance_repayments_shift ON advance_repayments (shift_id) WHERE shift_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS payroll_payments_shift ON payroll_payments (shift_id) WHERE shift_id IS NOT NULL;
