@@ -120,6 +120,23 @@ Result<bool> read_exact(const Reader& read, std::span<std::uint8_t> out) {
 
 void wipe(Key32& k) { OPENSSL_cleanse(k.data(), k.size()); }
 
+// Pieces of bytes held in memory, and a sink that collects them.
+Reader memory_reader(std::span<const std::uint8_t> bytes) {
+  auto at = std::make_shared<std::size_t>(0);
+  return [bytes, at](std::span<std::uint8_t> buf) -> Result<std::size_t> {
+    std::size_t n = std::min(buf.size(), bytes.size() - *at);
+    std::copy_n(bytes.data() + *at, n, buf.data());
+    *at += n;
+    return n;
+  };
+}
+Sink appending_sink(Bytes& out) {
+  return [&out](std::span<const std::uint8_t> b) -> Status {
+    out.insert(out.end(), b.begin(), b.end());
+    return {};
+  };
+}
+
 }  // namespace
 
 std::string_view kind_word(BackupKind k) {
@@ -394,18 +411,8 @@ Result<Bytes> seal_image(Header header, const Key32& backup_public,
                          std::span<const std::uint8_t> image, const RandomSource& random,
                          Key32* file_key) {
   Bytes file;
-  std::size_t at = 0;
-  Reader read = [&](std::span<std::uint8_t> buf) -> Result<std::size_t> {
-    std::size_t n = std::min(buf.size(), image.size() - at);
-    std::copy_n(image.data() + at, n, buf.data());
-    at += n;
-    return n;
-  };
-  Sink write = [&](std::span<const std::uint8_t> b) -> Status {
-    file.insert(file.end(), b.begin(), b.end());
-    return {};
-  };
-  TRY(Sealed s, seal_stream(std::move(header), backup_public, read, write, random));
+  TRY(Sealed s, seal_stream(std::move(header), backup_public, memory_reader(image),
+                            appending_sink(file), random));
   if (file_key) *file_key = s.file_key;
   wipe(s.file_key);
   return file;
@@ -472,18 +479,8 @@ Result<Bytes> decrypt_payload(const Header& header, std::string_view header_byte
                               std::span<const std::uint8_t> payload, const Key32& file_key) {
   Bytes image;
   image.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(header.plain_size, 64u << 20)));
-  std::size_t at = 0;
-  Reader read = [&](std::span<std::uint8_t> buf) -> Result<std::size_t> {
-    std::size_t n = std::min(buf.size(), payload.size() - at);
-    std::copy_n(payload.data() + at, n, buf.data());
-    at += n;
-    return n;
-  };
-  Sink write = [&](std::span<const std::uint8_t> b) -> Status {
-    image.insert(image.end(), b.begin(), b.end());
-    return {};
-  };
-  TRY(open_stream(header, header_bytes, read, payload.size(), file_key, write));
+  TRY(open_stream(header, header_bytes, memory_reader(payload), payload.size(), file_key,
+                  appending_sink(image)));
   return image;
 }
 
