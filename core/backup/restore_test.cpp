@@ -239,6 +239,37 @@ TEST(BackupRestore, RecoveryModeWithTheDatabaseGone) {
   EXPECT_TRUE(journal_kept);
 }
 
+TEST(BackupUnlock, PasswordsOfEitherTimeTheCodeAndBrokenKeyMaterial) {
+  LiveShop shop;
+  auto run = shop.backup();
+  auto file = fs::path(run.folder) / run.file_name;
+  auto keys_before = read_keys_file(shop.folder() / "backups");
+  ASSERT_TRUE(auth::change_password(shop.db(), shop.owner(), kPassword, "NewOwner#2027y",
+                                    "NewOwner#2027y"));
+  // The keys file follows the envelope, written whole.
+  auto keys_after = read_keys_file(shop.folder() / "backups");
+  ASSERT_TRUE(keys_after);
+  EXPECT_NE(keys_after->keys, keys_before->keys);
+  EXPECT_EQ(keys_after->backup_public, keys_before->backup_public);
+  EXPECT_FALSE(fs::exists(shop.folder() / "backups" / "tarvo-zemil-keys.json.tmp"));
+
+  std::ifstream in(file, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), {});
+  auto current = *auth::export_key_envelope(shop.db());
+  auto old_pw = unlock_file(bytes, password(kPassword), {current});
+  ASSERT_TRUE(old_pw) << error::diagnostic(old_pw.error());
+  EXPECT_EQ(old_pw->first.counts, run.counts);
+  EXPECT_TRUE(unlock_file(bytes, password("NewOwner#2027y"), {current}));
+  EXPECT_FALSE(unlock_file(bytes, password("NewOwner#2027y"), {}));  // only through the current envelope
+  EXPECT_TRUE(unlock_file(bytes, {auth::SecretKind::RecoveryCode, shop.code}, {}));
+
+  auto header = read_file_header(file)->header;
+  header.ephemeral_public = std::string(64, '0');  // a low-order point
+  auto low = unlock_key(header, password(kPassword), {});
+  ASSERT_FALSE(low);
+  EXPECT_EQ(low.error().text(), "مفتاح النسخة دي مش مطابق. النسخة باظت.");
+}
+
 TEST(BackupKeys, EnableOnlyByTheOwnerWithThePassword) {
   LiveShop shop(false);
   testing::TempDir other;
