@@ -306,35 +306,43 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind) {
   if (verify) remove_db_file_set(*verify);
   std::string finished_at = time::now_rfc3339();
 
-  std::lock_guard hold(database.mutex);
-  Db& db = database.conn;
   std::string folder_text = path_text(in.folder);
-  if (work) {
-    TRY(db.exec(
-        "INSERT INTO backups (kind, started_at, finished_at, status, folder, file_name, size, "
-        "counts, error) VALUES (?1, ?2, ?3, 'ok', ?4, ?5, ?6, ?7, '')",
-        kind_word(kind), started_at, finished_at, folder_text, work->file_name, work->size,
-        counts_json(work->counts)));
-  } else {
-    TRY(db.exec(
-        "INSERT INTO backups (kind, started_at, finished_at, status, folder, file_name, size, "
-        "counts, error) VALUES (?1, ?2, ?3, 'failed', ?4, '', 0, '{}', ?5)",
-        kind_word(kind), started_at, finished_at, folder_text,
-        error::user_message(work.error())));
-  }
-  std::int64_t id = db.last_insert_rowid();
-  if (work) {
+  BackupRun run;
+  {
+    std::lock_guard hold(database.mutex);
+    Db& db = database.conn;
+    if (work) {
+      TRY(db.exec(
+          "INSERT INTO backups (kind, started_at, finished_at, status, folder, file_name, size, "
+          "counts, error) VALUES (?1, ?2, ?3, 'ok', ?4, ?5, ?6, ?7, '')",
+          kind_word(kind), started_at, finished_at, folder_text, work->file_name, work->size,
+          counts_json(work->counts)));
+    } else {
+      TRY(db.exec(
+          "INSERT INTO backups (kind, started_at, finished_at, status, folder, file_name, size, "
+          "counts, error) VALUES (?1, ?2, ?3, 'failed', ?4, '', 0, '{}', ?5)",
+          kind_word(kind), started_at, finished_at, folder_text,
+          error::user_message(work.error())));
+    }
+    std::int64_t id = db.last_insert_rowid();
     // The new backup is complete and recorded: a pruning failure only
     // leaves older files in place, and must not turn the run into a failure.
-    if (auto pruned = prune_kind(db, kind); !pruned)
-      spdlog::warn("backup pruning: {}", error::diagnostic(pruned.error()));
+    if (work) {
+      if (auto pruned = prune_kind(db, kind); !pruned)
+        spdlog::warn("backup pruning: {}", error::diagnostic(pruned.error()));
+    }
+    TRY(run, load_run(db, id));
+  }
+  // The two small files need nothing of the database: flushed to disk
+  // without holding up the till.
+  if (run.ok) {
     KeysFile keys{1, in.shop_name, hex_lower(in.pair.public_key),
                   hex_lower(in.pair.private_wrapped), in.envelope};
     if (auto bytes = write_keys_json(keys); bytes)
       (void)write_file_replacing(in.folder / kKeysFileName, *bytes);
     write_remembered_folder(data_folder, in.folder);
   }
-  return load_run(db, id);
+  return run;
 }
 
 }  // namespace tarvo::backup
