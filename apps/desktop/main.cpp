@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "api/backup_routes.h"
 #include "api/cloud.h"
 #include "api/frame/auth.h"
 #include "api/frame/guard.h"
@@ -35,6 +36,9 @@
 #include "api/frame/server.h"
 #include "apps/desktop/native.h"
 #include "apps/desktop/window.h"
+#include "core/backup/folders.h"
+#include "core/backup/reader.h"
+#include "core/backup/restore.h"
 #include "core/base/db.h"
 #include "core/base/wal.h"
 #include "core/people/users.h"
@@ -134,6 +138,9 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
     if (auto st = db::refresh_statistics(run.database->conn); !st) {
       std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(st.error()).c_str());
     }
+    // Work files and uploads an earlier run left behind fill the disk.
+    if (auto backups = backup::resolve_folder(run.database->conn, *folder))
+      backup::remove_stale_work_files(*folder, *backups);
   }
   // Without the worker the connection keeps SQLite's own auto-checkpoint.
   auto checkpoints =
@@ -162,6 +169,7 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
                                            {std::string(window::kOrigin)});
   auto state = api::AppState::make(run.database, auth, std::move(guard))
                    .with_cloud_client(std::move(cloud))
+                   .with_backups(api::backup_routes::local_backups())
                    .with_printers(std::make_shared<native::CupsPrinters>())
                    .with_web_assets(std::make_shared<native::EmbeddedWebAssets>(assets::embedded()))
                    .with_firewall(std::make_shared<api::FirewallProbe>())
@@ -214,22 +222,16 @@ char** saved_argv = nullptr;
   std::_Exit(1);
 }
 
-// Restores need the backup library, which this build does not have yet: the
-// page can show the problem, and says so when asked to restore.
+// The backup library's work on files alone: no database is open.
 api::recovery::BackupOps recovery_backups() {
-  constexpr std::string_view kNoRestore =
-      "الاسترجاع من نسخة احتياطية لسه مش متاح في النسخة دي من البرنامج.";
   api::recovery::BackupOps ops;
-  ops.scan_folder = [](const fs::path&) {
-    return std::vector<std::pair<fs::path, api::recovery::BackupFileInfo>>{};
+  ops.scan_folder = [](const fs::path& folder) { return backup::scan_folder(folder); };
+  ops.store_upload = [](const fs::path& data, const std::string& bytes) {
+    return backup::store_upload(
+        data, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   };
-  ops.store_upload = [kNoRestore](const fs::path&, const std::string&)
-      -> Result<std::pair<std::string, api::recovery::BackupFileInfo>> {
-    return fail(CoreError::conflict(std::string(kNoRestore)));
-  };
-  ops.restore = [kNoRestore](const fs::path&, const fs::path&,
-                             const api::recovery::Secret&) -> Result<api::recovery::BackupFileInfo> {
-    return fail(CoreError::conflict(std::string(kNoRestore)));
+  ops.restore = [](const fs::path& data, const fs::path& file, const auth::Secret& secret) {
+    return backup::recovery_restore(data, file, secret);
   };
   return ops;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,16 @@ inline constexpr int kBusyTimeoutMs = 5000;
 
 struct Database {
   Db db;
+  std::filesystem::path path;
+};
+
+// The one live connection of the running program behind its mutex, and
+// its file (empty for a database held in memory). Every holder locks the
+// mutex for one operation; a restore replaces `conn` in place under it, so
+// every holder works on the restored data afterwards.
+struct SharedDatabase {
+  std::mutex mutex;
+  Db conn;
   std::filesystem::path path;
 };
 
