@@ -138,6 +138,28 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, static_cast<std::size_t>(e) - b);
 }
 
+std::string single_spaced(std::string_view s) {
+  std::string out;
+  std::size_t word = std::string_view::npos;
+  auto flush = [&](std::size_t end) {
+    if (word == std::string_view::npos) return;
+    if (!out.empty()) out += ' ';
+    out.append(s.substr(word, end - word));
+    word = std::string_view::npos;
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t at = i;
+    UChar32 c = next_cp(s, i);
+    if (c >= 0 && u_isUWhiteSpace(c)) {
+      flush(at);
+    } else if (word == std::string_view::npos) {
+      word = at;
+    }
+  }
+  flush(s.size());
+  return out;
+}
+
 void normalize_digits(std::string_view s, std::string& out) {
   out.reserve(out.size() + s.size());
   for (std::size_t i = 0; i < s.size();) {

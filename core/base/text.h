@@ -27,6 +27,10 @@ bool is_white_space(char32_t c);
 // Without Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 
+// The words of the text (split at every run of Unicode white space) joined
+// by single blanks: no blank at either end.
+std::string single_spaced(std::string_view s);
+
 // Appends s to out with Arabic-Indic and Persian digits as ASCII digits,
 // U+066B as "." and U+066C as ","; nothing else changes.
 void normalize_digits(std::string_view s, std::string& out);

@@ -35,37 +35,7 @@ constexpr std::string_view kKeyReused =
 constexpr std::string_view kColumns =
     "c.id, c.name, c.phone, c.credit_limit, c.note, c.created_at, c.price_tier, " TARVO_BALANCE;
 
-// Words of the text joined by single blanks.
-std::string clean_name(std::string_view s) {
-  std::string out;
-  std::string word;
-  std::size_t i = 0;
-  auto flush = [&] {
-    if (word.empty()) return;
-    if (!out.empty()) out += ' ';
-    out += word;
-    word.clear();
-  };
-  while (i < s.size()) {
-    // Decode one code point to test it for white space.
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    char32_t cp = c;
-    if (len > 1) {
-      cp = c & (0x7f >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    }
-    if (text::is_white_space(cp)) {
-      flush();
-    } else {
-      word.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  flush();
-  return out;
-}
+std::string clean_name(std::string_view s) { return text::single_spaced(s); }
 
 std::optional<PriceTier> parse_tier(std::string_view s) {
   if (s.empty() || s == "retail") return PriceTier::Retail;
