@@ -27,3 +27,10 @@ CREATE INDEX IF NOT EXISTS invoices_finished_at ON invoices (COALESCE(completed_
 CREATE INDEX IF NOT EXISTS invoices_kind_number ON invoices (kind, number);
 CREATE INDEX IF NOT EXISTS invoices_customer_name ON invoices (customer_name) WHERE customer_name <> '';
 CREATE INDEX IF NOT EXISTS invoices_customer_phone ON invoices (customer_phone) WHERE customer_phone <> '';
+
+-- The books: the chart's balances and the statements sum posted lines from
+-- these two indexes alone, the journal pages a date window of one status,
+-- and an entry finds the reversal that points to it.
+CREATE INDEX IF NOT EXISTS journal_entries_status_date ON journal_entries (status, date, id);
+CREATE INDEX IF NOT EXISTS journal_lines_entry_amounts ON journal_lines (entry_id, account_id, debit, credit);
+CREATE INDEX IF NOT EXISTS journal_entries_reverses ON journal_entries (reverses_id) WHERE reverses_id IS NOT NULL;
