@@ -166,6 +166,10 @@ std::optional<Date> parse_ymd(std::string_view s) {
   return date;
 }
 
+std::optional<Date> parse_typed_date(std::string_view s) {
+  return parse_ymd(text::normalize_digits(text::trim(s)));
+}
+
 CairoTime to_cairo(Instant utc) {
   auto info = cairo_zone()->get_info(to_date(utc));
   chr::seconds off{info.offset.count()};

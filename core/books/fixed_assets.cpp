@@ -79,9 +79,6 @@ year_month_day stored_date(std::string_view text, std::int64_t id, std::string_v
   return kEpoch;
 }
 
-std::optional<year_month_day> typed_date(std::string_view s) {
-  return time::parse_ymd(text::normalize_digits(text::trim(s)));
-}
 
 Result<std::int64_t> sum_amounts(const std::vector<DepreciationMonth>& months) {
   return money::sum_of(months, [](const DepreciationMonth& m) { return m.amount; });
@@ -169,7 +166,7 @@ Result<CheckedAsset> check_asset(Db& db, const AssetInput& in, year_month_day to
       std::end(kCategories))
     error::push_field(fields, "category", "اختار النوع.");
   // Years outside 0001-9999 cannot be stored as a timestamp; they read as no date.
-  if (auto d = typed_date(in.purchase_date); !d) {
+  if (auto d = time::parse_typed_date(in.purchase_date); !d) {
     error::push_field(fields, "purchase_date", "اختار تاريخ الشرا.");
   } else if (*d > today) {
     error::push_field(fields, "purchase_date", "تاريخ الشرا لسه ما جاش.");
@@ -337,7 +334,7 @@ Result<FixedAsset> dispose(Db& db, const Actor& actor, std::int64_t id, const Di
   TRY(FixedAsset a, get(db, id, today));
   if (a.disposed_on) return fail(CoreError::conflict("الأصل ده اتشال قبل كده."));
   std::vector<FieldError> fields;
-  const auto date = typed_date(in.date);
+  const auto date = time::parse_typed_date(in.date);
   if (!date) {
     error::push_field(fields, "date", "اختار التاريخ.");
   } else if (*date > today) {

@@ -107,9 +107,11 @@ Result<bool> code_taken(Db& db, std::string_view code) {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
-// A typed date: trimmed, Arabic-Indic digits read as ASCII.
-std::optional<year_month_day> typed_date(std::string_view s) {
-  return time::parse_ymd(text::normalize_digits(text::trim(s)));
+// A damaged stored date is read as 1970-01-01 and named in the log.
+std::string stored_entry_date(std::string text, std::int64_t entry_id) {
+  if (time::parse_ymd(text)) return text;
+  spdlog::warn("journal entry {} has an unreadable date '{}'; read as 1970-01-01", entry_id, text);
+  return "1970-01-01";
 }
 
 }  // namespace
@@ -313,11 +315,7 @@ Result<AccountLedger> account_ledger(Db& db, std::int64_t account_id, year_month
                 LedgerRow r;
                 r.entry_id = st.i64(0);
                 r.number = entry_number(static_cast<int>(st.i64(1)), st.i64(2));
-                r.date = st.text(3);
-                if (!time::parse_ymd(r.date)) {
-                  spdlog::warn("journal entry {} has an unreadable date '{}'", r.entry_id, r.date);
-                  r.date = "1970-01-01";
-                }
+                r.date = stored_entry_date(st.text(3), r.entry_id);
                 r.memo = st.text(4);
                 r.debit = st.i64(5);
                 r.credit = st.i64(6);
@@ -377,11 +375,7 @@ Result<JournalEntry> entry_row(const Stmt& st) {
   JournalEntry e;
   e.id = st.i64(0);
   e.number = entry_number(static_cast<int>(st.i64(1)), st.i64(2));
-  e.date = st.text(3);
-  if (!time::parse_ymd(e.date)) {
-    spdlog::warn("journal entry {} has an unreadable date '{}'", e.id, e.date);
-    e.date = "1970-01-01";
-  }
+  e.date = stored_entry_date(st.text(3), e.id);
   auto kind = parse_journal_kind(st.text(4));
   if (!kind) return fail(column_error("journal_entries.kind holds an unknown kind"));
   e.kind = *kind;
@@ -559,7 +553,7 @@ Result<JournalEntryDetail> save_manual_entry(Db& db, const Actor& actor,
       return fail(CoreError::conflict("القيد ده مترحّل. اعكسه بقيد جديد بدل ما تعدّله."));
   }
   std::vector<FieldError> fields;
-  const auto date = typed_date(in.date);
+  const auto date = time::parse_typed_date(in.date);
   if (!date) error::push_field(fields, "date", "اختار تاريخ القيد.");
   TRY(AccountingSettings books, load_accounting_settings(db));
   if (date && books.locked_through) {
