@@ -101,8 +101,11 @@ TEST_F(AccountingRoutes, JournalLifecycle) {
 
   // The chart shows the posted lines rolled up.
   auto chart = json::parse(as_owner("GET", "/api/accounting/accounts").body);
-  for (const auto& acc : chart)
-    if (acc["code"] == "1") EXPECT_EQ(acc["balance"], 10000);
+  for (const auto& acc : chart) {
+    if (acc["code"] == "1") {
+      EXPECT_EQ(acc["balance"], 10000);
+    }
+  }
 
   auto rev = as_owner("POST", "/api/accounting/journal/" + posted_id + "/reverse", "{}");
   ASSERT_EQ(rev.status, 200) << rev.body;
