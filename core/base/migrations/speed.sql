@@ -39,3 +39,10 @@ CREATE INDEX IF NOT EXISTS invoices_held ON invoices (device, number) WHERE stat
 CREATE INDEX IF NOT EXISTS invoices_cancelled ON invoices (device, cancelled_at) WHERE status = 'cancelled';
 -- Where a shift's window begins: the last close of the device before it.
 CREATE INDEX IF NOT EXISTS shifts_device_closed ON shifts (device, closed_at);
+
+-- The books: the chart's balances and the statements sum posted lines from
+-- these two indexes alone, the journal pages a date window of one status,
+-- and an entry finds the reversal that points to it.
+CREATE INDEX IF NOT EXISTS journal_entries_status_date ON journal_entries (status, date, id);
+CREATE INDEX IF NOT EXISTS journal_lines_entry_amounts ON journal_lines (entry_id, account_id, debit, credit);
+CREATE INDEX IF NOT EXISTS journal_entries_reverses ON journal_entries (reverses_id) WHERE reverses_id IS NOT NULL;
