@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <array>
+#include <cstring>
 
 #include "core/base/migrations.h"
 #include "core/base/time.h"
@@ -15,19 +16,66 @@ namespace tarvo::db {
 
 namespace {
 
-Result<Db> open_connection(const std::filesystem::path& path, bool create) {
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  if (create) flags |= SQLITE_OPEN_CREATE;
-  TRY(Db conn, Db::open(path.string(), flags));
-  // A newer build's file is refused before any pragma could change it.
+Status set_checkpoint_on_close(Db& conn, bool on) {
+  int rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(conn.raw(), rc));
+  return {};
+}
+
+Status refuse_newer(Db& conn) {
   TRY(auto version, conn.one<std::int64_t>("PRAGMA user_version"));
   if (version.value_or(0) > migrations::kLatestSchemaVersion) {
     return fail(CoreError::database_too_new(*version, migrations::kLatestSchemaVersion));
   }
+  return {};
+}
+
+CoreError corrupt(std::string message) {
+  DbError d;
+  d.code = SQLITE_CORRUPT;
+  d.extended_code = SQLITE_CORRUPT;
+  d.message = std::move(message);
+  return CoreError::db(std::move(d));
+}
+
+Result<Db> open_connection(const std::filesystem::path& path, bool create) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (create) flags |= SQLITE_OPEN_CREATE;
+  TRY(Db conn, Db::open(path.string(), flags));
+  // Until the open has succeeded, closing must not fold the WAL into a file
+  // that may be refused.
+  TRY(set_checkpoint_on_close(conn, false));
+  // A newer build's file is refused before any pragma could change it.
+  TRY(refuse_newer(conn));
+  if (sqlite3_db_readonly(conn.raw(), "main") == 1) {
+    DbError d;
+    d.code = SQLITE_READONLY;
+    d.extended_code = SQLITE_READONLY;
+    d.message = "the database file cannot be written";
+    return fail(CoreError::db(std::move(d)));
+  }
   TRY(configure(conn));
   TRY(migrations::run(conn));
+  TRY(set_checkpoint_on_close(conn, true));
   return conn;
 }
+
+}  // namespace
+
+Status check_untouched(const std::filesystem::path& path) {
+  TRY(Db conn, Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  TRY(set_checkpoint_on_close(conn, false));
+  // Exclusive locking before the first read keeps the WAL index in private
+  // memory: the -shm file is never opened, and nothing is written anywhere.
+  TRY(conn.one<std::string>("PRAGMA locking_mode = EXCLUSIVE"));
+  TRY(conn.exec_script("PRAGMA query_only = 1"));
+  TRY(refuse_newer(conn));
+  TRY(auto verdict, conn.one<std::string>("PRAGMA quick_check(1)"));
+  if (verdict.value_or("") != "ok") return fail(corrupt("quick_check: " + verdict.value_or("")));
+  return {};
+}
+
+namespace {
 
 }  // namespace
 
@@ -165,6 +213,29 @@ bool entry_exists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+bool has_sqlite_header(const fs::path& p) {
+  static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                       'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // the open that follows reports why
+  char head[16];
+  ssize_t n;
+  do {
+    n = ::pread(fd, head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kHeader, sizeof head) == 0;
+}
+
+// SQLite quietly falls back to reading a file it may not write; the shop
+// would then fail on every sale instead of at start.
+std::error_code writable(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno_code(errno);
+  ::close(fd);
+  return {};
+}
+
 }  // namespace
 
 std::string_view kind_name(OpenErrorKind kind) {
@@ -259,7 +330,23 @@ std::expected<OpenedStore, OpenError> open_data_folder(const fs::path& folder) {
   bool exists = fs::exists(db_path, ec);
   if (ec) return failed(classify_io_error(ec, false), "try_exists: " + sys_text(ec));
 
+  // A file without SQLite's header (zero length above all) next to the
+  // marker is a lost database, not a new shop.
+  if (exists && entry_exists(folder / kMarkerFile) && !has_sqlite_header(db_path)) {
+    return failed(OpenErrorKind::Missing, "tarvo.db has no database header but tarvo.db.created exists");
+  }
   if (exists) {
+    for (std::string_view suffix : {"", "-wal", "-shm"}) {
+      fs::path file = db_path.string() + std::string(suffix);
+      std::error_code fec;
+      if (!fs::is_regular_file(file, fec)) continue;  // the open reports what it is
+      if (auto wec = writable(file)) {
+        return failed(classify_io_error(wec, false),
+                      "open " + file.filename().string() + " for writing: " + sys_text(wec));
+      }
+    }
+    if (auto checked = check_untouched(db_path); !checked)
+      return failed(open_error_kind(checked.error()), error::diagnostic(checked.error()));
     auto opened = open(db_path, false);
     if (!opened) return failed(open_error_kind(opened.error()), error::diagnostic(opened.error()));
     store.database = std::move(*opened);

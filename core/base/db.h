@@ -42,6 +42,11 @@ Result<Database> open(const std::filesystem::path& path, bool create);
 // The same without create, giving only the connection (database copies).
 Result<Db> open_existing(const std::filesystem::path& path);
 
+// Reads the file through a connection that never checkpoints nor touches
+// the -shm, refusing a newer build's file or a damaged one; the database
+// and its -wal and -shm stay byte for byte as they were, pass or fail.
+Status check_untouched(const std::filesystem::path& path);
+
 // journal_mode WAL, synchronous NORMAL, foreign keys on, busy timeout 5 s.
 Status configure(Db& db);
 
@@ -100,7 +105,10 @@ struct OpenedStore {
 
 // Creates the folder when needed, takes the lock without waiting, then opens
 // the existing database (writing a missing marker) or creates a new one
-// with its marker. A marker without a database is Missing.
+// with its marker. A marker without a database, or beside a file without a
+// database header (zero length above all), is Missing. The files are
+// checked before they are opened for real (writable, check_untouched), so a
+// refused start changes none of them.
 std::expected<OpenedStore, OpenError> open_data_folder(const std::filesystem::path& folder);
 
 // The open-error kind of an operating-system error; the flag is set only for
