@@ -157,7 +157,7 @@ Result<ValidatedCustomer> validate_input(Db& db, const CustomerInput& in,
                                          std::optional<std::int64_t> own_id) {
   std::vector<FieldError> fields;
   ValidatedCustomer v;
-  v.name = clean_name(in.name);
+  v.name = clean_name(text::without_controls(in.name));
   if (v.name.empty()) {
     error::push_field(fields, "name", "اكتب اسم العميل.");
   } else if (text::code_points(v.name) > 80) {
@@ -184,7 +184,7 @@ Result<ValidatedCustomer> validate_input(Db& db, const CustomerInput& in,
   if (text::code_points(in.note) > 300) {
     error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
   }
-  v.note = std::string(text::trim(in.note));
+  v.note = text::clean(in.note);
   if (auto tier = parse_tier(text::trim(in.price_tier))) {
     v.price_tier = *tier;
   } else {
@@ -623,7 +623,7 @@ Result<PaymentReceipt> receive_payment(Db& db, const Actor& actor, std::int64_t 
   if (key && key->size() > 100) error::push_field(fields, "request_key", "مفتاح الطلب طويل أوي.");
   TRY(error::check_fields(fields));
 
-  const std::string note(text::trim(in.note));
+  const std::string note = text::clean(in.note);
   TRY(Tx tx, db.begin());
   TRY(std::int64_t shift, shifts::ensure_open_shift(db, actor));
   TRY(db.exec("INSERT INTO customer_credits (customer_id, kind, amount, method, shift_id, device, "
