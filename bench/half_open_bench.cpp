@@ -4,8 +4,6 @@
 // as the server drops it. One client on 127.0.0.1 (the main device) scans
 // meanwhile. Prints the scan's median and 99th percentile, quiet and under
 // the half-open load.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 
 #include "core/stock/stock.h"
 #include "testing/api_server.h"
+#include "testing/peer_socket.h"
 #include "testing/people.h"
 
 namespace {
@@ -37,20 +36,10 @@ auto must(R r) {
   if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
 }
 
-int connect_from(const std::string& from, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(static_cast<std::uint16_t>(port));
-  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(fd);
-    return -1;
-  }
+// A connection that sends part of a request line and headers, then nothing.
+int half_open(const std::string& from, int port) {
+  int fd = testing::connect_from(from, port);
+  if (fd < 0) return -1;
   const char part[] = "POST /api/sales/scan HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   (void)!::send(fd, part, sizeof part - 1, MSG_NOSIGNAL);
   return fd;
@@ -61,7 +50,7 @@ int connect_from(const std::string& from, int port) {
 void attacker(const std::string& from, int count, int port, const std::atomic<bool>& stop,
               std::atomic<long>& reopened) {
   std::vector<int> fds;
-  for (int i = 0; i < count; ++i) fds.push_back(connect_from(from, port));
+  for (int i = 0; i < count; ++i) fds.push_back(half_open(from, port));
   while (!stop.load()) {
     std::vector<pollfd> p;
     for (int fd : fds) p.push_back({fd, POLLIN, 0});
@@ -74,7 +63,7 @@ void attacker(const std::string& from, int count, int port, const std::atomic<bo
       }
       if (gone) {
         if (fds[i] >= 0) ::close(fds[i]);
-        fds[i] = connect_from(from, port);
+        fds[i] = half_open(from, port);
         ++reopened;
       }
     }

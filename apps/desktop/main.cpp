@@ -304,6 +304,12 @@ std::expected<void, db::OpenError> start_recovery_mode(Running& run, const db::O
 void setup_hook(Running& run, bool headless) {
   auto ok = setup(run, headless);
   if (ok) return;
+  // The start failed after the database opened: closing it later (restart,
+  // exit) must not fold the WAL into a file that may be damaged.
+  if (run.database) {
+    std::lock_guard g(run.database->mutex);
+    (void)db::set_checkpoint_on_close(run.database->conn, false);
+  }
   const db::OpenError& e = ok.error();
   auto log = db::log_startup_failure(e);
   if (offers_recovery(e.kind)) {

@@ -264,7 +264,21 @@ TEST(HeadlessShell, StartOnADamagedFileAfterAKillKeepsEveryFileAsItWas) {
   {
     Child c({program().string(), "--headless"}, {env});
     ASSERT_TRUE(c.line(20s)) << "no boot record";
-  }  // killed
+    kill(c.pid, SIGTERM);  // a clean stop: everything is in the database file
+    ASSERT_EQ(c.wait_exit(15s), std::optional<int>(0));
+  }
+  {
+    Child c({program().string(), "--headless"}, {env});
+    auto line = c.line(20s);
+    ASSERT_TRUE(line) << "no boot record";
+    Boot b = parse_boot(*line);
+    httplib::Client http("127.0.0.1", b.port);
+    auto setup = http.Post("/api/auth/setup", {{"Authorization", "Bearer " + b.token}},
+                           R"({"password":"Secret pass 93","confirm":"Secret pass 93"})",
+                           "application/json");
+    ASSERT_TRUE(setup);
+    ASSERT_EQ(setup->status, 200) << setup->body;
+  }  // killed, the owner's set-up only in the WAL
   ASSERT_TRUE(fs::exists(folder / "tarvo.db-wal"));
   fs::resize_file(folder / "tarvo.db", fs::file_size(folder / "tarvo.db") / 2);
   std::string db = file_bytes(folder / "tarvo.db"), wal = file_bytes(folder / "tarvo.db-wal"),

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "core/base/migrations.h"
 #include "core/base/time.h"
@@ -15,12 +16,6 @@
 namespace tarvo::db {
 
 namespace {
-
-Status set_checkpoint_on_close(Db& conn, bool on) {
-  int rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
-  if (rc != SQLITE_OK) return fail(sqlite_error(conn.raw(), rc));
-  return {};
-}
 
 Status refuse_newer(Db& conn) {
   TRY(auto version, conn.one<std::int64_t>("PRAGMA user_version"));
@@ -62,6 +57,49 @@ Result<Db> open_connection(const std::filesystem::path& path, bool create) {
 
 }  // namespace
 
+namespace {
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::string read_bytes(const std::filesystem::path& p) {
+  std::string out;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[1 << 16];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// The pages the WAL holds up to its last commit: frames whose salts are
+// the header's, in order.
+std::vector<bool> wal_pages(const std::filesystem::path& wal, std::uint32_t page_size,
+                            std::uint32_t pages) {
+  std::vector<bool> held(static_cast<std::size_t>(pages) + 1, false);
+  const std::string w = read_bytes(wal);
+  if (w.size() < 32) return held;
+  const auto* h = reinterpret_cast<const unsigned char*>(w.data());
+  if (be32(h + 8) != page_size) return held;
+  std::vector<std::uint32_t> pending;
+  for (std::size_t off = 32; off + 24 + page_size <= w.size(); off += 24 + page_size) {
+    const auto* f = h + off;
+    if (std::memcmp(f + 8, h + 16, 8) != 0) break;
+    pending.push_back(be32(f));
+    if (be32(f + 4) != 0) {  // a commit frame
+      for (auto pg : pending)
+        if (pg <= pages) held[pg] = true;
+      pending.clear();
+    }
+  }
+  return held;
+}
+
+}  // namespace
+
 Status check_untouched(const std::filesystem::path& path) {
   TRY(Db conn, Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   TRY(set_checkpoint_on_close(conn, false));
@@ -70,14 +108,34 @@ Status check_untouched(const std::filesystem::path& path) {
   TRY(conn.one<std::string>("PRAGMA locking_mode = EXCLUSIVE"));
   TRY(conn.exec_script("PRAGMA query_only = 1"));
   TRY(refuse_newer(conn));
-  TRY(auto verdict, conn.one<std::string>("PRAGMA quick_check(1)"));
-  if (verdict.value_or("") != "ok") return fail(corrupt("quick_check: " + verdict.value_or("")));
+  TRY(conn.one<std::int64_t>("SELECT count(*) FROM sqlite_schema"));
+  // A file cut short: every page past its end must come from the WAL.
+  // Cheaper than reading every page, which takes seconds on years of data.
+  TRY(auto page_size, conn.one<std::int64_t>("PRAGMA page_size"));
+  TRY(auto page_count, conn.one<std::int64_t>("PRAGMA page_count"));
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || !page_size || *page_size <= 0 || !page_count) return {};
+  const auto ps = static_cast<std::uint64_t>(*page_size);
+  const auto in_file = size / ps;
+  const auto pages = static_cast<std::uint64_t>(*page_count);
+  if (size % ps != 0 && in_file < pages)
+    return fail(corrupt("the database file ends inside a page"));
+  if (in_file >= pages) return {};
+  auto held = wal_pages(path.string() + "-wal", static_cast<std::uint32_t>(ps),
+                        static_cast<std::uint32_t>(pages));
+  for (std::uint64_t pg = in_file + 1; pg <= pages; ++pg)
+    if (!held[pg])
+      return fail(corrupt("the database file holds " + std::to_string(in_file) + " of its " +
+                          std::to_string(pages) + " pages"));
   return {};
 }
 
-namespace {
-
-}  // namespace
+Status set_checkpoint_on_close(Db& conn, bool on) {
+  int rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(conn.raw(), rc));
+  return {};
+}
 
 Status configure(Db& db) {
   // journal_mode answers with a row, so it is stepped as a query.

@@ -43,9 +43,14 @@ Result<Database> open(const std::filesystem::path& path, bool create);
 Result<Db> open_existing(const std::filesystem::path& path);
 
 // Reads the file through a connection that never checkpoints nor touches
-// the -shm, refusing a newer build's file or a damaged one; the database
+// the -shm, refusing a newer build's file or a damaged one (unreadable
+// header or schema, or cut short of pages the WAL does not hold); the database
 // and its -wal and -shm stay byte for byte as they were, pass or fail.
 Status check_untouched(const std::filesystem::path& path);
+
+// Whether closing the connection folds its WAL into the database file. Off
+// while a start is still being checked, so a refused start leaves the WAL.
+Status set_checkpoint_on_close(Db& conn, bool on);
 
 // journal_mode WAL, synchronous NORMAL, foreign keys on, busy timeout 5 s.
 Status configure(Db& db);
