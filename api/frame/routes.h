@@ -80,6 +80,10 @@ struct RouteOptions {
   // The answer carries a secret (a token, a recovery code): never stored
   // for replay.
   bool secret = false;
+  // The rights a session route needs, checked before its body is read, so
+  // a caller without them never gets a large upload taken in. The domain
+  // call checks them again.
+  Status (*rights)(Db& db, const Actor& actor) = nullptr;
 };
 
 inline constexpr RouteOptions kOpen{Caller::None};

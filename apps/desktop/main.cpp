@@ -12,7 +12,9 @@
 // recovery routes, shown in the same window (headless: without asking,
 // printing its boot record). Every other failure ends with exit code 1.
 #include <gtk/gtk.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -205,6 +207,52 @@ bool offers_recovery(db::OpenErrorKind k) {
 
 char** saved_argv = nullptr;
 
+// SIGTERM and SIGINT end the program as closing the window does. The
+// handler only writes to a pipe; a thread of its own does the stopping.
+int stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+  const int saved = errno;
+  char c = 1;
+  (void)!write(stop_pipe[1], &c, 1);
+  errno = saved;
+}
+
+gboolean quit_main_loop(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+void watch_stop_signals(Running& run, bool headless) {
+  if (pipe2(stop_pipe, O_CLOEXEC) != 0) return;
+  std::thread([&run, headless] {
+    char c;
+    while (read(stop_pipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    // Serving returns once the running requests are answered; main then
+    // closes the database and the lock.
+    run.server.stop();
+    run.recovery.stop();
+    if (!headless) g_idle_add(quit_main_loop, nullptr);
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+// Last: the database closes with its final checkpoint while the lock is
+// still held, then the lock goes.
+void close_store(Running& run) {
+  if (run.database) {
+    std::lock_guard g(run.database->mutex);
+    run.database->conn.close();
+  }
+  run.lock.close();
+}
+
 // Closes the database and the lock, then replaces this process with a new
 // run of the same program. Every descriptor past standard error is closed
 // first, so the lock, the listeners and the database files never reach the
@@ -271,6 +319,12 @@ std::expected<void, db::OpenError> start_recovery_mode(Running& run, const db::O
 void setup_hook(Running& run, bool headless) {
   auto ok = setup(run, headless);
   if (ok) return;
+  // The start failed after the database opened: closing it later (restart,
+  // exit) must not fold the WAL into a file that may be damaged.
+  if (run.database) {
+    std::lock_guard g(run.database->mutex);
+    (void)db::set_checkpoint_on_close(run.database->conn, false);
+  }
   const db::OpenError& e = ok.error();
   auto log = db::log_startup_failure(e);
   if (offers_recovery(e.kind)) {
@@ -316,17 +370,20 @@ int main(int argc, char** argv) {
   static Running run;
   setup_hook(run, headless);
 
+  watch_stop_signals(run, headless);
   if (headless) {
     std::cout << window::boot_json(run.boot) << std::endl;
     if (run.boot.recovery) run.recovering.join();
     else run.serving.join();
-    return 0;
+  } else {
+    gtk_main();
   }
-  gtk_main();
-  // The window was closed: stop serving, close the database, then the lock.
+  // The window was closed or a stop signal came: stop serving, close the
+  // database, then the lock.
   run.recovery.stop();
   if (run.recovering.joinable()) run.recovering.join();
   run.server.stop();
   if (run.serving.joinable()) run.serving.join();
+  close_store(run);
   return 0;
 }

@@ -53,6 +53,16 @@ Result<Database> open(const std::filesystem::path& path, bool create);
 // The same without create, giving only the connection (database copies).
 Result<Db> open_existing(const std::filesystem::path& path);
 
+// Reads the file through a connection that never checkpoints nor touches
+// the -shm, refusing a newer build's file or a damaged one (unreadable
+// header or schema, or cut short of pages the WAL does not hold); the database
+// and its -wal and -shm stay byte for byte as they were, pass or fail.
+Status check_untouched(const std::filesystem::path& path);
+
+// Whether closing the connection folds its WAL into the database file. Off
+// while a start is still being checked, so a refused start leaves the WAL.
+Status set_checkpoint_on_close(Db& conn, bool on);
+
 // journal_mode WAL, synchronous NORMAL, foreign keys on, busy timeout 5 s.
 Status configure(Db& db);
 
@@ -116,7 +126,10 @@ struct OpenedStore {
 
 // Creates the folder when needed, takes the lock without waiting, then opens
 // the existing database (writing a missing marker) or creates a new one
-// with its marker. A marker without a database is Missing.
+// with its marker. A marker without a database, or beside a file without a
+// database header (zero length above all), is Missing. The files are
+// checked before they are opened for real (writable, check_untouched), so a
+// refused start changes none of them.
 std::expected<OpenedStore, OpenError> open_data_folder(const std::filesystem::path& folder);
 
 // The open-error kind of an operating-system error; the flag is set only for

@@ -149,12 +149,35 @@ std::string collapse_spaces(std::string_view s) {
       gap = true;
       continue;
     }
+    // Control characters never reach a stored name.
+    if (c >= 0 && (c <= 0x1F || (c >= 0x7F && c <= 0x9F))) continue;
     if (gap && !out.empty()) out += ' ';
     gap = false;
     out.append(s.substr(start, i - start));
   }
   return out;
 }
+
+std::string without_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7f) continue;
+    // U+0080-U+009F are C2 80 to C2 9F.
+    if (b == 0xC2 && i + 1 < s.size()) {
+      auto b2 = static_cast<unsigned char>(s[i + 1]);
+      if (b2 >= 0x80 && b2 <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::string clean(std::string_view s) { return std::string(trim(without_controls(s))); }
 
 void normalize_digits(std::string_view s, std::string& out) {
   out.reserve(out.size() + s.size());

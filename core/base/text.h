@@ -27,8 +27,15 @@ bool is_white_space(char32_t c);
 // Without Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 // The words of s (split at runs of Unicode white space) joined by single
-// blanks: how names of people and firms are stored.
+// blanks, control characters dropped: how names of people and firms are
+// stored.
 std::string collapse_spaces(std::string_view s);
+
+// Without control characters (U+0000-U+001F, U+007F-U+009F) anywhere.
+std::string without_controls(std::string_view s);
+// What a stored name or text keeps of what was typed: without control
+// characters, then trimmed.
+std::string clean(std::string_view s);
 
 // Appends s to out with Arabic-Indic and Persian digits as ASCII digits,
 // U+066B as "." and U+066C as ","; nothing else changes.

@@ -26,6 +26,15 @@ TEST(Text, TrimAndStripUseUnicodeWhiteSpace) {
   EXPECT_EQ(text::digits_only("a1-2 ٣3"), "123");
 }
 
+TEST(Text, CleanDropsControlCharactersThenTrims) {
+  EXPECT_EQ(text::clean(std::string_view("a\0b", 3)), "ab");
+  EXPECT_EQ(text::clean("\x01 كاش\x1f\x7f \u0085"), "كاش");
+  EXPECT_EQ(text::clean("\u009f\u00a0x\u0080"), "x");
+  EXPECT_EQ(text::clean("\t\r\n"), "");
+  // The letters right after the C1 block stay.
+  EXPECT_EQ(text::clean("\u00a1\u00bf"), "\u00a1\u00bf");
+}
+
 TEST(Text, CodePointsCountCharactersNotBytes) {
   EXPECT_EQ(text::code_points(""), 0u);
   EXPECT_EQ(text::code_points("abc"), 3u);
@@ -82,6 +91,7 @@ TEST(Phones, RefusalsAndTheirMessages) {
 TEST(Text, CollapseSpacesJoinsWordsWithSingleBlanks) {
   EXPECT_EQ(text::collapse_spaces("  أحمد \t\u00a0 علي\n "), "أحمد علي");
   EXPECT_EQ(text::collapse_spaces(" \u2003 "), "");
+  EXPECT_EQ(text::collapse_spaces("\x01أحمد\x7f \u0085علي\u009f"), "أحمد علي");
 }
 
 TEST(Phones, EgyptianMobileOnlyRefusesLandlinesAndForeignNumbers) {

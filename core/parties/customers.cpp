@@ -153,7 +153,7 @@ Result<ValidatedCustomer> validate_input(Db& db, const CustomerInput& in,
   if (text::code_points(in.note) > 300) {
     error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
   }
-  v.note = std::string(text::trim(in.note));
+  v.note = text::clean(in.note);
   if (auto tier = parse_tier(text::trim(in.price_tier))) {
     v.price_tier = *tier;
   } else {
@@ -581,7 +581,7 @@ Result<PaymentReceipt> receive_payment(Db& db, const Actor& actor, std::int64_t 
   parties::check_note_and_key(fields, in.note, key);
   TRY(error::check_fields(fields));
 
-  const std::string note(text::trim(in.note));
+  const std::string note = text::clean(in.note);
   TRY(Tx tx, db.begin());
   TRY(std::int64_t shift, shifts::ensure_open_shift(db, actor));
   TRY(db.exec("INSERT INTO customer_credits (customer_id, kind, amount, method, shift_id, device, "

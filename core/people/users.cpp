@@ -166,10 +166,10 @@ Result<std::vector<SignInListEntry>> list_for_sign_in(Db& db) {
 }
 
 Result<std::string> validate_name(std::string_view name) {
-  std::string_view t = text::trim(name);
+  std::string t = text::clean(name);
   if (t.empty()) return fail(error::validation_field_str("name", kNameEmpty));
   if (text::code_points(t) > 60) return fail(error::validation_field_str("name", kNameLong));
-  return std::string(t);
+  return t;
 }
 
 Result<std::optional<std::string>> check_name(Db& db, std::vector<FieldError>& errors,
