@@ -90,7 +90,7 @@ TEST(BackupWrite, VerifiedFileRowKeysFileAndRememberedFolder) {
   EXPECT_NE(run.file_name.find("-day-close-"), std::string::npos);
   EXPECT_TRUE(run.file_name.starts_with("tarvo-zemil-"));
   EXPECT_EQ(run.folder, (shop.folder() / "backups").string());
-  EXPECT_EQ(run.counts.at("invoices"), 120);
+  EXPECT_EQ(run.counts.at("invoices"), *shop.db().one<std::int64_t>("SELECT count(*) FROM invoices"));
   EXPECT_EQ(run.counts.at("users"), *shop.db().one<std::int64_t>("SELECT count(*) FROM users"));
   EXPECT_FALSE(run.counts.contains("purchases") && run.counts.at("purchases") < 0);
   auto path = shop.folder() / "backups" / run.file_name;
