@@ -9,6 +9,7 @@
 #include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/catalog/products.h"
+#include "core/parties/opening.h"
 #include "core/parties/suppliers.h"
 #include "core/purchasing/purchase_orders.h"
 #include "core/shop/audit.h"
@@ -49,32 +50,6 @@ struct Checked {
   std::optional<Date> expiry;
 };
 
-std::optional<Date> read_date(std::string_view s, char sep, bool year_first) {
-  const auto a = s.find(sep);
-  if (a == std::string_view::npos) return {};
-  const auto b = s.find(sep, a + 1);
-  if (b == std::string_view::npos) return {};
-  auto number = [](std::string_view t, std::size_t min, std::size_t max) -> std::optional<int> {
-    if (t.size() < min || t.size() > max) return {};
-    int v = 0;
-    for (char c : t) {
-      if (c < '0' || c > '9') return {};
-      v = v * 10 + (c - '0');
-    }
-    return v;
-  };
-  const std::string_view p1 = s.substr(0, a), p2 = s.substr(a + 1, b - a - 1),
-                         p3 = s.substr(b + 1);
-  auto y = year_first ? number(p1, 4, 4) : number(p3, 4, 4);
-  auto m = number(p2, 1, 2);
-  auto d = year_first ? number(p3, 1, 2) : number(p1, 1, 2);
-  if (!y || !m || !d) return {};
-  const Date date{chr::year(*y), chr::month(static_cast<unsigned>(*m)),
-                  chr::day(static_cast<unsigned>(*d))};
-  if (!date.ok()) return {};
-  return date;
-}
-
 }  // namespace
 
 std::string describe(std::string_view name, std::string_view shade, std::string_view size) {
@@ -91,9 +66,7 @@ std::expected<Date, std::string> parse_invoice_date(std::string_view typed, Date
   const std::string_view trimmed = text::trim(typed);
   if (trimmed.empty()) return today;
   const std::string s = text::normalize_digits(trimmed);
-  std::optional<Date> d = read_date(s, '-', true);
-  if (!d) d = read_date(s, '/', false);
-  if (!d) d = read_date(s, '-', false);
+  const std::optional<Date> d = opening::read_written_date(s);
   if (!d) return std::unexpected(std::string("التاريخ مش مكتوب صح. اكتبه كده: 21/10/2026."));
   if (chr::sys_days(*d) > chr::sys_days(today)) {
     return std::unexpected(
