@@ -19,7 +19,8 @@ json body_of(const HttpAnswer& a) { return json::parse(a.body); }
 std::string message_of(const HttpAnswer& a) { return body_of(a)["error"]["message"]; }
 std::vector<std::string> keys_in_order(const std::string& text) {
   std::vector<std::string> out;
-  for (auto& [k, v] : ojson::parse(text).items()) out.push_back(k);
+  const ojson parsed = ojson::parse(text);
+  for (auto& [k, v] : parsed.items()) out.push_back(k);
   return out;
 }
 
@@ -261,7 +262,11 @@ TEST_F(PurchasingRoutes, VouchersAreRecordedReadAndListed) {
   const HttpAnswer missing = as("GET", "/api/vouchers/999");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(message_of(missing), "السند ده مش موجود.");
-  EXPECT_EQ(api.send_as(cashier(), "GET", "/api/vouchers").status, 403);
+  // A cashier sees customer vouchers only.
+  const std::string clerk = cashier();
+  EXPECT_EQ(body_of(api.send_as(clerk, "GET", "/api/vouchers"))["total"], 0);
+  EXPECT_EQ(api.send_as(clerk, "GET", "/api/vouchers/" + std::to_string(v["id"].get<int>())).status,
+            404);
 }
 
 }  // namespace

@@ -166,6 +166,7 @@ TEST_F(Vouchers, ScopeListAndSearch) {
   must(create(db(), owner, input(VoucherKind::Receipt, PartyKind::Supplier, supplier, "13")));
 
   const Actor cashier = testing::add_cashier(db(), "منى");
+  testing::set_override(db(), cashier, "receive_customer_payments", false);
   EXPECT_TRUE(list(db(), cashier, {}).error().is(ErrorKind::PermissionDenied));
   testing::set_override(db(), cashier, "receive_customer_payments", true);
   auto page = must(list(db(), cashier, {}));

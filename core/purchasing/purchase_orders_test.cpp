@@ -80,7 +80,7 @@ TEST_F(PurchaseOrders, ProblemsAreCollected) {
                 "lines.0.variant_id: اختار الصنف.",
                 "lines.1.qty: اكتب الكمية (رقم صحيح أكبر من صفر).",
                 "lines.2.qty: اكتب الكمية (رقم صحيح أكبر من صفر).",
-                "lines.2.unit_cost: السعر مش مكتوب صح. اكتبه بالشكل ده: 125.50",
+                "lines.2.unit_cost: المبلغ \"x\" مش مكتوب صح. اكتبه بالشكل ده: 125.50",
                 "lines.3.variant_id: الصنف ده متكرر. زوّد الكمية في السطر الأول.",
                 "lines.4.variant_id: الصنف ده مش موجود.",
             }));

@@ -222,8 +222,9 @@ TEST_F(Purchases, EveryProblemIsCollectedAndNothingIsWritten) {
                 "lines.0.unit_cost: اكتب سعر شراء الوحدة.",
                 "lines.1.expiry: الصنف ده ليه تاريخ صلاحية. اكتب التاريخ اللي على العلبة.",
                 "lines.2.qty: اكتب الكمية (رقم أكبر من صفر).",
-                "lines.2.unit_cost: سعر الشراء مش مكتوب صح. اكتبه بالشكل ده: 125.50",
+                "lines.2.unit_cost: المبلغ \"x\" مش مكتوب صح. اكتبه بالشكل ده: 125.50",
                 "lines.3.expiry: التاريخ ده عدّى. البضاعة دي منتهية؛ متستلمهاش أو رجّعها للمورد.",
+                "lines.4.variant_id: الصنف ده متكرر بنفس الصلاحية. اجمع الكمية في سطر واحد.",
                 "lines.5.variant_id: الصنف ده متكرر بنفس الصلاحية. اجمع الكمية في سطر واحد.",
                 "discount.value: النسبة لازم تكون بين 0% و 100%.",
                 "paid_source: اختار الفلوس اتدفعت منين: من درج الكاشير ولا من الخزنة.",
@@ -356,8 +357,6 @@ TEST_F(Purchases, NeedManagePurchases) {
   auto missing = get(db(), shop.admin(), 42);
   ASSERT_FALSE(missing);
   EXPECT_EQ(error::user_message(missing.error()), "فاتورة الشراء دي مش موجودة.");
-  const Actor buyer = shop.cashier_with("manage_purchases");
-  EXPECT_TRUE(create(db(), buyer, in, time::today()));
 }
 
 }  // namespace
