@@ -32,8 +32,8 @@ Data& data() {
     auto ok = db.exec(
         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 25000) "
         "INSERT INTO purchases (number, supplier_id, supplier_ref, invoice_date, subtotal, total, "
-        "created_at, created_by_name, device) SELECT 100000 + x, (SELECT id FROM suppliers "
-        "ORDER BY id LIMIT 1 OFFSET x % 40), 'INV-' || x, '2026-01-01', 1000, 1000, "
+        "created_at, created_by_name, device) SELECT 100000 + x, (SELECT min(id) FROM suppliers) "
+        "+ x % 40, 'INV-' || x, '2026-01-01', 1000, 1000, "
         "'2026-01-01T10:00:00.000Z', 'x', 'd' FROM n");
     if (!ok) throw std::runtime_error(error::diagnostic(ok.error()));
     ok = db.exec(
