@@ -185,4 +185,70 @@ ordered_json batch_result_json(const opening::BatchResult& r) {
                       {"total_supplier_credits", r.total_supplier_credits}};
 }
 
+// ---- Purchases and supplier returns ----
+
+ordered_json purchase_json(const purchases::Purchase& p) {
+  auto line = [](const purchases::PurchaseLine& l) {
+    return ordered_json{{"id", l.id},
+                        {"line_no", l.line_no},
+                        {"variant_id", l.variant_id},
+                        {"description", l.description},
+                        {"barcode", opt<ordered_json>(l.barcode)},
+                        {"qty", l.qty},
+                        {"unit_cost", l.unit_cost},
+                        {"discount_share", l.discount_share},
+                        {"net_total", l.net_total},
+                        {"expiry_date", opt<ordered_json>(l.expiry_date)}};
+  };
+  return ordered_json{{"id", p.id},
+                      {"number", p.number},
+                      {"supplier_id", p.supplier_id},
+                      {"supplier_name", p.supplier_name},
+                      {"supplier_ref", p.supplier_ref},
+                      {"invoice_date", p.invoice_date},
+                      {"subtotal", p.subtotal},
+                      {"discount", p.discount},
+                      {"discount_bps", opt<ordered_json>(p.discount_bps)},
+                      {"total", p.total},
+                      {"paid", p.paid},
+                      {"note", p.note},
+                      {"created_at", p.created_at},
+                      {"created_by_name", p.created_by_name},
+                      {"item_count", p.item_count},
+                      {"lines", each<ordered_json>(p.lines, line)}};
+}
+
+ordered_json purchase_page_json(const purchases::PurchasePage& p) {
+  return ordered_json{{"items", each<ordered_json>(p.items, purchase_json)},
+                      {"total", p.total},
+                      {"page", p.page},
+                      {"per_page", p.per_page}};
+}
+
+ordered_json supplier_return_json(const purchases::SupplierReturn& r) {
+  auto line = [](const purchases::SupplierReturnLine& l) {
+    return ordered_json{{"variant_id", l.variant_id},
+                        {"description", l.description},
+                        {"batch_id", opt<ordered_json>(l.batch_id)},
+                        {"returned_item_id", opt<ordered_json>(l.returned_item_id)},
+                        {"expiry_date", opt<ordered_json>(l.expiry_date)},
+                        {"qty", l.qty},
+                        {"unit_cost", l.unit_cost},
+                        {"total", l.total}};
+  };
+  return ordered_json{{"id", r.id},
+                      {"number", r.number},
+                      {"supplier_id", r.supplier_id},
+                      {"supplier_name", r.supplier_name},
+                      {"total", r.total},
+                      {"note", r.note},
+                      {"created_at", r.created_at},
+                      {"created_by_name", r.created_by_name},
+                      {"lines", each<ordered_json>(r.lines, line)}};
+}
+
+ordered_json supplier_returns_json(const std::vector<purchases::SupplierReturn>& list) {
+  return each<ordered_json>(list, supplier_return_json);
+}
+
 }  // namespace tarvo::api::routes

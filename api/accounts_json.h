@@ -2,7 +2,8 @@
 //
 // The JSON forms of the customers and suppliers routes: customer pages and
 // cards, payment receipts, statements, the overdue list, suppliers with
-// their payments and statements, and opening balances.
+// their payments and statements, opening balances, purchase invoices and
+// supplier returns.
 //
 // A function named after its record writes the direct form, keys in the
 // record's declared order (ordered_json); `serialize_*` writes the assembled
@@ -18,6 +19,7 @@
 #include "core/parties/customers.h"
 #include "core/parties/opening.h"
 #include "core/parties/suppliers.h"
+#include "core/purchasing/purchases.h"
 
 namespace tarvo::api::routes {
 
@@ -41,5 +43,11 @@ nlohmann::ordered_json supplier_statement_json(const suppliers::SupplierStatemen
 nlohmann::ordered_json opening_entry_json(const opening::OpeningEntry& e);
 nlohmann::ordered_json opening_entries_json(const std::vector<opening::OpeningEntry>& list);
 nlohmann::ordered_json batch_result_json(const opening::BatchResult& r);
+
+// ---- Purchases and supplier returns ----
+nlohmann::ordered_json purchase_json(const purchases::Purchase& p);
+nlohmann::ordered_json purchase_page_json(const purchases::PurchasePage& p);
+nlohmann::ordered_json supplier_return_json(const purchases::SupplierReturn& r);
+nlohmann::ordered_json supplier_returns_json(const std::vector<purchases::SupplierReturn>& list);
 
 }  // namespace tarvo::api::routes

@@ -5,10 +5,12 @@
 #include "api/accounts_json.h"
 #include "api/frame/list_period.h"
 #include "api/partners_json.h"
+#include "api/sales_routes.h"
 #include "core/base/time.h"
 #include "core/parties/customers.h"
 #include "core/parties/opening.h"
 #include "core/parties/suppliers.h"
+#include "core/purchasing/purchases.h"
 #include "core/sales/sales.h"
 
 namespace tarvo::api::accounts_routes {
@@ -116,6 +118,57 @@ const input::RecordDesc kOpeningListQuery{
      input::field<&opening::OpeningFilter::supplier_id>("supplier_id", input::defaulted)}};
 
 using Period = routes::ListPeriod;
+const input::RecordDesc kPurchaseLineInput{
+    "PurchaseLineInput",
+    {input::field<&purchases::PurchaseLineInput::variant_id>("variant_id", input::defaulted),
+     input::field<&purchases::PurchaseLineInput::qty>("qty", input::defaulted),
+     input::field<&purchases::PurchaseLineInput::unit_cost>("unit_cost", input::defaulted),
+     input::field<&purchases::PurchaseLineInput::expiry>("expiry", input::defaulted)}};
+const input::RecordDesc kPurchaseInput{
+    "PurchaseInput",
+    {input::field<&purchases::PurchaseInput::supplier_id>("supplier_id", input::defaulted),
+     input::field<&purchases::PurchaseInput::supplier_ref>("supplier_ref", input::defaulted),
+     input::field<&purchases::PurchaseInput::invoice_date>("invoice_date", input::defaulted),
+     input::field<&purchases::PurchaseInput::lines>("lines", input::defaulted, kPurchaseLineInput),
+     input::field<&purchases::PurchaseInput::discount>("discount", input::defaulted,
+                                                       sales_routes::discount_input_record()),
+     input::field<&purchases::PurchaseInput::paid_now>("paid_now", input::defaulted),
+     input::field<&purchases::PurchaseInput::paid_source>("paid_source", input::defaulted,
+                                                          routes::money_source_enum()),
+     input::field<&purchases::PurchaseInput::note>("note", input::defaulted),
+     input::field<&purchases::PurchaseInput::purchase_order_id>("purchase_order_id",
+                                                                input::defaulted)}};
+const input::RecordDesc kPurchaseListQuery{
+    "PurchaseListQuery",
+    {input::field<&purchases::PurchaseListQuery::supplier_id>("supplier_id", input::defaulted),
+     input::field<&purchases::PurchaseListQuery::q>("q", input::defaulted),
+     input::field<&purchases::PurchaseListQuery::page>("page", input::defaulted),
+     input::field<&purchases::PurchaseListQuery::per_page>("per_page", input::defaulted)}};
+
+const input::RecordDesc kSupplierReturnLineInput{
+    "SupplierReturnLineInput",
+    {input::field<&purchases::SupplierReturnLineInput::batch_id>("batch_id", input::defaulted),
+     input::field<&purchases::SupplierReturnLineInput::returned_item_id>("returned_item_id",
+                                                                         input::defaulted),
+     input::field<&purchases::SupplierReturnLineInput::qty>("qty", input::defaulted)}};
+const input::RecordDesc kSupplierReturnInput{
+    "SupplierReturnInput",
+    {input::field<&purchases::SupplierReturnInput::supplier_id>("supplier_id", input::defaulted),
+     input::field<&purchases::SupplierReturnInput::lines>("lines", input::defaulted,
+                                                          kSupplierReturnLineInput),
+     input::field<&purchases::SupplierReturnInput::note>("note", input::defaulted)}};
+
+struct SupplierReturnListQuery {
+  std::optional<std::int64_t> supplier_id;
+};
+const input::RecordDesc kSupplierReturnListQuery{
+    "SupplierReturnListQuery",
+    {input::field<&SupplierReturnListQuery::supplier_id>("supplier_id", input::defaulted)}};
+
+struct Period {
+  std::optional<time::Date> from;
+  std::optional<time::Date> to;
+};
 
 Got<Period> period_query(Ctx& c) {
   auto in = c.query<PeriodText>(kStatementQuery);
@@ -304,6 +357,51 @@ Reply supplier_statement(Ctx& c) {
   return json_reply(routes::supplier_statement_json(st));
 }
 
+// ---- Purchases and supplier returns -----------------------------------------
+
+Reply list_purchases(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<purchases::PurchaseListQuery>(kPurchaseListQuery));
+  TAKE(auto page, c.run([&](Db& db) { return purchases::list(db, user, q); }));
+  return json_reply(routes::purchase_page_json(page));
+}
+
+Reply create_purchase(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<purchases::PurchaseInput>(kPurchaseInput));
+  TAKE(auto p, c.run([&](Db& db) { return purchases::create(db, user, in, time::today()); }));
+  return json_reply(routes::purchase_json(p));
+}
+
+Reply get_purchase(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto p, c.run([&](Db& db) { return purchases::get(db, user, id); }));
+  return json_reply(routes::purchase_json(p));
+}
+
+Reply list_supplier_returns(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<SupplierReturnListQuery>(kSupplierReturnListQuery));
+  TAKE(auto list,
+       c.run([&](Db& db) { return purchases::list_supplier_returns(db, user, q.supplier_id); }));
+  return json_reply(routes::supplier_returns_json(list));
+}
+
+Reply create_supplier_return(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<purchases::SupplierReturnInput>(kSupplierReturnInput));
+  TAKE(auto r, c.run([&](Db& db) { return purchases::return_to_supplier(db, user, in); }));
+  return json_reply(routes::supplier_return_json(r));
+}
+
+Reply get_supplier_return(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto r, c.run([&](Db& db) { return purchases::get_supplier_return(db, user, id); }));
+  return json_reply(routes::supplier_return_json(r));
+}
+
 // ---- Opening balances -----------------------------------------------------
 
 Reply list_opening_balances(Ctx& c) {
@@ -371,6 +469,13 @@ Router router() {
   r.post("/api/suppliers/{id}/payments", pay_supplier);
   r.get("/api/suppliers/{id}/statement", supplier_statement);
   r.post("/api/suppliers/{id}/opening", add_supplier_opening);
+
+  r.get("/api/purchases", list_purchases);
+  r.post("/api/purchases", create_purchase);
+  r.get("/api/purchases/{id}", get_purchase);
+  r.get("/api/supplier-returns", list_supplier_returns);
+  r.post("/api/supplier-returns", create_supplier_return);
+  r.get("/api/supplier-returns/{id}", get_supplier_return);
 
   r.get("/api/opening-balances", list_opening_balances);
   r.post("/api/opening-balances/batch", save_opening_batch);

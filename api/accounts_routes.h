@@ -3,7 +3,8 @@
 // The customers and suppliers route group: customer pages, cards, edits,
 // payments, statements, reminders, the overdue list and the workbook; the
 // sale's customer; suppliers with their payments and statements; opening
-// balances one at a time, in a batch, listed, removed or skipped.
+// balances one at a time, in a batch, listed, removed or skipped; purchase
+// invoices and returns to suppliers.
 //
 // Every handler takes the session first, then its path, query or body
 // through the strict reader, then runs one domain call under the database

@@ -7,6 +7,7 @@
 #include "core/base/time.h"
 #include "core/books/fixed_assets.h"
 #include "core/parties/dunning.h"
+#include "core/purchasing/purchase_orders.h"
 #include "core/sales/quotes.h"
 #include "core/shop/cost_centers.h"
 
@@ -313,6 +314,69 @@ void fixed_asset_routes(Router& r) {
   r.put("/api/fixed-assets/{id}", update_fixed_asset);
   r.del("/api/fixed-assets/{id}", delete_fixed_asset);
   r.post("/api/fixed-assets/{id}/dispose", dispose_fixed_asset);
+// ---- Purchase orders ------------------------------------------------------------
+
+const input::RecordDesc kOrderLineInput{
+    "OrderLineInput",
+    {input::field<&purchase_orders::OrderLineInput::variant_id>("variant_id", input::defaulted),
+     input::field<&purchase_orders::OrderLineInput::qty>("qty", input::required),
+     input::field<&purchase_orders::OrderLineInput::unit_cost>("unit_cost", input::defaulted)}};
+const input::RecordDesc kOrderInput{
+    "OrderInput",
+    {input::field<&purchase_orders::OrderInput::supplier_id>("supplier_id", input::defaulted),
+     input::field<&purchase_orders::OrderInput::expected_date>("expected_date", input::defaulted),
+     input::field<&purchase_orders::OrderInput::note>("note", input::defaulted),
+     input::field<&purchase_orders::OrderInput::lines>("lines", input::required,
+                                                       kOrderLineInput)}};
+
+Reply order_reply(const purchase_orders::PurchaseOrder& o) {
+  return json_reply(routes::purchase_order_json(o));
+}
+
+Reply order_list(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<StatusQuery>(kStatusQuery));
+  TAKE(auto list, c.run([&](Db& db) { return purchase_orders::list(db, user, q.status); }));
+  return json_reply(routes::purchase_orders_json(list));
+}
+
+Reply order_create(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<purchase_orders::OrderInput>(kOrderInput));
+  TAKE(auto o, c.run([&](Db& db) {
+    return purchase_orders::save(db, std::nullopt, user, in, time::today());
+  }));
+  return order_reply(o);
+}
+
+Reply order_by_id(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto o, c.run([&](Db& db) { return purchase_orders::get_checked(db, user, id); }));
+  return order_reply(o);
+}
+
+Reply order_update(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<purchase_orders::OrderInput>(kOrderInput));
+  TAKE(auto o,
+       c.run([&](Db& db) { return purchase_orders::save(db, id, user, in, time::today()); }));
+  return order_reply(o);
+}
+
+Reply order_cancel(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto o, c.run([&](Db& db) { return purchase_orders::cancel(db, user, id); }));
+  return order_reply(o);
+}
+
+Reply order_whatsapp(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto link, c.run([&](Db& db) { return purchase_orders::send_whatsapp(db, user, id); }));
+  return json_reply(routes::serialize_link(link));
 }
 
 }  // namespace
@@ -340,6 +404,12 @@ Router router() {
   r.post("/api/quotes/{id}/whatsapp", quote_whatsapp);
   r.post("/api/quotes/{id}/convert", quote_convert);
   // Purchase orders, fixed assets and tax.
+  r.get("/api/purchase-orders", order_list);
+  r.post("/api/purchase-orders", order_create);
+  r.get("/api/purchase-orders/{id}", order_by_id);
+  r.put("/api/purchase-orders/{id}", order_update);
+  r.post("/api/purchase-orders/{id}/cancel", order_cancel);
+  r.post("/api/purchase-orders/{id}/whatsapp", order_whatsapp);
   fixed_asset_routes(r);
 
   return r;

@@ -12,6 +12,7 @@
 #include "api/shift_routes.h"
 #include "api/stock_routes.h"
 #include "api/users_routes.h"
+#include "api/vouchers_routes.h"
 
 namespace tarvo::api::routes {
 
@@ -27,6 +28,7 @@ Router router() {
   r.merge(accounting_routes::router());
   // After the accounting and HR groups, before the vouchers group.
   r.merge(erp_routes::router());
+  r.merge(vouchers_routes::router());
   r.merge(legacy_routes::router());
   r.fallback(front_end);
   return r;

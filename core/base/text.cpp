@@ -352,4 +352,14 @@ void append_utf8(std::string& out, char32_t code_point) {
   if (!err) out.append(buf, static_cast<std::size_t>(n));
 }
 
+std::string like_contains(std::string_view s) {
+  std::string out = "%";
+  for (char c : s) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
 }  // namespace tarvo::text

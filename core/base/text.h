@@ -26,6 +26,8 @@ bool is_white_space(char32_t c);
 
 // Without Unicode white space at both ends.
 std::string_view trim(std::string_view s);
+// "%" + s + "%" with \, % and _ escaped, for LIKE ... ESCAPE '\'.
+std::string like_contains(std::string_view s);
 // The words of s (split at runs of Unicode white space) joined by single
 // blanks, control characters dropped: how names of people and firms are
 // stored.

@@ -9,6 +9,7 @@
 
 #include "core/base/money.h"
 #include "core/cash/shifts.h"
+#include "core/cash/vouchers.h"
 #include "core/shop/settings.h"
 
 namespace tarvo::shifts {
@@ -376,8 +377,7 @@ Result<DaySummary> compute_day_summary(Db& db, std::int64_t shift_id) {
       (SELECT COALESCE(SUM(amount), 0) FROM advance_repayments WHERE source = 'drawer' AND shift_id = ?1),
       (SELECT COALESCE(SUM(amount), 0) FROM payroll_payments WHERE shift_id = ?1),
       (SELECT COALESCE(SUM(amount), 0) FROM insurance_payments WHERE shift_id = ?1),
-      (SELECT COALESCE(SUM(CASE kind WHEN 'receipt' THEN amount ELSE -amount END), 0) FROM vouchers
-        WHERE shift_id = ?1 AND entry_id IS NOT NULL),
+      )" + std::string(vouchers::kShiftNetSql) + R"(,
       (SELECT COALESCE(SUM(amount), 0) FROM sale_edit_payments WHERE shift_id = ?1 AND method = 'cash'))"));
   TRY(st.bind(shift_id));
   TRY(bool row, st.next());

@@ -121,16 +121,6 @@ std::string ids_json(const std::vector<std::int64_t>& ids) {
 
 // "%" + word + "%" with the LIKE escape character itself, "%" and "_"
 // escaped by "\".
-std::string like_pattern(std::string_view word) {
-  std::string out = "%";
-  for (char c : word) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  out += '%';
-  return out;
-}
-
 using Param = std::variant<std::int64_t, std::string>;
 
 Status bind_params(Stmt& st, const std::vector<Param>& params) {
@@ -405,7 +395,7 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
     if (end == std::string::npos) end = key.size();
     if (end > pos) {
       std::string_view word = std::string_view(key).substr(pos, end - pos);
-      params.emplace_back(like_pattern(word));
+      params.emplace_back(text::like_contains(word));
       conds.push_back("search_text LIKE ?" + std::to_string(params.size()) + " ESCAPE '\\'");
       if (text::code_points(word) >= 3 && word.find('"') == std::string_view::npos) {
         if (!match.empty()) match += ' ';

@@ -75,41 +75,29 @@ OpeningEntry map_row(const Stmt& st) {
 std::optional<int> number(std::string_view s, std::size_t max) {
   if (s.empty() || s.size() > max) return std::nullopt;
   int v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  for (char c : s)
+  for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
   return v;
 }
 
-std::optional<Date> read_date(std::string_view t) {
-  auto split = [](std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    std::size_t b = 0;
-    for (;;) {
-      std::size_t e = s.find(sep, b);
-      parts.push_back(s.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
-      if (e == std::string_view::npos) return parts;
-      b = e + 1;
-    }
-  };
-  auto make = [](std::optional<int> y, std::optional<int> m, std::optional<int> d)
-      -> std::optional<Date> {
-    if (!y || !m || !d) return std::nullopt;
-    Date out{chr::year{*y}, chr::month{static_cast<unsigned>(*m)}, chr::day{static_cast<unsigned>(*d)}};
-    if (!out.ok()) return std::nullopt;
-    return out;
-  };
-  if (auto p = split(t, '-'); p.size() == 3) {
-    if (auto d = make(number(p[0], 4), number(p[1], 2), number(p[2], 2))) return d;
+std::vector<std::string_view> split_on(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t b = 0;
+  for (;;) {
+    std::size_t e = s.find(sep, b);
+    parts.push_back(s.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
+    if (e == std::string_view::npos) return parts;
+    b = e + 1;
   }
-  if (auto p = split(t, '/'); p.size() == 3) {
-    if (auto d = make(number(p[2], 4), number(p[1], 2), number(p[0], 2))) return d;
-  }
-  if (auto p = split(t, '-'); p.size() == 3) {
-    if (auto d = make(number(p[2], 4), number(p[1], 2), number(p[0], 2))) return d;
-  }
-  return std::nullopt;
+}
+
+std::optional<Date> make_date(std::optional<int> y, std::optional<int> m, std::optional<int> d) {
+  if (!y || !m || !d) return std::nullopt;
+  Date out{chr::year{*y}, chr::month{static_cast<unsigned>(*m)}, chr::day{static_cast<unsigned>(*d)}};
+  if (!out.ok()) return std::nullopt;
+  return out;
 }
 
 OpeningDirection usual(OpeningParty p) {
@@ -139,10 +127,21 @@ std::string_view direction_key(OpeningDirection d) {
   return d == OpeningDirection::OwesUs ? "owes_us" : "we_owe";
 }
 
+std::optional<Date> read_written_date(std::string_view t) {
+  if (auto p = split_on(t, '-'); p.size() == 3) {
+    if (auto d = make_date(number(p[0], 4), number(p[1], 2), number(p[2], 2))) return d;
+    if (auto d = make_date(number(p[2], 4), number(p[1], 2), number(p[0], 2))) return d;
+  }
+  if (auto p = split_on(t, '/'); p.size() == 3) {
+    if (auto d = make_date(number(p[2], 4), number(p[1], 2), number(p[0], 2))) return d;
+  }
+  return std::nullopt;
+}
+
 std::expected<Date, std::string> parse_date(std::string_view text, Date today) {
   const std::string t = text::normalize_digits(text::trim(text));
   if (t.empty()) return today;
-  auto d = read_date(t);
+  auto d = read_written_date(t);
   if (!d) return std::unexpected(std::string(kBadDate));
   if (*d > today) return std::unexpected(std::string(kFutureDate));
   if (d->year() < chr::year{2000}) return std::unexpected(std::string(kBadDate));

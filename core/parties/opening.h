@@ -72,6 +72,10 @@ struct OpeningFilter {
 // "%Y-%m-%d", "%d/%m/%Y" or "%d-%m-%Y"; never after today, never before
 // 2000. The error is the message text.
 std::expected<Date, std::string> parse_date(std::string_view text, Date today);
+// "YYYY-MM-DD", "DD/MM/YYYY" or "DD-MM-YYYY" (one-digit day or month
+// allowed) of a trimmed text in ASCII digits; none otherwise. The purchase
+// invoice date reads the same forms.
+std::optional<Date> read_written_date(std::string_view text);
 // Appends every problem under prefix + "amount" / "as_of" / "note"; a value
 // when amount and date are both good (a long note is only in the list).
 std::optional<ValidatedOpening> validate_input(std::vector<FieldError>& errors,

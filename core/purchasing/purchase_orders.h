@@ -8,10 +8,17 @@
 // purchasing module.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/base/actor.h"
+#include "core/base/error.h"
+#include "core/base/messaging.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::purchase_orders {
 
@@ -42,5 +49,42 @@ struct PurchaseOrder {
   std::vector<PurchaseOrderLine> lines;  // empty in lists
   bool operator==(const PurchaseOrder&) const = default;
 };
+
+struct OrderLineInput {
+  std::optional<std::int64_t> variant_id;
+  std::string qty;
+  std::string unit_cost;  // blank: the item's current cost
+};
+
+struct OrderInput {
+  std::optional<std::int64_t> supplier_id;
+  std::string expected_date;  // blank for none
+  std::string note;
+  std::vector<OrderLineInput> lines;
+};
+
+using Date = std::chrono::year_month_day;
+
+// One header row of the order query, lines left empty.
+PurchaseOrder map_row(const Stmt& st);
+// No permission check; NotFound "أمر الشراء ده مش موجود.".
+Result<PurchaseOrder> get(Db& db, std::int64_t order_id);
+// The operations below need manage_purchases.
+Result<PurchaseOrder> get_checked(Db& db, const Actor& actor, std::int64_t order_id);
+// Newest first, at most 300, without lines; a blank status lists all.
+Result<std::vector<PurchaseOrder>> list(Db& db, const Actor& actor, std::string_view status);
+// Creates (no id) or edits a draft or sent order, replacing its lines.
+Result<PurchaseOrder> save(Db& db, std::optional<std::int64_t> order_id, const Actor& actor,
+                           const OrderInput& in, Date today);
+// Any order but a received one, a cancelled one again included.
+Result<PurchaseOrder> cancel(Db& db, const Actor& actor, std::int64_t order_id);
+// The order text has no prices; the first send makes a draft "sent".
+Result<messaging::WhatsappLink> send_whatsapp(Db& db, const Actor& actor, std::int64_t order_id);
+std::string message_text(const PurchaseOrder& order, std::string_view shop_name);
+// Inside the purchase's transaction, its permission already checked: an open
+// order of the same supplier becomes received by the purchase. Refusals are
+// Validation on "purchase_order_id" or "supplier_id".
+Status mark_received(Db& db, std::int64_t order_id, std::int64_t supplier_id,
+                     std::int64_t purchase_id);
 
 }  // namespace tarvo::purchase_orders

@@ -46,3 +46,9 @@ CREATE INDEX IF NOT EXISTS shifts_device_closed ON shifts (device, closed_at);
 CREATE INDEX IF NOT EXISTS journal_entries_status_date ON journal_entries (status, date, id);
 CREATE INDEX IF NOT EXISTS journal_lines_entry_amounts ON journal_lines (entry_id, account_id, debit, credit);
 CREATE INDEX IF NOT EXISTS journal_entries_reverses ON journal_entries (reverses_id) WHERE reverses_id IS NOT NULL;
+-- Purchases: what was paid on a purchase and refunded against it, the
+-- batches of a purchase line, and one supplier's purchases paged newest first.
+CREATE INDEX IF NOT EXISTS supplier_payments_purchase ON supplier_payments (purchase_id) WHERE purchase_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS vouchers_purchase ON vouchers (purchase_id) WHERE purchase_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS batches_purchase_line ON batches (purchase_line_id) WHERE purchase_line_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS purchases_supplier_id ON purchases (supplier_id, id);

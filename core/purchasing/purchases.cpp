@@ -1,0 +1,378 @@
+#include "core/purchasing/purchases.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/catalog/products.h"
+#include "core/parties/opening.h"
+#include "core/parties/suppliers.h"
+#include "core/purchasing/purchase_orders.h"
+#include "core/shop/audit.h"
+#include "core/shop/settings.h"
+#include "core/stock/stock.h"
+
+namespace tarvo::purchases {
+namespace {
+
+using nlohmann::json;
+namespace chr = std::chrono;
+
+constexpr std::size_t kMaxLines = 500;
+
+// The purchase columns, by position as map_row reads them.
+constexpr std::string_view kColumns =
+    "p.id, p.number, p.supplier_id, s.name, p.supplier_ref, p.invoice_date, p.subtotal, "
+    "p.discount, p.discount_bps, p.total, "
+    "(SELECT COALESCE(SUM(x.amount), 0) FROM supplier_payments x WHERE x.purchase_id = p.id) - "
+    "(SELECT COALESCE(SUM(v.amount), 0) FROM vouchers v WHERE v.purchase_id = p.id AND "
+    "v.entry_id IS NOT NULL), "
+    "p.note, p.created_at, p.created_by_name, "
+    "(SELECT COALESCE(SUM(l.qty), 0) FROM purchase_lines l WHERE l.purchase_id = p.id)";
+
+// ?3 is the search text as a LIKE pattern with its wildcards escaped.
+constexpr std::string_view kFilter =
+    "(?1 IS NULL OR p.supplier_id = ?1) AND (?2 = '' OR CAST(p.number AS TEXT) = ?2 OR "
+    "p.supplier_ref LIKE ?3 ESCAPE '\\')";
+
+Status require(Db& db, const Actor& actor) {
+  return permissions::require(db, actor, Permission::ManagePurchases);
+}
+
+struct Checked {
+  std::int64_t variant_id = 0;
+  std::int64_t qty = 0;
+  std::int64_t unit_cost = 0;
+  std::optional<Date> expiry;
+};
+
+}  // namespace
+
+std::string describe(std::string_view name, std::string_view shade, std::string_view size) {
+  std::string out;
+  for (std::string_view part : {name, shade, size}) {
+    if (text::trim(part).empty()) continue;
+    if (!out.empty()) out += " — ";
+    out += part;
+  }
+  return out;
+}
+
+std::expected<Date, std::string> parse_invoice_date(std::string_view typed, Date today) {
+  const std::string_view trimmed = text::trim(typed);
+  if (trimmed.empty()) return today;
+  const std::string s = text::normalize_digits(trimmed);
+  const std::optional<Date> d = opening::read_written_date(s);
+  if (!d) return std::unexpected(std::string("التاريخ مش مكتوب صح. اكتبه كده: 21/10/2026."));
+  if (chr::sys_days(*d) > chr::sys_days(today)) {
+    return std::unexpected(
+        std::string("تاريخ الفاتورة لسه مجاش. اكتب تاريخ النهارده أو قبله."));
+  }
+  return *d;
+}
+
+std::vector<CostPart> split_unit_cost(std::int64_t net, std::int64_t qty) {
+  const std::int64_t q = net / qty, r = net % qty;
+  std::vector<CostPart> parts;
+  if (r > 0) parts.push_back({r, q + 1});
+  parts.push_back({qty - r, q});
+  return parts;
+}
+
+Result<std::pair<std::int64_t, std::int64_t>> insert_header(Db& db, const Actor& actor,
+                                                            const PurchaseHeader& h) {
+  TRY(std::int64_t number, settings::next_counter(db, "purchase.next_number", 1));
+  TRY(db.exec("INSERT INTO purchases (number, supplier_id, supplier_ref, invoice_date, subtotal, "
+              "discount, discount_bps, total, note, created_at, created_by, created_by_name, "
+              "device) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+              number, h.supplier_id, h.supplier_ref, time::format_date(h.invoice_date),
+              h.subtotal, h.discount, h.discount_bps, h.total, h.note, time::now_rfc3339(),
+              actor.user_id, actor.user_name, actor.device));
+  return std::pair{db.last_insert_rowid(), number};
+}
+
+Result<std::int64_t> insert_line(Db& db, std::int64_t purchase_id, std::size_t index,
+                                 std::int64_t variant_id, std::int64_t qty,
+                                 std::int64_t unit_cost, std::int64_t discount_share,
+                                 std::int64_t net_total, std::optional<Date> expiry) {
+  std::optional<std::string> date;
+  if (expiry) date = time::format_date(*expiry);
+  TRY(Stmt st, db.cached("INSERT INTO purchase_lines (purchase_id, line_no, variant_id, qty, "
+                         "unit_cost, discount_share, net_total, expiry_date) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+  TRY(st.bind(purchase_id, static_cast<std::int64_t>(index + 1), variant_id, qty, unit_cost,
+              discount_share, net_total, date));
+  TRY(st.run());
+  return db.last_insert_rowid();
+}
+
+Result<bool> variant_cost_missing(Db& db, std::int64_t variant_id) {
+  TRY(Stmt st, db.cached("SELECT cost_missing FROM variants WHERE id = ?1"));
+  TRY(st.bind(variant_id));
+  TRY(bool row, st.next());
+  if (!row) return fail(CoreError::not_found(std::string(products::kVariantMissing)));
+  const bool missing = st.i64(0) == 1;
+  st.reset();
+  return missing;
+}
+
+Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Date today) {
+  TRY(require(db, actor));
+  std::vector<FieldError> fields;
+  if (!in.supplier_id) {
+    error::push_field(fields, "supplier_id", "اختار المورد.");
+  } else if (!suppliers::get(db, *in.supplier_id)) {
+    error::push_field(fields, "supplier_id", "المورد ده مش موجود.");
+  }
+  if (text::code_points(in.supplier_ref) > 40) {
+    error::push_field(fields, "supplier_ref", "رقم الفاتورة طويل أوي (40 حرف بالكتير).");
+  }
+  auto invoice_date = parse_invoice_date(in.invoice_date, today);
+  if (!invoice_date) error::push_field(fields, "invoice_date", invoice_date.error());
+  if (in.lines.empty()) {
+    error::push_field(fields, "lines", "ضيف صنف واحد على الأقل.");
+  } else if (in.lines.size() > kMaxLines) {
+    error::push_field(fields, "lines", "الفاتورة فيها أصناف كتير أوي (500 بالكتير). قسّمها.");
+  }
+  const bool lines_refused = !fields.empty() && fields.back().field == "lines";
+
+  TRY(Stmt has_expiry, db.cached("SELECT has_expiry FROM products WHERE id = ?1"));
+  std::vector<Checked> kept;
+  std::set<std::pair<std::int64_t, std::optional<std::int32_t>>> seen;
+  for (std::size_t i = 0; i < in.lines.size(); ++i) {
+    const PurchaseLineInput& l = in.lines[i];
+    auto name_of = [&](std::string_view key) { return fmt::format("lines.{}.{}", i, key); };
+    std::optional<products::Variant> variant;
+    if (!l.variant_id) {
+      error::push_field(fields, name_of("variant_id"), "اختار الصنف.");
+    } else if (auto v = products::get_variant(db, *l.variant_id); v && v->active) {
+      variant = std::move(*v);
+    } else {
+      error::push_field(fields, name_of("variant_id"), "الصنف ده مش موجود أو اتشال.");
+    }
+    const std::string qty_field = name_of("qty");
+    auto qty = error::collect_field(fields, qty_field, products::parse_qty(l.qty, qty_field));
+    if (qty && *qty == 0) {
+      error::push_field(fields, qty_field, "اكتب الكمية (رقم أكبر من صفر).");
+      qty.reset();
+    }
+    const std::string cost_field = name_of("unit_cost");
+    std::optional<std::int64_t> cost;
+    if (text::trim(l.unit_cost).empty()) {
+      error::push_field(fields, cost_field, "اكتب سعر شراء الوحدة.");
+    } else {
+      cost = error::collect_field(fields, cost_field,
+                                  money::parse_amount_field(l.unit_cost, cost_field, "سعر الشراء"));
+    }
+    std::optional<Date> expiry;
+    if (auto e = time::parse_expiry_date(l.expiry)) {
+      expiry = *e;
+    } else {
+      error::push_field(fields, name_of("expiry"), e.error());
+    }
+    if (variant) {
+      has_expiry.reset();
+      TRY(has_expiry.bind(variant->product_id));
+      TRY(bool row, has_expiry.next());
+      const bool needs_date = row && has_expiry.i64(0) == 1;
+      has_expiry.reset();
+      if (needs_date && !expiry && text::trim(l.expiry).empty()) {
+        error::push_field(fields, name_of("expiry"),
+                          "الصنف ده ليه تاريخ صلاحية. اكتب التاريخ اللي على العلبة.");
+      }
+      std::optional<std::int32_t> day;
+      if (expiry) day = chr::sys_days(*expiry).time_since_epoch().count();
+      if (!seen.insert({variant->id, day}).second) {
+        error::push_field(fields, name_of("variant_id"),
+                          "الصنف ده متكرر بنفس الصلاحية. اجمع الكمية في سطر واحد.");
+      }
+    }
+    if (expiry && chr::sys_days(*expiry) < chr::sys_days(today)) {
+      error::push_field(fields, name_of("expiry"),
+                        "التاريخ ده عدّى. البضاعة دي منتهية؛ متستلمهاش أو رجّعها للمورد.");
+    }
+    if (variant && qty && cost) {
+      if (!money::mul(*qty, *cost)) {
+        error::push_field(fields, qty_field, "الكمية أو السعر كبير أوي.");
+      } else {
+        kept.push_back(Checked{variant->id, *qty, *cost, expiry});
+      }
+    }
+  }
+
+  std::vector<std::int64_t> gross;
+  std::int64_t subtotal = 0;
+  for (const Checked& k : kept) {
+    gross.push_back(k.qty * k.unit_cost);
+    subtotal += gross.back();
+  }
+  sales::ParsedDiscount discount;
+  if (auto d = sales::parse_discount(in.discount, subtotal)) {
+    discount = *d;
+  } else if (d.error().is(ErrorKind::Validation)) {
+    error::extend_prefixed(fields, "discount.", d.error().fields());
+  } else {
+    return fail(std::move(d.error()));
+  }
+  const std::int64_t total = subtotal - discount.amount;
+  std::int64_t paid_now = 0;
+  if (!text::trim(in.paid_now).empty()) {
+    paid_now = error::collect_field(fields, "paid_now",
+                                    money::parse_amount_field(in.paid_now, "paid_now", "المدفوع"))
+                   .value_or(0);
+  }
+  if (paid_now > total && !lines_refused) {
+    error::push_field(fields, "paid_now",
+                      fmt::format("المدفوع أكبر من إجمالي الفاتورة ({} ج.م).",
+                                  money::format_plain(total)));
+  }
+  if (paid_now > 0 && !in.paid_source) {
+    error::push_field(fields, "paid_source",
+                      "اختار الفلوس اتدفعت منين: من درج الكاشير ولا من الخزنة.");
+  }
+  if (text::code_points(in.note) > 300) {
+    error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
+  }
+  TRY(error::check_fields(fields));
+
+  const std::vector<std::int64_t> shares = money::allocate(discount.amount, gross);
+  const std::int64_t supplier_id = *in.supplier_id;
+  TRY(Tx tx, db.begin());
+  const std::string now = time::now_rfc3339();
+  TRY(auto ids, insert_header(db, actor,
+                              PurchaseHeader{supplier_id, std::string(text::trim(in.supplier_ref)),
+                                             *invoice_date, subtotal, discount.amount,
+                                             discount.rate_bps, total,
+                                             std::string(text::trim(in.note))}));
+  const auto [id, number] = ids;
+  if (in.purchase_order_id) {
+    TRY(purchase_orders::mark_received(db, *in.purchase_order_id, supplier_id, id));
+  }
+  const std::string ref = "purchase:" + std::to_string(number);
+  TRY(Stmt link, db.cached("UPDATE batches SET supplier_id = ?1, purchase_line_id = ?2 WHERE id = ?3"));
+  TRY(Stmt set_cost, db.cached("UPDATE variants SET cost_piasters = ?1 WHERE id = ?2"));
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const Checked& c = kept[k];
+    const std::int64_t net = gross[k] - shares[k];
+    TRY(std::int64_t line_id,
+        insert_line(db, id, k, c.variant_id, c.qty, c.unit_cost, shares[k], net, c.expiry));
+    for (const CostPart& part : split_unit_cost(net, c.qty)) {
+      stock::NewBatch b;
+      b.qty = part.qty;
+      b.cost_piasters = part.unit_cost;
+      b.expiry = c.expiry;
+      b.received_at = now;
+      b.source = "purchase";
+      b.kind = stock::MovementKind::Purchase;
+      b.reason = "purchase";
+      b.ref = ref;
+      TRY(std::int64_t batch_id, stock::insert_batch(db, actor, c.variant_id, b));
+      link.reset();
+      TRY(link.bind(supplier_id, line_id, batch_id));
+      TRY(link.run());
+    }
+    TRY(products::Variant v, products::get_variant(db, c.variant_id));
+    // The line's net unit cost, halves upward.
+    const std::int64_t avg = (2 * net + c.qty) / (2 * c.qty);
+    TRY(bool missing, variant_cost_missing(db, c.variant_id));
+    if (missing) TRY(stock::confirm_cost(db, actor, c.variant_id, avg, ref));
+    if (avg != v.cost_piasters) {
+      TRY(products::insert_price_history(db, actor, c.variant_id, v, v.price_piasters, avg,
+                                         "receive"));
+      set_cost.reset();
+      TRY(set_cost.bind(avg, c.variant_id));
+      TRY(set_cost.run());
+    }
+  }
+  if (paid_now > 0) {
+    TRY(suppliers::insert_payment(db, actor, supplier_id, paid_now, *in.paid_source, id, "",
+                                  std::nullopt));
+  }
+  TRY(audit::record(db, actor, "purchase.created", "purchase", std::to_string(number),
+                    json{{"supplier_id", supplier_id},
+                         {"total", total},
+                         {"discount", discount.amount},
+                         {"lines", kept.size()},
+                         {"paid_now", paid_now}}));
+  TRY(tx.commit());
+  // The purchase is committed: a failed read is tried once more before it
+  // is answered, and never undoes or hides the commit.
+  auto out = get(db, actor, id);
+  if (!out) out = get(db, actor, id);
+  return out;
+}
+
+// ---- Reading ----
+
+Purchase map_row(const Stmt& st) {
+  Purchase p;
+  p.id = st.i64(0);
+  p.number = st.i64(1);
+  p.supplier_id = st.i64(2);
+  p.supplier_name = st.text(3);
+  p.supplier_ref = st.text(4);
+  p.invoice_date = st.text(5);
+  p.subtotal = st.i64(6);
+  p.discount = st.i64(7);
+  p.discount_bps = st.opt_i64(8);
+  p.total = st.i64(9);
+  p.paid = st.i64(10);
+  p.note = st.text(11);
+  p.created_at = st.text(12);
+  p.created_by_name = st.text(13);
+  p.item_count = st.i64(14);
+  return p;
+}
+
+Result<Purchase> get(Db& db, const Actor& actor, std::int64_t id) {
+  TRY(require(db, actor));
+  static const std::string sql = "SELECT " + std::string(kColumns) +
+                                 " FROM purchases p JOIN suppliers s ON s.id = p.supplier_id "
+                                 "WHERE p.id = ?1";
+  TRY(Stmt st, db.cached(sql));
+  TRY(st.bind(id));
+  TRY(bool row, st.next());
+  if (!row) return fail(CoreError::not_found("فاتورة الشراء دي مش موجودة."));
+  Purchase p = map_row(st);
+  st.reset();
+  TRY(db.each("SELECT l.id, l.line_no, l.variant_id, pr.name, v.shade, v.size, v.barcode, l.qty, "
+              "l.unit_cost, l.discount_share, l.net_total, l.expiry_date FROM purchase_lines l "
+              "JOIN variants v ON v.id = l.variant_id JOIN products pr ON pr.id = v.product_id "
+              "WHERE l.purchase_id = ?1 ORDER BY l.line_no",
+              [&](const Stmt& l) {
+                p.lines.push_back(PurchaseLine{l.i64(0), l.i64(1), l.i64(2),
+                                               describe(l.text(3), l.text(4), l.text(5)),
+                                               l.opt_text(6), l.i64(7), l.i64(8), l.i64(9),
+                                               l.i64(10), l.opt_text(11)});
+              },
+              id));
+  return p;
+}
+
+Result<PurchasePage> list(Db& db, const Actor& actor, const PurchaseListQuery& q) {
+  TRY(require(db, actor));
+  PurchasePage out;
+  out.per_page = std::clamp<std::uint32_t>(q.per_page.value_or(50), 1, 200);
+  out.page = std::max<std::uint32_t>(q.page.value_or(1), 1);
+  const std::string search = text::normalize_digits(text::trim(q.q));
+  const std::string pattern = text::like_contains(search);
+  TRY(auto total, db.one<std::int64_t>(
+                      "SELECT count(*) FROM purchases p WHERE " + std::string(kFilter),
+                      q.supplier_id, search, pattern));
+  out.total = total.value_or(0);
+  const std::int64_t offset =
+      static_cast<std::int64_t>(out.page - 1) * static_cast<std::int64_t>(out.per_page);
+  TRY(db.each("SELECT " + std::string(kColumns) +
+                  " FROM purchases p JOIN suppliers s ON s.id = p.supplier_id WHERE " +
+                  std::string(kFilter) + " ORDER BY p.id DESC LIMIT ?4 OFFSET ?5",
+              [&](const Stmt& st) { out.items.push_back(map_row(st)); }, q.supplier_id, search,
+              pattern,
+              static_cast<std::int64_t>(out.per_page), offset));
+  return out;
+}
+
+}  // namespace tarvo::purchases
