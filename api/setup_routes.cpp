@@ -103,8 +103,7 @@ Reply run_test_sale(Ctx& c) {
   // Under the backup lock, never the database mutex: the copy is made on a
   // connection of its own while the till keeps selling.
   std::lock_guard hold(*c.state.backup_lock);
-  auto& db = *c.state.db;
-  auto sale = setup::run_test_sale({db.mutex, db.conn, db.path}, user, in, time::today());
+  auto sale = setup::run_test_sale(*c.state.db, user, in, time::today());
   if (!sale) return Reply(error::from_core(sale.error()));
   return json_reply(routes::test_sale_json(*sale));
 }

@@ -55,18 +55,22 @@ int main() {
               static_cast<long long>(invoices), static_cast<long long>(kVariants),
               std::filesystem::file_size(shop.db_path()) / 1048576.0, ms(Clock::now() - t0) / 1000);
 
-  std::mutex mutex;
   const Actor till = shop.owner();
+  // The connection behind its mutex, as the running program shares it.
+  db::SharedDatabase live;
+  live.conn = std::move(shop.db());
+  live.path = shop.db_path();
+  std::mutex& mutex = live.mutex;
   {
     std::lock_guard g(mutex);
-    must(bool(shifts::ensure_open_shift(shop.db(), till)), "shift");
+    must(bool(shifts::ensure_open_shift(live.conn, till)), "shift");
   }
   std::int64_t next_variant = 1;
   auto one_sale = [&] {
     auto start = Clock::now();
     std::lock_guard g(mutex);
-    must(bool(sales::add_item(shop.db(), till, next_variant++ % kVariants + 1, 1, std::nullopt, kToday)), "add");
-    must(bool(sales::pay(shop.db(), till, {}, std::nullopt, kToday)), "pay");
+    must(bool(sales::add_item(live.conn, till, next_variant++ % kVariants + 1, 1, std::nullopt, kToday)), "add");
+    must(bool(sales::pay(live.conn, till, {}, std::nullopt, kToday)), "pay");
     return ms(Clock::now() - start);
   };
 
@@ -79,7 +83,7 @@ int main() {
   double test_sale_ms = 0;
   std::thread trial([&] {
     auto start = Clock::now();
-    auto r = setup::run_test_sale({mutex, shop.db(), shop.db_path()}, till, {1, 1, ""}, kToday);
+    auto r = setup::run_test_sale(live, till, {1, 1, ""}, kToday);
     test_sale_ms = ms(Clock::now() - start);
     if (!r) std::printf("test sale failed: %s\n", error::diagnostic(r.error()).c_str());
     done = true;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/backup/cloud_state.h"
 #include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/cash/treasury.h"
@@ -24,12 +25,6 @@ std::string skip_key(std::string_view step) { return "setup.skipped." + std::str
 Result<bool> is_set(Db& db, std::string_view key) {
   TRY(auto v, settings::get(db, key));
   return v && *v == "1";
-}
-
-Status owner_only(const Actor& actor) {
-  if (actor.role != Role::Owner)
-    return fail(CoreError::permission_denied(permissions::Permission::ManageSettings));
-  return {};
 }
 
 Status known_step(std::string_view step) {
@@ -103,41 +98,41 @@ Result<WizardView> wizard_state(Db& db) {
     TRY(bool hidden, is_set(db, "setup.card_hidden"));
     v.show_card = !hidden;
   }
-  TRY(v.cloud_enabled, cloud_backup_enabled(db));
+  TRY(v.cloud_enabled, cloud::cloud_backup_enabled(db));
   return v;
 }
 
 Result<WizardView> mark_step_done(Db& db, const Actor& actor, std::string_view step) {
-  TRY(owner_only(actor));
+  TRY(require_owner(actor));
   TRY(known_step(step));
   TRY(store_done(db, step));
   return wizard_state(db);
 }
 
 Result<WizardView> skip_step(Db& db, const Actor& actor, std::string_view step) {
-  TRY(owner_only(actor));
+  TRY(require_owner(actor));
   TRY(known_step(step));
   if (step == "openings") {
-    TRY(settings::put(db, "setup.opening_skipped", "1"));
+    TRY(opening::skip(db, actor));
   }
   TRY(settings::put(db, skip_key(step), "1"));
   return wizard_state(db);
 }
 
 Result<WizardView> finish_wizard(Db& db, const Actor& actor) {
-  TRY(owner_only(actor));
+  TRY(require_owner(actor));
   TRY(settings::put(db, "setup.wizard_finished", "1"));
   return wizard_state(db);
 }
 
 Result<WizardView> hide_card(Db& db, const Actor& actor) {
-  TRY(owner_only(actor));
+  TRY(require_owner(actor));
   TRY(settings::put(db, "setup.card_hidden", "1"));
   return wizard_state(db);
 }
 
 Result<WizardView> set_cloud_enabled(Db& db, const Actor& actor, bool on) {
-  TRY(owner_only(actor));
+  TRY(require_owner(actor));
   // The switch never stands without its audit entry.
   TRY(auto tx, db.begin_immediate());
   TRY(settings::put(db, "backup.cloud_enabled", on ? "1" : "0"));
@@ -148,9 +143,10 @@ Result<WizardView> set_cloud_enabled(Db& db, const Actor& actor, bool on) {
   return wizard_state(db);
 }
 
-Result<bool> cloud_backup_enabled(Db& db) {
-  TRY(auto v, settings::get(db, "backup.cloud_enabled"));
-  return !(v && *v == "0");
+Status require_owner(const Actor& actor) {
+  if (actor.role != Role::Owner)
+    return fail(CoreError::permission_denied(permissions::Permission::ManageSettings));
+  return {};
 }
 
 }  // namespace tarvo::setup

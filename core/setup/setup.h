@@ -63,7 +63,11 @@ Result<WizardView> finish_wizard(Db& db, const Actor& actor);
 Result<WizardView> hide_card(Db& db, const Actor& actor);
 // Stores the switch with its audit entry and marks the cloud step done,
 // all in one transaction.
+// (The online backup reads the switch with cloud::cloud_backup_enabled.)
 Result<WizardView> set_cloud_enabled(Db& db, const Actor& actor, bool on);
-Result<bool> cloud_backup_enabled(Db& db);
+
+// The wizard and test sales change nothing for anyone but the owner:
+// PermissionDenied(manage_settings) whatever a cashier was granted.
+Status require_owner(const Actor& actor);
 
 }  // namespace tarvo::setup

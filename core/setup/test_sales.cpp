@@ -1,18 +1,14 @@
 #include "core/setup/test_sales.h"
 
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
 #include <regex>
 
+#include "core/backup/folders.h"
+#include "core/backup/writer.h"
 #include "core/base/db.h"
-#include "core/base/permissions.h"
-#include "core/base/text.h"
 #include "core/cash/shifts.h"
-#include "core/people/auth.h"
 #include "core/sales/receipts.h"
 #include "core/sales/sales.h"
+#include "core/setup/setup.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
 
@@ -23,34 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNoTestSale = "البيع التجريبي ده مش موجود.";
-constexpr const char* kCompanions[] = {"", "-wal", "-shm", "-journal"};
-
-Status owner_only(const Actor& actor) {
-  if (actor.role != Role::Owner)
-    return fail(CoreError::permission_denied(permissions::Permission::ManageSettings));
-  return {};
-}
-
-CoreError io_error(const std::error_code& ec) { return CoreError::internal(ec.message()); }
-
-void remove_copy(const fs::path& copy) {
-  std::error_code ec;
-  for (const char* suffix : kCompanions) fs::remove(copy.string() + suffix, ec);
-}
-
-// One consistent state of the live file, read through a connection of its
-// own; the copy is created empty with mode 0600 first, so SQLite never
-// makes it readable by others.
-Status copy_database(const fs::path& live, const fs::path& copy) {
-  remove_copy(copy);
-  int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(io_error(std::error_code(errno, std::generic_category())));
-  ::close(fd);
-  TRY(Db src, Db::open(live.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
-  sqlite3_busy_timeout(src.raw(), 10000);
-  // VACUUM INTO refuses a target that holds anything; an empty file it fills.
-  return src.exec("VACUUM INTO ?1", copy.string());
-}
 
 struct TestReceipt {
   std::int64_t total = 0;
@@ -80,26 +48,19 @@ Result<TestReceipt> sell_in_copy(const fs::path& copy, const Actor& actor, const
 
 }  // namespace
 
-Result<TestSale> run_test_sale(LiveDatabase live, const Actor& actor, const TestSaleInput& in,
-                               time::Date today) {
-  TRY(owner_only(actor));
+Result<TestSale> run_test_sale(db::SharedDatabase& live, const Actor& actor,
+                               const TestSaleInput& in, time::Date today) {
+  TRY(require_owner(actor));
   if (live.path.empty()) return fail(CoreError::internal("in-memory database"));
-  const fs::path folder = live.path.parent_path() / "backup-tmp";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(io_error(ec));
-  TRY(auto random, auth::random_bytes(6));
-  std::string hex;
-  text::hex_lower(random, hex);
-  const fs::path copy = folder / ("test-sale-" + hex + ".db");
-
-  auto copied = copy_database(live.path, copy);
+  TRY(auto folder, backup::temp_folder(live.path.parent_path()));
+  const fs::path copy = backup::temp_db_path(folder, "test-sale");
+  auto copied = backup::vacuum_into(live.path, copy);
   if (!copied) {
-    remove_copy(copy);
+    backup::remove_db_file_set(copy);
     return fail(copied.error());
   }
   auto sold = sell_in_copy(copy, actor, in, today);
-  remove_copy(copy);
+  backup::remove_db_file_set(copy);
   if (!sold) return fail(sold.error());
 
   std::lock_guard hold(live.mutex);
@@ -130,7 +91,7 @@ Result<std::vector<TestSale>> list_test_sales(Db& db) {
 }
 
 Status delete_test_sale(Db& db, const Actor& actor, std::int64_t id) {
-  TRY(owner_only(actor));
+  TRY(require_owner(actor));
   TRY(auto tx, db.begin_immediate());
   TRY(db.exec("DELETE FROM test_sales WHERE id = ?1", id));
   // Only a deletion that happened keeps the wizard's step done.
@@ -144,7 +105,7 @@ Status delete_test_sale(Db& db, const Actor& actor, std::int64_t id) {
 void remove_stale_copies(const fs::path& data_folder) {
   static const std::regex kCopy("test-sale-[0-9a-f]{12}\\.db(-wal|-shm|-journal)?");
   std::error_code ec;
-  for (fs::directory_iterator it(data_folder / "backup-tmp", ec), end; !ec && it != end;
+  for (fs::directory_iterator it(data_folder / backup::kTempFolder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (std::regex_match(name, kCopy)) {

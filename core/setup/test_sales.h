@@ -13,13 +13,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/base/actor.h"
+#include "core/base/db.h"
 #include "core/base/error.h"
 #include "core/base/sqlite.h"
 #include "core/base/time.h"
@@ -45,17 +45,10 @@ struct TestSale {
   bool operator==(const TestSale&) const = default;
 };
 
-// The live database as the running program shares it: the connection
-// behind its mutex and its file (empty for one held in memory).
-struct LiveDatabase {
-  std::mutex& mutex;
-  Db& conn;
-  const std::filesystem::path& path;
-};
-
-// The owner only, whatever a cashier was granted.
-Result<TestSale> run_test_sale(LiveDatabase live, const Actor& actor, const TestSaleInput& in,
-                               time::Date today);
+// The owner only, whatever a cashier was granted. `live` is unlocked; the
+// run locks it for its final write only.
+Result<TestSale> run_test_sale(db::SharedDatabase& live, const Actor& actor,
+                               const TestSaleInput& in, time::Date today);
 // Newest first.
 Result<std::vector<TestSale>> list_test_sales(Db& db);
 // Deleting keeps the wizard's test-sale step done.

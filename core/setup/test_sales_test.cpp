@@ -56,10 +56,16 @@ std::vector<std::string> files_in(const fs::path& dir) {
   return out;
 }
 
+// The shop's connection moved behind a mutex, as the running program holds it.
 struct TestShop : testing::TillShop {
-  std::mutex mutex;
   std::int64_t variant = stocked("6221000000017", 2500, 10);
-  LiveDatabase live() { return {mutex, db(), db_path()}; }
+  Actor granted_cashier = cashier_with("manage_settings");
+  db::SharedDatabase live;
+  TestShop() {
+    live.conn = std::move(TillShop::db());
+    live.path = db_path();
+  }
+  Db& db() { return live.conn; }
   std::int64_t count(const std::string& sql) { return db().one<std::int64_t>(sql)->value_or(-1); }
 };
 
@@ -70,7 +76,7 @@ TEST(TestSales, TheSaleRunsOnACopyAndOnlyTheReceiptIsKept) {
   const auto before = live_rows(s.db());
   const auto audits = s.count("SELECT count(*) FROM audit_log");
 
-  auto sale = run_test_sale(s.live(), s.admin(), {s.variant, 1, "100"}, s.today());
+  auto sale = run_test_sale(s.live, s.admin(), {s.variant, 1, "100"}, s.today());
   ASSERT_TRUE(sale) << error::diagnostic(sale.error());
   EXPECT_EQ(live_rows(s.db()), before);
   EXPECT_EQ(s.count("SELECT count(*) FROM test_sales"), 1);
@@ -102,11 +108,11 @@ TEST(TestSales, AFailedSaleKeepsNothingAndLeavesNoCopy) {
   TestShop s;
   const auto before = live_rows(s.db());
   const auto audits = s.count("SELECT count(*) FROM audit_log");
-  auto short_cash = run_test_sale(s.live(), s.admin(), {s.variant, 1, "10"}, s.today());
+  auto short_cash = run_test_sale(s.live, s.admin(), {s.variant, 1, "10"}, s.today());
   ASSERT_FALSE(short_cash);
   ASSERT_EQ(short_cash.error().kind(), ErrorKind::Validation);
   EXPECT_EQ(short_cash.error().fields().at(0).field, "cash_tendered");
-  auto missing = run_test_sale(s.live(), s.admin(), {999999, 1, ""}, s.today());
+  auto missing = run_test_sale(s.live, s.admin(), {999999, 1, ""}, s.today());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
 
@@ -118,8 +124,8 @@ TEST(TestSales, AFailedSaleKeepsNothingAndLeavesNoCopy) {
 
 TEST(TestSales, ACashierIsRefusedBeforeAnyFileIsMade) {
   TestShop s;
-  auto cashier = s.cashier_with("manage_settings");
-  auto r = run_test_sale(s.live(), cashier, {s.variant, 1, ""}, s.today());
+  const auto& cashier = s.granted_cashier;
+  auto r = run_test_sale(s.live, cashier, {s.variant, 1, ""}, s.today());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::PermissionDenied);
   EXPECT_FALSE(fs::exists(s.db_path().parent_path() / "backup-tmp"));
@@ -130,11 +136,11 @@ TEST(TestSales, TheCopyIsPrivateAndTheTillIsFreeWhileItIsMade) {
   TestShop s;
   // Another holder keeps the live mutex: the copy is made, the sale runs and
   // the copy is removed all the same; only the final write waits.
-  std::unique_lock held(s.mutex);
+  std::unique_lock held(s.live.mutex);
   std::atomic<bool> finished = false;
   std::optional<Result<TestSale>> sale;
   std::thread run([&] {
-    sale = run_test_sale(s.live(), s.admin(), {s.variant, 1, ""}, s.today());
+    sale = run_test_sale(s.live, s.admin(), {s.variant, 1, ""}, s.today());
     finished = true;
   });
   const auto folder = s.db_path().parent_path() / "backup-tmp";
@@ -168,8 +174,8 @@ TEST(TestSales, DeletingKeepsTheStepDoneOnlyWhenARowWentAway) {
   EXPECT_EQ(error::user_message(missing.error()), "البيع التجريبي ده مش موجود.");
   EXPECT_EQ(settings::get(s.db(), "setup.done.test_sale")->value_or(""), "");
 
-  auto a = run_test_sale(s.live(), s.admin(), {s.variant, 1, ""}, s.today());
-  auto b = run_test_sale(s.live(), s.admin(), {s.variant, 2, ""}, s.today());
+  auto a = run_test_sale(s.live, s.admin(), {s.variant, 1, ""}, s.today());
+  auto b = run_test_sale(s.live, s.admin(), {s.variant, 2, ""}, s.today());
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(s.db().exec("UPDATE test_sales SET receipt = 'not json' WHERE id = ?1", a->id));
   auto list = list_test_sales(s.db());
