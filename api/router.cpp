@@ -4,10 +4,12 @@
 // each group, then the front end for every other path.
 #include "api/accounts_routes.h"
 #include "api/accounting_routes.h"
+#include "api/devices_routes.h"
 #include "api/erp_routes.h"
 #include "api/frame/routes.h"
 #include "api/legacy_routes.h"
 #include "api/products_routes.h"
+#include "api/setup_routes.h"
 #include "api/sales_routes.h"
 #include "api/shift_routes.h"
 #include "api/stock_routes.h"
@@ -30,6 +32,8 @@ Router router() {
   r.merge(erp_routes::router());
   r.merge(vouchers_routes::router());
   r.merge(legacy_routes::router());
+  r.merge(setup_routes::router());
+  r.merge(devices_routes::router());
   r.fallback(front_end);
   return r;
 }

@@ -162,15 +162,31 @@ Router::Match Router::find(std::string_view method, std::string_view path) const
 namespace routes {
 
 Reply front_end(Ctx& c) {
-  const std::string& p = c.path();
-  if (c.method() != "GET" && c.method() != "HEAD") return Reply(error::not_found());
-  if (p == "/api" || p.starts_with("/api/")) return Reply(error::not_found());
-  std::string_view rel = p;
+  std::string_view rel = c.path();
   while (rel.starts_with('/')) rel.remove_prefix(1);
+  // HEAD is not GET: the API's form answers it, as every other method.
+  if (c.method() != "GET" || rel == "api" || rel.starts_with("api/"))
+    return Reply(error::not_found());
+  // By the requested path: the front end's hashed files live under assets/.
+  const bool hashed = rel.starts_with("assets/");
   auto a = rel.empty() ? std::nullopt : c.state.web_assets->asset(rel);
+  if (!a && hashed) {
+    // A missing script or stylesheet must not come back as the page,
+    // cached for a year.
+    Reply r(error::not_found());
+    r.headers = {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
+    return r;
+  }
   if (!a) a = c.state.web_assets->asset("index.html");
-  if (!a) return Reply(error::not_found());
-  return Reply(200, a->media_type, std::move(a->bytes));
+  if (!a)
+    return Reply(404, "text/plain; charset=utf-8",
+                 "Tarvo Zemil: the app files are not available here.");
+  // The server always names a type; a bad one becomes plain bytes.
+  Reply r(200, guard::is_header_text(a->media_type) ? a->media_type : "application/octet-stream",
+          std::move(a->bytes));
+  r.headers = {{"X-Content-Type-Options", "nosniff"},
+               {"Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-store"}};
+  return r;
 }
 
 std::optional<std::string> request_key_header(const Ctx& c) {

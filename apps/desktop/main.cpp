@@ -44,6 +44,7 @@
 #include "core/base/db.h"
 #include "core/base/wal.h"
 #include "core/people/users.h"
+#include "core/setup/test_sales.h"
 
 namespace {
 
@@ -130,6 +131,8 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   run.database = std::make_shared<api::Database>();
   run.database->conn = std::move(store->database.db);
   run.database->path = store->database.path;
+  // A test sale's throw-away copy holds every secret of the shop in clear.
+  setup::remove_stale_copies(*folder);
 
   {
     std::lock_guard g(run.database->mutex);

@@ -204,6 +204,12 @@ std::string backup_file_name(BackupKind kind) {
 Status vacuum_into(const fs::path& database, const fs::path& target) {
   std::error_code ec;
   fs::remove(target, ec);
+  // A plain copy holds every secret of the shop: it is made 0600 before
+  // SQLite fills it (VACUUM INTO takes an empty file; its journals follow
+  // the file's mode).
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(internal_from_io(std::error_code(errno, std::generic_category())));
+  ::close(fd);
   TRY(Db db, open_read_only(database));
   return db.exec("VACUUM INTO ?1", target.string());
 }

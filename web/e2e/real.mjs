@@ -123,6 +123,21 @@ await test('real program: owner adds a product with two shades, fixes a missing 
   assert((await page.getByLabel('سعر الشراء — النوع 1').inputValue()) === '50.00', 'cost not shown to the owner');
 });
 
+await test('real program: pairing a second browser with a code', async () => {
+  const me = await call(page, 'GET', '/api/me');
+  assert(me.status === 200, JSON.stringify(me));
+  const r = await call(page, 'POST', '/api/devices', { name: 'تابلت الكاشير', user_id: me.body.user.id });
+  assert(r.status === 200 && r.body?.pairing?.code, JSON.stringify(r));
+  const tablet = await browser.newContext({ hasTouch: true });
+  const tpage = tablet.pages()[0] ?? (await tablet.newPage());
+  await tpage.goto(`${boot.apiBase}/#/pair/${r.body.pairing.code}`);
+  await tpage.getByRole('button', { name: 'اربط الجهاز' }).click();
+  await tpage.getByRole('heading', { name: 'مين هيشتغل دلوقتي؟' }).or(tpage.getByLabel('كلمة السر', { exact: true })).first().waitFor();
+  assert((await tpage.evaluate(() => localStorage.getItem('tarvo.deviceToken'))) !== null, 'no device token stored');
+  await tpage.screenshot({ path: join(shots, 'real-tablet-signin.png') });
+  await tablet.close();
+});
+
 await context.close();
 await browser.close();
 await proc.stop();
