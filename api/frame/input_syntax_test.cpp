@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/frame/input.h"
+#include "testing/fuzz_seed.h"
 
 namespace tarvo::api {
 namespace {
@@ -107,6 +108,7 @@ TEST(ReaderSyntax, AcceptsExactlyWhatAStandardParserAccepts) {
     std::string body = "{\"v\":" + g.value(0) + "}";
     if (g.pick(3) != 0) body = g.damage(body);
     if (g.pick(5) == 0) body = g.damage(body);
+    if (seed % 80 == 0) testing::fuzz_seed("json_body", body);
 
     auto got = input::json<Holder>(kHolder, body);
     const bool standard = json::accept(body);

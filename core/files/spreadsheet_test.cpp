@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "core/files/excel.h"
+#include "testing/fuzz_seed.h"
 #include "testing/temp_dir.h"
 #include "testing/xlsx_reader.h"
 #include "testing/zip_file.h"
@@ -81,6 +82,7 @@ TEST(SpreadsheetRead, ReadsOurOwnWriterWithSharedStrings) {
   ASSERT_TRUE(sheet->write_number(1, 1, 45));
   auto bytes = wb->save();
   ASSERT_TRUE(bytes);
+  testing::fuzz_seed("spreadsheet", *bytes);
   auto book = Book::open(*bytes);
   ASSERT_TRUE(book);
   auto s = book->sheet(0);
