@@ -34,8 +34,16 @@ std::atomic<bool> over{false};
 void on_malloc(const volatile void*, std::size_t size) {
   const std::size_t now = held.fetch_add(size, std::memory_order_relaxed) + size;
   if (now > limit.load(std::memory_order_relaxed) && !over.exchange(true)) {
-    static const char kText[] = "\nfuzz: one input holds more than the memory budget\n";
-    (void)!write(2, kText, sizeof kText - 1);
+    // The message by hand: the allocator is busy.
+    char text[96] = "\nfuzz: one input holds more than the memory budget; this allocation: ";
+    std::size_t n = 0;
+    while (text[n]) ++n;
+    char digits[24];
+    std::size_t d = 0;
+    do digits[d++] = static_cast<char>('0' + size % 10); while ((size /= 10) && d < sizeof digits);
+    while (d && n < sizeof text - 8) text[n++] = digits[--d];
+    for (char c : {' ', 'b', 'y', 't', 'e', 's', '\n'}) text[n++] = c;
+    (void)!write(2, text, n);
     __sanitizer_print_stack_trace();
     std::abort();
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -34,6 +35,14 @@ void fuzz_seed_entries(std::string_view target,
     text += "#entry " + name + "\n" + data;
   }
   fuzz_seed(target, text);
+}
+
+std::vector<std::uint8_t> fuzz_input(std::string_view target, std::string_view name) {
+  const char* src = std::getenv("TARVO_SOURCE_DIR");
+  std::ifstream in(std::filesystem::path(src ? src : ".") / "fuzz" / "corpus" / std::string(target) /
+                       std::string(name),
+                   std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace tarvo::testing

@@ -22,4 +22,8 @@ void fuzz_seed(std::string_view target, std::string_view text);
 void fuzz_seed_entries(std::string_view target,
                        const std::vector<std::pair<std::string, std::string>>& entries);
 
+// An input of fuzz/corpus/TARGET/ (one a fuzz run found), for the reader's
+// own regression test; empty when it cannot be read.
+std::vector<std::uint8_t> fuzz_input(std::string_view target, std::string_view name);
+
 }  // namespace tarvo::testing

@@ -370,6 +370,15 @@ TEST(SpreadsheetRead, XlsFormulaResultsAreTheStoredOnes) {
   }
 }
 
+// Found by fuzzing: a DIMENSION record too short for its fields, which
+// libfreexl takes from what the record before it left in its buffer: here
+// 131,097 x 99 cells, some 200 MB for a 5 KB upload.
+TEST(SpreadsheetRead, ShortXlsDimensionCountsWhatLibfreexlReads) {
+  auto bytes = testing::fuzz_input("xls", "budget-short-dimension");
+  ASSERT_EQ(bytes.size(), 5632u);
+  EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
+}
+
 TEST(SpreadsheetRead, HostileXlsFilesAreRefused) {
   // Three sheets each declaring 65,536 x 256 cells: a few kilobytes that
   // libfreexl would turn into most of a gigabyte.

@@ -1,6 +1,7 @@
 #include "core/files/spreadsheet_xls.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -238,6 +239,10 @@ Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
   int biff = 0;
   std::size_t extra = 0;
   std::optional<Placed> pending;  // a formula whose text result follows
+  // libfreexl reads every record into one buffer and takes a DIMENSION's
+  // fields from it whatever the record's length: a short one reads what the
+  // records before it left there.
+  std::array<std::uint8_t, 14> held{};
 
   auto date_xf = [&](std::uint16_t xf) {
     if (xf >= xf_format.size()) return false;
@@ -259,6 +264,7 @@ Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
     Bytes d(&s[pos + 4], len);
     std::size_t here = pos;
     pos += 4 + len;
+    std::copy_n(d.begin(), std::min(len, held.size()), held.begin());
 
     if (type == kBof) {
       if (stack.empty() && biff == 0) {
@@ -281,11 +287,13 @@ Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
       continue;
     }
     if (type == kDimension) {
-      // libfreexl allocates every declared grid, wherever it sits.
-      std::uint64_t rows = 0, cols = 0;
-      if (len >= 14) rows = u32(d.data() + 4), cols = u16(d.data() + 10);
-      else if (len >= 10) rows = u16(d.data() + 2), cols = u16(d.data() + 6);
-      out.grid += rows * cols;
+      // libfreexl allocates every declared grid, wherever it sits; the
+      // larger of the layouts the length and the BOF's version name.
+      auto area = [&](bool biff8) {
+        return biff8 ? std::uint64_t{u32(held.data() + 4)} * u16(held.data() + 10)
+                     : std::uint64_t{u16(held.data() + 2)} * u16(held.data() + 6);
+      };
+      out.grid += std::max(area(len >= 14), area(biff == 8));
       continue;
     }
     int where = stack.empty() ? -1 : stack.back();
