@@ -379,6 +379,14 @@ TEST(SpreadsheetRead, ShortXlsDimensionCountsWhatLibfreexlReads) {
   EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
 }
 
+// Found by fuzzing: a FORMAT record whose text claims 65,290 UTF-16
+// characters in 15 bytes; libfreexl copied them from past its own buffer.
+TEST(SpreadsheetRead, XlsTextLongerThanItsRecordIsRefused) {
+  auto bytes = testing::fuzz_input("xls", "overflow-long-format");
+  ASSERT_EQ(bytes.size(), 5632u);
+  EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
+}
+
 TEST(SpreadsheetRead, HostileXlsFilesAreRefused) {
   // Three sheets each declaring 65,536 x 256 cells: a few kilobytes that
   // libfreexl would turn into most of a gigabyte.

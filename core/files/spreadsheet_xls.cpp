@@ -229,7 +229,7 @@ Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
   enum : std::uint16_t {
     kBof = 0x0809, kEof = 0x000A, kFilePass = 0x002F, kDateMode = 0x0022, kSheet = 0x0085,
     kXf = 0x00E0, kFormat = 0x041E, kDimension = 0x0200, kBoolErr = 0x0205, kFormula = 0x0006,
-    kString = 0x0207, kContinue = 0x003C,
+    kString = 0x0207, kContinue = 0x003C, kLabel = 0x0204,
   };
   Scan out;
   std::map<std::uint32_t, std::size_t> sheet_at;  // stream offset of a worksheet's BOF -> index
@@ -285,6 +285,22 @@ Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
       if (!stack.empty()) stack.pop_back();
       pending.reset();
       continue;
+    }
+    if (type == kFormat || type == kLabel) {
+      // libfreexl copies a FORMAT's or a LABEL's text by the length it
+      // declares, past the end of the record (and of its buffer) if told
+      // to: a text longer than its record refuses the book.
+      const std::size_t at = type == kFormat ? 2 : 6;  // the text's length
+      std::size_t need = 0;
+      if (biff == 8 && len >= at + 3)
+        need = at + 3 + std::size_t{u16(d.data() + at)} * (d[at + 2] & 1 ? 2 : 1);
+      else if (biff == 5 && type == kFormat && len >= 3)
+        need = 3 + std::size_t{d[2]};
+      else if (biff == 5 && len >= at + 2)
+        need = at + 2 + std::size_t{u16(d.data() + at)};
+      else
+        return std::unexpected(Failure::NotWorkbook);
+      if (need > len) return std::unexpected(Failure::NotWorkbook);
     }
     if (type == kDimension) {
       // libfreexl allocates every declared grid, wherever it sits; the
