@@ -16,6 +16,7 @@
 #include "api/frame/input.h"
 #include "core/base/permissions.h"
 #include "fuzz/fuzz.h"
+#include "testing/json_oracle.h"
 
 namespace tarvo::fuzz {
 namespace {
@@ -96,14 +97,6 @@ const in::RecordDesc kFlat{"Flat",
                             in::field<&Flat::perms>("perms", in::defaulted, kPermissions),
                             in::flatten<&Flat::body>(kEverything)}};
 
-bool holds_non_finite(const json& j) {
-  if (j.is_number_float()) return !std::isfinite(j.get<double>());
-  if (j.is_structured())
-    for (const auto& e : j)
-      if (holds_non_finite(e)) return true;
-  return false;
-}
-
 void expect_refusal_form(const in::Rejection& r) {
   if (r.status != 400 && r.status != 422) fail("a refusal that is neither 400 nor 422");
   if (r.text.find(" at line ") == std::string::npos) fail("a refusal that does not say where");
@@ -153,7 +146,7 @@ void fuzz_one(std::span<const std::uint8_t> input) {
     if (got.error().status != 400 || !got.error().text.starts_with("Failed to parse the request body as JSON: "))
       fail("broken JSON not answered as a parse failure");
   } else if (!got && got.error().status == 400) {
-    if (!holds_non_finite(*parsed) && depth <= 128 && !(as_array && parsed->size() > 1))
+    if (!testing::holds_non_finite(*parsed) && depth <= 128 && !(as_array && parsed->size() > 1))
       fail("refused well-formed JSON");
   } else if (!got) {
     if (got.error().status != 422) fail("a refusal that is neither 400 nor 422");

@@ -11,6 +11,7 @@
 
 #include "api/frame/input.h"
 #include "testing/fuzz_seed.h"
+#include "testing/json_oracle.h"
 
 namespace tarvo::api {
 namespace {
@@ -93,14 +94,6 @@ class Gen {
   }
 };
 
-bool holds_non_finite(const json& j) {
-  if (j.is_number_float()) return !std::isfinite(j.get<double>());
-  if (j.is_structured())
-    for (const auto& e : j)
-      if (holds_non_finite(e)) return true;
-  return false;
-}
-
 TEST(ReaderSyntax, AcceptsExactlyWhatAStandardParserAccepts) {
   int accepted = 0, refused = 0;
   for (std::uint32_t seed = 1; seed <= 4000; ++seed) {
@@ -123,7 +116,7 @@ TEST(ReaderSyntax, AcceptsExactlyWhatAStandardParserAccepts) {
     const json parsed = json::parse(body);
     if (!got && got.error().status == 400) {
       // The one refusal of well-formed text: a number too large for a double.
-      EXPECT_TRUE(holds_non_finite(parsed)) << "refused good JSON: " << body << "\n"
+      EXPECT_TRUE(testing::holds_non_finite(parsed)) << "refused good JSON: " << body << "\n"
                                             << got.error().text;
       continue;
     }
