@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/files/spreadsheet.h"
+#include "core/files/spreadsheet_xls.h"
 #include "fuzz/fuzz.h"
 
 namespace tarvo::fuzz {
@@ -110,9 +111,7 @@ void check_sheet(const spreadsheet::Sheet& s, const spreadsheet::Limits& limits)
 
 void fuzz_one(std::span<const std::uint8_t> input) {
   // The xls side has its own target.
-  if (input.size() >= 4 && input[0] == 0xD0 && input[1] == 0xCF && input[2] == 0x11 &&
-      input[3] == 0xE0)
-    return;
+  if (spreadsheet::detail::is_compound_file(input)) return;
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
   std::vector<std::uint8_t> zip;
   if (text.starts_with(kEntry)) {
