@@ -387,6 +387,14 @@ TEST(SpreadsheetRead, XlsTextLongerThanItsRecordIsRefused) {
   EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
 }
 
+// Found by fuzzing: a directory entry whose name claims more than the 64
+// bytes an entry holds; libfreexl wrote its conversion past its stack.
+TEST(SpreadsheetRead, XlsDirectoryNameLongerThanItsEntryIsRefused) {
+  auto bytes = testing::fuzz_input("xls", "overflow-long-entry-name");
+  ASSERT_EQ(bytes.size(), 5632u);
+  EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
+}
+
 TEST(SpreadsheetRead, HostileXlsFilesAreRefused) {
   // Three sheets each declaring 65,536 x 256 cells: a few kilobytes that
   // libfreexl would turn into most of a gigabyte.

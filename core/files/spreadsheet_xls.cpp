@@ -77,6 +77,10 @@ class Compound {
 
     auto dir = c.chain_bytes(u32(&b[0x30]));
     if (!dir || dir->size() < 128) return std::nullopt;
+    // libfreexl converts each entry's name by the length the entry gives
+    // into a buffer of 64 bytes' worth: a longer one is no compound file.
+    for (std::size_t off = 0; off + 128 <= dir->size(); off += 128)
+      if (u16(dir->data() + off + 64) > 64) return std::nullopt;
     c.dir_ = std::move(*dir);
     c.version_ = u16(&b[0x1A]);
     c.mini_fat_start_ = u32(&b[0x3C]);
