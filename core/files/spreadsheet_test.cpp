@@ -395,6 +395,14 @@ TEST(SpreadsheetRead, XlsDirectoryNameLongerThanItsEntryIsRefused) {
   EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
 }
 
+// Found by fuzzing: a sheet with a second DIMENSION record; libfreexl kept
+// one grid and lost the other (40 MB here) for good, upload after upload.
+TEST(SpreadsheetRead, XlsSheetWithTwoDimensionsIsRefused) {
+  auto bytes = testing::fuzz_input("xls", "leak-second-dimension");
+  ASSERT_EQ(bytes.size(), 5632u);
+  EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
+}
+
 TEST(SpreadsheetRead, HostileXlsFilesAreRefused) {
   // Three sheets each declaring 65,536 x 256 cells: a few kilobytes that
   // libfreexl would turn into most of a gigabyte.

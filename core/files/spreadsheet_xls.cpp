@@ -247,6 +247,8 @@ Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
   // fields from it whatever the record's length: a short one reads what the
   // records before it left there.
   std::array<std::uint8_t, 14> held{};
+  // DIMENSION records met in each open substream (and outside any).
+  std::vector<int> dims{0};
 
   auto date_xf = [&](std::uint16_t xf) {
     if (xf >= xf_format.size()) return false;
@@ -277,16 +279,18 @@ Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
         else if (vers == 0x0500) biff = 5;
         else return std::unexpected(Failure::NotWorkbook);
         stack.push_back(-2);
+        dims.push_back(0);
       } else {
         auto it = sheet_at.find(static_cast<std::uint32_t>(here));
         stack.push_back(stack.empty() && it != sheet_at.end() ? static_cast<int>(it->second) : -1);
+        dims.push_back(0);
       }
       pending.reset();
       continue;
     }
     if (biff == 0) return std::unexpected(Failure::NotWorkbook);
     if (type == kEof) {
-      if (!stack.empty()) stack.pop_back();
+      if (!stack.empty()) stack.pop_back(), dims.pop_back();
       pending.reset();
       continue;
     }
@@ -314,6 +318,8 @@ Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
                      : std::uint64_t{u16(held.data() + 2)} * u16(held.data() + 6);
       };
       out.grid += std::max(area(len >= 14), area(biff == 8));
+      // libfreexl keeps only the last grid of a sheet and loses the others.
+      if (++dims.back() > 1) return std::unexpected(Failure::NotWorkbook);
       continue;
     }
     int where = stack.empty() ? -1 : stack.back();
