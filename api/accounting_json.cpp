@@ -209,6 +209,44 @@ J center_report_json(const cost_centers::CenterReport& r) {
   return J{{"from", r.from}, {"to", r.to}, {"rows", each<J>(r.rows, row)}, {"total", r.total}};
 }
 
+J fixed_asset_json(const fixed_assets::FixedAsset& a) {
+  return J{{"id", a.id},
+           {"name", a.name},
+           {"category", a.category},
+           {"purchase_date", a.purchase_date},
+           {"cost", a.cost},
+           {"salvage", a.salvage},
+           {"life_months", a.life_months},
+           {"source", a.source},
+           {"cost_center_id", opt<J>(a.cost_center_id)},
+           {"note", a.note},
+           {"disposed_on", opt<J>(a.disposed_on)},
+           {"disposal_proceeds", opt<J>(a.disposal_proceeds)},
+           {"disposal_note", a.disposal_note},
+           {"depreciated", a.depreciated},
+           {"book_value", a.book_value},
+           {"monthly", a.monthly},
+           {"status", fixed_assets::asset_status_key(a.status)}};
+}
+
+J fixed_asset_list_json(const fixed_assets::AssetList& l) {
+  return J{{"items", each<J>(l.items, fixed_asset_json)},
+           {"cost", l.cost},
+           {"depreciated", l.depreciated},
+           {"book_value", l.book_value}};
+}
+
+J fixed_asset_detail_json(const fixed_assets::AssetDetail& d) {
+  auto row = [](const fixed_assets::ScheduleRow& r) {
+    return J{{"month_end", r.month_end},
+             {"amount", r.amount},
+             {"accumulated", r.accumulated},
+             {"book_value", r.book_value},
+             {"posted", r.posted}};
+  };
+  return J{{"asset", fixed_asset_json(d.asset)}, {"schedule", each<J>(d.schedule, row)}};
+}
+
 J tax_setup_json(const tax::TaxSetup& s) {
   auto category = [](const tax::CategoryTaxRate& c) {
     return J{{"id", c.id}, {"name", c.name}, {"rate_bps", opt<J>(c.rate_bps)}};

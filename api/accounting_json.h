@@ -3,7 +3,8 @@
 // The JSON forms of the accounting records: accounts, journal entries and
 // the journal page, the statements (trial balance, income statement,
 // balance sheet, account ledger, cash flow), the accounting settings, cost
-// centres with their report, and the sales-tax setup and estimate. Direct
+// centres with their report, fixed assets with their schedule, and the
+// sales-tax setup and estimate. Direct
 // forms (`*_json`, ordered_json) keep the record's declared key order; the
 // one assembled answer here, GET /api/accounting/settings, has every
 // object's keys in byte order. Every key is always written, an absent
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/books/fixed_assets.h"
 #include "core/books/ledger.h"
 #include "core/books/tax.h"
 #include "core/shop/cost_centers.h"
@@ -40,6 +42,10 @@ nlohmann::json accounting_settings_answer_json(const ledger::AccountingSettings&
 nlohmann::ordered_json cost_center_json(const cost_centers::CostCenter& c);
 nlohmann::ordered_json cost_centers_json(const std::vector<cost_centers::CostCenter>& cs);
 nlohmann::ordered_json center_report_json(const cost_centers::CenterReport& r);
+
+nlohmann::ordered_json fixed_asset_json(const fixed_assets::FixedAsset& a);
+nlohmann::ordered_json fixed_asset_list_json(const fixed_assets::AssetList& l);
+nlohmann::ordered_json fixed_asset_detail_json(const fixed_assets::AssetDetail& d);
 
 nlohmann::ordered_json tax_setup_json(const tax::TaxSetup& s);
 nlohmann::ordered_json tax_estimate_json(const tax::TaxEstimate& e);

@@ -217,6 +217,28 @@ TEST(AccountingForms, CostCentresReportAndTax) {
             R"("net_sales":11400,"rate_bps":1400,"tax":1400}],"net_sales":11400,"tax":1400})");
 }
 
+TEST(AccountingForms, FixedAssetsInDeclaredOrderWithNulls) {
+  fixed_assets::FixedAsset a{.id = 4, .name = "كاشير", .category = "devices",
+                             .purchase_date = "2026-01-31", .cost = 120000, .salvage = 0,
+                             .life_months = 12, .source = "treasury", .cost_center_id = std::nullopt,
+                             .note = "", .disposed_on = std::nullopt,
+                             .disposal_proceeds = std::nullopt, .disposal_note = "",
+                             .depreciated = 10000, .book_value = 110000, .monthly = 10000,
+                             .status = fixed_assets::AssetStatus::FullyDepreciated};
+  EXPECT_EQ(routes::fixed_asset_json(a).dump(),
+            R"({"id":4,"name":"كاشير","category":"devices","purchase_date":"2026-01-31",)"
+            R"("cost":120000,"salvage":0,"life_months":12,"source":"treasury","cost_center_id":null,)"
+            R"("note":"","disposed_on":null,"disposal_proceeds":null,"disposal_note":"",)"
+            R"("depreciated":10000,"book_value":110000,"monthly":10000,"status":"fully_depreciated"})");
+  fixed_assets::AssetDetail d{a, {{"2026-02-28", 10000, 10000, 110000, true}}};
+  auto detail = routes::fixed_asset_detail_json(d);
+  EXPECT_EQ(detail["schedule"].dump(),
+            R"([{"month_end":"2026-02-28","amount":10000,"accumulated":10000,"book_value":110000,"posted":true}])");
+  fixed_assets::AssetList l{{a}, 120000, 10000, 110000};
+  auto list = routes::fixed_asset_list_json(l).dump();
+  EXPECT_TRUE(list.ends_with(R"(],"cost":120000,"depreciated":10000,"book_value":110000})")) << list;
+}
+
 TEST(AccountingForms, OnlyGrossProfitIsHiddenFromOthers) {
   ledger::IncomeStatement is{.from = "2026-01-01", .to = "2026-01-31", .revenue = {},
                              .net_sales = 100, .cogs = 60, .gross_profit = 40,

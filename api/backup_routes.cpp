@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "api/cloud.h"
+#include "core/backup/writer.h"
 #include "core/people/backup_keys.h"
 
 namespace tarvo::api::backup_routes {
@@ -14,6 +15,22 @@ namespace tarvo::api::backup_routes {
 Result<BackupRun> BackupMaker::create(Database&, std::string_view) {
   return fail(CoreError::conflict(std::string(kNoBackupMaker)));
 }
+
+namespace {
+
+class LocalBackups : public BackupMaker {
+ public:
+  Result<BackupRun> create(Database& db, std::string_view kind) override {
+    auto k = backup::parse_kind(kind);
+    if (!k) return fail(tarvo::error::validation_field_str("kind", "نوع النسخة مش معروف."));
+    TRY(backup::BackupRun run, backup::create(db, *k));
+    return BackupRun{run.ok, run.error};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<BackupMaker> local_backups() { return std::make_shared<LocalBackups>(); }
 
 Result<BackupRun> run_backup_job(const AppState& state, std::string_view kind) {
   std::lock_guard hold(*state.backup_lock);

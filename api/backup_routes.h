@@ -12,6 +12,7 @@
 // and says so. Callable from any thread.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ class BackupMaker {
   // kNoBackupMaker.
   virtual Result<BackupRun> create(Database& db, std::string_view kind);
 };
+
+// The maker that writes real backups into the backup folder
+// (backup::create); an unknown kind is a Validation error on "kind".
+std::shared_ptr<BackupMaker> local_backups();
 
 // The maker's backup under backup_lock, waiting while another backup or a
 // restore holds it. A fault of the maker is an Internal error.

@@ -13,6 +13,7 @@
 
 #include "api/cloud.h"
 #include "core/base/db.h"
+#include "core/backup/reader.h"
 #include "core/people/backup_keys.h"
 #include "testing/api_server.h"
 #include "testing/log_capture.h"
@@ -271,6 +272,23 @@ TEST(DayCloseTask, TheBuildsOwnMakerWritesNoFile) {
   EXPECT_EQ(after, before);
   std::lock_guard l(shop.db->mutex);
   EXPECT_EQ(shop.db->conn.one<std::int64_t>("SELECT count(*) FROM backups").value().value_or(-1), 0);
+}
+
+TEST(DayCloseTask, TheRealMakerWritesARecordedBackup) {
+  Shop shop;
+  {
+    std::lock_guard l(shop.db->mutex);
+    testing::set_up_owner(shop.db->conn, "ShopOwner#2026x");
+  }
+  shop.state = std::move(shop.state).with_backups(local_backups());
+  auto run = run_backup_job(shop.state, "day_close");
+  ASSERT_TRUE(run) << tarvo::error::diagnostic(run.error());
+  EXPECT_TRUE(run->ok) << run->error;
+  EXPECT_TRUE(run_backup_job(shop.state, "weekly").error().is(ErrorKind::Validation));
+  std::lock_guard l(shop.db->mutex);
+  EXPECT_EQ(shop.db->conn.one<std::string>("SELECT kind FROM backups WHERE status = 'ok'").value(),
+            "day_close");
+  EXPECT_EQ(backup::scan_folder(shop.dir / "backups").size(), 1u);
 }
 
 }  // namespace

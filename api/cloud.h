@@ -16,25 +16,19 @@
 #include <vector>
 
 #include "api/frame/lib.h"
+#include "core/backup/cloud_state.h"
 #include "core/base/error.h"
 
 namespace tarvo::api::cloud {
 
 inline constexpr std::string_view kAppVersion = "1.1.1";
 
-// One copy held by the service, as it reported it. Times are whole seconds
-// since 1970-01-01 UTC.
-struct Snapshot {
-  std::int64_t id = 0;
-  std::int64_t size = 0;
-  std::string sha256;  // lower-case hex of the backup file
-  std::string kind;    // the uploaded local backup's kind
-  std::int64_t created_at = 0;
-  std::int64_t uploaded_at = 0;
-  std::int64_t chunk_bytes = 0;
-  std::int64_t chunks = 0;
-  bool operator==(const Snapshot&) const = default;
-};
+// The records of the stored online-copy state live with the backups.
+using ::tarvo::cloud::CloudHealth;
+using ::tarvo::cloud::CloudState;
+using ::tarvo::cloud::health_status_key;
+using ::tarvo::cloud::HealthStatus;
+using ::tarvo::cloud::Snapshot;
 
 // The service's answer to a status request.
 struct StatusAnswer {
@@ -46,49 +40,6 @@ struct StatusAnswer {
   std::int64_t used_bytes = 0;
   std::vector<Snapshot> snapshots;
   bool operator==(const StatusAnswer&) const = default;
-};
-
-// The one stored row of the online copy's state, with whether the client
-// is configured on this installation.
-struct CloudState {
-  bool configured = false;
-  std::optional<std::string> last_ok_at;
-  std::optional<std::string> last_ok_backup_at;
-  std::optional<std::string> last_error_at;  // cleared by a success
-  std::string last_error_code;
-  std::string last_error;
-  std::optional<std::string> checked_at;
-  bool uploads_allowed = true;
-  std::string code;
-  std::string message;
-  std::optional<std::string> restore_until;
-  std::int64_t quota_bytes = 0;
-  std::int64_t used_bytes = 0;
-  std::vector<Snapshot> snapshots;
-  bool operator==(const CloudState&) const = default;
-};
-
-enum class HealthStatus : std::uint8_t { NotConfigured, Off, Paused, Failed, Never, Ok };
-constexpr std::string_view health_status_key(HealthStatus s) {
-  switch (s) {
-    case HealthStatus::NotConfigured: return "not_configured";
-    case HealthStatus::Off: return "off";
-    case HealthStatus::Paused: return "paused";
-    case HealthStatus::Failed: return "failed";
-    case HealthStatus::Never: return "never";
-    case HealthStatus::Ok: return "ok";
-  }
-  return "failed";
-}
-
-// The online copy at a glance, for the screens.
-struct CloudHealth {
-  HealthStatus status = HealthStatus::NotConfigured;
-  std::optional<std::string> last_at;  // the last successful upload
-  bool warning = true;                 // none yet, or 48 hours old or older
-  std::string message;
-  std::optional<std::int64_t> delete_in_days;  // only while uploads are refused
-  bool operator==(const CloudHealth&) const = default;
 };
 
 enum class UploadResult : std::uint8_t { Uploaded, NothingDue, Off, NotConfigured };

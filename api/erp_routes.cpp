@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/accounting_json.h"
 #include "api/partners_json.h"
 #include "core/base/time.h"
+#include "core/books/fixed_assets.h"
 #include "core/parties/dunning.h"
 #include "core/sales/quotes.h"
+#include "core/shop/cost_centers.h"
 
 namespace tarvo::api::erp_routes {
 
@@ -13,6 +16,40 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+
+// ---- Cost centres -------------------------------------------------------------
+
+const input::RecordDesc kCenterInput{
+    "CenterInput",
+    {input::field<&cost_centers::CenterInput::name>("name", input::required),
+     input::field<&cost_centers::CenterInput::active>("active", input::defaulted)}};
+
+Reply list_cost_centers(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto all, c.run([&](Db& db) { return cost_centers::list(db); }));
+  return json_reply(routes::cost_centers_json(all));
+}
+
+Reply create_cost_center(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<cost_centers::CenterInput>(kCenterInput));
+  TAKE(auto saved, c.run([&](Db& db) { return cost_centers::save(db, user, std::nullopt, in); }));
+  return json_reply(routes::cost_center_json(saved));
+}
+
+Reply update_cost_center(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<cost_centers::CenterInput>(kCenterInput));
+  TAKE(auto saved, c.run([&](Db& db) { return cost_centers::save(db, user, id, in); }));
+  return json_reply(routes::cost_center_json(saved));
+}
+
+void cost_center_routes(Router& r) {
+  r.get("/api/cost-centers", list_cost_centers);
+  r.post("/api/cost-centers", create_cost_center);
+  r.put("/api/cost-centers/{id}", update_cost_center);
+}
 
 // ---- Dunning ----------------------------------------------------------------
 
@@ -198,11 +235,92 @@ Reply quote_convert(Ctx& c) {
   return json_reply(ordered_json(v));
 }
 
+// ---- Fixed assets -------------------------------------------------------------
+
+const input::RecordDesc kAssetInput{
+    "AssetInput",
+    {input::field<&fixed_assets::AssetInput::name>("name", input::required),
+     input::field<&fixed_assets::AssetInput::category>("category", input::required),
+     input::field<&fixed_assets::AssetInput::purchase_date>("purchase_date", input::required),
+     input::field<&fixed_assets::AssetInput::cost>("cost", input::required),
+     input::field<&fixed_assets::AssetInput::salvage>("salvage", input::defaulted),
+     input::field<&fixed_assets::AssetInput::life_months>("life_months", input::required),
+     input::field<&fixed_assets::AssetInput::source>("source", input::required),
+     input::field<&fixed_assets::AssetInput::cost_center_id>("cost_center_id", input::defaulted),
+     input::field<&fixed_assets::AssetInput::note>("note", input::defaulted)}};
+
+const input::RecordDesc kDisposeInput{
+    "DisposeInput",
+    {input::field<&fixed_assets::DisposeInput::date>("date", input::required),
+     input::field<&fixed_assets::DisposeInput::proceeds>("proceeds", input::defaulted),
+     input::field<&fixed_assets::DisposeInput::note>("note", input::defaulted)}};
+
+Reply list_fixed_assets(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto l, c.run([&](Db& db) {
+    return fixed_assets::list_with_totals(db, user, time::today());
+  }));
+  return json_reply(routes::fixed_asset_list_json(l));
+}
+
+Reply create_fixed_asset(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<fixed_assets::AssetInput>(kAssetInput));
+  TAKE(auto a, c.run([&](Db& db) {
+    return fixed_assets::save(db, user, std::nullopt, in, time::today());
+  }));
+  return json_reply(routes::fixed_asset_json(a));
+}
+
+Reply get_fixed_asset(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto d, c.run([&](Db& db) {
+    return fixed_assets::get_with_schedule(db, user, id, time::today());
+  }));
+  return json_reply(routes::fixed_asset_detail_json(d));
+}
+
+Reply update_fixed_asset(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<fixed_assets::AssetInput>(kAssetInput));
+  TAKE(auto a, c.run([&](Db& db) { return fixed_assets::save(db, user, id, in, time::today()); }));
+  return json_reply(routes::fixed_asset_json(a));
+}
+
+Reply delete_fixed_asset(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(c.run([&](Db& db) { return fixed_assets::remove(db, user, id, time::today()); }));
+  return json_reply(nlohmann::json{{"ok", true}});
+}
+
+Reply dispose_fixed_asset(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<fixed_assets::DisposeInput>(kDisposeInput));
+  TAKE(auto a, c.run([&](Db& db) {
+    return fixed_assets::dispose(db, user, id, in, time::today());
+  }));
+  return json_reply(routes::fixed_asset_json(a));
+}
+
+void fixed_asset_routes(Router& r) {
+  r.get("/api/fixed-assets", list_fixed_assets);
+  r.post("/api/fixed-assets", create_fixed_asset);
+  r.get("/api/fixed-assets/{id}", get_fixed_asset);
+  r.put("/api/fixed-assets/{id}", update_fixed_asset);
+  r.del("/api/fixed-assets/{id}", delete_fixed_asset);
+  r.post("/api/fixed-assets/{id}/dispose", dispose_fixed_asset);
+}
+
 }  // namespace
 
 Router router() {
   Router r;
   // Cost centres, their report and the cash-flow statement.
+  cost_center_routes(r);
 
   // Dunning.
   r.get("/api/dunning/due", dunning_due);
@@ -222,6 +340,7 @@ Router router() {
   r.post("/api/quotes/{id}/whatsapp", quote_whatsapp);
   r.post("/api/quotes/{id}/convert", quote_convert);
   // Purchase orders, fixed assets and tax.
+  fixed_asset_routes(r);
 
   return r;
 }

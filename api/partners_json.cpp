@@ -132,6 +132,7 @@ json treasury_answer_json(std::int64_t balance, const std::vector<treasury::Trea
 }
 
 ordered_json customer_json(const customers::Customer& c) { return customer<ordered_json>(c); }
+json serialize_customer(const customers::Customer& c) { return customer<json>(c); }
 
 ordered_json level_json(const dunning::Level& l) { return level<ordered_json>(l); }
 ordered_json levels_json(const std::vector<dunning::Level>& levels) {

@@ -45,6 +45,7 @@ nlohmann::json treasury_answer_json(std::int64_t balance,
 
 // ---- Customers and dunning ----
 nlohmann::ordered_json customer_json(const customers::Customer& c);
+nlohmann::json serialize_customer(const customers::Customer& c);
 nlohmann::ordered_json level_json(const dunning::Level& l);
 nlohmann::ordered_json levels_json(const std::vector<dunning::Level>& levels);
 nlohmann::ordered_json letter_json(const dunning::Letter& l);

@@ -2,6 +2,8 @@
 //
 // The one place the route groups are mounted: the frame's base routes, then
 // each group, then the front end for every other path.
+#include "api/accounts_routes.h"
+#include "api/accounting_routes.h"
 #include "api/erp_routes.h"
 #include "api/frame/routes.h"
 #include "api/legacy_routes.h"
@@ -21,6 +23,8 @@ Router router() {
   r.merge(stock_routes::router());
   r.merge(products_routes::router());
   r.merge(shift_routes::router());
+  r.merge(accounts_routes::router());
+  r.merge(accounting_routes::router());
   // After the accounting and HR groups, before the vouchers group.
   r.merge(erp_routes::router());
   r.merge(legacy_routes::router());

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "api/frame/list_period.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/sales/receipts.h"
@@ -13,6 +14,19 @@
 #include "core/sales/sales.h"
 
 namespace tarvo::api::sales_routes {
+
+const input::EnumDesc& discount_kind_enum() {
+  static const input::EnumDesc d{"DiscountKind", {"amount", "percent"}};
+  return d;
+}
+
+const input::RecordDesc& discount_input_record() {
+  static const input::RecordDesc d{
+      "DiscountInput",
+      {input::field<&sales::DiscountInput::kind>("kind", input::required, discount_kind_enum()),
+       input::field<&sales::DiscountInput::value>("value", input::defaulted)}};
+  return d;
+}
 
 namespace {
 
@@ -61,11 +75,6 @@ const input::RecordDesc kPrice{"PriceInput",
                                {input::field<&PriceInput::price>("price", input::required),
                                 input::field<&PriceInput::pin>("pin", input::defaulted)}};
 
-const input::EnumDesc kDiscountKind{"DiscountKind", {"amount", "percent"}};
-const input::RecordDesc kDiscountInput{
-    "DiscountInput",
-    {input::field<&sales::DiscountInput::kind>("kind", input::required, kDiscountKind),
-     input::field<&sales::DiscountInput::value>("value", input::defaulted)}};
 
 // A discount sent flat beside the PIN.
 struct DiscountBody {
@@ -75,7 +84,7 @@ struct DiscountBody {
 const input::RecordDesc kDiscountBody{
     "DiscountBody",
     {input::field<&DiscountBody::pin>("pin", input::defaulted),
-     input::flatten<&DiscountBody::discount>(kDiscountInput)}};
+     input::flatten<&DiscountBody::discount>(discount_input_record())}};
 
 const input::RecordDesc kDetails{
     "DetailsInput",
@@ -90,11 +99,9 @@ struct TierInput {
 const input::RecordDesc kTier{"TierInput",
                               {input::field<&TierInput::tier>("tier", input::required, kPriceTier)}};
 
-const input::EnumDesc kPaymentMethod{"PaymentMethod",
-                                     {"cash", "card", "wallet", "credit", "exchange"}};
 const input::RecordDesc kPaymentInput{
     "PaymentInput",
-    {input::field<&sales::PaymentInput::method>("method", input::required, kPaymentMethod),
+    {input::field<&sales::PaymentInput::method>("method", input::required, routes::payment_method_enum()),
      input::field<&sales::PaymentInput::amount>("amount", input::required)}};
 const input::RecordDesc kPayInput{
     "PayInput",
@@ -170,7 +177,7 @@ const input::RecordDesc kReturnInput{
     {input::field<&returns::ReturnInput::sale_id>("sale_id", input::required),
      input::field<&returns::ReturnInput::lines>("lines", input::required, kReturnLine),
      input::field<&returns::ReturnInput::refund_method>("refund_method", input::required,
-                                                        kPaymentMethod),
+                                                        routes::payment_method_enum()),
      input::field<&returns::ReturnInput::reason>("reason", input::defaulted),
      input::field<&returns::ReturnInput::request_key>("request_key", input::defaulted)}};
 struct ReturnBody {
@@ -396,16 +403,10 @@ Got<sales::InvoiceSearchQuery> search_query(Ctx& c) {
   q.kind = in.kind;
   q.status = in.status;
   q.customer_id = in.customer_id;
-  auto date = [&](const std::optional<std::string>& text, const char* key,
-                  std::optional<time::Date>& out) -> std::optional<Reply> {
-    if (!text) return std::nullopt;
-    auto d = time::parse_date(*text);
-    if (!d) return bad_query(fmt::format("{}: premature end of input", key));
-    out = *d;
-    return std::nullopt;
-  };
-  if (auto r = date(in.from, "from", q.from)) return std::unexpected(std::move(*r));
-  if (auto r = date(in.to, "to", q.to)) return std::unexpected(std::move(*r));
+  auto period = routes::list_query_period(in.from, in.to);
+  if (!period) return std::unexpected(std::move(period.error()));
+  q.from = period->from;
+  q.to = period->to;
   auto u32 = [&](const std::optional<std::int64_t>& v, const char* key,
                  std::optional<std::uint32_t>& out) -> std::optional<Reply> {
     if (!v) return std::nullopt;

@@ -19,4 +19,10 @@ namespace tarvo::api::sales_routes {
 
 Router router();
 
+// The discount of a line, an invoice, a purchase or a goods receipt: its
+// kind ("amount" or "percent", or a one-key object {"percent": null}) and
+// the value as typed. Shared by every route group that reads one.
+const input::EnumDesc& discount_kind_enum();
+const input::RecordDesc& discount_input_record();
+
 }  // namespace tarvo::api::sales_routes

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <span>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 
 #include "api/backup_routes.h"
 #include "api/print_jobs.h"
+#include "core/base/db.h"
 #include "core/base/messaging.h"
 #include "core/base/permissions.h"
 #include "core/people/overrides.h"
@@ -159,6 +161,23 @@ Reply shift_answer(const std::optional<shifts::DrawerShift>& shift,
 
 Reply ok_reply() { return json_reply(json{{"ok", true}}); }
 
+// The day's sales change what the planner should know; gathered after the
+// answer, never inside the close.
+void spawn_statistics_refresh(const AppState& state) {
+  if (!state.db) return;
+  try {
+    std::thread([copy = state] {
+      copy.with_db([](Db& db) {
+        if (auto st = db::refresh_statistics(db); !st) {
+          spdlog::warn("planner statistics: {}", tarvo::error::diagnostic(st.error()));
+        }
+      });
+    }).detach();
+  } catch (const std::exception& e) {
+    spdlog::warn("planner statistics: {}", e.what());
+  }
+}
+
 // ---- Shifts -----------------------------------------------------------------
 
 Reply list_shifts(Ctx& c) {
@@ -235,6 +254,7 @@ Reply close_shift(Ctx& c) {
   }));
   // Started before the answer is written; the answer does not wait for it.
   backup_routes::spawn_day_close_backup(c.state);
+  spawn_statistics_refresh(c.state);
   return shift_answer(v.shift, v.summary, v.blind);
 }
 

@@ -597,8 +597,10 @@ TEST_F(ShiftRoutes, ThePrinterListIsEmptyWhenThePrinterSystemCannotAnswer) {
 }
 
 TEST_F(ShiftRoutes, LogoStampAndStampUsage) {
-  const std::string png = "data:image/png;base64,iVBORw0KGgo=";
-  const std::string jpeg = "data:image/jpeg;base64,/9j/4AAQ";
+  const std::string png =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==";
+  const std::string jpeg =
+      "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/wAALCAABAAEBAREA/9oACAEBAAAAPwAA/9k=";
   ASSERT_EQ(as(owner, "PUT", "/api/settings/receipt-logo", json{{"logo", jpeg}}.dump()).status, 200);
   ASSERT_EQ(as(owner, "PUT", "/api/settings/stamp", json{{"stamp", png}}.dump()).status, 200);
   auto stamp_jpeg = as(owner, "PUT", "/api/settings/stamp", json{{"stamp", jpeg}}.dump());

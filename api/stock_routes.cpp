@@ -251,7 +251,7 @@ Reply commit_import(Ctx& c) {
 }  // namespace
 
 Router router() {
-  constexpr RouteOptions kUpload{Caller::Session, kImportBodyLimit};
+  constexpr RouteOptions kUpload{Caller::Session, kImportBodyLimit, false, excel::require_import_rights};
   Router r;
   r.get("/api/products/export", export_items);
   r.get("/api/products/import/template", import_template);

@@ -1,7 +1,12 @@
 // The stock, stock-count and stock-settings routes over real HTTP.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <zip.h>
+
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -413,6 +418,76 @@ TEST_F(StockRoutes, ItemWorkbookPreviewOfOtherProgramsFiles) {
     }
   }
   if (ran == 0) GTEST_SKIP() << "openpyxl and xlwt missing";
+}
+
+// A real xlsx of a few kilobytes whose one sheet is 30 MB of spaces.
+std::string spaces_workbook() {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(out);
+  zip_t* z = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+  static const std::string wb =
+      R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+      R"(<sheets><sheet name="الأصناف" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+  static const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" )"
+      R"(Target="worksheets/sheet1.xml"/></Relationships>)";
+  static const std::string sheet = "<worksheet><sheetData>" + std::string(30'000'000, ' ') +
+                                   "</sheetData></worksheet>";
+  for (auto [name, body] : {std::pair{"xl/workbook.xml", &wb}, std::pair{"xl/_rels/workbook.xml.rels", &rels},
+                            std::pair{"xl/worksheets/sheet1.xml", &sheet}}) {
+    zip_source_t* src = zip_source_buffer(z, body->data(), body->size(), 0);
+    zip_file_add(z, name, src, ZIP_FL_OVERWRITE);
+  }
+  zip_close(z);
+  zip_source_open(out);
+  zip_source_seek(out, 0, SEEK_END);
+  auto size = zip_source_tell(out);
+  zip_source_seek(out, 0, SEEK_SET);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  zip_source_read(out, bytes.data(), static_cast<zip_uint64_t>(size));
+  zip_source_close(out);
+  zip_source_free(out);
+  return bytes;
+}
+
+std::int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(StockRoutes, LargeSheetsLeaveNoMemoryBehind) {
+  const std::string upload = spaces_workbook();
+  ASSERT_LT(upload.size(), 200'000u);
+  auto up = [&] {
+    return api.send("POST", "/api/products/import/preview", upload, {{"Authorization", "Bearer " + owner}},
+                    "application/octet-stream");
+  };
+  up();  // the first one sets up what every later one reuses
+  const std::int64_t before = resident_bytes();
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 5; ++t)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) EXPECT_NE(up().status, 500);
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_LT(resident_bytes() - before, 100 << 20);
+}
+
+// A cashier without the import rights is refused before any byte of the
+// upload is taken in: the answer comes while the body is still unsent.
+TEST_F(StockRoutes, UploadRightsAreCheckedBeforeTheBody) {
+  auto t = std::chrono::steady_clock::now();
+  std::string answer = api.raw("POST /api/products/import/preview HTTP/1.1\r\nHost: " + api.host() +
+                               "\r\nAuthorization: Bearer " + cashier +
+                               "\r\nContent-Type: application/octet-stream\r\nContent-Length: 10485760\r\n\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(2));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer.substr(0, 200);
 }
 
 TEST_F(StockRoutes, UploadLimitIsTenMebibytes) {

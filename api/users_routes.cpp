@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api/frame/list_period.h"
 #include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/people/auth.h"
@@ -129,16 +130,10 @@ Got<audit::AuditQuery> audit_query(Ctx& c) {
       return std::unexpected(bad_query("limit: number out of range"));
     q.limit = static_cast<std::uint32_t>(*in.limit);
   }
-  auto date = [&](const std::optional<std::string>& text, const char* key,
-                  std::optional<time::Date>& out) -> std::optional<Reply> {
-    if (!text) return std::nullopt;
-    auto d = time::parse_date(*text);
-    if (!d) return bad_query(fmt::format("{}: input contains invalid characters", key));
-    out = *d;
-    return std::nullopt;
-  };
-  if (auto r = date(in.from, "from", q.from)) return std::unexpected(std::move(*r));
-  if (auto r = date(in.to, "to", q.to)) return std::unexpected(std::move(*r));
+  auto period = routes::list_query_period(in.from, in.to);
+  if (!period) return std::unexpected(std::move(period.error()));
+  q.from = period->from;
+  q.to = period->to;
   // The day after the last representable date cannot bound a filter.
   if (q.to && !(std::chrono::sys_days(*q.to) + std::chrono::days(1) <=
                 std::chrono::sys_days(std::chrono::year(9999) / 12 / 31)))

@@ -353,6 +353,10 @@ TEST_F(UsersRoutes, PasswordChangeAndRecoveryCodeRenewal) {
                             {"confirm", "ignored pass 1"}}.dump());
   };
   EXPECT_EQ(renew("").status, 422);
+  auto wrong_renew = renew("not the password");
+  ASSERT_EQ(wrong_renew.status, 422);
+  EXPECT_EQ(body_of(wrong_renew)["error"]["fields"][0],
+            (json{{"field", "current"}, {"message", "كلمة السر غلط."}}));
   auto r1 = renew("new pass 123");
   ASSERT_EQ(r1.status, 200) << r1.body;
   std::string code2 = body_of(r1)["recovery_code"];
@@ -405,6 +409,15 @@ TEST_F(UsersRoutes, CashierListCreationAndChanges) {
   ASSERT_EQ(renamed.status, 200);
   EXPECT_EQ(body_of(renamed)["name"], "سارة م");
   EXPECT_EQ(api.send_as(owner_token, "PUT", "/api/users/9/name", R"({"name":"x"})").status, 404);
+  // Control characters never reach a stored name; nothing but them is no name.
+  auto controlled = api.send_as(owner_token, "PUT", "/api/users/2/name",
+                                R"({"name":"\u0007سارة\u0000 م\u009f\t"})");
+  ASSERT_EQ(controlled.status, 200) << controlled.body;
+  EXPECT_EQ(body_of(controlled)["name"], "سارة م");
+  auto only_controls =
+      api.send_as(owner_token, "PUT", "/api/users/2/name", R"({"name":" \u0001\u007f\u0085 "})");
+  EXPECT_EQ(body_of(only_controls)["error"]["fields"][0],
+            (json{{"field", "name"}, {"message", "اكتب اسم المستخدم."}}));
   auto owner_stop = api.send_as(owner_token, "PUT", "/api/users/1/active", R"({"active":true})");
   EXPECT_EQ(message_of(owner_stop), "مينفعش توقف صاحب المحل.");
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/catalog/products.h"
+#include "core/stock/item_workbook.h"
 #include "testing/shop.h"
 
 namespace {
@@ -122,6 +123,18 @@ void BM_ListExpiring(benchmark::State& state) {
   run_list(state, {.filter = products::ProductFilter::Expiring});
 }
 BENCHMARK(BM_ListExpiring)->Unit(benchmark::kMillisecond);
+
+// The item workbook of every active variant.
+void BM_ExportItems(benchmark::State& state) {
+  auto& shop = catalogue();
+  const Actor owner{1, "صاحب المحل", Role::Owner, "الجهاز الرئيسي"};
+  for (auto _ : state) {
+    auto r = excel::export_items(shop.db(), owner);
+    if (!r) state.SkipWithError(error::diagnostic(r.error()).c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ExportItems)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The invoice search and lookup, and a return, on a shop of 100,000 variants and 1,000,000
-// completed invoices (about three years of sales, one in a hundred a
-// return, one in twenty on a named customer). The shop is generated once
+// invoices (about three years of sales, one in a hundred a return, one in
+// fifty cancelled, one in twenty on a named customer). The shop is generated once
 // per run (testing/till_data.h).
 #include <benchmark/benchmark.h>
 
@@ -87,9 +87,10 @@ void BM_ReturnOneUnit(benchmark::State& state) {
   static std::int64_t number = 500'000;
   for (auto _ : state) {
     state.PauseTiming();
-    // Invoice 100k is a return of invoice 100k - 1, which has nothing left.
+    // Invoice 100k is a return of invoice 100k - 1, which has nothing left;
+    // invoice 50k + 25 was cancelled.
     do ++number;
-    while (number % 100 == 0 || number % 100 == 99);
+    while (number % 100 == 0 || number % 100 == 99 || number % 50 == 25);
     auto line = db.one<std::int64_t>(
         "SELECT l.id FROM invoice_lines l JOIN invoices i ON i.id = l.invoice_id "
         "WHERE i.number = ?1 AND l.line_no = 1",

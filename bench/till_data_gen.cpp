@@ -2,7 +2,7 @@
 // queries by hand:
 //   bench_till_data_gen FILE [VARIANTS [INVOICES]]
 // FILE must not exist yet; the defaults are 100,000 variants and 1,000,000
-// completed invoices.
+// invoices.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

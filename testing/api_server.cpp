@@ -47,7 +47,9 @@ std::shared_ptr<api::Database> open_db(const std::filesystem::path& path) {
 }  // namespace
 
 ApiServer::ApiServer(std::optional<api::Router> router, std::vector<std::string> origins,
-                     std::function<void(api::AppState&)> adjust) {
+                     std::function<void(api::AppState&)> adjust,
+                     std::optional<std::filesystem::path> seed) {
+  if (seed) std::filesystem::copy_file(*seed, dir_ / "tarvo.db");
   auto auth = std::make_shared<api::auth::AuthState>();
   main_token_ = api::auth::register_device_token(*auth, "الجهاز الرئيسي");
   port_ = server_.bind("127.0.0.1", 0);

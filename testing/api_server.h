@@ -6,6 +6,7 @@
 // the token table, as sign-in does.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,9 +40,11 @@ class ApiServer {
   // Serves `router` (the whole route tree when none is given). `origins` are
   // the window shell's origins of the guard and CORS. `adjust` may put the
   // desktop bridges of a test into the state before the server starts.
+  // `seed`, when given, is a database file copied into the folder first.
   explicit ApiServer(std::optional<api::Router> router = std::nullopt,
                      std::vector<std::string> origins = {"tarvo://localhost"},
-                     std::function<void(api::AppState&)> adjust = {});
+                     std::function<void(api::AppState&)> adjust = {},
+                     std::optional<std::filesystem::path> seed = std::nullopt);
   ~ApiServer();
 
   Db& db() { return state_.db->conn; }

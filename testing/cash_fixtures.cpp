@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/base/error.h"
+#include "core/base/text.h"
 
 namespace tarvo::testing {
 namespace {
@@ -37,8 +38,8 @@ void set_override(Db& db, const Actor& user, std::string_view permission, bool g
 
 std::int64_t add_supplier(Db& db, std::string_view name) {
   must(db.exec("INSERT INTO suppliers (name, name_key, phone, note, created_at, updated_at) "
-               "VALUES (?1, ?1, '', '', ?2, ?2)",
-               name, "2026-01-01T00:00:00.000Z"),
+               "VALUES (?1, ?2, '', '', ?3, ?3)",
+               name, text::name_key(name), "2026-01-01T00:00:00.000Z"),
        "add supplier");
   return db.last_insert_rowid();
 }

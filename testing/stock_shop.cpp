@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/stock/stock.h"
 
@@ -53,8 +54,8 @@ std::int64_t StockShop::add_brand(const std::string& name) {
 
 std::int64_t StockShop::add_supplier(const std::string& name, const std::string& phone) {
   check(db().exec("INSERT INTO suppliers (name, name_key, phone, created_at, updated_at) "
-                  "VALUES (?1, ?1, ?2, ?3, ?3)",
-                  name, phone, time::now_rfc3339()),
+                  "VALUES (?1, ?2, ?3, ?4, ?4)",
+                  name, text::name_key(name), phone, time::now_rfc3339()),
         "supplier");
   return db().last_insert_rowid();
 }

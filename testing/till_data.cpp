@@ -1,11 +1,17 @@
 #include "testing/till_data.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tarvo::testing {
 
 Status fill_till_data(Db& db, const TillDataSize& size) {
   const std::int64_t products = (size.variants + 4) / 5;
+  // The last sales (up to open_shift_sales of them) are on today's open
+  // shift; the days before each had a shift of their own.
+  const std::int64_t open_from = std::max<std::int64_t>(0, size.invoices - size.open_shift_sales);
+  const std::int64_t closed_shifts = 1 + (open_from * 90) / 86400;
   TRY(Tx tx, db.begin());
   TRY(db.exec_script(fmt::format(R"(
     INSERT INTO users (name, role, created_at) VALUES ('صاحب المحل', 'owner', '2023-01-01T00:00:00.000Z');
@@ -26,30 +32,58 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
     INSERT INTO batches (id, variant_id, qty_received, qty_remaining, cost_piasters, received_at, source)
       SELECT id, id, 1000000, 1000000, cost_piasters, '2023-01-01T00:00:00.000Z', 'receive'
       FROM variants;
-    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1100)
+    -- One shift a day, each closed a second before the next day begins;
+    -- the last closed one ends where the open shift of the last sales starts.
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {closed_shifts})
     INSERT INTO shifts (id, device, opened_at, opened_by, opening_float, closed_at, closed_by)
       SELECT i, 'الجهاز الرئيسي', strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + (i - 1) * 86400, 'unixepoch'),
-             'صاحب المحل', 0, strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + i * 86400 - 1, 'unixepoch'),
+             'صاحب المحل', 0,
+             strftime('%Y-%m-%dT%H:%M:%S.000Z', CASE WHEN i = {closed_shifts}
+               THEN 1672531200 + {open_from} * 90 + 45 ELSE 1672531200 + i * 86400 - 1 END, 'unixepoch'),
              'صاحب المحل' FROM n;
+    INSERT INTO shifts (id, device, opened_at, opened_by, opening_float)
+      VALUES ({open_shift}, 'الجهاز الرئيسي',
+              strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + {open_from} * 90 + 45, 'unixepoch'),
+              'صاحب المحل', 0);
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {customers} - 1)
+    INSERT INTO customers (id, name, phone, search_text, created_at, updated_at)
+      SELECT i + 1, 'عميل ' || i, printf('010%08d', i), 'عميل ' || i, '2023-01-01T00:00:00.000Z',
+             '2023-01-01T00:00:00.000Z' FROM n;
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {invoices})
     INSERT INTO invoices (id, uuid, number, kind, status, device, shift_id, created_at, created_by,
                           created_by_name, completed_at, completed_by_name, completed_by,
-                          reference_invoice_id, customer_name, customer_phone, subtotal, total,
-                          paid_total, cost_total)
+                          cancelled_at, cancel_reason, cancelled_by, cancelled_by_name,
+                          reference_invoice_id, customer_id, customer_name, customer_phone,
+                          subtotal, total, paid_total, credit_amount, cost_total)
       SELECT i, printf('%08x-0000-4000-8000-%012x', i, i), i,
-             CASE WHEN i % 100 = 0 THEN 'return' ELSE 'sale' END, 'completed', 'الجهاز الرئيسي',
-             1 + (i * 90) / 86400,
+             CASE WHEN i % 100 = 0 THEN 'return' ELSE 'sale' END,
+             CASE WHEN i % 50 = 25 THEN 'cancelled' ELSE 'completed' END, 'الجهاز الرئيسي',
+             CASE WHEN i > {open_from} THEN {open_shift} ELSE 1 + (i * 90) / 86400 END,
              strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + i * 90, 'unixepoch'), 1, 'صاحب المحل',
-             strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + i * 90, 'unixepoch'), 'صاحب المحل', 1,
+             CASE WHEN i % 50 <> 25 THEN strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + i * 90, 'unixepoch') END,
+             CASE WHEN i % 50 <> 25 THEN 'صاحب المحل' END, CASE WHEN i % 50 <> 25 THEN 1 END,
+             CASE WHEN i % 50 = 25 THEN strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + i * 90 + 30, 'unixepoch') END,
+             CASE WHEN i % 50 = 25 THEN 'الزبون غيّر رأيه' ELSE '' END,
+             CASE WHEN i % 50 = 25 THEN 1 END, CASE WHEN i % 50 = 25 THEN 'صاحب المحل' ELSE '' END,
              CASE WHEN i % 100 = 0 THEN i - 1 END,
-             CASE WHEN i % 20 = 0 THEN 'عميل ' || (i % 5000) ELSE '' END,
-             CASE WHEN i % 20 = 0 THEN printf('010%08d', i % 5000) ELSE '' END,
-             3000, 3000, 3000, 1800 FROM n;
+             CASE WHEN i % 20 = 0 THEN 1 + i % {named} END,
+             CASE WHEN i % 20 = 0 THEN 'عميل ' || (i % {named}) ELSE '' END,
+             CASE WHEN i % 20 = 0 THEN printf('010%08d', i % {named}) ELSE '' END,
+             3000, 3000, CASE WHEN i % 40 = 0 AND i % 100 <> 0 THEN 0 WHEN i % 50 = 25 THEN 0 ELSE 3000 END,
+             CASE WHEN i % 40 = 0 AND i % 100 <> 0 THEN 3000 ELSE 0 END, 1800 FROM n;
+    -- A few sales set aside on the open shift.
+    WITH RECURSIVE n(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM n WHERE j < {held})
+    INSERT INTO invoices (id, uuid, number, kind, status, device, shift_id, created_at, created_by,
+                          created_by_name, subtotal, total)
+      SELECT {invoices} + j, printf('%08x-0000-4000-8000-%012x', {invoices} + j, {invoices} + j),
+             {invoices} + j, 'sale', 'held', 'الجهاز الرئيسي', {open_shift},
+             strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + {invoices} * 90 + 10 * j, 'unixepoch'), 1,
+             'صاحب المحل', 2000, 2000 FROM n;
     WITH RECURSIVE k(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM k WHERE j < 3)
     INSERT INTO invoice_lines (invoice_id, line_no, variant_id, item_code, description, qty,
                                unit_price, list_price, net_total, cost_total, source_line_id)
       SELECT i.id, k.j, 1 + (i.id * 7 + k.j * 13) % {variants}, 'c', 'صنف', 1, 1000, 1000, 1000, 600,
-             NULL FROM invoices i, k WHERE i.kind = 'sale';
+             NULL FROM invoices i, k WHERE i.kind = 'sale' AND (i.status <> 'held' OR k.j < 3);
     -- A return gives back every line of the sale before it.
     INSERT INTO invoice_lines (invoice_id, line_no, variant_id, item_code, description, qty,
                                unit_price, list_price, net_total, cost_total, source_line_id)
@@ -60,22 +94,81 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
     UPDATE invoice_lines SET returned_qty = qty
       WHERE id IN (SELECT source_line_id FROM invoice_lines WHERE source_line_id IS NOT NULL);
     -- Sold units came from the variant's batch and returned ones went back
-    -- to it; the batch received what is left plus what stayed sold.
+    -- to it; the batch received what is left plus what stayed sold. Held and
+    -- cancelled sales took nothing.
     INSERT INTO invoice_line_stock (line_id, batch_id, qty, unit_cost_piasters)
-      SELECT id, variant_id, qty, cost_total FROM invoice_lines;
+      SELECT l.id, l.variant_id, l.qty, l.cost_total FROM invoice_lines l
+      JOIN invoices i ON i.id = l.invoice_id WHERE i.status = 'completed';
     UPDATE batches SET qty_received = qty_received + t.sold
-      FROM (SELECT l.variant_id AS batch_id,
-                   SUM(CASE WHEN l.source_line_id IS NULL THEN l.qty ELSE -l.qty END) AS sold
-            FROM invoice_lines l GROUP BY l.variant_id) AS t
+      FROM (SELECT s.batch_id AS batch_id,
+                   SUM(CASE WHEN l.source_line_id IS NULL THEN s.qty ELSE -s.qty END) AS sold
+            FROM invoice_line_stock s JOIN invoice_lines l ON l.id = s.line_id GROUP BY s.batch_id) AS t
       WHERE batches.id = t.batch_id;
+    INSERT INTO stock_movements (at, variant_id, batch_id, qty_delta, unit_cost_piasters, kind,
+                                 user_id, user_name, device)
+      SELECT received_at, variant_id, id, qty_received, cost_piasters, 'receive', 1, 'صاحب المحل',
+             'الجهاز الرئيسي' FROM batches;
     INSERT INTO payments (invoice_id, method, amount, created_at)
-      SELECT id, 'cash', total, completed_at FROM invoices;
+      SELECT id, 'cash', paid_total, completed_at FROM invoices
+      WHERE status = 'completed' AND paid_total > 0;
+    -- Half the credit sales were paid off in cash the next day.
+    INSERT INTO customer_credits (customer_id, kind, amount, method, shift_id, device, user_id,
+                                  user_name, created_at)
+      SELECT customer_id, 'payment', credit_amount, 'cash', MIN(shift_id + 1, {closed_shifts}),
+             'الجهاز الرئيسي', 1, 'صاحب المحل',
+             strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + MIN(shift_id, {closed_shifts} - 1) * 86400 + 3600, 'unixepoch')
+      FROM invoices WHERE credit_amount > 0 AND id % 80 = 0 AND shift_id <= {closed_shifts};
+    -- Each closed shift keeps the summary its close stored.
+    UPDATE shifts SET summary = t.summary, expected_cash = t.expected, counted_cash = t.expected,
+                      variance = 0, cash_rounding = 0
+      FROM (SELECT s.id AS id, s.cash_in - s.cash_out + s.customer_cash AS expected,
+                   json_object('sales_count', s.sales_count, 'sales_total', s.sales_total,
+                     'discount_total', 0, 'returns_count', s.returns_count,
+                     'returns_total', s.returns_total, 'net_sales', s.sales_total - s.returns_total,
+                     'cost_total', s.sales_cost - s.returns_cost,
+                     'gross_profit', s.sales_total - s.returns_total - s.sales_cost + s.returns_cost,
+                     'cancelled_count', s.cancelled_count, 'held_count', 0,
+                     'by_method', json_array(json_object('method', 'cash', 'received', s.cash_in,
+                                                         'refunded', s.cash_out)),
+                     'opening_float', 0, 'cash_received', s.cash_in, 'cash_refunded', s.cash_out,
+                     'cash_rounding', 0, 'credit_sales', s.credit_sales,
+                     'customer_payments', s.customer_cash, 'customer_cash', s.customer_cash,
+                     'supplier_cash', 0, 'drawer_expenses', 0, 'deposits_cash', 0,
+                     'drawer_advances', 0, 'drawer_salaries', 0, 'drawer_vouchers', 0, 'edit_cash', 0,
+                     'expected_cash', s.cash_in - s.cash_out + s.customer_cash,
+                     'by_cashier', json_array(json_object('user_id', 1, 'user_name', 'صاحب المحل',
+                       'sales_count', s.sales_count, 'sales_total', s.sales_total,
+                       'cancelled_count', s.cancelled_count, 'cancelled_total', s.cancelled_total,
+                       'removed_lines', 0, 'removed_qty', 0, 'removed_value', 0,
+                       'drawer_variance', NULL)),
+                     'drawer_counts', json_array()) AS summary
+            FROM (SELECT h.id,
+                    (SELECT count(*) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'sale') AS sales_count,
+                    (SELECT COALESCE(SUM(total), 0) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'sale') AS sales_total,
+                    (SELECT COALESCE(SUM(cost_total), 0) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'sale') AS sales_cost,
+                    (SELECT COALESCE(SUM(credit_amount), 0) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'sale') AS credit_sales,
+                    (SELECT count(*) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'return') AS returns_count,
+                    (SELECT COALESCE(SUM(total), 0) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'return') AS returns_total,
+                    (SELECT COALESCE(SUM(cost_total), 0) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'return') AS returns_cost,
+                    (SELECT count(*) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'cancelled') AS cancelled_count,
+                    (SELECT COALESCE(SUM(total), 0) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'cancelled') AS cancelled_total,
+                    (SELECT COALESCE(SUM(p.amount), 0) FROM invoices i JOIN payments p ON p.invoice_id = i.id WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'sale') AS cash_in,
+                    (SELECT COALESCE(SUM(p.amount), 0) FROM invoices i JOIN payments p ON p.invoice_id = i.id WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'return') AS cash_out,
+                    (SELECT COALESCE(SUM(amount), 0) FROM customer_credits c WHERE c.shift_id = h.id AND c.kind = 'payment') AS customer_cash
+                  FROM shifts h WHERE h.closed_at IS NOT NULL) AS s) AS t
+      WHERE shifts.id = t.id;
     INSERT INTO settings (key, value) VALUES ('invoice.next_number', '{next}')
       ON CONFLICT (key) DO UPDATE SET value = excluded.value;
   )",
                                  fmt::arg("products", products), fmt::arg("variants", size.variants),
                                  fmt::arg("invoices", size.invoices),
-                                 fmt::arg("next", size.invoices + 1))));
+                                 fmt::arg("customers", size.customers),
+                                 fmt::arg("named", std::clamp<std::int64_t>(size.customers, 1, 5000)),
+                                 fmt::arg("held", size.held),
+                                 fmt::arg("open_from", open_from),
+                                 fmt::arg("closed_shifts", closed_shifts),
+                                 fmt::arg("open_shift", closed_shifts + 1),
+                                 fmt::arg("next", size.invoices + size.held + 1))));
   TRY(tx.commit());
   return db.exec_script("ANALYZE");
 }

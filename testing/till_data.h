@@ -2,12 +2,16 @@
 //
 // A shop the size of years of trade, written straight into an empty,
 // migrated database with set-based statements: a catalogue of variants
-// with stock in batches, and completed three-line cash sales spread over
-// the years (one in a hundred returned in full by the next invoice, one in
-// twenty on a named customer), each with its line stock and payment. Every
-// variant has one batch of 1,000,000 units left, which received those plus
-// the units that stayed sold, so returns can put units back. For the till
-// benchmarks and the data generator program.
+// with stock in batches (each with its receiving movement), customers, and
+// three-line sales spread over the years, each with its line stock and
+// payment: one in a hundred a return of the sale before it in full, one in
+// fifty cancelled (no stock, no payment), one in twenty on a customer, and
+// half of those on credit (every other credit paid back in cash the next
+// day). One shift a day, each closed with its stored summary; the last
+// sales and a few held ones are on an open shift. Every variant has one
+// batch of 1,000,000 units left, which received those plus the units that
+// stayed sold, so returns can put units back. For the till benchmarks and
+// the data generator program.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +24,19 @@ namespace tarvo::testing {
 struct TillDataSize {
   std::int64_t variants = 100'000;
   std::int64_t invoices = 1'000'000;
+  std::int64_t customers = 20'000;
+  std::int64_t open_shift_sales = 800;
+  std::int64_t held = 5;
 };
 
 // Variant n has barcode printf("29%011d", n) and SKU printf("TZ-%06d", n);
-// invoice n has number n and is completed 90 seconds after invoice n - 1,
-// from 2023-01-01. Runs in one transaction, then ANALYZE.
+// invoice n has number n and is made 90 seconds after invoice n - 1, from
+// 2023-01-01; it is cancelled when n % 50 == 25, else completed. Customer
+// c (from 0) has id c + 1, name "عميل c" and phone printf("010%08d", c);
+// invoices with n % 20 == 0 are on customer n % 5000 (of the first
+// `customers` when fewer), on credit when also
+// n % 40 == 0 and not a return. The held invoices follow the last number.
+// Runs in one transaction, then ANALYZE.
 Status fill_till_data(Db& db, const TillDataSize& size);
 
 }  // namespace tarvo::testing

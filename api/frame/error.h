@@ -41,8 +41,6 @@ ApiError conflict(std::string message);
 // The compact JSON text of the error body, members in byte order.
 std::string body_json(const ApiError& e);
 
-inline constexpr const char* kKeyReused =
-    "الطلب ده اتبعت قبل كده لعملية تانية. حدّث الشاشة وجرّب تاني.";
 
 }  // namespace error
 }  // namespace tarvo::api

@@ -384,6 +384,11 @@ TEST_F(Frame, KeyedWriteRunsOnceAndReplays) {
   EXPECT_EQ(api.send_as(owner_token, "POST", "/api/notes", R"({"text":"b"})", key).body, reused);
   EXPECT_EQ(api.send_as(owner_token, "POST", "/api/notes/7", R"({"text":"a"})", key).body, reused);
   EXPECT_EQ(api.send_as(owner_token, "PUT", "/api/notes", R"({"text":"a"})", key).status, 409);
+  // The key is checked before routing: a method without a route there is
+  // still the key reused.
+  EXPECT_EQ(api.send_as(owner_token, "DELETE", "/api/notes", "", key).body, reused);
+  EXPECT_EQ(api.send_as(owner_token, "DELETE", "/api/notes", "", {{"Idempotency-Key", "k-2"}}).status,
+            405);
   EXPECT_EQ(counter->runs, 1);
 
   // Another sender's key is its own.

@@ -462,6 +462,10 @@ class Reader {
   // Set while reading members that were held aside: the end of the object
   // they came from.
   std::optional<std::size_t> held_end_;
+  // Set while reading the held-aside members of a record that is an element
+  // of a list (a batch row): a fault there names the element, not the key,
+  // since the value is only looked at once the element was read.
+  bool held_in_element_ = false;
 
   Fault data(const std::string& path, std::string message, std::size_t after) const {
     return Fault{422, path, std::move(message), held_end_ ? *held_end_ : after};
@@ -493,15 +497,19 @@ class Reader {
       if (seen[idx]) return data(path, fmt::format("duplicate field `{}`", m->key), m->key_end);
       seen[idx] = true;
       const Field& f = d.fields[idx];
-      if (auto e = value(f, f.member(obj), m->value, join_path(path, f.key))) return e;
+      if (auto e = value(f, f.member(obj), m->value, held_in_element_ ? path : join_path(path, f.key)))
+        return e;
     }
     for (std::size_t k = 0; k < d.fields.size(); ++k) {
       const Field& f = d.fields[k];
       if (f.kind == Kind::Flatten) {
         auto saved = held_end_;
+        const bool saved_element = held_in_element_;
         if (!held_end_) held_end_ = object_end;
+        held_in_element_ = path.ends_with(']');
         auto e = from_members(f.member(obj), *f.record, rest, object_end, path);
         held_end_ = saved;
+        held_in_element_ = saved_element;
         if (e) return e;
         continue;
       }
@@ -586,7 +594,10 @@ class Reader {
       const Member& m = v.members.front();
       auto i = enum_index(e, m.key);
       if (!i) return data(path, unknown_variant_message(e, m.key), m.key_end);
-      if (m.value.t != Node::T::Null)
+      // Held aside, an empty object reads as the unit value too.
+      const bool unit = m.value.t == Node::T::Null ||
+                        (held_end_ && m.value.t == Node::T::Object && m.value.members.empty());
+      if (!unit)
         return data(path, fmt::format("invalid type: {}, expected unit", describe(m.value)),
                     m.value.end);
       out = *i;

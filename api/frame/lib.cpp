@@ -33,29 +33,6 @@ std::optional<Asset> WebAssets::asset(std::string_view) { return std::nullopt; }
 
 FirewallStatus FirewallProbe::status() { return {}; }
 
-namespace {
-std::optional<dev_t> device_of_nearest(std::filesystem::path p) {
-  std::error_code ec;
-  p = std::filesystem::absolute(p, ec);
-  if (ec) return std::nullopt;
-  for (;;) {
-    struct stat st{};
-    if (::stat(p.c_str(), &st) == 0) return st.st_dev;
-    if (!p.has_relative_path()) return std::nullopt;
-    p = p.parent_path();
-  }
-}
-}  // namespace
-
-std::optional<bool> DiskProbe::same_disk(const std::filesystem::path& a,
-                                         const std::filesystem::path& b) {
-  auto da = device_of_nearest(a);
-  auto db = device_of_nearest(b);
-  if (!da || !db) return std::nullopt;
-  return *da == *db;
-}
-std::optional<bool> DiskProbe::is_removable(const std::filesystem::path&) { return std::nullopt; }
-
 AppState AppState::make(std::shared_ptr<Database> db, std::shared_ptr<auth::AuthState> auth,
                         guard::GuardConfig guard) {
   AppState s;

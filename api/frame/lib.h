@@ -28,6 +28,8 @@
 #include "api/frame/auth.h"
 #include "api/frame/guard.h"
 #include "api/frame/idempotency.h"
+#include "core/backup/folder.h"
+#include "core/base/db.h"
 #include "core/base/sqlite.h"
 
 namespace tarvo::api {
@@ -41,11 +43,7 @@ class BackupMaker;
 
 // The one connection of the process behind its mutex, and its file (empty
 // for a database held in memory).
-struct Database {
-  std::mutex mutex;
-  Db conn;
-  std::filesystem::path path;
-};
+using Database = db::SharedDatabase;
 
 using Failure = std::string;
 
@@ -89,14 +87,8 @@ class FirewallProbe {
   virtual FirewallStatus status();
 };
 
-class DiskProbe {
- public:
-  virtual ~DiskProbe() = default;
-  // Default: the nearest existing folders of both paths lie on one device.
-  virtual std::optional<bool> same_disk(const std::filesystem::path& a,
-                                        const std::filesystem::path& b);
-  virtual std::optional<bool> is_removable(const std::filesystem::path& path);
-};
+// The disk questions of the backup folder checks.
+using DiskProbe = backup::DiskProbe;
 
 // Spreadsheets of the legacy import waiting between requests (two hours,
 // ten per user), in memory only.

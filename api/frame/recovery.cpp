@@ -12,6 +12,7 @@
 #include "api/frame/auth.h"
 #include "api/frame/error.h"
 #include "api/frame/input.h"
+#include "core/backup/folders.h"
 
 namespace tarvo::api::recovery {
 
@@ -39,11 +40,6 @@ std::vector<std::string> components(const std::string& p) {
   return out;
 }
 
-bool bare_backup_name(const std::string& n) {
-  if (n.empty() || n == "." || n == "..") return false;
-  if (n.find_first_of("/\\:") != std::string::npos) return false;
-  return n.size() > 6 && n.ends_with(".vorlx");
-}
 
 std::string shown(const std::filesystem::path& p) { return p.string(); }
 
@@ -51,7 +47,7 @@ json info_json(const BackupFileInfo& i) {
   json counts = json::object();
   for (const auto& [t, n] : i.counts) counts[t] = n;
   return json{{"file_name", i.file_name},   {"size", i.size},
-              {"created_at", i.created_at}, {"kind", i.kind},
+              {"created_at", i.created_at}, {"kind", backup::kind_word(i.kind)},
               {"shop_name", i.shop_name},   {"schema_version", i.schema_version},
               {"app_version", i.app_version}, {"counts", std::move(counts)}};
 }
@@ -62,7 +58,7 @@ nlohmann::ordered_json info_direct(const BackupFileInfo& i) {
   return nlohmann::ordered_json{{"file_name", i.file_name},
                                 {"size", i.size},
                                 {"created_at", i.created_at},
-                                {"kind", i.kind},
+                                {"kind", backup::kind_word(i.kind)},
                                 {"shop_name", i.shop_name},
                                 {"schema_version", i.schema_version},
                                 {"app_version", i.app_version},
@@ -103,32 +99,6 @@ void answer_json(httplib::Response& res, const std::string& body) {
 }
 
 }  // namespace
-
-std::vector<std::filesystem::path> recovery_folders(const std::filesystem::path& data_folder) {
-  std::vector<std::filesystem::path> out;
-  std::ifstream in(data_folder / "backup-location.json", std::ios::binary);
-  if (in) {
-    std::stringstream ss;
-    ss << in.rdbuf();
-    json v = json::parse(ss.str(), nullptr, false);
-    if (!v.is_discarded() && v.is_object() && v.contains("folder") && v["folder"].is_string())
-      out.emplace_back(v["folder"].get<std::string>());
-  }
-  auto backups = data_folder / "backups";
-  if (out.empty() || !same_folder(out[0].string(), backups.string())) out.push_back(backups);
-  return out;
-}
-
-Result<std::filesystem::path> uploaded_file_path(const std::filesystem::path& data_folder,
-                                                 const std::string& id) {
-  bool ok = id.size() == 16;
-  for (char c : id) ok &= std::isxdigit(static_cast<unsigned char>(c)) != 0;
-  if (!ok) return fail(CoreError::not_found("الملف المرفوع مش موجود. ارفعه تاني."));
-  auto dir = data_folder / "backup-tmp";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  return dir / (id + ".vorlx");
-}
 
 bool same_folder(const std::string& a, const std::string& b) { return components(a) == components(b); }
 
@@ -213,7 +183,7 @@ struct Server::Impl {
   }
 
   void status(httplib::Response& res) {
-    auto folders = recovery_folders(state.data_folder);
+    auto folders = backup::read_remembered_folder(state.data_folder);
     json backups = json::array();
     json folder_list = json::array();
     for (const auto& f : folders) {
@@ -242,17 +212,17 @@ struct Server::Impl {
   }
 
   Result<std::filesystem::path> choose(const RestoreInput& in) {
-    if (in.upload) return uploaded_file_path(state.data_folder, *in.upload);
+    if (in.upload) return backup::uploaded_file_path(state.data_folder, *in.upload);
     if (!in.file_name)
       return fail(error_validation_file());
     std::string folder = in.folder.value_or("");
     std::optional<std::filesystem::path> chosen;
-    for (const auto& f : recovery_folders(state.data_folder))
+    for (const auto& f : backup::read_remembered_folder(state.data_folder))
       if (same_folder(f.string(), folder)) chosen = f;
     if (!chosen) return fail(CoreError::not_found("الفولدر ده مش من فولدرات النسخ."));
     std::error_code ec;
     auto file = *chosen / *in.file_name;
-    if (!bare_backup_name(*in.file_name) || !std::filesystem::is_regular_file(file, ec))
+    if (!backup::bare_backup_name(*in.file_name) || !std::filesystem::is_regular_file(file, ec))
       return fail(CoreError::not_found("النسخة دي مش موجودة."));
     return file;
   }

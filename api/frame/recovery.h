@@ -22,26 +22,15 @@
 #include <vector>
 
 #include "api/frame/guard.h"
+#include "core/backup/reader.h"
 #include "core/base/error.h"
+#include "core/people/auth.h"
 
 namespace tarvo::api::recovery {
 
-struct BackupFileInfo {
-  std::string file_name;
-  std::int64_t size = 0;
-  std::string created_at;
-  std::string kind;  // manual, interval, day_close or safety
-  std::string shop_name;
-  std::int64_t schema_version = 0;
-  std::string app_version;
-  std::vector<std::pair<std::string, std::int64_t>> counts;  // table -> rows
-};
-
-enum class SecretKind : std::uint8_t { Password, RecoveryCode };
-struct Secret {
-  SecretKind kind = SecretKind::Password;
-  std::string value;
-};
+using BackupFileInfo = backup::BackupFileInfo;
+using Secret = ::tarvo::auth::Secret;
+using SecretKind = ::tarvo::auth::SecretKind;
 
 struct BackupOps {
   // The backup files of a folder with their records; nothing when it cannot
@@ -70,12 +59,6 @@ struct RecoveryState {
   BackupOps backups;
 };
 
-// The folder named in "backup-location.json", then "backups" of the data
-// folder unless it is the same path.
-std::vector<std::filesystem::path> recovery_folders(const std::filesystem::path& data_folder);
-// "backup-tmp/<id>.vorlx" for an id of exactly 16 hex digits.
-Result<std::filesystem::path> uploaded_file_path(const std::filesystem::path& data_folder,
-                                                 const std::string& id);
 // Equal component by component; "/" and "\" alike, empty components ignored.
 bool same_folder(const std::string& a, const std::string& b);
 

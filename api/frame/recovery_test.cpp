@@ -2,6 +2,7 @@
 // work is stood in for by a plain file rule: a backup is a file whose bytes
 // begin with "VORLX", opened with the password "pass".
 #include "api/frame/recovery.h"
+#include "core/backup/folders.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 BackupFileInfo info_for(const std::string& name) {
-  return BackupFileInfo{name, 5, "2026-01-01T00:00:00.000Z", "manual", "محل", 30, "1.1.1",
+  return BackupFileInfo{name, 5, "2026-01-01T00:00:00.000Z", backup::BackupKind::Manual, "محل", 30, "1.1.1",
                         {{"users", 2}}};
 }
 
@@ -63,8 +64,8 @@ class Recovery : public ::testing::Test {
         -> Result<std::pair<std::string, BackupFileInfo>> {
       if (!bytes.starts_with("VORLX")) return fail(CoreError::validation({{"file", "ده مش ملف نسخة."}}));
       std::string id = "00112233aabbccdd";
-      write_file(d / "backup-tmp" / (id + ".vorlx"), bytes);
-      return std::pair{id, info_for(id + ".vorlx")};
+      write_file(d / "backup-tmp" / ("upload-" + id + ".vorlx"), bytes);
+      return std::pair{id, info_for("upload-" + id + ".vorlx")};
     };
     st.backups.restore = [this](const fs::path&, const fs::path& file,
                                 const Secret& s) -> Result<BackupFileInfo> {
@@ -191,12 +192,12 @@ TEST_F(Recovery, UploadThenRestoreRemovesTheUpload) {
   auto wrong = send("POST", "/api/recovery/restore",
                     R"({"upload":")" + id + R"(","secret":{"kind":"password","value":"nope"}})");
   EXPECT_EQ(wrong->status, 409);
-  EXPECT_TRUE(fs::exists(data / "backup-tmp" / (id + ".vorlx")));  // kept for another try
+  EXPECT_TRUE(fs::exists(data / "backup-tmp" / ("upload-" + id + ".vorlx")));  // kept for another try
   auto ok = send("POST", "/api/recovery/restore",
                  R"({"upload":")" + id + R"(","file_name":"ignored","secret":{"kind":"password","value":"pass"}})");
   ASSERT_EQ(ok->status, 200) << ok->body;
-  EXPECT_TRUE(ok->body.starts_with(R"({"file_name":")" + id + R"(.vorlx","size":5,)")) << ok->body;
-  EXPECT_FALSE(fs::exists(data / "backup-tmp" / (id + ".vorlx")));
+  EXPECT_TRUE(ok->body.starts_with(R"({"file_name":"upload-)" + id + R"(.vorlx","size":5,)")) << ok->body;
+  EXPECT_FALSE(fs::exists(data / "backup-tmp" / ("upload-" + id + ".vorlx")));
 }
 
 TEST_F(Recovery, RestartFollowsTheAnswer) {
@@ -218,17 +219,17 @@ TEST_F(Recovery, OtherPathsAndMethods) {
 
 TEST(RecoveryFolders, CandidatesAndComparison) {
   testing::TempDir dir;
-  EXPECT_EQ(recovery_folders(dir.path()), std::vector<fs::path>{dir / "backups"});
+  EXPECT_EQ(backup::read_remembered_folder(dir.path()), std::vector<fs::path>{dir / "backups"});
   std::ofstream(dir / "backup-location.json") << R"({"folder": 5})";
-  EXPECT_EQ(recovery_folders(dir.path()).size(), 1u);
+  EXPECT_EQ(backup::read_remembered_folder(dir.path()).size(), 1u);
   std::ofstream(dir / "backup-location.json") << R"({"folder":")" << (dir / "backups").string() << R"(/"})";
-  EXPECT_EQ(recovery_folders(dir.path()).size(), 1u);
+  EXPECT_EQ(backup::read_remembered_folder(dir.path()).size(), 1u);
   EXPECT_TRUE(same_folder("/a/b/", "\\a\\b"));
   EXPECT_TRUE(same_folder("/a//b", "/a/b"));
   EXPECT_FALSE(same_folder("/a/B", "/a/b"));
-  EXPECT_TRUE(uploaded_file_path(dir.path(), "00112233AABBccdd"));
-  EXPECT_FALSE(uploaded_file_path(dir.path(), "0011223"));
-  EXPECT_FALSE(uploaded_file_path(dir.path(), "00112233aabbccdg"));
+  EXPECT_TRUE(backup::uploaded_file_path(dir.path(), "00112233AABBccdd"));
+  EXPECT_FALSE(backup::uploaded_file_path(dir.path(), "0011223"));
+  EXPECT_FALSE(backup::uploaded_file_path(dir.path(), "00112233aabbccdg"));
 }
 
 }  // namespace

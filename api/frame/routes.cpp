@@ -345,6 +345,40 @@ const input::EnumDesc& treasury_move_kind_enum() {
   return d;
 }
 
+const input::EnumDesc& money_source_enum() {
+  static const input::EnumDesc d{"MoneySource", {"drawer", "treasury"}};
+  return d;
+}
+
+const input::EnumDesc& payment_method_enum() {
+  static const input::EnumDesc d{"PaymentMethod", {"cash", "card", "wallet", "credit", "exchange"}};
+  return d;
+}
+
+std::expected<std::chrono::year_month_day, std::string_view> read_list_date(std::string_view t) {
+  // What a strict "%Y-%m-%d" reader says about the first thing it trips on.
+  constexpr std::string_view shape = "0000-00-00";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i >= t.size()) return std::unexpected("premature end of input");
+    if (shape[i] == '0' ? (t[i] < '0' || t[i] > '9') : t[i] != '-')
+      return std::unexpected("input contains invalid characters");
+  }
+  if (t.size() > shape.size()) return std::unexpected("trailing input");
+  auto d = time::parse_date(t);
+  if (!d) return std::unexpected("input is out of range");
+  return *d;
+}
+
+Got<std::optional<std::chrono::year_month_day>> list_query_date(
+    const std::optional<std::string>& text, std::string_view key) {
+  if (!text) return std::nullopt;
+  auto d = read_list_date(*text);
+  if (!d)
+    return std::unexpected(Reply(400, "text/plain; charset=utf-8",
+                                 fmt::format("Failed to deserialize query string: {}: {}", key, d.error())));
+  return *d;
+}
+
 std::expected<treasury::TreasuryMoveKind, std::string> capital_field(std::string_view text) {
   const auto& d = treasury_move_kind_enum();
   for (std::size_t i = 0; i < d.texts.size(); ++i)

@@ -80,6 +80,10 @@ struct RouteOptions {
   // The answer carries a secret (a token, a recovery code): never stored
   // for replay.
   bool secret = false;
+  // The rights a session route needs, checked before its body is read, so
+  // a caller without them never gets a large upload taken in. The domain
+  // call checks them again.
+  Status (*rights)(Db& db, const Actor& actor) = nullptr;
 };
 
 inline constexpr RouteOptions kOpen{Caller::None};
@@ -207,6 +211,22 @@ std::optional<std::string> request_key_header(const Ctx& c);
 // The six spellings of a treasury move's kind in declaration order, for the
 // strict reader (a string or a one-key object {"withdrawal": null}).
 const input::EnumDesc& treasury_move_kind_enum();
+// "drawer" and "treasury", the only sources a request may name.
+const input::EnumDesc& money_source_enum();
+// The five payment methods in declaration order; each route's domain call
+// decides which of them it takes.
+const input::EnumDesc& payment_method_enum();
+
+// A "from" or "to" date ("YYYY-MM-DD") of a list query: the one reader of
+// the invoice list, the audit list and the statements. A text that is no
+// such date, the empty one included, refuses the whole query with the
+// query reader's 400 naming the key and what is wrong with it.
+Got<std::optional<std::chrono::year_month_day>> list_query_date(
+    const std::optional<std::string>& text, std::string_view key);
+// The same date read from text: the date, or what is wrong with the text
+// ("premature end of input", "input contains invalid characters", ...).
+std::expected<std::chrono::year_month_day, std::string_view> read_list_date(std::string_view text);
+
 // The kind of an exact spelling (case matters, nothing trimmed), or the
 // reader's "unknown variant" text listing the six spellings.
 std::expected<treasury::TreasuryMoveKind, std::string> capital_field(std::string_view text);

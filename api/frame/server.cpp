@@ -1,13 +1,16 @@
 #include "api/frame/server.h"
 
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
 #include <charconv>
+#include <functional>
 #include <mutex>
 
 #include <httplib.h>
 
+#include "api/frame/connections.h"
 #include "api/frame/idempotency.h"
 #include "api/frame/redact.h"
 #include "core/base/idempotency.h"
@@ -71,7 +74,8 @@ bool is_write(const std::string& m) {
 }  // namespace
 
 struct Server::Impl {
-  httplib::Server http;
+  connections::Http http;
+  connections::Listener listener;
   AppState state;
   Router router;
   std::vector<std::string> cors_origins;
@@ -85,9 +89,13 @@ struct Server::Impl {
   httplib::Server::HandlerResponse head(const httplib::Request& req, httplib::Response& res) {
     t_pending = Pending{};
     t_pending.req = &req;
+    // A request with neither a length nor a transfer coding has no body.
+    connections::head_read(connections::current(), !req.has_header("Content-Length") &&
+                                                       !req.has_header("Transfer-Encoding"));
     auto refuse = [&](const Reply& r) {
       write(res, r);
       res.set_header("Connection", "close");
+      connections::close_after(connections::current());
       return httplib::Server::HandlerResponse::Handled;
     };
     if (auto bad = guard::check(*state.guard, first_header(req, "Host"),
@@ -116,6 +124,12 @@ struct Server::Impl {
     if (route->options.caller == Caller::Session) {
       auto u = auth::session_user(state, authz);
       if (!u) return refuse(Reply(u.error()));
+      if (route->options.rights) {
+        std::optional<Status> allowed;
+        if (!state.with_db([&](Db& db) { allowed.emplace(route->options.rights(db, *u)); }) || !allowed)
+          return refuse(Reply(error::internal()));
+        if (!*allowed) return refuse(Reply(error::from_core(allowed->error())));
+      }
       t_pending.session = std::move(*u);
     } else if (route->options.caller == Caller::Device) {
       auto d = auth::device_auth(state, authz, req.remote_addr);
@@ -164,11 +178,14 @@ struct Server::Impl {
   }
 
   // The keyed road of a write with an idempotency key and a bearer token.
-  Reply keyed(const Route& route, Ctx& c, const httplib::Request& req) {
+  // It comes before routing: a key reused on a path or method without a
+  // route is still the same key reused.
+  Reply keyed(const Route* route, const std::function<Reply()>& answer,
+              const httplib::Request& req) {
     auto authz = first_header(req, "Authorization");
     auto key = idempotency::clean_key(first_header(req, "Idempotency-Key"));
     auto bearer = auth::bearer_token(authz);
-    if (!key || !bearer || bearer->empty() || !is_write(req.method)) return call(route, c);
+    if (!key || !bearer || bearer->empty() || !is_write(req.method)) return answer();
     const std::string scope = sha256_hex(*authz);
     // The key is bound to the operation and to the body it first came
     // with: the same key for another amount or party is refused.
@@ -183,7 +200,7 @@ struct Server::Impl {
     if (!*found) return Reply(error::from_core(found->error()));
     if (const auto& stored = **found) {
       if (stored->method != req.method || stored->path != bound)
-        return Reply(error::conflict(error::kKeyReused));
+        return Reply(error::conflict(std::string(tarvo::idempotency::kKeyReused)));
       if (stored->status == 0) return Reply(error::conflict(kDoneBefore));
       Reply r(idempotency::replay_status(stored->status), "application/json",
               std::string(stored->body.begin(), stored->body.end()));
@@ -191,8 +208,8 @@ struct Server::Impl {
       return r;
     }
 
-    Reply out = call(route, c);
-    if (out.status < 200 || out.status > 299 || route.options.secret ||
+    Reply out = answer();
+    if (!route || out.status < 200 || out.status > 299 || route->options.secret ||
         tarvo::idempotency::carries_secret(req.method, req.path))
       return out;
     // An answer too big to keep is still given; a retry then learns that the
@@ -215,6 +232,16 @@ struct Server::Impl {
     return out;
   }
 
+  static Reply not_routed(const Router::Match& m) {
+    Reply r(m.allowed.empty() ? 404 : 405, "", "");
+    if (!m.allowed.empty()) {
+      std::string allow;
+      for (const auto& method : m.allowed) allow += (allow.empty() ? "" : ",") + method;
+      r.headers.emplace_back("Allow", allow);
+    }
+    return r;
+  }
+
   static constexpr const char* kDoneBefore =
       "الطلب ده اتنفذ قبل كده. حدّث الشاشة عشان تشوف النتيجة.";
 
@@ -229,12 +256,8 @@ struct Server::Impl {
     t_pending.req = &req;
     const Route* route = route_of(p.match);
     if (!route) {
-      res.status = p.match.allowed.empty() ? 404 : 405;
-      if (!p.match.allowed.empty()) {
-        std::string allow;
-        for (const auto& m : p.match.allowed) allow += (allow.empty() ? "" : ",") + m;
-        res.set_header("Allow", allow);
-      }
+      Reply out = keyed(nullptr, [&] { return not_routed(p.match); }, req);
+      write(res, out);
       return;
     }
     Ctx c(state, req, std::move(p.match.captures));
@@ -243,7 +266,7 @@ struct Server::Impl {
 
     bool under_api = req.path.size() >= 5 && req.path.starts_with("/api/");
     bool owner = !under_api || auth::caller_is_owner(state, first_header(req, "Authorization"));
-    Reply out = keyed(*route, c, req);
+    Reply out = keyed(route, [&] { return call(*route, c); }, req);
     if (!owner && redact::is_json_type(out.content_type)) {
       if (out.body.size() > redact::kMaxBody) {
         out = Reply(error::internal());
@@ -252,19 +275,22 @@ struct Server::Impl {
       }
     }
     write(res, out);
+    // An upload's parsed parts can be far larger than its bytes; what they
+    // took goes back to the system instead of staying with this thread.
+    if (route->options.body_limit > kDefaultLimit) malloc_trim(0);
   }
 };
 
 Server::Server() : impl_(std::make_unique<Impl>()) {
+  // Every connection has a thread; a few arenas and a fixed mmap threshold
+  // keep a burst of large requests from leaving its memory behind.
+  mallopt(M_ARENA_MAX, 4);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   auto& h = impl_->http;
-  h.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
   h.set_payload_max_length(std::size_t{2147483648});
-  // The compiled-in five requests per connection would reconnect a busy
-  // till every few clicks.
-  h.set_keep_alive_max_count(100);
-  // Head and body go out as two writes; without this every answer waits
-  // for the peer's delayed acknowledgement (about 40 ms).
-  h.set_tcp_nodelay(true);
+  // What the Keep-Alive header announces; the connections keep it.
+  h.set_keep_alive_max_count(connections::kRequestsPerConnection);
+  h.set_keep_alive_timeout(std::chrono::seconds(connections::kIdleTimeout).count());
   h.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) { return impl_->head(req, res); });
   h.set_post_routing_handler(
@@ -284,14 +310,7 @@ Server::Server() : impl_(std::make_unique<Impl>()) {
 Server::~Server() { stop(); }
 
 int Server::bind(const std::string& host, int port) {
-  // httplib's default adds SO_REUSEPORT, which would let a second copy of
-  // the program share the port instead of moving to a free one.
-  impl_->http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  if (port == 0) port_ = impl_->http.bind_to_any_port(host);
-  else port_ = impl_->http.bind_to_port(host, port) ? port : -1;
+  port_ = impl_->listener.bind(host, port);
   return port_;
 }
 
@@ -299,15 +318,13 @@ bool Server::serve(AppState state, Router router) {
   impl_->state = std::move(state);
   impl_->router = std::move(router);
   impl_->cors_origins = impl_->state.guard->allowed_origins;
-  return impl_->http.listen_after_bind();
+  return impl_->listener.serve(impl_->http);
 }
 
-void Server::stop() {
-  if (impl_->http.is_running()) impl_->http.stop();
-}
+void Server::stop() { impl_->listener.stop(); }
 
 void Server::wait_until_ready() const {
-  while (!impl_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!impl_->listener.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace tarvo::api

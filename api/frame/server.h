@@ -6,6 +6,8 @@
 // wrapper with response redaction and the replay of keyed writes. Every
 // request runs on one thread of the server's pool from its head to its
 // answer; database work takes the state's mutex only inside a domain call.
+// The connections (deadlines, limits per address, a thread each) are
+// api/frame/connections.h's.
 #pragma once
 
 #include <memory>
@@ -16,8 +18,6 @@
 
 namespace tarvo::api {
 
-inline constexpr int kPoolThreads = 32;
-
 class Server {
  public:
   Server();
@@ -27,8 +27,10 @@ class Server {
 
   // Binds host:port; port 0 takes any free port. The bound port, or -1.
   int bind(const std::string& host, int port);
-  // Serves the router with the state until stop(); blocks the caller.
+  // Serves the router with the state until stop(); blocks the caller, and
+  // returns once the running requests are answered.
   bool serve(AppState state, Router router);
+  // Stops taking requests; safe before serve() and from any thread.
   void stop();
   void wait_until_ready() const;
   int port() const { return port_; }

@@ -12,7 +12,9 @@
 // recovery routes, shown in the same window (headless: without asking,
 // printing its boot record). Every other failure ends with exit code 1.
 #include <gtk/gtk.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "api/backup_routes.h"
 #include "api/cloud.h"
 #include "api/frame/auth.h"
 #include "api/frame/guard.h"
@@ -35,7 +38,11 @@
 #include "api/frame/server.h"
 #include "apps/desktop/native.h"
 #include "apps/desktop/window.h"
+#include "core/backup/folders.h"
+#include "core/backup/reader.h"
+#include "core/backup/restore.h"
 #include "core/base/db.h"
+#include "core/base/wal.h"
 #include "core/people/users.h"
 
 namespace {
@@ -92,6 +99,8 @@ std::optional<fs::path> data_folder() {
 struct Running {
   db::LockFile lock;
   std::shared_ptr<api::Database> database;
+  // Declared after the database, so its last full checkpoint runs first.
+  std::unique_ptr<db::WalCheckpointer> checkpoints;
   api::Server server;
   std::thread serving;
   window::BootRecord boot;
@@ -126,7 +135,20 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
     std::lock_guard g(run.database->mutex);
     auto owner = users::ensure_owner(run.database->conn);
     if (!owner) return std::unexpected(from_core(*folder, owner.error()));
+    // Before the first request, so the till's plans start from statistics
+    // of this shop's data. Plans without them are slower, not wrong.
+    if (auto st = db::refresh_statistics(run.database->conn); !st) {
+      std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(st.error()).c_str());
+    }
+    // Work files and uploads an earlier run left behind fill the disk.
+    if (auto backups = backup::resolve_folder(run.database->conn, *folder))
+      backup::remove_stale_work_files(*folder, *backups);
   }
+  // Without the worker the connection keeps SQLite's own auto-checkpoint.
+  auto checkpoints =
+      db::WalCheckpointer::start(run.database->mutex, run.database->conn, run.database->path);
+  if (checkpoints) run.checkpoints = std::move(*checkpoints);
+  else std::fprintf(stderr, "WAL checkpoints: %s\n", error::diagnostic(checkpoints.error()).c_str());
 
   // No credential for the online backup service is kept yet, so the client
   // starts not configured; it still gets its state row when it is.
@@ -149,6 +171,7 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
                                            {std::string(window::kOrigin)});
   auto state = api::AppState::make(run.database, auth, std::move(guard))
                    .with_cloud_client(std::move(cloud))
+                   .with_backups(api::backup_routes::local_backups())
                    .with_printers(std::make_shared<native::CupsPrinters>())
                    .with_web_assets(std::make_shared<native::EmbeddedWebAssets>(assets::embedded()))
                    .with_firewall(std::make_shared<api::FirewallProbe>())
@@ -184,6 +207,52 @@ bool offers_recovery(db::OpenErrorKind k) {
 
 char** saved_argv = nullptr;
 
+// SIGTERM and SIGINT end the program as closing the window does. The
+// handler only writes to a pipe; a thread of its own does the stopping.
+int stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+  const int saved = errno;
+  char c = 1;
+  (void)!write(stop_pipe[1], &c, 1);
+  errno = saved;
+}
+
+gboolean quit_main_loop(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+void watch_stop_signals(Running& run, bool headless) {
+  if (pipe2(stop_pipe, O_CLOEXEC) != 0) return;
+  std::thread([&run, headless] {
+    char c;
+    while (read(stop_pipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    // Serving returns once the running requests are answered; main then
+    // closes the database and the lock.
+    run.server.stop();
+    run.recovery.stop();
+    if (!headless) g_idle_add(quit_main_loop, nullptr);
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+// Last: the database closes with its final checkpoint while the lock is
+// still held, then the lock goes.
+void close_store(Running& run) {
+  if (run.database) {
+    std::lock_guard g(run.database->mutex);
+    run.database->conn.close();
+  }
+  run.lock.close();
+}
+
 // Closes the database and the lock, then replaces this process with a new
 // run of the same program. Every descriptor past standard error is closed
 // first, so the lock, the listeners and the database files never reach the
@@ -201,22 +270,16 @@ char** saved_argv = nullptr;
   std::_Exit(1);
 }
 
-// Restores need the backup library, which this build does not have yet: the
-// page can show the problem, and says so when asked to restore.
+// The backup library's work on files alone: no database is open.
 api::recovery::BackupOps recovery_backups() {
-  constexpr std::string_view kNoRestore =
-      "الاسترجاع من نسخة احتياطية لسه مش متاح في النسخة دي من البرنامج.";
   api::recovery::BackupOps ops;
-  ops.scan_folder = [](const fs::path&) {
-    return std::vector<std::pair<fs::path, api::recovery::BackupFileInfo>>{};
+  ops.scan_folder = [](const fs::path& folder) { return backup::scan_folder(folder); };
+  ops.store_upload = [](const fs::path& data, const std::string& bytes) {
+    return backup::store_upload(
+        data, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   };
-  ops.store_upload = [kNoRestore](const fs::path&, const std::string&)
-      -> Result<std::pair<std::string, api::recovery::BackupFileInfo>> {
-    return fail(CoreError::conflict(std::string(kNoRestore)));
-  };
-  ops.restore = [kNoRestore](const fs::path&, const fs::path&,
-                             const api::recovery::Secret&) -> Result<api::recovery::BackupFileInfo> {
-    return fail(CoreError::conflict(std::string(kNoRestore)));
+  ops.restore = [](const fs::path& data, const fs::path& file, const auth::Secret& secret) {
+    return backup::recovery_restore(data, file, secret);
   };
   return ops;
 }
@@ -256,6 +319,12 @@ std::expected<void, db::OpenError> start_recovery_mode(Running& run, const db::O
 void setup_hook(Running& run, bool headless) {
   auto ok = setup(run, headless);
   if (ok) return;
+  // The start failed after the database opened: closing it later (restart,
+  // exit) must not fold the WAL into a file that may be damaged.
+  if (run.database) {
+    std::lock_guard g(run.database->mutex);
+    (void)db::set_checkpoint_on_close(run.database->conn, false);
+  }
   const db::OpenError& e = ok.error();
   auto log = db::log_startup_failure(e);
   if (offers_recovery(e.kind)) {
@@ -301,17 +370,20 @@ int main(int argc, char** argv) {
   static Running run;
   setup_hook(run, headless);
 
+  watch_stop_signals(run, headless);
   if (headless) {
     std::cout << window::boot_json(run.boot) << std::endl;
     if (run.boot.recovery) run.recovering.join();
     else run.serving.join();
-    return 0;
+  } else {
+    gtk_main();
   }
-  gtk_main();
-  // The window was closed: stop serving, close the database, then the lock.
+  // The window was closed or a stop signal came: stop serving, close the
+  // database, then the lock.
   run.recovery.stop();
   if (run.recovering.joinable()) run.recovering.join();
   run.server.stop();
   if (run.serving.joinable()) run.serving.join();
+  close_store(run);
   return 0;
 }

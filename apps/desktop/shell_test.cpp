@@ -1,5 +1,7 @@
 // The real program, started as a separate process on a temp data folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -209,6 +212,84 @@ TEST(HeadlessShell, DamagedDatabaseRunsRecoveryModeAndRestarts) {
   EXPECT_NE(second->at("token"), token);
   EXPECT_GT(c.pid, 0);
   EXPECT_EQ(c.wait_exit(200ms), std::nullopt);  // the same process, running again
+}
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool lock_is_free(const fs::path& folder) {
+  int fd = open((folder / "tarvo.lock").c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+// A stop signal ends the program cleanly: an idle kept-alive connection
+// does not hold it, the database is closed with its final checkpoint (no
+// WAL is left) and the lock is released.
+TEST(HeadlessShell, StopSignalsCloseTheDatabaseAndReleaseTheLock) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    tarvo::testing::TempDir home;
+    fs::path folder = home / "TarvoZemil";
+    Child c({program().string(), "--headless"}, {"XDG_DATA_HOME=" + home.path().string()});
+    auto line = c.line(20s);
+    ASSERT_TRUE(line) << "no boot record";
+    Boot b = parse_boot(*line);
+    httplib::Client http("127.0.0.1", b.port);
+    http.set_keep_alive(true);
+    auto health = http.Get("/api/health");
+    ASSERT_TRUE(health);
+    ASSERT_TRUE(fs::exists(folder / "tarvo.db-wal"));
+    EXPECT_FALSE(lock_is_free(folder));
+    auto sent = std::chrono::steady_clock::now();
+    kill(c.pid, sig);
+    EXPECT_EQ(c.wait_exit(15s), std::optional<int>(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+    EXPECT_FALSE(fs::exists(folder / "tarvo.db-wal"));
+    EXPECT_TRUE(lock_is_free(folder));
+  }
+}
+
+// The program killed mid-work leaves its last transactions in the WAL; a
+// start on the damaged file goes to recovery mode and changes none of the
+// three files.
+TEST(HeadlessShell, StartOnADamagedFileAfterAKillKeepsEveryFileAsItWas) {
+  tarvo::testing::TempDir home;
+  fs::path folder = home / "TarvoZemil";
+  const std::string env = "XDG_DATA_HOME=" + home.path().string();
+  {
+    Child c({program().string(), "--headless"}, {env});
+    ASSERT_TRUE(c.line(20s)) << "no boot record";
+    kill(c.pid, SIGTERM);  // a clean stop: everything is in the database file
+    ASSERT_EQ(c.wait_exit(15s), std::optional<int>(0));
+  }
+  {
+    Child c({program().string(), "--headless"}, {env});
+    auto line = c.line(20s);
+    ASSERT_TRUE(line) << "no boot record";
+    Boot b = parse_boot(*line);
+    httplib::Client http("127.0.0.1", b.port);
+    auto setup = http.Post("/api/auth/setup", {{"Authorization", "Bearer " + b.token}},
+                           R"({"password":"Secret pass 93","confirm":"Secret pass 93"})",
+                           "application/json");
+    ASSERT_TRUE(setup);
+    ASSERT_EQ(setup->status, 200) << setup->body;
+  }  // killed, the owner's set-up only in the WAL
+  ASSERT_TRUE(fs::exists(folder / "tarvo.db-wal"));
+  fs::resize_file(folder / "tarvo.db", fs::file_size(folder / "tarvo.db") / 2);
+  std::string db = file_bytes(folder / "tarvo.db"), wal = file_bytes(folder / "tarvo.db-wal"),
+              shm = file_bytes(folder / "tarvo.db-shm");
+  Child c({program().string(), "--headless"}, {env});
+  auto line = c.line(20s);
+  ASSERT_TRUE(line) << "no boot record";
+  EXPECT_EQ(nlohmann::json::parse(*line).value("mode", ""), "recovery");
+  EXPECT_TRUE(file_bytes(folder / "tarvo.db") == db);
+  EXPECT_TRUE(file_bytes(folder / "tarvo.db-wal") == wal);
+  EXPECT_TRUE(file_bytes(folder / "tarvo.db-shm") == shm);
 }
 
 TEST(HeadlessShell, TakenPortMovesToAFreeOne) {

@@ -199,6 +199,102 @@ TEST(DataFolder, OpenFailuresAndTheirKinds) {
   }
 }
 
+// A shop whose process died with its last transactions only in the WAL:
+// made in a child that writes and ends without closing the database.
+void make_killed_shop(const fs::path& folder, std::int64_t user_version = 0) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto r = db::open_data_folder(folder);
+    if (!r) _exit(2);
+    Db& db = r->database.db;
+    // Enough pages that half the file loses some of them to a cut.
+    bool ok = db.exec_script(
+                  "CREATE TABLE filler (b BLOB);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                  "INSERT INTO filler SELECT randomblob(3000) FROM n;"
+                  "PRAGMA wal_checkpoint(TRUNCATE);"
+                  "CREATE TABLE last_words (x INTEGER); INSERT INTO last_words VALUES (7);")
+                  .has_value();
+    if (ok && user_version)
+      ok = db.exec_script("PRAGMA user_version = " + std::to_string(user_version)).has_value();
+    _exit(ok ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(fs::file_size(folder / "tarvo.db-wal"), 0u);
+  ASSERT_TRUE(fs::exists(folder / "tarvo.db-shm"));
+}
+
+struct Files {
+  std::string db, wal, shm;
+  bool operator==(const Files&) const = default;
+};
+Files files_of(const fs::path& folder) {
+  return {read_file(folder / "tarvo.db"), read_file(folder / "tarvo.db-wal"),
+          read_file(folder / "tarvo.db-shm")};
+}
+
+void set_immutable(const fs::path& p, bool on) {
+  std::string cmd = std::string("chattr ") + (on ? "+i " : "-i ") + p.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Whatever refuses the start, the database, its -wal and its -shm stay byte
+// for byte as they were, so the last transactions are still there to save.
+TEST(DataFolder, FailedStartLeavesDatabaseWalAndShmAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::int64_t user_version;
+    void (*damage)(const fs::path& folder);
+    OpenErrorKind kind;
+  };
+  const Case cases[] = {
+      {"cut to half", 0,
+       [](const fs::path& f) { fs::resize_file(f / "tarvo.db", fs::file_size(f / "tarvo.db") / 2); },
+       OpenErrorKind::Corrupt},
+      {"newer build's file", 31, [](const fs::path&) {}, OpenErrorKind::TooNew},
+      {"cut to nothing", 0, [](const fs::path& f) { fs::resize_file(f / "tarvo.db", 0); },
+       OpenErrorKind::Missing},
+      {"header overwritten", 0,
+       [](const fs::path& f) {
+         std::fstream out(f / "tarvo.db", std::ios::binary | std::ios::in | std::ios::out);
+         out.write("not a database!!", 16);
+       },
+       OpenErrorKind::Missing},
+      {"database cannot be written", 0, [](const fs::path& f) { set_immutable(f / "tarvo.db", true); },
+       OpenErrorKind::PermissionDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    make_killed_shop(dir.path(), c.user_version);
+    c.damage(dir.path());
+    const Files before = files_of(dir.path());
+    auto r = open_in_child(dir.path());
+    EXPECT_EQ(r.exit_code, 10 + static_cast<int>(c.kind)) << r.detail;
+    EXPECT_TRUE(files_of(dir.path()) == before);
+    if (c.kind == OpenErrorKind::PermissionDenied) set_immutable(dir / "tarvo.db", false);
+  }
+}
+
+TEST(DataFolder, CheckedOpenStillSeesWhatOnlyTheWalHolds) {
+  testing::TempDir dir;
+  make_killed_shop(dir.path());
+  auto r = db::open_data_folder(dir.path());
+  ASSERT_TRUE(r) << r.error().detail;
+  EXPECT_EQ(r->database.db.one<std::int64_t>("SELECT x FROM last_words").value(), 7);
+}
+
+TEST(DataFolder, ZeroLengthFileWithoutMarkerIsANewShop) {
+  testing::TempDir dir;
+  write_file(dir / "tarvo.db", "");
+  auto r = db::open_data_folder(dir.path());
+  ASSERT_TRUE(r) << r.error().detail;
+  EXPECT_EQ(r->database.db.one<std::int64_t>("PRAGMA user_version").value(), 30);
+  EXPECT_TRUE(fs::exists(dir / "tarvo.db.created"));
+}
+
 TEST(DataFolder, DatabaseHeldByAnotherProgramIsLocked) {
   testing::TempDir dir;
   make_db_at(dir / "tarvo.db", 0);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <array>
+#include <cstring>
+#include <vector>
 
 #include "core/base/migrations.h"
 #include "core/base/time.h"
@@ -15,21 +17,125 @@ namespace tarvo::db {
 
 namespace {
 
-Result<Db> open_connection(const std::filesystem::path& path, bool create) {
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  if (create) flags |= SQLITE_OPEN_CREATE;
-  TRY(Db conn, Db::open(path.string(), flags));
-  // A newer build's file is refused before any pragma could change it.
+Status refuse_newer(Db& conn) {
   TRY(auto version, conn.one<std::int64_t>("PRAGMA user_version"));
   if (version.value_or(0) > migrations::kLatestSchemaVersion) {
     return fail(CoreError::database_too_new(*version, migrations::kLatestSchemaVersion));
   }
+  return {};
+}
+
+CoreError corrupt(std::string message) {
+  DbError d;
+  d.code = SQLITE_CORRUPT;
+  d.extended_code = SQLITE_CORRUPT;
+  d.message = std::move(message);
+  return CoreError::db(std::move(d));
+}
+
+Result<Db> open_connection(const std::filesystem::path& path, bool create) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (create) flags |= SQLITE_OPEN_CREATE;
+  TRY(Db conn, Db::open(path.string(), flags));
+  // Until the open has succeeded, closing must not fold the WAL into a file
+  // that may be refused.
+  TRY(set_checkpoint_on_close(conn, false));
+  // A newer build's file is refused before any pragma could change it.
+  TRY(refuse_newer(conn));
+  if (sqlite3_db_readonly(conn.raw(), "main") == 1) {
+    DbError d;
+    d.code = SQLITE_READONLY;
+    d.extended_code = SQLITE_READONLY;
+    d.message = "the database file cannot be written";
+    return fail(CoreError::db(std::move(d)));
+  }
   TRY(configure(conn));
   TRY(migrations::run(conn));
+  TRY(set_checkpoint_on_close(conn, true));
   return conn;
 }
 
 }  // namespace
+
+namespace {
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::string read_bytes(const std::filesystem::path& p) {
+  std::string out;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[1 << 16];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// The pages the WAL holds up to its last commit: frames whose salts are
+// the header's, in order.
+std::vector<bool> wal_pages(const std::filesystem::path& wal, std::uint32_t page_size,
+                            std::uint32_t pages) {
+  std::vector<bool> held(static_cast<std::size_t>(pages) + 1, false);
+  const std::string w = read_bytes(wal);
+  if (w.size() < 32) return held;
+  const auto* h = reinterpret_cast<const unsigned char*>(w.data());
+  if (be32(h + 8) != page_size) return held;
+  std::vector<std::uint32_t> pending;
+  for (std::size_t off = 32; off + 24 + page_size <= w.size(); off += 24 + page_size) {
+    const auto* f = h + off;
+    if (std::memcmp(f + 8, h + 16, 8) != 0) break;
+    pending.push_back(be32(f));
+    if (be32(f + 4) != 0) {  // a commit frame
+      for (auto pg : pending)
+        if (pg <= pages) held[pg] = true;
+      pending.clear();
+    }
+  }
+  return held;
+}
+
+}  // namespace
+
+Status check_untouched(const std::filesystem::path& path) {
+  TRY(Db conn, Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  TRY(set_checkpoint_on_close(conn, false));
+  // Exclusive locking before the first read keeps the WAL index in private
+  // memory: the -shm file is never opened, and nothing is written anywhere.
+  TRY(conn.one<std::string>("PRAGMA locking_mode = EXCLUSIVE"));
+  TRY(conn.exec_script("PRAGMA query_only = 1"));
+  TRY(refuse_newer(conn));
+  TRY(conn.one<std::int64_t>("SELECT count(*) FROM sqlite_schema"));
+  // A file cut short: every page past its end must come from the WAL.
+  // Cheaper than reading every page, which takes seconds on years of data.
+  TRY(auto page_size, conn.one<std::int64_t>("PRAGMA page_size"));
+  TRY(auto page_count, conn.one<std::int64_t>("PRAGMA page_count"));
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || !page_size || *page_size <= 0 || !page_count) return {};
+  const auto ps = static_cast<std::uint64_t>(*page_size);
+  const auto in_file = size / ps;
+  const auto pages = static_cast<std::uint64_t>(*page_count);
+  if (size % ps != 0 && in_file < pages)
+    return fail(corrupt("the database file ends inside a page"));
+  if (in_file >= pages) return {};
+  auto held = wal_pages(path.string() + "-wal", static_cast<std::uint32_t>(ps),
+                        static_cast<std::uint32_t>(pages));
+  for (std::uint64_t pg = in_file + 1; pg <= pages; ++pg)
+    if (!held[pg])
+      return fail(corrupt("the database file holds " + std::to_string(in_file) + " of its " +
+                          std::to_string(pages) + " pages"));
+  return {};
+}
+
+Status set_checkpoint_on_close(Db& conn, bool on) {
+  int rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(conn.raw(), rc));
+  return {};
+}
 
 Status configure(Db& db) {
   // journal_mode answers with a row, so it is stepped as a query.
@@ -39,6 +145,11 @@ Status configure(Db& db) {
   int rc = sqlite3_busy_timeout(db.raw(), kBusyTimeoutMs);
   if (rc != SQLITE_OK) return fail(sqlite_error(db.raw(), rc));
   return {};
+}
+
+Status refresh_statistics(Db& db) {
+  TRY(db.one<std::int64_t>("PRAGMA analysis_limit = 1000"));
+  return db.exec_script("ANALYZE");
 }
 
 Result<Database> open(const std::filesystem::path& path, bool create) {
@@ -165,6 +276,29 @@ bool entry_exists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+bool has_sqlite_header(const fs::path& p) {
+  static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                       'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // the open that follows reports why
+  char head[16];
+  ssize_t n;
+  do {
+    n = ::pread(fd, head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kHeader, sizeof head) == 0;
+}
+
+// SQLite quietly falls back to reading a file it may not write; the shop
+// would then fail on every sale instead of at start.
+std::error_code writable(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno_code(errno);
+  ::close(fd);
+  return {};
+}
+
 }  // namespace
 
 std::string_view kind_name(OpenErrorKind kind) {
@@ -259,7 +393,23 @@ std::expected<OpenedStore, OpenError> open_data_folder(const fs::path& folder) {
   bool exists = fs::exists(db_path, ec);
   if (ec) return failed(classify_io_error(ec, false), "try_exists: " + sys_text(ec));
 
+  // A file without SQLite's header (zero length above all) next to the
+  // marker is a lost database, not a new shop.
+  if (exists && entry_exists(folder / kMarkerFile) && !has_sqlite_header(db_path)) {
+    return failed(OpenErrorKind::Missing, "tarvo.db has no database header but tarvo.db.created exists");
+  }
   if (exists) {
+    for (std::string_view suffix : {"", "-wal", "-shm"}) {
+      fs::path file = db_path.string() + std::string(suffix);
+      std::error_code fec;
+      if (!fs::is_regular_file(file, fec)) continue;  // the open reports what it is
+      if (auto wec = writable(file)) {
+        return failed(classify_io_error(wec, false),
+                      "open " + file.filename().string() + " for writing: " + sys_text(wec));
+      }
+    }
+    if (auto checked = check_untouched(db_path); !checked)
+      return failed(open_error_kind(checked.error()), error::diagnostic(checked.error()));
     auto opened = open(db_path, false);
     if (!opened) return failed(open_error_kind(opened.error()), error::diagnostic(opened.error()));
     store.database = std::move(*opened);

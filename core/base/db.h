@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,16 @@ struct Database {
   std::filesystem::path path;
 };
 
+// The one live connection of the running program behind its mutex, and
+// its file (empty for a database held in memory). Every holder locks the
+// mutex for one operation; a restore replaces `conn` in place under it, so
+// every holder works on the restored data afterwards.
+struct SharedDatabase {
+  std::mutex mutex;
+  Db conn;
+  std::filesystem::path path;
+};
+
 // Opens (and with `create`, creates) one database file, configures and
 // migrates it.
 Result<Database> open(const std::filesystem::path& path, bool create);
@@ -42,8 +53,23 @@ Result<Database> open(const std::filesystem::path& path, bool create);
 // The same without create, giving only the connection (database copies).
 Result<Db> open_existing(const std::filesystem::path& path);
 
+// Reads the file through a connection that never checkpoints nor touches
+// the -shm, refusing a newer build's file or a damaged one (unreadable
+// header or schema, or cut short of pages the WAL does not hold); the database
+// and its -wal and -shm stay byte for byte as they were, pass or fail.
+Status check_untouched(const std::filesystem::path& path);
+
+// Whether closing the connection folds its WAL into the database file. Off
+// while a start is still being checked, so a refused start leaves the WAL.
+Status set_checkpoint_on_close(Db& conn, bool on);
+
 // journal_mode WAL, synchronous NORMAL, foreign keys on, busy timeout 5 s.
 Status configure(Db& db);
+
+// Gathers the query planner's statistics from a sample of each index, so
+// it takes a few milliseconds on years of data. Run at start-up and after
+// the day close, never inside a request.
+Status refresh_statistics(Db& db);
 
 inline constexpr std::string_view kDatabaseFile = "tarvo.db";
 inline constexpr std::string_view kLockFile = "tarvo.lock";
@@ -100,7 +126,10 @@ struct OpenedStore {
 
 // Creates the folder when needed, takes the lock without waiting, then opens
 // the existing database (writing a missing marker) or creates a new one
-// with its marker. A marker without a database is Missing.
+// with its marker. A marker without a database, or beside a file without a
+// database header (zero length above all), is Missing. The files are
+// checked before they are opened for real (writable, check_untouched), so a
+// refused start changes none of them.
 std::expected<OpenedStore, OpenError> open_data_folder(const std::filesystem::path& folder);
 
 // The open-error kind of an operating-system error; the flag is set only for

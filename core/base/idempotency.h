@@ -25,6 +25,12 @@
 
 namespace tarvo::idempotency {
 
+// A key is bound to the operation, party and amount it was first used for;
+// any other use of it is refused with this text, by the replay layer and by
+// the money operations alike.
+inline constexpr std::string_view kKeyReused =
+    "الطلب ده اتبعت قبل كده لعملية تانية. حدّث الشاشة وجرّب تاني.";
+
 struct StoredResponse {
   std::string method;
   std::string path;

@@ -34,7 +34,9 @@ Stmt& Stmt::operator=(Stmt&& o) noexcept {
     this->~Stmt();
     s_ = o.s_;
     owned_ = o.owned_;
+    lease_ = o.lease_;
     o.s_ = nullptr;
+    o.lease_ = nullptr;
   }
   return *this;
 }
@@ -46,8 +48,10 @@ Stmt::~Stmt() {
   } else {
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
+    if (lease_) *lease_ = false;
   }
   s_ = nullptr;
+  lease_ = nullptr;
 }
 
 namespace {
@@ -175,7 +179,7 @@ Db& Db::operator=(Db&& o) noexcept {
 Db::~Db() { close(); }
 
 void Db::close() {
-  for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+  for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
   cache_.clear();
   if (h_) sqlite3_close_v2(h_);
   h_ = nullptr;
@@ -201,17 +205,24 @@ Result<Stmt> Db::prepare(std::string_view sql) {
   return Stmt(s, true);
 }
 
+namespace {
+// Texts built with their values inside would fill the cache without end.
+constexpr std::size_t kCacheLimit = 2000;
+}  // namespace
+
 Result<Stmt> Db::cached(std::string_view sql) {
   auto it = cache_.find(sql);
   if (it == cache_.end()) {
+    if (cache_.size() >= kCacheLimit) return prepare(sql);
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v3(h_, sql.data(), static_cast<int>(sql.size()),
                                 SQLITE_PREPARE_PERSISTENT, &s, nullptr);
     if (rc != SQLITE_OK) return fail(sqlite_error(h_, rc));
     if (!s) return fail(CoreError::internal("empty statement"));
-    it = cache_.emplace(std::string(sql), s).first;
+    it = cache_.emplace(std::string(sql), Cached{s, false}).first;
   }
-  return Stmt(it->second, false);
+  if (it->second.in_use) return prepare(sql);
+  return Stmt(it->second.stmt, &it->second.in_use);
 }
 
 Status Db::exec_script(std::string_view sql) {

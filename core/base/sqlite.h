@@ -35,7 +35,12 @@ class Stmt {
  public:
   Stmt() = default;
   Stmt(sqlite3_stmt* s, bool owned) : s_(s), owned_(owned) {}
-  Stmt(Stmt&& o) noexcept : s_(o.s_), owned_(o.owned_) { o.s_ = nullptr; }
+  // A statement of the connection's cache, marked in use until this goes.
+  Stmt(sqlite3_stmt* s, bool* lease) : s_(s), owned_(false), lease_(lease) { *lease_ = true; }
+  Stmt(Stmt&& o) noexcept : s_(o.s_), owned_(o.owned_), lease_(o.lease_) {
+    o.s_ = nullptr;
+    o.lease_ = nullptr;
+  }
   Stmt& operator=(Stmt&& o) noexcept;
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -94,6 +99,7 @@ class Stmt {
  private:
   sqlite3_stmt* s_ = nullptr;
   bool owned_ = true;
+  bool* lease_ = nullptr;
 };
 
 class Db;
@@ -138,16 +144,19 @@ class Db {
 
   Result<Stmt> prepare(std::string_view sql);
   // A statement prepared once per connection; it is reset and its bindings
-  // cleared when the returned Stmt goes away. For hot paths.
+  // cleared when the returned Stmt goes away. While one is in use (a walk
+  // that runs the same text again inside), or once the cache is full, a
+  // fresh statement is prepared instead.
   Result<Stmt> cached(std::string_view sql);
 
   // Runs a script of several statements without parameters.
   Status exec_script(std::string_view sql);
 
-  // Prepares, binds and runs one statement to its end.
+  // Binds and runs one statement to its end. exec, one and each reuse the
+  // connection's prepared statements.
   template <class... A>
   Status exec(std::string_view sql, const A&... args) {
-    TRY(Stmt st, prepare(sql));
+    TRY(Stmt st, cached(sql));
     TRY(st.bind(args...));
     return st.run();
   }
@@ -155,7 +164,7 @@ class Db {
   // The first column of the first row, or nothing when there is no row.
   template <class T, class... A>
   Result<std::optional<T>> one(std::string_view sql, const A&... args) {
-    TRY(Stmt st, prepare(sql));
+    TRY(Stmt st, cached(sql));
     TRY(st.bind(args...));
     TRY(bool row, st.next());
     if (!row || st.is_null(0)) return std::optional<T>();
@@ -169,7 +178,7 @@ class Db {
   // void or Status (a failed Status stops the walk).
   template <class F, class... A>
   Status each(std::string_view sql, F&& fn, const A&... args) {
-    TRY(Stmt st, prepare(sql));
+    TRY(Stmt st, cached(sql));
     TRY(st.bind(args...));
     for (;;) {
       TRY(bool row, st.next());
@@ -211,7 +220,12 @@ class Db {
   Result<Tx> begin_with(const char* sql);
   void run_after_transaction();
   sqlite3* h_ = nullptr;
-  std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  // Map nodes stay put, so a Stmt may point at its entry's flag.
+  std::map<std::string, Cached, std::less<>> cache_;
   std::vector<std::function<void(Db&)>> after_tx_;
   int savepoint_seq_ = 0;
 };

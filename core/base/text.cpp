@@ -138,6 +138,47 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, static_cast<std::size_t>(e) - b);
 }
 
+std::string collapse_spaces(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  bool gap = false;
+  while (i < s.size()) {
+    std::size_t start = i;
+    UChar32 c = next_cp(s, i);
+    if (c >= 0 && u_isUWhiteSpace(c)) {
+      gap = true;
+      continue;
+    }
+    // Control characters never reach a stored name.
+    if (c >= 0 && (c <= 0x1F || (c >= 0x7F && c <= 0x9F))) continue;
+    if (gap && !out.empty()) out += ' ';
+    gap = false;
+    out.append(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string without_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7f) continue;
+    // U+0080-U+009F are C2 80 to C2 9F.
+    if (b == 0xC2 && i + 1 < s.size()) {
+      auto b2 = static_cast<unsigned char>(s[i + 1]);
+      if (b2 >= 0x80 && b2 <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::string clean(std::string_view s) { return std::string(trim(without_controls(s))); }
+
 void normalize_digits(std::string_view s, std::string& out) {
   out.reserve(out.size() + s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -233,6 +274,12 @@ Result<std::string> normalize_mobile(std::string_view typed) {
   if (mobile_or_landline(n)) return n;
   if (n.starts_with("01")) return fail(phone_error(kMobileShape));
   return fail(phone_error(kPhoneMalformed));
+}
+
+Result<std::string> normalize_egyptian_mobile(std::string_view typed) {
+  TRY(std::string n, normalize_mobile(typed));
+  if (n.size() == 11 && n.starts_with("01")) return n;
+  return fail(phone_error(kMobileShape));
 }
 
 Result<std::string> check_phone(std::string_view typed) {

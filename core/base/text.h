@@ -26,6 +26,16 @@ bool is_white_space(char32_t c);
 
 // Without Unicode white space at both ends.
 std::string_view trim(std::string_view s);
+// The words of s (split at runs of Unicode white space) joined by single
+// blanks, control characters dropped: how names of people and firms are
+// stored.
+std::string collapse_spaces(std::string_view s);
+
+// Without control characters (U+0000-U+001F, U+007F-U+009F) anywhere.
+std::string without_controls(std::string_view s);
+// What a stored name or text keeps of what was typed: without control
+// characters, then trimmed.
+std::string clean(std::string_view s);
 
 // Appends s to out with Arabic-Indic and Persian digits as ASCII digits,
 // U+066B as "." and U+066C as ","; nothing else changes.
@@ -44,6 +54,10 @@ std::string digits_only(std::string_view s);
 // 015), a 9- or 10-digit landline ("0" then 2-9), or "+" and 8-15 digits
 // for a foreign number. Validation on the field "phone" otherwise.
 Result<std::string> normalize_mobile(std::string_view typed);
+// The same reading, but only an 11-digit Egyptian mobile passes (suppliers
+// are reached on their mobiles); a landline or a foreign number gets the
+// mobile-shape message.
+Result<std::string> normalize_egyptian_mobile(std::string_view typed);
 
 // The looser check for phones that are only shown or printed: empty, or
 // digits, spaces, "+" and "-" with 7 to 15 digits; gives the trimmed text

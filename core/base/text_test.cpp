@@ -26,6 +26,15 @@ TEST(Text, TrimAndStripUseUnicodeWhiteSpace) {
   EXPECT_EQ(text::digits_only("a1-2 ٣3"), "123");
 }
 
+TEST(Text, CleanDropsControlCharactersThenTrims) {
+  EXPECT_EQ(text::clean(std::string_view("a\0b", 3)), "ab");
+  EXPECT_EQ(text::clean("\x01 كاش\x1f\x7f \u0085"), "كاش");
+  EXPECT_EQ(text::clean("\u009f\u00a0x\u0080"), "x");
+  EXPECT_EQ(text::clean("\t\r\n"), "");
+  // The letters right after the C1 block stay.
+  EXPECT_EQ(text::clean("\u00a1\u00bf"), "\u00a1\u00bf");
+}
+
 TEST(Text, CodePointsCountCharactersNotBytes) {
   EXPECT_EQ(text::code_points(""), 0u);
   EXPECT_EQ(text::code_points("abc"), 3u);
@@ -77,6 +86,25 @@ TEST(Phones, RefusalsAndTheirMessages) {
     ASSERT_EQ(r.error().fields().size(), 1u);
     EXPECT_EQ(r.error().fields()[0], (FieldError{"phone", c.message})) << c.typed;
   }
+}
+
+TEST(Text, CollapseSpacesJoinsWordsWithSingleBlanks) {
+  EXPECT_EQ(text::collapse_spaces("  أحمد \t\u00a0 علي\n "), "أحمد علي");
+  EXPECT_EQ(text::collapse_spaces(" \u2003 "), "");
+  EXPECT_EQ(text::collapse_spaces("\x01أحمد\x7f \u0085علي\u009f"), "أحمد علي");
+}
+
+TEST(Phones, EgyptianMobileOnlyRefusesLandlinesAndForeignNumbers) {
+  const std::string mobile = "رقم الموبايل لازم يكون 11 رقم ويبدأ بـ 010 أو 011 أو 012 أو 015.";
+  EXPECT_EQ(text::normalize_egyptian_mobile("+20 10 1234 5678").value(), "01012345678");
+  for (std::string_view typed : {"02 2345 6789", "+44 20 7946 0958", "0101234567"}) {
+    auto r = text::normalize_egyptian_mobile(typed);
+    ASSERT_FALSE(r) << typed;
+    EXPECT_EQ(r.error().fields()[0], (FieldError{"phone", mobile})) << typed;
+  }
+  auto bad = text::normalize_egyptian_mobile("12345");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().fields()[0].message, "رقم التليفون مش مكتوب صح. اكتبه زي 01012345678.");
 }
 
 TEST(Phones, LooseCheckKeepsTheTextAsTyped) {

@@ -143,6 +143,33 @@ std::optional<Date> parse_date(std::string_view s) {
   return date;
 }
 
+std::optional<Date> parse_ymd(std::string_view s) {
+  int part[3] = {0, 0, 0};
+  std::size_t i = 0;
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      part[k] = part[k] * 10 + (s[i] - '0');
+      ++i;
+      if (i - start > (k == 0 ? 4u : 2u)) return std::nullopt;
+    }
+    if (i == start) return std::nullopt;
+    if (k < 2) {
+      if (i >= s.size() || s[i] != '-') return std::nullopt;
+      ++i;
+    }
+  }
+  if (i != s.size() || part[0] < 1) return std::nullopt;
+  Date date{chr::year{part[0]}, chr::month{static_cast<unsigned>(part[1])},
+            chr::day{static_cast<unsigned>(part[2])}};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+std::optional<Date> parse_typed_date(std::string_view s) {
+  return parse_ymd(text::normalize_digits(text::trim(s)));
+}
+
 CairoTime to_cairo(Instant utc) {
   auto info = cairo_zone()->get_info(to_date(utc));
   chr::seconds off{info.offset.count()};

@@ -53,6 +53,13 @@ std::optional<OffsetInstant> parse_rfc3339(std::string_view text);
 std::string format_date(Date d);
 // A strict "YYYY-MM-DD" that names an existing day; none otherwise.
 std::optional<Date> parse_date(std::string_view text);
+// A typed date read as year-month-day: a year of 1 to 4 digits (0001 to
+// 9999, so it can always be written back and stored), a month and a day of
+// 1 or 2 digits ("2024-3-5"), naming an existing day. Nothing is trimmed.
+std::optional<Date> parse_ymd(std::string_view text);
+// A date as a user typed it: parse_ymd after trimming white space and
+// turning Arabic-Indic digits into ASCII ones.
+std::optional<Date> parse_typed_date(std::string_view text);
 
 // ---- Cairo ----
 

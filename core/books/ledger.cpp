@@ -1,10 +1,20 @@
 #include "core/books/ledger.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/shop/audit.h"
+#include "core/shop/cost_centers.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::ledger {
 namespace {
@@ -46,6 +56,690 @@ std::chrono::year_month_day fiscal_year_start(std::chrono::year_month_day d, uns
 
 std::string entry_number(int year, std::int64_t sequence) {
   return fmt::format("JV-{}-{:06}", year, sequence);
+}
+
+}  // namespace tarvo::ledger
+
+// ---- Chart, journal, manual entries and settings ----
+
+namespace tarvo::ledger {
+namespace {
+
+using std::chrono::year_month_day;
+
+constexpr std::string_view kAccountNotFound = "الحساب ده مش موجود.";
+constexpr std::string_view kEntryNotFound = "القيد ده مش موجود.";
+constexpr std::string_view kNameEmpty = "اكتب اسم الحساب.";
+constexpr std::string_view kNameLong = "الاسم طويل أوي (80 حرف بالكتير).";
+constexpr std::string_view kAmountUnread = "المبلغ مش مفهوم.";
+constexpr std::string_view kOpenFrom = "0000-01-01";
+constexpr std::string_view kOpenTo = "9999-12-31";
+constexpr std::size_t kAccountNameLimit = 80;
+constexpr std::size_t kMemoLimit = 200;
+
+std::optional<AccountKind> parse_kind(std::string_view s) {
+  for (auto k : {AccountKind::Asset, AccountKind::Liability, AccountKind::Equity,
+                 AccountKind::Revenue, AccountKind::Expense})
+    if (account_kind_key(k) == s) return k;
+  return std::nullopt;
+}
+
+std::optional<JournalKind> parse_journal_kind(std::string_view s) {
+  for (auto k : {JournalKind::Auto, JournalKind::Adjustment, JournalKind::Manual,
+                 JournalKind::Reversal})
+    if (journal_kind_key(k) == s) return k;
+  return std::nullopt;
+}
+
+CoreError column_error(std::string_view what) {
+  return CoreError::db(DbError{0, 0, std::string(what)});
+}
+
+Result<bool> exists(Db& db, std::string_view sql, std::int64_t id) {
+  TRY(auto v, db.one<bool>(sql, id));
+  return v.value_or(false);
+}
+
+Result<bool> code_taken(Db& db, std::string_view code) {
+  TRY(auto v, db.one<bool>("SELECT EXISTS (SELECT 1 FROM accounts WHERE code = ?1)", code));
+  return v.value_or(false);
+}
+
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+// A damaged stored date is read as 1970-01-01 and named in the log.
+std::string stored_entry_date(std::string text, std::int64_t entry_id) {
+  if (time::parse_ymd(text)) return text;
+  spdlog::warn("journal entry {} has an unreadable date '{}'; read as 1970-01-01", entry_id, text);
+  return "1970-01-01";
+}
+
+}  // namespace
+
+Result<Account> account_row(const Stmt& st) {
+  Account a;
+  a.id = st.i64(0);
+  a.code = st.text(1);
+  a.name = st.text(2);
+  auto kind = parse_kind(st.text(3));
+  if (!kind) return fail(column_error("accounts.kind holds an unknown kind"));
+  a.kind = *kind;
+  a.parent_id = st.opt_i64(4);
+  a.is_group = st.i64(5) == 1;
+  a.system_key = st.opt_text(6);
+  a.active = st.i64(7) == 1;
+  return a;
+}
+
+Result<Account> get_account(Db& db, std::int64_t id) {
+  TRY(Stmt st, db.prepare(std::string("SELECT ") + std::string(kAccountColumns) +
+                          " FROM accounts a WHERE a.id = ?1"));
+  TRY(st.bind(id));
+  TRY(bool row, st.next());
+  if (!row) return fail(CoreError::not_found(std::string(kAccountNotFound)));
+  return account_row(st);
+}
+
+Result<std::map<std::string, std::int64_t, std::less<>>> system_account_ids(Db& db) {
+  std::map<std::string, std::int64_t, std::less<>> out;
+  TRY(db.each("SELECT system_key, id FROM accounts WHERE system_key IS NOT NULL",
+              [&](const Stmt& st) { out[st.text(0)] = st.i64(1); }));
+  return out;
+}
+
+Result<std::string> suggest_code(Db& db, const Account& parent, bool is_group) {
+  const std::int64_t step = is_group ? 1 : 10;
+  std::optional<std::int64_t> largest;
+  TRY(db.each("SELECT code FROM accounts WHERE parent_id = ?1 AND is_group = ?2",
+              [&](const Stmt& st) {
+                if (auto v = settings::parse_integer_text(st.text(0)))
+                  if (!largest || *v > *largest) largest = *v;
+              },
+              parent.id, is_group ? 1 : 0));
+  std::int64_t candidate = 0;
+  if (largest) {
+    candidate = *largest + step;
+  } else {
+    std::string base = parent.code + "1";
+    if (!is_group && base.size() < 5) base.append(5 - base.size(), '0');
+    candidate = settings::parse_integer_text(base).value_or(is_group ? 1 : 10000);
+  }
+  for (;;) {
+    TRY(bool taken, code_taken(db, std::to_string(candidate)));
+    if (!taken) return std::to_string(candidate);
+    candidate += step;
+  }
+}
+
+Result<Account> add_account(Db& db, const Actor& actor, const AccountInput& in) {
+  TRY(permissions::require(db, actor, Permission::ManageAccounting));
+  const std::string name = trimmed(in.name);
+  std::string code = text::normalize_digits(text::trim(in.code));
+  std::optional<Account> parent;
+  if (in.parent_id) {
+    // A failed read of any kind counts as no parent.
+    if (auto p = get_account(db, *in.parent_id); p && p->is_group) parent = std::move(*p);
+  }
+  std::vector<FieldError> fields;
+  if (name.empty()) error::push_field(fields, "name", kNameEmpty);
+  if (text::code_points(name) > kAccountNameLimit) error::push_field(fields, "name", kNameLong);
+  if (!parent) error::push_field(fields, "parent_id", "اختار مجموعة يتحط تحتها الحساب.");
+  if (!code.empty()) {
+    const bool digits = code.size() <= 8 && code.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) error::push_field(fields, "code", "الكود أرقام بس (8 بالكتير).");
+    if (parent && (code.size() <= parent->code.size() || !code.starts_with(parent->code)))
+      error::push_field(fields, "code",
+                        "كود الحساب لازم يبدأ بكود المجموعة (" + parent->code + ").");
+    TRY(bool taken, code_taken(db, code));
+    if (taken) error::push_field(fields, "code", "الكود ده مستخدم لحساب تاني.");
+  }
+  TRY(error::check_fields(fields));
+  if (code.empty()) {
+    TRY(code, suggest_code(db, *parent, in.is_group));
+  }
+
+  TRY(auto tx, db.begin());
+  TRY(db.exec("INSERT INTO accounts (code, name, kind, parent_id, is_group, created_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+              code, name, account_kind_key(parent->kind), parent->id, in.is_group ? 1 : 0,
+              time::now_rfc3339()));
+  const std::int64_t id = db.last_insert_rowid();
+  TRY(audit::record(db, actor, "account.add", "account", std::to_string(id),
+                    nlohmann::json{{"code", code}, {"name", name}}));
+  TRY(tx.commit());
+  return get_account(db, id);
+}
+
+Result<Account> update_account(Db& db, const Actor& actor, std::int64_t id,
+                               const AccountUpdate& in) {
+  TRY(permissions::require(db, actor, Permission::ManageAccounting));
+  TRY(Account account, get_account(db, id));
+  const std::string name = trimmed(in.name);
+  std::vector<FieldError> fields;
+  if (name.empty()) {
+    error::push_field(fields, "name", kNameEmpty);
+  } else if (text::code_points(name) > kAccountNameLimit) {
+    error::push_field(fields, "name", kNameLong);
+  }
+  TRY(error::check_fields(fields));
+  if (!in.active && account.active) {
+    if (account.system_key)
+      return fail(CoreError::conflict("الحساب ده البرنامج بيقيّد عليه لوحده، فمينفعش يتوقف."));
+    TRY(bool has_lines,
+        exists(db, "SELECT EXISTS (SELECT 1 FROM journal_lines WHERE account_id = ?1)", id));
+    TRY(bool has_members,
+        exists(db, "SELECT EXISTS (SELECT 1 FROM accounts WHERE parent_id = ?1 AND active = 1)",
+               id));
+    if (has_lines || has_members)
+      return fail(
+          CoreError::conflict("الحساب ده عليه قيود أو تحته حسابات شغالة، فمينفعش يتوقف."));
+  }
+  TRY(auto tx, db.begin());
+  TRY(db.exec("UPDATE accounts SET name = ?1, active = ?2 WHERE id = ?3", name,
+              in.active ? 1 : 0, id));
+  TRY(audit::record(db, actor, "account.update", "account", std::to_string(id),
+                    nlohmann::json{{"name", name}, {"active", in.active}}));
+  TRY(tx.commit());
+  return get_account(db, id);
+}
+
+Result<std::map<std::int64_t, std::int64_t>> balances_until(Db& db,
+                                                            std::optional<year_month_day> from,
+                                                            std::optional<year_month_day> to) {
+  const std::string lo = from ? time::format_date(*from) : std::string(kOpenFrom);
+  const std::string hi = to ? time::format_date(*to) : std::string(kOpenTo);
+  std::map<std::int64_t, std::int64_t> out;
+  TRY(db.each("SELECT l.account_id, SUM(l.debit - l.credit) FROM journal_lines l "
+              "JOIN journal_entries e ON e.id = l.entry_id "
+              "WHERE e.status = 'posted' AND e.date >= ?1 AND e.date <= ?2 "
+              "GROUP BY l.account_id",
+              [&](const Stmt& st) { out[st.i64(0)] = st.i64(1); }, lo, hi));
+  return out;
+}
+
+Result<std::vector<Account>> list_accounts(Db& db, const Actor& actor) {
+  TRY(permissions::require(db, actor, Permission::ViewReports));
+  // The ledger sync belongs here, between the permission and the reads.
+  std::vector<Account> chart;
+  std::string sql = std::string("SELECT ") + std::string(kAccountColumns) +
+                    " FROM accounts a ORDER BY a.code";
+  TRY(db.each(sql, [&](const Stmt& st) -> Status {
+    TRY(Account a, account_row(st));
+    chart.push_back(std::move(a));
+    return {};
+  }));
+  TRY(auto nets, balances_until(db, std::nullopt, std::nullopt));
+  std::map<std::int64_t, std::size_t> at;
+  for (std::size_t i = 0; i < chart.size(); ++i) at[chart[i].id] = i;
+  for (const auto& [account_id, net] : nets) {
+    auto it = at.find(account_id);
+    // A guard against a parent loop in a damaged chart: no walk is longer
+    // than the chart.
+    for (std::size_t steps = 0; it != at.end() && steps <= chart.size(); ++steps) {
+      Account& a = chart[it->second];
+      if (__builtin_add_overflow(a.balance, net, &a.balance))
+        return fail(CoreError::internal("account balance overflow"));
+      if (!a.parent_id) break;
+      it = at.find(*a.parent_id);
+    }
+  }
+  return chart;
+}
+
+Result<AccountLedger> account_ledger(Db& db, std::int64_t account_id, year_month_day from,
+                                     year_month_day to) {
+  AccountLedger out;
+  TRY(out.account, get_account(db, account_id));
+  out.from = time::format_date(from);
+  out.to = time::format_date(to);
+  // The subtree stays inside each statement; no id list is written into SQL.
+  constexpr std::string_view kTree =
+      "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL "
+      "SELECT a.id FROM accounts a JOIN t ON a.parent_id = t.id) ";
+  TRY(auto opening,
+      db.one<std::int64_t>(std::string(kTree) +
+                               "SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l "
+                               "JOIN journal_entries e ON e.id = l.entry_id "
+                               "WHERE e.status = 'posted' AND e.date < ?2 "
+                               "AND l.account_id IN (SELECT id FROM t)",
+                           account_id, out.from));
+  out.opening = opening.value_or(0);
+  std::int64_t balance = out.opening;
+  TRY(db.each(std::string(kTree) +
+                  "SELECT e.id, e.year, e.seq, e.date, "
+                  "CASE WHEN l.memo = '' THEN e.memo ELSE l.memo END, l.debit, l.credit "
+                  "FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
+                  "WHERE e.status = 'posted' AND e.date >= ?2 AND e.date <= ?3 "
+                  "AND l.account_id IN (SELECT id FROM t) ORDER BY e.date, e.id, l.id",
+              [&](const Stmt& st) -> Status {
+                LedgerRow r;
+                r.entry_id = st.i64(0);
+                r.number = entry_number(static_cast<int>(st.i64(1)), st.i64(2));
+                r.date = stored_entry_date(st.text(3), r.entry_id);
+                r.memo = st.text(4);
+                r.debit = st.i64(5);
+                r.credit = st.i64(6);
+                if (__builtin_add_overflow(balance, r.debit - r.credit, &balance))
+                  return fail(CoreError::internal("ledger balance overflow"));
+                r.balance = balance;
+                out.lines.push_back(std::move(r));
+                return {};
+              },
+              account_id, out.from, out.to));
+  out.closing = balance;
+  return out;
+}
+
+// ---- Journal ----
+
+Result<std::int64_t> insert_entry(Db& db, year_month_day date, JournalKind kind,
+                                  JournalStatus status, std::optional<std::string_view> source,
+                                  std::string_view memo, std::optional<std::int64_t> reverses_id,
+                                  std::string_view created_by_name,
+                                  std::span<const PostingLine> lines) {
+  const std::string created_at = time::now_rfc3339();
+  const int year = static_cast<int>(date.year());
+  TRY(auto seq, db.one<std::int64_t>(
+                    "SELECT COALESCE(MAX(seq), 0) + 1 FROM journal_entries WHERE year = ?1", year));
+  std::optional<std::string> posted_at;
+  if (status == JournalStatus::Posted) posted_at = created_at;
+  {
+    TRY(Stmt st, db.cached("INSERT INTO journal_entries (year, seq, date, kind, status, source, "
+                           "memo, reverses_id, created_by_name, created_at, posted_at) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+    std::optional<std::string> src;
+    if (source) src = std::string(*source);
+    TRY(st.bind(year, seq.value_or(1), time::format_date(date), journal_kind_key(kind),
+                journal_status_key(status), src, memo, reverses_id, created_by_name, created_at,
+                posted_at));
+    TRY(st.run());
+  }
+  const std::int64_t id = db.last_insert_rowid();
+  for (const PostingLine& l : lines) {
+    if (l.amount == 0) continue;
+    const std::int64_t debit = l.amount > 0 ? l.amount : 0;
+    // The magnitude of the smallest 64-bit value does not fit; no writer
+    // produces it.
+    if (l.amount == std::numeric_limits<std::int64_t>::min())
+      return fail(CoreError::internal("line amount out of range"));
+    const std::int64_t credit = l.amount < 0 ? -l.amount : 0;
+    TRY(Stmt st, db.cached("INSERT INTO journal_lines (entry_id, account_id, debit, credit, memo) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5)"));
+    TRY(st.bind(id, l.account_id, debit, credit, l.memo));
+    TRY(st.run());
+  }
+  return id;
+}
+
+Result<JournalEntry> entry_row(const Stmt& st) {
+  JournalEntry e;
+  e.id = st.i64(0);
+  e.number = entry_number(static_cast<int>(st.i64(1)), st.i64(2));
+  e.date = stored_entry_date(st.text(3), e.id);
+  auto kind = parse_journal_kind(st.text(4));
+  if (!kind) return fail(column_error("journal_entries.kind holds an unknown kind"));
+  e.kind = *kind;
+  const std::string status = st.text(5);
+  if (status != "draft" && status != "posted")
+    return fail(column_error("journal_entries.status holds an unknown status"));
+  e.status = status == "draft" ? JournalStatus::Draft : JournalStatus::Posted;
+  e.source = st.opt_text(6);
+  e.memo = st.text(7);
+  e.total = st.i64(8);
+  e.reversed_by = st.opt_i64(9);
+  e.reverses_id = st.opt_i64(10);
+  return e;
+}
+
+Result<JournalEntryDetail> get_entry(Db& db, const Actor& actor, std::int64_t id) {
+  TRY(permissions::require(db, actor, Permission::ViewReports));
+  JournalEntryDetail d;
+  {
+    TRY(Stmt st, db.cached(std::string("SELECT ") + std::string(kEntryColumns) +
+                           ", e.created_by_name, e.created_at FROM journal_entries e "
+                           "WHERE e.id = ?1"));
+    TRY(st.bind(id));
+    TRY(bool row, st.next());
+    if (!row) return fail(CoreError::not_found(std::string(kEntryNotFound)));
+    TRY(d.entry, entry_row(st));
+    d.created_by_name = st.text(11);
+    d.created_at = st.text(12);
+  }
+  TRY(db.each("SELECT l.id, l.account_id, a.code, a.name, l.debit, l.credit, l.memo, "
+              "l.cost_center_id FROM journal_lines l JOIN accounts a ON a.id = l.account_id "
+              "WHERE l.entry_id = ?1 ORDER BY l.debit DESC, l.id",
+              [&](const Stmt& st) {
+                JournalLine l;
+                l.id = st.i64(0);
+                l.account_id = st.i64(1);
+                l.account_code = st.text(2);
+                l.account_name = st.text(3);
+                l.debit = st.i64(4);
+                l.credit = st.i64(5);
+                l.memo = st.text(6);
+                l.cost_center_id = st.opt_i64(7);
+                d.lines.push_back(std::move(l));
+              },
+              id));
+  return d;
+}
+
+Result<JournalStats> journal_stats(Db& db, std::string_view from, std::string_view to) {
+  TRY(Stmt st,
+      db.cached("SELECT COUNT(CASE WHEN e.status = 'posted' THEN 1 END), "
+                "COUNT(CASE WHEN e.status = 'draft' THEN 1 END), "
+                "COUNT(CASE WHEN e.kind IN ('manual', 'reversal') THEN 1 END), "
+                "COALESCE(SUM(CASE WHEN e.status = 'posted' THEN (SELECT SUM(l.debit) FROM "
+                "journal_lines l WHERE l.entry_id = e.id) END), 0) "
+                "FROM journal_entries e WHERE e.date >= ?1 AND e.date <= ?2"));
+  TRY(st.bind(from, to));
+  TRY(st.next());
+  return JournalStats{st.i64(0), st.i64(1), st.i64(2), st.i64(3)};
+}
+
+Result<JournalPage> list_entries(Db& db, const Actor& actor, const JournalQuery& q) {
+  TRY(permissions::require(db, actor, Permission::ViewReports));
+  // The ledger sync belongs here, between the permission and the reads.
+  auto bound = [](const std::optional<std::string>& s, std::string_view open) {
+    if (s)
+      if (auto d = time::parse_ymd(text::trim(*s))) return time::format_date(*d);
+    return std::string(open);
+  };
+  const std::string from = bound(q.from, kOpenFrom);
+  const std::string to = bound(q.to, kOpenTo);
+  // The filter picks one of these fixed clauses; nothing typed reaches the SQL text.
+  struct Clause {
+    std::string_view word;
+    std::string_view sql;
+  };
+  static constexpr std::array<Clause, 4> kClauses{{
+      {"auto", "AND e.kind IN ('auto', 'adjustment') "},
+      {"manual", "AND e.kind IN ('manual', 'reversal') "},
+      {"draft", "AND e.status = 'draft' "},
+      {"posted", "AND e.status = 'posted' "},
+  }};
+  std::string_view clause;
+  if (q.filter)
+    for (const auto& c : kClauses)
+      if (*q.filter == c.word) clause = c.sql;
+  const std::string search = q.q ? trimmed(*q.q) : std::string();
+  const std::string pattern = "%" + search + "%";
+  const std::string where =
+      "WHERE e.date >= ?1 AND e.date <= ?2 " + std::string(clause) +
+      "\nAND (?3 = '' OR e.memo LIKE ?4 OR ('JV-' || e.year || '-' || printf('%06d', e.seq)) "
+      "LIKE ?4)";
+
+  JournalPage page;
+  {
+    TRY(Stmt st, db.cached("SELECT count(*) FROM journal_entries e " + where));
+    TRY(st.bind(from, to, search, pattern));
+    TRY(st.next());
+    page.total = st.i64(0);
+  }
+  page.page = q.page && *q.page > 0 ? *q.page : 1;
+  page.per_page = kJournalPageSize;
+  {
+    TRY(Stmt st, db.cached(std::string("SELECT ") + std::string(kEntryColumns) +
+                           " FROM journal_entries e " + where +
+                           " ORDER BY e.date DESC, e.id DESC LIMIT ?5 OFFSET ?6"));
+    TRY(st.bind(from, to, search, pattern, kJournalPageSize, (page.page - 1) * kJournalPageSize));
+    for (;;) {
+      TRY(bool row, st.next());
+      if (!row) break;
+      TRY(JournalEntry e, entry_row(st));
+      page.items.push_back(std::move(e));
+    }
+  }
+  TRY(page.stats, journal_stats(db, from, to));
+  return page;
+}
+
+Result<JournalEntryDetail> reverse_entry(Db& db, const Actor& actor, std::int64_t id,
+                                         year_month_day today) {
+  TRY(permissions::require(db, actor, Permission::ManageAccounting));
+  TRY(JournalEntryDetail old, get_entry(db, actor, id));
+  if (old.entry.kind != JournalKind::Manual || old.entry.status != JournalStatus::Posted)
+    return fail(CoreError::conflict(
+        "القيود اللي البرنامج عاملها بتتعدّل من العملية نفسها (الفاتورة، السند…)، مش بقيد "
+        "عكسي."));
+  if (old.entry.reversed_by) return fail(CoreError::conflict("القيد ده اتعكس قبل كده."));
+  TRY(AccountingSettings s, load_accounting_settings(db));
+  std::optional<year_month_day> lock;
+  if (s.locked_through) lock = time::parse_ymd(*s.locked_through);
+  const year_month_day date = day_after_lock(lock, today);
+
+  std::vector<PostingLine> lines;
+  std::vector<std::optional<std::int64_t>> centers;
+  for (const JournalLine& l : old.lines) {
+    lines.push_back({l.account_id, l.credit - l.debit, l.memo});
+    centers.push_back(l.cost_center_id);
+  }
+  TRY(auto tx, db.begin());
+  const std::string memo = "عكس القيد " + old.entry.number;
+  TRY(std::int64_t new_id, insert_entry(db, date, JournalKind::Reversal, JournalStatus::Posted,
+                                        std::nullopt, memo, id, actor.user_name, lines));
+  TRY(set_line_cost_centers(db, new_id, centers));
+  TRY(audit::record(db, actor, "journal.reverse", "journal_entry", std::to_string(id),
+                    nlohmann::json{{"reversal", new_id}}));
+  TRY(tx.commit());
+  return get_entry(db, actor, new_id);
+}
+
+// ---- Manual entries ----
+
+Status set_line_cost_centers(Db& db, std::int64_t entry_id,
+                             std::span<const std::optional<std::int64_t>> centers) {
+  std::vector<std::int64_t> ids;
+  TRY(db.each("SELECT id FROM journal_lines WHERE entry_id = ?1 ORDER BY id",
+              [&](const Stmt& st) { ids.push_back(st.i64(0)); }, entry_id));
+  for (std::size_t i = 0; i < ids.size() && i < centers.size(); ++i) {
+    if (!centers[i]) continue;
+    TRY(db.exec("UPDATE journal_lines SET cost_center_id = ?1 WHERE id = ?2", *centers[i],
+                ids[i]));
+  }
+  return {};
+}
+
+Result<JournalEntryDetail> save_manual_entry(Db& db, const Actor& actor,
+                                             std::optional<std::int64_t> id,
+                                             const ManualEntryInput& in) {
+  TRY(permissions::require(db, actor, Permission::ManageAccounting));
+  if (id) {
+    TRY(Stmt st, db.prepare("SELECT status, kind FROM journal_entries WHERE id = ?1"));
+    TRY(st.bind(*id));
+    TRY(bool row, st.next());
+    if (!row) return fail(CoreError::not_found(std::string(kEntryNotFound)));
+    if (st.text(0) != "draft" || st.text(1) != "manual")
+      return fail(CoreError::conflict("القيد ده مترحّل. اعكسه بقيد جديد بدل ما تعدّله."));
+  }
+  std::vector<FieldError> fields;
+  const auto date = time::parse_typed_date(in.date);
+  if (!date) error::push_field(fields, "date", "اختار تاريخ القيد.");
+  TRY(AccountingSettings books, load_accounting_settings(db));
+  if (date && books.locked_through) {
+    if (auto lock = time::parse_ymd(*books.locked_through); lock && *date <= *lock)
+      error::push_field(fields, "date",
+                        "الدفاتر مقفولة لحد " + time::format_date(*lock) + ". اختار تاريخ بعده.");
+  }
+  const std::string memo = trimmed(in.memo);
+  if (memo.empty()) {
+    error::push_field(fields, "memo", "اكتب بيان القيد (القيد ده ليه؟).");
+  } else if (text::code_points(memo) > kMemoLimit) {
+    error::push_field(fields, "memo", "البيان طويل أوي (200 حرف بالكتير).");
+  }
+
+  std::vector<PostingLine> kept;
+  std::vector<std::optional<std::int64_t>> centers;
+  for (std::size_t i = 0; i < in.lines.size(); ++i) {
+    const ManualLine& line = in.lines[i];
+    const std::string_view debit_text = text::trim(line.debit);
+    const std::string_view credit_text = text::trim(line.credit);
+    if (!line.account_id && debit_text.empty() && credit_text.empty()) continue;
+    const std::size_t errors_before = fields.size();
+    auto field = [&](std::string_view key) {
+      return "lines." + std::to_string(i) + "." + std::string(key);
+    };
+    TRY(cost_centers::require_active(db, fields, field("cost_center_id"), line.cost_center_id));
+    bool account_ok = false;
+    if (!line.account_id) {
+      error::push_field(fields, field("account_id"), "اختار الحساب.");
+    } else {
+      auto a = get_account(db, *line.account_id);
+      account_ok = a && !a->is_group && a->active;
+      if (!account_ok) {
+        // A database failure is not a bad account.
+        if (!a && a.error().is(ErrorKind::Db)) return fail(a.error());
+        error::push_field(fields, field("account_id"), "اختار حساب شغال (مش مجموعة).");
+      }
+    }
+    std::int64_t debit = 0;
+    std::int64_t credit = 0;
+    if (!debit_text.empty()) {
+      auto d = money::parse_amount_field(debit_text, "debit", "المبلغ");
+      if (!d) {
+        error::push_field(fields, field("debit"), kAmountUnread);
+        continue;
+      }
+      debit = *d;
+    }
+    if (!credit_text.empty()) {
+      auto c = money::parse_amount_field(credit_text, "credit", "المبلغ");
+      if (!c) {
+        error::push_field(fields, field("credit"), kAmountUnread);
+        continue;
+      }
+      credit = *c;
+    }
+    if ((debit > 0) == (credit > 0)) {
+      error::push_field(fields, field("debit"), "اكتب مبلغ في المدين أو في الدائن (واحد بس).");
+      continue;
+    }
+    // Only a line that passed every rule is kept.
+    if (!account_ok || fields.size() != errors_before) continue;
+    kept.push_back({*line.account_id, debit - credit, trimmed(line.memo)});
+    centers.push_back(line.cost_center_id);
+  }
+  if (kept.size() < 2) {
+    if (fields.empty()) error::push_field(fields, "lines", "القيد محتاج سطرين على الأقل.");
+  } else {
+    std::int64_t sum = 0;
+    for (const auto& l : kept) sum += l.amount;
+    if (sum != 0)
+      error::push_field(fields, "lines",
+                        "القيد مش متوازن: الفرق " + money::format_plain(sum < 0 ? -sum : sum) +
+                            " بين المدين والدائن.");
+  }
+  TRY(error::check_fields(fields));
+
+  TRY(auto tx, db.begin());
+  if (id) TRY(db.exec("DELETE FROM journal_entries WHERE id = ?1", *id));
+  const auto status = in.post ? JournalStatus::Posted : JournalStatus::Draft;
+  TRY(std::int64_t new_id, insert_entry(db, *date, JournalKind::Manual, status, std::nullopt,
+                                        memo, std::nullopt, actor.user_name, kept));
+  TRY(set_line_cost_centers(db, new_id, centers));
+  TRY(audit::record(db, actor, in.post ? "journal.post" : "journal.draft", "journal_entry",
+                    std::to_string(new_id),
+                    nlohmann::json{{"date", time::format_date(*date)},
+                                   {"memo", memo},
+                                   {"lines", kept.size()}}));
+  TRY(tx.commit());
+  return get_entry(db, actor, new_id);
+}
+
+Status delete_draft_entry(Db& db, const Actor& actor, std::int64_t id) {
+  TRY(permissions::require(db, actor, Permission::ManageAccounting));
+  // The deletion and its audit entry commit together or not at all.
+  TRY(auto tx, db.begin());
+  TRY(db.exec("DELETE FROM journal_entries WHERE id = ?1 AND status = 'draft'", id));
+  if (db.changes() == 0) return fail(CoreError::conflict("مينفعش تمسح غير مسودة."));
+  TRY(audit::record(db, actor, "journal.delete_draft", "journal_entry", std::to_string(id),
+                    nlohmann::json::object()));
+  return tx.commit();
+}
+
+// ---- Settings ----
+
+std::span<const std::string_view> default_expense_categories() {
+  static constexpr std::array<std::string_view, 9> kCategories{
+      "إيجار", "كهربا", "مياه", "إنترنت", "مرتبات", "نضافة", "شحن وتوصيل", "صيانة", "تانية"};
+  return kCategories;
+}
+
+std::string_view default_expense_key(std::string_view category) {
+  if (category == "إيجار") return "rent";
+  if (category == "كهربا" || category == "مياه" || category == "إنترنت") return "utilities";
+  if (category == "مرتبات") return "salaries";
+  if (category == "نضافة" || category == "صيانة") return "maintenance";
+  if (category == "شحن وتوصيل") return "shipping";
+  return "other_expense";
+}
+
+std::vector<ExpenseMapping> default_expense_map(
+    const std::map<std::string, std::int64_t, std::less<>>& system_ids) {
+  std::vector<ExpenseMapping> out;
+  for (std::string_view c : default_expense_categories()) {
+    auto it = system_ids.find(default_expense_key(c));
+    // The seeded chart carries every key the defaults name; a chart without
+    // one leaves that category to the stored map.
+    if (it == system_ids.end()) continue;
+    out.push_back({std::string(c), it->second});
+  }
+  return out;
+}
+
+std::string expense_map_json(std::span<const ExpenseMapping> map) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& m : map)
+    list.push_back(nlohmann::ordered_json{{"category", m.category}, {"account_id", m.account_id}});
+  return list.dump();
+}
+
+Result<AccountingSettings> load_accounting_settings(Db& db) {
+  AccountingSettings s;
+  TRY(auto lock, settings::get(db, kLockedThroughKey));
+  if (lock && !lock->empty())
+    if (auto d = time::parse_ymd(*lock)) s.locked_through = time::format_date(*d);
+  TRY(auto month, settings::get(db, kFiscalStartMonthKey));
+  if (month) {
+    std::string_view m = *month;
+    if (m.starts_with('+')) m.remove_prefix(1);
+    if (!m.empty() && m.size() <= 18 && m.find_first_not_of("0123456789") == std::string_view::npos) {
+      const long long v = std::stoll(std::string(m));
+      if (v >= 1 && v <= 12) s.fiscal_start_month = v;
+    }
+  }
+  std::vector<ExpenseMapping> stored;
+  TRY(auto map_text, settings::get(db, kExpenseMapKey));
+  if (map_text) {
+    auto parsed = nlohmann::json::parse(*map_text, nullptr, false);
+    if (parsed.is_array()) {
+      for (const auto& item : parsed) {
+        if (!item.is_object() || !item.contains("category") || !item.contains("account_id") ||
+            !item["category"].is_string() || !item["account_id"].is_number_integer()) {
+          stored.clear();
+          break;
+        }
+        stored.push_back({item["category"].get<std::string>(), item["account_id"].get<std::int64_t>()});
+      }
+    }
+  }
+  TRY(auto ids, system_account_ids(db));
+  s.expense_map = default_expense_map(ids);
+  for (auto& m : stored) {
+    auto it = std::find_if(s.expense_map.begin(), s.expense_map.end(),
+                           [&](const ExpenseMapping& e) { return e.category == m.category; });
+    if (it != s.expense_map.end()) {
+      it->account_id = m.account_id;
+    } else {
+      s.expense_map.push_back(std::move(m));
+    }
+  }
+  return s;
+}
+
+year_month_day day_after_lock(std::optional<year_month_day> lock, year_month_day d) {
+  if (!lock || *lock < d) return d;
+  return year_month_day{std::chrono::sys_days{*lock} + std::chrono::days{1}};
 }
 
 }  // namespace tarvo::ledger

@@ -2,10 +2,14 @@
 //
 // The shop's ledger: the chart of accounts, journal entries and the
 // statements read from posted lines. Amounts are piasters; a balance is
-// debit minus credit unless a record says otherwise. So far the records the
-// accounting answers carry, the cash-flow statement's sections (the cash
-// movements of a period, already filed under a section key and a line
-// label, ordered and totalled) and the fiscal year. Pure; any thread.
+// debit minus credit unless a record says otherwise.
+//
+// Every entry, automatic or manual, is written by `insert_entry` inside the
+// caller's transaction and numbered per calendar year of its date. Drafts
+// count nowhere in the books; a posted entry never changes and is undone by
+// a reversal entry. System accounts are found by their key
+// (`system_account_ids`), never by their code. The operations take the one
+// shared connection; the pure helpers at the end are safe from any thread.
 #pragma once
 
 #include <chrono>
@@ -18,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/actor.h"
 #include "core/base/error.h"
+#include "core/base/sqlite.h"
 #include "core/cash/expenses.h"
 
 namespace tarvo::ledger {
@@ -249,6 +255,161 @@ struct AccountingSettings {
   std::vector<ExpenseMapping> expense_map;
   bool operator==(const AccountingSettings&) const = default;
 };
+
+// ---- Chart of accounts: operations ----
+
+// The body of an add: an account, or a group with `is_group`, under a group.
+// An empty code takes the next free code under the parent.
+struct AccountInput {
+  std::optional<std::int64_t> parent_id;
+  std::string name;
+  std::string code;
+  bool is_group = false;
+};
+
+// Only the name and the active flag of an account ever change.
+struct AccountUpdate {
+  std::string name;
+  bool active = true;
+};
+
+// The account columns every reader selects from "accounts a", in this order.
+inline constexpr std::string_view kAccountColumns =
+    "a.id, a.code, a.name, a.kind, a.parent_id, a.is_group, a.system_key, a.active";
+
+// One row of kAccountColumns (balance 0).
+Result<Account> account_row(const Stmt& st);
+// NotFound "الحساب ده مش موجود."; no permission.
+Result<Account> get_account(Db& db, std::int64_t id);
+// manage_accounting. The code rules, then the insert and its audit entry.
+Result<Account> add_account(Db& db, const Actor& actor, const AccountInput& in);
+// manage_accounting. System accounts, accounts with lines and groups with an
+// active member cannot be stopped; renaming always passes.
+Result<Account> update_account(Db& db, const Actor& actor, std::int64_t id,
+                               const AccountUpdate& in);
+// System key -> account id.
+Result<std::map<std::string, std::int64_t, std::less<>>> system_account_ids(Db& db);
+// The next free code under a parent group, numbered among the parent's
+// groups (step 1) or among its accounts (step 10).
+Result<std::string> suggest_code(Db& db, const Account& parent, bool is_group);
+// Account id -> debit minus credit of the posted lines dated inside the
+// window (both ends included; none means open).
+Result<std::map<std::int64_t, std::int64_t>> balances_until(
+    Db& db, std::optional<std::chrono::year_month_day> from,
+    std::optional<std::chrono::year_month_day> to);
+// view_reports. The whole chart in code order, each balance holding its
+// whole subtree; a roll-up leaving the 64-bit range is an Internal error.
+Result<std::vector<Account>> list_accounts(Db& db, const Actor& actor);
+
+// The account with every account below it: its posted lines of the window
+// with a running balance that starts at the subtree's posted net before
+// `from`. No permission.
+Result<AccountLedger> account_ledger(Db& db, std::int64_t account_id,
+                                     std::chrono::year_month_day from,
+                                     std::chrono::year_month_day to);
+
+// ---- Journal: storage and reading ----
+
+// One line handed to insert_entry: above 0 a debit, below 0 a credit of
+// the magnitude, 0 is not written.
+struct PostingLine {
+  std::int64_t account_id = 0;
+  std::int64_t amount = 0;
+  std::string memo;
+};
+
+// Writes the entry and its lines inside the caller's transaction, numbered
+// one above the highest number of its date's year; checks no permission, no
+// balance and no lock. Gives the new id.
+Result<std::int64_t> insert_entry(Db& db, std::chrono::year_month_day date, JournalKind kind,
+                                  JournalStatus status, std::optional<std::string_view> source,
+                                  std::string_view memo, std::optional<std::int64_t> reverses_id,
+                                  std::string_view created_by_name,
+                                  std::span<const PostingLine> lines);
+
+// The entry column list of the journal readers, from "journal_entries e".
+inline constexpr std::string_view kEntryColumns =
+    "e.id, e.year, e.seq, e.date, e.kind, e.status, e.source, e.memo, "
+    "COALESCE((SELECT SUM(l.debit) FROM journal_lines l WHERE l.entry_id = e.id), 0), "
+    "(SELECT r.id FROM journal_entries r WHERE r.reverses_id = e.id), e.reverses_id";
+// One row of kEntryColumns; a stored date that does not read gives
+// "1970-01-01" (and a warning naming the entry).
+Result<JournalEntry> entry_row(const Stmt& st);
+
+// view_reports. One entry with its lines (larger debits first, then by id).
+Result<JournalEntryDetail> get_entry(Db& db, const Actor& actor, std::int64_t id);
+// The counters of the dates from..to ("YYYY-MM-DD", inclusive).
+Result<JournalStats> journal_stats(Db& db, std::string_view from, std::string_view to);
+
+struct JournalQuery {
+  std::optional<std::string> from;  // "YYYY-MM-DD"; bad or absent: open
+  std::optional<std::string> to;
+  std::optional<std::string> filter;  // "auto", "manual", "draft", "posted"
+  std::optional<std::string> q;       // memo or number contains it
+  std::optional<std::uint32_t> page;  // from 1; 0 and none are 1
+};
+inline constexpr std::int64_t kJournalPageSize = 50;
+// view_reports. Newest date first, then newest id; the stats count the
+// date window alone.
+Result<JournalPage> list_entries(Db& db, const Actor& actor, const JournalQuery& q);
+
+// manage_accounting. A posted manual entry, once: the swapped lines with
+// their cost centres, dated today or the day after the lock.
+Result<JournalEntryDetail> reverse_entry(Db& db, const Actor& actor, std::int64_t id,
+                                         std::chrono::year_month_day today);
+
+// ---- Manual entries ----
+
+struct ManualLine {
+  std::optional<std::int64_t> account_id;
+  std::optional<std::int64_t> cost_center_id;
+  std::string debit;   // money text as typed
+  std::string credit;
+  std::string memo;
+};
+
+struct ManualEntryInput {
+  std::string date;  // "YYYY-MM-DD", Arabic-Indic digits allowed
+  std::string memo;
+  std::vector<ManualLine> lines;
+  bool post = false;
+};
+
+// manage_accounting. Without an id a new entry; with one, the draft is
+// replaced by a new entry (new id and number) in one transaction.
+Result<JournalEntryDetail> save_manual_entry(Db& db, const Actor& actor,
+                                             std::optional<std::int64_t> id,
+                                             const ManualEntryInput& in);
+// manage_accounting. Drafts only; the deletion and its audit entry commit
+// together.
+Status delete_draft_entry(Db& db, const Actor& actor, std::int64_t id);
+// The i-th line of the entry (by id) takes the i-th centre where one is
+// given; inside the caller's transaction.
+Status set_line_cost_centers(Db& db, std::int64_t entry_id,
+                             std::span<const std::optional<std::int64_t>> centers);
+
+// ---- Settings ----
+
+inline constexpr std::string_view kLockedThroughKey = "accounting.locked_through";
+inline constexpr std::string_view kFiscalStartMonthKey = "accounting.fiscal_start_month";
+inline constexpr std::string_view kExpenseMapKey = "accounting.expense_map";
+
+// The nine default categories, in their order.
+std::span<const std::string_view> default_expense_categories();
+// The system key an expense category books to: exact text, else
+// "other_expense".
+std::string_view default_expense_key(std::string_view category);
+// One mapping per default category, by the accounts of `system_ids`.
+std::vector<ExpenseMapping> default_expense_map(
+    const std::map<std::string, std::int64_t, std::less<>>& system_ids);
+// Compact [{"category":…,"account_id":…}] in that key order.
+std::string expense_map_json(std::span<const ExpenseMapping> map);
+// The settings with their defaults; unreadable stored values are defaults.
+Result<AccountingSettings> load_accounting_settings(Db& db);
+// The date itself unless the books are locked through it or later; then
+// the day after the lock.
+std::chrono::year_month_day day_after_lock(std::optional<std::chrono::year_month_day> lock,
+                                           std::chrono::year_month_day d);
 
 // One section per key, in the order of `keys`, also when it has no lines.
 // Lines of amount 0 are left out; the others come largest magnitude first,

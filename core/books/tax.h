@@ -2,14 +2,19 @@
 //
 // Sales tax: a default rate (setting "tax.default_rate_bps") and a rate of
 // its own for any category that needs one, with an estimate of the tax
-// contained in a period's net sales. Rates are basis points. The records
-// only, for now; the operations come with the tax module.
+// contained in a period's net sales. Rates are basis points; prices hold
+// the tax, so the tax of an amount is amount x rate / (10000 + rate). The
+// records and their readers; the setup and the estimate build on them.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::tax {
 
@@ -44,5 +49,25 @@ struct TaxEstimate {
   std::int64_t tax = 0;
   bool operator==(const TaxEstimate&) const = default;
 };
+
+// The net sales of one category in a period, as the grouped sales report
+// gives them (no id: products without a category, under an empty name).
+struct SalesGroup {
+  std::optional<std::int64_t> category_id;
+  std::string name;
+  std::int64_t net_sales = 0;
+};
+
+// Every category with its own rate, by name byte by byte.
+Result<std::vector<CategoryTaxRate>> read_category_rate(Db& db);
+// Category id -> its own rate (none: the default applies).
+Result<std::map<std::int64_t, std::optional<std::int64_t>>> read_rate_map(Db& db);
+// The VAT held in `amount` at `rate_bps`, rounded half away from zero.
+std::int64_t tax_contained(std::int64_t amount, std::int64_t rate_bps);
+// One row per group, in order: the category's own rate, else the default.
+std::vector<TaxEstimateRow> estimate_row(
+    const std::vector<SalesGroup>& groups,
+    const std::map<std::int64_t, std::optional<std::int64_t>>& rates,
+    std::int64_t default_rate_bps);
 
 }  // namespace tarvo::tax

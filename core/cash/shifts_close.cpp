@@ -124,7 +124,7 @@ Result<ShiftWithSummary> close_shift(Db& db, const Actor& actor, const CloseInpu
     TRY(db.exec("UPDATE shifts SET closed_at = ?1, closed_by = ?2, expected_cash = ?3, counted_cash = ?4, "
                 "variance = ?5, cash_rounding = ?6, summary = ?7, note = ?8 WHERE id = ?9",
                 time::now_rfc3339(), actor.user_name, summary.expected_cash, *counted, variance,
-                summary.cash_rounding, summary_to_json(summary), std::string(text::trim(in.note)),
+                summary.cash_rounding, summary_to_json(summary), text::clean(in.note),
                 shift_id));
     TRY(audit::record(db, actor, "shift.closed", "shift", std::to_string(shift_id),
                       nlohmann::json{{"expected_cash", summary.expected_cash},

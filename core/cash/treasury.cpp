@@ -192,7 +192,7 @@ Result<TreasuryLine> add_move(Db& db, const Actor& actor, const MoveInput& in) {
     error::push_field(fields, "amount", "اكتب مبلغ أكبر من صفر.");
   }
 
-  const std::string note(text::trim(in.note));
+  const std::string note = text::clean(in.note);
   if (text::code_points(note) > 200) {
     error::push_field(fields, "note", "الملاحظة طويلة أوي (200 حرف بالكتير).");
   }
@@ -341,7 +341,7 @@ Result<Partner> save_partner(Db& db, const Actor& actor, std::optional<std::int6
   TRY(permissions::require(db, actor, Permission::ManageTreasury));
 
   std::vector<FieldError> fields;
-  const std::string name(text::trim(in.name));
+  const std::string name = text::clean(in.name);
   if (name.empty()) {
     error::push_field(fields, "name", "اكتب اسم الشريك.");
   } else if (text::code_points(name) > 60) {
@@ -365,8 +365,8 @@ Result<Partner> save_partner(Db& db, const Actor& actor, std::optional<std::int6
   }
   TRY(error::check_fields(fields));
 
-  const std::string phone(text::trim(in.phone));
-  const std::string note(text::trim(in.note));
+  const std::string phone = text::clean(in.phone);
+  const std::string note = text::clean(in.note);
   TRY(Tx tx, db.begin());
   std::int64_t pid = 0;
   if (id) {

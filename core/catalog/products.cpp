@@ -688,7 +688,7 @@ Result<ProductDetail> save(Db& db, const Actor& actor, std::optional<std::int64_
   if (product_id) TRY(get(db, *product_id));
 
   std::vector<FieldError> errors;
-  const std::string name(text::trim(in.name));
+  const std::string name = text::clean(in.name);
   if (name.empty())
     error::push_field(errors, "name", "اكتب اسم المنتج، مثلًا: روج مات.");
   else if (text::code_points(name) > 120)
@@ -703,7 +703,7 @@ Result<ProductDetail> save(Db& db, const Actor& actor, std::optional<std::int64_
     if (!found)
       error::push_field(errors, "brand_id", "الماركة دي مش موجودة. اختار ماركة من القايمة.");
   }
-  const std::string notes(text::trim(in.notes));
+  const std::string notes = text::clean(in.notes);
   if (text::code_points(notes) > 500)
     error::push_field(errors, "notes", "الملاحظات طويلة أوي. خليها 500 حرف أو أقل.");
 
@@ -750,8 +750,8 @@ Result<ProductDetail> save(Db& db, const Actor& actor, std::optional<std::int64_
                                " قطعة في المخزون. اعمل تسوية للمخزون الأول."));
       continue;
     }
-    plan.shade = std::string(text::trim(l.shade));
-    plan.size = std::string(text::trim(l.size));
+    plan.shade = text::clean(l.shade);
+    plan.size = text::clean(l.size);
     if (text::code_points(plan.shade) > 60)
       error::push_field(errors, line_field(i, "shade"), "اللون/الدرجة طويل أوي. خليه 60 حرف أو أقل.");
     if (text::code_points(plan.size) > 40)

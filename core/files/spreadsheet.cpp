@@ -163,10 +163,19 @@ struct Book::Impl {
     return std::optional<std::string>(std::move(out));
   }
 
-  Read<pugi::xml_document*> parse(const std::string& xml, pugi::xml_document& doc) {
+  // Text built so far, against limits.max_text_bytes.
+  std::size_t built = 0;
+  bool charge(std::size_t text_bytes) {
+    built += text_bytes;
+    return built <= limits.max_text_bytes;
+  }
+
+  // Parsed in place: the entry's bytes are not copied a second time. The
+  // document refers to `xml`, which must outlive it.
+  Read<pugi::xml_document*> parse(std::string& xml, pugi::xml_document& doc) {
     if (contains_doctype(xml)) return std::unexpected(Failure::NotWorkbook);
-    auto ok = doc.load_buffer(xml.data(), xml.size(),
-                              pugi::parse_default | pugi::parse_ws_pcdata_single);
+    auto ok = doc.load_buffer_inplace(xml.data(), xml.size(),
+                                      pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!ok) return std::unexpected(Failure::NotWorkbook);
     return &doc;
   }
@@ -246,6 +255,7 @@ struct Book::Impl {
         if (si.type() != pugi::node_element || local(si.name()) != "si") continue;
         std::string text;
         collect_text(si, text);
+        if (!charge(text.size())) return std::unexpected(Failure::NotWorkbook);
         shared.push_back(std::move(text));
       }
     }
@@ -321,7 +331,8 @@ struct Book::Impl {
         if (cell) {
           if (col + span > kMaxCols) return std::unexpected(Failure::Unreadable);
           for (std::uint64_t k = 0; k < span; ++k) {
-            if (++cells > limits.max_cells) return std::unexpected(Failure::Unreadable);
+            if (++cells > limits.max_cells || !charge(cell->text.size()))
+              return std::unexpected(Failure::Unreadable);
             one.cells.emplace_back(static_cast<std::uint32_t>(col + k), *cell);
           }
         }
@@ -330,8 +341,10 @@ struct Book::Impl {
       }
       if (!one.cells.empty()) {
         if (row + repeat > kMaxRows) return std::unexpected(Failure::Unreadable);
+        std::size_t row_text = 0;
+        for (const auto& [col_index, cv] : one.cells) row_text += cv.text.size();
         for (std::uint64_t k = 0; k < repeat; ++k) {
-          if (k > 0 && (cells += one.cells.size()) > limits.max_cells)
+          if (k > 0 && ((cells += one.cells.size()) > limits.max_cells || !charge(row_text)))
             return std::unexpected(Failure::Unreadable);
           Row copy = one;
           copy.index = static_cast<std::uint32_t>(row + k);
@@ -432,7 +445,8 @@ struct Book::Impl {
         next_col = static_cast<std::int64_t>(col) + 1;
         auto cell = read_cell(c);
         if (!cell) continue;
-        if (++cells > limits.max_cells) return std::unexpected(Failure::Unreadable);
+        if (++cells > limits.max_cells || !charge(cell->text.size()))
+          return std::unexpected(Failure::Unreadable);
         if (!row.cells.empty() && row.cells.back().first >= col) {
           // Out-of-order cells: keep the columns sorted and the last one given.
           auto it = std::lower_bound(row.cells.begin(), row.cells.end(), col,

@@ -8,7 +8,8 @@
 // declared size is not trusted: reading stops one byte past the cap);
 // encrypted entries are refused; XML with a DOCTYPE is refused before it is
 // parsed; and a sheet may hold at most `max_cells` filled cells within
-// Excel's own row and column bounds. The used range is computed from the
+// Excel's own row and column bounds, and the text it builds is capped in
+// all (`max_text_bytes`). The used range is computed from the
 // filled cells, never taken from the file's <dimension>. An xls file is
 // checked by its own scan first (core/spreadsheet_xls.h): its declared
 // sheet grids are capped, encrypted books refused; only then is it copied
@@ -36,6 +37,9 @@ struct Limits {
   std::size_t max_entry_bytes = 32u << 20;
   std::size_t max_total_bytes = 96u << 20;
   std::size_t max_cells = 1'000'000;
+  // The text the reader builds (shared strings and the text of cells, a
+  // shared string counted again for every cell that uses it), in all.
+  std::size_t max_text_bytes = 64u << 20;
   // xls: the grid cells (rows x columns) the sheets declare, summed, since
   // libfreexl allocates them all when it opens the file.
   std::uint64_t max_grid_cells = 4'000'000;

@@ -556,6 +556,7 @@ Read<XlsBook> read_xls(Bytes bytes, const Limits& limits) {
     return std::unexpected(Failure::NotWorkbook);
 
   XlsBook out;
+  std::size_t text = 0;  // in all sheets
   for (unsigned int i = 0; i < count && i <= 0xFFFF; ++i) {
     auto index = static_cast<unsigned short>(i);
     Sheet sheet;
@@ -587,7 +588,8 @@ Read<XlsBook> read_xls(Bytes bytes, const Limits& limits) {
           cell = freexl_cell(v, found->date1904);
         }
         if (!cell) continue;
-        if (++cells > limits.max_cells) {
+        text += cell->text.size();
+        if (++cells > limits.max_cells || text > limits.max_text_bytes) {
           ok = false;
           break;
         }

@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/base/idempotency.h"
 #include "core/base/money.h"
 #include "core/base/permissions.h"
 #include "core/base/text.h"
@@ -13,6 +14,7 @@
 #include "core/cash/shifts.h"
 #include "core/cash/vouchers.h"
 #include "core/files/excel.h"
+#include "core/parties/payment_checks.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
 
@@ -23,8 +25,7 @@ namespace chr = std::chrono;
 using nlohmann::json;
 
 constexpr std::string_view kMissing = "العميل ده مش موجود.";
-constexpr std::string_view kKeyReused =
-    "الطلب ده اتبعت قبل كده لعملية تانية. حدّث الشاشة وجرّب تاني.";
+using idempotency::kKeyReused;
 
 #define TARVO_BALANCE                                                                        \
   "(COALESCE((SELECT SUM(i.credit_amount) FROM invoices i WHERE i.customer_id = c.id "      \
@@ -34,38 +35,6 @@ constexpr std::string_view kKeyReused =
 
 constexpr std::string_view kColumns =
     "c.id, c.name, c.phone, c.credit_limit, c.note, c.created_at, c.price_tier, " TARVO_BALANCE;
-
-// Words of the text joined by single blanks.
-std::string clean_name(std::string_view s) {
-  std::string out;
-  std::string word;
-  std::size_t i = 0;
-  auto flush = [&] {
-    if (word.empty()) return;
-    if (!out.empty()) out += ' ';
-    out += word;
-    word.clear();
-  };
-  while (i < s.size()) {
-    // Decode one code point to test it for white space.
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    char32_t cp = c;
-    if (len > 1) {
-      cp = c & (0x7f >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    }
-    if (text::is_white_space(cp)) {
-      flush();
-    } else {
-      word.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  flush();
-  return out;
-}
 
 std::optional<PriceTier> parse_tier(std::string_view s) {
   if (s.empty() || s == "retail") return PriceTier::Retail;
@@ -157,7 +126,7 @@ Result<ValidatedCustomer> validate_input(Db& db, const CustomerInput& in,
                                          std::optional<std::int64_t> own_id) {
   std::vector<FieldError> fields;
   ValidatedCustomer v;
-  v.name = clean_name(in.name);
+  v.name = text::collapse_spaces(in.name);
   if (v.name.empty()) {
     error::push_field(fields, "name", "اكتب اسم العميل.");
   } else if (text::code_points(v.name) > 80) {
@@ -184,7 +153,7 @@ Result<ValidatedCustomer> validate_input(Db& db, const CustomerInput& in,
   if (text::code_points(in.note) > 300) {
     error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
   }
-  v.note = std::string(text::trim(in.note));
+  v.note = text::clean(in.note);
   if (auto tier = parse_tier(text::trim(in.price_tier))) {
     v.price_tier = *tier;
   } else {
@@ -597,18 +566,10 @@ Result<PaymentReceipt> receive_payment(Db& db, const Actor& actor, std::int64_t 
   TRY(Customer c, get(db, customer_id));
 
   std::vector<FieldError> fields;
-  auto amount = error::collect_field(fields, "amount",
-                                     money::parse_amount_field(in.amount, "amount", "المبلغ"));
-  if (amount) {
-    if (*amount == 0) {
-      error::push_field(fields, "amount", "اكتب المبلغ اللي العميل دفعه.");
-    } else if (c.balance <= 0) {
-      error::push_field(fields, "amount", "مفيش فلوس على العميل ده دلوقتي.");
-    } else if (*amount > c.balance) {
-      error::push_field(fields, "amount", fmt::format("المبلغ أكبر من اللي على العميل ({} ج.م).",
-                                                      money::format_plain(c.balance)));
-    }
-  }
+  auto amount = parties::check_payment_amount(
+      fields, in.amount, c.balance,
+      {"اكتب المبلغ اللي العميل دفعه.", "مفيش فلوس على العميل ده دلوقتي.",
+       "المبلغ أكبر من اللي على العميل ({} ج.م)."});
   std::string_view method_text;
   if (!in.method) {
     error::push_field(fields, "method", "اختار طريقة الدفع.");
@@ -617,13 +578,10 @@ Result<PaymentReceipt> receive_payment(Db& db, const Actor& actor, std::int64_t 
   } else {
     method_text = *in.method == PaymentMethod::Cash ? "cash" : *in.method == PaymentMethod::Card ? "card" : "wallet";
   }
-  if (text::code_points(in.note) > 200) {
-    error::push_field(fields, "note", "الملاحظة طويلة أوي (200 حرف بالكتير).");
-  }
-  if (key && key->size() > 100) error::push_field(fields, "request_key", "مفتاح الطلب طويل أوي.");
+  parties::check_note_and_key(fields, in.note, key);
   TRY(error::check_fields(fields));
 
-  const std::string note(text::trim(in.note));
+  const std::string note = text::clean(in.note);
   TRY(Tx tx, db.begin());
   TRY(std::int64_t shift, shifts::ensure_open_shift(db, actor));
   TRY(db.exec("INSERT INTO customer_credits (customer_id, kind, amount, method, shift_id, device, "

@@ -342,7 +342,7 @@ Result<SentLetter> send_letter(Db& db, const Actor& actor, const SendInput& in, 
 Result<Letter> record_response(Db& db, const Actor& actor, std::int64_t letter_id,
                                std::string_view response) {
   TRY(permissions::require(db, actor, Permission::ManageAccounting));
-  const std::string answer(text::trim(response));
+  const std::string answer = text::clean(response);
   if (text::code_points(answer) > 300) {
     return fail(error::validation_field("response", "الرد طويل أوي (300 حرف بالكتير)."));
   }

@@ -244,7 +244,11 @@ Result<EndSessions> reset_with_recovery_code(Db& db, std::string_view code,
 Result<std::string> renew_recovery_code(Db& db, const Actor& actor, std::string_view password) {
   TRY(need_owner(actor));
   TRY(SignInUser owner, load_sign_in_user(db, actor.user_id));
-  TRY(Key data_key, unwrap_password_counted(db, owner, actor.device, password));
+  auto unwrapped = unwrap_password_counted(db, owner, actor.device, password);
+  // The renewal form names its password field "current".
+  if (!unwrapped && unwrapped.error().is(ErrorKind::Validation))
+    return fail(error::validation_field_str("current", kWrongPassword));
+  TRY(Key data_key, std::move(unwrapped));
   KeyGuard wipe{data_key};
   TRY(std::string code, new_recovery_code());
   TRY(RecoveryWrap rw, wrap_recovery_code(code, data_key));

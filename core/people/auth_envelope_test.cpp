@@ -157,7 +157,7 @@ TEST_F(OwnerSecrets, FiveWrongCodesLockTheOwner) {
 TEST_F(OwnerSecrets, RenewalReplacesTheCodeOnly) {
   auto wrong = renew_recovery_code(db, owner, "not the password");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), error::validation_field_str("password", "كلمة السر غلط."));
+  EXPECT_EQ(wrong.error(), error::validation_field_str("current", "كلمة السر غلط."));
   EXPECT_EQ(owner_failed(db), 1);  // counted like a wrong sign-in
 
   auto fresh = renew_recovery_code(db, owner, kPassword);

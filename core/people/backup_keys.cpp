@@ -1,26 +1,56 @@
 #include "core/people/backup_keys.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
-#include "core/people/auth.h"
+#include "core/shop/audit.h"
 #include "core/shop/settings.h"
 #include "core/shop/shop.h"
 
 namespace tarvo::backup {
 namespace {
 
+using nlohmann::json;
+
 std::string hex(std::span<const std::uint8_t> bytes) {
   std::string out;
   text::hex_lower(bytes, out);
   return out;
+}
+
+constexpr std::array<std::string_view, 5> kEnvelopeMembers = {
+    "updated_at", "password_salt", "data_key_password", "recovery_salt", "data_key_recovery"};
+constexpr std::array<std::string_view, 5> kKeysFileMembers = {
+    "format", "shop_name", "backup_public", "backup_private_wrapped", "keys"};
+
+bool in(std::span<const std::string_view> set, std::string_view key) {
+  for (auto k : set)
+    if (k == key) return true;
+  return false;
+}
+
+std::error_code last_errno() { return {errno, std::generic_category()}; }
+
+// write(2) until every byte is out, repeating interrupted calls.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 }  // namespace
@@ -51,51 +81,227 @@ Result<bool> has_keys(Db& db) {
   return n.value_or(0) > 0;
 }
 
+Result<KeyPair> load_key_pair(Db& db) {
+  TRY(Stmt st, db.prepare("SELECT public_key, private_key_wrapped FROM backup_keys WHERE id = 1"));
+  TRY(bool row, st.next());
+  if (!row) return fail(CoreError::conflict(std::string(kNotEnabled)));
+  auto pub = st.blob(0);
+  if (pub.size() != 32) return fail(CoreError::internal("bad backup public key"));
+  KeyPair pair;
+  std::copy(pub.begin(), pub.end(), pair.public_key.begin());
+  pair.private_wrapped = st.blob(1);
+  return pair;
+}
+
+Status enable(Db& db, const Actor& actor, std::string_view password) {
+  if (actor.role != Role::Owner)
+    return fail(CoreError::permission_denied(permissions::Permission::ManageSettings));
+  TRY(bool on, has_keys(db));
+  if (on) return {};
+  TRY(auth::Key data_key, auth::unlock_with_password(db, actor, password));
+  struct Wipe {
+    auth::Key& k;
+    ~Wipe() { OPENSSL_cleanse(k.data(), k.size()); }
+  } wipe{data_key};
+  TRY(auto tx, db.begin());
+  TRY(store_key_pair(db, data_key));
+  TRY(audit::record(db, actor, "backup.enabled", "backup", "", json::object()));
+  return tx.commit();
+}
+
+std::optional<std::filesystem::path> database_folder(Db& db) {
+  if (!db) return std::nullopt;
+  const char* file = sqlite3_db_filename(db.raw(), "main");
+  if (!file || !*file) return std::nullopt;
+  std::filesystem::path p(file);
+  if (!p.has_parent_path()) return std::nullopt;
+  return p.parent_path();
+}
+
+Result<std::filesystem::path> resolve_folder(Db& db, const std::filesystem::path& data_folder) {
+  TRY(auto configured, settings::get(db, "backup.folder"));
+  if (configured && !text::trim(*configured).empty()) return std::filesystem::path(*configured);
+  return data_folder / "backups";
+}
+
+Result<KeysFile> current_keys_file(Db& db) {
+  TRY(KeyPair pair, load_key_pair(db));
+  TRY(auto profile, shop::load_profile(db));
+  TRY(auto envelope, auth::export_key_envelope(db));
+  return KeysFile{1, profile.name, hex(pair.public_key), hex(pair.private_wrapped),
+                  std::move(envelope)};
+}
+
 void export_keys_file(Db& db) {
   try {
-    const char* file = sqlite3_db_filename(db.raw(), "main");
-    if (!file || !*file) return;
-    auto data_folder = std::filesystem::path(file).parent_path();
-
-    auto pair = db.prepare("SELECT public_key, private_key_wrapped FROM backup_keys WHERE id = 1");
-    if (!pair) return;
-    auto row = pair->next();
-    if (!row || !*row) return;
-    std::string backup_public = hex(pair->blob(0));
-    std::string backup_private = hex(pair->blob(1));
-
-    auto configured = settings::get(db, "backup.folder");
-    if (!configured) return;
-    std::filesystem::path folder = configured->has_value() && !(*configured)->empty()
-                                       ? std::filesystem::path(**configured)
-                                       : data_folder / "backups";
+    auto data_folder = database_folder(db);
+    if (!data_folder) return;
+    if (auto pair = load_key_pair(db); !pair) return;
+    auto folder = resolve_folder(db, *data_folder);
+    if (!folder) return;
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return;
-
-    auto profile = shop::load_profile(db);
-    if (!profile) return;
-    auto envelope = auth::export_key_envelope(db);
-    if (!envelope) return;
-
-    nlohmann::ordered_json keys;
-    keys["updated_at"] = envelope->updated_at;
-    keys["password_salt"] = envelope->password_salt;
-    keys["data_key_password"] = envelope->data_key_password;
-    keys["recovery_salt"] = envelope->recovery_salt;
-    keys["data_key_recovery"] = envelope->data_key_recovery;
-    nlohmann::ordered_json doc;
-    doc["format"] = 1;
-    doc["shop_name"] = profile->name;
-    doc["backup_public"] = backup_public;
-    doc["backup_private_wrapped"] = backup_private;
-    doc["keys"] = std::move(keys);
-    std::string bytes = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-
-    std::ofstream out(folder / kKeysFileName, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!std::filesystem::is_directory(*folder, ec)) return;
+    auto file = current_keys_file(db);
+    if (!file) return;
+    auto bytes = write_keys_json(*file);
+    if (!bytes) return;
+    (void)write_file_replacing(*folder / kKeysFileName, *bytes);
   } catch (...) {
     // The keys file is a convenience copy; its failure must not reach the caller.
   }
+}
+
+std::optional<KeysFile> read_keys_file(const std::filesystem::path& folder) {
+  std::ifstream in(folder / kKeysFileName, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return read_keys_json(ss.str());
+}
+
+nlohmann::ordered_json envelope_json(const auth::KeyEnvelope& e) {
+  nlohmann::ordered_json keys = nlohmann::ordered_json::object();
+  keys["updated_at"] = e.updated_at;
+  keys["password_salt"] = e.password_salt;
+  keys["data_key_password"] = e.data_key_password;
+  keys["recovery_salt"] = e.recovery_salt;
+  keys["data_key_recovery"] = e.data_key_recovery;
+  return keys;
+}
+
+bool is_envelope_member(std::string_view key) { return in(kEnvelopeMembers, key); }
+
+std::optional<auth::KeyEnvelope> envelope_from_json(const json& v) {
+  if (!v.is_object()) return std::nullopt;
+  std::array<const json*, 5> got{};
+  for (std::size_t i = 0; i < kEnvelopeMembers.size(); ++i) {
+    auto it = v.find(std::string(kEnvelopeMembers[i]));
+    if (it == v.end() || !it->is_string()) return std::nullopt;
+    got[i] = &*it;
+  }
+  return auth::KeyEnvelope{got[0]->get<std::string>(), got[1]->get<std::string>(),
+                           got[2]->get<std::string>(), got[3]->get<std::string>(),
+                           got[4]->get<std::string>()};
+}
+
+Result<std::string> write_keys_json(const KeysFile& file) {
+  try {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    doc["format"] = file.format;
+    doc["shop_name"] = file.shop_name;
+    doc["backup_public"] = file.backup_public;
+    doc["backup_private_wrapped"] = file.backup_private_wrapped;
+    doc["keys"] = envelope_json(file.keys);
+    return doc.dump(2, ' ', false);
+  } catch (const std::exception& e) {
+    return fail(CoreError::json(e.what()));
+  }
+}
+
+std::optional<KeysFile> read_keys_json(std::string_view bytes) {
+  auto doc = parse_json_strict(bytes, [](const std::vector<std::string>& path, const std::string& key) {
+    if (path.empty()) return in(kKeysFileMembers, key);
+    if (path.size() == 1 && path[0] == "keys") return is_envelope_member(key);
+    return false;
+  });
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const json& v = *doc;
+  for (auto k : kKeysFileMembers)
+    if (!v.contains(std::string(k))) return std::nullopt;
+  const json& format = v["format"];
+  if (!format.is_number_unsigned() && !(format.is_number_integer() && format.get<std::int64_t>() >= 0))
+    return std::nullopt;
+  if (format.get<std::uint64_t>() > 0xFFFFFFFFull) return std::nullopt;
+  for (auto k : {"shop_name", "backup_public", "backup_private_wrapped"})
+    if (!v[k].is_string()) return std::nullopt;
+  auto keys = envelope_from_json(v["keys"]);
+  if (!keys) return std::nullopt;
+  return KeysFile{static_cast<std::uint32_t>(format.get<std::uint64_t>()),
+                  v["shop_name"].get<std::string>(), v["backup_public"].get<std::string>(),
+                  v["backup_private_wrapped"].get<std::string>(), std::move(*keys)};
+}
+
+std::optional<json> parse_json_strict(
+    std::string_view text,
+    const std::function<bool(const std::vector<std::string>& path, const std::string& key)>&
+        repeat_fails) {
+  // One frame per open object or array: the member name it sits under and
+  // the members seen so far.
+  struct Frame {
+    bool object = false;
+    std::vector<std::string> seen;
+  };
+  std::vector<Frame> frames;
+  std::vector<std::string> path;  // member names of the open objects, below the top
+  std::string pending;
+  bool repeated = false;
+  auto cb = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::key: {
+        pending = parsed.get<std::string>();
+        if (!frames.empty() && frames.back().object) {
+          auto& seen = frames.back().seen;
+          bool again = std::find(seen.begin(), seen.end(), pending) != seen.end();
+          if (again && repeat_fails(path, pending)) repeated = true;
+          seen.push_back(pending);
+        }
+        break;
+      }
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start: {
+        bool object = event == json::parse_event_t::object_start;
+        if (!frames.empty()) path.push_back(frames.back().object ? pending : std::string("[]"));
+        frames.push_back(Frame{object, {}});
+        break;
+      }
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!frames.empty()) frames.pop_back();
+        if (!path.empty() && !frames.empty()) path.pop_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  json v = json::parse(text.begin(), text.end(), cb, false);
+  if (v.is_discarded() || repeated) return std::nullopt;
+  return v;
+}
+
+std::error_code write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
+  auto tmp = path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return last_errno();
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+    auto ec = last_errno();
+    ::close(fd);
+    std::error_code ignore;
+    std::filesystem::remove(tmp, ignore);
+    return ec;
+  }
+  if (::close(fd) != 0) {
+    auto ec = last_errno();
+    std::error_code ignore;
+    std::filesystem::remove(tmp, ignore);
+    return ec;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignore;
+    std::filesystem::remove(tmp, ignore);
+    return ec;
+  }
+  auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
 }
 
 }  // namespace tarvo::backup

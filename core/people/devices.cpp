@@ -149,7 +149,7 @@ Result<std::vector<Device>> list(Db& db, const Actor& actor) {
 }
 
 Result<Device> get(Db& db, std::int64_t id) {
-  TRY(Stmt st, db.prepare(std::string(kDeviceColumns) + "WHERE d.id = ?1"));
+  TRY(Stmt st, db.cached(std::string(kDeviceColumns) + "WHERE d.id = ?1"));
   TRY(st.bind(id));
   TRY(bool row, st.next());
   if (!row) return fail(CoreError::not_found(std::string(kNoDevice)));
@@ -165,7 +165,7 @@ Result<bool> is_active(Db& db, std::int64_t id) {
 Result<CheckedInput> check_input(Db& db, const DeviceInput& in,
                                  std::optional<std::int64_t> editing) {
   std::vector<FieldError> errors;
-  std::string name(text::trim(in.name));
+  std::string name = text::clean(in.name);
   if (name.empty()) {
     error::push_field(errors, "name", kNameEmpty);
   } else if (text::code_points(name) > 40) {
@@ -363,7 +363,7 @@ Result<Device> set_printer(Db& db, const Actor& actor, std::int64_t id, const De
   TRY(need_manage_users(db, actor));
   TRY(Device device, get(db, id));
   DevicePrinter p = in;
-  p.name = std::string(text::trim(in.name));
+  p.name = text::clean(in.name);
   std::vector<FieldError> errors;
   if (p.kind == DevicePrinterKind::System && p.name.empty()) {
     error::push_field(errors, "name", "اختار الطابعة من القائمة.");

@@ -99,7 +99,7 @@ Result<std::int64_t> ensure_owner(Db& db) {
 }
 
 Result<User> get(Db& db, std::int64_t id) {
-  TRY(Stmt st, db.prepare("SELECT id, name, role, active FROM users WHERE id = ?1"));
+  TRY(Stmt st, db.cached("SELECT id, name, role, active FROM users WHERE id = ?1"));
   TRY(st.bind(id));
   TRY(bool row, st.next());
   if (!row) return fail(CoreError::not_found(std::string(kNoSuchUser)));
@@ -166,10 +166,10 @@ Result<std::vector<SignInListEntry>> list_for_sign_in(Db& db) {
 }
 
 Result<std::string> validate_name(std::string_view name) {
-  std::string_view t = text::trim(name);
+  std::string t = text::clean(name);
   if (t.empty()) return fail(error::validation_field_str("name", kNameEmpty));
   if (text::code_points(t) > 60) return fail(error::validation_field_str("name", kNameLong));
-  return std::string(t);
+  return t;
 }
 
 Result<std::optional<std::string>> check_name(Db& db, std::vector<FieldError>& errors,

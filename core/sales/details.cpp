@@ -33,7 +33,7 @@ std::optional<PriceTier> parse_price_tier(std::string_view t) {
 Result<InvoiceView> set_details(Db& db, const Actor& actor, const DetailsInput& in,
                                 time::Date today) {
   std::vector<FieldError> fields;
-  const std::string name(text::trim(in.customer_name));
+  const std::string name = text::clean(in.customer_name);
   if (text::code_points(name) > 80) {
     error::push_field(fields, "customer_name", "الاسم طويل أوي (80 حرف بالكتير).");
   }
@@ -58,7 +58,7 @@ Result<InvoiceView> set_details(Db& db, const Actor& actor, const DetailsInput& 
   }
   TRY(db.exec("UPDATE invoices SET customer_id = ?1, customer_name = ?2, customer_phone = ?3, "
               "note = ?4 WHERE id = ?5",
-              customer_id, stored_name, stored_phone, std::string(text::trim(in.note)), id));
+              customer_id, stored_name, stored_phone, text::clean(in.note), id));
   return invoice_view(db, id, today);
 }
 

@@ -134,7 +134,7 @@ Result<Quote> save(Db& db, const Actor& actor, std::optional<std::int64_t> quote
     }
   }
   std::vector<FieldError> fields;
-  std::string name(text::trim(in.customer_name));
+  std::string name = text::clean(in.customer_name);
   std::string phone(text::trim(in.customer_phone));
   if (in.customer_id) {
     auto c = customers::get(db, *in.customer_id);
@@ -213,7 +213,7 @@ Result<Quote> save(Db& db, const Actor& actor, std::optional<std::int64_t> quote
   TRY(error::check_fields(fields));
 
   const std::string now = time::now_rfc3339();
-  const std::string note(text::trim(in.note));
+  const std::string note = text::clean(in.note);
   TRY(Tx tx, db.begin());
   std::int64_t id = 0;
   if (quote_id) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include "core/base/text.h"
 #include "core/sales/receipts.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
@@ -13,7 +15,61 @@ using testing::Shop;
 
 // A 1x1 PNG and the first bytes of a JPEG, as base64.
 const std::string kPng = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==";
-const std::string kJpeg = "/9j/4AAQSkZJRgABAQ==";
+// A whole JPEG's frame of segments: header, frame, scan, end.
+const std::string kJpeg = "/9j/4AAQSkZJRgABAQAAAQABAAD/wAALCAABAAEBAREA/9oACAEBAAAAPwAA/9k=";
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[n >> 18];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+std::string unbase64(std::string_view s) {
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v = text::base64_digit(c);
+    if (v < 0) break;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// The 1x1 PNG with a text chunk of padding, as a data URL of `total`
+// characters ((total - 22) a multiple of four).
+std::string png_url_of_length(std::size_t total) {
+  const std::string png = unbase64(kPng);
+  const std::size_t bytes = (total - 22) / 4 * 3;
+  std::string data = "pad";
+  data += '\0';
+  data.resize(bytes - png.size() - 12, 'x');
+  std::string chunk = "tEXt" + data;
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  std::string out = png.substr(0, 33) + be32(static_cast<std::uint32_t>(data.size())) + chunk + be32(crc) +
+                    png.substr(33);
+  return "data:image/png;base64," + base64(out);
+}
 
 class ReceiptSettingsTest : public ::testing::Test {
  protected:
@@ -118,6 +174,12 @@ TEST_F(ReceiptSettingsTest, PictureMustBeTheDeclaredImage) {
       {"data:image/png;base64,\"><script>x</script>", bad_logo},
       {"data:image/png;base64," + kPng.substr(0, kPng.size() - 1), bad_logo},  // broken padding
       {"data:image/png;base64," + kPng + "AAAA", bad_logo},  // data after the padding
+      // The signature with the file cut off or damaged behind it.
+      {"data:image/png;base64," + base64(unbase64(kPng).substr(0, 50)), bad_logo},
+      {"data:image/png;base64,iVBORw0KGgo=", bad_logo},
+      {"data:image/png;base64," + base64(unbase64(kPng).replace(45, 1, "\x7f")), bad_logo},
+      {"data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/wAALCAABAAEBAREA/9oACAEBAAA=", bad_logo},
+      {"data:image/jpeg;base64,/9j/4AAQ", bad_logo},
   };
   for (const auto& c : logo_cases) {
     auto r = set_receipt_logo(db, owner, c.value);
@@ -131,13 +193,9 @@ TEST_F(ReceiptSettingsTest, PictureMustBeTheDeclaredImage) {
 }
 
 TEST_F(ReceiptSettingsTest, PictureSizeLimit) {
-  // The PNG signature followed by zero bytes; base64 groups of four keep the
-  // longest valid text under the limit at 299998 characters.
-  auto png_of_length = [](std::size_t total) {
-    std::string s = "data:image/png;base64,iVBORw0KGgo";
-    s.resize(total, 'A');
-    return s;
-  };
+  // Base64 groups of four keep the longest valid text under the limit at
+  // 299998 characters.
+  auto png_of_length = png_url_of_length;
   EXPECT_TRUE(set_stamp(db, owner, png_of_length(299998)));
   auto r = set_stamp(db, owner, png_of_length(300002));
   ASSERT_FALSE(r);

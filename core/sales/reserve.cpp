@@ -144,7 +144,7 @@ Result<InvoiceSummary> cancel_invoice(Db& db, const Actor& actor, std::int64_t i
     TRY(approval, overrides::authorize(db, actor, permissions::Permission::DeleteScannedLine, false,
                                        pin, fmt::format("إلغاء الفاتورة رقم {}", number)));
   }
-  const std::string trimmed(text::trim(reason));
+  const std::string trimmed = text::clean(reason);
 
   TRY(Tx tx, db.begin());
   TRY(remove_exchange_credit(db, actor, invoice_id));

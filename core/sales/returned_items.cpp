@@ -114,7 +114,7 @@ Result<ReturnedItem> decide_returned_item(Db& db, const Actor& actor, std::int64
   if (text::code_points(in.note) > 200) {
     return fail(error::validation_field("note", "الملاحظة طويلة أوي (200 حرف بالكتير)."));
   }
-  const std::string note(text::trim(in.note));
+  const std::string note = text::clean(in.note);
 
   TRY(Tx tx, db.begin());
   std::int64_t variant_id = 0, qty = 0, unit_cost = 0;

@@ -171,7 +171,7 @@ Result<sales::InvoiceView> create_return(Db& db, const Actor& actor, const Retur
       "customer_name = ?12, customer_phone = ?13, customer_id = ?14, credit_amount = ?15 "
       "WHERE id = ?16",
       sale.id, shift_id, time::now_rfc3339(), actor.user_name, subtotal, subtotal - refund, refund,
-      refund - paid, paid, cost, std::string(text::trim(in.reason)), sale.customer_name,
+      refund - paid, paid, cost, text::clean(in.reason), sale.customer_name,
       sale.customer_phone, sale.customer_id, method == PaymentMethod::Credit ? refund : 0,
       return_id));
 

@@ -403,7 +403,7 @@ Result<sales::InvoiceView> edit_paid_sale(Db& db, const Actor& actor, std::int64
   } else {
     TRY(db.exec("UPDATE invoices SET customer_id = NULL, customer_name = ?1, customer_phone = ?2, "
                 "invoice_discount = ?3, invoice_discount_bps = NULL WHERE id = ?4",
-                std::string(text::trim(in.customer_name)), std::string(text::trim(in.customer_phone)),
+                text::clean(in.customer_name), std::string(text::trim(in.customer_phone)),
                 invoice_discount, invoice_id));
   }
 
@@ -472,7 +472,7 @@ Result<sales::InvoiceView> edit_paid_sale(Db& db, const Actor& actor, std::int64
   // 15-17. The record of the edit and its money rows.
   TRY(sales::InvoiceView after, sales::invoice_view(db, invoice_id, today));
   const std::string now = time::now_rfc3339();
-  const std::string reason(text::trim(in.reason));
+  const std::string reason = text::clean(in.reason);
   TRY(db.exec("INSERT INTO invoice_edits (invoice_id, total_before, total_after, before, after, "
               "reason, shift_id, device, user_id, user_name, at) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",

@@ -23,6 +23,7 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
+#include "core/base/idempotency.h"
 #include "core/base/payment_method.h"
 #include "core/base/sqlite.h"
 #include "core/base/time.h"
@@ -417,8 +418,7 @@ struct PaymentSplit {
   bool operator==(const PaymentSplit&) const = default;
 };
 
-inline constexpr std::string_view kKeyOtherOperation =
-    "الطلب ده اتبعت قبل كده لعملية تانية. حدّث الشاشة وجرّب تاني.";
+inline constexpr std::string_view kKeyOtherOperation = idempotency::kKeyReused;
 
 // The cash step in piasters of the shop's rounding setting (0: none).
 std::int64_t cash_step(settings::CashRounding r);

@@ -3,6 +3,7 @@
 // so on their lines, and a return of a generated sale puts its unit back.
 #include <gtest/gtest.h>
 
+#include "core/cash/shifts.h"
 #include "core/sales/returns.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
@@ -43,6 +44,41 @@ TEST(TillData, StockAndReturnsAgreeWithTheSoldLines) {
   in.sale_id = 499;
   in.lines = {{n("SELECT id FROM invoice_lines WHERE invoice_id = 499 AND line_no = 1"), "1"}};
   EXPECT_FALSE(returns::create_return(db, owner, in, std::nullopt, *time::parse_date("2026-03-10")));
+}
+
+// The stored summary of every generated close is the one the program
+// computes for that shift (the held count aside: it is the device's count
+// at the time of reading).
+TEST(TillData, StoredSummariesAreThoseTheProgramComputes) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  ASSERT_TRUE(testing::fill_till_data(
+      db, {.variants = 40, .invoices = 3000, .customers = 100, .open_shift_sales = 100, .held = 3}));
+  auto n = [&](const std::string& sql) { return db.one<std::int64_t>(sql).value().value_or(-1); };
+  const std::int64_t open = n("SELECT id FROM shifts WHERE closed_at IS NULL");
+  EXPECT_EQ(open, n("SELECT MAX(id) FROM shifts"));
+  EXPECT_EQ(n("SELECT count(*) FROM invoices WHERE shift_id = " + std::to_string(open) +
+              " AND status = 'completed'"),
+            98);  // 100 sales less the two cancelled among them
+  EXPECT_EQ(n("SELECT count(*) FROM invoices WHERE status = 'held'"), 3);
+  EXPECT_EQ(n("SELECT value FROM settings WHERE key = 'invoice.next_number'"), 3004);
+  EXPECT_GT(n("SELECT count(*) FROM customer_credits WHERE kind = 'payment'"), 0);
+  EXPECT_EQ(n("SELECT count(*) FROM stock_movements"), 40);
+
+  int compared = 0;
+  auto st = db.each("SELECT id, summary FROM shifts WHERE closed_at IS NOT NULL ORDER BY id",
+                    [&](const Stmt& row) {
+                      auto stored = shifts::summary_from_json(row.text(1));
+                      ASSERT_TRUE(stored) << row.i64(0);
+                      auto live = shifts::compute_day_summary(db, row.i64(0));
+                      ASSERT_TRUE(live) << error::diagnostic(live.error());
+                      live->held_count = stored->held_count;
+                      EXPECT_EQ(shifts::summary_to_json(*live), shifts::summary_to_json(*stored))
+                          << "shift " << row.i64(0);
+                      ++compared;
+                    });
+  ASSERT_TRUE(st);
+  EXPECT_EQ(compared, open - 1);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // core/shop/cost_centers.h
 //
 // Cost centres: the parts of the shop (the shop itself, a branch, a car)
-// that expenses and salaries are charged to. A NULL centre anywhere means
-// the first, default centre. Runs inside the caller's transaction.
+// that expenses, salaries, fixed assets and manual journal lines are
+// charged to. A NULL centre anywhere means the default centre, the one with
+// the smallest id ("المحل", seeded by the schema); it cannot be stopped and
+// no centre is ever deleted. The readers and `require_active` run inside
+// the caller's transaction; `save` opens its own.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/actor.h"
 #include "core/base/error.h"
 #include "core/base/sqlite.h"
 
@@ -60,6 +64,23 @@ struct CenterReport {
   std::int64_t total = 0;
   bool operator==(const CenterReport&) const = default;
 };
+
+// The body of a create or an edit.
+struct CenterInput {
+  std::string name;
+  bool active = true;
+};
+
+// Every centre by ascending id, the default one marked. No permission.
+Result<std::vector<CostCenter>> list(Db& db);
+// The smallest id.
+Result<std::int64_t> default_id(Db& db);
+// All centres as stored, `is_default` set for `default_center`.
+Result<std::vector<CostCenter>> read_center(Db& db, std::int64_t default_center);
+// Creates (no id) or renames and stops or restarts a centre; needs
+// manage_accounting. A new centre is always active.
+Result<CostCenter> save(Db& db, const Actor& actor, std::optional<std::int64_t> id,
+                        const CenterInput& in);
 
 // With an id, appends "اختار مركز تكلفة شغال." under `field` when no active
 // centre has it; without an id reads nothing. Fails only on database errors.

@@ -225,12 +225,12 @@ Result<SalesSettings> save_sales_settings(Db& db, const Actor& actor,
   if (bps && (*bps < 0 || *bps > 10000))
     error::push_field(errors, "cashier_max_discount_percent", kNoRate);
   std::optional<std::int64_t> limit;
-  std::string limit_text = std::string(text::trim(in.default_credit_limit));
+  std::string limit_text = text::clean(in.default_credit_limit);
   if (!limit_text.empty())
     limit = error::collect_field(
         errors, "default_credit_limit",
         money::parse_amount_field(limit_text, "default_credit_limit", "حد الآجل"));
-  std::string whatsapp = std::string(text::trim(in.owner_whatsapp));
+  std::string whatsapp = text::clean(in.owner_whatsapp);
   if (!whatsapp.empty() && !messaging::whatsapp_number(whatsapp))
     error::push_field(errors, "owner_whatsapp", kBadWhatsapp);
   TRY(error::check_fields(errors));

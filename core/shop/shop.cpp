@@ -63,31 +63,31 @@ Result<ShopProfile> save_profile(Db& db, const Actor& actor, const ShopProfile& 
   TRY(permissions::require(db, actor, Permission::ManageSettings));
   std::vector<FieldError> errors;
   ShopProfile p;
-  p.name = std::string(text::trim(in.name));
+  p.name = text::clean(in.name);
   if (error::require(errors, !p.name.empty(), "name", "اكتب اسم المحل. هيظهر على الإيصال."))
     limit(errors, p.name, 80, "name", "اسم المحل طويل أوي. خليه 80 حرف أو أقل.");
   if (auto phone = error::collect_field(errors, "phone", text::check_phone(in.phone)))
     p.phone = std::move(*phone);
-  p.address = std::string(text::trim(in.address));
+  p.address = text::clean(in.address);
   limit(errors, p.address, 200, "address", "العنوان طويل أوي. خليه 200 حرف أو أقل.");
-  p.receipt_footer = std::string(text::trim(in.receipt_footer));
+  p.receipt_footer = text::clean(in.receipt_footer);
   limit(errors, p.receipt_footer, 300, "receipt_footer", "آخر الإيصال طويل أوي. خليه 300 حرف أو أقل.");
   p.tax_rate_bps = in.tax_rate_bps;
   error::require(errors, in.tax_rate_bps >= 0 && in.tax_rate_bps <= 10000, "tax_rate_bps",
                  "نسبة الضريبة لازم تكون بين 0% و 100%.");
   p.tax_enabled = in.tax_enabled;
   error::require(errors, !in.tax_enabled, "tax_enabled", "تفعيل الضريبة مش متاح في النسخة دي.");
-  p.activity = std::string(text::trim(in.activity));
+  p.activity = text::clean(in.activity);
   limit(errors, p.activity, 80, "activity", "النشاط طويل أوي. خليه 80 حرف أو أقل.");
   if (auto phone2 = error::collect_field(errors, "phone2", text::check_phone(in.phone2)))
     p.phone2 = std::move(*phone2);
-  p.commercial_register = std::string(text::trim(in.commercial_register));
+  p.commercial_register = text::clean(in.commercial_register);
   limit(errors, p.commercial_register, 40, "commercial_register", "رقم السجل التجاري طويل أوي.");
-  p.mode = std::string(text::trim(in.mode));
+  p.mode = text::clean(in.mode);
   if (p.mode.empty()) p.mode = default_mode();
   error::require(errors, p.mode == "simple" || p.mode == "advanced", "mode",
                  "اختار وضع البرنامج: بسيط أو متقدم.");
-  p.tax_registration_number = std::string(text::trim(in.tax_registration_number));
+  p.tax_registration_number = text::clean(in.tax_registration_number);
   TRY(error::check_fields(errors));
 
   TRY(Tx tx, db.begin());

@@ -75,7 +75,7 @@ std::int64_t parse_qty_field(std::vector<FieldError>& errors, std::string_view t
 }
 
 std::string check_note(std::vector<FieldError>& errors, std::string_view typed) {
-  std::string note(text::trim(typed));
+  std::string note = text::clean(typed);
   if (text::code_points(note) > 300) error::push_field(errors, "note", kNoteLong);
   return note;
 }

@@ -238,7 +238,7 @@ Result<StockCountTotals> apply(Db& db, const Actor& actor, std::int64_t count_id
     return fail(error::validation_field(
         "lines", "لسه ما عدّتش أي صنف. اكتب الكميات اللي عدّيتها الأول."));
   }
-  const std::string note(text::trim(note_text));
+  const std::string note = text::clean(note_text);
   const std::string ref = "count:" + std::to_string(count_id);
   const std::string now = time::now_rfc3339();
 

@@ -242,7 +242,7 @@ CellValue cell_value(const spreadsheet::Cell& cell) {
 std::string cell_text(const CellValue& v) {
   switch (v.kind) {
     case CellValue::Kind::Empty: return {};
-    case CellValue::Kind::Text: return std::string(text::trim(v.text));
+    case CellValue::Kind::Text: return text::clean(v.text);
     case CellValue::Kind::Date: return spreadsheet::date_text(v.date);
   }
   return {};
@@ -651,14 +651,10 @@ Result<ItemPreviewResult> read_item_workbook(Db& db, std::span<const std::uint8_
   return preview_item_rows(db, rows);
 }
 
-namespace {
-
 Status require_import_rights(Db& db, const Actor& actor) {
   TRY(permissions::require(db, actor, Permission::ManageProducts));
   return permissions::require(db, actor, Permission::ViewReports);
 }
-
-}  // namespace
 
 Result<ItemImportPreview> preview_items_import(Db& db, const Actor& actor,
                                                const Result<std::vector<ItemRow>>& rows) {

@@ -175,6 +175,9 @@ Result<ItemPreviewResult> preview_item_rows(Db& db, const std::vector<ItemRow>& 
 // read_item_rows, then preview_item_rows.
 Result<ItemPreviewResult> read_item_workbook(Db& db, std::span<const std::uint8_t> bytes);
 
+// The rights of an item import: manage_products, then view_reports.
+Status require_import_rights(Db& db, const Actor& actor);
+
 // Needs manage_products, then view_reports; `rows` is what read_item_rows
 // gave for the upload (its file error is answered after the permissions).
 Result<ItemImportPreview> preview_items_import(Db& db, const Actor& actor,

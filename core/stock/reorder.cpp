@@ -137,7 +137,7 @@ Result<messaging::WhatsappLink> supplier_order_message(Db& db, const Actor& acto
   if (it == report.groups.end()) {
     return fail(CoreError::not_found("مفيش طلبية للمورد ده دلوقتي."));
   }
-  std::string phone(text::trim(it->supplier_phone.value_or("")));
+  std::string phone = text::clean(it->supplier_phone.value_or(""));
   if (phone.empty()) {
     return fail(CoreError::conflict("المورد ده ملوش رقم تليفون. اكتبه في صفحة المورد الأول."));
   }

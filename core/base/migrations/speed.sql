@@ -14,6 +14,8 @@ CREATE INDEX IF NOT EXISTS variants_active_product ON variants (active, product_
 CREATE INDEX IF NOT EXISTS invoices_customer_balance ON invoices (customer_id, kind, status, credit_amount);
 CREATE INDEX IF NOT EXISTS vouchers_credit ON vouchers (credit_id) WHERE credit_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS vouchers_entry ON vouchers (entry_id) WHERE entry_id IS NOT NULL;
+-- The voucher number of each payment line of a supplier statement.
+CREATE INDEX IF NOT EXISTS vouchers_supplier_payment ON vouchers (supplier_payment_id) WHERE supplier_payment_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS employee_requests_shift ON employee_requests (shift_id) WHERE shift_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS advance_repayments_shift ON advance_repayments (shift_id) WHERE shift_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS payroll_payments_shift ON payroll_payments (shift_id) WHERE shift_id IS NOT NULL;
@@ -27,3 +29,20 @@ CREATE INDEX IF NOT EXISTS invoices_finished_at ON invoices (COALESCE(completed_
 CREATE INDEX IF NOT EXISTS invoices_kind_number ON invoices (kind, number);
 CREATE INDEX IF NOT EXISTS invoices_customer_name ON invoices (customer_name) WHERE customer_name <> '';
 CREATE INDEX IF NOT EXISTS invoices_customer_phone ON invoices (customer_phone) WHERE customer_phone <> '';
+
+-- The till's day reads over years of completed sales: a shift's invoices by
+-- status and kind, and the device's held and cancelled invoices. The
+-- partial indexes hold only the rows of their status, so their statistics
+-- stay true however many completed sales the shop has.
+CREATE INDEX IF NOT EXISTS invoices_shift_status ON invoices (shift_id, status, kind);
+CREATE INDEX IF NOT EXISTS invoices_held ON invoices (device, number) WHERE status = 'held';
+CREATE INDEX IF NOT EXISTS invoices_cancelled ON invoices (device, cancelled_at) WHERE status = 'cancelled';
+-- Where a shift's window begins: the last close of the device before it.
+CREATE INDEX IF NOT EXISTS shifts_device_closed ON shifts (device, closed_at);
+
+-- The books: the chart's balances and the statements sum posted lines from
+-- these two indexes alone, the journal pages a date window of one status,
+-- and an entry finds the reversal that points to it.
+CREATE INDEX IF NOT EXISTS journal_entries_status_date ON journal_entries (status, date, id);
+CREATE INDEX IF NOT EXISTS journal_lines_entry_amounts ON journal_lines (entry_id, account_id, debit, credit);
+CREATE INDEX IF NOT EXISTS journal_entries_reverses ON journal_entries (reverses_id) WHERE reverses_id IS NOT NULL;

@@ -1,0 +1,136 @@
+#include "api/accounting_routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/accounting_json.h"
+#include "core/base/time.h"
+#include "core/books/ledger.h"
+
+namespace tarvo::api::accounting_routes {
+namespace {
+
+using nlohmann::json;
+
+// ---- Inputs -------------------------------------------------------------------
+
+const input::RecordDesc kAccountInput{
+    "AccountInput",
+    {input::field<&ledger::AccountInput::parent_id>("parent_id", input::optional),
+     input::field<&ledger::AccountInput::name>("name", input::required),
+     input::field<&ledger::AccountInput::code>("code", input::defaulted),
+     input::field<&ledger::AccountInput::is_group>("is_group", input::defaulted)}};
+
+const input::RecordDesc kAccountUpdate{
+    "AccountUpdate",
+    {input::field<&ledger::AccountUpdate::name>("name", input::required),
+     input::field<&ledger::AccountUpdate::active>("active", input::required)}};
+
+const input::RecordDesc kJournalListQuery{
+    "JournalListQuery",
+    {input::field<&ledger::JournalQuery::from>("from", input::optional),
+     input::field<&ledger::JournalQuery::to>("to", input::optional),
+     input::field<&ledger::JournalQuery::filter>("filter", input::optional),
+     input::field<&ledger::JournalQuery::q>("q", input::optional),
+     input::field<&ledger::JournalQuery::page>("page", input::optional)}};
+
+const input::RecordDesc kManualLine{
+    "ManualLine",
+    {input::field<&ledger::ManualLine::account_id>("account_id", input::optional),
+     input::field<&ledger::ManualLine::cost_center_id>("cost_center_id", input::defaulted),
+     input::field<&ledger::ManualLine::debit>("debit", input::defaulted),
+     input::field<&ledger::ManualLine::credit>("credit", input::defaulted),
+     input::field<&ledger::ManualLine::memo>("memo", input::defaulted)}};
+
+const input::RecordDesc kManualEntryInput{
+    "ManualEntryInput",
+    {input::field<&ledger::ManualEntryInput::date>("date", input::required),
+     input::field<&ledger::ManualEntryInput::memo>("memo", input::required),
+     input::field<&ledger::ManualEntryInput::lines>("lines", input::required, kManualLine),
+     input::field<&ledger::ManualEntryInput::post>("post", input::defaulted)}};
+
+// ---- Chart of accounts ------------------------------------------------------
+
+Reply list_accounts(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto chart, c.run([&](Db& db) { return ledger::list_accounts(db, user); }));
+  return json_reply(routes::accounts_json(chart));
+}
+
+Reply add_account(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<ledger::AccountInput>(kAccountInput));
+  TAKE(auto a, c.run([&](Db& db) { return ledger::add_account(db, user, in); }));
+  return json_reply(routes::account_json(a));
+}
+
+Reply update_account(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<ledger::AccountUpdate>(kAccountUpdate));
+  TAKE(auto a, c.run([&](Db& db) { return ledger::update_account(db, user, id, in); }));
+  return json_reply(routes::account_json(a));
+}
+
+// ---- Journal ------------------------------------------------------------------
+
+Reply list_journal(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<ledger::JournalQuery>(kJournalListQuery));
+  TAKE(auto page, c.run([&](Db& db) { return ledger::list_entries(db, user, q); }));
+  return json_reply(routes::journal_page_json(page));
+}
+
+Reply get_journal_entry(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto d, c.run([&](Db& db) { return ledger::get_entry(db, user, id); }));
+  return json_reply(routes::journal_entry_detail_json(d));
+}
+
+Reply create_journal_entry(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<ledger::ManualEntryInput>(kManualEntryInput));
+  TAKE(auto d, c.run([&](Db& db) { return ledger::save_manual_entry(db, user, std::nullopt, in); }));
+  return json_reply(routes::journal_entry_detail_json(d));
+}
+
+Reply update_journal_entry(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<ledger::ManualEntryInput>(kManualEntryInput));
+  TAKE(auto d, c.run([&](Db& db) { return ledger::save_manual_entry(db, user, id, in); }));
+  return json_reply(routes::journal_entry_detail_json(d));
+}
+
+Reply delete_journal_entry(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(c.run([&](Db& db) { return ledger::delete_draft_entry(db, user, id); }));
+  return json_reply(json{{"ok", true}});
+}
+
+// The body is ignored: the front end sends {}.
+Reply reverse_journal_entry(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto d, c.run([&](Db& db) { return ledger::reverse_entry(db, user, id, time::today()); }));
+  return json_reply(routes::journal_entry_detail_json(d));
+}
+
+}  // namespace
+
+Router router() {
+  Router r;
+  r.get("/api/accounting/accounts", list_accounts);
+  r.post("/api/accounting/accounts", add_account);
+  r.put("/api/accounting/accounts/{id}", update_account);
+  r.get("/api/accounting/journal", list_journal);
+  r.post("/api/accounting/journal", create_journal_entry);
+  r.get("/api/accounting/journal/{id}", get_journal_entry);
+  r.put("/api/accounting/journal/{id}", update_journal_entry);
+  r.del("/api/accounting/journal/{id}", delete_journal_entry);
+  r.post("/api/accounting/journal/{id}/reverse", reverse_journal_entry);
+  return r;
+}
+
+}  // namespace tarvo::api::accounting_routes

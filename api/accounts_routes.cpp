@@ -1,0 +1,382 @@
+#include "api/accounts_routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/accounts_json.h"
+#include "api/frame/list_period.h"
+#include "api/partners_json.h"
+#include "core/base/time.h"
+#include "core/parties/customers.h"
+#include "core/parties/opening.h"
+#include "core/parties/suppliers.h"
+#include "core/sales/sales.h"
+
+namespace tarvo::api::accounts_routes {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// ---- Inputs ---------------------------------------------------------------
+
+const input::EnumDesc kCustomerFilter{"CustomerFilter", {"all", "owing", "overdue"}};
+const input::RecordDesc kCustomerListQuery{
+    "CustomerListQuery",
+    {input::field<&customers::CustomerListQuery::q>("q", input::defaulted),
+     input::field<&customers::CustomerListQuery::filter>("filter", input::defaulted,
+                                                         kCustomerFilter),
+     input::field<&customers::CustomerListQuery::page>("page", input::defaulted),
+     input::field<&customers::CustomerListQuery::per_page>("per_page", input::defaulted)}};
+
+struct FindQuery {
+  std::string phone;
+};
+const input::RecordDesc kFindQuery{"CustomerFindQuery",
+                                   {input::field<&FindQuery::phone>("phone", input::required)}};
+
+const input::RecordDesc kCustomerInput{
+    "CustomerInput",
+    {input::field<&customers::CustomerInput::name>("name", input::required),
+     input::field<&customers::CustomerInput::phone>("phone", input::required),
+     input::field<&customers::CustomerInput::credit_limit>("credit_limit", input::defaulted),
+     input::field<&customers::CustomerInput::note>("note", input::defaulted),
+     input::field<&customers::CustomerInput::price_tier>("price_tier", input::defaulted)}};
+
+const input::RecordDesc kCustomerPayment{
+    "CustomerPaymentInput",
+    {input::field<&customers::CustomerPaymentInput::amount>("amount", input::required),
+     input::field<&customers::CustomerPaymentInput::method>("method", input::defaulted,
+                                                            routes::payment_method_enum()),
+     input::field<&customers::CustomerPaymentInput::note>("note", input::defaulted),
+     input::field<&customers::CustomerPaymentInput::request_key>("request_key",
+                                                                 input::defaulted)}};
+
+// The period as typed; the dates are read by the list-query date reader.
+struct PeriodText {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+const input::RecordDesc kStatementQuery{
+    "StatementQuery",
+    {input::field<&PeriodText::from>("from", input::defaulted),
+     input::field<&PeriodText::to>("to", input::defaulted)}};
+
+const input::RecordDesc kSaleCustomer{
+    "SaleCustomer",
+    {input::field<&sales::SaleCustomer::customer_id>("customer_id", input::defaulted)}};
+
+struct SupplierQuery {
+  std::string q;
+};
+const input::RecordDesc kSupplierQuery{"SupplierListQuery",
+                                       {input::field<&SupplierQuery::q>("q", input::defaulted)}};
+
+const input::RecordDesc kSupplierInput{
+    "SupplierInput",
+    {input::field<&suppliers::SupplierInput::name>("name", input::required),
+     input::field<&suppliers::SupplierInput::phone>("phone", input::defaulted),
+     input::field<&suppliers::SupplierInput::note>("note", input::defaulted)}};
+
+const input::RecordDesc kSupplierPayment{
+    "SupplierPaymentInput",
+    {input::field<&suppliers::SupplierPaymentInput::amount>("amount", input::required),
+     input::field<&suppliers::SupplierPaymentInput::source>("source", input::defaulted,
+                                                            routes::money_source_enum()),
+     input::field<&suppliers::SupplierPaymentInput::note>("note", input::defaulted),
+     input::field<&suppliers::SupplierPaymentInput::request_key>("request_key",
+                                                                 input::defaulted)}};
+
+const input::EnumDesc kDirection{"OpeningDirection", {"owes_us", "we_owe"}};
+const input::RecordDesc kOpeningInput{
+    "OpeningInput",
+    {input::field<&opening::OpeningInput::amount>("amount", input::required),
+     input::field<&opening::OpeningInput::as_of>("as_of", input::defaulted),
+     input::field<&opening::OpeningInput::note>("note", input::defaulted),
+     input::field<&opening::OpeningInput::direction>("direction", input::defaulted, kDirection)}};
+
+// A batch row holds the balance's keys at its own level: they are set aside
+// while the row is read and given to the balance once it ends.
+const input::RecordDesc kCustomerRow{
+    "CustomerRow",
+    {input::field<&opening::CustomerRow::name>("name", input::defaulted),
+     input::field<&opening::CustomerRow::phone>("phone", input::defaulted),
+     input::flatten<&opening::CustomerRow::opening>(kOpeningInput)}};
+const input::RecordDesc kSupplierRow{
+    "SupplierRow",
+    {input::field<&opening::SupplierRow::name>("name", input::defaulted),
+     input::flatten<&opening::SupplierRow::opening>(kOpeningInput)}};
+const input::RecordDesc kBatchInput{
+    "BatchInput",
+    {input::field<&opening::BatchInput::customers>("customers", input::defaulted, kCustomerRow),
+     input::field<&opening::BatchInput::suppliers>("suppliers", input::defaulted, kSupplierRow)}};
+
+const input::RecordDesc kOpeningListQuery{
+    "OpeningListQuery",
+    {input::field<&opening::OpeningFilter::customer_id>("customer_id", input::defaulted),
+     input::field<&opening::OpeningFilter::supplier_id>("supplier_id", input::defaulted)}};
+
+using Period = routes::ListPeriod;
+
+Got<Period> period_query(Ctx& c) {
+  auto in = c.query<PeriodText>(kStatementQuery);
+  if (!in) return std::unexpected(std::move(in.error()));
+  return routes::list_query_period(in->from, in->to);
+}
+
+// The same period from a JSON body: a date string or null for each bound.
+Got<Period> period_body(Ctx& c) {
+  auto in = c.body<PeriodText>(kStatementQuery);
+  if (!in) return std::unexpected(std::move(in.error()));
+  Period p;
+  for (auto [text, out, key] : {std::tuple{&in->from, &p.from, "from"}, {&in->to, &p.to, "to"}}) {
+    if (!*text) continue;
+    auto d = routes::read_list_date(**text);
+    if (!d)
+      return std::unexpected(Reply(input::Rejection{
+          422, std::string("Failed to deserialize the JSON body into the target type: ") + key +
+                   ": " + std::string(d.error())}));
+    *out = *d;
+  }
+  return p;
+}
+
+Reply ok_reply() { return json_reply(json{{"ok", true}}); }
+
+// ---- Customers ------------------------------------------------------------
+
+Reply list_customers(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto q, c.query<customers::CustomerListQuery>(kCustomerListQuery));
+  TAKE(auto page, c.run([&](Db& db) { return customers::list(db, q, time::today()); }));
+  return json_reply(routes::customer_page_json(page));
+}
+
+Reply find_customer(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto q, c.query<FindQuery>(kFindQuery));
+  TAKE(auto found, c.run([&](Db& db) { return customers::find_by_phone(db, q.phone); }));
+  if (!found) return Reply(200, "application/json", "null");
+  return json_reply(routes::customer_json(*found));
+}
+
+struct Card {
+  customers::Customer customer;
+  customers::Aging aging;
+  std::vector<customers::OpenDebt> debts;
+};
+
+Reply get_customer(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto id, c.id());
+  // One hold of the mutex and one today, so the three describe one moment.
+  TAKE(auto card, c.run([&](Db& db) -> Result<Card> {
+    const auto today = time::today();
+    Card out;
+    TRY(out.customer, customers::get(db, id));
+    TRY(out.aging, customers::aging(db, id, today));
+    TRY(out.debts, customers::open_debts(db, id, today));
+    return out;
+  }));
+  return json_reply(routes::serialize_customer_card(card.customer, card.aging, card.debts));
+}
+
+Reply create_customer(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<customers::CustomerInput>(kCustomerInput));
+  TAKE(auto saved, c.run([&](Db& db) { return customers::create(db, user, in); }));
+  return json_reply(routes::customer_json(saved));
+}
+
+Reply update_customer(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<customers::CustomerInput>(kCustomerInput));
+  TAKE(auto saved, c.run([&](Db& db) { return customers::update(db, user, id, in); }));
+  return json_reply(routes::customer_json(saved));
+}
+
+Reply receive_customer_payment(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<customers::CustomerPaymentInput>(kCustomerPayment));
+  in.request_key = routes::request_key_header(c);
+  TAKE(auto receipt, c.run([&](Db& db) { return customers::receive_payment(db, user, id, in); }));
+  return json_reply(routes::payment_receipt_json(receipt));
+}
+
+Reply customer_statement(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto p, period_query(c));
+  TAKE(auto st, c.run([&](Db& db) {
+    return customers::statement(db, id, customers::StatementQuery{p.from, p.to}, time::today());
+  }));
+  return json_reply(routes::customer_statement_json(st));
+}
+
+Reply customer_statement_whatsapp(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto p, period_body(c));
+  TAKE(auto link, c.run([&](Db& db) {
+    return customers::statement_whatsapp(db, id, customers::StatementQuery{p.from, p.to},
+                                         time::today());
+  }));
+  return json_reply(routes::serialize_link(link));
+}
+
+Reply customer_reminder(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto link,
+       c.run([&](Db& db) { return customers::reminder_whatsapp(db, id, time::today()); }));
+  return json_reply(routes::serialize_link(link));
+}
+
+Reply list_overdue_customers(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto list, c.run([&](Db& db) { return customers::list_debtors(db, time::today()); }));
+  return json_reply(routes::debtor_list_json(list));
+}
+
+Reply export_customers(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto bytes, c.run([&](Db& db) { return customers::export_excel(db, user); }));
+  // Named after the day the download is answered, outside the lock.
+  const std::string day = time::format_date(time::today());
+  return routes::xlsx_download(std::string(bytes.begin(), bytes.end()),
+                               "tarvo-zemil-customers-" + day + ".xlsx",
+                               "العملاء-" + day + ".xlsx");
+}
+
+Reply set_sale_customer(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<sales::SaleCustomer>(kSaleCustomer));
+  TAKE(auto v, c.run([&](Db& db) { return sales::set_customer(db, user, in, time::today()); }));
+  return json_reply(ordered_json(v));
+}
+
+// ---- Suppliers ------------------------------------------------------------
+
+Reply list_suppliers(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<SupplierQuery>(kSupplierQuery));
+  TAKE(auto list, c.run([&](Db& db) { return suppliers::list(db, user, q.q); }));
+  return json_reply(routes::suppliers_json(list));
+}
+
+Reply get_supplier(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto s, c.run([&](Db& db) { return suppliers::view(db, user, id); }));
+  return json_reply(routes::supplier_json(s));
+}
+
+Reply create_supplier(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<suppliers::SupplierInput>(kSupplierInput));
+  TAKE(auto s, c.run([&](Db& db) { return suppliers::create(db, user, in); }));
+  return json_reply(routes::supplier_json(s));
+}
+
+Reply update_supplier(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<suppliers::SupplierInput>(kSupplierInput));
+  TAKE(auto s, c.run([&](Db& db) { return suppliers::update(db, user, id, in); }));
+  return json_reply(routes::supplier_json(s));
+}
+
+Reply pay_supplier(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<suppliers::SupplierPaymentInput>(kSupplierPayment));
+  in.request_key = routes::request_key_header(c);
+  TAKE(auto p, c.run([&](Db& db) { return suppliers::pay(db, user, id, in); }));
+  return json_reply(routes::supplier_payment_json(p));
+}
+
+Reply supplier_statement(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto p, period_query(c));
+  TAKE(auto st, c.run([&](Db& db) { return suppliers::statement(db, user, id, p.from, p.to); }));
+  return json_reply(routes::supplier_statement_json(st));
+}
+
+// ---- Opening balances -----------------------------------------------------
+
+Reply list_opening_balances(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto filter, c.query<opening::OpeningFilter>(kOpeningListQuery));
+  TAKE(auto list, c.run([&](Db& db) { return opening::list(db, user, filter); }));
+  return json_reply(routes::opening_entries_json(list));
+}
+
+Reply save_opening_batch(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<opening::BatchInput>(kBatchInput));
+  TAKE(auto r, c.run([&](Db& db) { return opening::save_batch(db, user, in, time::today()); }));
+  return json_reply(routes::batch_result_json(r));
+}
+
+Reply skip_opening_balances(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(c.run([&](Db& db) { return opening::skip(db, user); }));
+  return ok_reply();
+}
+
+Reply remove_opening_balance(Ctx& c) {
+  TAKE(auto user, c.session());
+  const std::string key = c.param(0);
+  TAKE(c.run([&](Db& db) { return opening::remove(db, user, key); }));
+  return ok_reply();
+}
+
+Reply add_opening(Ctx& c, opening::OpeningParty party) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<opening::OpeningInput>(kOpeningInput));
+  TAKE(auto e, c.run([&](Db& db) {
+    return opening::add_for_party(db, user, party, id, in, time::today());
+  }));
+  return json_reply(routes::opening_entry_json(e));
+}
+
+Reply add_customer_opening(Ctx& c) { return add_opening(c, opening::OpeningParty::Customer); }
+Reply add_supplier_opening(Ctx& c) { return add_opening(c, opening::OpeningParty::Supplier); }
+
+}  // namespace
+
+Router router() {
+  Router r;
+  r.get("/api/customers", list_customers);
+  r.get("/api/customers/find", find_customer);
+  r.get("/api/customers/overdue", list_overdue_customers);
+  r.get("/api/customers/export", export_customers);
+  r.get("/api/customers/{id}", get_customer);
+  r.post("/api/customers", create_customer);
+  r.put("/api/customers/{id}", update_customer);
+  r.post("/api/customers/{id}/payments", receive_customer_payment);
+  r.get("/api/customers/{id}/statement", customer_statement);
+  r.post("/api/customers/{id}/statement/whatsapp", customer_statement_whatsapp);
+  r.post("/api/customers/{id}/reminder", customer_reminder);
+  r.post("/api/customers/{id}/opening", add_customer_opening);
+  r.put("/api/sales/customer", set_sale_customer);
+
+  r.get("/api/suppliers", list_suppliers);
+  r.get("/api/suppliers/{id}", get_supplier);
+  r.post("/api/suppliers", create_supplier);
+  r.put("/api/suppliers/{id}", update_supplier);
+  r.post("/api/suppliers/{id}/payments", pay_supplier);
+  r.get("/api/suppliers/{id}/statement", supplier_statement);
+  r.post("/api/suppliers/{id}/opening", add_supplier_opening);
+
+  r.get("/api/opening-balances", list_opening_balances);
+  r.post("/api/opening-balances/batch", save_opening_batch);
+  r.post("/api/opening-balances/skip", skip_opening_balances);
+  r.del("/api/opening-balances/{id}", remove_opening_balance);
+  return r;
+}
+
+}  // namespace tarvo::api::accounts_routes

@@ -1,0 +1,98 @@
+// api/frame/connections.h
+//
+// The listener and the connections of the API, so that no peer can stall
+// the till: the request line and headers must arrive within kHeadDeadline of
+// the connection's start (of the first byte on a reused connection), an idle
+// kept-alive connection closes after kIdleTimeout, one remote address holds
+// at most kPerAddress connections (more are closed at once) and the shop
+// network at most kNetworkConnections in all. Every admitted connection has
+// a thread of its own, so a request from the main device (127.0.0.1) never
+// waits behind a connection from the network.
+//
+// The HTTP work itself (parsing, routing, the answer) is cpp-httplib's,
+// run one request at a time on each connection through `Http::one`. All
+// members are safe to call from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <httplib.h>
+
+namespace tarvo::api::connections {
+
+inline constexpr auto kHeadDeadline = std::chrono::seconds(5);
+inline constexpr auto kIdleTimeout = std::chrono::seconds(5);
+inline constexpr auto kReadTimeout = std::chrono::seconds(5);  // each read of a body
+inline constexpr auto kWriteTimeout = std::chrono::seconds(5);
+inline constexpr auto kStopGrace = std::chrono::seconds(10);
+inline constexpr auto kLingerTime = std::chrono::seconds(2);  // after a refusal
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+inline constexpr std::size_t kRequestsPerConnection = 100;
+inline constexpr int kPerAddress = 16;
+inline constexpr int kNetworkConnections = 128;
+
+// The addresses the main device's window connects from (127.0.0.1, ::1);
+// every other address counts on the network's share.
+bool is_main_device(const std::string& ip);
+
+// httplib's request processing, opened to our own connection loop.
+class Http : public httplib::Server {
+ public:
+  bool one(httplib::Stream& s, bool close, bool& closed) {
+    return process_request(s, close, closed, nullptr);
+  }
+};
+
+// The connection a request is read from, for the head handler on the same
+// thread: it ends the head's deadline and names an empty body.
+class Connection;
+Connection* current();
+// The head was read; `empty_body` when the request has neither a length nor
+// a transfer coding, so its body is empty and is not waited for.
+void head_read(Connection* c, bool empty_body);
+// The connection closes after this answer (a refusal with a body unread).
+void close_after(Connection* c);
+
+class Listener {
+ public:
+  Listener();
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Binds host:port (0: any free port); the bound port or -1.
+  int bind(const std::string& host, int port);
+  // Accepts and serves connections with `http` until stop(); then lets the
+  // running requests finish (at most kStopGrace) and returns.
+  bool serve(Http& http);
+  // Stops taking connections; idle ones close. Safe before serve().
+  void stop();
+  bool running() const;
+
+ private:
+  bool admit(const std::string& ip);
+  void leave(const std::string& ip);
+  void run(Http& http, int fd, std::string ip, int port);
+
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::atomic<bool> stop_flag_{false};  // read by idle connections without the lock
+  bool stopping_ = false;
+  bool running_ = false;
+  std::map<std::string, int> per_address_;
+  int network_ = 0;
+  int open_ = 0;
+  std::set<int> fds_;
+};
+
+}  // namespace tarvo::api::connections

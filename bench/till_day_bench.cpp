@@ -1,0 +1,162 @@
+// The till and the day screens over HTTP against the real route tree, on
+// generated shops of 100,000 variants and 10,000, 100,000 and 1,000,000
+// invoices, one keep-alive connection, as the program runs them (planner
+// statistics gathered at start, WAL checkpoints in the background):
+//   bench_till_day [DIR [INVOICES...]]
+// DIR keeps the generated shops between runs (default
+// /tmp/tarvo-till-bench); each run works on a copy. Prints p50 and p99 in
+// milliseconds per read and size, with the machine's load.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/db.h"
+#include "core/base/wal.h"
+#include "testing/api_server.h"
+#include "testing/till_data.h"
+
+namespace {
+
+using namespace tarvo;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kVariants = 100'000;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+fs::path shop_file(const fs::path& dir, std::int64_t invoices) {
+  fs::path file = dir / ("till-" + std::to_string(invoices) + ".db");
+  if (fs::exists(file)) return file;
+  fs::create_directories(dir);
+  const fs::path part = dir / ("till-" + std::to_string(invoices) + ".part");
+  fs::remove(part);
+  const auto start = Clock::now();
+  {
+    auto opened = db::open(part, true);
+    if (!opened) die(error::diagnostic(opened.error()));
+    if (auto st = testing::fill_till_data(opened->db, {.variants = kVariants, .invoices = invoices});
+        !st) {
+      die(error::diagnostic(st.error()));
+    }
+  }
+  fs::rename(part, file);
+  std::fprintf(stderr, "generated %s in %.1f s\n", file.c_str(),
+               std::chrono::duration<double>(Clock::now() - start).count());
+  return file;
+}
+
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
+
+struct Figures {
+  std::string what;
+  std::vector<double> ms;
+};
+
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+std::string barcode(std::int64_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "29%011lld", static_cast<long long>(n));
+  return buf;
+}
+
+void run_size(const fs::path& dir, std::int64_t invoices) {
+  const fs::path seed = shop_file(dir, invoices);
+  testing::ApiServer api(std::nullopt, {"tarvo://localhost"}, {}, seed);
+  auto& database = *api.state().db;
+  std::int64_t open_shift = 0, closed_shift = 0;
+  {
+    std::lock_guard g(database.mutex);
+    if (auto st = db::refresh_statistics(database.conn); !st) die(error::diagnostic(st.error()));
+    auto id = database.conn.one<std::int64_t>("SELECT id FROM shifts WHERE closed_at IS NULL");
+    if (!id || !*id) die("no open shift");
+    open_shift = **id;
+    closed_shift = open_shift - 2;
+    // One closed shift read as a shift closed before summaries were stored.
+    if (!database.conn.exec("UPDATE shifts SET summary = NULL WHERE id = ?1", closed_shift)) die("update");
+  }
+  auto checkpoints = db::WalCheckpointer::start(database.mutex, database.conn, database.path);
+  if (!checkpoints) die(error::diagnostic(checkpoints.error()));
+  const std::string token = api.sign_in(1);
+
+  std::vector<Figures> out;
+  auto timed = [&](Figures& f, const std::string& method, const std::string& path,
+                   const std::string& body = "") {
+    const auto t0 = Clock::now();
+    auto a = api.send_as(token, method, path, body);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (a.status != 200) die(method + " " + path + ": " + std::to_string(a.status) + " " + a.body);
+    f.ms.push_back(ms);
+  };
+  auto repeat = [&](const std::string& what, int n, const std::string& method,
+                    const std::string& path) {
+    Figures f{what, {}};
+    for (int i = 0; i < n; ++i) timed(f, method, path);
+    out.push_back(std::move(f));
+  };
+
+  Figures scan{"POST /api/sales/scan", {}}, pay{"pay of a three-line cash sale", {}};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::int64_t> pick(1, kVariants);
+  for (int sale = 0; sale < 150; ++sale) {
+    for (int line = 0; line < 3; ++line) {
+      timed(scan, "POST", "/api/sales/scan", nlohmann::json{{"code", barcode(pick(rng))}}.dump());
+    }
+    timed(pay, "POST", "/api/sales/pay", R"({"cash_tendered":"100"})");
+  }
+  out.push_back(std::move(scan));
+  out.push_back(std::move(pay));
+  repeat("GET /api/shifts/current", 40, "GET", "/api/shifts/current");
+  repeat("GET /api/sales/held", 40, "GET", "/api/sales/held");
+  repeat("GET /api/shifts/{id} (no stored summary)", 20, "GET",
+         "/api/shifts/" + std::to_string(closed_shift));
+  repeat("GET /api/shifts/{id}/signals", 20, "GET",
+         "/api/shifts/" + std::to_string(open_shift) + "/signals");
+  repeat("GET /api/products?page=1500", 10, "GET", "/api/products?page=1500");
+  repeat("GET /api/products?q=ر", 10, "GET", "/api/products?q=%D8%B1");
+  Figures close{"POST /api/shifts/close (one)", {}};
+  timed(close, "POST", "/api/shifts/close", R"({"counted_cash":"0"})");
+  out.push_back(std::move(close));
+  checkpoints->reset();
+
+  std::printf("\n%lld invoices, load %s\n", static_cast<long long>(invoices), load().c_str());
+  for (const auto& f : out) {
+    std::printf("  %-44s n=%-4zu p50 %8.2f ms  p99 %8.2f ms\n", f.what.c_str(), f.ms.size(),
+                pct(f.ms, 0.5), pct(f.ms, 0.99));
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-till-bench");
+  std::vector<std::int64_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+  if (sizes.empty()) sizes = {10'000, 100'000, 1'000'000};
+  for (auto n : sizes) run_size(dir, n);
+  return 0;
+}

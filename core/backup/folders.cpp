@@ -1,0 +1,111 @@
+#include "core/backup/folders.h"
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/backup/container.h"
+
+namespace tarvo::backup {
+namespace fs = std::filesystem;
+
+fs::path default_folder(const fs::path& data_folder) { return data_folder / "backups"; }
+
+Result<fs::path> temp_folder(const fs::path& data_folder) {
+  auto dir = data_folder / kTempFolder;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(internal_from_io(ec));
+  return dir;
+}
+
+fs::path temp_db_path(const fs::path& folder, std::string_view prefix) {
+  auto r = auth::random_bytes(6);
+  std::string hex = r ? hex_lower(*r) : std::string("000000000000");
+  return folder / (std::string(prefix) + "-" + hex + ".db");
+}
+
+void remove_db_file_set(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    auto p = path;
+    p += suffix;
+    fs::remove(p, ec);
+  }
+}
+
+CoreError internal_from_io(const std::error_code& ec) { return CoreError::internal(ec.message()); }
+
+std::string path_text(const fs::path& p) {
+  nlohmann::json j = p.string();
+  // Through the JSON writer's replacement of bad UTF-8.
+  std::string s = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(s).get<std::string>();
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto parts = [](const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& c : p.lexically_normal()) {
+      auto s = c.string();
+      if (s.empty() || s == ".") continue;
+      out.push_back(s);
+    }
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
+void write_remembered_folder(const fs::path& data_folder, const fs::path& folder) {
+  try {
+    nlohmann::json doc = {{"folder", folder.string()}};
+    std::string bytes = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    (void)write_file_replacing(data_folder / kLocationFile, bytes);
+  } catch (...) {
+  }
+}
+
+std::vector<fs::path> read_remembered_folder(const fs::path& data_folder) {
+  std::vector<fs::path> out;
+  try {
+    std::ifstream in(data_folder / kLocationFile, std::ios::binary);
+    if (in) {
+      std::stringstream ss;
+      ss << in.rdbuf();
+      auto v = nlohmann::json::parse(ss.str(), nullptr, false);
+      if (!v.is_discarded() && v.is_object()) {
+        auto it = v.find("folder");
+        if (it != v.end() && it->is_string()) out.emplace_back(it->get<std::string>());
+      }
+    }
+  } catch (...) {
+  }
+  auto dflt = default_folder(data_folder);
+  if (out.empty() || !same_path(out[0], dflt)) out.push_back(dflt);
+  return out;
+}
+
+void remove_stale_work_files(const fs::path& data_folder, const fs::path& backup_folder,
+                             std::chrono::seconds max_age) {
+  std::error_code ec;
+  auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(data_folder / kTempFolder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2)) continue;
+    auto age = now - it->last_write_time(e2);
+    if (!e2 && age >= max_age) fs::remove(it->path(), e2);
+  }
+  for (fs::directory_iterator it(backup_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    std::error_code e2;
+    if (!it->is_regular_file(e2)) continue;
+    bool leftover = (name.ends_with(".vorlx.partial") && name.starts_with("tarvo-zemil-")) ||
+                    name == std::string(kKeysFileName) + ".tmp";
+    if (leftover && now - it->last_write_time(e2) >= max_age) fs::remove(it->path(), e2);
+  }
+}
+
+}  // namespace tarvo::backup

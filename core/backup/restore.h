@@ -1,0 +1,59 @@
+// core/backup/restore.h
+//
+// Replacing the live database with the one inside a backup. Both roads
+// first prepare: the file is unlocked and opened into a work database in
+// "backup-tmp", which must pass the integrity check and match the header's
+// row counts before anything live is touched. The running program then
+// takes a safety backup and swaps the files under the database mutex,
+// reopening through db::open_existing, with a rollback that puts the former
+// file back; recovery mode (no database open) moves the broken files into
+// "safety/before-restore-<Cairo time>" and renames the work database in.
+// A restore never deletes the data it replaces.
+//
+// Run under backup_lock on a blocking worker; the mutex is taken here, four
+// separate times, never across the long unlocking and decryption.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "core/backup/reader.h"
+#include "core/backup/writer.h"
+#include "core/base/actor.h"
+#include "core/base/db.h"
+#include "core/people/auth.h"
+
+namespace tarvo::backup {
+
+struct PreparedRestore {
+  std::filesystem::path work_db;
+  BackupFileInfo info;
+};
+
+struct RestoreResult {
+  BackupFileInfo restored;
+  BackupRun safety;
+};
+
+// `opened_any` as unlock_key gives it (left false when unlocking was not
+// reached).
+Result<PreparedRestore> prepare_restore(const std::filesystem::path& file,
+                                        const auth::Secret& secret,
+                                        const std::vector<auth::KeyEnvelope>& candidates,
+                                        const std::filesystem::path& temp_folder,
+                                        bool* opened_any = nullptr);
+
+// `swapped` is called once the restored file is the live database, before
+// the bookkeeping that may still fail: the caller ends every session then.
+Result<RestoreResult> restore(db::SharedDatabase& database, const Actor& actor,
+                              const std::filesystem::path& file, const auth::Secret& secret,
+                              const std::function<void()>& swapped = {});
+
+Status swap_database(db::SharedDatabase& database, const std::filesystem::path& work_db);
+
+Result<BackupFileInfo> recovery_restore(const std::filesystem::path& data_folder,
+                                        const std::filesystem::path& file,
+                                        const auth::Secret& secret);
+
+}  // namespace tarvo::backup

@@ -1,0 +1,297 @@
+#include "core/backup/restore.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "core/backup/folders.h"
+#include "core/people/backup_keys.h"
+#include "core/shop/settings.h"
+#include "testing/people.h"
+#include "testing/till_data.h"
+#include "testing/temp_dir.h"
+
+namespace tarvo::backup {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPassword = "ShopOwner#2026x";
+
+// A shop as the running program holds it: one live connection behind its
+// mutex on "tarvo.db" in a temp data folder, with an owner and a little trade.
+struct LiveShop {
+  testing::TempDir dir;
+  db::SharedDatabase live;
+  std::string code;
+  explicit LiveShop(bool with_owner = true, std::string_view pass = kPassword) {
+    auto opened = db::open(dir / "tarvo.db", true);
+    if (!opened) throw std::runtime_error(error::diagnostic(opened.error()));
+    live.conn = std::move(opened->db);
+    live.path = opened->path;
+    if (with_owner) code = testing::set_up_owner(live.conn, pass);
+    if (!testing::fill_till_data(live.conn, {.variants = 30, .invoices = 120}))
+      throw std::runtime_error("till data");
+  }
+  Db& db() { return live.conn; }
+  Actor owner() { return testing::owner(db()); }
+  fs::path folder() const { return dir.path(); }
+  BackupRun backup(BackupKind kind = BackupKind::Manual) {
+    auto run = create(live, kind);
+    if (!run) throw std::runtime_error(error::diagnostic(run.error()));
+    return *run;
+  }
+};
+
+using Tables = std::map<std::string, std::vector<std::string>>;
+
+// Every row of every table, as text.
+Tables dump(Db& db) {
+  Tables out;
+  std::vector<std::string> names;
+  (void)db.each("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
+                [&](const Stmt& r) { names.push_back(r.text(0)); });
+  for (const auto& t : names) {
+    auto st = db.prepare("SELECT * FROM \"" + t + "\" ORDER BY rowid");
+    if (!st) st = db.prepare("SELECT * FROM \"" + t + "\"");
+    auto& rows = out[t];
+    while (*st->next()) {
+      std::string row;
+      for (int i = 0; i < st->column_count(); ++i)
+        row += std::to_string(sqlite3_column_type(st->raw(), i)) + ":" +
+               (st->is_null(i) ? "" : st->text(i)) + "|";
+      rows.push_back(row);
+    }
+  }
+  return out;
+}
+
+// The restored data equals `before` row for row, apart from the one safety
+// row and the one audit entry a restore adds.
+void expect_restored(Tables restored, const Tables& before) {
+  ASSERT_EQ(restored["backups"].size(), before.at("backups").size() + 1);
+  ASSERT_EQ(restored["audit_log"].size(), before.at("audit_log").size() + 1);
+  EXPECT_NE(restored["backups"].back().find("safety"), std::string::npos);
+  EXPECT_NE(restored["audit_log"].back().find("backup.restored"), std::string::npos);
+  restored["backups"].pop_back();
+  restored["audit_log"].pop_back();
+  EXPECT_EQ(restored, before);
+}
+
+std::string integrity(Db& db) { return db.one<std::string>("PRAGMA integrity_check")->value_or(""); }
+
+auth::Secret password(std::string_view p) { return {auth::SecretKind::Password, std::string(p)}; }
+
+TEST(BackupWrite, VerifiedFileRowKeysFileAndRememberedFolder) {
+  LiveShop shop;
+  auto run = shop.backup(BackupKind::DayClose);
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.kind, BackupKind::DayClose);
+  EXPECT_NE(run.file_name.find("-day-close-"), std::string::npos);
+  EXPECT_TRUE(run.file_name.starts_with("tarvo-zemil-"));
+  EXPECT_EQ(run.folder, (shop.folder() / "backups").string());
+  EXPECT_EQ(run.counts.at("invoices"), 120);
+  EXPECT_EQ(run.counts.at("users"), *shop.db().one<std::int64_t>("SELECT count(*) FROM users"));
+  EXPECT_FALSE(run.counts.contains("purchases") && run.counts.at("purchases") < 0);
+  auto path = shop.folder() / "backups" / run.file_name;
+  EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(run.size));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::others_read, fs::perms::none);
+  auto info = verify_file(path);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->counts, run.counts);
+  EXPECT_EQ(info->kind, BackupKind::DayClose);
+  auto keys = read_keys_file(shop.folder() / "backups");
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->keys, *auth::export_key_envelope(shop.db()));
+  EXPECT_EQ(read_remembered_folder(shop.folder()).front(), shop.folder() / "backups");
+  // No work file stays behind.
+  EXPECT_TRUE(fs::is_empty(shop.folder() / "backup-tmp"));
+}
+
+TEST(BackupWrite, RefusalsAndFailedAttempts) {
+  LiveShop off(false);
+  auto none = create(off.live, BackupKind::Manual);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), kNotEnabled);
+  EXPECT_EQ(*off.db().one<std::int64_t>("SELECT count(*) FROM backups"), 0);
+
+  db::SharedDatabase memory;
+  memory.conn = std::move(*db::open_existing(":memory:"));
+  EXPECT_EQ(create(memory, BackupKind::Manual).error().text(), kNeedsFile);
+
+  LiveShop shop;
+  ASSERT_TRUE(settings::put(shop.db(), "backup.folder", "/proc/tarvo-no-such/backups"));
+  auto run = shop.backup();
+  EXPECT_FALSE(run.ok);
+  EXPECT_TRUE(run.file_name.empty());
+  EXPECT_EQ(run.size, 0);
+  EXPECT_TRUE(run.counts.empty());
+  EXPECT_EQ(run.folder, "/proc/tarvo-no-such/backups");
+  EXPECT_NE(run.error.find("مش قادرين نكتب النسخة في /proc/tarvo-no-such/backups ("), std::string::npos)
+      << run.error;
+}
+
+TEST(BackupWrite, PruningKeepsTheNewestOkBackupsOfTheKind) {
+  LiveShop shop;
+  auto folder = shop.folder() / "old";
+  fs::create_directories(folder);
+  for (int i = 0; i < 22; ++i) {
+    std::string name = "f" + std::to_string(i) + ".vorlx";
+    std::ofstream(folder / name) << "x";
+    ASSERT_TRUE(shop.db().exec(
+        "INSERT INTO backups (kind, started_at, finished_at, status, folder, file_name) "
+        "VALUES ('manual', 't', 't', 'ok', ?1, ?2)",
+        folder.string(), name));
+  }
+  ASSERT_TRUE(shop.db().exec(
+      "INSERT INTO backups (kind, started_at, finished_at, status, folder, error) VALUES "
+      "('manual', 't', 't', 'failed', 'x', 'e'), ('interval', 't', 't', 'ok', 'x', '')"));
+  ASSERT_TRUE(prune_kind(shop.db(), BackupKind::Manual));
+  EXPECT_FALSE(fs::exists(folder / "f0.vorlx"));
+  EXPECT_FALSE(fs::exists(folder / "f1.vorlx"));
+  EXPECT_TRUE(fs::exists(folder / "f2.vorlx"));
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups WHERE deleted_at IS NOT NULL"), 2);
+}
+
+TEST(BackupRestore, RoundTripIsExactAndTheSafetyCopyGivesBackTheStateBefore) {
+  LiveShop shop;
+  auto run = shop.backup();
+  ASSERT_TRUE(run.ok) << run.error;
+  auto file = fs::path(run.folder) / run.file_name;
+  auto at_backup = dump(shop.db());
+  at_backup["backups"].pop_back();  // the backup's own row came after its snapshot
+
+  // Trade goes on after the backup.
+  ASSERT_TRUE(settings::put(shop.db(), "receipt.footer", "changed"));
+  ASSERT_TRUE(settings::put(shop.db(), "shop.note", "after"));
+  auto before = dump(shop.db());
+
+  int swaps = 0;
+  auto r = restore(shop.live, shop.owner(), file, password(kPassword), [&] { ++swaps; });
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  EXPECT_EQ(swaps, 1);
+  EXPECT_EQ(r->restored.file_name, run.file_name);
+  ASSERT_TRUE(r->safety.ok);
+  EXPECT_EQ(integrity(shop.db()), "ok");
+  expect_restored(dump(shop.db()), at_backup);
+  bool aside = false;
+  for (const auto& e : fs::directory_iterator(shop.folder()))
+    aside |= e.path().filename().string().starts_with("tarvo.db.before-restore-");
+  EXPECT_TRUE(aside);
+
+  // The safety copy holds the data the restore replaced.
+  auto back = restore(shop.live, shop.owner(), fs::path(r->safety.folder) / r->safety.file_name,
+                      {auth::SecretKind::RecoveryCode, shop.code});
+  ASSERT_TRUE(back) << error::diagnostic(back.error());
+  expect_restored(dump(shop.db()), before);
+}
+
+TEST(BackupRestore, WrongSecretsTouchNothingAndCountOnTheLockout) {
+  LiveShop shop;
+  auto run = shop.backup();
+  auto file = fs::path(run.folder) / run.file_name;
+  auto files_before = std::distance(fs::directory_iterator(shop.folder() / "backups"), {});
+  auto r = restore(shop.live, shop.owner(), file, password("not the password"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fields().at(0).field, "password");
+  EXPECT_EQ(r.error().fields().at(0).message,
+            "كلمة السر غلط. لو اتغيّرت بعد النسخة دي، جرّب الكلمة القديمة أو كود الاسترجاع.");
+  auto code = restore(shop.live, shop.owner(), file, {auth::SecretKind::RecoveryCode, "0000-0000-0000-0000-0000-0000"});
+  EXPECT_EQ(code.error().fields().at(0).field, "code");
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT failed_attempts FROM users WHERE role = 'owner'"), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(shop.folder() / "backups"), {}), files_before);
+  EXPECT_TRUE(fs::is_empty(shop.folder() / "backup-tmp"));
+
+  // Another installation's backup opens none of this shop's keys.
+  LiveShop other(true, "Another#Shop2026");
+  auto theirs = other.backup();
+  auto foreign = restore(shop.live, shop.owner(), fs::path(theirs.folder) / theirs.file_name,
+                         password(kPassword));
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().fields().at(0).message,
+            "النسخة دي من محل تاني أو من تجهيز تاني للبرنامج، ومش بتتفتح بالمفاتيح دي.");
+
+  Actor cashier = shop.owner();
+  cashier.role = Role::Cashier;
+  EXPECT_TRUE(restore(shop.live, cashier, file, password(kPassword)).error().is(ErrorKind::PermissionDenied));
+}
+
+TEST(BackupRestore, RecoveryModeWithTheDatabaseGone) {
+  LiveShop shop;
+  auto run = shop.backup();
+  auto file = fs::path(run.folder) / run.file_name;
+  auto at_backup = dump(shop.db());
+  at_backup["backups"].pop_back();
+  shop.live.conn.close();
+  fs::remove(shop.folder() / "tarvo.db");
+  std::ofstream(shop.folder() / "tarvo.db-journal") << "left over";
+
+  auto info = recovery_restore(shop.folder(), file, password(kPassword));
+  ASSERT_TRUE(info) << error::diagnostic(info.error());
+  EXPECT_EQ(info->file_name, run.file_name);
+  auto reopened = db::open_existing(shop.folder() / "tarvo.db");
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(integrity(*reopened), "ok");
+  EXPECT_EQ(dump(*reopened), at_backup);
+  bool journal_kept = false;
+  for (const auto& e : fs::recursive_directory_iterator(shop.folder() / "safety"))
+    journal_kept |= e.path().filename() == "tarvo.db-journal";
+  EXPECT_TRUE(journal_kept);
+}
+
+TEST(BackupUnlock, PasswordsOfEitherTimeTheCodeAndBrokenKeyMaterial) {
+  LiveShop shop;
+  auto run = shop.backup();
+  auto file = fs::path(run.folder) / run.file_name;
+  auto keys_before = read_keys_file(shop.folder() / "backups");
+  ASSERT_TRUE(auth::change_password(shop.db(), shop.owner(), kPassword, "NewOwner#2027y",
+                                    "NewOwner#2027y"));
+  // The keys file follows the envelope, written whole.
+  auto keys_after = read_keys_file(shop.folder() / "backups");
+  ASSERT_TRUE(keys_after);
+  EXPECT_NE(keys_after->keys, keys_before->keys);
+  EXPECT_EQ(keys_after->backup_public, keys_before->backup_public);
+  EXPECT_FALSE(fs::exists(shop.folder() / "backups" / "tarvo-zemil-keys.json.tmp"));
+
+  std::ifstream in(file, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), {});
+  auto current = *auth::export_key_envelope(shop.db());
+  auto old_pw = unlock_file(bytes, password(kPassword), {current});
+  ASSERT_TRUE(old_pw) << error::diagnostic(old_pw.error());
+  EXPECT_EQ(old_pw->first.counts, run.counts);
+  EXPECT_TRUE(unlock_file(bytes, password("NewOwner#2027y"), {current}));
+  EXPECT_FALSE(unlock_file(bytes, password("NewOwner#2027y"), {}));  // only through the current envelope
+  EXPECT_TRUE(unlock_file(bytes, {auth::SecretKind::RecoveryCode, shop.code}, {}));
+
+  auto header = read_file_header(file)->header;
+  header.ephemeral_public = std::string(64, '0');  // a low-order point
+  auto low = unlock_key(header, password(kPassword), {});
+  ASSERT_FALSE(low);
+  EXPECT_EQ(low.error().text(), "مفتاح النسخة دي مش مطابق. النسخة باظت.");
+}
+
+TEST(BackupKeys, EnableOnlyByTheOwnerWithThePassword) {
+  LiveShop shop(false);
+  testing::TempDir other;
+  // A shop whose owner keys exist but whose pair was removed: backups off.
+  auto code = testing::set_up_owner(shop.db(), kPassword);
+  ASSERT_TRUE(shop.db().exec("DELETE FROM backup_keys"));
+  Actor cashier = shop.owner();
+  cashier.role = Role::Cashier;
+  EXPECT_TRUE(enable(shop.db(), cashier, kPassword).error().is(ErrorKind::PermissionDenied));
+  auto wrong = enable(shop.db(), shop.owner(), "wrong password!");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().fields().at(0).message, "كلمة السر غلط.");
+  EXPECT_FALSE(*has_keys(shop.db()));
+  ASSERT_TRUE(enable(shop.db(), shop.owner(), kPassword));
+  EXPECT_TRUE(*has_keys(shop.db()));
+  EXPECT_EQ(*shop.db().one<std::string>(
+                "SELECT details FROM audit_log WHERE action = 'backup.enabled'"),
+            "{}");
+  // Already on: the password is not even looked at.
+  EXPECT_TRUE(enable(shop.db(), shop.owner(), "anything at all"));
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM audit_log WHERE action = 'backup.enabled'"), 1);
+}
+
+}  // namespace
+}  // namespace tarvo::backup

@@ -1,0 +1,81 @@
+#include "core/base/wal.h"
+
+#include <sqlite3.h>
+
+#include "core/base/db.h"
+
+namespace tarvo::db {
+
+Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(std::mutex& conn_mutex, Db& conn,
+                                                                const std::filesystem::path& path,
+                                                                WalLimits limits) {
+  TRY(Db own, Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+  int rc = sqlite3_busy_timeout(own.raw(), kBusyTimeoutMs);
+  if (rc != SQLITE_OK) return fail(sqlite_error(own.raw(), rc));
+  // A checkpoint does nothing on a connection that has not opened the WAL
+  // yet; reading the journal mode opens it.
+  TRY(auto mode, own.one<std::string>("PRAGMA journal_mode"));
+  if (mode != "wal") return fail(CoreError::internal("the database is not in WAL mode"));
+  std::unique_ptr<WalCheckpointer> c(new WalCheckpointer(conn_mutex, conn, std::move(own), limits));
+  {
+    std::lock_guard g(conn_mutex);
+    // Setting the hook replaces SQLite's own auto-checkpoint.
+    sqlite3_wal_hook(conn.raw(), &WalCheckpointer::on_commit, c.get());
+  }
+  c->worker_ = std::thread([p = c.get()] { p->run(); });
+  return c;
+}
+
+WalCheckpointer::WalCheckpointer(std::mutex& conn_mutex, Db& conn, Db own, WalLimits limits)
+    : conn_mutex_(conn_mutex), conn_(conn), own_(std::move(own)), limits_(limits) {}
+
+WalCheckpointer::~WalCheckpointer() {
+  {
+    std::lock_guard g(m_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (worker_.joinable()) worker_.join();
+  std::lock_guard g(conn_mutex_);
+  if (conn_) {
+    sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+    sqlite3_wal_autocheckpoint(conn_.raw(), 1000);  // SQLite's default
+  }
+  own_.close();
+}
+
+std::int64_t WalCheckpointer::worker_checkpoints() const {
+  std::lock_guard g(m_);
+  return done_;
+}
+
+int WalCheckpointer::on_commit(void* self, sqlite3* h, const char* name, int pages) {
+  auto* c = static_cast<WalCheckpointer*>(self);
+  if (pages >= c->limits_.bound_pages) {
+    sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (pages >= c->limits_.wake_pages) {
+    {
+      std::lock_guard g(c->m_);
+      c->due_ = true;
+    }
+    c->wake_.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+void WalCheckpointer::run() {
+  std::unique_lock lock(m_);
+  for (;;) {
+    wake_.wait(lock, [&] { return due_ || stop_; });
+    if (stop_) return;
+    due_ = false;
+    lock.unlock();
+    // A failure (a writer holding the lock past the busy timeout) leaves the
+    // pages for the next wake.
+    sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+    ++done_;
+  }
+}
+
+}  // namespace tarvo::db
