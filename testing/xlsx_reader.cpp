@@ -1,5 +1,7 @@
 #include "testing/xlsx_reader.h"
 
+#include "testing/fuzz_seed.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -159,13 +161,17 @@ std::optional<std::string> read_xlsx(const std::vector<std::uint8_t>& bytes) {
 std::optional<std::vector<std::uint8_t>> write_xlsx(const std::string& description) {
   auto py = openpyxl_python();
   if (!py) return std::nullopt;
-  return run_writer(*py, kWriteScript, description, "book.xlsx");
+  auto out = run_writer(*py, kWriteScript, description, "book.xlsx");
+  if (out) fuzz_seed("spreadsheet", *out);
+  return out;
 }
 
 std::optional<std::vector<std::uint8_t>> write_xls(const std::string& description) {
   auto py = xlwt_python();
   if (!py) return std::nullopt;
-  return run_writer(*py, kXlsScript, description, "book.xls");
+  auto out = run_writer(*py, kXlsScript, description, "book.xls");
+  if (out) fuzz_seed("xls", *out);
+  return out;
 }
 
 }  // namespace tarvo::testing

@@ -8,6 +8,7 @@
 
 #include <zip.h>
 
+#include "testing/fuzz_seed.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::testing {
@@ -26,7 +27,10 @@ std::vector<std::uint8_t> make_zip(const std::vector<std::pair<std::string, std:
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
   std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::vector<std::uint8_t> out(std::istreambuf_iterator<char>(in), {});
+  fuzz_seed("spreadsheet", out);
+  fuzz_seed_entries("spreadsheet", entries);
+  return out;
 }
 
 }  // namespace tarvo::testing

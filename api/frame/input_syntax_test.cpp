@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/frame/input.h"
+#include "testing/fuzz_seed.h"
+#include "testing/json_oracle.h"
 
 namespace tarvo::api {
 namespace {
@@ -92,14 +94,6 @@ class Gen {
   }
 };
 
-bool holds_non_finite(const json& j) {
-  if (j.is_number_float()) return !std::isfinite(j.get<double>());
-  if (j.is_structured())
-    for (const auto& e : j)
-      if (holds_non_finite(e)) return true;
-  return false;
-}
-
 TEST(ReaderSyntax, AcceptsExactlyWhatAStandardParserAccepts) {
   int accepted = 0, refused = 0;
   for (std::uint32_t seed = 1; seed <= 4000; ++seed) {
@@ -107,6 +101,7 @@ TEST(ReaderSyntax, AcceptsExactlyWhatAStandardParserAccepts) {
     std::string body = "{\"v\":" + g.value(0) + "}";
     if (g.pick(3) != 0) body = g.damage(body);
     if (g.pick(5) == 0) body = g.damage(body);
+    if (seed % 80 == 0) testing::fuzz_seed("json_body", body);
 
     auto got = input::json<Holder>(kHolder, body);
     const bool standard = json::accept(body);
@@ -121,7 +116,7 @@ TEST(ReaderSyntax, AcceptsExactlyWhatAStandardParserAccepts) {
     const json parsed = json::parse(body);
     if (!got && got.error().status == 400) {
       // The one refusal of well-formed text: a number too large for a double.
-      EXPECT_TRUE(holds_non_finite(parsed)) << "refused good JSON: " << body << "\n"
+      EXPECT_TRUE(testing::holds_non_finite(parsed)) << "refused good JSON: " << body << "\n"
                                             << got.error().text;
       continue;
     }

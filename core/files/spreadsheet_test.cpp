@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "core/files/excel.h"
+#include "testing/fuzz_seed.h"
 #include "testing/temp_dir.h"
 #include "testing/xlsx_reader.h"
 #include "testing/zip_file.h"
@@ -81,6 +82,7 @@ TEST(SpreadsheetRead, ReadsOurOwnWriterWithSharedStrings) {
   ASSERT_TRUE(sheet->write_number(1, 1, 45));
   auto bytes = wb->save();
   ASSERT_TRUE(bytes);
+  testing::fuzz_seed("spreadsheet", *bytes);
   auto book = Book::open(*bytes);
   ASSERT_TRUE(book);
   auto s = book->sheet(0);
@@ -366,6 +368,39 @@ TEST(SpreadsheetRead, XlsFormulaResultsAreTheStoredOnes) {
     EXPECT_EQ(cells[1].second.boolean, c.boolean);
     EXPECT_EQ(cells[1].second.text, c.text);
   }
+}
+
+// Found by fuzzing: a DIMENSION record too short for its fields, which
+// libfreexl takes from what the record before it left in its buffer: here
+// 131,097 x 99 cells, some 200 MB for a 5 KB upload.
+TEST(SpreadsheetRead, ShortXlsDimensionCountsWhatLibfreexlReads) {
+  auto bytes = testing::fuzz_input("xls", "budget-short-dimension");
+  ASSERT_EQ(bytes.size(), 5632u);
+  EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
+}
+
+// Found by fuzzing: a FORMAT record whose text claims 65,290 UTF-16
+// characters in 15 bytes; libfreexl copied them from past its own buffer.
+TEST(SpreadsheetRead, XlsTextLongerThanItsRecordIsRefused) {
+  auto bytes = testing::fuzz_input("xls", "overflow-long-format");
+  ASSERT_EQ(bytes.size(), 5632u);
+  EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
+}
+
+// Found by fuzzing: a directory entry whose name claims more than the 64
+// bytes an entry holds; libfreexl wrote its conversion past its stack.
+TEST(SpreadsheetRead, XlsDirectoryNameLongerThanItsEntryIsRefused) {
+  auto bytes = testing::fuzz_input("xls", "overflow-long-entry-name");
+  ASSERT_EQ(bytes.size(), 5632u);
+  EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
+}
+
+// Found by fuzzing: a sheet with a second DIMENSION record; libfreexl kept
+// one grid and lost the other (40 MB here) for good, upload after upload.
+TEST(SpreadsheetRead, XlsSheetWithTwoDimensionsIsRefused) {
+  auto bytes = testing::fuzz_input("xls", "leak-second-dimension");
+  ASSERT_EQ(bytes.size(), 5632u);
+  EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
 }
 
 TEST(SpreadsheetRead, HostileXlsFilesAreRefused) {

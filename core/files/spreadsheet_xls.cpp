@@ -1,6 +1,7 @@
 #include "core/files/spreadsheet_xls.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -76,6 +77,10 @@ class Compound {
 
     auto dir = c.chain_bytes(u32(&b[0x30]));
     if (!dir || dir->size() < 128) return std::nullopt;
+    // libfreexl converts each entry's name by the length the entry gives
+    // into a buffer of 64 bytes' worth: a longer one is no compound file.
+    for (std::size_t off = 0; off + 128 <= dir->size(); off += 128)
+      if (u16(dir->data() + off + 64) > 64) return std::nullopt;
     c.dir_ = std::move(*dir);
     c.version_ = u16(&b[0x1A]);
     c.mini_fat_start_ = u32(&b[0x3C]);
@@ -228,7 +233,7 @@ Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
   enum : std::uint16_t {
     kBof = 0x0809, kEof = 0x000A, kFilePass = 0x002F, kDateMode = 0x0022, kSheet = 0x0085,
     kXf = 0x00E0, kFormat = 0x041E, kDimension = 0x0200, kBoolErr = 0x0205, kFormula = 0x0006,
-    kString = 0x0207, kContinue = 0x003C,
+    kString = 0x0207, kContinue = 0x003C, kLabel = 0x0204,
   };
   Scan out;
   std::map<std::uint32_t, std::size_t> sheet_at;  // stream offset of a worksheet's BOF -> index
@@ -238,6 +243,12 @@ Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
   int biff = 0;
   std::size_t extra = 0;
   std::optional<Placed> pending;  // a formula whose text result follows
+  // libfreexl reads every record into one buffer and takes a DIMENSION's
+  // fields from it whatever the record's length: a short one reads what the
+  // records before it left there.
+  std::array<std::uint8_t, 14> held{};
+  // DIMENSION records met in each open substream (and outside any).
+  std::vector<int> dims{0};
 
   auto date_xf = [&](std::uint16_t xf) {
     if (xf >= xf_format.size()) return false;
@@ -259,6 +270,7 @@ Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
     Bytes d(&s[pos + 4], len);
     std::size_t here = pos;
     pos += 4 + len;
+    std::copy_n(d.begin(), std::min(len, held.size()), held.begin());
 
     if (type == kBof) {
       if (stack.empty() && biff == 0) {
@@ -267,25 +279,47 @@ Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
         else if (vers == 0x0500) biff = 5;
         else return std::unexpected(Failure::NotWorkbook);
         stack.push_back(-2);
+        dims.push_back(0);
       } else {
         auto it = sheet_at.find(static_cast<std::uint32_t>(here));
         stack.push_back(stack.empty() && it != sheet_at.end() ? static_cast<int>(it->second) : -1);
+        dims.push_back(0);
       }
       pending.reset();
       continue;
     }
     if (biff == 0) return std::unexpected(Failure::NotWorkbook);
     if (type == kEof) {
-      if (!stack.empty()) stack.pop_back();
+      if (!stack.empty()) stack.pop_back(), dims.pop_back();
       pending.reset();
       continue;
     }
+    if (type == kFormat || type == kLabel) {
+      // libfreexl copies a FORMAT's or a LABEL's text by the length it
+      // declares, past the end of the record (and of its buffer) if told
+      // to: a text longer than its record refuses the book.
+      const std::size_t at = type == kFormat ? 2 : 6;  // the text's length
+      std::size_t need = 0;
+      if (biff == 8 && len >= at + 3)
+        need = at + 3 + std::size_t{u16(d.data() + at)} * (d[at + 2] & 1 ? 2 : 1);
+      else if (biff == 5 && type == kFormat && len >= 3)
+        need = 3 + std::size_t{d[2]};
+      else if (biff == 5 && len >= at + 2)
+        need = at + 2 + std::size_t{u16(d.data() + at)};
+      else
+        return std::unexpected(Failure::NotWorkbook);
+      if (need > len) return std::unexpected(Failure::NotWorkbook);
+    }
     if (type == kDimension) {
-      // libfreexl allocates every declared grid, wherever it sits.
-      std::uint64_t rows = 0, cols = 0;
-      if (len >= 14) rows = u32(d.data() + 4), cols = u16(d.data() + 10);
-      else if (len >= 10) rows = u16(d.data() + 2), cols = u16(d.data() + 6);
-      out.grid += rows * cols;
+      // libfreexl allocates every declared grid, wherever it sits; the
+      // larger of the layouts the length and the BOF's version name.
+      auto area = [&](bool biff8) {
+        return biff8 ? std::uint64_t{u32(held.data() + 4)} * u16(held.data() + 10)
+                     : std::uint64_t{u16(held.data() + 2)} * u16(held.data() + 6);
+      };
+      out.grid += std::max(area(len >= 14), area(biff == 8));
+      // libfreexl keeps only the last grid of a sheet and loses the others.
+      if (++dims.back() > 1) return std::unexpected(Failure::NotWorkbook);
       continue;
     }
     int where = stack.empty() ? -1 : stack.back();

@@ -5,8 +5,9 @@
 // the cells, but it reads from a path and sizes every sheet's grid from the
 // file's own DIMENSION records before anything can be checked, so a few
 // kilobytes can ask for gigabytes. A short scan of our own walks the
-// workbook stream first: it refuses grids over the cap and encrypted
-// books, and it collects what libfreexl drops or flattens (booleans, error
+// workbook stream first: it refuses grids over the cap, encrypted books
+// and texts that claim more than their record holds (libfreexl would copy
+// them from past its buffer), and it collects what libfreexl drops or flattens (booleans, error
 // values, the stored results of formulas). Only then is the upload written
 // to a private temporary file for libfreexl.
 #pragma once

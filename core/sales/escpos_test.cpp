@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "testing/fuzz_seed.h"
+
 namespace tarvo::escpos {
 namespace {
 
@@ -88,6 +90,7 @@ Bytes make_png(const PngPicture& p) {
   z.resize(len);
   chunk(out, "IDAT", z);
   chunk(out, "IEND", {});
+  testing::fuzz_seed("receipt_image", out);
   return out;
 }
 
