@@ -4,6 +4,7 @@
 // each group, then the front end for every other path.
 #include "api/accounts_routes.h"
 #include "api/accounting_routes.h"
+#include "api/backup_routes.h"
 #include "api/erp_routes.h"
 #include "api/frame/routes.h"
 #include "api/legacy_routes.h"
@@ -28,6 +29,7 @@ Router router() {
   // After the accounting and HR groups, before the vouchers group.
   r.merge(erp_routes::router());
   r.merge(legacy_routes::router());
+  r.merge(backup_routes::router());
   r.fallback(front_end);
   return r;
 }
