@@ -690,14 +690,14 @@ TEST_F(BackupScreen, UploadsStreamAfterTheCallerChecksAndAreNeverReplayed) {
     return n;
   };
   std::string junk(3 * 1024 * 1024, 'x');
-  auto as = [&](const std::string& token, Headers extra = {}) {
+  auto as = [&](const std::string& token, testing::Headers extra = {}) {
     extra.emplace_back("Authorization", "Bearer " + token);
     return api.send("POST", "/api/backup/upload", junk, extra, "application/octet-stream");
   };
   EXPECT_EQ(api.send("POST", "/api/backup/upload", junk, {}, "application/octet-stream").status, 401);
   EXPECT_EQ(as(cashier).status, 403);
   auto refused = as(owner);
-  EXPECT_EQ(refused.status, 404) << refused.body;  // no backup file of this program
+  EXPECT_EQ(refused.status, 422) << refused.body;  // no backup file of this program
   EXPECT_EQ(uploads(), 0u);
 
   auto run = json::parse(api.send_as(owner, "POST", "/api/backup/run").body);
