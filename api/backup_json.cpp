@@ -9,6 +9,7 @@ namespace tarvo::api::routes {
 using forms::each;
 using forms::opt;
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -53,7 +54,100 @@ const input::RecordDesc kRestoreInput{
      input::field<&RestoreInput::upload>("upload", input::defaulted),
      input::field<&RestoreInput::secret>("secret", input::required, kSecret)}};
 
+const input::RecordDesc kSettingsInput{
+    "SettingsInput",
+    {input::field<&backup::SettingsInput::folder>("folder", input::defaulted),
+     input::field<&backup::SettingsInput::interval_hours>("interval_hours", input::defaulted)}};
+
+const input::RecordDesc kEnableInput{
+    "EnableInput", {input::field<&EnableInput::password>("password", input::required)}};
+
+template <class J>
+J counts_of(const std::map<std::string, std::int64_t>& counts) {
+  J out = J::object();
+  for (const auto& [table, n] : counts) out[table] = n;  // a std::map: ascending already
+  return out;
+}
+
+template <class J>
+J folder_check(const backup::FolderCheck& f) {
+  return J{{"folder", f.folder},          {"is_default", f.is_default},
+           {"missing", f.missing},        {"writable", f.writable},
+           {"same_disk", opt<J>(f.same_disk)}, {"removable", opt<J>(f.removable)}};
+}
+
+ordered_json opt_run(const std::optional<backup::BackupRun>& r) {
+  return r ? serialize_backup_run(*r) : ordered_json();
+}
+
 }  // namespace
+
+ordered_json serialize_backup_run(const backup::BackupRun& r) {
+  return ordered_json{{"id", r.id},
+                      {"kind", std::string(backup::kind_word(r.kind))},
+                      {"started_at", r.started_at},
+                      {"finished_at", r.finished_at},
+                      {"ok", r.ok},
+                      {"folder", r.folder},
+                      {"file_name", r.file_name},
+                      {"size", r.size},
+                      {"counts", counts_of<ordered_json>(r.counts)},
+                      {"error", r.error}};
+}
+
+ordered_json serialize_folder_check(const backup::FolderCheck& f) {
+  return folder_check<ordered_json>(f);
+}
+
+ordered_json serialize_backup_overview(const backup::BackupOverview& o) {
+  const auto& s = o.status;
+  const auto& h = o.health;
+  return ordered_json{
+      {"status",
+       ordered_json{{"enabled", s.enabled},
+                    {"interval_hours", s.interval_hours},
+                    {"last_ok", opt_run(s.last_ok)},
+                    {"last_failed", opt_run(s.last_failed)},
+                    {"recent", each<ordered_json>(s.recent, serialize_backup_run)},
+                    {"due", s.due}}},
+      {"folder", serialize_folder_check(o.folder)},
+      {"health", ordered_json{{"local", h.local},
+                              {"last_local_at", opt<ordered_json>(h.last_local_at)},
+                              {"last_failed_error", opt<ordered_json>(h.last_failed_error)},
+                              {"cloud", h.cloud},
+                              {"last_cloud_at", opt<ordered_json>(h.last_cloud_at)},
+                              {"cloud_warning", h.cloud_warning},
+                              {"cloud_message", h.cloud_message},
+                              {"cloud_delete_in_days", opt<ordered_json>(h.cloud_delete_in_days)},
+                              {"folder_unavailable", opt<ordered_json>(h.folder_unavailable)}}}};
+}
+
+ordered_json serialize_file_info(const backup::BackupFileInfo& f) { return recovery::info_direct(f); }
+
+ordered_json serialize_backup_files(const std::vector<backup::BackupFileInfo>& files) {
+  return each<ordered_json>(files, serialize_file_info);
+}
+
+ordered_json serialize_restore_result(const backup::RestoreResult& r) {
+  return ordered_json{{"restored", serialize_file_info(r.restored)},
+                      {"safety", serialize_backup_run(r.safety)}};
+}
+
+json upload_answer_json(const std::string& id, const backup::BackupFileInfo& f) {
+  return json{{"info", recovery::info_json(f)}, {"upload", id}};
+}
+
+json settings_answer_json(const backup::FolderCheck& f) {
+  return json{{"folder", folder_check<json>(f)}};
+}
+
+json picked_folder_json(const std::optional<backup::FolderCheck>& f) {
+  if (!f) return json{{"check", nullptr}, {"folder", nullptr}};
+  return json{{"check", folder_check<json>(*f)}, {"folder", f->folder}};
+}
+
+const input::RecordDesc& settings_input_desc() { return kSettingsInput; }
+const input::RecordDesc& enable_input_desc() { return kEnableInput; }
 
 json serialize_snapshot(const Snapshot& s) {
   return json{{"id", s.id},

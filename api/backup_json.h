@@ -20,8 +20,35 @@
 #include "api/cloud.h"
 #include "api/frame/input.h"
 #include "api/frame/recovery.h"
+#include "core/backup/folder.h"
+#include "core/backup/health.h"
+#include "core/backup/restore.h"
 
 namespace tarvo::api::routes {
+
+// The local backups: direct records, keys in declared order.
+nlohmann::ordered_json serialize_backup_run(const backup::BackupRun& r);
+nlohmann::ordered_json serialize_folder_check(const backup::FolderCheck& f);
+nlohmann::ordered_json serialize_backup_overview(const backup::BackupOverview& o);
+// POST /api/backup/restore: {restored, safety}, declared order.
+nlohmann::ordered_json serialize_restore_result(const backup::RestoreResult& r);
+nlohmann::ordered_json serialize_file_info(const backup::BackupFileInfo& f);
+// POST /api/backup/upload: {info, upload}, keys in byte order, the info's too.
+nlohmann::json upload_answer_json(const std::string& id, const backup::BackupFileInfo& f);
+nlohmann::ordered_json serialize_backup_files(const std::vector<backup::BackupFileInfo>& files);
+// PUT /api/backup/settings: {folder}; POST /api/backup/pick-folder:
+// {check, folder}, both null when the dialog was cancelled. Keys in byte
+// order, the check's too.
+nlohmann::json settings_answer_json(const backup::FolderCheck& f);
+nlohmann::json picked_folder_json(const std::optional<backup::FolderCheck>& f);
+
+// The body of PUT /api/backup/settings ("folder" empty and
+// "interval_hours" "4" when absent) and of POST /api/backup/enable.
+const input::RecordDesc& settings_input_desc();
+struct EnableInput {
+  std::string password;
+};
+const input::RecordDesc& enable_input_desc();
 
 nlohmann::json serialize_snapshot(const cloud::Snapshot& s);
 nlohmann::json serialize_snapshots(const std::vector<cloud::Snapshot>& ss);

@@ -6,7 +6,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <nlohmann/json.hpp>
+
+#include "api/backup_json.h"
 #include "api/cloud.h"
+#include "core/backup/folder.h"
+#include "core/backup/health.h"
+#include "core/backup/restore.h"
+#include "core/backup/schedule.h"
+#include "core/base/permissions.h"
 #include "core/backup/writer.h"
 #include "core/people/backup_keys.h"
 
@@ -24,7 +32,7 @@ class LocalBackups : public BackupMaker {
     auto k = backup::parse_kind(kind);
     if (!k) return fail(tarvo::error::validation_field_str("kind", "نوع النسخة مش معروف."));
     TRY(backup::BackupRun run, backup::create(db, *k));
-    return BackupRun{run.ok, run.error};
+    return BackupRun{run.ok, run.error, run};
   }
 };
 
@@ -82,6 +90,224 @@ void spawn_day_close_backup(const AppState& state) {
   } catch (const std::exception& e) {
     spdlog::warn("day-close backup: {}", e.what());
   }
+}
+
+void auto_backup_cycle(const AppState& state) {
+  try {
+    Result<backup::BackupSummary> summary = fail(CoreError::internal("due check failed"));
+    if (!state.with_db([&](Db& db) { summary = backup::recent_summary(db); }))
+      summary = fail(CoreError::internal("due check failed"));
+    if (!summary) {
+      spdlog::warn("automatic backup: {}", error_text(summary.error()));
+    } else if (summary->due) {
+      auto run = run_backup_job(state, "interval");
+      // A failed attempt is on record in its backups row; only an error is news.
+      if (!run) spdlog::warn("automatic backup: {}", error_text(run.error()));
+    }
+  } catch (...) {
+    spdlog::warn("automatic backup: {}", "unexpected fault");
+  }
+  try {
+    if (!state.cloud) return;
+    auto sent = cloud::upload_latest(*state.cloud, false);
+    if (!sent) spdlog::warn("cloud backup: {}", error_text(sent.error()));
+  } catch (...) {
+    spdlog::warn("cloud backup: {}", "unexpected fault");
+  }
+}
+
+AutoBackupLoop::AutoBackupLoop(AppState state, LoopTiming timing) {
+  if (!timing.wait) timing.wait = [this](std::chrono::seconds d) { return sleep(d); };
+  thread_ = std::thread([this, state = std::move(state), timing = std::move(timing)] {
+    if (!timing.wait(timing.first_wait)) return;
+    while (true) {
+      {
+        std::lock_guard g(m_);
+        if (stopping_) return;
+      }
+      auto_backup_cycle(state);
+      if (!timing.wait(timing.cycle_wait)) return;
+    }
+  });
+}
+
+AutoBackupLoop::~AutoBackupLoop() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void AutoBackupLoop::stop() {
+  {
+    std::lock_guard g(m_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool AutoBackupLoop::sleep(std::chrono::seconds d) {
+  std::unique_lock g(m_);
+  return !cv_.wait_for(g, d, [this] { return stopping_; });
+}
+
+std::unique_ptr<AutoBackupLoop> spawn_auto_backup_loop(AppState state, LoopTiming timing) {
+  return std::make_unique<AutoBackupLoop>(std::move(state), std::move(timing));
+}
+
+namespace {
+
+Got<std::filesystem::path> data_folder(const AppState& s) {
+  auto f = routes::backup_data_folder(s);
+  if (!f) return std::unexpected(Reply(error::from_core(f.error())));
+  return std::move(*f);
+}
+
+Reply overview(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto folder, data_folder(c.state));
+  TAKE(auto o, c.run([&](Db& db) { return backup::overview_task(db, user, folder, *c.state.disks); }));
+  return json_reply(routes::serialize_backup_overview(o));
+}
+
+Reply save_settings(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<backup::SettingsInput>(routes::settings_input_desc()));
+  TAKE(auto folder, data_folder(c.state));
+  TAKE(auto check, c.run([&](Db& db) {
+         return backup::save_settings(db, user, folder, *c.state.disks, in);
+       }));
+  return json_reply(routes::settings_answer_json(check));
+}
+
+Reply pick_folder(Ctx& c) {
+  TAKE(auto user, c.session());
+  // The flag of a session opened with the main device's own token, never a
+  // device name a paired device could also carry.
+  if (!user.main_device)
+    return Reply(error::from_core(CoreError::conflict(std::string(kPickOnMainDevice))));
+  TAKE(c.run([&](Db& db) { return permissions::require(db, user, permissions::Permission::ManageSettings); }));
+  std::expected<std::optional<std::filesystem::path>, Failure> picked;
+  try {
+    picked = c.state.desktop->pick_backup_folder();
+  } catch (...) {
+    return Reply(error::internal());
+  }
+  if (!picked) return Reply(error::not_implemented());
+  if (!*picked) return json_reply(routes::picked_folder_json(std::nullopt));
+  TAKE(auto folder, data_folder(c.state));
+  auto check = backup::inspect_folder_task(user, **picked, folder, *c.state.disks);
+  if (!check) return Reply(error::from_core(check.error()));
+  return json_reply(routes::picked_folder_json(*check));
+}
+
+Reply files(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto folder, data_folder(c.state));
+  TAKE(auto list, c.run([&](Db& db) { return backup::list_folder_files(db, user, folder); }));
+  return json_reply(routes::serialize_backup_files(list));
+}
+
+Reply run(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(c.run([&](Db& db) { return permissions::require(db, user, permissions::Permission::ManageSettings); }));
+  auto made = run_backup_job(c.state, "manual");
+  if (!made) return Reply(error::from_core(made.error()));
+  if (!made->record) return Reply(error::internal());
+  return json_reply(routes::serialize_backup_run(*made->record));
+}
+
+Reply enable(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<routes::EnableInput>(routes::enable_input_desc()));
+  TAKE(c.run([&](Db& db) { return backup::enable(db, user, in.password); }));
+  return json_reply(nlohmann::json{{"ok", true}});
+}
+
+Status may_manage_settings(Db& db, const Actor& actor) {
+  return permissions::require(db, actor, permissions::Permission::ManageSettings);
+}
+
+// The session and the permission come before a byte of the body; the body
+// goes straight to a fresh file in "backup-tmp".
+Reply upload(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(c.run([&](Db& db) { return permissions::require(db, user, permissions::Permission::ManageSettings); }));
+  TAKE(auto folder, data_folder(c.state));
+  auto stored = backup::store_upload_stream(folder, [&](const backup::UploadWriter& write) {
+    return c.read_body([&](const char* data, std::size_t n) { return write({data, n}); });
+  });
+  if (!stored) return Reply(error::from_core(stored.error()));
+  return json_reply(routes::upload_answer_json(stored->first, stored->second));
+}
+
+constexpr std::string_view kChooseBackup = "اختار النسخة اللي عايز تسترجعها.";
+
+// The file of the request: an upload wins over a file name.
+Result<std::filesystem::path> choose_file(const AppState& s, const std::filesystem::path& folder,
+                                          const routes::RestoreInput& in) {
+  if (in.upload) return backup::uploaded_file_path(folder, *in.upload);
+  if (!in.file_name) return fail(tarvo::error::validation_field_str("file", std::string(kChooseBackup)));
+  Result<std::filesystem::path> path = fail(CoreError::internal("file choice failed"));
+  if (!s.with_db([&](Db& db) { path = backup::local_file_path(db, folder, *in.file_name); }))
+    return fail(CoreError::internal("file choice failed"));
+  return path;
+}
+
+Reply restore(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<routes::RestoreInput>(routes::restore_input_desc()));
+  TAKE(auto folder, data_folder(c.state));
+  Result<backup::RestoreResult> done = fail(CoreError::internal("restore failed"));
+  try {
+    std::lock_guard hold(*c.state.backup_lock);
+    auto file = choose_file(c.state, folder, in);
+    if (!file) return Reply(error::from_core(file.error()));
+    // Sessions end the moment the restored file is live, before any later
+    // step can fail.
+    auto auth = c.state.auth;
+    done = backup::restore(*c.state.db, user, *file, in.secret,
+                           [auth] { auth::drop_all_sessions(*auth); });
+    if (done && in.upload) {
+      std::error_code ignore;
+      std::filesystem::remove(*file, ignore);
+    }
+  } catch (const std::exception& e) {
+    return Reply(error::from_core(CoreError::internal(e.what())));
+  }
+  if (!done) return Reply(error::from_core(done.error()));
+  after_restore(c.state);
+  return json_reply(routes::serialize_restore_result(*done));
+}
+
+}  // namespace
+
+void after_restore(const AppState& state) {
+  auth::drop_all_sessions(*state.auth);
+  if (!state.cloud) return;
+  try {
+    auto st = cloud::ensure_state_row(*state.cloud);
+    if (!st) spdlog::warn("sync after restore: {}", error_text(st.error()));
+  } catch (...) {
+    // A job that broke off: nothing to say beyond the restore itself.
+  }
+}
+
+Router router() {
+  Router r;
+  r.get("/api/backup", overview);
+  r.put("/api/backup/settings", save_settings);
+  r.post("/api/backup/pick-folder", pick_folder);
+  r.get("/api/backup/files", files);
+  r.post("/api/backup/run", run);
+  r.post("/api/backup/enable", enable);
+  r.post("/api/backup/upload", upload,
+         RouteOptions{.caller = Caller::Session,
+                      .body_limit = std::size_t{2147483648},
+                      .rights = may_manage_settings,
+                      .streamed = true});
+  // The answer names the safety backup: nothing a replay should keep.
+  r.post("/api/backup/restore", restore,
+         RouteOptions{.caller = Caller::Session, .body_limit = 64 * 1024, .secret = true});
+  return r;
 }
 
 }  // namespace tarvo::api::backup_routes

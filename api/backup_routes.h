@@ -12,20 +12,36 @@
 // and says so. Callable from any thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/frame/lib.h"
+#include "api/frame/routes.h"
+#include "core/backup/writer.h"
 #include "core/base/error.h"
 
 namespace tarvo::api::backup_routes {
+
+// The backup screen's routes: overview, settings, folder dialog, file
+// list, run and enable.
+Router router();
+
+inline constexpr std::string_view kPickOnMainDevice = "اختار الفولدر من الجهاز الرئيسي.";
 
 // What one local backup came to: a failed attempt is answered too, with
 // its reason, rather than as an error.
 struct BackupRun {
   bool ok = false;
   std::string error;
+  // The backups row of the attempt, when the maker recorded one.
+  std::optional<backup::BackupRun> record;
 };
 
 inline constexpr std::string_view kNoBackupMaker =
@@ -56,5 +72,45 @@ void day_close_backup(AppState state);
 // Starts day_close_backup on a detached thread and returns at once; for a
 // database held in memory it starts nothing.
 void spawn_day_close_backup(const AppState& state);
+
+// After a restore: every session ends (device tokens stay) and the
+// restored database gets its online-copy state row; a failure of the
+// latter is the "sync after restore: " warning.
+void after_restore(const AppState& state);
+
+// The automatic loop's timing: the first wait after the start, the wait
+// after each cycle, and how a wait is spent. `wait` returns false when the
+// loop must end; the default sleeps on the loop's own stop signal.
+struct LoopTiming {
+  std::chrono::seconds first_wait{90};
+  std::chrono::seconds cycle_wait{600};
+  std::function<bool(std::chrono::seconds)> wait;
+};
+
+// One cycle: the due check (its failure is the "automatic backup: "
+// warning, and counts as not due), the interval backup when due, then the
+// online step, whose error is the "cloud backup: " warning.
+void auto_backup_cycle(const AppState& state);
+
+// The automatic loop on its own thread: first_wait, then cycles separated
+// by cycle_wait, until stopped. Ending the handle stops it and waits for the
+// cycle under way. Never started in recovery mode.
+class AutoBackupLoop {
+ public:
+  AutoBackupLoop(AppState state, LoopTiming timing);
+  ~AutoBackupLoop();
+  AutoBackupLoop(const AutoBackupLoop&) = delete;
+  AutoBackupLoop& operator=(const AutoBackupLoop&) = delete;
+  void stop();
+
+ private:
+  bool sleep(std::chrono::seconds d);
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+std::unique_ptr<AutoBackupLoop> spawn_auto_backup_loop(AppState state, LoopTiming timing = {});
 
 }  // namespace tarvo::api::backup_routes

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <tuple>
 #include <future>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "api/cloud.h"
@@ -289,6 +293,424 @@ TEST(DayCloseTask, TheRealMakerWritesARecordedBackup) {
   EXPECT_EQ(shop.db->conn.one<std::string>("SELECT kind FROM backups WHERE status = 'ok'").value(),
             "day_close");
   EXPECT_EQ(backup::scan_folder(shop.dir / "backups").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarvo::api::backup_routes
+
+namespace tarvo::api::backup_routes {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+
+// ---- the automatic loop, its waits injected ----------------------------------------
+
+// Records each wait; lets the loop run `cycles` cycles, then ends it.
+struct Waits {
+  std::mutex m;
+  std::vector<std::chrono::seconds> seen;
+  std::size_t cycles = 1;
+  std::promise<void> ended;
+  LoopTiming timing() {
+    return LoopTiming{std::chrono::seconds(90), std::chrono::seconds(600),
+                      [this](std::chrono::seconds d) {
+                        std::lock_guard g(m);
+                        seen.push_back(d);
+                        bool go_on = seen.size() <= cycles;
+                        if (!go_on) ended.set_value();
+                        return go_on;
+                      }};
+  }
+};
+
+void run_loop(const AppState& state, Waits& waits) {
+  auto done = waits.ended.get_future();
+  auto loop = spawn_auto_backup_loop(state, waits.timing());
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+}
+
+TEST(AutoBackupLoop, WaitsNinetySecondsThenSixHundredAfterEachCycleAndBacksUpOnlyWhenDue) {
+  Shop shop;
+  {
+    std::lock_guard l(shop.db->mutex);
+    testing::set_up_owner(shop.db->conn, "ShopOwner#2026x");
+  }
+  shop.state.backups = local_backups();
+  Waits waits;
+  waits.cycles = 3;
+  LogCapture log;
+  run_loop(shop.state, waits);
+  EXPECT_EQ(waits.seen, (std::vector<std::chrono::seconds>{90s, 600s, 600s, 600s}));
+  // Due in the first cycle only: the new backup resets the interval.
+  std::lock_guard l(shop.db->mutex);
+  EXPECT_EQ(shop.db->conn.one<std::int64_t>("SELECT count(*) FROM backups").value().value_or(-1), 1);
+  EXPECT_EQ(shop.db->conn.one<std::string>("SELECT kind FROM backups").value(), "interval");
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(AutoBackupLoop, EachFailureIsOneWarningAndTheOnlineStepStillRuns) {
+  struct Case {
+    const char* name;
+    bool break_due_check;
+    std::function<Result<BackupRun>()> answer;
+    std::size_t calls;
+    const char* logged;  // before the online step's warning; empty: none
+  } cases[] = {
+      {"due check fails", true, [] { return BackupRun{true, ""}; }, 0, "automatic backup: "},
+      {"backup error", false,
+       []() -> Result<BackupRun> { return fail(CoreError::conflict("مفيش مساحة على الديسك.")); }, 1,
+       "automatic backup: مفيش مساحة على الديسك."},
+      {"attempt failed on record", false, [] { return BackupRun{false, "disk full"}; }, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shop shop;
+    {
+      std::lock_guard l(shop.db->mutex);
+      switch_backups_on(shop.db->conn);
+      if (c.break_due_check) ASSERT_TRUE(shop.db->conn.exec("DROP TABLE backups"));
+    }
+    auto maker = std::make_shared<Maker>();
+    maker->answer = c.answer;
+    shop.state.backups = maker;
+    shop.state.cloud = cloud::CloudClient::from_parts(shop.db, std::make_shared<NoRequests>(),
+                                                      "https://backup.invalid/");
+    Waits waits;
+    LogCapture log;
+    run_loop(shop.state, waits);
+    EXPECT_EQ(maker->calls(), c.calls);
+    std::string text = log.text();
+    auto cloud_at = text.find("cloud backup: ");
+    EXPECT_NE(cloud_at, std::string::npos) << text;
+    if (std::string_view(c.logged).empty()) {
+      EXPECT_EQ(text.find("[warning]"), text.rfind("[warning]")) << text;
+    } else {
+      auto local_at = text.find(c.logged);
+      EXPECT_NE(local_at, std::string::npos) << text;
+      EXPECT_LT(local_at, cloud_at) << text;
+    }
+  }
+}
+
+TEST(AutoBackupLoop, EndingTheHandleStopsTheDefaultWaitAtOnce) {
+  Shop shop;
+  auto maker = std::make_shared<Maker>();
+  shop.state.backups = maker;
+  auto started = std::chrono::steady_clock::now();
+  {
+    auto loop = spawn_auto_backup_loop(shop.state);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(maker->calls(), 0u);
+}
+
+}  // namespace
+}  // namespace tarvo::api::backup_routes
+
+namespace tarvo::api::backup_routes {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kOwnerPassword = "ShopOwner#2026x";
+
+// The native folder dialog: answers what the test put in, counting calls.
+struct Dialog : DesktopBridge {
+  std::atomic<int> opened{0};
+  std::expected<std::optional<std::filesystem::path>, Failure> answer = std::nullopt;
+  std::expected<std::optional<std::filesystem::path>, Failure> pick_backup_folder() override {
+    ++opened;
+    return answer;
+  }
+};
+
+class BackupScreen : public ::testing::Test {
+ protected:
+  std::shared_ptr<Dialog> dialog = std::make_shared<Dialog>();
+  ApiServer api{std::nullopt, {"tarvo://localhost"}, [this](AppState& s) {
+                  s.backups = local_backups();
+                  s.desktop = dialog;
+                }};
+  std::int64_t owner_id = set_up();
+  std::string owner = api.sign_in(owner_id);
+  std::int64_t cashier_id = api.add_user("كاشير", false);
+  std::string cashier = api.sign_in(cashier_id);
+
+  std::int64_t set_up() {
+    std::lock_guard l(api.state().db->mutex);
+    testing::set_up_owner(api.db(), kOwnerPassword);
+    return api.db().one<std::int64_t>("SELECT id FROM users WHERE role = 'owner'").value().value();
+  }
+  void grant_cashier_settings() {
+    std::lock_guard l(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec(
+        "INSERT INTO user_permission_overrides (user_id, permission, granted) VALUES (?1, "
+        "'manage_settings', 1)",
+        cashier_id));
+  }
+  std::string paired(std::int64_t user) {
+    std::int64_t id = 0;
+    {
+      std::lock_guard l(api.state().db->mutex);
+      EXPECT_TRUE(api.db().exec(
+          "INSERT INTO devices (name, user_id, token_hash, created_at) VALUES ('الجهاز الرئيسي', "
+          "?1, 'x', '2026-01-01T00:00:00.000Z')",
+          user));
+      id = api.db().last_insert_rowid();
+    }
+    // A paired device that calls itself by the main device's name.
+    return api.sign_in(user, "الجهاز الرئيسي", id);
+  }
+  static std::string code(const testing::HttpAnswer& a) {
+    return json::parse(a.body)["error"]["code"];
+  }
+};
+
+TEST_F(BackupScreen, OverviewBeforeAnyBackupAndAfterARun) {
+  auto first = api.send_as(owner, "GET", "/api/backup");
+  ASSERT_EQ(first.status, 200) << first.body;
+  auto o = json::parse(first.body);
+  EXPECT_EQ(o["status"]["last_ok"], nullptr);
+  EXPECT_EQ(o["status"]["last_failed"], nullptr);
+  EXPECT_EQ(o["status"]["recent"], json::array());
+  EXPECT_EQ(o["status"]["enabled"], true);
+  EXPECT_EQ(o["status"]["due"], true);
+  // Declared order: status, folder, health; the check's writable before same_disk.
+  EXPECT_LT(first.body.find("\"status\""), first.body.find("\"folder\""));
+  EXPECT_LT(first.body.find("\"folder\":{"), first.body.find("\"health\""));
+  EXPECT_LT(first.body.find("\"writable\""), first.body.find("\"same_disk\""));
+  EXPECT_LT(first.body.find("\"same_disk\""), first.body.find("\"removable\""));
+
+  auto run = api.send_as(owner, "POST", "/api/backup/run");
+  ASSERT_EQ(run.status, 200) << run.body;
+  EXPECT_EQ(run.body.rfind(R"({"id":)", 0), 0u) << run.body;
+  auto r = json::parse(run.body);
+  EXPECT_EQ(r["kind"], "manual");
+  EXPECT_EQ(r["ok"], true) << r["error"];
+  EXPECT_GT(r["size"].get<std::int64_t>(), 0);
+  EXPECT_TRUE(r["counts"].contains("users"));
+
+  auto after = json::parse(api.send_as(owner, "GET", "/api/backup").body);
+  EXPECT_EQ(after["status"]["last_ok"]["id"], r["id"]);
+  EXPECT_EQ(after["status"]["due"], false);
+
+  auto files = api.send_as(owner, "GET", "/api/backup/files");
+  ASSERT_EQ(files.status, 200) << files.body;
+  auto list = json::parse(files.body);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["file_name"], r["file_name"]);
+  EXPECT_EQ(list[0]["kind"], "manual");
+  EXPECT_EQ(files.body.rfind(R"([{"file_name":)", 0), 0u);
+}
+
+TEST_F(BackupScreen, TheOwnerOnlyRoutesRefuseACashierEvenWithTheGrant) {
+  grant_cashier_settings();
+  for (auto [method, path, body] :
+       {std::tuple{"GET", "/api/backup", ""}, std::tuple{"PUT", "/api/backup/settings", "{}"},
+        std::tuple{"GET", "/api/backup/files", ""},
+        std::tuple{"POST", "/api/backup/enable", R"({"password":"x"})"}}) {
+    auto a = api.send_as(cashier, method, path, body);
+    EXPECT_EQ(a.status, 403) << path << " " << a.body;
+    EXPECT_EQ(code(a), "permission_denied") << path;
+  }
+  // The grant opens the manual run only.
+  auto run = api.send_as(cashier, "POST", "/api/backup/run");
+  EXPECT_EQ(run.status, 200) << run.body;
+}
+
+TEST_F(BackupScreen, NoSessionIsRefusedBeforeTheBody) {
+  for (auto [method, path] : {std::pair{"GET", "/api/backup"}, std::pair{"PUT", "/api/backup/settings"},
+                              std::pair{"POST", "/api/backup/pick-folder"},
+                              std::pair{"GET", "/api/backup/files"}, std::pair{"POST", "/api/backup/run"},
+                              std::pair{"POST", "/api/backup/enable"}}) {
+    auto a = api.send(method, path, "not json");
+    EXPECT_EQ(a.status, 401) << path;
+  }
+  EXPECT_EQ(dialog->opened, 0);
+}
+
+TEST_F(BackupScreen, SettingsBodiesAndTheAnswersKeyOrder) {
+  auto a = api.send_as(owner, "PUT", "/api/backup/settings", "{\"other\":1}");
+  ASSERT_EQ(a.status, 200) << a.body;
+  // Assembled: byte order, removable before same_disk before writable.
+  EXPECT_EQ(a.body.rfind(R"({"folder":{"folder":)", 0), 0u) << a.body;
+  EXPECT_LT(a.body.find("\"removable\""), a.body.find("\"same_disk\""));
+  EXPECT_LT(a.body.find("\"same_disk\""), a.body.find("\"writable\""));
+  EXPECT_EQ(json::parse(a.body)["folder"]["is_default"], true);
+
+  auto number = api.send_as(owner, "PUT", "/api/backup/settings", R"({"interval_hours":4})");
+  EXPECT_EQ(number.status, 422);
+  EXPECT_FALSE(number.body.starts_with("{")) << number.body;
+  auto plain = api.send("PUT", "/api/backup/settings", "{}", {{"Authorization", "Bearer " + owner}},
+                        "text/plain");
+  EXPECT_EQ(plain.status, 415);
+
+  testing::TempDir other;
+  auto moved = api.send_as(owner, "PUT", "/api/backup/settings",
+                           json{{"folder", other.path().string()}, {"interval_hours", "8"}}.dump());
+  ASSERT_EQ(moved.status, 200) << moved.body;
+  auto o = json::parse(api.send_as(owner, "GET", "/api/backup").body);
+  EXPECT_EQ(o["status"]["interval_hours"], 8);
+  EXPECT_EQ(o["folder"]["folder"], other.path().string());
+  auto bad = api.send_as(owner, "PUT", "/api/backup/settings", R"({"interval_hours":"0"})");
+  EXPECT_EQ(bad.status, 422) << bad.body;
+  EXPECT_EQ(code(bad), "validation");
+}
+
+TEST_F(BackupScreen, TheFolderDialogOpensOnlyForTheMainDevicesOwnSession) {
+  // A paired device, even one named like the main device, and the owner's own.
+  auto tablet = api.send_as(paired(owner_id), "POST", "/api/backup/pick-folder");
+  EXPECT_EQ(tablet.status, 409);
+  EXPECT_EQ(json::parse(tablet.body)["error"]["message"], std::string(kPickOnMainDevice));
+  // A cashier without the grant is refused before the dialog.
+  auto refused = api.send_as(cashier, "POST", "/api/backup/pick-folder");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(dialog->opened, 0);
+
+  // Cancelled: two nulls.
+  auto cancelled = api.send_as(owner, "POST", "/api/backup/pick-folder");
+  ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+  EXPECT_EQ(cancelled.body, R"({"check":null,"folder":null})");
+
+  testing::TempDir chosen;
+  dialog->answer = std::optional<std::filesystem::path>(chosen.path());
+  auto picked = api.send_as(owner, "POST", "/api/backup/pick-folder");
+  ASSERT_EQ(picked.status, 200) << picked.body;
+  auto p = json::parse(picked.body);
+  EXPECT_EQ(p["folder"], chosen.path().string());
+  EXPECT_EQ(p["check"]["writable"], true);
+  EXPECT_EQ(picked.body.rfind(R"({"check":{"folder":)", 0), 0u);
+
+  // With the grant a cashier sees the dialog and is refused after it.
+  grant_cashier_settings();
+  int before = dialog->opened;
+  auto cashier_pick = api.send_as(cashier, "POST", "/api/backup/pick-folder");
+  EXPECT_EQ(cashier_pick.status, 403);
+  EXPECT_EQ(dialog->opened, before + 1);
+
+  dialog->answer = std::unexpected(Failure("no shell"));
+  auto none = api.send_as(owner, "POST", "/api/backup/pick-folder");
+  EXPECT_EQ(none.status, 501);
+  EXPECT_EQ(code(none), "not_implemented");
+}
+
+TEST_F(BackupScreen, RunBeforeBackupsAreOnAndEnabling) {
+  {
+    std::lock_guard l(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec("DELETE FROM backup_keys"));
+  }
+  auto off = api.send_as(owner, "POST", "/api/backup/run");
+  EXPECT_EQ(off.status, 409) << off.body;
+  EXPECT_EQ(json::parse(off.body)["error"]["message"], std::string(backup::kNotEnabled));
+
+  auto wrong = api.send_as(owner, "POST", "/api/backup/enable", R"({"password":"wrong one"})");
+  EXPECT_NE(wrong.status, 200);
+  auto missing = api.send_as(owner, "POST", "/api/backup/enable", "{}");
+  EXPECT_EQ(missing.status, 422);
+  // The owner on a paired device may enable and run.
+  std::string tablet = paired(owner_id);
+  auto on = api.send_as(tablet, "POST", "/api/backup/enable",
+                        json{{"password", kOwnerPassword}}.dump());
+  ASSERT_EQ(on.status, 200) << on.body;
+  EXPECT_EQ(on.body, R"({"ok":true})");
+  auto run = api.send_as(tablet, "POST", "/api/backup/run");
+  ASSERT_EQ(run.status, 200) << run.body;
+  EXPECT_EQ(json::parse(run.body)["ok"], true);
+}
+
+
+TEST_F(BackupScreen, RestoreByFileAndByUploadEndsEverySessionAndBringsTheDataBack) {
+  auto users = [&] {
+    std::lock_guard l(api.state().db->mutex);
+    return api.db().one<std::string>("SELECT group_concat(id || ':' || name, ',') FROM users").value().value();
+  };
+  std::string before = users();
+  auto run = json::parse(api.send_as(owner, "POST", "/api/backup/run").body);
+  ASSERT_EQ(run["ok"], true) << run;
+  std::string file_name = run["file_name"];
+  api.add_user("بعد النسخة", false);
+  ASSERT_NE(users(), before);
+
+  auto secret = json{{"kind", "password"}, {"value", kOwnerPassword}};
+  auto none = api.send_as(owner, "POST", "/api/backup/restore", json{{"secret", secret}}.dump());
+  EXPECT_EQ(none.status, 422);
+  EXPECT_EQ(testing::error_fields(none), std::vector<std::string>{"file: اختار النسخة اللي عايز تسترجعها."});
+  auto by_cashier = api.send_as(cashier, "POST", "/api/backup/restore",
+                                json{{"file_name", file_name}, {"secret", secret}}.dump());
+  EXPECT_EQ(by_cashier.status, 403);
+
+  auto restored = api.send_as(owner, "POST", "/api/backup/restore",
+                              json{{"file_name", file_name}, {"secret", secret}}.dump());
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  EXPECT_EQ(restored.body.rfind(R"({"restored":{"file_name":)", 0), 0u) << restored.body;
+  EXPECT_EQ(json::parse(restored.body)["safety"]["kind"], "safety");
+  EXPECT_EQ(users(), before);
+  // Every session ended, the caller's own included.
+  EXPECT_EQ(api.send_as(owner, "GET", "/api/backup").status, 401);
+  EXPECT_EQ(api.send_as(cashier, "GET", "/api/backup").status, 401);
+
+  // The same file again, this time sent over the wire.
+  owner = api.sign_in(owner_id);
+  api.add_user("بعد الاسترجاع", false);
+  auto folder = api.state().db->path.parent_path() / "backups";
+  std::ifstream in(folder / file_name, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  auto sent = api.send("POST", "/api/backup/upload", bytes, {{"Authorization", "Bearer " + owner}},
+                       "application/octet-stream");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  EXPECT_EQ(sent.body.rfind(R"({"info":{"app_version":)", 0), 0u) << sent.body;
+  std::string id = json::parse(sent.body)["upload"];
+  EXPECT_EQ(id.size(), 16u);
+
+  auto wrong = api.send_as(owner, "POST", "/api/backup/restore",
+                           json{{"upload", id}, {"file_name", "missing.vorlx"},
+                                {"secret", {{"kind", "password"}, {"value", "not it at all"}}}}
+                               .dump());
+  EXPECT_NE(wrong.status, 200);
+  auto right = api.send_as(owner, "POST", "/api/backup/restore",
+                           json{{"upload", id}, {"file_name", "missing.vorlx"}, {"secret", secret}}.dump());
+  ASSERT_EQ(right.status, 200) << right.body;
+  EXPECT_EQ(users(), before);
+  owner = api.sign_in(owner_id);
+  auto again = api.send_as(owner, "POST", "/api/backup/restore",
+                           json{{"upload", id}, {"secret", secret}}.dump());
+  EXPECT_EQ(again.status, 404) << again.body;
+}
+
+TEST_F(BackupScreen, UploadsStreamAfterTheCallerChecksAndAreNeverReplayed) {
+  auto tmp = api.state().db->path.parent_path() / "backup-tmp";
+  auto uploads = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tmp, ec))
+      n += e.path().filename().string().starts_with("upload-");
+    return n;
+  };
+  std::string junk(3 * 1024 * 1024, 'x');
+  auto as = [&](const std::string& token, testing::Headers extra = {}) {
+    extra.emplace_back("Authorization", "Bearer " + token);
+    return api.send("POST", "/api/backup/upload", junk, extra, "application/octet-stream");
+  };
+  EXPECT_EQ(api.send("POST", "/api/backup/upload", junk, {}, "application/octet-stream").status, 401);
+  EXPECT_EQ(as(cashier).status, 403);
+  auto refused = as(owner);
+  EXPECT_EQ(refused.status, 422) << refused.body;  // no backup file of this program
+  EXPECT_EQ(uploads(), 0u);
+
+  auto run = json::parse(api.send_as(owner, "POST", "/api/backup/run").body);
+  std::ifstream in(api.state().db->path.parent_path() / "backups" / run["file_name"].get<std::string>(),
+                   std::ios::binary);
+  junk.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto first = as(owner, {{"Idempotency-Key", "upload-key-1"}});
+  auto second = as(owner, {{"Idempotency-Key", "upload-key-1"}});
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_FALSE(second.has("idempotent-replay"));
+  EXPECT_NE(json::parse(first.body)["upload"], json::parse(second.body)["upload"]);
+  EXPECT_EQ(uploads(), 2u);
 }
 
 }  // namespace

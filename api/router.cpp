@@ -4,6 +4,7 @@
 // each group, then the front end for every other path.
 #include "api/accounts_routes.h"
 #include "api/accounting_routes.h"
+#include "api/backup_routes.h"
 #include "api/devices_routes.h"
 #include "api/erp_routes.h"
 #include "api/frame/routes.h"
@@ -33,6 +34,7 @@ Router router() {
   r.merge(vouchers_routes::router());
   r.merge(legacy_routes::router());
   r.merge(setup_routes::router());
+  r.merge(backup_routes::router());
   r.merge(devices_routes::router());
   r.fallback(front_end);
   return r;

@@ -43,6 +43,8 @@ std::vector<std::string> components(const std::string& p) {
 
 std::string shown(const std::filesystem::path& p) { return p.string(); }
 
+}  // namespace
+
 json info_json(const BackupFileInfo& i) {
   json counts = json::object();
   for (const auto& [t, n] : i.counts) counts[t] = n;
@@ -64,6 +66,8 @@ nlohmann::ordered_json info_direct(const BackupFileInfo& i) {
                                 {"app_version", i.app_version},
                                 {"counts", std::move(counts)}};
 }
+
+namespace {
 
 struct RestoreInput {
   std::optional<std::string> folder;
@@ -202,10 +206,18 @@ struct Server::Impl {
     answer_json(res, out.dump(-1, ' ', false, json::error_handler_t::replace));
   }
 
-  void upload(const httplib::Request& req, httplib::Response& res) {
-    if (!state.backups.store_upload) return answer_error(res, error::not_implemented());
+  // `reader` streams the body; without one (an empty body) it was read.
+  void upload(const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader* reader) {
+    if (!state.backups.store_upload) {
+      if (reader) res.set_header("Connection", "close");
+      return answer_error(res, error::not_implemented());
+    }
     std::lock_guard l(work);
-    auto r = state.backups.store_upload(state.data_folder, req.body);
+    auto r = state.backups.store_upload(state.data_folder, [&](const backup::UploadWriter& write) {
+      if (!reader) return req.body.empty() || write(req.body);
+      return (*reader)([&](const char* data, std::size_t n) { return write({data, n}); });
+    });
     if (!r) return answer_error(res, error::from_core(r.error()));
     json out = {{"info", info_json(r->second)}, {"upload", r->first}};
     answer_json(res, out.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -261,10 +273,11 @@ struct Server::Impl {
     answer_json(res, R"({"ok":true})");
   }
 
-  void dispatch(const httplib::Request& req, httplib::Response& res) {
+  void dispatch(const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader* reader = nullptr) {
     try {
       if (req.path == "/api/recovery") return status(res);
-      if (req.path == "/api/recovery/upload") return upload(req, res);
+      if (req.path == "/api/recovery/upload") return upload(req, res, reader);
       if (req.path == "/api/recovery/restore") return restore(req, res);
       if (req.path == "/api/recovery/restart") return restart(res);
       res.status = 404;
@@ -287,6 +300,12 @@ Server::Server() : impl_(std::make_unique<Impl>()) {
     answer_error(res, error::internal());
   });
   auto d = [this](const httplib::Request& req, httplib::Response& res) { impl_->dispatch(req, res); };
+  // The upload's body streams to disk: httplib hands a content reader to
+  // this handler before it reads the body, after the token check.
+  h.Post("/api/recovery/upload", [this](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+    impl_->dispatch(req, res, &reader);
+  });
   h.Get(".*", d);
   h.Post(".*", d);
 }

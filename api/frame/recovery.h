@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "api/frame/guard.h"
 #include "core/backup/reader.h"
 #include "core/base/error.h"
@@ -38,9 +40,10 @@ struct BackupOps {
   std::function<std::vector<std::pair<std::filesystem::path, BackupFileInfo>>(
       const std::filesystem::path& folder)>
       scan_folder;
-  // Checks the bytes, keeps them in "backup-tmp" under a new 16-hex id.
+  // Writes the body as it arrives into "backup-tmp" under a new 16-hex id
+  // and checks it there.
   std::function<Result<std::pair<std::string, BackupFileInfo>>(
-      const std::filesystem::path& data_folder, const std::string& bytes)>
+      const std::filesystem::path& data_folder, const backup::UploadFeed& feed)>
       store_upload;
   // Unlocks, checks and puts the backup in place of the database.
   std::function<Result<BackupFileInfo>(const std::filesystem::path& data_folder,
@@ -58,6 +61,11 @@ struct RecoveryState {
   RestartHook restart;
   BackupOps backups;
 };
+
+// A backup file's record: assembled (keys in byte order) and direct
+// (declared order).
+nlohmann::json info_json(const BackupFileInfo& i);
+nlohmann::ordered_json info_direct(const BackupFileInfo& i);
 
 // Equal component by component; "/" and "\" alike, empty components ignored.
 bool same_folder(const std::string& a, const std::string& b);

@@ -60,8 +60,14 @@ class Recovery : public ::testing::Test {
         if (e.path().extension() == ".vorlx") out.emplace_back(e.path(), info_for(e.path().filename()));
       return out;
     };
-    st.backups.store_upload = [](const fs::path& d, const std::string& bytes)
+    st.backups.store_upload = [](const fs::path& d, const backup::UploadFeed& feed)
         -> Result<std::pair<std::string, BackupFileInfo>> {
+      std::string bytes;
+      if (!feed([&](std::string_view piece) {
+            bytes.append(piece);
+            return true;
+          }))
+        return fail(CoreError::validation({{"file", "ماوصلش كامل."}}));
       if (!bytes.starts_with("VORLX")) return fail(CoreError::validation({{"file", "ده مش ملف نسخة."}}));
       std::string id = "00112233aabbccdd";
       write_file(d / "backup-tmp" / ("upload-" + id + ".vorlx"), bytes);

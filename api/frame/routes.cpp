@@ -44,6 +44,12 @@ std::optional<std::string_view> Ctx::header(const std::string& name) const {
   return std::string_view(it->second);
 }
 const std::string& Ctx::body_text() const { return req_.body; }
+
+bool Ctx::read_body(const BodySink& sink) {
+  body_read_ = true;
+  if (body_reader_) return body_reader_(sink);
+  return req_.body.empty() || sink(req_.body.data(), req_.body.size());
+}
 const std::multimap<std::string, std::string>& Ctx::query_params() const { return req_.params; }
 std::string Ctx::client_ip() const { return req_.remote_addr; }
 

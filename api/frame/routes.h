@@ -84,6 +84,10 @@ struct RouteOptions {
   // a caller without them never gets a large upload taken in. The domain
   // call checks them again.
   Status (*rights)(Db& db, const Actor& actor) = nullptr;
+  // The body is not read before the handler: the handler streams it
+  // through Ctx::read_body, and the replay layer neither keeps nor hashes
+  // it. An unread body closes the connection.
+  bool streamed = false;
 };
 
 inline constexpr RouteOptions kOpen{Caller::None};
@@ -141,13 +145,21 @@ class Ctx {
     else return Out(std::move(**out));
   }
 
+  // Hands the body to `sink` piece by piece (all at once when it was read
+  // already); false when it broke off or the sink refused a piece.
+  using BodySink = std::function<bool(const char* data, std::size_t size)>;
+  bool read_body(const BodySink& sink);
+  bool body_read() const { return body_read_; }
+
   // Filled in before the handler by the pipeline.
   std::optional<auth::SessionUser> session_;
+  std::function<bool(const BodySink&)> body_reader_;
   std::optional<auth::DeviceAuth> device_;
 
  private:
   const httplib::Request& req_;
   std::vector<std::string> captures_;
+  bool body_read_ = false;
 };
 
 using Handler = std::function<Reply(Ctx&)>;

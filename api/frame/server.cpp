@@ -67,6 +67,24 @@ bool too_long(const httplib::Request& req, std::size_t limit) {
   return ec != std::errc() || p != cl->data() + cl->size() || n > limit;
 }
 
+// The regular expression of a route's path: literal segments escaped, a
+// capture one segment.
+std::string path_regex(const std::vector<std::string>& segments) {
+  std::string out;
+  for (const auto& seg : segments) {
+    out += '/';
+    if (seg.starts_with('{')) {
+      out += "[^/]+";
+      continue;
+    }
+    for (char ch : seg) {
+      if (std::string_view(R"(\^$.|?*+()[]{})").find(ch) != std::string_view::npos) out += '\\';
+      out += ch;
+    }
+  }
+  return out.empty() ? "/" : out;
+}
+
 bool is_write(const std::string& m) {
   return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
 }
@@ -245,7 +263,8 @@ struct Server::Impl {
   static constexpr const char* kDoneBefore =
       "الطلب ده اتنفذ قبل كده. حدّث الشاشة عشان تشوف النتيجة.";
 
-  void dispatch(const httplib::Request& req, httplib::Response& res) {
+  void dispatch(const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader* reader = nullptr) {
     if (t_pending.req != &req) {
       t_pending = Pending{};
       t_pending.req = &req;
@@ -263,10 +282,18 @@ struct Server::Impl {
     Ctx c(state, req, std::move(p.match.captures));
     c.session_ = std::move(p.session);
     c.device_ = std::move(p.device);
+    if (reader) {
+      c.body_reader_ = [reader](const Ctx::BodySink& sink) {
+        return (*reader)([&](const char* data, std::size_t n) { return sink(data, n); });
+      };
+    }
 
     bool under_api = req.path.size() >= 5 && req.path.starts_with("/api/");
     bool owner = !under_api || auth::caller_is_owner(state, first_header(req, "Authorization"));
-    Reply out = keyed(route, [&] { return call(*route, c); }, req);
+    // A streamed body is never kept for a replay: such a write runs as it comes.
+    Reply out = route->options.streamed ? call(*route, c)
+                                        : keyed(route, [&] { return call(*route, c); }, req);
+    if (reader && !c.body_read()) out.headers.emplace_back("Connection", "close");
     if (!owner && redact::is_json_type(out.content_type)) {
       if (out.body.size() > redact::kMaxBody) {
         out = Reply(error::internal());
@@ -318,6 +345,17 @@ bool Server::serve(AppState state, Router router) {
   impl_->state = std::move(state);
   impl_->router = std::move(router);
   impl_->cors_origins = impl_->state.guard->allowed_origins;
+  // Streamed routes get a content-reader handler: httplib tries those before
+  // it reads a body, and after the caller check of the pre-routing handler.
+  auto streamed = [this](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& reader) { impl_->dispatch(req, res, &reader); };
+  for (const auto& r : impl_->router.all()) {
+    if (!r.options.streamed) continue;
+    std::string pattern = path_regex(r.segments);
+    if (r.method == "POST") impl_->http.Post(pattern, streamed);
+    else if (r.method == "PUT") impl_->http.Put(pattern, streamed);
+    else if (r.method == "PATCH") impl_->http.Patch(pattern, streamed);
+  }
   return impl_->listener.serve(impl_->http);
 }
 

@@ -104,6 +104,7 @@ struct Running {
   std::unique_ptr<db::WalCheckpointer> checkpoints;
   api::Server server;
   std::thread serving;
+  std::unique_ptr<api::backup_routes::AutoBackupLoop> auto_backups;
   window::BootRecord boot;
   api::recovery::Server recovery;
   std::thread recovering;
@@ -182,6 +183,8 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   // Without a window there is no desktop to open links or show a picker on.
   if (!headless) state = std::move(state).with_desktop(std::make_shared<native::GtkDesktop>());
 
+  // Normal mode only: recovery never starts the automatic backups.
+  run.auto_backups = api::backup_routes::spawn_auto_backup_loop(state);
   run.serving = std::thread([&run, state = std::move(state)]() mutable {
     if (!run.server.serve(std::move(state), api::routes::router())) {
       std::fprintf(stderr, "API server stopped: listen failed\n");
@@ -261,6 +264,7 @@ void close_store(Running& run) {
 // first, so the lock, the listeners and the database files never reach the
 // new process.
 [[noreturn]] void restart(Running& run) {
+  run.auto_backups.reset();
   run.server.stop();
   if (run.database) {
     std::lock_guard g(run.database->mutex);
@@ -277,9 +281,8 @@ void close_store(Running& run) {
 api::recovery::BackupOps recovery_backups() {
   api::recovery::BackupOps ops;
   ops.scan_folder = [](const fs::path& folder) { return backup::scan_folder(folder); };
-  ops.store_upload = [](const fs::path& data, const std::string& bytes) {
-    return backup::store_upload(
-        data, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  ops.store_upload = [](const fs::path& data, const backup::UploadFeed& feed) {
+    return backup::store_upload_stream(data, feed);
   };
   ops.restore = [](const fs::path& data, const fs::path& file, const auth::Secret& secret) {
     return backup::recovery_restore(data, file, secret);
@@ -385,6 +388,7 @@ int main(int argc, char** argv) {
   // database, then the lock.
   run.recovery.stop();
   if (run.recovering.joinable()) run.recovering.join();
+  run.auto_backups.reset();
   run.server.stop();
   if (run.serving.joinable()) run.serving.join();
   close_store(run);

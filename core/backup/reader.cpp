@@ -217,16 +217,48 @@ Result<std::filesystem::path> uploaded_file_path(const fs::path& data_folder, st
 Result<std::pair<std::string, BackupFileInfo>> store_upload(const fs::path& data_folder,
                                                             std::span<const std::uint8_t> bytes) {
   TRY(parse_container(bytes));
+  return store_upload_stream(data_folder, [&](const UploadWriter& write) {
+    return write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  });
+}
+
+Result<std::pair<std::string, BackupFileInfo>> store_upload_stream(const fs::path& data_folder,
+                                                                   const UploadFeed& feed) {
   TRY(auth::Bytes raw, auth::random_bytes(8));
   std::string id = hex_lower(raw);
   TRY(fs::path path, uploaded_file_path(data_folder, id));
-  auto ec = write_file_replacing(
-      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (ec) return fail(internal_from_io(ec));
-  auto info = verify_file(path);
-  if (!info) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(internal_from_io(last_errno()));
+  std::error_code write_error;
+  UploadWriter write = [&](std::string_view piece) {
+    while (!piece.empty()) {
+      ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        write_error = last_errno();
+        return false;
+      }
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  bool whole = feed(write);
+  if (::close(fd) != 0 && !write_error) write_error = last_errno();
+  auto drop = [&] {
     std::error_code ignore;
     fs::remove(path, ignore);
+  };
+  if (write_error) {
+    drop();
+    return fail(internal_from_io(write_error));
+  }
+  if (!whole) {
+    drop();
+    return fail(tarvo::error::validation_field_str("file", std::string(kUploadBroken)));
+  }
+  auto info = verify_file(path);
+  if (!info) {
+    drop();
     return fail(info.error());
   }
   return std::pair{id, std::move(*info)};

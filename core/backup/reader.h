@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +68,15 @@ Status unlock_to_file(const std::filesystem::path& backup, const FileHeader& fh,
 // Keeps an uploaded backup under a fresh id; the id and its record.
 Result<std::pair<std::string, BackupFileInfo>> store_upload(
     const std::filesystem::path& data_folder, std::span<const std::uint8_t> bytes);
+// The same for a body that arrives in pieces: `feed` hands each piece to
+// the given writer (which answers false once writing failed) and answers
+// false when the body broke off. The file is written as it comes, never
+// held whole; a broken or refused file is removed.
+using UploadWriter = std::function<bool(std::string_view piece)>;
+using UploadFeed = std::function<bool(const UploadWriter& write)>;
+inline constexpr std::string_view kUploadBroken = "الملف ماوصلش كامل. جرّب ترفعه تاني.";
+Result<std::pair<std::string, BackupFileInfo>> store_upload_stream(
+    const std::filesystem::path& data_folder, const UploadFeed& feed);
 // "backup-tmp/upload-<id>.vorlx" for 16 hex digits of either case (the id
 // is lower-cased, as the store writes it).
 Result<std::filesystem::path> uploaded_file_path(const std::filesystem::path& data_folder,
