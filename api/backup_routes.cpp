@@ -1,5 +1,6 @@
 #include "api/backup_routes.h"
 
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -81,13 +82,36 @@ void day_close_backup(AppState state) {
   }
 }
 
+namespace {
+
+// The detached tasks still running, so a shutdown can wait for them
+// instead of closing the database under them.
+std::mutex g_tasks_mutex;
+std::condition_variable g_tasks_done;
+int g_tasks_running = 0;
+
+void task_ended() {
+  std::lock_guard hold(g_tasks_mutex);
+  if (--g_tasks_running == 0) g_tasks_done.notify_all();
+}
+
+}  // namespace
+
 void spawn_day_close_backup(const AppState& state) {
   if (!state.db || state.db->path.empty()) return;
+  {
+    std::lock_guard hold(g_tasks_mutex);
+    ++g_tasks_running;
+  }
   // The close is already committed: a thread that cannot start is a
   // warning, never a failed answer.
   try {
-    std::thread([copy = state]() mutable { day_close_backup(std::move(copy)); }).detach();
+    std::thread([copy = state]() mutable {
+      day_close_backup(std::move(copy));
+      task_ended();
+    }).detach();
   } catch (const std::exception& e) {
+    task_ended();
     spdlog::warn("day-close backup: {}", e.what());
   }
 }
@@ -308,6 +332,11 @@ Router router() {
   r.post("/api/backup/restore", restore,
          RouteOptions{.caller = Caller::Session, .body_limit = 64 * 1024, .secret = true});
   return r;
+}
+
+void wait_for_day_close_tasks() {
+  std::unique_lock hold(g_tasks_mutex);
+  g_tasks_done.wait(hold, [] { return g_tasks_running == 0; });
 }
 
 }  // namespace tarvo::api::backup_routes

@@ -113,4 +113,8 @@ class AutoBackupLoop {
 
 std::unique_ptr<AutoBackupLoop> spawn_auto_backup_loop(AppState state, LoopTiming timing = {});
 
+// Returns once every day-close task started so far has ended: the program
+// and the tests call it before they close the database the tasks use.
+void wait_for_day_close_tasks();
+
 }  // namespace tarvo::api::backup_routes

@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "api/backup_routes.h"
 #include "core/base/db.h"
 
 namespace tarvo::testing {
@@ -69,6 +70,8 @@ ApiServer::~ApiServer() {
   t_clients.erase(port_);
   server_.stop();
   if (thread_.joinable()) thread_.join();
+  // A day close may have left its backup task running on this shop.
+  api::backup_routes::wait_for_day_close_tasks();
 }
 
 std::int64_t ApiServer::add_user(const std::string& name, bool owner, bool active) {

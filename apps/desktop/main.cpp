@@ -252,6 +252,7 @@ void watch_stop_signals(Running& run, bool headless) {
 // Last: the database closes with its final checkpoint while the lock is
 // still held, then the lock goes.
 void close_store(Running& run) {
+  api::backup_routes::wait_for_day_close_tasks();
   if (run.database) {
     std::lock_guard g(run.database->mutex);
     run.database->conn.close();
