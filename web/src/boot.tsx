@@ -12,6 +12,7 @@ import './help/HelpPages';
 import './invoices/InvoicesList';
 import './invoices/InvoicePage';
 import './invoices/SalesSettingsScreen';
+import './invoices/ReturnScreen';
 import { chooseScreen, density, type BootRecord } from './api/boot';
 import { createClient, type ApiClient, type Connection } from './api/client';
 import { deviceToken, online, session } from './api/stores';

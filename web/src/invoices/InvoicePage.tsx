@@ -69,7 +69,7 @@ export function InvoicePage({ params }: RouteProps) {
             {t('invoices.edited')}
           </Banner>
         )}
-        <InfoList items={facts(v)} />
+        <InfoList items={invoiceFacts(v)} />
         {v.status === 'cancelled' && (
           <Banner tone="danger">
             {t('invoices.cancelled')}
@@ -125,7 +125,8 @@ export function InvoicePage({ params }: RouteProps) {
   );
 }
 
-function facts(v: Invoice): { label: ReactNode; value: ReactNode }[] {
+// The facts grid, shared with the return page.
+export function invoiceFacts(v: Invoice): { label: ReactNode; value: ReactNode }[] {
   const out: { label: ReactNode; value: ReactNode }[] = [
     { label: t('invoices.fact.when'), value: <Num>{formatDateTime(v.completed_at ?? v.created_at)}</Num> },
     { label: t('invoices.fact.cashier'), value: v.completed_by_name || v.created_by_name },

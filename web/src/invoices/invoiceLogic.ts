@@ -58,6 +58,7 @@ export interface Invoice {
   total: number;
   cash_rounding: number;
   cost_total: number;
+  paid_total: number;
   payments: { method: string; amount: number }[];
   lines: InvoiceLine[];
 }
