@@ -81,7 +81,7 @@ const product = await must('product', call(owner, 'POST', '/api/products', { nam
 const variant = product.variants[0].id;
 await must('open the day', call(owner, 'POST', '/api/shifts/open', { opening_float: '500' }));
 await must('three items', call(owner, 'POST', '/api/sales/items', { variant_id: variant, qty: 3 }));
-const sale = await must('pay', call(owner, 'POST', '/api/sales/pay', { payments: [{ method: 'cash', amount: '300' }], cash_tendered: '300', pin: null }));
+const sale = await must('pay', call(owner, 'POST', '/api/sales/pay', { payments: [], cash_tendered: '300', pin: null }));
 assert(sale.status === 'completed' && sale.total === 30000, `sale ${JSON.stringify(sale).slice(0, 300)}`);
 
 await test('real invoices: the list, the invoice page, a partial return', async () => {
@@ -127,7 +127,7 @@ await test('real invoices: the list, the invoice page, a partial return', async 
   await page.locator('.return-page p', { hasText: 'إجمالي اللي يرجع' }).getByText('0.00').waitFor();
   await qty.fill('1');
   await page.locator('.return-page p', { hasText: 'إجمالي اللي يرجع' }).getByText('100.00').waitFor();
-  assert(await page.getByRole('button', { name: 'كاش' }).getAttribute('aria-pressed') === 'true', 'cash is not the default');
+  assert(await page.getByRole('button', { name: 'كاش', exact: true }).getAttribute('aria-pressed') === 'true', 'cash is not the default');
   assert((await page.getByRole('button', { name: /^على حساب/ }).count()) === 0, 'account offered without a customer');
   await page.getByText('الفاتورة مش على اسم عميل، فمينفعش ترجع الفلوس على حساب.').waitFor();
   await page.getByLabel('سبب المرتجع').fill('مقاس غلط');
