@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch, test, summary, assert, checkNoOverflow } from './harness.mjs';
-import { program, startProgram } from './realProgram.mjs';
+import { apiCaller, program, startProgram } from './realProgram.mjs';
 
 if (!existsSync(program)) {
   console.error(`real invoices: ${program} is not built`);
@@ -29,19 +29,7 @@ if (!boot) {
   process.exit(1);
 }
 
-async function call(token, method, path, body) {
-  const res = await fetch(boot.apiBase + path, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', 'Idempotency-Key': `inv-${crypto.randomUUID()}` },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return { status: res.status, body: await res.json().catch(() => null) };
-}
-const must = async (what, pending) => {
-  const r = await pending;
-  if (r.status !== 200) throw new Error(`${what}: ${r.status} ${JSON.stringify(r.body)}`);
-  return r.body;
-};
+const { call, must } = apiCaller(boot, 'inv');
 
 const PASSWORD = 'Nile-Shop-2026';
 const CASHIER_PIN = '5829';
