@@ -17,3 +17,4 @@ node e2e/help.mjs
 node e2e/recovery.mjs
 node e2e/real.mjs
 node e2e/realTill.mjs
+node e2e/realInvoices.mjs

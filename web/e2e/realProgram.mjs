@@ -56,3 +56,22 @@ export function ean13(twelve) {
   for (let i = 0; i < 12; i++) sum += Number(twelve[11 - i]) * (i % 2 === 0 ? 3 : 1);
   return twelve + String((10 - (sum % 10)) % 10);
 }
+
+// call(token, method, path, body) against the started program, each write
+// with its own request key; must(what, pending) takes a 200 or throws.
+export function apiCaller(boot, prefix) {
+  const call = async (token, method, path, body) => {
+    const res = await fetch(boot.apiBase + path, {
+      method,
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', 'Idempotency-Key': `${prefix}-${crypto.randomUUID()}` },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: res.status, body: await res.json().catch(() => null) };
+  };
+  const must = async (what, pending) => {
+    const r = await pending;
+    if (r.status !== 200) throw new Error(`${what}: ${r.status} ${JSON.stringify(r.body)}`);
+    return r.body;
+  };
+  return { call, must };
+}

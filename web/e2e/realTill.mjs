@@ -13,7 +13,7 @@ import { createServer } from 'node:net';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch, test, summary, assert } from './harness.mjs';
-import { ean13, program, startProgram } from './realProgram.mjs';
+import { apiCaller, ean13, program, startProgram } from './realProgram.mjs';
 
 if (!existsSync(program)) {
   console.error(`real till: ${program} is not built`);
@@ -33,19 +33,7 @@ if (!boot) {
   process.exit(1);
 }
 
-async function call(token, method, path, body) {
-  const res = await fetch(boot.apiBase + path, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', 'Idempotency-Key': `till-${crypto.randomUUID()}` },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return { status: res.status, body: await res.json().catch(() => null) };
-}
-const must = async (what, pending) => {
-  const r = await pending;
-  if (r.status !== 200) throw new Error(`${what}: ${r.status} ${JSON.stringify(r.body)}`);
-  return r.body;
-};
+const { call, must } = apiCaller(boot, 'till');
 
 // A network receipt printer on loopback: every connection is one job.
 const jobs = [];

@@ -65,11 +65,11 @@ await test('report PDF: pages of 19 and 22 rows, closing page, images readable, 
   for (const s of out.sizes) assert(s[0] === 1754 && s[1] === 1240 && s[2] === 0xff && s[3] === 0xd8, JSON.stringify(s));
   const file = join(shots, 'report.pdf');
   writeFileSync(file, Buffer.from(out.pdf, 'base64'));
-  if (existsSync('/usr/bin/pdfinfo')) {
-    const info = execFileSync('/usr/bin/pdfinfo', [file], { encoding: 'utf8' });
-    assert(/Pages:\s+3\b/.test(info) && /Page size:\s+842 x 595 pts/.test(info), info);
-    execFileSync('/usr/bin/pdftoppm', ['-png', '-r', '60', file, join(shots, 'report-page')]);
-  }
+  // poppler's reader checks the file on its own (scripts/setup installs it).
+  assert(existsSync('/usr/bin/pdfinfo'), 'pdfinfo not found: run scripts/setup');
+  const info = execFileSync('/usr/bin/pdfinfo', [file], { encoding: 'utf8' });
+  assert(/Pages:\s+3\b/.test(info) && /Page size:\s+842 x 595 pts/.test(info), info);
+  execFileSync('/usr/bin/pdftoppm', ['-png', '-r', '60', file, join(shots, 'report-page')]);
   await context.close();
 });
 

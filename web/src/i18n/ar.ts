@@ -1,8 +1,10 @@
 // Egyptian Arabic texts of the whole page, by dotted key.
 import { till } from './ar_till';
+import { sales } from './ar_sales';
 
 export const ar = {
   ...till,
+  ...sales,
   'app.name': 'تارفو زيميل',
 
   'common.help': 'مساعدة عن الشاشة دي',

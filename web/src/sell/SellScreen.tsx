@@ -54,7 +54,7 @@ type Dialog =
   | { kind: 'paid'; paid: PaidInvoice };
 
 // What a completed sale or a released exchange changes on other screens.
-const AFTER_SALE = [['invoices'], ['sales', 'held'], ['shifts'], ['returned-items'], ['products'], ['stock'], ['customers']];
+export const AFTER_SALE = [['invoices'], ['sales', 'held'], ['shifts'], ['returned-items'], ['products'], ['stock'], ['customers']];
 
 interface Feedback {
   tone: 'success' | 'error';

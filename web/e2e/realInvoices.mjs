@@ -1,0 +1,196 @@
+// The invoices screens end to end against the real program started
+// --headless: a cash sale of three items made through the API is found in
+// the invoices list, opened on its page (lines, payment, cost and profit),
+// one item of it is returned on the return page with the prorated refund,
+// and the owner changes the sales settings (a refused percent, then a good
+// one) while a cashier sees them without being able to save. Screenshots of
+// every screen in both themes land in the folder printed at the start.
+import { existsSync, mkdirSync, rmSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch, test, summary, assert, checkNoOverflow } from './harness.mjs';
+import { apiCaller, program, startProgram } from './realProgram.mjs';
+
+if (!existsSync(program)) {
+  console.error(`real invoices: ${program} is not built`);
+  process.exit(1);
+}
+
+const artifacts = join(dirname(fileURLToPath(import.meta.url)), 'artifacts', 'real-invoices');
+rmSync(artifacts, { recursive: true, force: true });
+mkdirSync(artifacts, { recursive: true });
+console.log(`real invoices: artifacts in ${artifacts}`);
+
+const proc = startProgram('tarvo-invoices-');
+const boot = await proc.boot;
+if (!boot) {
+  await proc.stop();
+  console.log(`real invoices: FAIL, no headless boot record\n${proc.stderr()}`);
+  process.exit(1);
+}
+
+const { call, must } = apiCaller(boot, 'inv');
+
+const PASSWORD = 'Nile-Shop-2026';
+const CASHIER_PIN = '5829';
+const browser = await launch();
+
+async function signIn(page, who, field, secret) {
+  const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
+  await picker.waitFor();
+  await picker.getByRole('radio', { name: who }).click();
+  await page.getByLabel(field, { exact: true }).fill(secret);
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+}
+
+async function shots(page, name) {
+  await checkNoOverflow(page);
+  assert((await page.evaluate(() => document.documentElement.dir)) === 'rtl', `${name} is not right to left`);
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((th) => {
+      document.documentElement.dataset.theme = th;
+    }, theme);
+    await page.screenshot({ path: join(artifacts, `${name}-${theme}.png`), fullPage: true });
+  }
+  await page.evaluate(() => {
+    document.documentElement.dataset.theme = 'light';
+  });
+}
+
+const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
+const owner = setup.token;
+const ownerName = (await must('me', call(owner, 'GET', '/api/me'))).user.name;
+await must('no idle lock', call(owner, 'PUT', '/api/settings/security', { lock_after_minutes: '0' }));
+await must('cashier', call(owner, 'POST', '/api/users', { name: 'كريم', pin: CASHIER_PIN, pin_confirm: CASHIER_PIN }));
+
+// A sale of 3 at 100 (cost 60) paid in cash.
+const product = await must('product', call(owner, 'POST', '/api/products', { name: 'كريم مرطب', variants: [{ cost: '60', price: '100' }] }));
+const variant = product.variants[0].id;
+await must('open the day', call(owner, 'POST', '/api/shifts/open', { opening_float: '500' }));
+await must('three items', call(owner, 'POST', '/api/sales/items', { variant_id: variant, qty: 3 }));
+const sale = await must('pay', call(owner, 'POST', '/api/sales/pay', { payments: [], cash_tendered: '300', pin: null }));
+assert(sale.status === 'completed' && sale.total === 30000, `sale ${JSON.stringify(sale).slice(0, 300)}`);
+
+await test('real invoices: the list, the invoice page, a partial return', async () => {
+  const context = await browser.newContext();
+  await context.addInitScript((b) => {
+    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
+  }, boot);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${boot.apiBase}/#/sell/invoices`);
+  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+
+  await page.getByRole('heading', { name: 'الفواتير' }).waitFor();
+  const rows = page.locator('table tbody tr');
+  await rows.first().waitFor();
+  assert((await rows.count()) === 1, `rows ${await rows.count()}`);
+  await rows.first().getByText('مدفوعة').waitFor();
+  await rows.first().getByText('300.00').waitFor();
+  await shots(page, 'invoices');
+  // The return chip finds nothing yet.
+  await page.getByRole('button', { name: 'مرتجع', exact: true }).click();
+  await page.getByText('مفيش فواتير بالبحث ده.').waitFor();
+  assert(page.url().includes('chip=return'), page.url());
+  await page.getByRole('button', { name: 'الكل', exact: true }).click();
+
+  // A click on the row opens the invoice page.
+  await rows.first().locator('td').nth(4).click();
+  await page.getByRole('heading', { name: `فاتورة بيع رقم ${sale.number}` }).waitFor();
+  const info = page.locator('.info').last();
+  for (const [label, value] of [['المطلوب', '300.00'], ['كاش', '300.00'], ['التكلفة', '180.00'], ['المكسب', '120.00']]) {
+    await info.locator('.info__row', { hasText: label }).getByText(value).waitFor();
+  }
+  await page.getByRole('link', { name: 'عدّل الفاتورة' }).waitFor();
+  await page.locator('.receipt-panel').waitFor();
+  await shots(page, 'invoice');
+
+  // One of three back in cash: 100.00 of the 300.00.
+  await page.getByRole('link', { name: 'اعمل مرتجع من الفاتورة دي' }).click();
+  await page.getByRole('heading', { name: `مرتجع من فاتورة ${sale.number}` }).waitFor();
+  const qty = page.getByLabel('راجع دلوقتي من كريم مرطب');
+  await qty.fill('5');
+  await page.locator('.return-page p', { hasText: 'إجمالي اللي يرجع' }).getByText('0.00').waitFor();
+  await qty.fill('1');
+  await page.locator('.return-page p', { hasText: 'إجمالي اللي يرجع' }).getByText('100.00').waitFor();
+  assert(await page.getByRole('button', { name: 'كاش', exact: true }).getAttribute('aria-pressed') === 'true', 'cash is not the default');
+  assert((await page.getByRole('button', { name: /^على حساب/ }).count()) === 0, 'account offered without a customer');
+  await page.getByText('الفاتورة مش على اسم عميل، فمينفعش ترجع الفلوس على حساب.').waitFor();
+  await page.getByLabel('سبب المرتجع').fill('مقاس غلط');
+  await shots(page, 'return');
+  await page.getByRole('button', { name: 'اعمل المرتجع' }).click();
+  await page.getByText(/^اتعمل المرتجع — رقم \d+$/).waitFor();
+  await page.locator('.return-page__amount', { hasText: '100.00' }).waitFor();
+  await shots(page, 'return-done');
+  const after = await must('returnable', call(owner, 'GET', `/api/returns/${sale.id}`));
+  assert(after.lines[0].returned_qty === 1 && after.lines[0].returnable_qty === 2, JSON.stringify(after.lines));
+
+  // Back on the sale: the returned badge, a further return, no edit.
+  await page.getByRole('link', { name: 'ارجع للفواتير' }).click();
+  await page.getByRole('heading', { name: `فاتورة بيع رقم ${sale.number}` }).waitFor();
+  await page.getByText('رجع قبل كده: 1').waitFor();
+  await page.getByRole('link', { name: 'اعمل مرتجع من الفاتورة دي' }).waitFor();
+  assert((await page.getByRole('link', { name: 'عدّل الفاتورة' }).count()) === 0, 'edit offered after a return');
+  // The return in the list points at its sale and offers no edit or return.
+  await page.goto(`${boot.apiBase}/#/sell/invoices?chip=return`);
+  const ret = page.locator('table tbody tr');
+  await ret.first().getByText(`← ${sale.number}`).waitFor();
+  assert((await ret.count()) === 1, `return rows ${await ret.count()}`);
+  assert((await ret.first().getByRole('link', { name: 'اعمل مرتجع' }).count()) === 0, 'return offered on a return');
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+});
+
+await test('real invoices: sales settings saved with all eight keys; a cashier only reads them', async () => {
+  const context = await browser.newContext();
+  await context.addInitScript((b) => {
+    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
+  }, boot);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${boot.apiBase}/#/sell/settings`);
+  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+  const percent = page.getByLabel('أقصى خصم للكاشير من غير موافقة (%)');
+  await percent.waitFor();
+  assert((await percent.inputValue()) === '10', `percent ${await percent.inputValue()}`);
+  assert((await page.getByLabel('حد الآجل للعملاء الجداد (بالجنيه)').inputValue()) === '0.00', 'credit limit');
+  await percent.fill('150');
+  await page.getByRole('button', { name: 'احفظ إعدادات البيع' }).click();
+  await page.getByText('النسبة لازم تكون بين 0% و 100%.').waitFor();
+  await percent.fill('7.5');
+  await page.getByLabel('القفل الأعمى').uncheck();
+  await page.getByLabel('رقم واتساب صاحب المحل').fill('01012345678');
+  await page.getByRole('button', { name: 'احفظ إعدادات البيع' }).click();
+  await page.getByText('اتحفظت إعدادات البيع.').waitFor();
+  await shots(page, 'sales-settings');
+  const s = await must('settings', call(owner, 'GET', '/api/settings/sales'));
+  assert(
+    s.cashier_max_discount_bps === 750 && s.blind_close === false && s.default_credit_limit === 0 && s.drawer_handover === false &&
+      s.allow_negative_stock === true && s.cash_rounding === 'none' && s.owner_whatsapp !== '',
+    JSON.stringify(s),
+  );
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+
+  const cashier = await browser.newContext();
+  await cashier.addInitScript((b) => {
+    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
+  }, boot);
+  const cpage = cashier.pages()[0] ?? (await cashier.newPage());
+  await cpage.goto(`${boot.apiBase}/#/sell/settings`);
+  await signIn(cpage, 'كريم', 'الرقم السري', CASHIER_PIN);
+  const seen = cpage.getByLabel('أقصى خصم للكاشير من غير موافقة (%)');
+  await seen.waitFor();
+  assert((await seen.inputValue()) === '7.5' && (await seen.isDisabled()), 'cashier can change the percent');
+  assert(await cpage.getByLabel('القفل الأعمى').isDisabled(), 'cashier can switch blind close');
+  assert((await cpage.getByRole('button', { name: 'احفظ إعدادات البيع' }).count()) === 0, 'cashier has a save button');
+  await shots(cpage, 'sales-settings-cashier');
+  await cashier.close();
+});
+
+await browser.close();
+await proc.stop();
+process.exit(summary() ? 0 : 1);
