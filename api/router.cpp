@@ -6,6 +6,7 @@
 #include "api/accounting_routes.h"
 #include "api/erp_routes.h"
 #include "api/frame/routes.h"
+#include "api/hr_routes.h"
 #include "api/legacy_routes.h"
 #include "api/products_routes.h"
 #include "api/sales_routes.h"
@@ -25,6 +26,7 @@ Router router() {
   r.merge(shift_routes::router());
   r.merge(accounts_routes::router());
   r.merge(accounting_routes::router());
+  r.merge(hr_routes::router());
   // After the accounting and HR groups, before the vouchers group.
   r.merge(erp_routes::router());
   r.merge(legacy_routes::router());

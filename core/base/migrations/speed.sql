@@ -46,3 +46,5 @@ CREATE INDEX IF NOT EXISTS shifts_device_closed ON shifts (device, closed_at);
 CREATE INDEX IF NOT EXISTS journal_entries_status_date ON journal_entries (status, date, id);
 CREATE INDEX IF NOT EXISTS journal_lines_entry_amounts ON journal_lines (entry_id, account_id, debit, credit);
 CREATE INDEX IF NOT EXISTS journal_entries_reverses ON journal_entries (reverses_id) WHERE reverses_id IS NOT NULL;
+-- A linked user's audit entries of a month, for the attendance register.
+CREATE INDEX IF NOT EXISTS audit_log_user_at ON audit_log (user_id, at);
