@@ -121,6 +121,113 @@ J payslip_json(const payroll::Payslip& p) {
            {"whatsapp", forms::opt_link<J>(p.whatsapp)}};
 }
 
+J employee_json(const hr::Employee& e) {
+  return J{{"id", e.id},
+           {"name", e.name},
+           {"phone", e.phone},
+           {"job_title", e.job_title},
+           {"department", e.department},
+           {"hire_date", e.hire_date},
+           {"contract", e.contract},
+           {"base_salary", e.base_salary},
+           {"allowances", e.allowances},
+           {"pay_method", e.pay_method},
+           {"annual_leave_days", e.annual_leave_days},
+           {"user_id", opt<J>(e.user_id)},
+           {"user_name", opt<J>(e.user_name)},
+           {"status", e.status},
+           {"end_date", opt<J>(e.end_date)},
+           {"note", e.note},
+           {"advance_balance", e.advance_balance},
+           {"insured", e.insured},
+           {"insurance_wage", e.insurance_wage},
+           {"cost_center_id", opt<J>(e.cost_center_id)}};
+}
+
+J employee_list_json(const hr::EmployeeList& l) {
+  J items = J::array();
+  for (const auto& e : l.items) items.push_back(employee_json(e));
+  return J{{"items", std::move(items)},     {"active", l.active},
+           {"suspended", l.suspended},      {"left", l.left},
+           {"monthly_cost", l.monthly_cost}, {"pending_requests", l.pending_requests}};
+}
+
+J attendance_row_json(const hr::AttendanceRow& r) {
+  return J{{"employee_id", r.employee_id},
+           {"name", r.name},
+           {"date", r.date},
+           {"scheduled", r.scheduled},
+           {"status", r.status},
+           {"source", r.source},
+           {"leave_type", opt<J>(r.leave_type)},
+           {"check_in", opt<J>(r.check_in)},
+           {"check_out", opt<J>(r.check_out)},
+           {"note", r.note}};
+}
+
+J attendance_rows_json(const std::vector<hr::AttendanceRow>& rows) {
+  J out = J::array();
+  for (const auto& r : rows) out.push_back(attendance_row_json(r));
+  return out;
+}
+
+J month_attendance_json(const hr::MonthAttendance& m) {
+  return J{{"days", attendance_rows_json(m.days)},
+           {"present", m.present},
+           {"half", m.half},
+           {"absent", m.absent},
+           {"leave", m.leave},
+           {"off", m.off}};
+}
+
+J employee_request_json(const hr::EmployeeRequest& r) {
+  return J{{"id", r.id},
+           {"employee_id", r.employee_id},
+           {"employee_name", r.employee_name},
+           {"kind", r.kind},
+           {"status", r.status},
+           {"leave_type", opt<J>(r.leave_type)},
+           {"from_date", opt<J>(r.from_date)},
+           {"to_date", opt<J>(r.to_date)},
+           {"days", r.days},
+           {"amount", r.amount},
+           {"installments", r.installments},
+           {"minutes", r.minutes},
+           {"category", r.category},
+           {"reason", r.reason},
+           {"created_by", r.created_by},
+           {"created_at", r.created_at},
+           {"decided_by", opt<J>(r.decided_by)},
+           {"decided_at", opt<J>(r.decided_at)},
+           {"decision_note", r.decision_note},
+           {"paid_source", opt<J>(r.paid_source)},
+           {"paid_at", opt<J>(r.paid_at)}};
+}
+
+J employee_requests_json(const std::vector<hr::EmployeeRequest>& rs) {
+  return each<J>(rs, [](const hr::EmployeeRequest& r) { return employee_request_json(r); });
+}
+
+J leave_balance_json(const hr::LeaveBalance& b) {
+  return J{{"year", b.year},
+           {"entitlement", b.entitlement},
+           {"annual_used", b.annual_used},
+           {"annual_pending", b.annual_pending},
+           {"sick", b.sick},
+           {"unpaid", b.unpaid},
+           {"left", b.left}};
+}
+
+J employee_profile_json(const hr::EmployeeProfile& p) {
+  J week = J::array();
+  for (auto d : p.schedule.week) week.push_back(hr::day_shift_key(d));
+  return J{{"employee", employee_json(p.employee)},
+           {"schedule", std::move(week)},
+           {"leave", leave_balance_json(p.leave)},
+           {"requests", employee_requests_json(p.requests)},
+           {"payslips", payslip_rows_json(p.payslips)}};
+}
+
 json week_schedule_json(const hr::WeekSchedule& w) {
   json days = json::array();
   for (auto d : w.week) days.push_back(hr::day_shift_key(d));

@@ -30,6 +30,17 @@ nlohmann::ordered_json insurance_summary_json(const payroll::InsuranceSummary& s
 nlohmann::ordered_json payslip_rows_json(const std::vector<payroll::EmployeePayslipRow>& rows);
 nlohmann::ordered_json payslip_json(const payroll::Payslip& p);
 
+nlohmann::ordered_json employee_json(const hr::Employee& e);
+nlohmann::ordered_json employee_list_json(const hr::EmployeeList& l);
+nlohmann::ordered_json attendance_row_json(const hr::AttendanceRow& r);
+nlohmann::ordered_json attendance_rows_json(const std::vector<hr::AttendanceRow>& rows);
+nlohmann::ordered_json month_attendance_json(const hr::MonthAttendance& m);
+
+nlohmann::ordered_json employee_request_json(const hr::EmployeeRequest& r);
+nlohmann::ordered_json employee_requests_json(const std::vector<hr::EmployeeRequest>& rs);
+nlohmann::ordered_json leave_balance_json(const hr::LeaveBalance& b);
+nlohmann::ordered_json employee_profile_json(const hr::EmployeeProfile& p);
+
 // {week: [7 texts, Saturday first]}.
 nlohmann::json week_schedule_json(const hr::WeekSchedule& w);
 

@@ -8,6 +8,7 @@
 #include "api/devices_routes.h"
 #include "api/erp_routes.h"
 #include "api/frame/routes.h"
+#include "api/hr_routes.h"
 #include "api/legacy_routes.h"
 #include "api/products_routes.h"
 #include "api/setup_routes.h"
@@ -29,6 +30,7 @@ Router router() {
   r.merge(shift_routes::router());
   r.merge(accounts_routes::router());
   r.merge(accounting_routes::router());
+  r.merge(hr_routes::router());
   // After the accounting and HR groups, before the vouchers group.
   r.merge(erp_routes::router());
   r.merge(vouchers_routes::router());

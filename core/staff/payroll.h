@@ -14,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/error.h"
 #include "core/base/messaging.h"
 #include "core/base/money_source.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::payroll {
 
@@ -139,6 +141,9 @@ struct Payslip {
   std::optional<messaging::WhatsappLink> whatsapp;  // none when the phone gives no link
   bool operator==(const Payslip&) const = default;
 };
+
+// The employee's last 24 approved months, newest first. No permission check.
+Result<std::vector<EmployeePayslipRow>> employee_payslips(Db& db, std::int64_t employee_id);
 
 // The month before the date's month: the sheet a new payroll run most
 // likely is for (January gives December of the year before).

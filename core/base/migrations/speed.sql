@@ -52,3 +52,6 @@ CREATE INDEX IF NOT EXISTS supplier_payments_purchase ON supplier_payments (purc
 CREATE INDEX IF NOT EXISTS vouchers_purchase ON vouchers (purchase_id) WHERE purchase_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS batches_purchase_line ON batches (purchase_line_id) WHERE purchase_line_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS purchases_supplier_id ON purchases (supplier_id, id);
+
+-- A linked user's audit entries of a month, for the attendance register.
+CREATE INDEX IF NOT EXISTS audit_log_user_at ON audit_log (user_id, at);
