@@ -165,11 +165,6 @@ const input::RecordDesc kSupplierReturnListQuery{
     "SupplierReturnListQuery",
     {input::field<&SupplierReturnListQuery::supplier_id>("supplier_id", input::defaulted)}};
 
-struct Period {
-  std::optional<time::Date> from;
-  std::optional<time::Date> to;
-};
-
 Got<Period> period_query(Ctx& c) {
   auto in = c.query<PeriodText>(kStatementQuery);
   if (!in) return std::unexpected(std::move(in.error()));

@@ -314,6 +314,8 @@ void fixed_asset_routes(Router& r) {
   r.put("/api/fixed-assets/{id}", update_fixed_asset);
   r.del("/api/fixed-assets/{id}", delete_fixed_asset);
   r.post("/api/fixed-assets/{id}/dispose", dispose_fixed_asset);
+}
+
 // ---- Purchase orders ------------------------------------------------------------
 
 const input::RecordDesc kOrderLineInput{
