@@ -5,29 +5,11 @@
 // and the owner changes the sales settings (a refused percent, then a good
 // one) while a cashier sees them without being able to save. Screenshots of
 // every screen in both themes land in the folder printed at the start.
-import { existsSync, mkdirSync, rmSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { launch, test, summary, assert, checkNoOverflow } from './harness.mjs';
-import { apiCaller, program, startProgram } from './realProgram.mjs';
+import { apiCaller, startRun } from './realProgram.mjs';
 
-if (!existsSync(program)) {
-  console.error(`real invoices: ${program} is not built`);
-  process.exit(1);
-}
-
-const artifacts = join(dirname(fileURLToPath(import.meta.url)), 'artifacts', 'real-invoices');
-rmSync(artifacts, { recursive: true, force: true });
-mkdirSync(artifacts, { recursive: true });
-console.log(`real invoices: artifacts in ${artifacts}`);
-
-const proc = startProgram('tarvo-invoices-');
-const boot = await proc.boot;
-if (!boot) {
-  await proc.stop();
-  console.log(`real invoices: FAIL, no headless boot record\n${proc.stderr()}`);
-  process.exit(1);
-}
+const { proc, boot, artifacts } = await startRun('real invoices', 'real-invoices', 'tarvo-invoices-');
 
 const { call, must } = apiCaller(boot, 'inv');
 

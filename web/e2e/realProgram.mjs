@@ -1,7 +1,7 @@
 // Starts the real program --headless on a fresh data folder and waits for
 // its boot record; shared by the runs against the real program.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -46,6 +46,28 @@ export function startProgram(prefix = 'tarvo-e2e-') {
   };
   const stderr = () => Buffer.concat(errors).toString('utf8');
   return { boot, stop, stderr };
+}
+
+// The start of a run against the real program: a built program, a fresh
+// artifacts folder, the program started and its boot record. Any of them
+// missing ends the run as a failure.
+export async function startRun(label, folder, prefix) {
+  if (!existsSync(program)) {
+    console.error(`${label}: ${program} is not built`);
+    process.exit(1);
+  }
+  const artifacts = join(dirname(fileURLToPath(import.meta.url)), 'artifacts', folder);
+  rmSync(artifacts, { recursive: true, force: true });
+  mkdirSync(artifacts, { recursive: true });
+  console.log(`${label}: artifacts in ${artifacts}`);
+  const proc = startProgram(prefix);
+  const boot = await proc.boot;
+  if (!boot) {
+    await proc.stop();
+    console.log(`${label}: FAIL, no headless boot record\n${proc.stderr()}`);
+    process.exit(1);
+  }
+  return { proc, boot, artifacts };
 }
 
 // The EAN-13 check digit of twelve digits: weights 3 and 1 alternating from

@@ -6,32 +6,14 @@
 // paid by card and cash with change, the receipt reaches a network printer
 // (a TCP listener on loopback) as an ESC/POS raster 576 dots wide, and the
 // owner closes the day with a counted shortage. Screenshots, the receipt PNG
-// and the printed bytes land in the folder printed at the start. Skips
-// (exit 0) while the program is not built.
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+// and the printed bytes land in the folder printed at the start.
+import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { launch, test, summary, assert } from './harness.mjs';
-import { apiCaller, ean13, program, startProgram } from './realProgram.mjs';
+import { apiCaller, ean13, startRun } from './realProgram.mjs';
 
-if (!existsSync(program)) {
-  console.error(`real till: ${program} is not built`);
-  process.exit(1);
-}
-
-const artifacts = join(dirname(fileURLToPath(import.meta.url)), 'artifacts', 'real-till');
-rmSync(artifacts, { recursive: true, force: true });
-mkdirSync(artifacts, { recursive: true });
-console.log(`real till: artifacts in ${artifacts}`);
-
-const proc = startProgram('tarvo-till-');
-const boot = await proc.boot;
-if (!boot) {
-  await proc.stop();
-  console.log(`real till: FAIL, no headless boot record\n${proc.stderr()}`);
-  process.exit(1);
-}
+const { proc, boot, artifacts } = await startRun('real till', 'real-till', 'tarvo-till-');
 
 const { call, must } = apiCaller(boot, 'till');
 
