@@ -1,5 +1,7 @@
 #include "core/staff/payroll.h"
 
+#include "core/base/time.h"
+
 namespace tarvo::payroll {
 
 Result<std::vector<EmployeePayslipRow>> employee_payslips(Db& db, std::int64_t employee_id) {
@@ -14,6 +16,17 @@ Result<std::vector<EmployeePayslipRow>> employee_payslips(Db& db, std::int64_t e
       },
       employee_id));
   return out;
+}
+
+Result<std::int64_t> cost_between(Db& db, std::chrono::year_month_day from,
+                                  std::chrono::year_month_day to) {
+  TRY(auto v, db.one<std::int64_t>(
+                  "SELECT COALESCE(SUM(l.net + l.advance_deduction + l.insurance_employee + "
+                  "l.insurance_employer), 0) FROM payroll_lines l JOIN payroll_runs r "
+                  "ON r.id = l.run_id WHERE r.status = 'approved' AND r.posted_on >= ?1 "
+                  "AND r.posted_on <= ?2",
+                  time::format_date(from), time::format_date(to)));
+  return v.value_or(0);
 }
 
 std::chrono::year_month previous_month(std::chrono::year_month_day d) {

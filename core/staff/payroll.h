@@ -145,6 +145,12 @@ struct Payslip {
 // The employee's last 24 approved months, newest first. No permission check.
 Result<std::vector<EmployeePayslipRow>> employee_payslips(Db& db, std::int64_t employee_id);
 
+// What the approved sheets posted from `from` to `to` (both included) cost
+// the shop: net pay, advance instalments and both insurance shares. No
+// permission check: reports, the dashboard and the treasury read it.
+Result<std::int64_t> cost_between(Db& db, std::chrono::year_month_day from,
+                                  std::chrono::year_month_day to);
+
 // The month before the date's month: the sheet a new payroll run most
 // likely is for (January gives December of the year before).
 std::chrono::year_month previous_month(std::chrono::year_month_day d);
