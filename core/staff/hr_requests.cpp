@@ -13,6 +13,7 @@
 #include "core/cash/expenses.h"
 #include "core/cash/shifts.h"
 #include "core/shop/audit.h"
+#include "core/shop/settings.h"
 #include "core/staff/hr.h"
 
 namespace tarvo::hr {
@@ -64,25 +65,10 @@ Status require_own_or_hr(Db& db, const Actor& actor, const Employee& e) {
   return require_hr(db, actor);
 }
 
-std::optional<std::int64_t> parse_signed(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return negative ? -v : v;
-}
-
 // A leave counts wholly in the year of its first day.
 std::int32_t leave_year(const std::optional<std::string>& from, Date today) {
   if (from && from->size() >= 4)
-    if (auto y = parse_signed(std::string_view(*from).substr(0, 4)); y && *y >= 0)
+    if (auto y = settings::parse_integer_text(std::string_view(*from).substr(0, 4)); y && *y >= 0)
       return static_cast<std::int32_t>(*y);
   return static_cast<int>(today.year());
 }
@@ -213,7 +199,7 @@ Result<EmployeeRequest> create_request(Db& db, const Actor& actor, const Request
     if (kind == "advance") {
       const std::string t = text::normalize_digits(text::trim(in.installments));
       if (!t.empty()) {
-        const auto n = parse_signed(t);
+        const auto n = settings::parse_integer_text(t);
         if (n && *n >= 1 && *n <= 24) installments = *n;
         else error::push_field(errors, "installments", "عدد الأقساط من 1 لـ 24 شهر.");
       }
