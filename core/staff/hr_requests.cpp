@@ -297,10 +297,7 @@ Result<EmployeeRequest> pay_request(Db& db, const Actor& actor, std::int64_t id,
   // so a claim can never be paid twice.
   TRY(auto tx, db.begin());
   if (q.kind == "advance") {
-    std::optional<std::int64_t> shift;
-    if (*in.source == MoneySource::Drawer) {
-      TRY(shift, shifts::ensure_open_shift(db, actor));
-    }
+    TRY(const auto shift, shifts::shift_for(db, actor, *in.source));
     TRY(db.exec("UPDATE employee_requests SET status = 'paid', paid_source = ?1, paid_at = ?2, "
                 "shift_id = ?3 WHERE id = ?4",
                 source, time::now_rfc3339(), shift, id));
@@ -356,10 +353,7 @@ Result<Employee> repay_advance(Db& db, const Actor& actor, std::int64_t employee
   const auto amount = money::parse_amount_field(in.amount, "amount", "المبلغ").value();
   const std::string source(money_source_key(*in.source));
   TRY(auto tx, db.begin());
-  std::optional<std::int64_t> shift;
-  if (*in.source == MoneySource::Drawer) {
-    TRY(shift, shifts::ensure_open_shift(db, actor));
-  }
+  TRY(const auto shift, shifts::shift_for(db, actor, *in.source));
   TRY(db.exec("INSERT INTO advance_repayments (employee_id, amount, source, shift_id, note, "
               "user_name, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
               e.id, amount, source, shift, std::string(text::trim(in.note)), actor.user_name,

@@ -603,10 +603,7 @@ Result<PayrollRunDetail> pay_salary(Db& db, const Actor& actor, std::int64_t run
   TRY(error::check_fields(errors));
   const std::string source(money_source_key(*in.source));
   TRY(auto tx, db.begin());
-  std::optional<std::int64_t> shift;
-  if (*in.source == MoneySource::Drawer) {
-    TRY(shift, shifts::ensure_open_shift(db, actor));
-  }
+  TRY(const auto shift, shifts::shift_for(db, actor, *in.source));
   const std::string at = time::now_rfc3339();
   std::int64_t total = 0;
   for (const auto& [line_id, amount] : pays) {
@@ -640,10 +637,7 @@ Result<InsuranceSummary> pay_insurance(Db& db, const Actor& actor, const Insuran
   TRY(error::check_fields(errors));
   const std::string source(money_source_key(*in.source));
   TRY(auto tx, db.begin());
-  std::optional<std::int64_t> shift;
-  if (*in.source == MoneySource::Drawer) {
-    TRY(shift, shifts::ensure_open_shift(db, actor));
-  }
+  TRY(const auto shift, shifts::shift_for(db, actor, *in.source));
   TRY(db.exec("INSERT INTO insurance_payments (amount, source, shift_id, user_name, at, note) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
               *amount, source, shift, actor.user_name, time::now_rfc3339(),

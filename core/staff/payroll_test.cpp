@@ -371,7 +371,9 @@ TEST_F(PayrollRunTest, SalariesArePaidToTheUnpaidNetFromEachSource) {
   const auto shift = db.one<std::int64_t>("SELECT shift_id FROM payroll_payments WHERE source = "
                                           "'drawer'").value().value();
   EXPECT_EQ(must(paid_in_shift(db, shift)), 299'667);
-  EXPECT_EQ(must(shifts::compute_day_summary(db, shift)).drawer_salaries, 299'667);
+  const auto day = must(shifts::compute_day_summary(db, shift));
+  EXPECT_EQ(day.drawer_salaries, 299'667);
+  EXPECT_EQ(day.expected_cash, -299'667);  // opened on demand with a float of 0
   EXPECT_EQ(must(treasury::cash_balance(db)), treasury_before - 277'160);
   EXPECT_EQ(db.one<std::string>("SELECT details FROM audit_log WHERE action = 'payroll.pay' "
                                 "ORDER BY id DESC LIMIT 1").value(),
