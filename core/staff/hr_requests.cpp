@@ -235,6 +235,14 @@ Result<EmployeeRequest> create_request(Db& db, const Actor& actor, const Request
         }
         from_date = time::format_date(*first);
         to_date = time::format_date(*last);
+        // Days already asked for would count twice against the balance.
+        TRY(auto overlap,
+            db.one<std::int64_t>("SELECT id FROM employee_requests WHERE employee_id = ?1 AND "
+                                 "kind = 'leave' AND status IN ('pending', 'approved') AND "
+                                 "from_date <= ?3 AND to_date >= ?2 LIMIT 1",
+                                 e.id, *from_date, *to_date));
+        if (overlap)
+          error::push_field(errors, "from_date", "فيه إجازة تانية متسجلة في نفس الأيام دي.");
       }
     }
   }
