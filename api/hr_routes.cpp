@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "api/hr_json.h"
+#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/staff/hr.h"
+#include "core/staff/payroll.h"
 
 namespace tarvo::api::hr_routes {
 
@@ -105,6 +107,48 @@ const input::RecordDesc kRepayInput{
     {input::field<&hr::RepayInput::amount>("amount", input::required),
      input::field<&hr::RepayInput::source>("source", input::defaulted, routes::money_source_enum()),
      input::field<&hr::RepayInput::note>("note", input::defaulted)}};
+
+const input::RecordDesc kCreateInput{
+    "CreateInput", {input::field<&payroll::CreateInput::month>("month", input::required)}};
+
+const input::RecordDesc kLineInput{
+    "LineInput",
+    {input::field<&payroll::LineInput::bonus>("bonus", input::defaulted),
+     input::field<&payroll::LineInput::other_deduction>("other_deduction", input::defaulted),
+     input::field<&payroll::LineInput::advance_deduction>("advance_deduction", input::defaulted),
+     input::field<&payroll::LineInput::note>("note", input::defaulted)}};
+
+const input::RecordDesc kPayrollPayInput{
+    "PayInput",
+    {input::field<&payroll::PayInput::employee_id>("employee_id", input::defaulted),
+     input::field<&payroll::PayInput::amount>("amount", input::defaulted),
+     input::field<&payroll::PayInput::source>("source", input::defaulted,
+                                               routes::money_source_enum())}};
+
+const input::RecordDesc kInsurancePayInput{
+    "InsurancePayInput",
+    {input::field<&payroll::InsurancePayInput::amount>("amount", input::required),
+     input::field<&payroll::InsurancePayInput::source>("source", input::defaulted,
+                                                        routes::money_source_enum()),
+     input::field<&payroll::InsurancePayInput::note>("note", input::defaulted)}};
+
+const input::RecordDesc kSettingsInput{
+    "SettingsInput",
+    {input::field<&payroll::SettingsInput::overtime_rate>("overtime_rate", input::required),
+     input::field<&payroll::SettingsInput::hours_per_day>("hours_per_day", input::required),
+     input::field<&payroll::SettingsInput::insurance_employee>("insurance_employee",
+                                                               input::required),
+     input::field<&payroll::SettingsInput::insurance_employer>("insurance_employer",
+                                                               input::required)}};
+
+struct DateRangeQuery {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+const input::RecordDesc kDateRangeQuery{
+    "DateRangeQuery",
+    {input::field<&DateRangeQuery::from>("from", input::optional),
+     input::field<&DateRangeQuery::to>("to", input::optional)}};
 
 Reply list_employees(Ctx& c) {
   TAKE(auto user, c.session());
@@ -232,6 +276,127 @@ Reply cancel_request(Ctx& c) {
   return json_reply(routes::employee_request_json(r));
 }
 
+// ---- Payroll ----
+
+Reply list_payroll(Ctx& c) {
+  TAKE(auto user, c.session());
+  const auto suggested = payroll::previous_month(time::today());
+  TAKE(auto runs, c.run([&](Db& db) { return payroll::list_runs(db, user); }));
+  return json_reply(routes::payroll_list_json(runs, suggested));
+}
+
+Reply create_payroll(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<payroll::CreateInput>(kCreateInput));
+  TAKE(auto d, c.run([&](Db& db) { return payroll::create_run(db, user, in, time::today()); }));
+  return json_reply(routes::payroll_run_detail_json(d));
+}
+
+Reply get_payroll(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto d, c.run([&](Db& db) { return payroll::get_run(db, user, id); }));
+  return json_reply(routes::payroll_run_detail_json(d));
+}
+
+Reply delete_payroll(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(c.run([&](Db& db) { return payroll::delete_run(db, user, id); }));
+  return json_reply(nlohmann::ordered_json{{"ok", true}});
+}
+
+Reply recalculate_payroll(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto d, c.run([&](Db& db) { return payroll::recalculate_run(db, user, id, time::today()); }));
+  return json_reply(routes::payroll_run_detail_json(d));
+}
+
+Reply approve_payroll(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto d, c.run([&](Db& db) { return payroll::approve_run(db, user, id, time::today()); }));
+  return json_reply(routes::payroll_run_detail_json(d));
+}
+
+Reply reopen_payroll(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto d, c.run([&](Db& db) { return payroll::reopen_run(db, user, id); }));
+  return json_reply(routes::payroll_run_detail_json(d));
+}
+
+Reply update_payroll_line(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<payroll::LineInput>(kLineInput));
+  TAKE(auto d, c.run([&](Db& db) { return payroll::edit_line(db, user, id, in); }));
+  return json_reply(routes::payroll_run_detail_json(d));
+}
+
+Reply pay_payroll(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<payroll::PayInput>(kPayrollPayInput));
+  TAKE(auto d, c.run([&](Db& db) { return payroll::pay_salary(db, user, id, in); }));
+  return json_reply(routes::payroll_run_detail_json(d));
+}
+
+Reply payroll_slip(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto run_id, c.id(0));
+  TAKE(auto employee_id, c.id(1));
+  TAKE(auto p, c.run([&](Db& db) { return payroll::payslip_text(db, user, run_id, employee_id); }));
+  return json_reply(routes::payslip_json(p));
+}
+
+Reply list_payroll_payments(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<DateRangeQuery>(kDateRangeQuery));
+  const auto today = time::today();
+  auto read = [](const std::optional<std::string>& t) {
+    return t ? time::parse_date(*t) : std::nullopt;
+  };
+  const auto to = read(q.to).value_or(today);
+  const hr::Date before{std::chrono::sys_days(to) - std::chrono::days(90)};
+  // Before the calendar's first year there is nothing to list: start there.
+  const auto from = read(q.from).value_or(before.year() >= std::chrono::year(1)
+                                              ? before
+                                              : hr::Date{std::chrono::year(1) / 1 / 1});
+  TAKE(auto rows, c.run([&](Db& db) { return payroll::list_payments(db, user, from, to); }));
+  return json_reply(routes::salary_payments_json(rows));
+}
+
+Reply insurance_status(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto s, c.run([&](Db& db) { return payroll::insurance_status(db, user); }));
+  return json_reply(routes::insurance_summary_json(s));
+}
+
+Reply pay_insurance(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<payroll::InsurancePayInput>(kInsurancePayInput));
+  TAKE(auto s, c.run([&](Db& db) { return payroll::pay_insurance(db, user, in); }));
+  return json_reply(routes::insurance_summary_json(s));
+}
+
+Reply payroll_settings(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto s, c.run([&](Db& db) -> Result<payroll::PayrollSettings> {
+    TRY(permissions::require(db, user, permissions::Permission::ManageHr));
+    return payroll::load_settings(db);
+  }));
+  return json_reply(routes::payroll_settings_json(s));
+}
+
+Reply save_payroll_settings(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<payroll::SettingsInput>(kSettingsInput));
+  TAKE(auto s, c.run([&](Db& db) { return payroll::save_settings(db, user, in); }));
+  return json_reply(routes::payroll_settings_json(s));
+}
+
 }  // namespace
 
 Router router() {
@@ -251,6 +416,22 @@ Router router() {
   r.post("/api/hr/requests/{id}/decide", decide_request);
   r.post("/api/hr/requests/{id}/pay", pay_request);
   r.post("/api/hr/requests/{id}/cancel", cancel_request);
+  // The literal payroll paths come before the run id takes the segment.
+  r.get("/api/hr/payroll/settings", payroll_settings);
+  r.put("/api/hr/payroll/settings", save_payroll_settings);
+  r.get("/api/hr/payroll/payments", list_payroll_payments);
+  r.get("/api/hr/payroll/insurance", insurance_status);
+  r.post("/api/hr/payroll/insurance", pay_insurance);
+  r.put("/api/hr/payroll/lines/{id}", update_payroll_line);
+  r.get("/api/hr/payroll", list_payroll);
+  r.post("/api/hr/payroll", create_payroll);
+  r.get("/api/hr/payroll/{id}", get_payroll);
+  r.del("/api/hr/payroll/{id}", delete_payroll);
+  r.post("/api/hr/payroll/{id}/recalculate", recalculate_payroll);
+  r.post("/api/hr/payroll/{id}/approve", approve_payroll);
+  r.post("/api/hr/payroll/{id}/reopen", reopen_payroll);
+  r.post("/api/hr/payroll/{id}/pay", pay_payroll);
+  r.get("/api/hr/payroll/{id}/slip/{employee}", payroll_slip);
   return r;
 }
 

@@ -1,11 +1,14 @@
 // The staff routes over real HTTP, from a fresh shop database.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/cash/shifts.h"
 #include "core/cash/treasury.h"
+#include "core/base/time.h"
 #include "core/staff/hr.h"
+#include "core/staff/payroll.h"
 #include "testing/api_server.h"
 
 namespace tarvo::api {
@@ -193,6 +196,126 @@ TEST_F(HrRoutes, TheDayRegisterAndMarks) {
   // A date that does not read is today's register.
   EXPECT_EQ(as_owner("GET", "/api/hr/attendance?date=2026-02-30").status, 200);
   EXPECT_EQ(api.send_as(cashier, "GET", "/api/hr/attendance").status, 403);
+}
+
+TEST_F(HrRoutes, APayrollRunFromCreationToPayslip) {
+  const auto mine = employee("منى", cashier_id);
+  const auto other = employee("هالة");
+  ASSERT_EQ(as_owner("PUT", "/api/hr/employees/" + std::to_string(mine),
+                     {{"name", "منى"}, {"hire_date", "2025-01-01"}, {"base_salary", "6000"},
+                      {"user_id", cashier_id}, {"phone", "01012345678"}})
+                .status,
+            200);
+  const auto ym = payroll::previous_month(time::today());
+  const auto month = fmt::format("{:04}-{:02}", static_cast<int>(ym.year()),
+                                 static_cast<unsigned>(ym.month()));
+  // Both came every day of last month, so nothing is deducted.
+  locked([&](Db& db) -> Status {
+    for (const auto emp : {mine, other})
+      for (unsigned day = 1; day <= static_cast<unsigned>((ym / std::chrono::last).day()); ++day)
+        TRY(db.exec("INSERT INTO attendance (employee_id, date, status, user_name, updated_at) "
+                    "VALUES (?1, ?2, 'present', 'x', 'now')",
+                    emp, fmt::format("{}-{:02}", month, day)));
+    return {};
+  }).value();
+
+  auto a = as_owner("GET", "/api/hr/payroll");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body, R"({"items":[],"suggested":")" + month + R"("})");
+  EXPECT_EQ(api.send_as(cashier, "GET", "/api/hr/payroll").status, 403);
+  EXPECT_EQ(as_owner("POST", "/api/hr/payroll", json::object()).status, 422);
+  EXPECT_EQ(as_owner("POST", "/api/hr/payroll", {{"month", 202603}}).status, 422);
+  a = as_owner("POST", "/api/hr/payroll", {{"month", month}, {"extra", 1}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  const auto run = body_of(a);
+  const auto id = std::to_string(run["summary"]["id"].get<std::int64_t>());
+  ASSERT_EQ(run["lines"].size(), 2u);
+  EXPECT_EQ(run["summary"]["total_net"], 1'200'000);
+  a = as_owner("POST", "/api/hr/payroll", {{"month", month}});
+  EXPECT_EQ(a.status, 422);
+  EXPECT_EQ(testing::error_fields(a),
+            std::vector<std::string>{"month: كشف الشهر ده موجود. افتحه من القايمة."});
+
+  // The literal paths are not run ids.
+  a = as_owner("GET", "/api/hr/payroll/settings");
+  EXPECT_EQ(a.body,
+            R"({"overtime_rate_bps":13500,"hours_per_day":8,"insurance_employee_bps":1100,"insurance_employer_bps":1875})");
+  EXPECT_EQ(api.send_as(cashier, "GET", "/api/hr/payroll/settings").status, 403);
+  EXPECT_EQ(as_owner("PUT", "/api/hr/payroll/settings",
+                     {{"overtime_rate", 135}, {"hours_per_day", "8"}, {"insurance_employee", "11"},
+                      {"insurance_employer", "18.75"}})
+                .status,
+            422);
+  a = as_owner("PUT", "/api/hr/payroll/settings",
+               {{"overtime_rate", "150"}, {"hours_per_day", "9"}, {"insurance_employee", "11"},
+                {"insurance_employer", "18.75"}});
+  EXPECT_EQ(body_of(a)["overtime_rate_bps"], 15000);
+  EXPECT_EQ(as_owner("GET", "/api/hr/payroll/settings").body, a.body);
+  EXPECT_EQ(as_owner("GET", "/api/hr/payroll/abc").status, 400);
+
+  a = as_owner("PUT", "/api/hr/payroll/lines/" +
+                          std::to_string(run["lines"][0]["id"].get<std::int64_t>()),
+               {{"bonus", "100"}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(body_of(a)["summary"]["total_net"], 1'210'000);
+  EXPECT_EQ(as_owner("PUT", "/api/hr/payroll/lines/1", {{"bonus", 100}}).status, 422);
+  ASSERT_EQ(api.send_as(cashier, "GET", "/api/hr/payroll/" + id + "/slip/" + std::to_string(mine))
+                .status,
+            404);  // not ready while a draft
+  a = as_owner("POST", "/api/hr/payroll/" + id + "/approve");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(body_of(a)["summary"]["status"], "approved");
+
+  // A repeated payment under one key pays once.
+  const testing::Headers key{{"idempotency-key", "salary-1"}};
+  const json pay{{"employee_id", mine}, {"amount", "1000"}, {"source", "treasury"}};
+  const auto before = locked([](Db& db) { return treasury::cash_balance(db).value(); });
+  a = as_owner("POST", "/api/hr/payroll/" + id + "/pay", pay, key);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(as_owner("POST", "/api/hr/payroll/" + id + "/pay", pay, key).body, a.body);
+  EXPECT_EQ(locked([](Db& db) { return treasury::cash_balance(db).value(); }), before - 100'000);
+  EXPECT_EQ(as_owner("POST", "/api/hr/payroll/" + id + "/pay", {{"amount", 500}}).status, 422);
+  EXPECT_EQ(as_owner("POST", "/api/hr/payroll/" + id + "/pay", {{"source", "bank"}}).status, 422);
+  a = as_owner("GET", "/api/hr/payroll/payments");
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(body_of(a).size(), 1u);
+  EXPECT_EQ(body_of(a)[0]["amount"], 100'000);
+  EXPECT_EQ(as_owner("GET", "/api/hr/payroll/payments?from=2000-01-01&to=2000-01-02").body, "[]");
+  EXPECT_EQ(as_owner("DELETE", "/api/hr/payroll/" + id).status, 409);
+  EXPECT_EQ(as_owner("POST", "/api/hr/payroll/" + id + "/reopen", json::object()).status, 409);
+
+  // The cashier reads the own payslip, not a colleague's.
+  a = api.send_as(cashier, "GET", "/api/hr/payroll/" + id + "/slip/" + std::to_string(mine));
+  ASSERT_EQ(a.status, 200) << a.body;
+  const auto slip = body_of(a);
+  EXPECT_EQ(slip["line"]["paid"], 100'000);
+  EXPECT_EQ(slip["whatsapp"]["number"], "201012345678");
+  EXPECT_TRUE(slip["whatsapp"]["text"].get<std::string>().starts_with(
+      fmt::format("قسيمة مرتب {}/{}\n", static_cast<unsigned>(ym.month()),
+                  static_cast<int>(ym.year()))));
+  EXPECT_EQ(api.send_as(cashier, "GET", "/api/hr/payroll/" + id + "/slip/" + std::to_string(other))
+                .status,
+            403);
+  EXPECT_EQ(as_owner("GET", "/api/hr/payroll/" + id + "/slip/x").status, 400);
+  EXPECT_EQ(body_of(as_owner("GET", "/api/hr/payroll/" + id + "/slip/" + std::to_string(other)))
+                ["whatsapp"],
+            nullptr);
+
+  a = as_owner("GET", "/api/hr/payroll/insurance");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body, R"({"owed":0,"payments":[]})");
+  EXPECT_EQ(as_owner("POST", "/api/hr/payroll/insurance", json::object()).status, 422);
+  a = as_owner("POST", "/api/hr/payroll/insurance", {{"amount", ""}, {"source", "drawer"}});
+  EXPECT_EQ(testing::error_fields(a), std::vector<std::string>{"amount: اكتب المبلغ."});
+
+  // An older month's draft goes away whole.
+  a = as_owner("POST", "/api/hr/payroll", {{"month", "2025-06"}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  const auto old = std::to_string(body_of(a)["summary"]["id"].get<std::int64_t>());
+  a = as_owner("DELETE", "/api/hr/payroll/" + old);
+  EXPECT_EQ(a.body, R"({"ok":true})");
+  EXPECT_EQ(as_owner("GET", "/api/hr/payroll/" + old).status, 404);
+  EXPECT_EQ(body_of(as_owner("GET", "/api/hr/payroll"))["items"].size(), 1u);
 }
 
 }  // namespace

@@ -126,6 +126,12 @@ Result<std::int64_t> ensure_open_shift(Db& db, const Actor& actor) {
   return open->id;
 }
 
+Result<std::optional<std::int64_t>> shift_for(Db& db, const Actor& actor, MoneySource source) {
+  if (source != MoneySource::Drawer) return std::optional<std::int64_t>();
+  TRY(auto id, ensure_open_shift(db, actor));
+  return std::optional<std::int64_t>(id);
+}
+
 Result<DrawerStatus> drawer_status(Db& db, const Actor& actor) {
   TRY(auto sales, settings::load_sales_settings(db));
   TRY(auto open, open_shift_of_device(db, actor.device));

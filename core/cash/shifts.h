@@ -21,6 +21,7 @@
 #include "core/base/actor.h"
 #include "core/base/error.h"
 #include "core/base/messaging.h"
+#include "core/base/money_source.h"
 #include "core/base/sqlite.h"
 
 namespace tarvo::shifts {
@@ -109,6 +110,9 @@ Result<DrawerShift> open_shift(Db& db, const Actor& actor, const OpenInput& in);
 // The id of the actor's device's open shift, opening one with float 0 when
 // there is none; applies the holder rule. Runs in the caller's transaction.
 Result<std::int64_t> ensure_open_shift(Db& db, const Actor& actor);
+// The shift drawer money moves through (ensure_open_shift); none for the
+// treasury.
+Result<std::optional<std::int64_t>> shift_for(Db& db, const Actor& actor, MoneySource source);
 
 Result<DrawerStatus> drawer_status(Db& db, const Actor& actor);
 

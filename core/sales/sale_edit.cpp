@@ -119,17 +119,6 @@ struct Accepted {
 
 std::string pounds(std::int64_t piasters) { return money::format_plain(piasters); }
 
-std::optional<std::int64_t> parse_whole(std::string_view typed) {
-  const std::string t(text::trim(typed));
-  if (t.empty()) return std::nullopt;
-  std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-  if (i == t.size()) return std::nullopt;
-  for (std::size_t k = i; k < t.size(); ++k) {
-    if (t[k] < '0' || t[k] > '9') return std::nullopt;
-  }
-  return settings::parse_integer_text(t);
-}
-
 // An amount text where empty means 0; a bad one is collected and counts 0.
 std::int64_t amount_or_zero(std::vector<FieldError>& errors, std::string_view typed,
                             std::string_view field, std::string_view label, bool* ok = nullptr) {
@@ -247,7 +236,7 @@ Result<sales::InvoiceView> edit_paid_sale(Db& db, const Actor& actor, std::int64
     } else {
       row = &it->second;
     }
-    auto qty = parse_whole(l.qty);
+    auto qty = settings::parse_integer_text(text::trim(l.qty));
     const bool qty_ok = qty && *qty >= 1 && *qty <= kMaxQty;
     if (!qty_ok) error::push_field(errors, field("qty"), "اكتب كمية من 1 لـ 10,000.");
     std::optional<std::int64_t> price;

@@ -12,6 +12,7 @@
 #include "core/base/time.h"
 #include "core/shop/audit.h"
 #include "core/shop/cost_centers.h"
+#include "core/shop/settings.h"
 
 namespace tarvo::hr {
 
@@ -56,8 +57,8 @@ Result<Employee> read_employee(const Stmt& st) {
   return e;
 }
 
-template <class P>
-Result<std::vector<Employee>> query_with(Db& db, std::string_view tail, const P& param) {
+template <class... P>
+Result<std::vector<Employee>> query_with(Db& db, std::string_view tail, const P&... params) {
   std::string sql(kEmployeeColumns);
   sql += tail;
   std::vector<Employee> out;
@@ -70,7 +71,7 @@ Result<std::vector<Employee>> query_with(Db& db, std::string_view tail, const P&
   if (tail.find("?1") == std::string_view::npos) {
     TRY(db.each(sql, add));
   } else {
-    TRY(db.each(sql, add, param));
+    TRY(db.each(sql, add, params...));
   }
   return out;
 }
@@ -85,22 +86,10 @@ bool one_of(std::string_view v, std::initializer_list<std::string_view> set) {
   return false;
 }
 
-// Signed whole decimal within 64 bits: an optional sign, then digits only.
-std::optional<std::int64_t> parse_whole(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // An amount field that may be left empty (0).
 std::int64_t amount_or_zero(std::vector<FieldError>& errors, std::string_view field,
                             std::string_view text, std::string_view label) {
-  if (text::trim(text).empty()) return 0;
-  return error::collect_field(errors, field, money::parse_amount_field(text, field, label))
-      .value_or(0);
+  return money::collect_optional_amount(errors, field, text, label).value_or(0);
 }
 
 json salary_pair(std::int64_t base, std::int64_t allowances) {
@@ -136,6 +125,11 @@ Result<std::vector<Employee>> query_employees(Db& db, std::string_view tail, std
 Result<std::vector<Employee>> query_employees(Db& db, std::string_view tail,
                                               std::string_view param) {
   return query_with(db, tail, param);
+}
+
+Result<std::vector<Employee>> query_employees(Db& db, std::string_view tail, std::string_view p1,
+                                              std::string_view p2) {
+  return query_with(db, tail, p1, p2);
 }
 
 Result<Employee> get_employee(Db& db, std::int64_t id) {
@@ -246,7 +240,7 @@ Result<Employee> save_employee(Db& db, const Actor& actor, std::optional<std::in
 
   std::int64_t leave_days = 21;
   if (const auto t = text::trim(in.annual_leave_days); !t.empty()) {
-    const auto v = parse_whole(text::normalize_digits(t));
+    const auto v = settings::parse_integer_text(text::normalize_digits(t));
     if (v && *v >= 0 && *v <= 60) leave_days = *v;
     else error::push_field(errors, "annual_leave_days", "رصيد الإجازات من 0 لـ 60 يوم.");
   }
@@ -344,6 +338,18 @@ Result<WeekSchedule> load_week_schedule(Db& db, std::int64_t employee_id) {
       },
       employee_id));
   return w;
+}
+
+Result<std::unordered_map<std::int64_t, WeekSchedule>> load_week_schedules(Db& db) {
+  std::unordered_map<std::int64_t, WeekSchedule> out;
+  TRY(db.each("SELECT employee_id, weekday, shift FROM employee_schedule",
+              [&](const Stmt& st) {
+                const auto day = st.i64(1);
+                if (day < 0 || day > 6) return;
+                auto [it, fresh] = out.try_emplace(st.i64(0), default_week());
+                if (auto s = parse_day_shift(st.text(2))) it->second.week[static_cast<std::size_t>(day)] = *s;
+              }));
+  return out;
 }
 
 Result<WeekSchedule> set_week_schedule(Db& db, const Actor& actor, std::int64_t employee_id,

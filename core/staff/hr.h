@@ -116,6 +116,9 @@ struct EmployeeList {
 Result<std::vector<Employee>> query_employees(Db& db, std::string_view tail, std::int64_t param);
 Result<std::vector<Employee>> query_employees(Db& db, std::string_view tail,
                                               std::string_view param);
+// The same with two text parameters ?1 and ?2.
+Result<std::vector<Employee>> query_employees(Db& db, std::string_view tail, std::string_view p1,
+                                              std::string_view p2);
 // NotFound kEmployeeNotFound when there is none. Checks no permission.
 Result<Employee> get_employee(Db& db, std::int64_t id);
 Result<std::optional<Employee>> employee_of_user(Db& db, const Actor& actor);
@@ -134,6 +137,9 @@ std::optional<Date> date_field(std::vector<FieldError>& errors, std::string_view
 
 // Missing weekdays read as the default week; an unknown id too.
 Result<WeekSchedule> load_week_schedule(Db& db, std::int64_t employee_id);
+// Every employee's week in one read; an employee without rows is absent
+// from the map (read the default week for it).
+Result<std::unordered_map<std::int64_t, WeekSchedule>> load_week_schedules(Db& db);
 Result<WeekSchedule> set_week_schedule(Db& db, const Actor& actor, std::int64_t employee_id,
                                        const std::vector<std::string>& week);
 // Dates from..to (both included) whose shift is not off; 0 when from > to.
@@ -212,6 +218,10 @@ AttendanceRow attendance_row(const AttendanceData& data, const Employee& e,
                              const WeekSchedule& week, Date date, Date today);
 Result<std::vector<AttendanceRow>> attendance_day(Db& db, const Actor& actor, Date date,
                                                   Date today);
+// The rows of first..last on which the employee was employed, with their
+// counts, from data already read for that window.
+MonthAttendance month_days(const AttendanceData& data, const Employee& e, const WeekSchedule& week,
+                           Date first, Date last, Date today);
 Result<MonthAttendance> month_attendance(Db& db, const Actor& actor, std::int64_t employee_id,
                                          std::int64_t year, std::int64_t month, Date today);
 Result<AttendanceRow> mark_attendance(Db& db, const Actor& actor, const MarkInput& in,

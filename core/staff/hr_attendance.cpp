@@ -150,6 +150,12 @@ Result<MonthAttendance> month_attendance(Db& db, const Actor& actor, std::int64_
   const Date last{first.year() / first.month() / std::chrono::last};
   TRY(auto data, load_attendance(db, first, last, employee_id));
   TRY(auto week, load_week_schedule(db, employee_id));
+  return month_days(data, e, week, first, last, today);
+}
+
+MonthAttendance month_days(const AttendanceData& data, const Employee& e, const WeekSchedule& week,
+                           Date first, Date last, Date today) {
+  // An unreadable hire date counts from the first day, an unreadable end as none.
   const Date hire = time::parse_date(e.hire_date).value_or(first);
   const std::optional<Date> end = e.end_date ? time::parse_date(*e.end_date) : std::nullopt;
   MonthAttendance out;

@@ -13,6 +13,7 @@
 #include "core/cash/expenses.h"
 #include "core/cash/shifts.h"
 #include "core/shop/audit.h"
+#include "core/shop/settings.h"
 #include "core/staff/hr.h"
 
 namespace tarvo::hr {
@@ -64,25 +65,10 @@ Status require_own_or_hr(Db& db, const Actor& actor, const Employee& e) {
   return require_hr(db, actor);
 }
 
-std::optional<std::int64_t> parse_signed(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return negative ? -v : v;
-}
-
 // A leave counts wholly in the year of its first day.
 std::int32_t leave_year(const std::optional<std::string>& from, Date today) {
   if (from && from->size() >= 4)
-    if (auto y = parse_signed(std::string_view(*from).substr(0, 4)); y && *y >= 0)
+    if (auto y = settings::parse_integer_text(std::string_view(*from).substr(0, 4)); y && *y >= 0)
       return static_cast<std::int32_t>(*y);
   return static_cast<int>(today.year());
 }
@@ -213,7 +199,7 @@ Result<EmployeeRequest> create_request(Db& db, const Actor& actor, const Request
     if (kind == "advance") {
       const std::string t = text::normalize_digits(text::trim(in.installments));
       if (!t.empty()) {
-        const auto n = parse_signed(t);
+        const auto n = settings::parse_integer_text(t);
         if (n && *n >= 1 && *n <= 24) installments = *n;
         else error::push_field(errors, "installments", "عدد الأقساط من 1 لـ 24 شهر.");
       }
@@ -249,6 +235,14 @@ Result<EmployeeRequest> create_request(Db& db, const Actor& actor, const Request
         }
         from_date = time::format_date(*first);
         to_date = time::format_date(*last);
+        // Days already asked for would count twice against the balance.
+        TRY(auto overlap,
+            db.one<std::int64_t>("SELECT id FROM employee_requests WHERE employee_id = ?1 AND "
+                                 "kind = 'leave' AND status IN ('pending', 'approved') AND "
+                                 "from_date <= ?3 AND to_date >= ?2 LIMIT 1",
+                                 e.id, *from_date, *to_date));
+        if (overlap)
+          error::push_field(errors, "from_date", "فيه إجازة تانية متسجلة في نفس الأيام دي.");
       }
     }
   }
@@ -311,10 +305,7 @@ Result<EmployeeRequest> pay_request(Db& db, const Actor& actor, std::int64_t id,
   // so a claim can never be paid twice.
   TRY(auto tx, db.begin());
   if (q.kind == "advance") {
-    std::optional<std::int64_t> shift;
-    if (*in.source == MoneySource::Drawer) {
-      TRY(shift, shifts::ensure_open_shift(db, actor));
-    }
+    TRY(const auto shift, shifts::shift_for(db, actor, *in.source));
     TRY(db.exec("UPDATE employee_requests SET status = 'paid', paid_source = ?1, paid_at = ?2, "
                 "shift_id = ?3 WHERE id = ?4",
                 source, time::now_rfc3339(), shift, id));
@@ -370,10 +361,7 @@ Result<Employee> repay_advance(Db& db, const Actor& actor, std::int64_t employee
   const auto amount = money::parse_amount_field(in.amount, "amount", "المبلغ").value();
   const std::string source(money_source_key(*in.source));
   TRY(auto tx, db.begin());
-  std::optional<std::int64_t> shift;
-  if (*in.source == MoneySource::Drawer) {
-    TRY(shift, shifts::ensure_open_shift(db, actor));
-  }
+  TRY(const auto shift, shifts::shift_for(db, actor, *in.source));
   TRY(db.exec("INSERT INTO advance_repayments (employee_id, amount, source, shift_id, note, "
               "user_name, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
               e.id, amount, source, shift, std::string(text::trim(in.note)), actor.user_name,

@@ -65,12 +65,12 @@ TEST_F(RequestsTest, AnnualLeaveStaysWithinTheBalance) {
   EXPECT_EQ(balance.annual_used, 21);
   EXPECT_EQ(balance.left, 0);
   // Friday alone is the employee's day off; 92 days is too long.
-  EXPECT_EQ(field_lines(leave("2026-01-09", "2026-01-09", "sick").error()),
+  EXPECT_EQ(field_lines(leave("2026-05-01", "2026-05-01", "sick").error()),
             std::vector<std::string>{"to_date: الفترة دي كلها أيام راحة للموظف."});
-  EXPECT_TRUE(leave("2026-01-01", "2026-04-02", "unpaid"));
-  EXPECT_EQ(field_lines(leave("2026-01-01", "2026-04-03", "unpaid").error()),
+  EXPECT_EQ(field_lines(leave("2026-05-02", "2026-08-02", "unpaid").error()),
             std::vector<std::string>{
                 "to_date: الإجازة طويلة أوي (3 شهور بالكتير في الطلب الواحد)."});
+  EXPECT_TRUE(leave("2026-05-02", "2026-08-01", "unpaid"));
 }
 
 TEST_F(RequestsTest, DecisionsPaymentsAndCancelling) {
@@ -113,6 +113,21 @@ TEST_F(RequestsTest, DecisionsPaymentsAndCancelling) {
   const auto all = must(list_requests(db, owner, RequestFilter{}));
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].id, ot.id);  // newest first
+}
+
+TEST_F(RequestsTest, ALeaveMayNotOverlapAnotherAskedOrApproved) {
+  const auto first = must(leave("2026-01-03", "2026-01-08"));
+  must(decide_request(db, owner, first.id, DecisionInput{true, ""}));
+  const auto pending = must(leave("2026-02-07", "2026-02-10", "sick"));
+  const std::vector<std::string> refused{"from_date: فيه إجازة تانية متسجلة في نفس الأيام دي."};
+  EXPECT_EQ(field_lines(leave("2026-01-08", "2026-01-10").error()), refused);
+  EXPECT_EQ(field_lines(leave("2026-01-01", "2026-01-03", "unpaid").error()), refused);
+  EXPECT_EQ(field_lines(leave("2026-02-01", "2026-02-20", "sick").error()), refused);
+  // Next to them, or over a cancelled one, is fine.
+  must(leave("2026-01-10", "2026-01-11"));
+  must(cancel_request(db, owner, pending.id));
+  must(leave("2026-02-08", "2026-02-09"));
+  EXPECT_EQ(must(leave_balance(db, must(get_employee(db, emp)), 2026)).annual_used, 6);
 }
 
 }  // namespace
