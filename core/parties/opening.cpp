@@ -479,6 +479,42 @@ Result<std::optional<std::int64_t>> find_supplier_by_name(Db& db, std::string_vi
   return db.one<std::int64_t>("SELECT id FROM suppliers WHERE name_key = ?1", text::name_key(name));
 }
 
+Result<PartyIndex> PartyIndex::load(Db& db, OpeningParty party) {
+  PartyIndex ix;
+  if (party == OpeningParty::Customer) {
+    TRY(db.each("SELECT id, name, phone FROM customers ORDER BY id", [&](const Stmt& st) {
+      std::int64_t id = st.i64(0);
+      if (auto key = text::name_key(st.text(1)); !key.empty()) ix.by_name_[key].push_back(id);
+      if (std::string phone = st.text(2); !phone.empty()) ix.by_phone_.emplace(std::move(phone), id);
+    }));
+  } else {
+    TRY(db.each("SELECT id, name_key FROM suppliers", [&](const Stmt& st) {
+      ix.by_name_[st.text(1)].push_back(st.i64(0));
+    }));
+  }
+  return ix;
+}
+
+CustomerMatch PartyIndex::customer(std::string_view name, std::string_view phone) const {
+  if (!phone.empty()) {
+    auto canonical = text::normalize_mobile(phone);
+    if (!canonical) return {};
+    auto it = by_phone_.find(*canonical);
+    if (it == by_phone_.end()) return {};
+    return CustomerMatch{CustomerMatch::Kind::One, it->second};
+  }
+  auto it = by_name_.find(text::name_key(name));
+  if (it == by_name_.end()) return {};
+  if (it->second.size() == 1) return CustomerMatch{CustomerMatch::Kind::One, it->second[0]};
+  return CustomerMatch{CustomerMatch::Kind::Several, 0};
+}
+
+std::optional<std::int64_t> PartyIndex::supplier(std::string_view name) const {
+  auto it = by_name_.find(text::name_key(name));
+  if (it == by_name_.end()) return std::nullopt;
+  return it->second.front();
+}
+
 std::vector<FieldError> validate_for_import(const OpeningInput& in, Date today) {
   std::vector<FieldError> errors;
   validate_input(errors, "", in, today);

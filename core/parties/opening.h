@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/actor.h"
@@ -144,6 +145,19 @@ Result<BatchResult> save_batch(Db& db, const Actor& actor, const BatchInput& in,
 // By phone when one is given (no fallback to the name), else by name key.
 Result<CustomerMatch> match_customer(Db& db, std::string_view name, std::string_view phone);
 Result<std::optional<std::int64_t>> find_supplier_by_name(Db& db, std::string_view name);
+// The shop's parties read once, for matching a whole file: the same
+// answers as match_customer and find_supplier_by_name without a query (or
+// a scan of every name) per row.
+class PartyIndex {
+ public:
+  static Result<PartyIndex> load(Db& db, OpeningParty party);
+  CustomerMatch customer(std::string_view name, std::string_view phone) const;
+  std::optional<std::int64_t> supplier(std::string_view name) const;
+
+ private:
+  std::unordered_map<std::string, std::int64_t> by_phone_;
+  std::unordered_map<std::string, std::vector<std::int64_t>> by_name_;
+};
 std::vector<FieldError> validate_for_import(const OpeningInput& in, Date today);
 // Inside the import's transaction; the party is not looked up again.
 Result<std::string> add_imported(Db& db, const Actor& actor, OpeningParty party,

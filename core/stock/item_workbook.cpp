@@ -80,11 +80,6 @@ constexpr std::string_view kNoRows =
 constexpr std::string_view kTooManyRows = "الملف فيه أكتر من {} سطر. قسّمه على أكتر من ملف.";
 constexpr std::string_view kNothingValid =
     "مفيش ولا سطر سليم يتستورد. صلّح الأخطاء في الملف وجرّب تاني.";
-// Codes of stopped variants: inserting them again would break the unique
-// indexes of SKUs and barcodes.
-constexpr std::string_view kStoppedSku = "الكود ده تبع صنف متوقف. شغّله من شاشة الأصناف الأول.";
-constexpr std::string_view kStoppedBarcode =
-    "الباركود ده تبع صنف متوقف. شغّله من شاشة الأصناف الأول.";
 
 CoreError file_error(std::string_view message) {
   return CoreError::validation({{"file", std::string(message)}});

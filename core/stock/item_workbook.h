@@ -46,6 +46,11 @@ inline constexpr std::size_t kMaxItemRows = 5000;
 
 inline constexpr std::string_view kItemsSheet = "الأصناف";
 inline constexpr std::string_view kInstructionsSheet = "طريقة الملء";
+// Codes of stopped variants: inserting them again would break the unique
+// indexes of SKUs and barcodes, so a row carrying one is a row error.
+inline constexpr std::string_view kStoppedSku = "الكود ده تبع صنف متوقف. شغّله من شاشة الأصناف الأول.";
+inline constexpr std::string_view kStoppedBarcode =
+    "الباركود ده تبع صنف متوقف. شغّله من شاشة الأصناف الأول.";
 
 // The header text of a column, also the "column" of its row errors.
 std::string_view column_label(ItemColumn c);

@@ -1,0 +1,778 @@
+#include "core/legacy/plan.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <unicode/unistr.h>
+
+#include "core/base/money.h"
+#include "core/base/text.h"
+#include "core/legacy/status.h"
+#include "core/parties/opening.h"
+#include "core/people/devices.h"
+#include "core/shop/settings.h"
+
+namespace tarvo::legacy::import {
+namespace {
+
+using F = LegacyField;
+
+constexpr std::string_view kPartTexts[kPartCount] = {"quantities", "cost", "sale_price", "balances",
+                                                     "price_tier"};
+constexpr std::string_view kGroupTexts[kGroupCount] = {
+    "matched", "pseudo", "under_one", "credits", "no_balance", "merged", "new_variant",
+    "negative_qty", "fractional_qty", "no_sale_price", "no_cost", "duplicates"};
+
+constexpr std::string_view kNoKind = "اختار نوع الملف ده الأول: أصناف ولا عملاء ولا موردين.";
+constexpr std::string_view kWrongPart =
+    "الاختيار ده مش لنوع الملف ده. ارجع لـ«راجع الأعمدة» واختار تاني.";
+constexpr std::string_view kNoRows =
+    "مفيش صفوف في الملف ده نقدر ننقلها. ارجع لـ«فهمنا كده» واختار سطر العناوين الصح، أو شيل الملف.";
+constexpr std::string_view kNameTooLong = "الاسم طويل أوي (80 حرف بالكتير).";
+constexpr std::string_view kSeveralCustomers =
+    "فيه أكتر من عميل بالاسم ده في المحل. اكتب رقم تليفونه عشان نعرف مين.";
+constexpr std::string_view kSeveralItems =
+    "فيه أكتر من صنف بالاسم ده في المحل. اكتب الكود أو الباركود عشان نعرف أنهي واحد.";
+constexpr std::string_view kOnlyShades =
+    "في المحل صنف بالاسم ده بس بألوان أو مقاسات، والسطر ده مفيهوش لون ولا مقاس، فمش عارفين يتحط على "
+    "أنهي واحد. اكتب اللون أو المقاس في الملف، أو غيّر الاسم لو ده صنف تاني.";
+constexpr std::string_view kTooManyPieces =
+    "الكمية «{}» أكبر من مليون قطعة. صلّحها في الملف أو شيل الصف ده.";
+constexpr std::string_view kSumTooLarge =
+    "المبالغ أو الكميات في الملف ده أكبر من اللي نقدر نجمعه. راجع الأعمدة وصدّره تاني.";
+
+constexpr std::int64_t kMillion = 1'000'000;
+
+CoreError field_error(std::string_view field, std::string_view message) {
+  return CoreError::validation({FieldError{std::string(field), std::string(message)}});
+}
+CoreError too_large() { return field_error("file", kSumTooLarge); }
+
+Status add_to(std::int64_t& sum, std::int64_t v) {
+  auto r = money::add(sum, v);
+  if (!r) return fail(too_large());
+  sum = *r;
+  return {};
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
+}
+
+bool blank(const std::optional<std::string>& s) { return !s || text::trim(*s).empty(); }
+const std::optional<std::string>& present(const std::optional<std::string>& s) {
+  static const std::optional<std::string> none;
+  return blank(s) ? none : s;
+}
+
+std::string cut_code_points(std::string s, std::size_t limit) {
+  std::size_t at = 0, n = 0;
+  while (at < s.size() && n < limit) {
+    auto b = static_cast<unsigned char>(s[at]);
+    at += b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    ++n;
+  }
+  if (at < s.size()) s.resize(at);
+  return s;
+}
+
+std::optional<Part> part_of(std::string_view column) {
+  if (column == "quantity") return Part::Quantities;
+  if (column == "cost") return Part::Cost;
+  if (column == "sale_price") return Part::SalePrice;
+  if (column == "balance" || column == "debit" || column == "credit") return Part::Balances;
+  if (column == "price_tier") return Part::PriceTier;
+  return std::nullopt;
+}
+
+std::string_view column_label(std::string_view column) {
+  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+      {"name", "«الاسم»"}, {"code", "«الكود»"}, {"barcode", "«الباركود»"}, {"quantity", "«الكمية»"},
+      {"cost", "«سعر الشراء»"}, {"sale_price", "«سعر البيع»"}, {"wholesale_price", "«سعر الجملة»"},
+      {"half_wholesale_price", "«سعر نص الجملة»"}, {"price", "«السعر»"}, {"total", "«الإجمالي»"},
+      {"warehouse", "«المخزن»"}, {"expiry", "«الصلاحية»"}, {"shade", "«اللون / الدرجة»"},
+      {"min_stock", "«الحد الأدنى»"}, {"serial", "«المسلسل»"}, {"phone", "«التليفون»"},
+      {"balance", "«الرصيد»"}, {"debit", "«مدين»"}, {"credit", "«دائن»"}, {"address", "«العنوان»"},
+      {"price_tier", "«التسعير»"}, {"credit_limit", "«حد الآجل»"}, {"ignored", "«مش مستخدم»"},
+      {"category", "«الفئة»"}, {"brand", "«الماركة»"}, {"size", "«المقاس»"}};
+  for (auto [k, v] : kLabels)
+    if (k == column) return v;
+  return column;
+}
+
+std::span<const Part> kind_parts(LegacyKind k) {
+  static constexpr Part kItems[] = {Part::Quantities, Part::Cost, Part::SalePrice};
+  static constexpr Part kCustomers[] = {Part::Balances, Part::PriceTier};
+  static constexpr Part kSuppliers[] = {Part::Balances};
+  switch (k) {
+    case LegacyKind::Items: return kItems;
+    case LegacyKind::Customers: return kCustomers;
+    case LegacyKind::Suppliers: return kSuppliers;
+    case LegacyKind::OwnExport: break;
+  }
+  return {};
+}
+
+bool part_present(Part p, const std::vector<LegacyColumn>& cols) {
+  auto has = [&](F f) {
+    return std::any_of(cols.begin(), cols.end(), [&](const LegacyColumn& c) { return c.field == f; });
+  };
+  switch (p) {
+    case Part::Quantities: return has(F::Quantity);
+    case Part::Cost: return has(F::Cost);
+    case Part::SalePrice: return has(F::SalePrice);
+    case Part::Balances: return has(F::Balance) || (has(F::Debit) && has(F::Credit));
+    case Part::PriceTier: return has(F::PriceTier);
+  }
+  return false;
+}
+
+BalanceDirection other(BalanceDirection d) {
+  return d == BalanceDirection::OwesUs ? BalanceDirection::WeOwe : BalanceDirection::OwesUs;
+}
+opening::OpeningDirection opening_direction(BalanceDirection d) {
+  return d == BalanceDirection::OwesUs ? opening::OpeningDirection::OwesUs
+                                       : opening::OpeningDirection::WeOwe;
+}
+
+// The plan under construction: the counts, the groups and the problems.
+struct Builder {
+  const Choices& ch;
+  ImportPlan& plan;
+  std::array<std::optional<PlanGroup>, kGroupCount> groups;
+
+  bool left_out(Part p) const {
+    return std::find(ch.leave_out.begin(), ch.leave_out.end(), p) != ch.leave_out.end();
+  }
+  void entry(GroupCode code, std::vector<std::uint32_t> rows, std::string name, std::string detail) {
+    auto& g = groups[static_cast<std::size_t>(code)];
+    if (!g) {
+      g = PlanGroup{code, true, false, {}};
+      switch (code) {
+        case GroupCode::Matched: g->included = ch.include.matched; g->optional = true; break;
+        case GroupCode::Pseudo: g->included = ch.include.pseudo; g->optional = true; break;
+        case GroupCode::UnderOne: g->included = ch.include.under_one; g->optional = true; break;
+        case GroupCode::Duplicates: g->included = false; break;
+        default: break;
+      }
+    }
+    g->rows.push_back(PlanGroupRow{std::move(rows), std::move(name), std::move(detail)});
+  }
+  void problem(std::uint32_t row, std::string name, std::string message) {
+    plan.problems.push_back(PlanProblem{row, std::move(name), std::move(message)});
+    ++plan.counts.problems;
+    ++plan.counts.skipped;
+  }
+};
+
+// ---- Items ---------------------------------------------------------------------
+
+// Millionths of a piece; none when the whole part is above a million pieces.
+std::optional<std::int64_t> millionths(std::string_view raw) {
+  bool negative = !raw.empty() && raw.front() == '-';
+  while (!raw.empty() && raw.front() == '-') raw.remove_prefix(1);
+  std::string_view whole = raw, frac;
+  if (auto dot = raw.find('.'); dot != std::string_view::npos) {
+    whole = raw.substr(0, dot);
+    frac = raw.substr(dot + 1);
+  }
+  // Optional "+" then digits; anything else reads as 0. Far above the cap is
+  // still above it.
+  auto digits = [](std::string_view t, bool& over) -> std::int64_t {
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return 0;
+    std::int64_t v = 0;
+    for (char c : t) {
+      v = v * 10 + (c - '0');
+      if (v > kMillion) {
+        over = true;
+        return 0;
+      }
+    }
+    return v;
+  };
+  bool over = false;
+  std::int64_t w = digits(whole, over);
+  if (over) return std::nullopt;
+  std::string f(frac.substr(0, 6));
+  f.resize(6, '0');
+  bool unused = false;
+  const std::int64_t fr = digits(f, unused);
+  std::int64_t q = w * kMillion + fr;
+  return negative ? -q : q;
+}
+
+struct Folded {
+  const LegacyItemRow* first = nullptr;
+  std::vector<std::uint32_t> rows;
+  std::int64_t qty = 0;  // millionths
+  bool cost_differs = false;
+};
+
+struct ProductRef {
+  std::int64_t id = 0;
+  std::string brand;
+};
+
+struct Catalogue {
+  std::unordered_set<std::string> skus, barcodes, identities, stopped_skus, stopped_barcodes;
+  std::unordered_map<std::string, std::int64_t> blank_variants;
+  std::unordered_map<std::string, std::vector<ProductRef>> products;
+};
+
+std::string identity(std::string_view name, const std::optional<std::string>& shade,
+                     const std::optional<std::string>& size) {
+  return fmt::format("{}|{}|{}", text::name_key(name), text::name_key(shade.value_or("")),
+                     text::name_key(size.value_or("")));
+}
+
+Result<Catalogue> read_catalogue(Db& db) {
+  Catalogue c;
+  TRY(db.each(
+      "SELECT p.name, v.shade, v.size, v.sku, v.barcode, p.id, COALESCE(b.name, ''), v.active "
+      "FROM variants v JOIN products p ON p.id = v.product_id "
+      "LEFT JOIN brands b ON b.id = p.brand_id ORDER BY v.id",
+      [&](const Stmt& st) {
+        auto barcode = st.opt_text(4);
+        if (st.i64(7) == 0) {
+          c.stopped_skus.insert(lower(st.text(3)));
+          if (barcode) c.stopped_barcodes.insert(*barcode);
+          return;
+        }
+        std::string name = st.text(0);
+        auto shade = st.opt_text(1), size = st.opt_text(2);
+        std::string key = text::name_key(name);
+        c.skus.insert(lower(st.text(3)));
+        if (barcode) c.barcodes.insert(*barcode);
+        c.identities.insert(identity(name, shade, size));
+        if (blank(shade) && blank(size)) ++c.blank_variants[key];
+        auto& list = c.products[key];
+        std::int64_t id = st.i64(5);
+        if (std::none_of(list.begin(), list.end(), [&](const ProductRef& p) { return p.id == id; }))
+          list.push_back(ProductRef{id, st.text(6)});
+      }));
+  return c;
+}
+
+std::string preview_errors(const excel::ItemPreviewRow& r) {
+  std::string out;
+  for (const auto& e : r.errors) {
+    if (!out.empty()) out += "، ";
+    out += fmt::format("{}: {}", e.column, e.message);
+  }
+  return out;
+}
+
+Status plan_items(Db& db, Builder& b, const std::vector<const LegacyItemRow*>& rows) {
+  auto& plan = b.plan;
+  auto& counts = plan.counts;
+  const bool no_qty = b.left_out(Part::Quantities);
+
+  // Pass 1: fold rows of one item.
+  std::vector<Folded> folded;
+  std::unordered_map<std::string, std::size_t> by_key;
+  for (const LegacyItemRow* r : rows) {
+    if (r->total) TRY(add_to(plan.read_total, *r->total));
+    if (auto m = unreadable_message(b.ch, r->unreadable)) {
+      b.problem(r->row, r->name, *m);
+      continue;
+    }
+    std::int64_t qty = 0;
+    if (!no_qty && r->quantity) {
+      auto q = millionths(r->quantity->raw);
+      if (!q) {
+        b.problem(r->row, r->name, fmt::format(fmt::runtime(kTooManyPieces), r->quantity->raw));
+        continue;
+      }
+      qty = *q;
+    }
+    const bool has_code = r->code && !r->code->empty();
+    std::string key = has_code ? "c:" + lower(*r->code) : "n:" + item_key(*r);
+    auto [it, fresh] = by_key.try_emplace(key, folded.size());
+    if (fresh) {
+      folded.push_back(Folded{r, {r->row}, qty, false});
+      continue;
+    }
+    Folded& f = folded[it->second];
+    if (item_key(*f.first) != item_key(*r)) {
+      b.entry(GroupCode::Duplicates, {r->row}, r->name,
+              fmt::format("نفس الكود {} مكتوب لصنف تاني: «{}»", *r->code, f.first->name));
+      ++counts.duplicates;
+      ++counts.skipped;
+      continue;
+    }
+    f.rows.push_back(r->row);
+    TRY(add_to(f.qty, qty));
+    if (f.first->cost.has_value() != r->cost.has_value() ||
+        (r->cost && *r->cost != *f.first->cost))
+      f.cost_differs = true;
+    ++counts.merged;
+  }
+
+  // Pass 2: against the catalogue.
+  TRY(auto cat, read_catalogue(db));
+  std::vector<PlannedItem> items;
+  std::vector<const Folded*> item_folds;
+  std::uint32_t next_index = 0;
+  for (const Folded& f : folded) {
+    const LegacyItemRow& r = *f.first;
+    const std::uint32_t index = ++next_index;
+    const auto& code = present(r.code);
+    const auto& barcode = present(r.barcode);
+    const auto& shade = present(r.shade);
+    const auto& size = present(r.size);
+    bool exists = (code && cat.skus.contains(lower(*code))) || (barcode && cat.barcodes.contains(*barcode));
+    std::optional<std::string> brand = present(r.brand);
+    bool new_variant = false;
+    if (!exists) {
+      // A stopped variant's code: the preview's own sentence, before any
+      // guess by name.
+      if (code && cat.stopped_skus.contains(lower(*code))) {
+        b.problem(r.row, r.name, fmt::format("{}: {}", excel::column_label(excel::ItemColumn::Sku), excel::kStoppedSku));
+        continue;
+      }
+      if (barcode && cat.stopped_barcodes.contains(*barcode)) {
+        b.problem(r.row, r.name,
+                  fmt::format("{}: {}", excel::column_label(excel::ItemColumn::Barcode), excel::kStoppedBarcode));
+        continue;
+      }
+      const std::string nk = text::name_key(r.name);
+      const bool plain = !shade && !size;
+      auto blanks = cat.blank_variants.find(nk);
+      auto prods = cat.products.find(nk);
+      if (plain && blanks != cat.blank_variants.end() && blanks->second > 1) {
+        b.problem(r.row, r.name, std::string(kSeveralItems));
+        continue;
+      }
+      if (prods != cat.products.end() && !cat.identities.contains(identity(r.name, shade, size))) {
+        if (plain) {
+          b.problem(r.row, r.name, std::string(kOnlyShades));
+          continue;
+        }
+        if (prods->second.size() > 1) {
+          b.problem(r.row, r.name, std::string(kSeveralItems));
+          continue;
+        }
+        new_variant = true;
+        const std::string& pb = prods->second.front().brand;
+        brand = pb.empty() ? std::nullopt : std::optional<std::string>(pb);
+      }
+    }
+    PlannedItem it;
+    it.has_cost = !b.left_out(Part::Cost) && r.cost && *r.cost > 0;
+    it.cost = it.has_cost ? *r.cost : 0;
+    if (!b.left_out(Part::SalePrice)) it.sale_price = r.sale_price;
+    it.name = r.name;
+    it.code = code;
+    it.barcode = barcode;
+    it.category = present(r.category);
+    it.brand = brand;
+    it.shade = shade;
+    it.size = size;
+    it.min_stock = present(r.min_stock);
+    it.quantity = f.qty < 0 ? 0 : f.qty / kMillion;
+    it.index = index;
+    it.not_whole = f.qty < 0 || f.qty % kMillion != 0;
+    it.new_variant = new_variant;
+    it.rows = f.rows;
+    items.push_back(std::move(it));
+    item_folds.push_back(&f);
+  }
+
+  // The item workbook's preview over every planned item at once.
+  TRY(auto preview, excel::preview_item_rows(db, plan_item_rows(items)));
+  std::unordered_map<std::uint32_t, const excel::ItemPreviewRow*> preview_rows;
+  std::unordered_map<std::uint32_t, const excel::ItemApplyRow*> apply_rows;
+  for (const auto& p : preview.preview.rows) preview_rows.emplace(p.row, &p);
+  for (const auto& a : preview.apply) apply_rows.emplace(a.row, &a);
+
+  // Pass 3: what each item comes to.
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PlannedItem& it = items[i];
+    const Folded& f = *item_folds[i];
+    const auto* pr = preview_rows.at(it.index);
+    if (!pr->errors.empty()) {
+      b.problem(it.rows.front(), it.name, preview_errors(*pr));
+      continue;
+    }
+    std::int64_t unit_cost = it.has_cost ? it.cost : 0;
+    const bool matched = pr->status != excel::ItemImportStatus::New;
+    if (matched) {
+      b.entry(GroupCode::Matched, it.rows, it.name,
+              it.quantity >= 1 ? fmt::format("موجود في المحل؛ الملف فيه {} قطعة", it.quantity)
+                               : std::string("موجود في المحل"));
+      ++counts.matched;
+      if (!b.ch.include.matched || it.quantity < 1) {
+        ++counts.skipped;
+        continue;
+      }
+      ++counts.matched_included;
+      it.add_to_existing = true;
+      // The cost the preview read in this same plan: no query per item.
+      auto a = apply_rows.find(it.index);
+      unit_cost = a != apply_rows.end() && a->second->match.variant ? a->second->match.variant->cost_piasters : 0;
+    } else {
+      ++counts.new_rows;
+      if (it.new_variant) {
+        std::string detail;
+        if (it.shade) detail = *it.shade;
+        if (it.size) detail += (detail.empty() ? "" : " · ") + *it.size;
+        b.entry(GroupCode::NewVariant, it.rows, it.name, std::move(detail));
+      }
+    }
+    if (it.rows.size() > 1)
+      b.entry(GroupCode::Merged, it.rows, it.name,
+              f.cost_differs ? fmt::format("{} سطر اتجمعوا (بسعرين مختلفين؛ اتاخد الأول)", it.rows.size())
+                             : fmt::format("{} سطر اتجمعوا", it.rows.size()));
+    if (f.qty < 0)
+      b.entry(GroupCode::NegativeQty, it.rows, it.name,
+              fmt::format("الكمية {} → 0، ومتعلّم للجرد", quantity_text(f.qty)));
+    else if (f.qty % kMillion != 0)
+      b.entry(GroupCode::FractionalQty, it.rows, it.name,
+              fmt::format("الكمية {} → {}، ومتعلّم للجرد", quantity_text(f.qty), it.quantity));
+    if (!matched) {
+      if (!b.left_out(Part::SalePrice) && (!it.sale_price || *it.sale_price == 0))
+        b.entry(GroupCode::NoSalePrice, it.rows, it.name, "سعر البيع 0 لحد ما تسعّره");
+      if (!b.left_out(Part::Cost) && !it.has_cost)
+        b.entry(GroupCode::NoCost, it.rows, it.name, "من غير سعر شراء");
+    }
+    TRY(add_to(counts.units, it.quantity));
+    auto v = money::mul(it.quantity, unit_cost);
+    if (!v) return fail(too_large());
+    TRY(add_to(counts.value, *v));
+    plan.items.push_back(std::move(it));
+  }
+  return {};
+}
+
+// ---- Customers and suppliers -------------------------------------------------------
+
+Status plan_parties(Db& db, Builder& b, const std::vector<const LegacyPartyRow*>& rows,
+                    time::Date today, BalanceSides& sides) {
+  auto& plan = b.plan;
+  auto& counts = plan.counts;
+  const bool customers = plan.kind == LegacyKind::Customers;
+  const auto party = customers ? opening::OpeningParty::Customer : opening::OpeningParty::Supplier;
+  TRY(auto settings, settings::load_sales_settings(db));
+  TRY(auto index, opening::PartyIndex::load(db, party));
+  const BalanceDirection unusual = customers ? BalanceDirection::WeOwe : BalanceDirection::OwesUs;
+  const std::string as_of = time::format_date(plan.as_of);
+  std::unordered_map<std::string, std::uint32_t> seen, seen_names;
+
+  for (const LegacyPartyRow* r : rows) {
+    if (auto m = unreadable_message(b.ch, r->unreadable)) {
+      b.problem(r->row, r->name, *m);
+      continue;
+    }
+    if (text::code_points(r->name) > 80) {
+      b.problem(r->row, r->name, std::string(kNameTooLong));
+      continue;
+    }
+    if (r->pseudo) {
+      b.entry(GroupCode::Pseudo, {r->row}, r->name, "");
+      if (!b.ch.include.pseudo) {
+        ++counts.left_out;
+        ++counts.skipped;
+        continue;
+      }
+    }
+    const std::string name_key = text::name_key(r->name);
+    std::string key = r->phone.empty() ? "n:" + name_key : "p:" + r->phone;
+    // Suppliers are unique by name key too: a second row of one name would
+    // meet that constraint at the commit.
+    std::optional<std::uint32_t> earlier;
+    if (auto it = seen.find(key); it != seen.end()) earlier = it->second;
+    else if (auto n = seen_names.find(name_key); !customers && n != seen_names.end()) earlier = n->second;
+    if (earlier) {
+      b.entry(GroupCode::Duplicates, {r->row}, r->name, fmt::format("متكرر مع السطر {}", *earlier + 1));
+      ++counts.duplicates;
+      ++counts.skipped;
+      continue;
+    }
+    seen.emplace(key, r->row);
+    if (!customers) seen_names.emplace(name_key, r->row);
+
+    std::int64_t amount = 0;
+    std::optional<BalanceDirection> direction;
+    if (plan.positive_means) {
+      if (!r->balance || *r->balance == 0) {
+        b.entry(GroupCode::NoBalance, {r->row}, r->name, "");
+      } else {
+        if (*r->balance == INT64_MIN) return fail(too_large());
+        const std::int64_t abs = *r->balance < 0 ? -*r->balance : *r->balance;
+        bool take = true;
+        if (abs < 100) {
+          b.entry(GroupCode::UnderOne, {r->row}, r->name, money_text(abs));
+          take = b.ch.include.under_one;
+        }
+        if (take) {
+          amount = abs;
+          direction = *r->balance > 0 ? *plan.positive_means : other(*plan.positive_means);
+          if (*direction == unusual) b.entry(GroupCode::Credits, {r->row}, r->name, money_text(abs));
+        }
+      }
+    }
+
+    std::optional<std::int64_t> existing;
+    if (customers) {
+      auto m = index.customer(r->name, r->phone);
+      if (m.kind == opening::CustomerMatch::Kind::Several) {
+        b.problem(r->row, r->name, std::string(kSeveralCustomers));
+        continue;
+      }
+      if (m.kind == opening::CustomerMatch::Kind::One) existing = m.id;
+    } else {
+      existing = index.supplier(r->name);
+    }
+    if (existing) {
+      b.entry(GroupCode::Matched, {r->row}, r->name, direction ? money_text(amount) : std::string());
+      ++counts.matched;
+      if (!direction || !b.ch.include.matched) {
+        ++counts.skipped;
+        continue;
+      }
+      ++counts.matched_included;
+    } else {
+      ++counts.new_rows;
+    }
+
+    if (direction) {
+      opening::OpeningInput in{money_text(amount), as_of, "", opening_direction(*direction)};
+      auto errors = opening::validate_for_import(in, today);
+      if (!errors.empty()) {
+        if (existing) {
+          --counts.matched;
+          --counts.matched_included;
+        } else {
+          --counts.new_rows;
+        }
+        b.problem(r->row, r->name, errors.front().message);
+        continue;
+      }
+      TRY(add_to(*direction == BalanceDirection::OwesUs ? counts.owes_us : counts.we_owe, amount));
+      ++counts.entries;
+      if (!existing && !r->pseudo && amount >= 100) {
+        if (*direction == BalanceDirection::OwesUs) {
+          TRY(add_to(sides.owes_us, amount));
+          ++sides.owes_us_people;
+        } else {
+          TRY(add_to(sides.we_owe, amount));
+          ++sides.we_owe_people;
+        }
+      }
+    }
+
+    PlannedParty p;
+    p.credit_limit = r->credit_limit ? r->credit_limit : settings.default_credit_limit;
+    p.existing_id = existing;
+    p.name = r->name;
+    p.phone = r->phone;
+    std::vector<std::string> notes;
+    if (!r->other_phones.empty()) {
+      std::string phones;
+      for (const auto& t : r->other_phones) phones += (phones.empty() ? "" : "، ") + t;
+      notes.push_back("تليفونات تانية: " + phones);
+    }
+    if (r->address && !r->address->empty()) notes.push_back("العنوان: " + *r->address);
+    std::string note;
+    for (const auto& n : notes) note += (note.empty() ? "" : " — ") + n;
+    p.note = cut_code_points(std::move(note), 200);
+    p.amount = amount;
+    p.direction = direction;
+    if (!b.left_out(Part::PriceTier)) p.price_tier = r->price_tier;
+    plan.parties.push_back(std::move(p));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view part_text(Part p) { return kPartTexts[static_cast<std::size_t>(p)]; }
+std::string_view group_text(GroupCode c) { return kGroupTexts[static_cast<std::size_t>(c)]; }
+
+std::optional<std::string> unreadable_message(const Choices& choices,
+                                              const std::vector<UnreadableCell>& values) {
+  for (const auto& v : values) {
+    auto p = part_of(v.column);
+    if (p && std::find(choices.leave_out.begin(), choices.leave_out.end(), *p) != choices.leave_out.end())
+      continue;
+    return fmt::format("القيمة «{}» في عمود {} مش رقم. صلّحها في الملف أو شيل الصف ده.", v.text,
+                       column_label(v.column));
+  }
+  return std::nullopt;
+}
+
+std::string money_text(std::int64_t piasters) { return values::format_money(piasters); }
+
+std::string quantity_text(std::int64_t millionths) {
+  std::string out = millionths < 0 ? "-" : "";
+  // The magnitude without negating the most negative value.
+  const auto mag = millionths < 0 ? 0 - static_cast<std::uint64_t>(millionths)
+                                  : static_cast<std::uint64_t>(millionths);
+  out += std::to_string(mag / kMillion);
+  if (auto frac = mag % kMillion; frac != 0) {
+    std::string f = fmt::format("{:06d}", frac);
+    while (f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  return out;
+}
+
+std::string item_key(const LegacyItemRow& row) { return identity(row.name, row.shade, row.size); }
+
+bool is_lopsided(LegacyKind kind, const BalanceSides& s) {
+  if (kind == LegacyKind::Customers) return s.we_owe_people < s.owes_us_people && s.we_owe > s.owes_us;
+  if (kind == LegacyKind::Suppliers) return s.owes_us_people < s.we_owe_people && s.owes_us > s.we_owe;
+  return false;
+}
+
+std::vector<excel::ItemRow> plan_item_rows(const std::vector<PlannedItem>& items) {
+  using C = excel::ItemColumn;
+  std::vector<excel::ItemRow> out;
+  out.reserve(items.size());
+  for (const auto& it : items) {
+    excel::ItemRow row;
+    row.row = it.index;
+    auto put = [&](C c, const std::optional<std::string>& v) {
+      if (v) row.cells[static_cast<std::size_t>(c)] = excel::CellValue::of_text(*v);
+    };
+    put(C::Name, it.name);
+    put(C::Shade, it.shade);
+    put(C::Size, it.size);
+    put(C::Sku, it.code);
+    put(C::Barcode, it.barcode);
+    if (it.quantity >= 1) put(C::AddQty, std::to_string(it.quantity));
+    if (!it.add_to_existing) {
+      put(C::Brand, it.brand);
+      put(C::Category, it.category);
+      if (it.has_cost) put(C::Cost, values::format_money(it.cost));
+      if (it.sale_price) put(C::Price, values::format_money(*it.sale_price));
+      put(C::MinStock, it.min_stock);
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Result<ImportPlan> plan(Db& db, std::string_view file_name, std::span<const std::uint8_t> bytes,
+                        const Choices& ch, time::Date today) {
+  // 1, 2: the reading and its kind.
+  TRY(auto a, choose_sheet(file_name, bytes, ch.overrides));
+  if (a.kind == LegacyKind::OwnExport) return fail(field_error("file", kOwnExport));
+  if (!a.kind) return fail(field_error("kind", kNoKind));
+  ImportPlan plan;
+  plan.file_name = std::string(file_name);
+  plan.kind = *a.kind;
+  plan.file_total = a.file_total;
+  // 3, 4: the parts.
+  const auto parts = kind_parts(plan.kind);
+  for (Part p : ch.leave_out)
+    if (std::find(parts.begin(), parts.end(), p) == parts.end()) return fail(field_error("leave_out", kWrongPart));
+  Builder b{ch, plan, {}};
+  for (Part p : parts)
+    if (part_present(p, a.columns)) plan.parts.push_back(PartMove{p, !b.left_out(p)});
+  // 5, 6: the file's hash and the date of its balances.
+  plan.sha256 = devices::sha256_hex(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (std::string_view as_of = text::trim(ch.as_of); !as_of.empty()) {
+    auto d = opening::parse_date(as_of, today);
+    if (!d) return fail(field_error("as_of", d.error()));
+    plan.as_of = *d;
+  } else {
+    plan.as_of = a.as_of && *a.as_of <= today ? *a.as_of : today;
+  }
+  // 7, 8: skipped rows and the sign.
+  const std::unordered_set<std::uint64_t> skip(ch.skip_rows.begin(), ch.skip_rows.end());
+  if (plan.kind != LegacyKind::Items && !b.left_out(Part::Balances))
+    plan.positive_means = ch.positive_means.value_or(BalanceDirection::OwesUs);
+  // 9: the rows.
+  BalanceSides sides;
+  if (a.rows_kind == FileAnalysis::RowsKind::None) return fail(field_error("kind", kNoRows));
+  if (a.rows_kind == FileAnalysis::RowsKind::Items) {
+    std::vector<const LegacyItemRow*> rows;
+    for (const auto& r : a.items)
+      if (!skip.contains(r.row)) rows.push_back(&r);
+    plan.counts.rows_read = rows.size();
+    TRY(plan_items(db, b, rows));
+  } else {
+    std::vector<const LegacyPartyRow*> rows;
+    for (const auto& r : a.parties)
+      if (!skip.contains(r.row)) rows.push_back(&r);
+    plan.counts.rows_read = rows.size();
+    TRY(plan_parties(db, b, rows, today, sides));
+  }
+  // 10: every row ends in exactly one place.
+  const auto& c = plan.counts;
+  if (c.new_rows + c.matched + c.merged + c.duplicates + c.left_out + c.problems != c.rows_read)
+    return fail(CoreError::conflict(std::string(kRowCheckFailed)));
+  // 11 to 13.
+  TRY(plan.already_imported, imports::find_by_sha256(db, plan.sha256));
+  if (plan.positive_means) {
+    plan.sides = sides;
+    if (plan.kind == LegacyKind::Customers)
+      plan.unusual = sides.we_owe_people > sides.owes_us_people ||
+                     (sides.we_owe_people == sides.owes_us_people && sides.we_owe > sides.owes_us);
+    else
+      plan.unusual = sides.owes_us_people > sides.we_owe_people ||
+                     (sides.owes_us_people == sides.we_owe_people && sides.owes_us > sides.we_owe);
+    plan.lopsided = is_lopsided(plan.kind, sides);
+  }
+  for (auto& g : b.groups)
+    if (g) plan.groups.push_back(std::move(*g));
+  plan.columns = std::move(a.columns);
+  return plan;
+}
+
+// ---- JSON ------------------------------------------------------------------------
+
+void to_json(nlohmann::ordered_json& j, const PlanCounts& c) {
+  j = nlohmann::ordered_json{{"rows_read", c.rows_read}, {"new", c.new_rows},
+                             {"matched", c.matched},     {"matched_included", c.matched_included},
+                             {"skipped", c.skipped},     {"problems", c.problems},
+                             {"merged", c.merged},       {"duplicates", c.duplicates},
+                             {"left_out", c.left_out},   {"units", c.units},
+                             {"value", c.value},         {"owes_us", c.owes_us},
+                             {"we_owe", c.we_owe},       {"entries", c.entries}};
+}
+
+void to_json(nlohmann::ordered_json& j, const BalanceSides& s) {
+  j = nlohmann::ordered_json{{"owes_us", s.owes_us}, {"owes_us_people", s.owes_us_people},
+                             {"we_owe", s.we_owe}, {"we_owe_people", s.we_owe_people}};
+}
+
+void to_json(nlohmann::ordered_json& j, const PartMove& p) {
+  j = nlohmann::ordered_json{{"part", part_text(p.part)}, {"moved", p.moved}};
+}
+
+void to_json(nlohmann::ordered_json& j, const PlanGroup& g) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const auto& r : g.rows)
+    rows.push_back(nlohmann::ordered_json{{"rows", r.rows}, {"name", r.name}, {"detail", r.detail}});
+  j = nlohmann::ordered_json{{"code", group_text(g.code)}, {"included", g.included},
+                             {"optional", g.optional}, {"rows", std::move(rows)}};
+}
+
+void to_json(nlohmann::ordered_json& j, const PlanProblem& p) {
+  j = nlohmann::ordered_json{{"row", p.row}, {"name", p.name}, {"message", p.message}};
+}
+
+}  // namespace tarvo::legacy::import
+
+namespace tarvo::legacy {
+
+Result<import::ImportPlan> dry_run(Db& db, const Actor& actor, std::string_view file_name,
+                                   std::span<const std::uint8_t> bytes,
+                                   const import::Choices& choices, time::Date today) {
+  TRY(check_main_device(db, actor));
+  return import::plan(db, file_name, bytes, choices, today);
+}
+
+}  // namespace tarvo::legacy
