@@ -129,9 +129,36 @@ oj status_json(const legacy::ImportStatus& s) {
             {"invoices", s.invoices}, {"imports", std::move(list)}};
 }
 
-input::Read<legacy::Overrides> read_overrides(std::string_view content_type, std::string_view body) {
-  auto in = input::body<OverridesInput>(kOverrides, content_type, body);
-  if (!in) return std::unexpected(in.error());
+namespace {
+
+const input::EnumDesc kDirection{"PositiveMeans", {"we_owe", "owes_us"}};
+const input::EnumDesc kPart{"Part", {"quantities", "cost", "sale_price", "balances", "price_tier"}};
+
+const input::RecordDesc kInclude{"Include", {
+    input::field<&legacy::import::Include::pseudo>("pseudo", input::defaulted),
+    input::field<&legacy::import::Include::under_one>("under_one", input::defaulted),
+    input::field<&legacy::import::Include::matched>("matched", input::defaulted)}};
+
+struct ChoicesInput {
+  std::optional<legacy::BalanceDirection> positive_means;
+  std::string as_of;
+  legacy::import::Include include;
+  std::vector<std::int64_t> skip_rows;
+  bool confirm_unusual = false;
+  std::vector<legacy::import::Part> leave_out;
+  OverridesInput overrides;
+};
+
+const input::RecordDesc kChoices{"Choices", {
+    input::field<&ChoicesInput::positive_means>("positive_means", input::defaulted, kDirection),
+    input::field<&ChoicesInput::as_of>("as_of", input::defaulted),
+    input::field<&ChoicesInput::include>("include", input::defaulted, kInclude),
+    input::field<&ChoicesInput::skip_rows>("skip_rows", input::defaulted),
+    input::field<&ChoicesInput::confirm_unusual>("confirm_unusual", input::defaulted),
+    input::field<&ChoicesInput::leave_out>("leave_out", input::defaulted, kPart),
+    input::flatten<&ChoicesInput::overrides>(kOverrides)}};
+
+input::Read<legacy::Overrides> overrides_of(OverridesInput* in) {
   legacy::Overrides o;
   o.sheet = std::move(in->sheet);
   o.kind = in->kind;
@@ -164,6 +191,64 @@ input::Read<legacy::Overrides> read_overrides(std::string_view content_type, std
     }
   }
   return o;
+}
+
+}  // namespace
+
+input::Read<legacy::Overrides> read_overrides(std::string_view content_type, std::string_view body) {
+  auto in = input::body<OverridesInput>(kOverrides, content_type, body);
+  if (!in) return std::unexpected(in.error());
+  return overrides_of(&*in);
+}
+
+input::Read<legacy::import::Choices> read_choices(std::string_view content_type, std::string_view body) {
+  auto in = input::body<ChoicesInput>(kChoices, content_type, body);
+  if (!in) return std::unexpected(in.error());
+  legacy::import::Choices ch;
+  auto o = overrides_of(&in->overrides);
+  if (!o) return std::unexpected(o.error());
+  ch.overrides = std::move(*o);
+  ch.positive_means = in->positive_means;
+  ch.as_of = std::move(in->as_of);
+  ch.include = in->include;
+  for (std::size_t i = 0; i < in->skip_rows.size(); ++i) {
+    if (in->skip_rows[i] < 0)
+      return std::unexpected(input::Rejection{
+          422, fmt::format("Failed to deserialize the JSON body into the target type: skip_rows[{}]: "
+                           "invalid value: integer `{}`, expected u64",
+                           i, in->skip_rows[i])});
+    ch.skip_rows.push_back(static_cast<std::uint64_t>(in->skip_rows[i]));
+  }
+  ch.confirm_unusual = in->confirm_unusual;
+  ch.leave_out = std::move(in->leave_out);
+  return ch;
+}
+
+oj plan_json(const legacy::import::ImportPlan& p) {
+  oj sides;
+  if (p.sides) sides = *p.sides;
+  return oj{{"file_name", p.file_name},
+            {"sha256", p.sha256},
+            {"kind", legacy::kind_text(p.kind)},
+            {"as_of", time::format_date(p.as_of)},
+            {"positive_means", p.positive_means ? oj(legacy::direction_key(*p.positive_means)) : oj()},
+            {"sides", std::move(sides)},
+            {"unusual", p.unusual},
+            {"lopsided", p.lopsided},
+            {"parts", p.parts},
+            {"already_imported", p.already_imported ? import_record_json(*p.already_imported) : oj()},
+            {"counts", p.counts},
+            {"groups", p.groups},
+            {"problems", p.problems},
+            {"file_total", opt(p.file_total)},
+            {"read_total", p.read_total}};
+}
+
+oj commit_result_json(const legacy::import::ImportCommitResult& r) {
+  return oj{{"import_id", r.import_id},
+            {"counts", r.counts},
+            {"positive_means", r.positive_means ? oj(legacy::direction_key(*r.positive_means)) : oj()},
+            {"backup", r.backup}};
 }
 
 }  // namespace tarvo::api::legacy_json

@@ -2,9 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/backup_routes.h"
 #include "api/legacy_json.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
+#include "core/legacy/commit.h"
 #include "core/legacy/detect.h"
+#include "core/legacy/plan.h"
 #include "core/legacy/status.h"
 
 namespace tarvo::api::legacy_routes {
@@ -75,6 +79,48 @@ Reply analysis(Ctx& c) {
   return json_reply(legacy_json::analysis_json(*a));
 }
 
+Reply dry_run(Ctx& c) {
+  TAKE(auto user, c.session());
+  auto ch = legacy_json::read_choices(c.header("content-type").value_or(""), c.body_text());
+  if (!ch) return Reply(ch.error());
+  auto got = c.state.uploads->get(user.user_id, c.param(0));
+  if (!got) return Reply(error::from_core(got.error()));
+  TAKE(auto plan, c.run([&](Db& db) {
+    return legacy::dry_run(db, user, got->file_name, bytes_of(*got->data), *ch, time::today());
+  }));
+  return json_reply(legacy_json::plan_json(plan));
+}
+
+// The backup runner's answer as the commit reads it: the new file's full
+// path, or why there is none.
+legacy::import::BackupOutcome backup_outcome(const Result<backup_routes::BackupRun>& run) {
+  if (!run) return std::unexpected(run.error());
+  if (!run->ok) return std::unexpected(CoreError::conflict(run->error));
+  if (!run->record) return std::unexpected(CoreError::internal("backup without its record"));
+  return (std::filesystem::path(run->record->folder) / run->record->file_name).string();
+}
+
+Reply commit(Ctx& c) {
+  TAKE(auto user, c.session());
+  auto ch = legacy_json::read_choices(c.header("content-type").value_or(""), c.body_text());
+  if (!ch) return Reply(ch.error());
+  const std::string id = c.param(0);
+  auto got = c.state.uploads->get(user.user_id, id);
+  if (!got) return Reply(error::from_core(got.error()));
+  const auto today = time::today();
+  const auto data = bytes_of(*got->data);
+  // Every refusal the owner can meet comes before the backup is taken.
+  TAKE(c.run([&](Db& db) {
+    return legacy::import::check_balance_direction(db, user, got->file_name, data, *ch, today);
+  }));
+  const auto outcome = backup_outcome(backup_routes::run_backup_job(c.state, "manual"));
+  TAKE(auto result, c.run([&](Db& db) {
+    return legacy::import::commit(db, user, got->file_name, data, *ch, today, outcome);
+  }));
+  c.state.uploads->take(user.user_id, id);
+  return json_reply(legacy_json::commit_result_json(result));
+}
+
 }  // namespace
 
 Router router() {
@@ -83,6 +129,8 @@ Router router() {
   r.post("/api/legacy/files", upload, RouteOptions{Caller::Session, legacy::kMaxUploadBytes});
   r.del("/api/legacy/files/{id}", forget);
   r.post("/api/legacy/files/{id}/analysis", analysis);
+  r.post("/api/legacy/files/{id}/dry-run", dry_run);
+  r.post("/api/legacy/files/{id}/commit", commit);
   return r;
 }
 

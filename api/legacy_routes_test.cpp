@@ -7,10 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "api/backup_routes.h"
 #include "core/legacy/status.h"
 #include "core/legacy/upload.h"
 #include "core/people/devices.h"
 #include "testing/api_server.h"
+#include "testing/temp_dir.h"
 
 namespace tarvo::api {
 namespace {
@@ -200,6 +207,186 @@ TEST(UploadStoreRules, LifeLimitAndOwners) {
   EXPECT_TRUE(store.get(1, mine[1]));
   store.take(1, mine[1]);
   EXPECT_FALSE(store.get(1, mine[1]));
+}
+
+
+// ---- The dry run and the commit ------------------------------------------------------
+
+// A backup maker for the tests: writes a small file into its folder, or
+// fails with the given text; counts its runs and can take its time.
+class TestBackups : public backup_routes::BackupMaker {
+ public:
+  explicit TestBackups(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  Result<backup_routes::BackupRun> create(Database&, std::string_view kind) override {
+    ++runs;
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    if (!failure.empty()) return backup_routes::BackupRun{false, failure, std::nullopt};
+    std::string name = "manual-" + std::to_string(runs.load()) + ".vorlx";
+    std::ofstream(folder_ / name) << "backup of " << kind;
+    backup::BackupRun rec;
+    rec.ok = true;
+    rec.folder = folder_.string();
+    rec.file_name = name;
+    return backup_routes::BackupRun{true, "", rec};
+  }
+  std::atomic<int> runs{0};
+  std::string failure;
+  std::chrono::milliseconds delay{0};
+
+ private:
+  std::filesystem::path folder_;
+};
+
+const std::string kMove = "اسم العميل,الموبايل,الرصيد\nمنى,01001234567,150\nسارة,,-20\nكريم,01009999999,30\n";
+
+struct LegacyMove : ::testing::Test {
+  testing::TempDir folder;
+  std::shared_ptr<TestBackups> backups = std::make_shared<TestBackups>(folder.path());
+  testing::ApiServer api{std::nullopt, {"tarvo://localhost"},
+                         [this](AppState& s) { s = std::move(s).with_backups(backups); }};
+  std::int64_t owner = api.add_user("صاحب المحل", true);
+  std::string token = api.sign_in(owner);
+
+  std::string uploaded(const std::string& body = kMove) {
+    auto a = api.send("POST", "/api/legacy/files?name=customers.csv", body,
+                      {{"Authorization", "Bearer " + token}}, "application/octet-stream");
+    EXPECT_EQ(a.status, 200) << a.body;
+    return json::parse(a.body)["id"];
+  }
+  testing::HttpAnswer dry_run(const std::string& id, const std::string& body = "{}") {
+    return api.send_as(token, "POST", "/api/legacy/files/" + id + "/dry-run", body);
+  }
+  testing::HttpAnswer commit(const std::string& id, const std::string& body = "{}") {
+    return api.send_as(token, "POST", "/api/legacy/files/" + id + "/commit", body);
+  }
+  std::int64_t count(const std::string& sql) {
+    std::lock_guard l(api.state().db->mutex);
+    return api.db().one<std::int64_t>(sql).value().value_or(0);
+  }
+};
+
+TEST_F(LegacyMove, UploadDryRunCommitAndTheSecondCommitRefused) {
+  auto id = uploaded();
+  ASSERT_EQ(api.send_as(token, "POST", "/api/legacy/files/" + id + "/analysis", "{}").status, 200);
+  const auto audits = count("SELECT count(*) FROM audit_log");
+  for (int i = 0; i < 3; ++i) {
+    auto plan = dry_run(id);
+    ASSERT_EQ(plan.status, 200) << plan.body;
+    EXPECT_TRUE(plan.body.starts_with(R"({"file_name":"customers.csv","sha256":")")) << plan.body;
+    EXPECT_NE(plan.body.find(R"("positive_means":"owes_us","sides":{"owes_us":18000,"owes_us_people":2,"we_owe":2000,"we_owe_people":1},"unusual":false,"lopsided":false,"parts":[{"part":"balances","moved":true}],"already_imported":null,"counts":{"rows_read":3,"new":3,"matched":0,"matched_included":0,"skipped":0,"problems":0,"merged":0,"duplicates":0,"left_out":0,"units":0,"value":0,"owes_us":18000,"we_owe":2000,"entries":3},"groups":[{"code":"credits","included":true,"optional":false,"rows":[{"rows":[2],"name":"سارة","detail":"20.00"}]}],"problems":[],"file_total":null,"read_total":0})"),
+              std::string::npos) << plan.body;
+  }
+  // A dry run writes nothing, however often it runs.
+  EXPECT_EQ(count("SELECT count(*) FROM customers"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log"), audits);
+  EXPECT_EQ(backups->runs, 0);
+
+  auto done = commit(id);
+  ASSERT_EQ(done.status, 200) << done.body;
+  auto j = json::parse(done.body);
+  EXPECT_TRUE(done.body.starts_with(R"({"import_id":)")) << done.body;
+  EXPECT_EQ(j["counts"]["entries"], 3);
+  EXPECT_EQ(j["positive_means"], "owes_us");
+  EXPECT_EQ(j["backup"], (folder.path() / "manual-1.vorlx").string());
+  EXPECT_TRUE(std::filesystem::exists(j["backup"].get<std::string>()));
+  EXPECT_EQ(count("SELECT count(*) FROM customers"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM imports"), 1);
+  auto status = api.send_as(token, "GET", "/api/legacy/status");
+  EXPECT_NE(status.body.find(R"("summary":{"as_of":")"), std::string::npos) << status.body;
+  EXPECT_NE(status.body.find(R"("include":{"matched":false,"pseudo":false,"under_one":false})"), std::string::npos);
+
+  // The upload is gone; the same bytes uploaded again show the earlier
+  // import and are refused before any backup.
+  EXPECT_EQ(commit(id).status, 404);
+  auto again = uploaded();
+  auto plan = dry_run(again);
+  ASSERT_EQ(plan.status, 200);
+  EXPECT_EQ(json::parse(plan.body)["already_imported"]["id"], j["import_id"]);
+  auto refused = commit(again);
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_TRUE(json::parse(refused.body)["error"]["message"].get<std::string>().starts_with(
+      "الملف ده (customers.csv) اتنقل قبل كده يوم "));
+  EXPECT_EQ(backups->runs, 1);
+}
+
+TEST_F(LegacyMove, AFailedBackupMovesNothingAndTheUploadStays) {
+  backups->failure = "الفولدر مش متاح.";
+  auto id = uploaded();
+  auto refused = commit(id);
+  ASSERT_EQ(refused.status, 409) << refused.body;
+  EXPECT_EQ(json::parse(refused.body)["error"]["message"],
+            "مقدرناش ناخد نسخة احتياطية قبل النقل، فمانقلناش حاجة. صلّح مشكلة النسخ الأول: الفولدر مش متاح.");
+  EXPECT_EQ(count("SELECT count(*) FROM customers") + count("SELECT count(*) FROM imports"), 0);
+  backups->failure.clear();
+  EXPECT_EQ(commit(id).status, 200);
+  EXPECT_EQ(backups->runs, 2);
+}
+
+TEST_F(LegacyMove, RefusalsComeBeforeTheBackup) {
+  auto id = uploaded("اسم العميل,الرصيد\nأ,-500\nب,-400\nج,100\n");
+  auto unusual = commit(id);
+  ASSERT_EQ(unusual.status, 422) << unusual.body;
+  EXPECT_EQ(testing::error_fields(unusual),
+            (std::vector<std::string>{"confirm_unusual: بالاختيار ده المحل هيبقى عليه فلوس لأغلب العملاء، والمعتاد العكس. راجع معنى الرصيد، أو أكّد إن ده صح."}));
+  auto nothing = commit(id, R"({"skip_rows":[1,2,3]})");
+  EXPECT_EQ(nothing.status, 422);
+  EXPECT_EQ(testing::error_fields(nothing)[0].substr(0, 6), "file: ");
+  EXPECT_EQ(commit("0123456789abcdef0123456789abcdef").status, 404);
+  std::int64_t cashier = api.add_user("كاشير", false);
+  EXPECT_EQ(api.send_as(api.sign_in(cashier), "POST", "/api/legacy/files/" + id + "/commit", "{}").status, 404);
+  EXPECT_EQ(backups->runs, 0);
+  auto confirmed = commit(id, R"({"confirm_unusual":true})");
+  ASSERT_EQ(confirmed.status, 200) << confirmed.body;
+  EXPECT_EQ(backups->runs, 1);
+}
+
+TEST_F(LegacyMove, TheChoicesReader) {
+  auto id = uploaded();
+  struct Case {
+    std::string body;
+    int status;
+    std::string starts;
+  };
+  const std::string bad = "Failed to deserialize the JSON body into the target type: ";
+  const Case cases[] = {
+      {R"({"positive_means":null,"unknown":1})", 200, R"({"file_name")"},
+      {R"({"include":[true],"leave_out":["balances","balances"],"skip_rows":[100000]})", 200, R"({"file_name")"},
+      {R"({"kind":"suppliers"})", 200, R"({"file_name":"customers.csv","sha256":)"},
+      {R"({"positive_means":"Owes_us"})", 422, bad + "positive_means: unknown variant"},
+      {R"({"include":null})", 422, bad + "include"},
+      {R"({"skip_rows":[-1]})", 422, bad + "skip_rows[0]"},
+      {R"({"skip_rows":[1.5]})", 422, bad + "skip_rows[0]"},
+      {R"({"as_of":null})", 422, bad + "as_of"},
+      {R"({"confirm_unusual":"yes"})", 422, bad + "confirm_unusual"},
+      {R"({"leave_out":["nothing"]})", 422, bad + "leave_out[0]"},
+      {R"({"as_of":"1","as_of":"2"})", 422, bad + "duplicate field `as_of`"},
+      {R"([])", 422, bad + "invalid type: sequence, expected struct Choices"},
+      {R"({"leave_out":["cost"]})", 422, R"({"error":{"code":"validation")"},
+  };
+  for (const auto& c : cases) {
+    auto a = dry_run(id, c.body);
+    EXPECT_EQ(a.status, c.status) << c.body << "\n" << a.body;
+    EXPECT_TRUE(a.body.starts_with(c.starts)) << c.body << "\n" << a.body;
+  }
+  auto tiers = json::parse(dry_run(id, R"({"kind":"suppliers"})").body);
+  EXPECT_EQ(tiers["kind"], "suppliers");
+}
+
+TEST_F(LegacyMove, TwoCommitsOfOneUploadAtOnce) {
+  backups->delay = std::chrono::milliseconds(300);
+  auto id = uploaded();
+  testing::HttpAnswer a, b;
+  std::thread first([&] { a = commit(id); });
+  std::thread second([&] { b = commit(id); });
+  first.join();
+  second.join();
+  std::vector<int> statuses{a.status, b.status};
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<int>{200, 409})) << a.body << "\n" << b.body;
+  const auto& refused = a.status == 409 ? a : b;
+  EXPECT_EQ(json::parse(refused.body)["error"]["code"], "conflict");
+  EXPECT_EQ(count("SELECT count(*) FROM imports"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM customers"), 3);
 }
 
 }  // namespace

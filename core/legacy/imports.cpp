@@ -8,6 +8,9 @@
 #include "core/shop/audit.h"
 
 namespace tarvo::imports {
+namespace {
+constexpr int kUniqueViolation = 2067;  // SQLITE_CONSTRAINT_UNIQUE
+}  // namespace
 
 ImportRecord read_row(const Stmt& st) {
   ImportRecord r;
@@ -47,10 +50,16 @@ Result<std::int64_t> record(Db& db, const Actor& actor, std::string_view sha256,
                             const nlohmann::json& summary) {
   TRY(permissions::require(db, actor, Permission::OpeningBalances));
   TRY(refuse_if_imported(db, sha256));
-  TRY(db.exec(
+  auto inserted = db.exec(
       "INSERT INTO imports (sha256, kind, file_name, summary, created_at, user_id, user_name) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-      sha256, kind, file_name, summary.dump(), time::now_rfc3339(), actor.user_id, actor.user_name));
+      sha256, kind, file_name, summary.dump(), time::now_rfc3339(), actor.user_id, actor.user_name);
+  if (!inserted) {
+    // Another connection recorded the same bytes first: the same refusal.
+    if (inserted.error().is(ErrorKind::Db) && inserted.error().db_error().extended_code == kUniqueViolation)
+      if (auto again = refuse_if_imported(db, sha256); !again) return fail(again.error());
+    return fail(inserted.error());
+  }
   std::int64_t id = db.last_insert_rowid();
   nlohmann::json details = {{"kind", kind}, {"file_name", file_name}, {"sha256", sha256}, {"summary", summary}};
   TRY(audit::record(db, actor, "import.recorded", "import", std::to_string(id), details));
