@@ -55,3 +55,6 @@ CREATE INDEX IF NOT EXISTS purchases_supplier_id ON purchases (supplier_id, id);
 
 -- A linked user's audit entries of a month, for the attendance register.
 CREATE INDEX IF NOT EXISTS audit_log_user_at ON audit_log (user_id, at);
+
+-- The cost corrections reach a deficit's sold stock rows from its fills.
+CREATE INDEX IF NOT EXISTS invoice_line_stock_deficit ON invoice_line_stock (deficit_id) WHERE deficit_id IS NOT NULL;

@@ -1,0 +1,42 @@
+#include "core/sales/cost_fixes.h"
+
+#include <string_view>
+
+namespace tarvo::reports {
+
+namespace {
+
+// Both kinds of correction per sold line, then per invoice. The deficit part
+// is driven from the fills (few) through the line-stock index on
+// deficit_id, the cost-change part from the changed batches through the
+// index on batch_id, so the cost follows the corrections, not the sales.
+constexpr std::string_view kCostFixes = R"sql(
+SELECT l.invoice_id, SUM(c.fix) FROM (
+  SELECT s.line_id AS line_id, SUM(f.qty * (b.cost_piasters - d.unit_cost_piasters)) AS fix
+  FROM deficit_fills f
+  JOIN stock_deficits d ON d.id = f.deficit_id
+  JOIN batches b ON b.id = f.batch_id
+  JOIN invoice_line_stock s ON s.deficit_id = d.id
+  JOIN invoice_lines sl ON sl.id = s.line_id
+  JOIN invoices si ON si.id = sl.invoice_id
+  WHERE s.deficit_id IS NOT NULL AND si.kind = 'sale'
+  GROUP BY s.line_id
+  UNION ALL
+  SELECT s.line_id AS line_id, SUM(s.qty * (b.cost_piasters - s.unit_cost_piasters)) AS fix
+  FROM invoice_line_stock s
+  JOIN batches b ON b.id = s.batch_id
+  WHERE s.batch_id IN (SELECT batch_id FROM batch_cost_changes)
+  GROUP BY s.line_id
+) c JOIN invoice_lines l ON l.id = c.line_id
+GROUP BY l.invoice_id
+)sql";
+
+}  // namespace
+
+Result<CostFixes> cost_fixes_by_invoice(Db& db) {
+  CostFixes fixes;
+  TRY(db.each(kCostFixes, [&](const Stmt& st) { fixes[st.i64(0)] = st.i64(1); }));
+  return fixes;
+}
+
+}  // namespace tarvo::reports

@@ -1,0 +1,29 @@
+// core/sales/cost_fixes.h
+//
+// The cost corrections of sold goods: what a completed invoice's stored cost
+// misses because its goods were sold before they arrived (a stock deficit
+// later filled from a batch) or taken from a batch whose cost changed
+// afterwards. Nothing is stored: the corrections are read over the whole
+// history on every call, so reports and the books always see present costs.
+// Read only; runs on the one shared connection like every domain call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
+
+namespace tarvo::reports {
+
+// Invoice id -> correction in piasters, added to the invoice's stored cost.
+// An invoice without an entry has correction 0.
+using CostFixes = std::map<std::int64_t, std::int64_t>;
+
+// Over all invoices: deficit fills of sale lines at the filling batch's
+// present cost against the deficit's unit cost, plus the stock rows of any
+// line taken from a batch with a recorded cost change at the batch's present
+// cost against the row's unit cost.
+Result<CostFixes> cost_fixes_by_invoice(Db& db);
+
+}  // namespace tarvo::reports

@@ -1,0 +1,67 @@
+#include "core/sales/cost_fixes.h"
+
+#include <gtest/gtest.h>
+
+#include "core/sales/returns.h"
+#include "core/shop/settings.h"
+#include "core/stock/stock.h"
+#include "testing/till_shop.h"
+
+namespace tarvo::reports {
+namespace {
+
+class CostFixes : public ::testing::Test {
+ protected:
+  testing::TillShop shop;
+  Db& db = shop.db();
+  Actor owner = shop.admin();
+
+  reports::CostFixes fixes() {
+    auto r = cost_fixes_by_invoice(db);
+    EXPECT_TRUE(r) << (r ? "" : error::diagnostic(r.error()));
+    return r ? *r : reports::CostFixes{};
+  }
+};
+
+TEST_F(CostFixes, DeficitFilledLaterAtAHigherCostRaisesTheSale) {
+  ASSERT_TRUE(settings::put(db, "sales.allow_negative_stock", "1"));
+  const std::int64_t v = shop.stocked("111", 2000, 0, 1000);
+  const auto sale = shop.sell(owner, {"111", "111", "111"});
+  ASSERT_EQ(sale.cost_total, 3000);
+  EXPECT_TRUE(fixes().empty());
+
+  // Goods at 12.00 arrive and fill the deficit of 3 sold at 10.00.
+  shop.receive(v, 5, 1200);
+  ASSERT_EQ(shop.open_deficit(v), 0);
+  EXPECT_EQ(fixes(), (reports::CostFixes{{sale.id, 600}}));
+
+  // A return of one unit carries a deficit row too, but deficits correct
+  // sales only: the return has no correction and the sale keeps its own.
+  returns::ReturnInput in;
+  in.sale_id = sale.id;
+  in.lines = {{sale.lines.at(0).id, "1"}};
+  in.refund_method = PaymentMethod::Cash;
+  auto back = returns::create_return(db, owner, in, std::nullopt, shop.today());
+  ASSERT_TRUE(back) << error::diagnostic(back.error());
+  EXPECT_EQ(fixes(), (reports::CostFixes{{sale.id, 600}}));
+}
+
+TEST_F(CostFixes, BatchCostChangeCorrectsEveryLineTakenFromIt) {
+  const std::int64_t v = shop.stocked("222", 2000, 0);
+  const std::int64_t changed = shop.receive(v, 4, 500);
+  const auto first = shop.sell(owner, {"222", "222"});
+  const auto second = shop.sell(owner, {"222"});
+  const std::int64_t untouched_item = shop.stocked("333", 900, 3, 400);
+  const auto other = shop.sell(owner, {"333"});
+  ASSERT_GT(untouched_item, 0);
+
+  // Two changes on the same batch count once, at its present cost.
+  ASSERT_TRUE(stock::set_batch_cost(db, owner, changed, 650, "receipt", "r-1"));
+  ASSERT_TRUE(stock::set_batch_cost(db, owner, changed, 800, "cost_confirmed", "r-2"));
+  const auto got = fixes();
+  EXPECT_EQ(got, (reports::CostFixes{{first.id, 600}, {second.id, 300}}));
+  EXPECT_FALSE(got.contains(other.id));
+}
+
+}  // namespace
+}  // namespace tarvo::reports
