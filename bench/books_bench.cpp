@@ -7,7 +7,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/base/time.h"
 #include "core/books/ledger.h"
+#include "core/books/sync.h"
+#include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
 #include "testing/shop.h"
 
@@ -56,6 +59,10 @@ Books& books() {
     )"));
     must(tx->commit());
     must(db.exec_script("ANALYZE"));
+    // These entries stand for books already brought up to date: the reads
+    // measured here find nothing to sync.
+    auto state = ledger::sync_state(db, time::today());
+    must(state ? settings::put(db, ledger::kSyncFingerprintKey, *state) : Status(std::unexpected(state.error())));
     return s;
   }();
   return *b;

@@ -12,6 +12,7 @@
 #include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/books/sync.h"
 #include "core/shop/audit.h"
 #include "core/shop/cost_centers.h"
 #include "core/shop/settings.h"
@@ -259,7 +260,7 @@ Result<std::map<std::int64_t, std::int64_t>> balances_until(Db& db,
 
 Result<std::vector<Account>> list_accounts(Db& db, const Actor& actor) {
   TRY(permissions::require(db, actor, Permission::ViewReports));
-  // The ledger sync belongs here, between the permission and the reads.
+  TRY(sync(db));
   std::vector<Account> chart;
   std::string sql = std::string("SELECT ") + std::string(kAccountColumns) +
                     " FROM accounts a ORDER BY a.code";
@@ -439,7 +440,7 @@ Result<JournalStats> journal_stats(Db& db, std::string_view from, std::string_vi
 
 Result<JournalPage> list_entries(Db& db, const Actor& actor, const JournalQuery& q) {
   TRY(permissions::require(db, actor, Permission::ViewReports));
-  // The ledger sync belongs here, between the permission and the reads.
+  TRY(sync(db));
   auto bound = [](const std::optional<std::string>& s, std::string_view open) {
     if (s)
       if (auto d = time::parse_ymd(text::trim(*s))) return time::format_date(*d);

@@ -1,0 +1,60 @@
+// core/books/rules.h
+//
+// The posting rules: for every operation of the shop with an accounting
+// effect, the journal entry it should have, keyed by a source text such as
+// "invoice:12". They read the operational tables and write nothing; the
+// ledger sync compares their result with the posted entries and posts the
+// difference. Every family builds its lines only through ExpectedEntry's
+// debit and credit, so each entry nets to zero when the stored figures of
+// its operation agree with each other. Runs inside the sync's transaction on
+// the one shared connection.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
+#include "core/base/time.h"
+#include "core/books/ledger.h"
+
+namespace tarvo::ledger {
+
+// The entry one source should have: account id -> net (debit above 0).
+struct ExpectedEntry {
+  std::optional<time::Date> date;  // none: the sync dates it today
+  std::string memo;
+  std::map<std::int64_t, std::int64_t> lines;
+
+  // An amount of 0 makes no line; a negative one moves the other way.
+  void debit(std::int64_t account_id, std::int64_t amount);
+  void credit(std::int64_t account_id, std::int64_t amount);
+  bool operator==(const ExpectedEntry&) const = default;
+};
+
+// Source key -> entry, ordered byte by byte.
+using ExpectedEntries = std::map<std::string, ExpectedEntry, std::less<>>;
+using SystemIds = std::map<std::string, std::int64_t, std::less<>>;
+
+// The account money of a payment method lives in: cash drawers, card bank,
+// wallet wallet, credit receivables, anything else exchange.
+std::int64_t method_account(const SystemIds& ids, std::string_view method);
+// "drawer" books on the drawers, anything else on the treasury.
+std::int64_t cash_account(const SystemIds& ids, std::string_view source);
+// The first mapping of exactly the category, else the fallback.
+std::int64_t expense_account(std::span<const ExpenseMapping> map, std::string_view category,
+                             std::int64_t fallback);
+
+// The remaining value of the batches less the open deficits at their cost.
+Result<std::int64_t> stock_value(Db& db);
+
+// Every family, the inventory valuation last. `today` is the Cairo date the
+// depreciation months are due by. A NULL where a rule needs a value fails
+// with a database error naming the table and the row.
+Result<ExpectedEntries> expected_entries(Db& db, time::Date today);
+
+}  // namespace tarvo::ledger

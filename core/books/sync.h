@@ -1,0 +1,52 @@
+// core/books/sync.h
+//
+// The ledger sync: makes the posted automatic entries agree with what the
+// posting rules expect, source by source and account by account, posting
+// only differences. A new source gets one auto entry dated by its
+// operation; a changed or vanished one an adjustment dated today; a date on
+// or before the lock moves to the day after it; new entries are numbered in
+// (date, source) order. Run twice, the second run posts nothing.
+//
+// Whether anything changed is one tiny read: triggers on every table the
+// rules read bump one change counter (ledger_changes, kept by the script
+// that runs at every open), and the sync stores the counter with the Cairo
+// date and the rules version it last ran for. An in-place update is seen as
+// surely as an insert, and a new Cairo day brings due depreciation in.
+//
+// Runs on the one shared connection outside any transaction of the
+// caller: it opens its own with BEGIN IMMEDIATE.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
+#include "core/base/time.h"
+
+namespace tarvo::ledger {
+
+struct SyncResult {
+  std::int64_t auto_entries = 0;
+  std::int64_t adjustments = 0;
+  bool operator==(const SyncResult&) const = default;
+};
+
+inline constexpr std::string_view kSyncFingerprintKey = "accounting.sync_fingerprint";
+
+// "إلغاء قيد عملية اتمسحت": the memo of a vanished operation's adjustment.
+std::string_view deleted_source_memo();
+
+// The tracking state the books were last brought up to date for.
+Result<std::string> sync_state(Db& db, time::Date today);
+
+// Today's Cairo date.
+Result<SyncResult> sync(Db& db);
+// `today` dates adjustments and decides which depreciation months are due.
+Result<SyncResult> sync(Db& db, time::Date today);
+// The whole rebuild whatever the stored state says (the check after the
+// day close, and the oracle of the tests).
+Result<SyncResult> full_sync(Db& db, time::Date today);
+
+}  // namespace tarvo::ledger
