@@ -3,8 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "api/accounting_json.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/books/ledger.h"
+#include "core/books/settings_save.h"
+#include "core/books/statements.h"
 
 namespace tarvo::api::accounting_routes {
 namespace {
@@ -47,6 +51,36 @@ const input::RecordDesc kManualEntryInput{
      input::field<&ledger::ManualEntryInput::memo>("memo", input::required),
      input::field<&ledger::ManualEntryInput::lines>("lines", input::required, kManualLine),
      input::field<&ledger::ManualEntryInput::post>("post", input::defaulted)}};
+
+const input::RecordDesc kExpenseMapping{
+    "ExpenseMapping",
+    {input::field<&ledger::ExpenseMapping::category>("category", input::required),
+     input::field<&ledger::ExpenseMapping::account_id>("account_id", input::required)}};
+
+const input::RecordDesc kSettingsInput{
+    "AccountingSettingsInput",
+    {input::field<&ledger::AccountingSettingsInput::locked_through>("locked_through",
+                                                                    input::defaulted),
+     input::field<&ledger::AccountingSettingsInput::fiscal_start_month>("fiscal_start_month",
+                                                                        input::required),
+     input::field<&ledger::AccountingSettingsInput::expense_map>("expense_map", input::defaulted,
+                                                                 kExpenseMapping)}};
+
+struct RangeQuery {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+const input::RecordDesc kRangeQuery{"RangeQuery",
+                                    {input::field<&RangeQuery::from>("from", input::optional),
+                                     input::field<&RangeQuery::to>("to", input::optional)}};
+
+// The period of a statement: the query's dates, else today and the start
+// of its fiscal year.
+Result<std::pair<std::chrono::year_month_day, std::chrono::year_month_day>> period(
+    Db& db, const RangeQuery& q) {
+  TRY(auto s, ledger::load_accounting_settings(db));
+  return routes::parse_date_range(q.from, q.to, static_cast<unsigned>(s.fiscal_start_month));
+}
 
 // ---- Chart of accounts ------------------------------------------------------
 
@@ -117,6 +151,68 @@ Reply reverse_journal_entry(Ctx& c) {
   return json_reply(routes::journal_entry_detail_json(d));
 }
 
+// ---- Statements and settings ------------------------------------------------
+
+Reply trial_balance(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto t, c.run([&](Db& db) -> Result<ledger::TrialBalance> {
+    TRY(auto p, period(db, q));
+    return ledger::trial_balance(db, user, p.first, p.second);
+  }));
+  return json_reply(routes::trial_balance_json(t));
+}
+
+Reply income_statement(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto s, c.run([&](Db& db) -> Result<ledger::IncomeStatement> {
+    TRY(auto p, period(db, q));
+    return ledger::income_statement(db, user, p.first, p.second);
+  }));
+  return json_reply(routes::income_statement_json(s));
+}
+
+Reply balance_sheet(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  std::optional<std::chrono::year_month_day> given;
+  if (q.to) given = time::parse_date(text::trim(*q.to));
+  const auto as_of = given.value_or(time::today());
+  TAKE(auto b, c.run([&](Db& db) { return ledger::balance_sheet(db, user, as_of); }));
+  return json_reply(routes::balance_sheet_json(b));
+}
+
+Reply account_ledger(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto l, c.run([&](Db& db) -> Result<ledger::AccountLedger> {
+    TRY(auto p, period(db, q));
+    return ledger::account_ledger(db, user, id, p.first, p.second);
+  }));
+  return json_reply(routes::account_ledger_json(l));
+}
+
+Reply get_settings(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto s, c.run([&](Db& db) -> Result<json> {
+    TRY(permissions::require(db, user, Permission::ViewReports));
+    TRY(auto loaded, ledger::load_accounting_settings(db));
+    return routes::accounting_settings_answer_json(loaded, time::today());
+  }));
+  return json_reply(s);
+}
+
+Reply update_settings(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<ledger::AccountingSettingsInput>(kSettingsInput));
+  TAKE(auto s, c.run([&](Db& db) {
+    return ledger::save_accounting_settings(db, user, in, time::today());
+  }));
+  return json_reply(routes::accounting_settings_json(s));
+}
+
 }  // namespace
 
 Router router() {
@@ -130,6 +226,12 @@ Router router() {
   r.put("/api/accounting/journal/{id}", update_journal_entry);
   r.del("/api/accounting/journal/{id}", delete_journal_entry);
   r.post("/api/accounting/journal/{id}/reverse", reverse_journal_entry);
+  r.get("/api/accounting/trial-balance", trial_balance);
+  r.get("/api/accounting/income-statement", income_statement);
+  r.get("/api/accounting/balance-sheet", balance_sheet);
+  r.get("/api/accounting/accounts/{id}/ledger", account_ledger);
+  r.get("/api/accounting/settings", get_settings);
+  r.put("/api/accounting/settings", update_settings);
   return r;
 }
 

@@ -1,0 +1,252 @@
+// The ledger sync over a real shop: operations made through the domain
+// library, then the books brought up to date and read back per source.
+#include "core/books/sync.h"
+
+#include <gtest/gtest.h>
+
+#include "core/base/time.h"
+#include "core/books/ledger.h"
+#include "core/books/rules.h"
+#include "core/cash/expenses.h"
+#include "core/cash/treasury.h"
+#include "core/sales/returns.h"
+#include "core/stock/stock.h"
+#include <random>
+#include "core/shop/settings.h"
+#include "testing/till_shop.h"
+
+namespace tarvo::ledger {
+namespace {
+
+using namespace std::chrono;
+using Nets = std::map<std::string, std::int64_t>;
+
+constexpr year_month_day ymd(int y, unsigned m, unsigned d) { return year(y) / month(m) / day(d); }
+
+class Sync : public ::testing::Test {
+ protected:
+  testing::TillShop shop;
+  Db& db = shop.db();
+  Actor owner = shop.admin();
+  time::Date today = time::today();
+
+  SyncResult run(std::optional<time::Date> on = std::nullopt) {
+    auto r = sync(db, on.value_or(today));
+    EXPECT_TRUE(r) << (r ? "" : error::diagnostic(r.error()));
+    return r ? *r : SyncResult{};
+  }
+  // Posted nets of one source by the accounts' system keys.
+  Nets nets(const std::string& source) {
+    Nets out;
+    EXPECT_TRUE(db.each("SELECT a.system_key, SUM(l.debit - l.credit) FROM journal_lines l "
+                        "JOIN journal_entries e ON e.id = l.entry_id JOIN accounts a ON a.id = "
+                        "l.account_id WHERE e.source = ?1 AND e.status = 'posted' "
+                        "GROUP BY l.account_id HAVING SUM(l.debit - l.credit) <> 0",
+                        [&](const Stmt& st) { out[st.opt_text(0).value_or("?")] = st.i64(1); },
+                        source));
+    return out;
+  }
+  std::int64_t count(const std::string& sql) { return shop.scalar(sql); }
+  std::int64_t expense(std::string amount, std::string category, std::string date = "") {
+    auto e = expenses::add(db, owner,
+                           {std::move(amount), std::move(category), MoneySource::Treasury, "",
+                            std::move(date), {}});
+    EXPECT_TRUE(e) << (e ? "" : error::diagnostic(e.error()));
+    return e ? e->id : 0;
+  }
+  // What the books hold for every source equals what the rules expect, the
+  // posted lines net to zero and a second run posts nothing.
+  void expect_books_follow_rules(time::Date on) {
+    auto expected = expected_entries(db, on);
+    ASSERT_TRUE(expected) << error::diagnostic(expected.error());
+    std::map<std::string, std::map<std::int64_t, std::int64_t>> want, have;
+    for (const auto& [source, e] : *expected)
+      for (const auto& [account, net] : e.lines)
+        if (net != 0) want[source][account] = net;
+    ASSERT_TRUE(db.each("SELECT e.source, l.account_id, SUM(l.debit - l.credit) FROM journal_lines "
+                        "l JOIN journal_entries e ON e.id = l.entry_id WHERE e.status = 'posted' "
+                        "AND e.source IS NOT NULL GROUP BY e.source, l.account_id "
+                        "HAVING SUM(l.debit - l.credit) <> 0",
+                        [&](const Stmt& st) { have[st.text(0)][st.i64(1)] = st.i64(2); }));
+    EXPECT_EQ(have, want);
+    EXPECT_EQ(count("SELECT COALESCE(SUM(debit - credit), 0) FROM journal_lines"), 0);
+    auto again = full_sync(db, on);
+    ASSERT_TRUE(again) << error::diagnostic(again.error());
+    EXPECT_EQ(*again, SyncResult{});
+  }
+};
+
+TEST_F(Sync, CashSaleBooksMoneyRevenueAndCostAndNothingTwice) {
+  shop.stocked("111", 2000, 5, 700);
+  const auto sale = shop.sell(owner, {"111"});
+  const SyncResult first = run();
+  EXPECT_GT(first.auto_entries, 0);
+  EXPECT_EQ(first.adjustments, 0);
+  const std::string src = "invoice:" + std::to_string(sale.id);
+  EXPECT_EQ(nets(src), (Nets{{"drawers", 2000}, {"sales", -2000}, {"inventory", -700}, {"cogs", 700}}));
+  // The batch came in without a document: the opening account took it.
+  EXPECT_EQ(count("SELECT count(*) FROM journal_entries WHERE source LIKE 'stock:movement:%'"), 1);
+  // The books' inventory is the stock's value: no valuation difference.
+  EXPECT_TRUE(nets("inventory:valuation").empty());
+  EXPECT_EQ(count("SELECT memo = 'فاتورة بيع رقم ' || " + std::to_string(sale.number) +
+                  " FROM journal_entries WHERE source = '" + src + "'"),
+            1);
+  EXPECT_EQ(run(), SyncResult{});
+  expect_books_follow_rules(today);
+}
+
+TEST_F(Sync, InPlaceChangeIsBookedAsAnAdjustmentAndADeletionCancelsTheSource) {
+  const std::int64_t id = expense("150", "إيجار", "2026-03-02");
+  run();
+  const std::string src = "expense:" + std::to_string(id);
+  EXPECT_EQ(nets(src), (Nets{{"rent", 15000}, {"treasury", -15000}}));
+
+  // Same amount, count and ids: only the category changes in place.
+  ASSERT_TRUE(db.exec("UPDATE expenses SET category = 'بنزين' WHERE id = ?1", id));
+  EXPECT_EQ(run(), (SyncResult{0, 1}));
+  EXPECT_EQ(nets(src), (Nets{{"other_expense", 15000}, {"treasury", -15000}}));
+  EXPECT_EQ(count("SELECT count(*) FROM journal_entries WHERE source = '" + src +
+                  "' AND kind = 'adjustment' AND memo = 'تسوية: مصروف: بنزين' AND date = '" +
+                  time::format_date(today) + "'"),
+            1);
+
+  ASSERT_TRUE(expenses::remove(db, owner, id));
+  EXPECT_EQ(run(), (SyncResult{0, 1}));
+  EXPECT_TRUE(nets(src).empty());
+  EXPECT_EQ(count("SELECT count(*) FROM journal_entries WHERE source = '" + src +
+                  "' AND memo = 'تسوية: إلغاء قيد عملية اتمسحت'"),
+            1);
+  EXPECT_EQ(run(), SyncResult{});
+}
+
+TEST_F(Sync, ExpenseMapChangeMovesTheExpensesAtOnce) {
+  const std::int64_t id = expense("80", "كهربا", "2026-03-03");
+  run();
+  auto other = db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'maintenance'");
+  ASSERT_TRUE(other && *other);
+  ASSERT_TRUE(settings::put(db, kExpenseMapKey,
+                            expense_map_json(std::vector<ExpenseMapping>{{"كهربا", **other}})));
+  EXPECT_EQ(run(), (SyncResult{0, 1}));
+  EXPECT_EQ(nets("expense:" + std::to_string(id)), (Nets{{"maintenance", 8000}, {"treasury", -8000}}));
+}
+
+TEST_F(Sync, NewEntriesAreNumberedByDateThenSourceAndLockedDatesMoveAfterTheLock) {
+  ASSERT_TRUE(settings::put(db, kLockedThroughKey, "2026-03-04"));
+  const std::int64_t late = expense("10", "مياه", "2026-03-08");
+  const std::int64_t early = expense("20", "مياه", "2026-03-01");
+  const std::int64_t locked = expense("30", "مياه", "2026-03-04");
+  run();
+  std::vector<std::pair<std::string, std::string>> rows;
+  ASSERT_TRUE(db.each("SELECT source, date FROM journal_entries WHERE source LIKE 'expense:%' "
+                      "ORDER BY seq",
+                      [&](const Stmt& st) { rows.emplace_back(st.text(0), st.text(1)); }));
+  // Sorted on the operations' own dates; the two locked ones then land on
+  // the day after the lock, in that order.
+  const auto key = [](std::int64_t id) { return "expense:" + std::to_string(id); };
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                      {key(early), "2026-03-05"}, {key(locked), "2026-03-05"}, {key(late), "2026-03-08"}}));
+}
+
+TEST_F(Sync, ANewCairoDayBooksTheDepreciationThatFellDue) {
+  ASSERT_TRUE(db.exec("INSERT INTO fixed_assets (name, category, purchase_date, cost, salvage, "
+                      "life_months, source, at, created_by, created_at) VALUES ('ثلاجة العرض', "
+                      "'devices', '2026-01-15', 1200000, 0, 12, 'treasury', "
+                      "'2026-01-15T10:00:00.000Z', 'x', '2026-01-15T10:00:00.000Z')"));
+  const std::int64_t id = db.last_insert_rowid();
+  run(ymd(2026, 3, 1));
+  const std::string asset = std::to_string(id);
+  EXPECT_EQ(nets("fixed_asset:" + asset), (Nets{{"fixed_assets", 1200000}, {"treasury", -1200000}}));
+  EXPECT_EQ(nets("depreciation:" + asset + ":2026-02"),
+            (Nets{{"depreciation", 100000}, {"accum_depreciation", -100000}}));
+  EXPECT_TRUE(nets("depreciation:" + asset + ":2026-03").empty());
+  EXPECT_EQ(count("SELECT count(*) FROM journal_entries WHERE memo = 'إهلاك ثلاجة العرض — 02/2026' "
+                  "AND date = '2026-02-28'"),
+            1);
+  // Nothing was written in between: only the date moved.
+  EXPECT_EQ(run(ymd(2026, 3, 30)), SyncResult{});
+  EXPECT_EQ(run(ymd(2026, 3, 31)), (SyncResult{1, 0}));
+  EXPECT_EQ(nets("depreciation:" + asset + ":2026-03"),
+            (Nets{{"depreciation", 100000}, {"accum_depreciation", -100000}}));
+}
+
+TEST_F(Sync, ANullInASourceColumnNamesTheRowAndWritesNothing) {
+  ASSERT_TRUE(db.exec("INSERT INTO payroll_runs (year, month, status, created_by, created_at) "
+                      "VALUES (2026, 2, 'approved', 'x', '2026-03-01T10:00:00.000Z')"));
+  const std::int64_t run_id = db.last_insert_rowid();
+  const std::int64_t employee = testing::add_employee(db, "سعيد");
+  ASSERT_TRUE(db.exec("INSERT INTO payroll_lines (run_id, employee_id, days_employed, days_in_month, "
+                      "base, allowances, net) VALUES (?1, ?2, 28, 28, 500000, 0, 500000)",
+                      run_id, employee));
+  expense("10", "إيجار", "2026-03-02");
+  auto r = sync(db, today);
+  ASSERT_FALSE(r);
+  EXPECT_NE(error::diagnostic(r.error()).find("payroll_runs.posted_on of row " + std::to_string(run_id)),
+            std::string::npos)
+      << error::diagnostic(r.error());
+  EXPECT_EQ(count("SELECT count(*) FROM journal_entries"), 0);
+  EXPECT_FALSE(*settings::get(db, kSyncFingerprintKey));
+}
+
+// Random operations through the domain library, the books synced after
+// each step: every source holds exactly what the rules expect, the books
+// balance, and a full rebuild on top finds nothing left to post.
+TEST_F(Sync, RandomOperationsKeepTheBooksEqualToTheRules) {
+  ASSERT_TRUE(settings::put(db, "sales.allow_negative_stock", "1"));
+  const std::vector<std::string> codes = {"111", "222", "333"};
+  std::vector<std::int64_t> items = {shop.stocked("111", 2500, 6, 900), shop.stocked("222", 1200, 0, 400),
+                                     shop.stocked("333", 999, 20, 350, "2030-01-31")};
+  std::vector<std::int64_t> sold, spent;
+  std::mt19937 rng(20261216);
+  time::Date on = today;
+  for (int step = 0; step < 70; ++step) {
+    const int op = static_cast<int>(rng() % 9);
+    if (op <= 2 || sold.empty()) {
+      std::vector<std::string> pick;
+      for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) pick.push_back(codes[rng() % 3]);
+      sold.push_back(shop.sell(owner, pick).id);
+    } else if (op == 3) {
+      auto view = sales::invoice_view(db, sold[rng() % sold.size()], shop.today());
+      ASSERT_TRUE(view);
+      returns::ReturnInput in;
+      in.sale_id = view->id;
+      for (const auto& l : view->lines) in.lines.push_back({l.id, std::to_string(rng() % (l.qty + 1))});
+      (void)returns::create_return(db, owner, in, std::nullopt, shop.today());  // refusals are fine
+    } else if (op == 4) {
+      const char* cats[] = {"إيجار", "كهربا", "بنزين"};
+      spent.push_back(expense(std::to_string(5 + rng() % 300), cats[rng() % 3],
+                              time::format_date(time::Date{sys_days{today} - days{rng() % 20}})));
+    } else if (op == 5 && !spent.empty()) {
+      const std::size_t i = rng() % spent.size();
+      ASSERT_TRUE(expenses::remove(db, owner, spent[i]));
+      spent.erase(spent.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (op == 6) {
+      using K = treasury::TreasuryMoveKind;
+      const K kinds[] = {K::CapitalCash, K::Adjustment, K::DrawerOut};
+      (void)treasury::add_move(db, owner, {kinds[rng() % 3], std::to_string(1 + rng() % 900),
+                                           std::nullopt, "عد", ""});
+    } else if (op == 7) {
+      stock::AdjustInput in;
+      in.direction = rng() % 2 ? stock::AdjustDirection::Add : stock::AdjustDirection::Remove;
+      in.qty = std::to_string(1 + rng() % 3);
+      in.reason = stock::AdjustReason::Correction;
+      (void)stock::adjust(db, owner, items[rng() % 3], in, shop.today());
+    } else {
+      // A receipt at a new cost fills open deficits; a map change rebooks.
+      if (rng() % 2) {
+        shop.receive(items[1], 1 + rng() % 4, 400 + rng() % 300);
+      } else {
+        auto util = db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'utilities'");
+        ASSERT_TRUE(settings::put(db, kExpenseMapKey,
+                                  expense_map_json(std::vector<ExpenseMapping>{{"بنزين", **util}})));
+      }
+      on = time::Date{sys_days{on} + days{rng() % 2}};
+    }
+    auto r = sync(db, on);
+    ASSERT_TRUE(r) << "step " << step << ": " << error::diagnostic(r.error());
+    expect_books_follow_rules(on);
+    if (HasFailure()) FAIL() << "after step " << step << " (operation " << op << ")";
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::ledger
