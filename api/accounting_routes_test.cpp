@@ -146,5 +146,114 @@ TEST_F(AccountingRoutes, JournalLifecycle) {
   EXPECT_EQ(api.send_as(cashier, "GET", "/api/accounting/journal").status, 403);
 }
 
+// An expense from the treasury dated in March, written as the expense
+// screen does; the statements sync before they read.
+TEST_F(AccountingRoutes, StatementsSyncTheBooksFirstAndBalance) {
+  ASSERT_TRUE(api.db().exec(
+      "INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) "
+      "VALUES ('2026-03-02T10:00:00.000Z', 'إيجار', 15000, 'treasury', 'd', 'x', "
+      "'2026-03-02T10:00:00.000Z')"));
+  auto tb = as_owner("GET", "/api/accounting/trial-balance?from=2026-03-01&to=%202026-03-31%20");
+  ASSERT_EQ(tb.status, 200) << tb.body;
+  auto t = json::parse(tb.body);
+  EXPECT_EQ(t["from"], "2026-03-01");
+  EXPECT_EQ(t["to"], "2026-03-31");
+  ASSERT_EQ(t["rows"].size(), 2u) << tb.body;
+  EXPECT_EQ(t["total_debit"], 15000);
+  EXPECT_EQ(t["total_credit"], 15000);
+  EXPECT_EQ(t["closing_debit"], t["closing_credit"]);
+  EXPECT_TRUE(tb.body.starts_with(R"({"from":"2026-03-01","to":"2026-03-31","rows":[{"account_id":)"));
+
+  // Opening balances before the window, nothing moving inside it.
+  auto later = json::parse(as_owner("GET", "/api/accounting/trial-balance?from=2026-04-01&to=2026-04-30").body);
+  ASSERT_EQ(later["rows"].size(), 2u);
+  EXPECT_EQ(later["rows"][0]["debit"], 0);
+  EXPECT_EQ(later["total_debit"], 0);
+
+  auto is = json::parse(as_owner("GET", "/api/accounting/income-statement?from=2026-03-01&to=2026-03-31").body);
+  ASSERT_EQ(is["expenses"].size(), 1u);
+  EXPECT_EQ(is["expenses"][0]["amount"], 15000);
+  EXPECT_EQ(is["net_profit"], -15000);
+
+  auto bs = as_owner("GET", "/api/accounting/balance-sheet?from=junk&to=2026-03-31");
+  ASSERT_EQ(bs.status, 200) << bs.body;
+  auto b = json::parse(bs.body);
+  EXPECT_EQ(b["as_of"], "2026-03-31");
+  EXPECT_EQ(b["fiscal_year_start"], "2026-01-01");
+  EXPECT_EQ(b["total_assets"], -15000);
+  EXPECT_EQ(b["current_profit"], -15000);
+  EXPECT_EQ(b["total_assets"].get<std::int64_t>(),
+            b["total_liabilities"].get<std::int64_t>() + b["total_equity"].get<std::int64_t>());
+
+  auto ledger = as_owner("GET", "/api/accounting/accounts/" + std::to_string(id_of("11100")) +
+                                    "/ledger?from=2026-03-01&to=2026-03-31");
+  ASSERT_EQ(ledger.status, 200) << ledger.body;
+  auto l = json::parse(ledger.body);
+  ASSERT_EQ(l["lines"].size(), 1u) << ledger.body;
+  EXPECT_EQ(l["lines"][0]["credit"], 15000);
+  EXPECT_EQ(l["lines"][0]["memo"], "مصروف: إيجار");
+  EXPECT_EQ(l["closing"], -15000);
+  EXPECT_EQ(l["account"]["balance"], 0);
+  EXPECT_EQ(as_owner("GET", "/api/accounting/accounts/abc/ledger").status, 400);
+  EXPECT_EQ(as_owner("GET", "/api/accounting/accounts/999999/ledger").status, 404);
+
+  // The books were synced once; the reads above added nothing more.
+  EXPECT_EQ(api.db().one<std::int64_t>("SELECT count(*) FROM journal_entries WHERE source LIKE 'expense:%'")
+                .value().value(),
+            1);
+  for (const char* path : {"/api/accounting/trial-balance", "/api/accounting/income-statement",
+                           "/api/accounting/balance-sheet", "/api/accounting/accounts/1/ledger"}) {
+    EXPECT_EQ(api.send_as(cashier, "GET", path).status, 403) << path;
+  }
+  EXPECT_EQ(as_owner("GET", "/api/accounting/trial-balance?from=2026-01-01&from=2026-02-01").status, 400);
+}
+
+TEST_F(AccountingRoutes, SettingsSaveRebooksAndRecordsAReopening) {
+  ASSERT_TRUE(api.db().exec(
+      "INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) "
+      "VALUES ('2026-01-02T10:00:00.000Z', 'كهربا', 8000, 'treasury', 'd', 'x', "
+      "'2026-01-02T10:00:00.000Z')"));
+  const std::int64_t maintenance = id_of("53200");
+  auto put = [&](const json& body) { return as_owner("PUT", "/api/accounting/settings", body.dump()); };
+  auto saved = put({{"locked_through", "٢٠٢٦-٠١-٣١"}, {"fiscal_start_month", 7},
+                    {"expense_map", json::array({{{"category", "كهربا"}, {"account_id", maintenance}}})}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  auto s = json::parse(saved.body);
+  EXPECT_EQ(s["locked_through"], "2026-01-31");
+  EXPECT_EQ(s["fiscal_start_month"], 7);
+  EXPECT_TRUE(saved.body.starts_with(R"({"locked_through":"2026-01-31","fiscal_start_month":7,"expense_map":[{"category":)"));
+  // The expense went straight to the mapped account.
+  EXPECT_EQ(api.db().one<std::int64_t>(
+                    "SELECT SUM(l.debit) FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
+                    "WHERE e.source LIKE 'expense:%' AND l.account_id = ?1", maintenance)
+                .value().value_or(0),
+            8000);
+
+  auto got = as_owner("GET", "/api/accounting/settings");
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_TRUE(got.body.starts_with(R"({"fiscal_year_start":")")) << got.body;
+  EXPECT_EQ(json::parse(got.body)["settings"]["locked_through"], "2026-01-31");
+
+  auto bad = put({{"locked_through", "31/01"}, {"fiscal_start_month", 13},
+                  {"expense_map", json::array({{{"category", "x"}, {"account_id", id_of("41000")}}})}});
+  ASSERT_EQ(bad.status, 422) << bad.body;
+  auto fields = json::parse(bad.body)["error"]["fields"];
+  ASSERT_EQ(fields.size(), 3u) << bad.body;
+  EXPECT_EQ(fields[0]["field"], "locked_through");
+  EXPECT_EQ(fields[1]["field"], "fiscal_start_month");
+  EXPECT_EQ(fields[2]["field"], "expense_map.0");
+  EXPECT_EQ(put({{"fiscal_start_month", 1}, {"expense_map", nullptr}}).status, 422);
+
+  auto count_reopen = [&] {
+    return api.db().one<std::int64_t>("SELECT count(*) FROM audit_log WHERE action = 'accounting.reopen'")
+        .value().value();
+  };
+  EXPECT_EQ(count_reopen(), 0);
+  ASSERT_EQ(put({{"locked_through", "  "}, {"fiscal_start_month", 1}}).status, 200);
+  EXPECT_EQ(count_reopen(), 1);
+  EXPECT_EQ(api.send_as(cashier, "PUT", "/api/accounting/settings", json{{"fiscal_start_month", 1}}.dump()).status,
+            403);
+}
+
 }  // namespace
 }  // namespace tarvo::api
