@@ -214,7 +214,7 @@ TEST_F(Sync, RandomOperationsKeepTheBooksEqualToTheRules) {
     } else if (op == 4) {
       const char* cats[] = {"إيجار", "كهربا", "بنزين"};
       spent.push_back(expense(std::to_string(5 + rng() % 300), cats[rng() % 3],
-                              time::format_date(time::Date{sys_days{today} - days{rng() % 20}})));
+                              time::format_date(time::Date{sys_days{today} - days{static_cast<int>(rng() % 20)}})));
     } else if (op == 5 && !spent.empty()) {
       const std::size_t i = rng() % spent.size();
       ASSERT_TRUE(expenses::remove(db, owner, spent[i]));
@@ -239,7 +239,7 @@ TEST_F(Sync, RandomOperationsKeepTheBooksEqualToTheRules) {
         ASSERT_TRUE(settings::put(db, kExpenseMapKey,
                                   expense_map_json(std::vector<ExpenseMapping>{{"بنزين", **util}})));
       }
-      on = time::Date{sys_days{on} + days{rng() % 2}};
+      on = time::Date{sys_days{on} + days{static_cast<int>(rng() % 2)}};
     }
     auto r = sync(db, on);
     ASSERT_TRUE(r) << "step " << step << ": " << error::diagnostic(r.error());
