@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/base/time.h"
 #include "core/books/ledger.h"
 #include "core/books/rules.h"
@@ -11,8 +13,8 @@
 #include "core/cash/treasury.h"
 #include "core/sales/returns.h"
 #include "core/stock/stock.h"
-#include <random>
 #include "core/shop/settings.h"
+#include "testing/cash_fixtures.h"
 #include "testing/till_shop.h"
 
 namespace tarvo::ledger {
