@@ -394,8 +394,11 @@ TEST_F(Counts, ApplyRunsAFixedNumberOfStatementsForAnySize) {
     for (auto v : vs) EXPECT_TRUE(counts::set_counted(local.db(), local.admin(), c, v, "2"));
     int n = 0;
     sqlite3_trace_v2(local.db().raw(), SQLITE_TRACE_STMT,
-                     [](unsigned, void* ctx, void*, void*) {
-                       ++*static_cast<int*>(ctx);
+                     [](unsigned, void* ctx, void*, void* sql) {
+                       // Trigger programs are traced as "-- TRIGGER name": the
+                       // database's own work, not statements the apply runs.
+                       if (!std::string_view(static_cast<const char*>(sql)).starts_with("--"))
+                         ++*static_cast<int*>(ctx);
                        return 0;
                      },
                      &n);

@@ -56,19 +56,15 @@ CREATE INDEX IF NOT EXISTS purchases_supplier_id ON purchases (supplier_id, id);
 -- A linked user's audit entries of a month, for the attendance register.
 CREATE INDEX IF NOT EXISTS audit_log_user_at ON audit_log (user_id, at);
 
--- The cost corrections reach a deficit's sold stock rows from its fills.
-CREATE INDEX IF NOT EXISTS invoice_line_stock_deficit ON invoice_line_stock (deficit_id) WHERE deficit_id IS NOT NULL;
-
 -- The ledger sync's change counter: every write to a table the posting rules
 -- (or the day summaries they recompute) read bumps it, so "nothing changed"
--- is one read and an edit in place is seen as surely as a new row. Open
--- invoices change on every scan and book nothing, so only completed ones count;
--- of the settings only the expense map does.
+-- is one read and an edit in place is seen as surely as a new row. Of the
+-- settings only the expense map counts. The invoices table carries no trigger
+-- (one would put foreign-key scans into the plan of every till insert):
+-- completing a sale or a return always writes its line stock, and an edit of
+-- a completed sale its edit record, both counted here.
 CREATE TABLE IF NOT EXISTS ledger_changes (id INTEGER PRIMARY KEY CHECK (id = 1), seq INTEGER NOT NULL) STRICT;
 INSERT OR IGNORE INTO ledger_changes (id, seq) VALUES (1, 0);
-CREATE TRIGGER IF NOT EXISTS ledger_seen_invoices_insert AFTER INSERT ON invoices WHEN NEW.status = 'completed' BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
-CREATE TRIGGER IF NOT EXISTS ledger_seen_invoices_update AFTER UPDATE ON invoices WHEN NEW.status = 'completed' OR OLD.status = 'completed' BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
-CREATE TRIGGER IF NOT EXISTS ledger_seen_invoices_delete AFTER DELETE ON invoices WHEN OLD.status = 'completed' BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS ledger_seen_settings_insert AFTER INSERT ON settings WHEN NEW.key = 'accounting.expense_map' BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS ledger_seen_settings_update AFTER UPDATE ON settings WHEN NEW.key = 'accounting.expense_map' OR OLD.key = 'accounting.expense_map' BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS ledger_seen_settings_delete AFTER DELETE ON settings WHEN OLD.key = 'accounting.expense_map' BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
