@@ -17,9 +17,20 @@
 #endif
 
 #ifdef TARVO_FUZZ_BUDGET
+#include <unistd.h>
+// g++ ships the sanitizer runtime without its interface headers.
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
 #include <sanitizer/common_interface_defs.h>
-#include <unistd.h>
+#else
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                              void (*)(const volatile void*));
+int __sanitizer_get_ownership(const volatile void*);
+std::size_t __sanitizer_get_allocated_size(const volatile void*);
+void __sanitizer_print_stack_trace();
+}
+#endif
 #endif
 
 namespace tarvo::fuzz {

@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include "core/people/backup_keys.h"
+#include "testing/fuzz_seed.h"
 
 namespace tarvo::backup {
 namespace {
@@ -60,6 +61,7 @@ Fixture sealed(Bytes image, std::optional<std::uint64_t> claimed = std::nullopt)
                          os_random(), &f.key);
   EXPECT_TRUE(file) << error::diagnostic(file.error());
   f.file = std::move(*file);
+  if (f.file.size() <= (64u << 10)) testing::fuzz_seed("backup_file", f.file);
   return f;
 }
 Bytes some_image() {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/fuzz_seed.h"
 #include "testing/xlsx_reader.h"
 #include "testing/zip_file.h"
 
@@ -16,7 +17,10 @@ using namespace std::chrono;
 using Bytes = std::vector<std::uint8_t>;
 using K = LegacyCell::Kind;
 
-Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes B(std::string_view s) {
+  if (s.size() <= (64u << 10)) testing::fuzz_seed("legacy_upload", s);
+  return Bytes(s.begin(), s.end());
+}
 LegacyCell T(std::string s) { return LegacyCell::text_cell(std::move(s)); }
 LegacyCell N(std::string s) { return LegacyCell::number_cell(std::move(s)); }
 
@@ -207,6 +211,8 @@ TEST(LegacyUpload, TextEncodings) {
   EXPECT_EQ(decode_text(utf16be), "اb");
   EXPECT_EQ(decode_text(B("\xEF\xBB\xBFname")), "name");
   EXPECT_EQ(decode_text(B("\xEF\xBB\xBF\xEF\xBB\xBFx\xFF")), "x\xEF\xBF\xBD");  // a second mark, then bad bytes
+  testing::fuzz_seed("legacy_upload", cp1256);
+  testing::fuzz_seed("legacy_upload", utf16le);
   auto r = read_upload("c.csv", cp1256);
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0].rows[0], (std::vector<LegacyCell>{T("اسم"), T("رصيد")}));

@@ -26,11 +26,6 @@ namespace {
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, kItemColumns> kLabels{
-    "اسم المنتج",  "الماركة",   "الفئة",      "اللون / الدرجة", "المقاس",
-    "الكود (SKU)", "الباركود",  "سعر الشراء", "سعر البيع",      "الحد الأدنى",
-    "كمية تتضاف",  "تاريخ الصلاحية", "الرصيد الحالي (للعلم بس)"};
-
 constexpr std::array<std::string_view, kImportColumns> kInstructions{
     "لازم. اسم المنتج زي ما بيظهر على الإيصال، مثلًا: روج مات.",
     "اختياري. لو الماركة جديدة البرنامج هيضيفها.",
@@ -85,7 +80,7 @@ CoreError file_error(std::string_view message) {
   return CoreError::validation({{"file", std::string(message)}});
 }
 
-std::string_view label(ItemColumn c) { return kLabels[static_cast<std::size_t>(c)]; }
+std::string_view label(ItemColumn c) { return column_label(c); }
 
 double width_of(ItemColumn k) {
   switch (k) {
@@ -140,14 +135,6 @@ Result<std::vector<std::uint8_t>> build_items_workbook(
 
 }  // namespace
 
-std::string_view column_label(ItemColumn c) { return label(c); }
-
-std::vector<std::string> item_header_keys(std::span<const ItemColumn> columns) {
-  std::vector<std::string> out;
-  for (auto c : columns) out.push_back(text::name_key(label(c)));
-  return out;
-}
-
 // ---- Writing ----------------------------------------------------------------
 
 Status write_item_header(Workbook& wb, Sheet& sheet, std::span<const ItemColumn> columns) {
@@ -177,7 +164,7 @@ Status write_instructions(Workbook& wb) {
   TRY(sheet.set_column_width(0, 22));
   TRY(sheet.set_column_width(1, 80));
   for (std::uint32_t i = 0; i < kImportColumns; ++i) {
-    TRY(sheet.write_string(i + 1, 0, kLabels[i]));
+    TRY(sheet.write_string(i + 1, 0, label(static_cast<ItemColumn>(i))));
     TRY(sheet.write_string(i + 1, 1, kInstructions[i], wrap));
   }
   for (std::uint32_t i = 0; i < kNotes.size(); ++i)
