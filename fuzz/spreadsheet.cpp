@@ -118,7 +118,11 @@ void fuzz_one(std::span<const std::uint8_t> input) {
     zip = stored_zip(text);
     input = zip;
   }
-  const spreadsheet::Limits limits;
+  // A cell cap far below the upload's: the cap is checked the same way, and
+  // an input that reaches it stays quick enough to keep fuzzing (a million
+  // cells take seconds under the sanitizers).
+  spreadsheet::Limits limits;
+  limits.max_cells = 20'000;
   auto book = spreadsheet::Book::open(input, limits);
   if (!book) return;
   for (std::size_t i = 0; i < book->sheet_names().size(); ++i)
