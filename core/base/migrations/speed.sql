@@ -55,3 +55,8 @@ CREATE INDEX IF NOT EXISTS purchases_supplier_id ON purchases (supplier_id, id);
 
 -- A linked user's audit entries of a month, for the attendance register.
 CREATE INDEX IF NOT EXISTS audit_log_user_at ON audit_log (user_id, at);
+
+-- Goods receipts: one supplier's receipts, and whether a provisional batch
+-- still waits on a pending receipt (asked for every batch a cost confirms).
+CREATE INDEX IF NOT EXISTS goods_receipts_supplier ON goods_receipts (supplier_id);
+CREATE INDEX IF NOT EXISTS goods_receipt_lines_batch ON goods_receipt_lines (batch_id) WHERE batch_id IS NOT NULL;
