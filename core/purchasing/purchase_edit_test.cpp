@@ -138,8 +138,8 @@ TEST_F(PurchaseEdit, LinesAreRenumberedRemovedAndAddedInInputOrder) {
   EXPECT_EQ(after.lines[1].line_no, 2);
   EXPECT_EQ(after.total, 404 + 3000);
   // The soap batch stays as an empty row no longer tied to the purchase.
-  EXPECT_EQ(shop.count_rows("SELECT 1 FROM purchase_lines WHERE id = " +
-                            std::to_string(p.lines[1].id)),
+  EXPECT_EQ(shop.count_rows("SELECT 1 FROM purchase_lines WHERE variant_id = " +
+                            std::to_string(soap)),
             0);
   EXPECT_EQ(shop.count_rows("SELECT 1 FROM batches WHERE variant_id = " + std::to_string(soap) +
                             " AND qty_received = 2 AND qty_remaining = 0 AND "
