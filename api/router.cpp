@@ -11,6 +11,7 @@
 #include "api/hr_routes.h"
 #include "api/legacy_routes.h"
 #include "api/products_routes.h"
+#include "api/receipts_routes.h"
 #include "api/setup_routes.h"
 #include "api/sales_routes.h"
 #include "api/shift_routes.h"
@@ -34,6 +35,7 @@ Router router() {
   // After the accounting and HR groups, before the vouchers group.
   r.merge(erp_routes::router());
   r.merge(vouchers_routes::router());
+  r.merge(receipts_routes::router());
   r.merge(legacy_routes::router());
   r.merge(setup_routes::router());
   r.merge(backup_routes::router());

@@ -117,6 +117,26 @@ void StockShop::sold(std::int64_t variant_id, std::int64_t qty, const std::strin
         "line");
 }
 
+void StockShop::sell_from_batches(std::int64_t variant_id, std::int64_t qty) {
+  sold(variant_id, qty, time::now_rfc3339());
+  const std::int64_t line = db().last_insert_rowid();
+  auto batches = stock::load_batches(db(), variant_id);
+  if (!batches) throw std::runtime_error("batches: " + error::diagnostic(batches.error()));
+  const auto plan = stock::plan_take(*batches, qty, time::today(), true);
+  if (plan.shortfall > 0) throw std::runtime_error("sell_from_batches: not enough stock");
+  auto variant = products::get_variant(db(), variant_id);
+  if (!variant) throw std::runtime_error("variant: " + error::diagnostic(variant.error()));
+  auto took = stock::apply_take(db(), owner_, *variant, plan, stock::MovementKind::Sale, "sale",
+                                "", "invoice:test");
+  if (!took) throw std::runtime_error("take: " + error::diagnostic(took.error()));
+  for (const auto& s : took->sources) {
+    check(db().exec("INSERT INTO invoice_line_stock (line_id, batch_id, qty, unit_cost_piasters) "
+                    "VALUES (?1, ?2, ?3, ?4)",
+                    line, s.batch_id, s.qty, s.unit_cost_piasters),
+          "line stock");
+  }
+}
+
 void StockShop::bought(std::int64_t supplier_id, std::int64_t variant_id,
                        const std::string& invoice_date) {
   std::int64_t n = ++seq_;

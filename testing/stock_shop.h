@@ -58,6 +58,10 @@ class StockShop : public Shop {
   // the given UTC timestamp text.
   void sold(std::int64_t variant_id, std::int64_t qty, const std::string& completed_at,
             const std::string& kind = "sale", const std::string& status = "completed");
+  // A completed sale of qty units really taken from the variant's batches
+  // (first-expiry-first-out, never beyond them), with the stock rows a sale
+  // keeps. Throws when the batches do not hold qty.
+  void sell_from_batches(std::int64_t variant_id, std::int64_t qty);
   // A purchase from the supplier with one line for the variant.
   void bought(std::int64_t supplier_id, std::int64_t variant_id, const std::string& invoice_date);
 

@@ -120,6 +120,21 @@ Result<bool> variant_cost_missing(Db& db, std::int64_t variant_id) {
   return missing;
 }
 
+Result<std::vector<LineBatch>> line_batches(Db& db, std::int64_t line_id) {
+  std::vector<LineBatch> out;
+  TRY(db.each("SELECT id, qty_received, qty_remaining, cost_piasters FROM batches "
+              "WHERE purchase_line_id = ?1 ORDER BY id",
+              [&](const Stmt& st) { out.push_back({st.i64(0), st.i64(1), st.i64(2), st.i64(3)}); },
+              line_id));
+  return out;
+}
+
+std::int64_t used_units(const std::vector<LineBatch>& batches) {
+  std::int64_t used = 0;
+  for (const LineBatch& b : batches) used += b.qty_received - b.qty_remaining;
+  return used;
+}
+
 Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Date today) {
   TRY(require(db, actor));
   std::vector<FieldError> fields;

@@ -122,6 +122,16 @@ struct CostPart {
   bool operator==(const CostPart&) const = default;
 };
 
+// One batch of a purchase line. The units that left stock are
+// qty_received - qty_remaining.
+struct LineBatch {
+  std::int64_t id = 0;
+  std::int64_t qty_received = 0;
+  std::int64_t qty_remaining = 0;
+  std::int64_t cost_piasters = 0;
+  bool operator==(const LineBatch&) const = default;
+};
+
 // ---- Creation (needs manage_purchases) ----
 
 Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Date today);
@@ -140,6 +150,10 @@ Result<std::int64_t> insert_line(Db& db, std::int64_t purchase_id, std::size_t i
                                  std::int64_t unit_cost, std::int64_t discount_share,
                                  std::int64_t net_total, std::optional<Date> expiry);
 Result<bool> variant_cost_missing(Db& db, std::int64_t variant_id);
+// The batches tied to a purchase line, by id.
+Result<std::vector<LineBatch>> line_batches(Db& db, std::int64_t line_id);
+// Units of the batches that already left stock.
+std::int64_t used_units(const std::vector<LineBatch>& batches);
 
 // ---- Reading (needs manage_purchases) ----
 

@@ -155,3 +155,7 @@ CREATE TRIGGER IF NOT EXISTS ledger_seen_vouchers_delete AFTER DELETE ON voucher
 CREATE TRIGGER IF NOT EXISTS ledger_seen_invoice_edits_insert AFTER INSERT ON invoice_edits BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS ledger_seen_invoice_edits_update AFTER UPDATE ON invoice_edits BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS ledger_seen_invoice_edits_delete AFTER DELETE ON invoice_edits BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
+-- Goods receipts: one supplier's receipts, and whether a provisional batch
+-- still waits on a pending receipt (asked for every batch a cost confirms).
+CREATE INDEX IF NOT EXISTS goods_receipts_supplier ON goods_receipts (supplier_id);
+CREATE INDEX IF NOT EXISTS goods_receipt_lines_batch ON goods_receipt_lines (batch_id) WHERE batch_id IS NOT NULL;

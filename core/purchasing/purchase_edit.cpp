@@ -1,0 +1,503 @@
+#include "core/purchasing/purchase_edit.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/text.h"
+#include "core/catalog/products.h"
+#include "core/parties/suppliers.h"
+#include "core/parties/vouchers_issue.h"
+#include "core/shop/audit.h"
+#include "core/stock/stock.h"
+
+namespace tarvo::purchase_edit {
+namespace {
+
+using nlohmann::json;
+using purchases::LineBatch;
+using purchases::Purchase;
+using purchases::PurchaseLine;
+namespace chr = std::chrono;
+using Date = time::Date;
+
+constexpr std::size_t kMaxLines = 500;
+
+struct PlanLine {
+  const PurchaseLine* existing = nullptr;
+  std::int64_t variant_id = 0;
+  std::int64_t qty = 0;
+  std::int64_t unit_cost = 0;
+  std::optional<Date> expiry;
+};
+
+bool has_field(const std::vector<FieldError>& fields, std::string_view name) {
+  return std::ranges::any_of(fields, [&](const FieldError& f) { return f.field == name; });
+}
+
+Status record_move(Db& db, const Actor& actor, std::int64_t variant_id, std::int64_t batch_id,
+            std::int64_t delta, std::int64_t cost, std::string_view reason, std::string_view ref) {
+  TRY(stock::record_movement(db, actor,
+                             {variant_id, batch_id, delta, cost, stock::MovementKind::Purchase,
+                              std::string(reason), "", std::string(ref)}));
+  return {};
+}
+
+// A copy of the batch holding `received` units of which `remaining` are in
+// stock, at `cost`; its id.
+Result<std::int64_t> copy_batch(Db& db, std::int64_t batch_id, std::int64_t received,
+                                std::int64_t remaining, std::int64_t cost) {
+  TRY(db.exec("INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, "
+              "expiry_date, received_at, source, note, supplier_id, purchase_line_id) "
+              "SELECT variant_id, ?2, ?3, ?4, expiry_date, received_at, 'purchase', note, "
+              "supplier_id, purchase_line_id FROM batches WHERE id = ?1",
+              batch_id, received, remaining, cost));
+  return db.last_insert_rowid();
+}
+
+// Takes `received` units (of which `remaining` are in stock) out of a batch
+// into a copy at `cost`, with the movements of the units in stock.
+Result<std::int64_t> split_off(Db& db, const Actor& actor, std::int64_t variant_id,
+                               const LineBatch& b, std::int64_t received, std::int64_t remaining,
+                               std::int64_t cost, std::string_view ref) {
+  TRY(db.exec("UPDATE batches SET qty_received = qty_received - ?1, qty_remaining = "
+              "qty_remaining - ?2 WHERE id = ?3",
+              received, remaining, b.id));
+  TRY(record_move(db, actor, variant_id, b.id, -remaining, b.cost_piasters, "edit", ref));
+  TRY(std::int64_t copy, copy_batch(db, b.id, received, remaining, cost));
+  TRY(record_move(db, actor, variant_id, copy, remaining, cost, "edit", ref));
+  return copy;
+}
+
+}  // namespace
+
+json lines_json(const std::vector<PurchaseLine>& lines) {
+  json out = json::array();
+  for (const PurchaseLine& l : lines) {
+    out.push_back(json{{"expiry", l.expiry_date ? json(*l.expiry_date) : json(nullptr)},
+                       {"item", l.description},
+                       {"qty", l.qty},
+                       {"unit_cost", l.unit_cost},
+                       {"variant_id", l.variant_id}});
+  }
+  return out;
+}
+
+json snapshot_json(const Purchase& p) {
+  return json{{"discount", p.discount},
+              {"lines", lines_json(p.lines)},
+              {"paid", p.paid},
+              {"supplier_id", p.supplier_id},
+              {"total", p.total}};
+}
+
+Status change_line_qty(Db& db, std::int64_t line_id, std::int64_t variant_id,
+                       std::int64_t new_qty, const Actor& actor, std::string_view ref) {
+  TRY(std::vector<LineBatch> batches, purchases::line_batches(db, line_id));
+  if (batches.empty()) {
+    if (new_qty < 1) return {};
+    std::optional<std::string> expiry;
+    std::int64_t supplier_id = 0;
+    TRY(db.each("SELECT l.expiry_date, p.supplier_id FROM purchase_lines l JOIN purchases p ON "
+                "p.id = l.purchase_id WHERE l.id = ?1",
+                [&](const Stmt& st) {
+                  expiry = st.opt_text(0);
+                  supplier_id = st.i64(1);
+                },
+                line_id));
+    TRY(db.exec("INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, "
+                "expiry_date, received_at, source, supplier_id, purchase_line_id) "
+                "VALUES (?1, ?2, ?2, 0, ?3, ?4, 'purchase', ?5, ?6)",
+                variant_id, new_qty, expiry, time::now_rfc3339(), supplier_id, line_id));
+    const std::int64_t id = db.last_insert_rowid();
+    TRY(record_move(db, actor, variant_id, id, new_qty, 0, "edit", ref));
+    TRY(stock::fill_deficits(db, variant_id, id));
+    return {};
+  }
+  std::int64_t received = 0;
+  for (const LineBatch& b : batches) received += b.qty_received;
+  const std::int64_t delta = new_qty - received;
+  if (delta > 0) {
+    const LineBatch& first = batches.front();
+    TRY(db.exec("UPDATE batches SET qty_received = qty_received + ?1, qty_remaining = "
+                "qty_remaining + ?1 WHERE id = ?2",
+                delta, first.id));
+    TRY(record_move(db, actor, variant_id, first.id, delta, first.cost_piasters, "edit", ref));
+    TRY(stock::fill_deficits(db, variant_id, first.id));
+    return {};
+  }
+  std::int64_t left = -delta;
+  TRY(Stmt untie, db.cached("UPDATE batches SET qty_remaining = 0, purchase_line_id = NULL "
+                            "WHERE id = ?1"));
+  TRY(Stmt shrink, db.cached("UPDATE batches SET qty_received = qty_received - ?1, "
+                             "qty_remaining = qty_remaining - ?1 WHERE id = ?2"));
+  for (auto it = batches.rbegin(); it != batches.rend() && left > 0; ++it) {
+    const std::int64_t take = std::min(left, it->qty_remaining);
+    if (take == 0) continue;
+    if (take == it->qty_received) {
+      untie.reset();
+      TRY(untie.bind(it->id));
+      TRY(untie.run());
+    } else {
+      shrink.reset();
+      TRY(shrink.bind(take, it->id));
+      TRY(shrink.run());
+    }
+    TRY(record_move(db, actor, variant_id, it->id, -take, it->cost_piasters, "edit", ref));
+    left -= take;
+  }
+  return {};
+}
+
+Status reprice_line_batches(Db& db, const Actor& actor, std::int64_t line_id,
+                            std::int64_t variant_id, std::int64_t net_total, std::int64_t qty,
+                            std::string_view ref) {
+  if (qty <= 0 || net_total < 0) {
+    return fail(CoreError::db({0, 0, "reprice needs a positive quantity and a net of 0 or more"}));
+  }
+  const std::int64_t q = net_total / qty, r = net_total % qty;
+  std::set<std::int64_t> dearer;
+  if (r > 0) {
+    TRY(std::vector<LineBatch> batches, purchases::line_batches(db, line_id));
+    const LineBatch* exact = nullptr;
+    const LineBatch* splittable = nullptr;
+    for (const LineBatch& b : batches) {
+      if (!exact && b.qty_received == r) exact = &b;
+      if (!splittable && b.qty_remaining >= r && b.qty_received > r) splittable = &b;
+    }
+    if (exact) {
+      dearer.insert(exact->id);
+    } else if (splittable) {
+      TRY(std::int64_t copy, split_off(db, actor, variant_id, *splittable, r, r, q + 1, ref));
+      dearer.insert(copy);
+    } else {
+      // No batch can hold the r dearer units alone: they are gathered from
+      // the line's batches in id order, units already sold included, so the
+      // line's batches still carry exactly its net.
+      std::int64_t need = r;
+      for (const LineBatch& b : batches) {
+        if (need == 0) break;
+        if (b.qty_received <= need) {
+          dearer.insert(b.id);
+          need -= b.qty_received;
+          continue;
+        }
+        TRY(std::int64_t copy, split_off(db, actor, variant_id, b, need,
+                                         std::min(need, b.qty_remaining), q + 1, ref));
+        dearer.insert(copy);
+        need = 0;
+      }
+    }
+  }
+  TRY(std::vector<LineBatch> now, purchases::line_batches(db, line_id));
+  for (const LineBatch& b : now) {
+    TRY(stock::set_batch_cost(db, actor, b.id, dearer.contains(b.id) ? q + 1 : q, "receipt", ref));
+  }
+  return {};
+}
+
+Result<Purchase> edit(Db& db, const Actor& actor, std::int64_t purchase_id,
+                      const PurchaseEditInput& in, Date today) {
+  TRY(permissions::require(db, actor, Permission::ManagePurchases));
+  TRY(Purchase before, purchases::get(db, actor, purchase_id));
+
+  std::vector<FieldError> fields;
+  if (!in.supplier_id) {
+    error::push_field(fields, "supplier_id", "اختار المورد.");
+  } else if (!suppliers::get(db, *in.supplier_id)) {
+    error::push_field(fields, "supplier_id", "المورد ده مش موجود.");
+  }
+  if (text::code_points(in.supplier_ref) > 40) {
+    error::push_field(fields, "supplier_ref", "رقم الفاتورة طويل أوي (40 حرف بالكتير).");
+  }
+  auto invoice_date = purchases::parse_invoice_date(in.invoice_date, today);
+  if (!invoice_date) error::push_field(fields, "invoice_date", invoice_date.error());
+  if (in.lines.empty()) {
+    error::push_field(fields, "lines", "ضيف صنف واحد على الأقل.");
+  } else if (in.lines.size() > kMaxLines) {
+    error::push_field(fields, "lines", "الفاتورة فيها أصناف كتير أوي (500 بالكتير). قسّمها.");
+  }
+
+  std::map<std::int64_t, const PurchaseLine*> by_id;
+  for (const PurchaseLine& l : before.lines) by_id[l.id] = &l;
+  std::set<std::int64_t> kept_ids;
+  std::vector<PlanLine> plan;
+  std::set<std::pair<std::int64_t, std::optional<std::int32_t>>> seen;
+  TRY(Stmt has_expiry, db.cached("SELECT p.has_expiry FROM variants v JOIN products p ON "
+                                 "p.id = v.product_id WHERE v.id = ?1"));
+  for (std::size_t i = 0; i < in.lines.size(); ++i) {
+    const EditLine& l = in.lines[i];
+    auto name_of = [&](std::string_view key) { return fmt::format("lines.{}.{}", i, key); };
+    const std::string variant_field = name_of("variant_id");
+    const PurchaseLine* existing = nullptr;
+    if (l.line_id) {
+      if (auto it = by_id.find(*l.line_id); it != by_id.end()) {
+        existing = it->second;
+        kept_ids.insert(existing->id);
+      } else {
+        error::push_field(fields, variant_field, "السطر ده مش في الفاتورة. حدّث الصفحة.");
+      }
+    }
+    std::optional<std::int64_t> variant;
+    if (existing) {
+      variant = existing->variant_id;
+    } else if (!l.variant_id) {
+      error::push_field(fields, variant_field, "اختار الصنف.");
+    } else if (auto v = products::get_variant(db, *l.variant_id); v && v->active) {
+      variant = v->id;
+    } else {
+      error::push_field(fields, variant_field, "الصنف ده مش موجود أو اتشال.");
+    }
+    const std::string qty_field = name_of("qty");
+    auto qty = error::collect_field(fields, qty_field, products::parse_qty(l.qty, qty_field));
+    if (qty && *qty == 0) {
+      error::push_field(fields, qty_field,
+                        "اكتب الكمية (رقم أكبر من صفر). عشان تشيل الصنف امسح السطر.");
+      qty.reset();
+    }
+    const std::string cost_field = name_of("unit_cost");
+    std::optional<std::int64_t> cost;
+    if (text::trim(l.unit_cost).empty()) {
+      error::push_field(fields, cost_field, "اكتب سعر شراء الوحدة.");
+    } else {
+      cost = error::collect_field(fields, cost_field,
+                                  money::parse_amount_field(l.unit_cost, cost_field, "سعر الشراء"));
+    }
+    const std::string expiry_field = name_of("expiry");
+    std::optional<Date> expiry;
+    if (auto e = time::parse_expiry_date(l.expiry)) {
+      expiry = *e;
+    } else {
+      error::push_field(fields, expiry_field, e.error());
+    }
+    if (variant) {
+      has_expiry.reset();
+      TRY(has_expiry.bind(*variant));
+      TRY(bool row, has_expiry.next());
+      const bool needs_date = row && has_expiry.i64(0) == 1;
+      has_expiry.reset();
+      if (needs_date && !expiry && text::trim(l.expiry).empty()) {
+        error::push_field(fields, expiry_field,
+                          "الصنف ده ليه تاريخ صلاحية. اكتب التاريخ اللي على العلبة.");
+      }
+      std::optional<std::int32_t> day;
+      if (expiry) day = chr::sys_days(*expiry).time_since_epoch().count();
+      if (!seen.insert({*variant, day}).second) {
+        error::push_field(fields, variant_field,
+                          "الصنف ده متكرر بنفس الصلاحية. اجمع الكمية في سطر واحد.");
+      }
+    }
+    if (expiry && chr::sys_days(*expiry) < chr::sys_days(today)) {
+      std::optional<Date> current;
+      if (existing && existing->expiry_date) current = time::parse_date(*existing->expiry_date);
+      if (current != expiry) {
+        error::push_field(fields, expiry_field,
+                          "التاريخ ده عدّى. البضاعة دي منتهية؛ متستلمهاش أو رجّعها للمورد.");
+      }
+    }
+    if (existing && qty) {
+      TRY(std::vector<LineBatch> batches, purchases::line_batches(db, existing->id));
+      const std::int64_t used = purchases::used_units(batches);
+      if (*qty < used) {
+        error::push_field(
+            fields, qty_field,
+            fmt::format("اتباع أو اتصرف من الصنف ده {} بالفعل، فالكمية متقلش عن كده.", used));
+      }
+    }
+    if (variant && qty && cost) {
+      if (!money::mul(*qty, *cost)) {
+        error::push_field(fields, qty_field, "الكمية أو السعر كبير أوي.");
+      } else {
+        plan.push_back(PlanLine{existing, *variant, *qty, *cost, expiry});
+      }
+    }
+  }
+  std::vector<const PurchaseLine*> removed;
+  for (const PurchaseLine& l : before.lines) {
+    if (kept_ids.contains(l.id)) continue;
+    removed.push_back(&l);
+    TRY(std::vector<LineBatch> batches, purchases::line_batches(db, l.id));
+    if (const std::int64_t used = purchases::used_units(batches); used > 0) {
+      error::push_field(fields, "lines",
+                        fmt::format("«{}» اتباع أو اتصرف منه {}، فمينفعش يتشال من الفاتورة. "
+                                    "قلّل كميته بدل ما تمسحه.",
+                                    l.description, used));
+    }
+  }
+
+  std::vector<std::int64_t> gross;
+  std::int64_t subtotal = 0;
+  for (const PlanLine& p : plan) {
+    gross.push_back(p.qty * p.unit_cost);
+    subtotal += gross.back();
+  }
+  sales::ParsedDiscount discount;
+  if (auto d = sales::parse_discount(in.discount, subtotal)) {
+    discount = *d;
+  } else if (d.error().is(ErrorKind::Validation)) {
+    error::extend_prefixed(fields, "discount.", d.error().fields());
+  } else {
+    return fail(std::move(d.error()));
+  }
+  const std::int64_t total = subtotal - discount.amount;
+  std::optional<std::int64_t> paid = 0;
+  if (!text::trim(in.paid).empty()) {
+    paid = error::collect_field(fields, "paid",
+                                money::parse_amount_field(in.paid, "paid", "المدفوع"));
+  }
+  if (paid && *paid > total && !has_field(fields, "lines")) {
+    error::push_field(fields, "paid",
+                      fmt::format("المدفوع أكبر من إجمالي الفاتورة ({} ج.م).",
+                                  money::format_plain(total)));
+  }
+  // An unreadable amount has no difference to ask a source for.
+  if (paid && *paid != before.paid && !in.paid_source) {
+    error::push_field(fields, "paid_source",
+                      *paid > before.paid
+                          ? "اختار الفرق اتدفع منين: من درج الكاشير ولا من الخزنة."
+                          : "اختار الفرق اللي رجع من المورد دخل فين: درج الكاشير ولا الخزنة.");
+  }
+  if (text::code_points(in.note) > 300) {
+    error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
+  }
+  if (text::code_points(in.reason) > 200) {
+    error::push_field(fields, "reason", "السبب طويل أوي (200 حرف بالكتير).");
+  }
+  TRY(error::check_fields(fields));
+
+  const std::vector<std::int64_t> shares = money::allocate(discount.amount, gross);
+  const std::int64_t supplier_id = *in.supplier_id;
+  const std::string ref = fmt::format("purchase:{}", before.number);
+  const std::string now = time::now_rfc3339();
+  const std::string reason(text::trim(in.reason));
+
+  TRY(Tx tx, db.begin());
+  TRY(Stmt untie, db.cached("UPDATE batches SET qty_remaining = 0, purchase_line_id = NULL "
+                            "WHERE id = ?1"));
+  for (const PurchaseLine* l : removed) {
+    TRY(std::vector<LineBatch> batches, purchases::line_batches(db, l->id));
+    for (const LineBatch& b : batches) {
+      untie.reset();
+      TRY(untie.bind(b.id));
+      TRY(untie.run());
+      TRY(record_move(db, actor, l->variant_id, b.id, -b.qty_remaining, b.cost_piasters, "edit", ref));
+    }
+    TRY(db.exec("DELETE FROM purchase_lines WHERE id = ?1", l->id));
+  }
+  TRY(db.exec("UPDATE purchases SET supplier_id = ?1, supplier_ref = ?2, invoice_date = ?3, "
+              "subtotal = ?4, discount = ?5, discount_bps = ?6, total = ?7, note = ?8 WHERE id = ?9",
+              supplier_id, std::string(text::trim(in.supplier_ref)),
+              time::format_date(*invoice_date), subtotal, discount.amount, discount.rate_bps,
+              total, std::string(text::trim(in.note)), purchase_id));
+  TRY(db.exec("UPDATE purchase_lines SET line_no = -line_no WHERE purchase_id = ?1", purchase_id));
+
+  TRY(Stmt update_line, db.cached(
+      "UPDATE purchase_lines SET line_no = ?1, qty = ?2, unit_cost = ?3, discount_share = ?4, "
+      "net_total = ?5, expiry_date = ?6 WHERE id = ?7"));
+  TRY(Stmt follow, db.cached("UPDATE batches SET supplier_id = ?1, expiry_date = ?2 "
+                             "WHERE purchase_line_id = ?3"));
+  TRY(Stmt link, db.cached("UPDATE batches SET supplier_id = ?1, purchase_line_id = ?2 "
+                           "WHERE id = ?3"));
+  TRY(Stmt later, db.cached("SELECT EXISTS (SELECT 1 FROM purchase_lines WHERE variant_id = ?1 "
+                            "AND purchase_id > ?2)"));
+  TRY(Stmt set_cost, db.cached("UPDATE variants SET cost_piasters = ?1 WHERE id = ?2"));
+  for (std::size_t p = 0; p < plan.size(); ++p) {
+    const PlanLine& l = plan[p];
+    const std::int64_t net = gross[p] - shares[p];
+    std::optional<std::string> expiry_text;
+    if (l.expiry) expiry_text = time::format_date(*l.expiry);
+    bool costs_moved = true;
+    if (l.existing) {
+      const PurchaseLine& old = *l.existing;
+      costs_moved = old.qty != l.qty || old.unit_cost != l.unit_cost ||
+                    old.discount_share != shares[p];
+      update_line.reset();
+      TRY(update_line.bind(static_cast<std::int64_t>(p + 1), l.qty, l.unit_cost, shares[p], net,
+                           expiry_text, old.id));
+      TRY(update_line.run());
+      follow.reset();
+      TRY(follow.bind(supplier_id, expiry_text, old.id));
+      TRY(follow.run());
+      TRY(change_line_qty(db, old.id, l.variant_id, l.qty, actor, ref));
+      TRY(reprice_line_batches(db, actor, old.id, l.variant_id, net, l.qty, ref));
+    } else {
+      TRY(std::int64_t line_id, purchases::insert_line(db, purchase_id, p, l.variant_id, l.qty,
+                                                       l.unit_cost, shares[p], net, l.expiry));
+      for (const purchases::CostPart& part : purchases::split_unit_cost(net, l.qty)) {
+        stock::NewBatch b;
+        b.qty = part.qty;
+        b.cost_piasters = part.unit_cost;
+        b.expiry = l.expiry;
+        b.received_at = now;
+        b.source = "purchase";
+        b.kind = stock::MovementKind::Purchase;
+        b.reason = "purchase";
+        b.ref = ref;
+        TRY(std::int64_t batch_id, stock::insert_batch(db, actor, l.variant_id, b));
+        link.reset();
+        TRY(link.bind(supplier_id, line_id, batch_id));
+        TRY(link.run());
+      }
+    }
+    // The item's current cost follows only a line whose cost really moved,
+    // and only while no later purchase has costed the item since.
+    if (!costs_moved) continue;
+    later.reset();
+    TRY(later.bind(l.variant_id, purchase_id));
+    TRY(bool row, later.next());
+    const bool superseded = row && later.i64(0) == 1;
+    later.reset();
+    if (superseded) continue;
+    TRY(products::Variant v, products::get_variant(db, l.variant_id));
+    const std::int64_t rounded = (l.qty + 2 * net) / (2 * l.qty);
+    if (rounded != v.cost_piasters) {
+      TRY(products::insert_price_history(db, actor, l.variant_id, v, v.price_piasters, rounded,
+                                         "receive"));
+      set_cost.reset();
+      TRY(set_cost.bind(rounded, l.variant_id));
+      TRY(set_cost.run());
+    }
+  }
+  TRY(db.exec("UPDATE supplier_payments SET supplier_id = ?1 WHERE purchase_id = ?2", supplier_id,
+              purchase_id));
+  TRY(db.exec("UPDATE vouchers SET supplier_id = ?1 WHERE purchase_id = ?2", supplier_id,
+              purchase_id));
+  TRY(db.exec("UPDATE opening_balances SET supplier_id = ?1 WHERE id IN (SELECT entry_id FROM "
+              "vouchers WHERE purchase_id = ?2)",
+              supplier_id, purchase_id));
+  const std::int64_t d = *paid - before.paid;
+  const MoneySource source =
+      in.paid_source == MoneySource::Drawer ? MoneySource::Drawer : MoneySource::Treasury;
+  if (d > 0) {
+    TRY(suppliers::insert_payment(db, actor, supplier_id, d, source, purchase_id, "",
+                                  std::nullopt));
+  } else if (d < 0) {
+    TRY(vouchers::record_payout_or_refund(
+        db, actor, true, supplier_id, -d, source == MoneySource::Treasury, purchase_id,
+        fmt::format("فرق تعديل فاتورة الشراء رقم {}", before.number), std::nullopt));
+  }
+  TRY(Purchase after, purchases::get(db, actor, purchase_id));
+  TRY(db.exec("INSERT INTO invoice_edits (purchase_id, total_before, total_after, before, after, "
+              "reason, device, user_id, user_name, at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+              purchase_id, before.total, after.total, snapshot_json(before).dump(),
+              snapshot_json(after).dump(), reason, actor.device, actor.user_id, actor.user_name,
+              now));
+  TRY(audit::record(db, actor, "purchase.edited", "purchase", std::to_string(before.number),
+                    json{{"paid_after", *paid},
+                         {"paid_before", before.paid},
+                         {"reason", reason},
+                         {"total_after", total},
+                         {"total_before", before.total}}));
+  TRY(tx.commit());
+  // Committed: a failed read afterwards answers what the transaction saw.
+  if (auto fresh = purchases::get(db, actor, purchase_id)) return std::move(*fresh);
+  return after;
+}
+
+}  // namespace tarvo::purchase_edit
