@@ -140,7 +140,7 @@ TEST_F(ErpMoneyRoutes, EveryRateProblemIsReportedAndNothingIsSaved) {
       EXPECT_EQ(body_of(r)["default_rate_bps"], k.bps) << k.text;
     }
   }
-  exec("DELETE FROM audit_log");
+  const auto audited = count("SELECT COUNT(*) FROM audit_log");
   auto r = as("PUT", "/api/tax",
               {{"default_rate", "x"},
                {"categories", json::array({{{"id", a}, {"rate", "x"}}, {{"id", a}, {"rate", "200"}}})}});
@@ -148,7 +148,7 @@ TEST_F(ErpMoneyRoutes, EveryRateProblemIsReportedAndNothingIsSaved) {
   EXPECT_EQ(error_fields(r), (std::vector<std::string>{
                                  "default_rate: اكتب النسبة من 0 لـ 100 (مثلًا 14).",
                                  "categories.0.rate: " + msg, "categories.1.rate: " + msg}));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), audited);
   EXPECT_EQ(count("SELECT value FROM settings WHERE key = 'tax.default_rate_bps'"), 500);
 
   // The reader refuses numbers, nulls and elements without an id.

@@ -21,7 +21,8 @@ using testing::HttpAnswer;
 json body_of(const HttpAnswer& a) { return json::parse(a.body); }
 std::vector<std::string> keys_in_order(const std::string& text) {
   std::vector<std::string> out;
-  for (auto& [k, v] : ojson::parse(text).items()) out.push_back(k);
+  const ojson parsed = ojson::parse(text);
+  for (auto& [k, v] : parsed.items()) out.push_back(k);
   return out;
 }
 
