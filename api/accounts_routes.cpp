@@ -7,6 +7,9 @@
 #include "api/partners_json.h"
 #include "api/sales_routes.h"
 #include "core/base/time.h"
+#include "core/books/ledger.h"
+#include "core/cash/expenses.h"
+#include "core/cash/treasury.h"
 #include "core/parties/customers.h"
 #include "core/parties/opening.h"
 #include "core/parties/suppliers.h"
@@ -189,6 +192,48 @@ Got<Period> period_body(Ctx& c) {
 }
 
 Reply ok_reply() { return json_reply(json{{"ok", true}}); }
+
+// The period of the expense and treasury lists: each bound that is absent
+// or no "YYYY-MM-DD" date takes its own default; no order is checked.
+struct RangeQuery {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+const input::RecordDesc kRangeQuery{"RangeQuery",
+                                    {input::field<&RangeQuery::from>("from", input::defaulted),
+                                     input::field<&RangeQuery::to>("to", input::defaulted)}};
+
+std::chrono::year_month_day date_or(const std::optional<std::string>& text,
+                                    std::chrono::year_month_day fallback) {
+  if (!text) return fallback;
+  return time::parse_date(*text).value_or(fallback);
+}
+
+const input::RecordDesc kExpenseInput{
+    "ExpenseInput",
+    {input::field<&expenses::ExpenseInput::amount>("amount", input::required),
+     input::field<&expenses::ExpenseInput::category>("category", input::defaulted),
+     input::field<&expenses::ExpenseInput::source>("source", input::defaulted,
+                                                   routes::money_source_enum()),
+     input::field<&expenses::ExpenseInput::note>("note", input::defaulted),
+     input::field<&expenses::ExpenseInput::date>("date", input::defaulted),
+     input::field<&expenses::ExpenseInput::cost_center_id>("cost_center_id", input::defaulted)}};
+
+const input::RecordDesc kMoveInput{
+    "MoveInput",
+    {input::field<&treasury::MoveInput::kind>("kind", input::defaulted,
+                                              routes::treasury_move_kind_enum()),
+     input::field<&treasury::MoveInput::amount>("amount", input::required),
+     input::field<&treasury::MoveInput::partner_id>("partner_id", input::defaulted),
+     input::field<&treasury::MoveInput::note>("note", input::defaulted),
+     input::field<&treasury::MoveInput::date>("date", input::defaulted)}};
+
+const input::RecordDesc kPartnerInput{
+    "PartnerInput",
+    {input::field<&treasury::PartnerInput::name>("name", input::required),
+     input::field<&treasury::PartnerInput::phone>("phone", input::defaulted),
+     input::field<&treasury::PartnerInput::share>("share", input::required),
+     input::field<&treasury::PartnerInput::note>("note", input::defaulted)}};
 
 // ---- Customers ------------------------------------------------------------
 
@@ -439,6 +484,73 @@ Reply add_opening(Ctx& c, opening::OpeningParty party) {
 Reply add_customer_opening(Ctx& c) { return add_opening(c, opening::OpeningParty::Customer); }
 Reply add_supplier_opening(Ctx& c) { return add_opening(c, opening::OpeningParty::Supplier); }
 
+// ---- Expenses --------------------------------------------------------------
+
+Reply list_expenses(Ctx& c) {
+  TAKE(c.session());
+  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  const auto today = time::today();
+  const auto from = date_or(q.from, today);
+  const auto to = date_or(q.to, today);
+  struct Listed {
+    std::vector<expenses::Expense> items;
+    std::int64_t total = 0;
+  };
+  // One hold of the connection, so the total is the listed items' total.
+  TAKE(auto listed, c.run([&](Db& db) -> Result<Listed> {
+    TRY(auto items, expenses::list(db, from, to));
+    TRY(auto total, expenses::total_between(db, from, to));
+    return Listed{std::move(items), total};
+  }));
+  return json_reply(routes::expenses_answer_json(ledger::default_expense_categories(),
+                                                 listed.items, listed.total));
+}
+
+Reply create_expense(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<expenses::ExpenseInput>(kExpenseInput));
+  TAKE(auto e, c.run([&](Db& db) { return expenses::add(db, user, in); }));
+  return json_reply(routes::expense_json(e));
+}
+
+Reply delete_expense(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(c.run([&](Db& db) { return expenses::remove(db, user, id); }));
+  return ok_reply();
+}
+
+// ---- Treasury and partners --------------------------------------------------
+
+Reply add_treasury_move(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<treasury::MoveInput>(kMoveInput));
+  TAKE(auto line, c.run([&](Db& db) { return treasury::add_move(db, user, in); }));
+  return json_reply(routes::treasury_entry_json(line));
+}
+
+Reply create_partner(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<treasury::PartnerInput>(kPartnerInput));
+  TAKE(auto p, c.run([&](Db& db) { return treasury::save_partner(db, user, std::nullopt, in); }));
+  return json_reply(routes::partner_json(p));
+}
+
+Reply update_partner(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(auto in, c.body<treasury::PartnerInput>(kPartnerInput));
+  TAKE(auto p, c.run([&](Db& db) { return treasury::save_partner(db, user, id, in); }));
+  return json_reply(routes::partner_json(p));
+}
+
+Reply delete_partner(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto id, c.id());
+  TAKE(c.run([&](Db& db) { return treasury::remove_partner(db, user, id); }));
+  return ok_reply();
+}
+
 }  // namespace
 
 Router router() {
@@ -476,6 +588,14 @@ Router router() {
   r.post("/api/opening-balances/batch", save_opening_batch);
   r.post("/api/opening-balances/skip", skip_opening_balances);
   r.del("/api/opening-balances/{id}", remove_opening_balance);
+
+  r.get("/api/expenses", list_expenses);
+  r.post("/api/expenses", create_expense);
+  r.del("/api/expenses/{id}", delete_expense);
+  r.post("/api/treasury/moves", add_treasury_move);
+  r.post("/api/treasury/partners", create_partner);
+  r.put("/api/treasury/partners/{id}", update_partner);
+  r.del("/api/treasury/partners/{id}", delete_partner);
   return r;
 }
 

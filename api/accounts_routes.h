@@ -4,7 +4,8 @@
 // payments, statements, reminders, the overdue list and the workbook; the
 // sale's customer; suppliers with their payments and statements; opening
 // balances one at a time, in a batch, listed, removed or skipped; purchase
-// invoices and returns to suppliers.
+// invoices and returns to suppliers; expenses, the treasury with its moves
+// and the partners.
 //
 // Every handler takes the session first, then its path, query or body
 // through the strict reader, then runs one domain call under the database

@@ -5,7 +5,10 @@
 #include "api/accounting_json.h"
 #include "api/partners_json.h"
 #include "core/base/time.h"
+#include "core/books/cost_center_report.h"
 #include "core/books/fixed_assets.h"
+#include "core/books/ledger.h"
+#include "core/books/tax.h"
 #include "core/parties/dunning.h"
 #include "core/purchasing/purchase_orders.h"
 #include "core/sales/quotes.h"
@@ -46,10 +49,76 @@ Reply update_cost_center(Ctx& c) {
   return json_reply(routes::cost_center_json(saved));
 }
 
+// ---- Date-range reports -------------------------------------------------------
+
+// The optional bounds of the report routes, as typed.
+struct RangeQuery {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+const input::RecordDesc kRangeQuery{"RangeQuery",
+                                    {input::field<&RangeQuery::from>("from", input::defaulted),
+                                     input::field<&RangeQuery::to>("to", input::defaulted)}};
+
+struct Range {
+  std::chrono::year_month_day from;
+  std::chrono::year_month_day to;
+};
+
+// Under the lock of the report's own call: the fiscal year start decides
+// the default `from`.
+Result<Range> report_range(Db& db, const RangeQuery& q) {
+  TRY(auto settings, ledger::load_accounting_settings(db));
+  auto [from, to] =
+      routes::parse_date_range(q.from, q.to, static_cast<unsigned>(settings.fiscal_start_month));
+  return Range{from, to};
+}
+
+Reply cost_center_report(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto report, c.run([&](Db& db) -> Result<cost_centers::CenterReport> {
+    TRY(Range r, report_range(db, q));
+    return cost_centers::month_report(db, user, r.from, r.to);
+  }));
+  return json_reply(routes::center_report_json(report));
+}
+
 void cost_center_routes(Router& r) {
   r.get("/api/cost-centers", list_cost_centers);
   r.post("/api/cost-centers", create_cost_center);
   r.put("/api/cost-centers/{id}", update_cost_center);
+  r.get("/api/accounting/cost-centers/report", cost_center_report);
+}
+
+// ---- Sales tax ------------------------------------------------------------------
+
+const input::RecordDesc kCategoryRateInput{
+    "CategoryRateInput",
+    {input::field<&tax::CategoryRateInput::id>("id", input::required),
+     input::field<&tax::CategoryRateInput::rate>("rate", input::defaulted)}};
+const input::RecordDesc kSetupInput{
+    "SetupInput",
+    {input::field<&tax::SetupInput::default_rate>("default_rate", input::required),
+     input::field<&tax::SetupInput::categories>("categories", input::defaulted,
+                                                kCategoryRateInput)}};
+
+Reply tax_setup(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto setup, c.run([&](Db& db) { return tax::list_category_rates(db, user); }));
+  return json_reply(routes::tax_setup_json(setup));
+}
+
+Reply save_tax_setup(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<tax::SetupInput>(kSetupInput));
+  TAKE(auto setup, c.run([&](Db& db) { return tax::save_setup(db, user, in); }));
+  return json_reply(routes::tax_setup_json(setup));
+}
+
+void tax_routes(Router& r) {
+  r.get("/api/tax", tax_setup);
+  r.put("/api/tax", save_tax_setup);
 }
 
 // ---- Dunning ----------------------------------------------------------------
@@ -413,6 +482,7 @@ Router router() {
   r.post("/api/purchase-orders/{id}/cancel", order_cancel);
   r.post("/api/purchase-orders/{id}/whatsapp", order_whatsapp);
   fixed_asset_routes(r);
+  tax_routes(r);
 
   return r;
 }

@@ -39,6 +39,19 @@ J treasury_entry(const treasury::TreasuryLine& e) {
 }
 
 template <class J>
+J expense(const expenses::Expense& e) {
+  return J{{"id", e.id},
+           {"at", e.at},
+           {"category", e.category},
+           {"amount", e.amount},
+           {"source", e.source},
+           {"shift_id", opt<J>(e.shift_id)},
+           {"user_name", e.user_name},
+           {"note", e.note},
+           {"cost_center_id", opt<J>(e.cost_center_id)}};
+}
+
+template <class J>
 J customer(const customers::Customer& c) {
   return J{{"id", c.id},
            {"name", c.name},
@@ -129,6 +142,17 @@ json treasury_answer_json(std::int64_t balance, const std::vector<treasury::Trea
               {"net_worth", serialize_net_worth(net_worth)},
               {"partners", each<json>(partners, partner<json>)},
               {"to", time::format_date(to)}};
+}
+
+ordered_json expense_json(const expenses::Expense& e) { return expense<ordered_json>(e); }
+
+json expenses_answer_json(std::span<const std::string_view> categories,
+                          const std::vector<expenses::Expense>& items, std::int64_t total) {
+  json names = json::array();
+  for (auto c : categories) names.push_back(c);
+  return json{{"categories", std::move(names)},
+              {"items", each<json>(items, expense<json>)},
+              {"total", total}};
 }
 
 ordered_json customer_json(const customers::Customer& c) { return customer<ordered_json>(c); }

@@ -1,7 +1,7 @@
 // api/partners_json.h
 //
 // The JSON forms of the records about the shop's partners and the people it
-// deals with: the treasury's partners, lines and net worth, customers and
+// deals with: the treasury's partners, lines and net worth, expenses, customers and
 // their dunning letters, quotations, purchase orders, and the values the import from
 // another program reads out of customer and supplier sheets.
 //
@@ -16,10 +16,13 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/cash/expenses.h"
 #include "core/cash/treasury.h"
 #include "core/legacy/values.h"
 #include "core/parties/customers.h"
@@ -42,6 +45,13 @@ nlohmann::json treasury_answer_json(std::int64_t balance,
                                     std::chrono::year_month_day to,
                                     const treasury::NetWorth& net_worth,
                                     const std::vector<treasury::Partner>& partners);
+
+// ---- Expenses ----
+nlohmann::ordered_json expense_json(const expenses::Expense& e);
+// GET /api/expenses: {categories, items, total}.
+nlohmann::json expenses_answer_json(std::span<const std::string_view> categories,
+                                    const std::vector<expenses::Expense>& items,
+                                    std::int64_t total);
 
 // ---- Customers and dunning ----
 nlohmann::ordered_json customer_json(const customers::Customer& c);

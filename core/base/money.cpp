@@ -189,6 +189,16 @@ std::int64_t percent_of(std::int64_t amount, std::int64_t rate_bps) {
   return static_cast<std::int64_t>(q);
 }
 
+std::int64_t inclusive_part(std::int64_t amount, std::int64_t rate_bps) {
+  const i128 divisor = 10000 + static_cast<i128>(rate_bps);
+  if (divisor <= 0) return 0;
+  const i128 n = static_cast<i128>(amount) * rate_bps;
+  i128 q = n / divisor;
+  const i128 r = n % divisor;
+  if (2 * (r < 0 ? -r : r) >= divisor) q += n < 0 ? -1 : 1;
+  return static_cast<std::int64_t>(q);
+}
+
 std::optional<std::int64_t> ratio_bps(std::int64_t part, std::int64_t whole) {
   if (whole == 0) return std::nullopt;
   i128 p = static_cast<i128>(part) * 10000;

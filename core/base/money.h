@@ -83,6 +83,11 @@ std::vector<std::int64_t> allocate(std::int64_t total, std::span<const std::int6
 // amount x rate / 10000, half away from zero.
 std::int64_t percent_of(std::int64_t amount, std::int64_t rate_bps);
 
+// The part of a rate-inclusive amount that the rate added: amount x rate /
+// (10000 + rate), on 128 bits, half away from zero. A rate of -10000 or less
+// leaves no divisor and gives 0; callers keep their rates in 0..10000.
+std::int64_t inclusive_part(std::int64_t amount, std::int64_t rate_bps);
+
 // part / whole in basis points, half away from zero; none when whole is 0.
 std::optional<std::int64_t> ratio_bps(std::int64_t part, std::int64_t whole);
 

@@ -168,6 +168,24 @@ TEST(MoneyRates, PercentAndRatioRoundHalfAwayFromZero) {
   EXPECT_EQ(money::ratio_bps(5, 0), std::nullopt);
 }
 
+TEST(MoneyRates, InclusivePartIsTheTaxHeldInAPrice) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t amount, rate, part;
+  } cases[] = {
+      {11400, 1400, 1400},  {10000, 1400, 1228}, {-11400, 1400, -1400}, {50, 1400, 6},
+      {100, 1400, 12},      {57, 1400, 7},       {-100, 1400, -12},     {1, 10000, 1},
+      {-1, 10000, -1},      {123456, 0, 0},      {0, 1400, 0},
+      // 128-bit products: no overflow at the largest amount.
+      {kMax, 10000, kMax / 2 + 1}, {kMax, 1400, 1132694811543568959},
+      // No divisor: nothing rather than a fault.
+      {100, -10000, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(money::inclusive_part(c.amount, c.rate), c.part) << c.amount << " @ " << c.rate;
+  }
+}
+
 TEST(MoneyRates, RatioRoundedUpNeverShowsLess) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   struct Case {

@@ -360,24 +360,32 @@ Result<FixedAsset> dispose(Db& db, const Actor& actor, std::int64_t id, const Di
   return get(db, id, today);
 }
 
+Result<std::int64_t> asset_expense_between(const AssetBasis& a, year_month_day from,
+                                           year_month_day to, year_month_day today) {
+  TRY(auto months, depreciation_schedule(a.cost, a.salvage, a.life_months, a.purchase_date,
+                                         a.disposed_on, today));
+  std::int64_t all = 0;
+  std::int64_t total = 0;
+  for (const auto& m : months) {
+    TRY(all, money::add(all, m.amount));
+    if (m.date >= from && m.date <= to) {
+      TRY(total, money::add(total, m.amount));
+    }
+  }
+  if (a.disposed_on && *a.disposed_on >= from && *a.disposed_on <= to) {
+    TRY(std::int64_t result, money::sub(a.cost - a.disposal_proceeds, all));
+    TRY(total, money::add(total, result));
+  }
+  return total;
+}
+
 Result<std::int64_t> expense_between(Db& db, year_month_day from, year_month_day to) {
   const year_month_day today = time::today();
   TRY(auto assets, list(db));
   std::int64_t total = 0;
   for (const auto& a : assets) {
-    TRY(auto months, depreciation_schedule(a.cost, a.salvage, a.life_months, a.purchase_date,
-                                           a.disposed_on, today));
-    std::int64_t all = 0;
-    for (const auto& m : months) {
-      TRY(all, money::add(all, m.amount));
-      if (m.date >= from && m.date <= to) {
-        TRY(total, money::add(total, m.amount));
-      }
-    }
-    if (a.disposed_on && *a.disposed_on >= from && *a.disposed_on <= to) {
-      TRY(std::int64_t result, money::sub(a.cost - a.disposal_proceeds, all));
-      TRY(total, money::add(total, result));
-    }
+    TRY(std::int64_t part, asset_expense_between(a, from, to, today));
+    TRY(total, money::add(total, part));
   }
   return total;
 }

@@ -170,6 +170,13 @@ Status remove(Db& db, const Actor& actor, std::int64_t id, std::chrono::year_mon
 Result<FixedAsset> dispose(Db& db, const Actor& actor, std::int64_t id, const DisposeInput& in,
                            std::chrono::year_month_day today);
 
+// One asset's share of expense_between: its depreciation months dated
+// from..to plus, when it was disposed of in those days, cost - proceeds -
+// all its depreciation; the schedule as of `today`.
+Result<std::int64_t> asset_expense_between(const AssetBasis& a, std::chrono::year_month_day from,
+                                           std::chrono::year_month_day to,
+                                           std::chrono::year_month_day today);
+
 // The depreciation months of the days from..to (inclusive) plus the result
 // of the disposals in those days (cost - proceeds - all depreciation; a
 // gain is negative), as of today's Cairo date.

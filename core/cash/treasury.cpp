@@ -252,6 +252,19 @@ Result<TreasuryLine> add_move(Db& db, const Actor& actor, const MoveInput& in) {
                       std::nullopt, actor.user_name, note};
 }
 
+Result<std::int64_t> held_deposits_total(Db& db) {
+  TRY(auto total,
+      db.one<std::int64_t>("SELECT COALESCE(SUM(deposit), 0) FROM invoices WHERE status = 'held'"));
+  return total.value_or(0);
+}
+
+Result<std::int64_t> sum_by_kind(Db& db, TreasuryMoveKind kind) {
+  TRY(auto total, db.one<std::int64_t>(
+                      "SELECT COALESCE(SUM(amount), 0) FROM treasury_moves WHERE kind = ?1",
+                      std::string(kind_key(kind))));
+  return total.value_or(0);
+}
+
 Result<std::int64_t> cash_balance(Db& db) {
   TRY(Stmt st, db.cached(kBalanceSql));
   TRY(bool row, st.next());

@@ -151,6 +151,11 @@ Result<std::vector<TreasuryLine>> list_moves(Db& db, const Actor& actor,
                                              std::chrono::year_month_day first,
                                              std::chrono::year_month_day last);
 
+// The deposits taken on invoices that are held (reserved) now.
+Result<std::int64_t> held_deposits_total(Db& db);
+// The amounts of every move of one kind, all time.
+Result<std::int64_t> sum_by_kind(Db& db, TreasuryMoveKind kind);
+
 // Reads one row of the list statement; a wrong type or a NULL where a value
 // is required is a database error.
 Result<TreasuryLine> line_row(const Stmt& st);

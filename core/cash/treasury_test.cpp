@@ -491,5 +491,29 @@ TEST_F(TreasuryTest, HasCapitalOnlyForCapitalMoves) {
   EXPECT_TRUE(has_capital(db).value());
 }
 
+TEST_F(TreasuryTest, SumsByKindAndHeldDepositsCountOnlyTheirOwnRows) {
+  const auto a = partner("أحمد", "50");
+  ASSERT_TRUE(move(K::CapitalCash, "100", a));
+  ASSERT_TRUE(move(K::CapitalCash, "20.50", a));
+  ASSERT_TRUE(move(K::CapitalGoods, "7", a));
+  ASSERT_TRUE(move(K::Withdrawal, "3", a));
+  ASSERT_TRUE(move(K::Adjustment, "1", std::nullopt, "عد"));
+  EXPECT_EQ(sum_by_kind(db, K::CapitalCash).value(), 12'050);
+  EXPECT_EQ(sum_by_kind(db, K::CapitalGoods).value(), 700);
+  EXPECT_EQ(sum_by_kind(db, K::Withdrawal).value(), 300);
+  EXPECT_EQ(sum_by_kind(db, K::DrawerIn).value(), 0);
+
+  EXPECT_EQ(held_deposits_total(db).value(), 0);
+  int n = 0;
+  for (const char* status : {"held", "held", "open", "completed", "cancelled"}) {
+    ++n;
+    ASSERT_TRUE(db.exec("INSERT INTO invoices (uuid, number, kind, status, device, created_at, "
+                        "created_by_name, deposit) VALUES (?1, ?2, 'sale', ?3, 'd', "
+                        "'2026-01-01T00:00:00.000Z', 'u', 5000)",
+                        "u" + std::to_string(n), n, std::string(status)));
+  }
+  EXPECT_EQ(held_deposits_total(db).value(), 10'000);
+}
+
 }  // namespace
 }  // namespace tarvo::treasury

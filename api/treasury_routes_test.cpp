@@ -1,0 +1,268 @@
+// The expense, treasury-move and partner routes over real HTTP, from a fresh
+// shop database.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/time.h"
+#include "testing/api_server.h"
+#include "testing/cash_fixtures.h"
+#include "testing/people.h"
+
+namespace tarvo::api {
+namespace {
+
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using testing::ApiServer;
+using testing::error_fields;
+using testing::HttpAnswer;
+
+json body_of(const HttpAnswer& a) { return json::parse(a.body); }
+std::vector<std::string> keys_in_order(const std::string& text) {
+  std::vector<std::string> out;
+  const ojson parsed = ojson::parse(text);
+  for (auto& [k, v] : parsed.items()) out.push_back(k);
+  return out;
+}
+
+class TreasuryRoutes : public ::testing::Test {
+ protected:
+  ApiServer api;
+  std::int64_t owner_id = api.add_user("صاحب المحل", true);
+  std::string owner = api.sign_in(owner_id);
+  std::int64_t cashier_id = api.add_user("منى", false);
+  std::string cashier = api.sign_in(cashier_id, "تابلت");
+
+  template <class F>
+  auto locked(F&& f) {
+    std::lock_guard l(api.state().db->mutex);
+    return f(api.db());
+  }
+  std::int64_t count(const std::string& sql) {
+    return locked([&](Db& db) { return db.one<std::int64_t>(sql).value().value_or(-1); });
+  }
+  HttpAnswer as(const std::string& method, const std::string& path, const json& body = nullptr) {
+    return api.send_as(owner, method, path, body.is_null() ? "" : body.dump());
+  }
+  HttpAnswer as_cashier(const std::string& method, const std::string& path,
+                        const json& body = nullptr) {
+    return api.send_as(cashier, method, path, body.is_null() ? "" : body.dump());
+  }
+  std::int64_t partner(const std::string& name, const std::string& share) {
+    auto r = as("POST", "/api/treasury/partners", {{"name", name}, {"share", share}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return body_of(r)["id"];
+  }
+};
+
+// ---- Expenses ----------------------------------------------------------------
+
+TEST_F(TreasuryRoutes, ATreasuryExpenseIsDatedAtNoonAndListedWithItsPeriod) {
+  auto made = as("POST", "/api/expenses",
+                 {{"amount", "150.75"}, {"category", " إيجار "}, {"source", "treasury"},
+                  {"date", "2026-03-01"}, {"note", "مارس"}, {"extra", 1}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(keys_in_order(made.body),
+            (std::vector<std::string>{"id", "at", "category", "amount", "source", "shift_id",
+                                      "user_name", "note", "cost_center_id"}));
+  const json e = body_of(made);
+  EXPECT_EQ(e["at"], "2026-03-01T10:00:00.000Z");  // 12:00 Cairo, winter time
+  EXPECT_EQ(e["amount"], 15075);
+  EXPECT_EQ(e["category"], "إيجار");
+  EXPECT_TRUE(e["shift_id"].is_null());
+  EXPECT_EQ(e["user_name"], "صاحب المحل");
+
+  auto day = as("GET", "/api/expenses?from=2026-03-01&to=2026-03-01");
+  ASSERT_EQ(day.status, 200) << day.body;
+  EXPECT_EQ(keys_in_order(day.body), (std::vector<std::string>{"categories", "items", "total"}));
+  const json listed = body_of(day);
+  EXPECT_EQ(listed["categories"],
+            json({"إيجار", "كهربا", "مياه", "إنترنت", "مرتبات", "نضافة", "شحن وتوصيل", "صيانة",
+                  "تانية"}));
+  ASSERT_EQ(listed["items"].size(), 1u);
+  EXPECT_EQ(keys_in_order(json(listed["items"][0]).dump()),
+            (std::vector<std::string>{"amount", "at", "category", "cost_center_id", "id", "note",
+                                      "shift_id", "source", "user_name"}));
+  EXPECT_EQ(listed["total"], 15075);
+
+  // Defaults: no query, slashes, and a "to" before today all read today.
+  for (const char* q : {"", "?from=2026/03/01", "?to=2026-03-01"}) {
+    auto r = as("GET", std::string("/api/expenses") + q);
+    ASSERT_EQ(r.status, 200) << q;
+    EXPECT_TRUE(body_of(r)["items"].empty()) << q;
+    EXPECT_EQ(body_of(r)["total"], 0) << q;
+    EXPECT_EQ(body_of(r)["categories"].size(), 9u);
+  }
+  auto since = as("GET", "/api/expenses?from=2026-02-01");
+  EXPECT_EQ(body_of(since)["total"], 15075);
+  EXPECT_EQ(as("GET", "/api/expenses?from=2026-03-01&from=2026-03-02").status, 400);
+}
+
+TEST_F(TreasuryRoutes, ADrawerExpenseIsTheCashiersAndATreasuryOneIsNot) {
+  auto drawer = as_cashier("POST", "/api/expenses",
+                           {{"amount", "20"}, {"category", "نضافة"}, {"source", "drawer"},
+                            {"date", "2026-03-01"}});
+  ASSERT_EQ(drawer.status, 200) << drawer.body;
+  EXPECT_TRUE(body_of(drawer)["shift_id"].is_number());
+  EXPECT_NE(body_of(drawer)["at"], "2026-03-01T10:00:00.000Z");  // the date is ignored
+
+  auto treasury = as_cashier("POST", "/api/expenses",
+                             {{"amount", "20"}, {"category", "نضافة"}, {"source", "treasury"}});
+  EXPECT_EQ(treasury.status, 403) << treasury.body;
+  EXPECT_EQ(body_of(treasury)["error"]["code"], "permission_denied");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM expenses"), 1);
+}
+
+TEST_F(TreasuryRoutes, ExpenseInputsAreRefusedByTheReaderOrAllAtOnce) {
+  auto only_amount = as("POST", "/api/expenses", {{"amount", "10"}});
+  ASSERT_EQ(only_amount.status, 422);
+  EXPECT_EQ(error_fields(only_amount),
+            (std::vector<std::string>{"category: اختار نوع المصروف أو اكتبه.",
+                                      "source: اختار الفلوس اتدفعت منين: من الدرج ولا من الخزنة."}));
+  auto zero = as("POST", "/api/expenses",
+                 {{"amount", "0"}, {"category", "x"}, {"source", "treasury"}});
+  EXPECT_EQ(error_fields(zero), (std::vector<std::string>{"amount: اكتب المبلغ اللي اتدفع."}));
+  // Plain-text refusals of the reader: nothing reaches the database.
+  for (const json& body : {json{{"amount", 10}, {"category", "x"}, {"source", "treasury"}},
+                           json{{"category", "x"}, {"source", "treasury"}},
+                           json{{"amount", "1"}, {"source", "bank"}},
+                           json{{"amount", "1"}, {"note", nullptr}}}) {
+    auto r = as("POST", "/api/expenses", body);
+    EXPECT_EQ(r.status, 422) << body.dump();
+    EXPECT_NE(r.body.find("Failed to deserialize the JSON body"), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM expenses"), 0);
+}
+
+TEST_F(TreasuryRoutes, OnlyTheOwnerDeletesAnExpenseAndOnlyOnce) {
+  auto made = as("POST", "/api/expenses", {{"amount", "5"}, {"category", "x"}, {"source", "treasury"}});
+  const std::string path = "/api/expenses/" + std::to_string(body_of(made)["id"].get<std::int64_t>());
+  EXPECT_EQ(as_cashier("DELETE", path).status, 403);
+  EXPECT_EQ(as("DELETE", "/api/expenses/abc").status, 400);
+  auto gone = as("DELETE", path);
+  ASSERT_EQ(gone.status, 200) << gone.body;
+  EXPECT_EQ(gone.body, R"({"ok":true})");
+  EXPECT_EQ(as("DELETE", path).status, 404);
+  EXPECT_EQ(api.send("GET", "/api/expenses").status, 401);
+}
+
+// ---- Treasury moves ----------------------------------------------------------------
+
+TEST_F(TreasuryRoutes, CapitalGoodsWithdrawalAndAdjustmentMoveTheCashAsTheirKindsSay) {
+  const auto p = partner("علي", "100");
+  auto cash = as("POST", "/api/treasury/moves",
+                 {{"kind", "capital_cash"}, {"amount", "5000"}, {"partner_id", p}});
+  ASSERT_EQ(cash.status, 200) << cash.body;
+  EXPECT_EQ(keys_in_order(cash.body),
+            (std::vector<std::string>{"id", "at", "kind", "party", "cash_delta", "amount", "ref_id",
+                                      "user_name", "note"}));
+  const json c = body_of(cash);
+  EXPECT_EQ(c["amount"], 500000);
+  EXPECT_EQ(c["cash_delta"], 500000);
+  EXPECT_EQ(c["party"], "علي");
+  EXPECT_TRUE(c["ref_id"].is_null());
+
+  auto goods = body_of(as("POST", "/api/treasury/moves",
+                          {{"kind", "capital_goods"}, {"amount", "1000"}, {"partner_id", p}}));
+  EXPECT_EQ(goods["cash_delta"], 0);
+  auto out = body_of(as("POST", "/api/treasury/moves",
+                        {{"kind", "withdrawal"}, {"amount", "200"}, {"partner_id", p},
+                         {"date", "2026-03-01"}}));
+  EXPECT_EQ(out["cash_delta"], -20000);
+  EXPECT_EQ(out["at"], "2026-03-01T10:00:00.000Z");
+
+  // The balance is 4 800.00; an adjustment to 5 000.50 adds the difference.
+  auto adjust = as("POST", "/api/treasury/moves",
+                   {{"kind", "adjustment"}, {"amount", "5000.50"}, {"note", "عد"},
+                    {"date", "2026-03-01"}});
+  ASSERT_EQ(adjust.status, 200) << adjust.body;
+  EXPECT_EQ(body_of(adjust)["amount"], 20050);
+  EXPECT_EQ(body_of(adjust)["cash_delta"], 20050);
+  EXPECT_EQ(body_of(adjust)["party"], "");
+  EXPECT_NE(body_of(adjust)["at"], "2026-03-01T10:00:00.000Z");
+  auto same = as("POST", "/api/treasury/moves",
+                 {{"kind", "adjustment"}, {"amount", "5000.50"}, {"note", "عد"}});
+  EXPECT_EQ(same.status, 409);
+  EXPECT_EQ(body_of(same)["error"]["message"], "الرصيد مظبوط أصلًا، مفيش فرق يتسوّى.");
+  EXPECT_EQ(count("SELECT SUM(cash_delta) FROM treasury_moves"), 500050);
+}
+
+TEST_F(TreasuryRoutes, MoveInputsAreRefusedWithTheirFieldsOrByTheReader) {
+  auto both = as("POST", "/api/treasury/moves", {{"kind", "withdrawal"}, {"amount", "0"}});
+  ASSERT_EQ(both.status, 422);
+  EXPECT_EQ(error_fields(both), (std::vector<std::string>{"amount: اكتب مبلغ أكبر من صفر.",
+                                                          "partner_id: اختار الشريك."}));
+  auto drawer = as("POST", "/api/treasury/moves", {{"kind", "drawer_in"}, {"amount", "5"}});
+  EXPECT_EQ(error_fields(drawer),
+            (std::vector<std::string>{"kind: حركات الدرج بتتسجل لوحدها مع فتح وقفل اليوم."}));
+  // An adjustment naming no partner that exists is a field error, not a
+  // failed insert.
+  auto stray = as("POST", "/api/treasury/moves",
+                  {{"kind", "adjustment"}, {"amount", "5"}, {"note", "x"}, {"partner_id", 99}});
+  EXPECT_EQ(error_fields(stray), (std::vector<std::string>{"partner_id: الشريك ده مش موجود."}));
+  for (const json& body : {json{{"kind", "loan"}, {"amount", "5"}},
+                           json{{"kind", "withdrawal"}, {"amount", 5}},
+                           json{{"kind", "withdrawal"}}}) {
+    auto r = as("POST", "/api/treasury/moves", body);
+    EXPECT_TRUE(r.status == 422 || r.status == 400) << body.dump() << " " << r.status;
+    EXPECT_EQ(r.body.rfind("Failed to", 0), 0u) << r.body;
+  }
+  EXPECT_EQ(as_cashier("POST", "/api/treasury/moves",
+                       {{"kind", "adjustment"}, {"amount", "5"}, {"note", "x"}})
+                .status,
+            403);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM treasury_moves"), 0);
+}
+
+// ---- Partners ---------------------------------------------------------------
+
+TEST_F(TreasuryRoutes, PartnersStayWithinAHundredPercentTogether) {
+  auto made = as("POST", "/api/treasury/partners", {{"name", "  شريك "}, {"share", "50"}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(made.body,
+            R"({"id":1,"name":"شريك","phone":"","share_bps":5000,"note":"","capital":0,"withdrawals":0})");
+  EXPECT_EQ(body_of(as("POST", "/api/treasury/partners", {{"name", "ب"}, {"share", "16.5"}}))
+                ["share_bps"],
+            1650);
+  auto over = as("POST", "/api/treasury/partners", {{"name", "ج"}, {"share", "40"}});
+  EXPECT_EQ(error_fields(over),
+            (std::vector<std::string>{"share: نسب الشركا مع بعض هتعدي 100%. الباقي المتاح 33.5%."}));
+  auto bad = as("POST", "/api/treasury/partners", {{"name", ""}, {"share", "33.555"}});
+  EXPECT_EQ(error_fields(bad).size(), 2u);
+  EXPECT_EQ(as("POST", "/api/treasury/partners", {{"name", "د"}, {"share", 33}}).status, 422);
+  EXPECT_EQ(as("POST", "/api/treasury/partners", {{"name", "د"}}).status, 422);
+
+  // A change does not count the partner's own old share.
+  auto again = as("PUT", "/api/treasury/partners/1", {{"name", "شريك"}, {"share", "83.5"}, {"id", 7}});
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(body_of(again)["id"], 1);
+  EXPECT_EQ(as("PUT", "/api/treasury/partners/99", {{"name", "x"}, {"share", "0"}}).status, 404);
+  EXPECT_EQ(as("PUT", "/api/treasury/partners/99", {{"name", ""}, {"share", "0"}}).status, 422);
+  EXPECT_EQ(as_cashier("POST", "/api/treasury/partners", {{"name", "x"}, {"share", "0"}}).status,
+            403);
+}
+
+TEST_F(TreasuryRoutes, APartnerWithMovesIsKeptAndOneWithoutIsRemovedOnce) {
+  const auto kept = partner("علي", "60");
+  const auto free = partner("سعيد", "10");
+  ASSERT_EQ(as("POST", "/api/treasury/moves",
+               {{"kind", "capital_cash"}, {"amount", "100"}, {"partner_id", kept}})
+                .status,
+            200);
+  const std::string kept_path = "/api/treasury/partners/" + std::to_string(kept);
+  auto refused = as("DELETE", kept_path);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(body_of(refused)["error"]["message"],
+            "الشريك ده ليه حركات رأس مال أو مسحوبات، فمينفعش يتمسح. عدّل نسبته لصفر لو خرج من الشراكة.");
+  EXPECT_EQ(as("PUT", kept_path, {{"name", "علي"}, {"share", "0"}}).status, 200);
+  const std::string free_path = "/api/treasury/partners/" + std::to_string(free);
+  EXPECT_EQ(as_cashier("DELETE", free_path).status, 403);
+  EXPECT_EQ(as("DELETE", free_path).body, R"({"ok":true})");
+  EXPECT_EQ(as("DELETE", free_path).status, 404);
+  EXPECT_EQ(as("DELETE", "/api/treasury/partners/x").status, 400);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM partners"), 1);
+}
+
+}  // namespace
+}  // namespace tarvo::api
