@@ -150,3 +150,28 @@ export async function checkNoOverflow(page) {
   const over = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
   assert(over <= 0, `page wider than the window by ${over}px`);
 }
+
+// Right to left, the sidebar on the right of the content, nothing wider than
+// the window, and the Arabic face in use and loaded.
+export async function checkLayout(page) {
+  const m = await page.evaluate(() => {
+    const side = document.querySelector('.sidebar')?.getBoundingClientRect();
+    const main = document.querySelector('.main')?.getBoundingClientRect();
+    return {
+      dir: document.documentElement.dir,
+      overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+      sideLeft: side?.left ?? -1,
+      mainRight: main?.right ?? -1,
+      font: getComputedStyle(document.body).fontFamily,
+    };
+  });
+  assert(m.dir === 'rtl', `dir ${m.dir}`);
+  assert(m.overflow <= 0, `page wider than the window by ${m.overflow}px`);
+  assert(m.sideLeft >= m.mainRight - 1, `sidebar not on the right: ${JSON.stringify(m)}`);
+  assert(m.font.includes('IBM Plex Sans Arabic'), m.font);
+  const loaded = await page.evaluate(async () => {
+    await document.fonts.ready;
+    return document.fonts.check('16px "IBM Plex Sans Arabic"', 'مرحبا');
+  });
+  assert(loaded, 'Arabic font face not loaded');
+}
