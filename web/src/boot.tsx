@@ -12,6 +12,7 @@ import './products/ProductForm';
 import './help/HelpPages';
 import './settings/SettingsScreen';
 import './users/UsersPanel';
+import './devices/DevicesPanel';
 import './invoices/InvoicesList';
 import './invoices/InvoicePage';
 import './invoices/SalesSettingsScreen';

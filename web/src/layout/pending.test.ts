@@ -7,7 +7,6 @@ import { pendingPatterns } from './routes';
 
 const PENDING = [
   '/',
-  '/settings/devices',
   '/setup',
   '/setup/opening',
   '/sell/invoices/:id/edit',
