@@ -13,6 +13,7 @@ import './help/HelpPages';
 import './settings/SettingsScreen';
 import './users/UsersPanel';
 import './devices/DevicesPanel';
+import './backup/BackupTab';
 import './invoices/InvoicesList';
 import './invoices/InvoicePage';
 import './invoices/SalesSettingsScreen';
