@@ -14,6 +14,8 @@ import './settings/SettingsScreen';
 import './users/UsersPanel';
 import './devices/DevicesPanel';
 import './backup/BackupTab';
+import './setup/Wizard';
+import './setup/OpeningBalances';
 import './invoices/InvoicesList';
 import './invoices/InvoicePage';
 import './invoices/SalesSettingsScreen';

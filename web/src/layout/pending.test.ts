@@ -7,8 +7,6 @@ import { pendingPatterns } from './routes';
 
 const PENDING = [
   '/',
-  '/setup',
-  '/setup/opening',
   '/sell/invoices/:id/edit',
   '/customers',
   '/customers/:id',
