@@ -16,6 +16,7 @@ import './devices/DevicesPanel';
 import './backup/BackupTab';
 import './setup/Wizard';
 import './setup/OpeningBalances';
+import './home/HomeScreen';
 import './invoices/InvoicesList';
 import './invoices/InvoicePage';
 import './invoices/SalesSettingsScreen';

@@ -6,7 +6,6 @@ import '../boot';
 import { pendingPatterns } from './routes';
 
 const PENDING = [
-  '/',
   '/sell/invoices/:id/edit',
   '/customers',
   '/customers/:id',
