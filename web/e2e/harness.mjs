@@ -175,3 +175,27 @@ export async function checkLayout(page) {
   });
   assert(loaded, 'Arabic font face not loaded');
 }
+
+// The checks and pictures of one screen: layout and overflow, then a full
+// screenshot in each theme into the run's artifacts folder.
+export async function screenShots(page, folder, name) {
+  await checkLayout(page);
+  await checkNoOverflow(page);
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((th) => {
+      document.documentElement.dataset.theme = th;
+    }, theme);
+    await page.screenshot({ path: join(folder, `${name}-${theme}.png`), fullPage: true });
+  }
+  await page.evaluate(() => {
+    document.documentElement.dataset.theme = 'light';
+  });
+}
+
+// A help screenshot under its article's picture name, taken from the built
+// program in the light theme and written beside the help articles.
+export const helpImages = join(here, '..', 'src', 'help', 'content', 'images');
+export async function helpShot(page, name) {
+  mkdirSync(helpImages, { recursive: true });
+  await page.screenshot({ path: join(helpImages, `${name}.png`) });
+}

@@ -107,7 +107,13 @@ function CapitalStep({ done, onNext, onSkip, onDone }: { done: boolean; onNext: 
   const partner = useRef<number | undefined>(undefined);
   const { busy, run, formRef, errorFor, formMessage } = useSubmit();
   const goodsRun = useSubmit();
-  if (treasury.isError) return <ErrorBanner error={treasury.error} onRetry={() => void treasury.refetch()} />;
+  if (treasury.isError)
+    return (
+      <>
+        <ErrorBanner error={treasury.error} onRetry={() => void treasury.refetch()} />
+        <StepFoot done={done} onNext={onNext} onSkip={onSkip} />
+      </>
+    );
   if (!treasury.data) return <LoadingLine />;
   const capital = treasury.data.net_worth.capital_cash + treasury.data.net_worth.capital_goods;
   if (done) return (
