@@ -237,7 +237,10 @@ await test('real admin: pairing a second browser from the pairing dialog', async
   await pairing.waitFor();
   const code = (await pairing.locator('.pair-code').textContent()).replace(/\s/g, '');
   assert(/^\d{6}$/.test(code), `code ${code}`);
-  assert((await pairing.locator('svg').count()) <= 1, 'the QR was inserted as markup');
+  assert((await pairing.locator('svg:not([aria-hidden="true"])').count()) === 0, 'the QR was inserted as markup');
+  const qr = await pairing.locator('img.pair-qr').count();
+  const noNetwork = await pairing.getByText('الجهاز ده مش متوصل بشبكة محلية.', { exact: false }).count();
+  assert(qr + noNetwork === 1, `qr ${qr}, no-network text ${noNetwork}`);
   await shots(page, 'devices-pairing');
   await pairing.getByRole('button', { name: 'خلصت' }).click();
   const row = page.locator('table tbody tr', { hasText: 'تابلت الكاشير' });

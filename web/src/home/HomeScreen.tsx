@@ -139,7 +139,9 @@ function OwnerSummary({ me, alerts }: { me: Me | undefined; alerts: StockAlerts 
   const step = (label: string, value: number, to: string, extra?: string, cls = '') => (
     <Link to={to} className={`chain__step${cls}`}>
       <span className="muted">{label}</span>
-      <Money piasters={value} currency />
+      <span>
+        <Money piasters={value} currency />
+      </span>
       {extra && <small className="muted">{extra}</small>}
     </Link>
   );
