@@ -33,9 +33,10 @@ async function mainDevice() {
 }
 
 async function signIn(page, who, field, secret) {
+  // With the owner alone there is no one to pick.
   const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
-  await picker.waitFor();
-  await picker.getByRole('radio', { name: who }).click();
+  await picker.or(page.getByLabel(field, { exact: true })).first().waitFor();
+  if (await picker.isVisible()) await picker.getByRole('radio', { name: who }).click();
   await page.getByLabel(field, { exact: true }).fill(secret);
   await page.getByRole('button', { name: 'ادخل' }).click();
   await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
@@ -92,6 +93,7 @@ await test('real admin: the owner is sent to the wizard and walks it to a test s
   const product = await must('product', call(owner, 'POST', '/api/products', { name: 'كريم مرطب', variants: [{ cost: '60', price: '100' }] }));
   assert(product.variants?.[0]?.id, JSON.stringify(product).slice(0, 200));
   await page.goto(`${boot.apiBase}/#/setup?step=products`);
+  await page.reload();
   await page.getByText('عندك 1 صنف.').waitFor();
   await page.getByRole('button', { name: 'التالي' }).click();
   await page.waitForURL(/step=test_sale/);
@@ -183,13 +185,14 @@ await test('real admin: a cashier with permissions, read back in the audit log',
   await dialog.getByRole('button', { name: 'ضيف الكاشير' }).click();
   await dialog.waitFor({ state: 'detached' });
   const row = page.locator('table tbody tr', { hasText: 'كريم' });
-  await row.getByText('من غير').waitFor();
+  // A new cashier takes receipts from customers by default.
+  await row.getByText('سند قبض: يقبض من عميل').waitFor();
 
   await row.getByRole('button', { name: 'الصلاحيات' }).click();
   await page.getByRole('switch', { name: 'المرتجعات' }).check();
   await page.getByRole('switch', { name: 'يعدّل فاتورة بيع بعد ما اتدفعت' }).check();
   await page.getByRole('dialog').getByRole('button', { name: 'احفظ' }).click();
-  await row.getByText('المرتجعات، يعدّل فاتورة بيع بعد ما اتدفعت').waitFor();
+  await row.getByText('المرتجعات، سند قبض: يقبض من عميل، يعدّل فاتورة بيع بعد ما اتدفعت').waitFor();
   const users = await must('users', call(owner, 'GET', '/api/users'));
   const karim = users.find((u) => u.name === 'كريم');
   assert(karim.permissions.includes('process_returns') && karim.permissions.includes('edit_invoices'), JSON.stringify(karim));
@@ -212,9 +215,12 @@ await test('real admin: a cashier with permissions, read back in the audit log',
   await page.waitForURL(/tab=audit/);
   const entries = page.locator('table tbody tr');
   await entries.first().waitFor();
+  const filtered = page.waitForResponse((r) => r.url().includes('/api/audit?') && r.url().includes('action=user.'));
   await page.getByLabel('نوع العملية').selectOption('user.');
   await page.getByRole('button', { name: 'امسح الفلاتر' }).waitFor();
-  await page.locator('table tbody tr', { hasText: 'كريم' }).first().waitFor();
+  const answer = await (await filtered).json();
+  assert(answer.entries.length > 0, 'no user entries');
+  await page.waitForFunction((n) => document.querySelectorAll('table tbody tr').length === n, answer.entries.length);
   const shown = await entries.allTextContents();
   assert(shown.length > 0 && shown.every((r) => !r.includes(' #')), `user entries show an id: ${shown.join(' | ')}`);
   await shots(page, 'audit-log');
@@ -250,7 +256,7 @@ await test('real admin: pairing a second browser from the pairing dialog', async
   const tpage = tablet.pages()[0] ?? (await tablet.newPage());
   await tpage.goto(`${boot.apiBase}/#/pair/${code}`);
   await tpage.getByRole('button', { name: 'اربط الجهاز' }).click();
-  await tpage.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' }).waitFor();
+  await tpage.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' }).or(tpage.getByLabel('الرقم السري', { exact: true })).first().waitFor();
   await tablet.close();
   // The list reads itself again every 15 s.
   await row.getByText('مربوط', { exact: true }).waitFor({ timeout: 20_000 });
@@ -281,6 +287,7 @@ await test('real admin: a backup run now, then restored, signs everyone out', as
   await page.getByText('نسخة الأمان من البيانات اللي كانت قبل الاسترجاع:', { exact: false }).waitFor();
   await page.keyboard.press('Escape');
   await page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' }).waitFor();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor({ state: 'detached' });
   const login = await must('sign in again', call(boot.token, 'POST', '/api/auth/sign-in', { user_id: (await must('state', call(boot.token, 'GET', '/api/auth/state'))).users.find((u) => u.role === 'owner').id, secret: PASSWORD }));
   const customers = await must('customers', call(login.token, 'GET', '/api/customers'));
   const names = JSON.stringify(customers);

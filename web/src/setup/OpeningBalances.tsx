@@ -54,11 +54,11 @@ function Table({
             <tr>
               {columns.map((c) => (
                 <th key={c} id={`${list}-col-${c}`}>
-                  {t(`opening.col.${c}` as TextKey)}
+                  {t(`openings.col.${c}` as TextKey)}
                 </th>
               ))}
               <th>
-                <span className="visually-hidden">{t('opening.remove')}</span>
+                <span className="visually-hidden">{t('openings.remove')}</span>
               </th>
             </tr>
           </thead>
@@ -95,8 +95,8 @@ function Table({
                   <button
                     type="button"
                     className="icon-btn icon-btn--small"
-                    aria-label={t('opening.remove')}
-                    title={t('opening.remove')}
+                    aria-label={t('openings.remove')}
+                    title={t('openings.remove')}
                     onClick={() => setRows(rows.filter((_, j) => j !== i))}
                   >
                     <Icon name="trash" size={16} />
@@ -109,7 +109,7 @@ function Table({
       </div>
       <div className="row">
         <button type="button" className="btn btn--secondary btn--small" onClick={() => setRows([...rows, ...emptyRows(columns, 1)])}>
-          {t('opening.addRow')}
+          {t('openings.addRow')}
         </button>
       </div>
     </div>
@@ -137,39 +137,39 @@ export function OpeningBalancesScreen() {
     });
   return (
     <>
-      <PageHeader title={t('opening.title')} helpId="customers" />
+      <PageHeader title={t('openings.title')} helpId="customers" />
       <div className="page-body stack">
-        <Link to="/">{t('opening.home')}</Link>
+        <Link to="/">{t('openings.home')}</Link>
         {done ? (
           <>
             <Banner tone="success" icon="check">
-              {t('opening.done', { customers: done.customers, suppliers: done.suppliers })}{' '}
-              {t('opening.doneNew', { new_customers: done.new_customers, new_suppliers: done.new_suppliers })} (
+              {t('openings.done', { customers: done.customers, suppliers: done.suppliers })}{' '}
+              {t('openings.doneNew', { new_customers: done.new_customers, new_suppliers: done.new_suppliers })} (
               <Money piasters={done.total_customers} currency /> / <Money piasters={done.total_suppliers} currency />)
             </Banner>
             <div className="row">
-              <Link to="/customers">{t('opening.customersLink')}</Link>
-              <Link to="/">{t('opening.home')}</Link>
+              <Link to="/customers">{t('openings.customersLink')}</Link>
+              <Link to="/">{t('openings.home')}</Link>
             </div>
           </>
         ) : (
           <form ref={formRef} noValidate onSubmit={save} className="stack">
-            <p className="muted">{t('opening.text')}</p>
+            <p className="muted">{t('openings.text')}</p>
             <FormBanner message={formMessage} />
-            <SettingsCard id="opening-customers" icon="people" title={t('opening.customers')}>
+            <SettingsCard id="opening-customers" icon="people" title={t('openings.customers')}>
               {errorFor('customers') && <Banner tone="danger">{errorFor('customers')}</Banner>}
               <Table list="customers" columns={CUSTOMER_COLUMNS} rows={customers} setRows={setCustomers} errorFor={errorFor} />
             </SettingsCard>
-            <SettingsCard id="opening-suppliers" icon="truck" title={t('opening.suppliers')}>
+            <SettingsCard id="opening-suppliers" icon="truck" title={t('openings.suppliers')}>
               {errorFor('suppliers') && <Banner tone="danger">{errorFor('suppliers')}</Banner>}
               <Table list="suppliers" columns={SUPPLIER_COLUMNS} rows={suppliers} setRows={setSuppliers} errorFor={errorFor} />
             </SettingsCard>
             <div className="row">
               <button type="submit" className="btn btn--primary btn--big" disabled={busy}>
-                {busy ? t('common.saving') : t('opening.save')}
+                {busy ? t('common.saving') : t('openings.save')}
               </button>
               <button type="button" className="btn btn--ghost" disabled={busy} onClick={() => void skip()}>
-                {t('opening.skip')}
+                {t('openings.skip')}
               </button>
             </div>
           </form>

@@ -1,7 +1,7 @@
 // The owner's management of the cashiers, with the owner approvals PIN card
 // beside it; shown on the settings' users tab and as the "users" page, each
 // with the audit log as a second tab.
-import { useState } from 'react';
+import { useState, type InputHTMLAttributes, type ReactNode } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { useMe } from '../api/query';
@@ -21,8 +21,25 @@ const KEY = ['users'];
 
 type Dialog = { kind: 'add' } | { kind: 'rename' | 'pin' | 'permissions' | 'stop'; user: User } | null;
 
-function PinInput({ value, onChange, autoComplete = 'off' }: { value: string; onChange: (v: string) => void; autoComplete?: string }) {
-  return <input className="input pin-input" type="password" inputMode="numeric" dir="ltr" autoComplete={autoComplete} value={value} onChange={(e) => onChange(pinText(e.target.value))} />;
+// Field hands its id, name and error links to the input, so they are passed on.
+function PinInput({
+  value,
+  onChange,
+  autoComplete = 'off',
+  ...bound
+}: { value: string; onChange: (v: string) => void; autoComplete?: string } & Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange'>) {
+  return (
+    <input
+      {...bound}
+      className="input pin-input"
+      type="password"
+      inputMode="numeric"
+      dir="ltr"
+      autoComplete={autoComplete}
+      value={value}
+      onChange={(e) => onChange(pinText(e.target.value))}
+    />
+  );
 }
 
 function DialogButtons({ busy, label, onClose }: { busy: boolean; label: string; onClose: () => void }) {
@@ -327,7 +344,7 @@ function UsersContent({ tab, onTab, inSettings }: { tab: 'users' | 'audit'; onTa
   );
 }
 
-function OwnerOnly({ children }: { children: React.ReactNode }) {
+function OwnerOnly({ children }: { children: ReactNode }) {
   const me = useMe().data;
   if (!me) return <LoadingLine />;
   if (me.user.role !== 'owner') return <Banner tone="warning">{t('users.ownerOnly')}</Banner>;
