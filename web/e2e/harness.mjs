@@ -150,3 +150,52 @@ export async function checkNoOverflow(page) {
   const over = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
   assert(over <= 0, `page wider than the window by ${over}px`);
 }
+
+// Right to left, the sidebar on the right of the content, nothing wider than
+// the window, and the Arabic face in use and loaded.
+export async function checkLayout(page) {
+  const m = await page.evaluate(() => {
+    const side = document.querySelector('.sidebar')?.getBoundingClientRect();
+    const main = document.querySelector('.main')?.getBoundingClientRect();
+    return {
+      dir: document.documentElement.dir,
+      overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+      sideLeft: side?.left ?? -1,
+      mainRight: main?.right ?? -1,
+      font: getComputedStyle(document.body).fontFamily,
+    };
+  });
+  assert(m.dir === 'rtl', `dir ${m.dir}`);
+  assert(m.overflow <= 0, `page wider than the window by ${m.overflow}px`);
+  assert(m.sideLeft >= m.mainRight - 1, `sidebar not on the right: ${JSON.stringify(m)}`);
+  assert(m.font.includes('IBM Plex Sans Arabic'), m.font);
+  const loaded = await page.evaluate(async () => {
+    await document.fonts.ready;
+    return document.fonts.check('16px "IBM Plex Sans Arabic"', 'مرحبا');
+  });
+  assert(loaded, 'Arabic font face not loaded');
+}
+
+// The checks and pictures of one screen: layout and overflow, then a full
+// screenshot in each theme into the run's artifacts folder.
+export async function screenShots(page, folder, name) {
+  await checkLayout(page);
+  await checkNoOverflow(page);
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((th) => {
+      document.documentElement.dataset.theme = th;
+    }, theme);
+    await page.screenshot({ path: join(folder, `${name}-${theme}.png`), fullPage: true });
+  }
+  await page.evaluate(() => {
+    document.documentElement.dataset.theme = 'light';
+  });
+}
+
+// A help screenshot under its article's picture name, taken from the built
+// program in the light theme and written beside the help articles.
+export const helpImages = join(here, '..', 'src', 'help', 'content', 'images');
+export async function helpShot(page, name) {
+  mkdirSync(helpImages, { recursive: true });
+  await page.screenshot({ path: join(helpImages, `${name}.png`) });
+}

@@ -1,6 +1,6 @@
 // Browser tests of the page shell and the screens before and around sign-in,
 // against the fake API. Screenshots land in web/test-results/.
-import { launch, servePage, test, summary, assert, shots } from './harness.mjs';
+import { launch, servePage, test, summary, assert, shots, checkLayout } from './harness.mjs';
 import { fakeApi } from './fakeApi.mjs';
 import { fakeSales } from './fakeSales.mjs';
 import { join } from 'node:path';
@@ -18,30 +18,6 @@ async function desktop(fake, options = {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   return { context, page, errors };
-}
-
-// Nothing wider than the window, and the sidebar on the right.
-async function checkLayout(page) {
-  const m = await page.evaluate(() => {
-    const side = document.querySelector('.sidebar')?.getBoundingClientRect();
-    const main = document.querySelector('.main')?.getBoundingClientRect();
-    return {
-      dir: document.documentElement.dir,
-      overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
-      sideLeft: side?.left ?? -1,
-      mainRight: main?.right ?? -1,
-      font: getComputedStyle(document.body).fontFamily,
-    };
-  });
-  assert(m.dir === 'rtl', `dir ${m.dir}`);
-  assert(m.overflow <= 0, `page wider than the window by ${m.overflow}px`);
-  assert(m.sideLeft >= m.mainRight - 1, `sidebar not on the right: ${JSON.stringify(m)}`);
-  assert(m.font.includes('IBM Plex Sans Arabic'), m.font);
-  const loaded = await page.evaluate(async () => {
-    await document.fonts.ready;
-    return document.fonts.check('16px "IBM Plex Sans Arabic"', 'مرحبا');
-  });
-  assert(loaded, 'Arabic font face not loaded');
 }
 
 await test('owner set-up shows the recovery code once and signs in; layout in both themes', async () => {

@@ -3,12 +3,20 @@
 import type { Root } from 'react-dom/client';
 import './styles/fonts';
 import './styles/app.css';
+import './styles/admin.css';
 // Screens register their routes when imported.
 import './sell/SellScreen';
 import './shifts/DayScreens';
 import './products/ProductsList';
 import './products/ProductForm';
 import './help/HelpPages';
+import './settings/SettingsScreen';
+import './users/UsersPanel';
+import './devices/DevicesPanel';
+import './backup/BackupTab';
+import './setup/Wizard';
+import './setup/OpeningBalances';
+import './home/HomeScreen';
 import './invoices/InvoicesList';
 import './invoices/InvoicePage';
 import './invoices/SalesSettingsScreen';

@@ -5,10 +5,10 @@
 import { useRef, useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
-import { buildQuery, newIdempotencyKey } from '../api/client';
+import { buildQuery } from '../api/client';
 import { hasPermission, useMe } from '../api/query';
 import { t } from '../i18n';
-import { Field, useFieldErrors } from '../ui/form';
+import { Field, useFieldErrors, useRequestKey } from '../ui/form';
 import { Badge, ErrorBanner, FormBanner, LoadingLine, Money, Num } from '../ui/page';
 import { formatDate } from '../ui/format';
 import { directionLabel, directionTone, directions, type Direction, type Party } from './customerLogic';
@@ -44,7 +44,7 @@ function OpeningBalances({ party, id }: { party: Party; id: number }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
   const [removeError, setRemoveError] = useState('');
-  const key = useRef(newIdempotencyKey());
+  const { key, renew } = useRequestKey();
   const formRef = useRef<HTMLFormElement>(null);
   const { errorFor, formMessage } = useFieldErrors(error, formRef);
   const refresh = () => Promise.all(TOUCHED.map((k) => qc.invalidateQueries({ queryKey: k })));
@@ -53,8 +53,8 @@ function OpeningBalances({ party, id }: { party: Party; id: number }) {
     setBusy(true);
     setError(null);
     try {
-      await api.post(`/api/${party === 'customer' ? 'customers' : 'suppliers'}/${id}/opening`, { amount, as_of: asOf, note, direction }, { key: key.current });
-      key.current = newIdempotencyKey();
+      await api.post(`/api/${party === 'customer' ? 'customers' : 'suppliers'}/${id}/opening`, { amount, as_of: asOf, note, direction }, { key });
+      renew();
       setDirection(first);
       setAmount('');
       setAsOf('');

@@ -5,7 +5,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { t, type TextKey } from '../i18n';
 import { Modal } from '../ui/Modal';
-import { Field, useFieldErrors } from '../ui/form';
+import { Field, useFieldErrors, useRequestKey } from '../ui/form';
 import { FormBanner } from '../ui/page';
 import { CostCenterField } from '../ui/accounting';
 import { todayCairo } from '../ui/format';
@@ -54,7 +54,7 @@ export function ExpenseDialog({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
   // One request key for the life of the form, so a retried save never books twice.
-  const [key] = useState(() => `expense-${Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, '0')).join('')}`);
+  const { key } = useRequestKey();
   const formRef = useRef<HTMLFormElement>(null);
   const { errorFor, formMessage } = useFieldErrors(error, formRef);
   const presets = EXPENSE_PRESETS.map((k) => t(k));

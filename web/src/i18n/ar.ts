@@ -1,10 +1,12 @@
 // Egyptian Arabic texts of the whole page, by dotted key.
 import { till } from './ar_till';
 import { sales } from './ar_sales';
+import { admin } from './ar_admin';
 
 export const ar = {
   ...till,
   ...sales,
+  ...admin,
   'app.name': 'تارفو زيميل',
 
   'common.help': 'مساعدة عن الشاشة دي',

@@ -3,13 +3,12 @@
 import { useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
-import { useRequestKey } from '../api/requestKey';
 import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { ReceiptPanel } from '../receipts/ReceiptPanel';
 import { AFTER_SALE } from '../sell/SellScreen';
-import { Field, useSubmit } from '../ui/form';
+import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { Banner, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
 import { formatMoneyWithCurrency } from '../ui/format';
@@ -64,7 +63,7 @@ export function ReturnScreen({ params }: RouteProps) {
 function ReturnForm({ view, onMade }: { view: ReturnView; onMade: (m: Made) => void }) {
   const api = useApi();
   const qc = useQueryClient();
-  const key = useRequestKey();
+  const { key } = useRequestKey();
   const { guard, dialog } = useOverrideGuard();
   const { busy, formRef, errorFor, formMessage, onSubmit } = useSubmit();
   const sale = view.invoice;

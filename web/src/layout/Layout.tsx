@@ -151,7 +151,7 @@ function Sidebar({
   return (
     <>
       {peek && <div className="sidebar-backdrop" onClick={() => setPeek(false)} />}
-      <nav className={`sidebar${peek ? ' sidebar--peek' : ''}`} aria-label={t('nav.label')}>
+      <nav className={`sidebar${peek ? ' sidebar--peek' : ''}`} aria-label={t('nav.label')} data-tour="nav">
         <div className="sidebar__brand" title={shopName}>
           <img className={`sidebar__logo${logo ? ' sidebar__logo--shop' : ''}`} src={logo || '/logo.svg'} alt="" />
           <span className="sidebar__name">{shopName}</span>

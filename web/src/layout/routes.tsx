@@ -101,6 +101,11 @@ export function registerScreen(pattern: string, screen: ComponentType<RouteProps
   screens.set(pattern, screen);
 }
 
+// The patterns that still show the being-prepared notice.
+export function pendingPatterns(): string[] {
+  return PATTERNS.filter((p) => !screens.has(p));
+}
+
 export interface Resolved {
   pattern: string;
   params: Record<string, string>;

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import { act } from 'react';
+import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { ApiError } from '../api/client';
-import { Field, useSubmit } from './form';
+import { Field, useRequestKey, useSubmit } from './form';
 import { FormBanner } from './page';
 import '../testing/dom';
 
@@ -77,5 +77,31 @@ describe('useSubmit', () => {
     expect(document.querySelector('[role=alert]')?.textContent).toBe('اليوم مقفول.');
     await act(async () => form().requestSubmit());
     expect(document.querySelector('[role=alert]')).toBeNull();
+  });
+});
+
+describe('useRequestKey', () => {
+  it('keeps one key across renders and retries; renew starts a fresh one', async () => {
+    const seen: string[] = [];
+    let renew = () => {};
+    let tick = (_: number) => {};
+    function Keyed() {
+      const k = useRequestKey();
+      const [, setN] = useState(0);
+      renew = k.renew;
+      tick = setN;
+      seen.push(k.key);
+      return null;
+    }
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    root = createRoot(host);
+    await act(async () => root!.render(<Keyed />));
+    await act(async () => tick(1));
+    expect(seen.length).toBe(2);
+    expect(seen[1]).toBe(seen[0]);
+    expect(seen[0]).toMatch(/^[0-9a-f]{32}$/);
+    await act(async () => renew());
+    expect(seen[seen.length - 1]).not.toBe(seen[0]);
   });
 });

@@ -17,7 +17,7 @@ import { t } from '../i18n';
 import { fieldErrorView, fieldId, type FieldErrorView } from './fieldErrors';
 import { Badge } from './page';
 import { Icon, type IconName } from './icons';
-import { isApiError } from '../api/client';
+import { isApiError, newIdempotencyKey } from '../api/client';
 
 export { fieldId };
 
@@ -45,6 +45,14 @@ export interface SubmitFrame extends FieldErrorView {
   run(work: () => Promise<void>): Promise<void>;
   // The same as a <form onSubmit> handler.
   onSubmit(work: () => Promise<void>): (e: FormEvent) => void;
+}
+
+// One request key for the life of a form that moves money or stock: every
+// retry or repeated send of the same entry carries it, so the server records
+// it once. renew() starts a fresh entry after one was recorded.
+export function useRequestKey(): { key: string; renew: () => void } {
+  const [key, setKey] = useState(() => newIdempotencyKey());
+  return { key, renew: () => setKey(newIdempotencyKey()) };
 }
 
 export function useSubmit(): SubmitFrame {

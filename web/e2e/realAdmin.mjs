@@ -1,0 +1,301 @@
+// The administration screens end to end against the real program started
+// --headless on a fresh data folder: the owner walks the set-up wizard (shop
+// profile, backup folder, online switch, old debts, a test sale that touches
+// no sales), fills the printer and security tabs, adds a cashier with
+// permissions and reads it in the audit log, pairs a second browser from the
+// pairing dialog, and runs and restores a backup. Every screen is checked for
+// direction, face and overflow and shot in both themes; the help pictures of
+// these screens are written beside the help articles.
+import { launch, test, summary, assert, screenShots, helpShot } from './harness.mjs';
+import { apiCaller, startRun } from './realProgram.mjs';
+
+const { proc, boot, artifacts } = await startRun('real admin', 'real-admin', 'tarvo-admin-');
+const { call, must } = apiCaller(boot, 'adm');
+
+const PASSWORD = 'Nile-Shop-2026';
+const CASHIER_PIN = '5829';
+const browser = await launch();
+
+const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
+const owner = setup.token;
+const ownerName = (await must('me', call(owner, 'GET', '/api/me'))).user.name;
+await must('no idle lock', call(owner, 'PUT', '/api/settings/security', { lock_after_minutes: '0' }));
+
+async function mainDevice() {
+  const context = await browser.newContext();
+  await context.addInitScript((b) => {
+    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
+  }, boot);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  return { context, page, errors };
+}
+
+async function signIn(page, who, field, secret) {
+  // With the owner alone there is no one to pick.
+  const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
+  await picker.or(page.getByLabel(field, { exact: true })).first().waitFor();
+  if (await picker.isVisible()) await picker.getByRole('radio', { name: who }).click();
+  await page.getByLabel(field, { exact: true }).fill(secret);
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+}
+
+const shots = (page, name) => screenShots(page, artifacts, name);
+const stepHeading = (page, name) => page.locator('.scard__title', { hasText: name }).first().waitFor();
+
+const { context, page, errors } = await mainDevice();
+await page.goto(`${boot.apiBase}/#/`);
+await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+
+await test('real admin: the owner is sent to the wizard and walks it to a test sale', async () => {
+  // A fresh shop asks for the wizard: home sends the owner there.
+  await page.getByRole('heading', { name: 'تجهيز المحل', level: 1 }).waitFor();
+  await page.waitForURL(/step=shop/);
+  await page.getByLabel('اسم المحل').fill('عطارة النيل');
+  await page.getByLabel('رقم التليفون').fill('01012345678');
+  await page.getByLabel('العنوان').fill('شارع النيل، المنصورة');
+  await shots(page, 'wizard-shop');
+  await helpShot(page, 'setup-wizard');
+  await page.getByRole('button', { name: 'احفظ بيانات المحل' }).click();
+  await page.waitForURL(/step=capital/);
+  const shop = await must('shop', call(owner, 'GET', '/api/shop'));
+  assert(shop.name === 'عطارة النيل' && shop.phone === '01012345678' && shop.address === 'شارع النيل، المنصورة', JSON.stringify(shop));
+
+  // The treasury routes come with their own issue; until then the step shows
+  // its error and is left for later.
+  await stepHeading(page, 'رأس المال');
+  await page.getByRole('button', { name: 'اعمل الخطوة دي بعدين' }).click();
+  await page.waitForURL(/step=backup/);
+  await page.getByText('المكان دلوقتي').waitFor();
+  await shots(page, 'wizard-backup');
+  await page.getByRole('button', { name: 'تمام، المكان ده كويس' }).click();
+  await page.waitForURL(/step=cloud/);
+  await page.getByRole('button', { name: 'مش دلوقتي' }).click();
+  await page.waitForURL(/step=openings/);
+
+  // Old debts: one customer and one supplier in one batch.
+  await page.getByRole('link', { name: 'سجّل الديون القديمة' }).click();
+  await page.getByRole('heading', { name: 'عندك ديون متسجلة في كشكول؟' }).waitFor();
+  await page.locator('input[name="customers.0.name"]').fill('أم أحمد');
+  await page.locator('input[name="customers.0.phone"]').fill('01098765432');
+  await page.locator('input[name="customers.0.amount"]').fill('250');
+  await page.locator('input[name="suppliers.0.name"]').fill('شركة الورد');
+  await page.locator('input[name="suppliers.0.amount"]').fill('1000');
+  await shots(page, 'opening-balances');
+  await page.getByRole('button', { name: 'احفظ الديون' }).click();
+  await page.getByText('اتسجل 1 دين على عملاء و1 رصيد لموردين.', { exact: false }).waitFor();
+  await page.getByText('250.00').waitFor();
+  await shots(page, 'opening-balances-done');
+
+  // An item made elsewhere makes the products step done.
+  const product = await must('product', call(owner, 'POST', '/api/products', { name: 'كريم مرطب', variants: [{ cost: '60', price: '100' }] }));
+  assert(product.variants?.[0]?.id, JSON.stringify(product).slice(0, 200));
+  await page.goto(`${boot.apiBase}/#/setup?step=products`);
+  await page.reload();
+  await page.getByText('عندك 1 صنف.').waitFor();
+  await page.getByRole('button', { name: 'التالي' }).click();
+  await page.waitForURL(/step=test_sale/);
+
+  await page.getByLabel('اختار صنف للتجربة').fill('كريم');
+  await page.getByRole('link', { name: /كريم مرطب/ }).first().click();
+  await page.getByRole('button', { name: 'اعمل بيع تجريبي' }).click();
+  await page.getByText('البيع التجريبي تمام. اطبع إيصاله وجرّب الطابعة.', { exact: false }).waitFor();
+  await page.locator('.test-sale').getByText('100.00').first().waitFor();
+  await page.locator('img.receipt-preview').waitFor();
+  await shots(page, 'wizard-test-sale');
+  const invoices = await must('invoices', call(owner, 'GET', '/api/invoices'));
+  const listed = Array.isArray(invoices) ? invoices : (invoices.items ?? invoices.invoices ?? []);
+  assert(listed.length === 0, `a test sale reached the sales: ${JSON.stringify(invoices).slice(0, 200)}`);
+  const tests = await must('test sales', call(owner, 'GET', '/api/setup/test-sales'));
+  assert(tests.length === 1 && tests[0].total === 10000, JSON.stringify(tests).slice(0, 200));
+
+  await page.getByRole('button', { name: 'التالي' }).click();
+  await page.waitForURL(/step=ready/);
+  await page.getByText('المحل جاهز').waitFor();
+  await page.getByRole('button', { name: 'الرئيسية' }).click();
+  await page.getByRole('heading', { name: 'الرئيسية', level: 1 }).waitFor();
+  await page.getByText('أهلًا بيك في عطارة النيل').waitFor();
+  await page.getByText(/^نسخة .* · البيانات شغالة ومحدّثة · داخل باسم /).waitFor();
+  await page.locator('#setup-card').getByRole('link', { name: 'رأس المال' }).waitFor();
+  const wizard = await must('wizard', call(owner, 'GET', '/api/setup/wizard'));
+  assert(wizard.show_wizard === false, JSON.stringify(wizard));
+  await shots(page, 'home');
+});
+
+await test('real admin: settings tabs, the printer by kind, security', async () => {
+  await page.goto(`${boot.apiBase}/#/settings`);
+  await page.getByLabel('اسم المحل').waitFor();
+  assert((await page.getByLabel('اسم المحل').inputValue()) === 'عطارة النيل', 'profile not loaded');
+  const tabs = await page.getByRole('tablist', { name: 'أقسام الإعدادات' }).getByRole('tab').allTextContents();
+  assert(tabs.join('|') === 'بيانات المحل|المستخدمين والصلاحيات|الطابعة|الأمان|الأجهزة المربوطة|النسخ الاحتياطي|انقل بياناتك', tabs.join('|'));
+  await page.getByLabel('آخر الإيصال').fill('الاستبدال خلال 14 يوم بالإيصال.');
+  await page.getByRole('button', { name: 'احفظ الإيصال' }).click();
+  await page.getByText('اتحفظت بيانات المحل.').waitFor();
+  const shop = await must('shop', call(owner, 'GET', '/api/shop'));
+  assert(shop.receipt_footer === 'الاستبدال خلال 14 يوم بالإيصال.' && shop.name === 'عطارة النيل', JSON.stringify(shop));
+  await shots(page, 'settings-shop');
+
+  await page.getByRole('tab', { name: 'الطابعة' }).click();
+  await page.waitForURL(/tab=printer/);
+  await page.getByRole('radio', { name: /أي طابعة/ }).click();
+  await page.getByRole('radio', { name: /ورق A5/ }).click();
+  await page.getByRole('radio', { name: /ربع الورقة/ }).click();
+  assert((await page.getByLabel('عرض الورق').count()) === 0, 'width shown for a sheet');
+  await page.getByRole('button', { name: 'احفظ إعدادات الطابعة' }).click();
+  await page.getByText('اتحفظت إعدادات الطابعة.').waitFor();
+  await shots(page, 'settings-printer');
+  await helpShot(page, 'settings-printer-sheet');
+  const printer = await must('printer', call(owner, 'GET', '/api/settings/printer'));
+  assert(printer.printer.kind === 'driver' && printer.printer.paper === 'a5' && printer.printer.area === 'quarter', JSON.stringify(printer.printer));
+  await page.getByRole('radio', { name: /رول إيصالات/ }).click();
+  await page.getByLabel('عرض الورق').waitFor();
+
+  await page.getByRole('tab', { name: 'الأمان' }).click();
+  const lock = page.getByRole('switch', { name: /اقفل الجهاز لوحده/ });
+  await lock.waitFor();
+  assert(!(await lock.isChecked()), 'lock on at 0');
+  await lock.check();
+  await page.getByText('اتحفظ.').waitFor();
+  assert((await page.getByLabel('بعد كام دقيقة').inputValue()) === '10', 'lock time not 10');
+  await page.getByLabel('بعد كام دقيقة').fill('300');
+  await page.getByRole('button', { name: 'احفظ المدة' }).click();
+  await page.locator('#f-lock_after_minutes-error').waitFor();
+  await shots(page, 'settings-security');
+  await lock.uncheck();
+  await page.getByText('اتحفظ.').waitFor();
+  const sec = await must('security', call(owner, 'GET', '/api/settings/security'));
+  assert(sec.lock_after_minutes === 0, JSON.stringify(sec));
+});
+
+await test('real admin: a cashier with permissions, read back in the audit log', async () => {
+  await page.goto(`${boot.apiBase}/#/users`);
+  await page.getByRole('heading', { name: 'المستخدمين', level: 1 }).waitFor();
+  await page.getByText('مفيش كاشير لسه.', { exact: false }).waitFor();
+  await page.getByRole('button', { name: 'ضيف كاشير' }).first().click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByLabel('الاسم').fill('كريم');
+  await dialog.getByLabel('الرقم السري (4 لـ 8 أرقام)').fill('1234');
+  await dialog.getByLabel('اكتبه تاني').fill('1234');
+  await dialog.getByRole('button', { name: 'ضيف الكاشير' }).click();
+  await dialog.locator('.field__error').first().waitFor();
+  await dialog.getByLabel('الرقم السري (4 لـ 8 أرقام)').fill(CASHIER_PIN);
+  await dialog.getByLabel('اكتبه تاني').fill(CASHIER_PIN);
+  await dialog.getByRole('button', { name: 'ضيف الكاشير' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  const row = page.locator('table tbody tr', { hasText: 'كريم' });
+  // A new cashier takes receipts from customers by default.
+  await row.getByText('سند قبض: يقبض من عميل').waitFor();
+
+  await row.getByRole('button', { name: 'الصلاحيات' }).click();
+  await page.getByRole('switch', { name: 'المرتجعات' }).check();
+  await page.getByRole('switch', { name: 'يعدّل فاتورة بيع بعد ما اتدفعت' }).check();
+  await page.getByRole('dialog').getByRole('button', { name: 'احفظ' }).click();
+  await row.getByText('المرتجعات، سند قبض: يقبض من عميل، يعدّل فاتورة بيع بعد ما اتدفعت').waitFor();
+  const users = await must('users', call(owner, 'GET', '/api/users'));
+  const karim = users.find((u) => u.name === 'كريم');
+  assert(karim.permissions.includes('process_returns') && karim.permissions.includes('edit_invoices'), JSON.stringify(karim));
+  // A second save keeps a grant the old dialog could not show.
+  await row.getByRole('button', { name: 'الصلاحيات' }).click();
+  assert(await page.getByRole('switch', { name: 'يعدّل فاتورة بيع بعد ما اتدفعت' }).isChecked(), 'edit_invoices not shown as held');
+  await page.getByRole('dialog').getByRole('button', { name: 'احفظ' }).click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  const again = (await must('users', call(owner, 'GET', '/api/users'))).find((u) => u.name === 'كريم');
+  assert(again.permissions.includes('edit_invoices'), JSON.stringify(again));
+  await page.getByLabel('الرقم السري', { exact: true }).fill('8642');
+  await page.getByLabel('اكتبه تاني').fill('8642');
+  await page.getByRole('button', { name: 'احفظ الرقم السري' }).click();
+  await page.getByText('اتحفظ الرقم السري.').waitFor();
+  await page.getByText('متسجل', { exact: true }).waitFor();
+  await shots(page, 'users');
+  await helpShot(page, 'users');
+
+  await page.getByRole('tab', { name: 'سجل العمليات' }).click();
+  await page.waitForURL(/tab=audit/);
+  const entries = page.locator('table tbody tr');
+  await entries.first().waitFor();
+  const filtered = page.waitForResponse((r) => r.url().includes('/api/audit?') && r.url().includes('action=user.'));
+  await page.getByLabel('نوع العملية').selectOption('user.');
+  await page.getByRole('button', { name: 'امسح الفلاتر' }).waitFor();
+  const answer = await (await filtered).json();
+  assert(answer.entries.length > 0, 'no user entries');
+  await page.waitForFunction((n) => document.querySelectorAll('table tbody tr').length === n, answer.entries.length);
+  const shown = await entries.allTextContents();
+  assert(shown.length > 0 && shown.every((r) => !r.includes(' #')), `user entries show an id: ${shown.join(' | ')}`);
+  await shots(page, 'audit-log');
+  await helpShot(page, 'audit-log');
+  const download = page.waitForEvent('download');
+  await page.getByRole('button', { name: 'صدّر Excel' }).click();
+  const file = await download;
+  assert(file.suggestedFilename().endsWith('.xlsx'), file.suggestedFilename());
+  await page.getByText(/^اتحفظ الملف .*\.xlsx\.$/).waitFor();
+});
+
+await test('real admin: pairing a second browser from the pairing dialog', async () => {
+  await page.goto(`${boot.apiBase}/#/settings?tab=devices`);
+  await page.getByText('مفيش أجهزة مربوطة لسه.', { exact: false }).waitFor();
+  await page.getByRole('button', { name: 'ضيف جهاز' }).click();
+  await page.getByLabel('اسم الجهاز').fill('تابلت الكاشير');
+  await page.getByLabel('مين اللي هيشتغل عليه').selectOption({ label: 'كريم' });
+  await page.getByRole('button', { name: 'اعمل كود ربط' }).click();
+  const pairing = page.getByRole('dialog', { name: 'اربط «تابلت الكاشير»' });
+  await pairing.waitFor();
+  const code = (await pairing.locator('.pair-code').textContent()).replace(/\s/g, '');
+  assert(/^\d{6}$/.test(code), `code ${code}`);
+  assert((await pairing.locator('svg:not([aria-hidden="true"])').count()) === 0, 'the QR was inserted as markup');
+  const qr = await pairing.locator('img.pair-qr').count();
+  const noNetwork = await pairing.getByText('الجهاز ده مش متوصل بشبكة محلية.', { exact: false }).count();
+  assert(qr + noNetwork === 1, `qr ${qr}, no-network text ${noNetwork}`);
+  await shots(page, 'devices-pairing');
+  await pairing.getByRole('button', { name: 'خلصت' }).click();
+  const row = page.locator('table tbody tr', { hasText: 'تابلت الكاشير' });
+  await row.getByText('مستني الربط').waitFor();
+
+  const tablet = await browser.newContext({ hasTouch: true });
+  const tpage = tablet.pages()[0] ?? (await tablet.newPage());
+  await tpage.goto(`${boot.apiBase}/#/pair/${code}`);
+  await tpage.getByRole('button', { name: 'اربط الجهاز' }).click();
+  await tpage.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' }).or(tpage.getByLabel('الرقم السري', { exact: true })).first().waitFor();
+  await tablet.close();
+  // The list reads itself again every 15 s.
+  await row.getByText('مربوط', { exact: true }).waitFor({ timeout: 20_000 });
+  await shots(page, 'devices');
+  await helpShot(page, 'devices');
+});
+
+await test('real admin: a backup run now, then restored, signs everyone out', async () => {
+  await page.goto(`${boot.apiBase}/#/settings?tab=backup`);
+  await page.getByText('المكان دلوقتي').waitFor();
+  await page.getByRole('button', { name: 'اعمل نسخة دلوقتي' }).click();
+  await page.getByText('النسخة اتعملت واتراجعت وهي سليمة.').waitFor({ timeout: 60_000 });
+  await page.locator('#backup-history').getByText('سليمة', { exact: true }).first().waitFor();
+  const restoreCard = page.locator('#backup-restore');
+  await restoreCard.getByRole('button', { name: 'استرجع دي' }).first().waitFor();
+  await shots(page, 'settings-backup');
+  await helpShot(page, 'settings-backup');
+  // A customer added after the backup is gone after the restore.
+  await must('late customer', call(owner, 'POST', '/api/customers', { name: 'زبون بعد النسخة', phone: '01011112222' }));
+  await restoreCard.getByRole('button', { name: 'استرجع دي' }).first().click();
+  const dialog = page.getByRole('dialog', { name: 'استرجاع نسخة' });
+  await dialog.getByLabel('كلمة السر', { exact: true }).fill('wrong-password-1');
+  await dialog.getByRole('button', { name: 'استرجع النسخة' }).click();
+  await dialog.locator('.field__error, .banner--danger').first().waitFor();
+  await dialog.getByLabel('كلمة السر', { exact: true }).fill(PASSWORD);
+  await dialog.getByRole('button', { name: 'استرجع النسخة' }).click();
+  await page.getByText(/^البيانات رجعت زي ما كانت يوم \d\d\/\d\d\/\d{4}\. كل الأجهزة هتسجّل دخول من جديد\.$/).waitFor({ timeout: 60_000 });
+  await page.getByText('نسخة الأمان من البيانات اللي كانت قبل الاسترجاع:', { exact: false }).waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' }).waitFor();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor({ state: 'detached' });
+  const login = await must('sign in again', call(boot.token, 'POST', '/api/auth/sign-in', { user_id: (await must('state', call(boot.token, 'GET', '/api/auth/state'))).users.find((u) => u.role === 'owner').id, secret: PASSWORD }));
+  const customers = await must('customers', call(login.token, 'GET', '/api/customers'));
+  const names = JSON.stringify(customers);
+  assert(!names.includes('زبون بعد النسخة') && names.includes('أم أحمد'), names.slice(0, 300));
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+});
+
+await context.close();
+await browser.close();
+await proc.stop();
+process.exit(summary() ? 0 : 1);

@@ -1,0 +1,40 @@
+// The set-up wizard's order of steps, where it opens and where it goes next.
+export const STEPS = ['shop', 'capital', 'backup', 'cloud', 'openings', 'products', 'test_sale'] as const;
+export type StepId = (typeof STEPS)[number];
+export type StepState = 'done' | 'skipped' | 'todo';
+
+export interface WizardState {
+  steps: { id: StepId; state: StepState }[];
+  next: StepId | null;
+  show_wizard: boolean;
+  show_card: boolean;
+  cloud_enabled: boolean;
+}
+
+export function isStep(v: string | null): v is StepId {
+  return v !== null && (STEPS as readonly string[]).includes(v);
+}
+
+export function stateOf(w: WizardState, id: StepId): StepState {
+  return w.steps.find((s) => s.id === id)?.state ?? 'todo';
+}
+
+// The page shows the "step" parameter when it names a step or "ready", else
+// the server's next step (or "ready" when none is left).
+export function currentStep(param: string | null, w: WizardState): StepId | 'ready' {
+  if (param === 'ready') return 'ready';
+  if (isStep(param)) return param;
+  return w.next ?? 'ready';
+}
+
+// After a step: the next one in order that is not done, else "ready". done
+// overrides the server for steps that count as done by what exists.
+export function stepAfter(id: StepId, w: WizardState, done: (s: StepId) => boolean = (s) => stateOf(w, s) === 'done'): StepId | 'ready' {
+  const from = STEPS.indexOf(id);
+  for (const s of STEPS.slice(from + 1)) if (!done(s)) return s;
+  return 'ready';
+}
+
+export function firstNotDone(w: WizardState): StepId | 'ready' {
+  return STEPS.find((s) => stateOf(w, s) !== 'done') ?? 'ready';
+}
