@@ -13,6 +13,8 @@ import './invoices/InvoicesList';
 import './invoices/InvoicePage';
 import './invoices/SalesSettingsScreen';
 import './invoices/ReturnScreen';
+import './vouchers/VouchersScreen';
+import './vouchers/VoucherScreen';
 import { chooseScreen, density, type BootRecord } from './api/boot';
 import { createClient, type ApiClient, type Connection } from './api/client';
 import { deviceToken, online, session } from './api/stores';

@@ -1,10 +1,12 @@
 // Egyptian Arabic texts of the whole page, by dotted key.
 import { till } from './ar_till';
 import { sales } from './ar_sales';
+import { books } from './ar_books';
 
 export const ar = {
   ...till,
   ...sales,
+  ...books,
   'app.name': 'تارفو زيميل',
 
   'common.help': 'مساعدة عن الشاشة دي',

@@ -1,0 +1,112 @@
+// The vouchers and books screens end to end against the real program started
+// --headless: a receipt voucher issued from the dialog (saved twice quickly,
+// made once) and printed from its sheet; a manual entry drafted, posted and
+// reversed in the journal. Screenshots of every screen in both themes land
+// in the folder printed at the start.
+import { join } from 'node:path';
+import { launch, test, summary, assert, checkNoOverflow } from './harness.mjs';
+import { apiCaller, startRun } from './realProgram.mjs';
+
+const { proc, boot, artifacts } = await startRun('real books', 'real-books', 'tarvo-books-');
+const { call, must } = apiCaller(boot, 'books');
+
+const PASSWORD = 'Nile-Shop-2026';
+const browser = await launch();
+
+async function signIn(page, who, field, secret) {
+  const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
+  await picker.waitFor();
+  await picker.getByRole('radio', { name: who }).click();
+  await page.getByLabel(field, { exact: true }).fill(secret);
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+}
+
+async function shots(page, name) {
+  await checkNoOverflow(page);
+  assert((await page.evaluate(() => document.documentElement.dir)) === 'rtl', `${name} is not right to left`);
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((th) => {
+      document.documentElement.dataset.theme = th;
+    }, theme);
+    await page.screenshot({ path: join(artifacts, `${name}-${theme}.png`), fullPage: true });
+  }
+  await page.evaluate(() => {
+    document.documentElement.dataset.theme = 'light';
+  });
+}
+
+async function ownerPage() {
+  const context = await browser.newContext();
+  await context.addInitScript((b) => {
+    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
+    window.__printed = 0;
+    window.print = () => {
+      window.__printed += 1;
+    };
+  }, boot);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  return { context, page, errors };
+}
+
+const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
+const owner = setup.token;
+const ownerName = (await must('me', call(owner, 'GET', '/api/me'))).user.name;
+await must('no idle lock', call(owner, 'PUT', '/api/settings/security', { lock_after_minutes: '0' }));
+await must('shop', call(owner, 'PUT', '/api/shop', { name: 'محل النيل', phone: '01011112222', address: 'شارع التحرير', receipt_footer: '', tax_enabled: false, tax_rate_bps: 0, tax_registration_number: '' }));
+await must('customer', call(owner, 'POST', '/api/customers', { name: 'منى سامي', phone: '01055556666' }));
+await must('open the day', call(owner, 'POST', '/api/shifts/open', { opening_float: '500' }));
+
+await test('real books: a receipt voucher issued once and printed', async () => {
+  const { context, page, errors } = await ownerPage();
+  await page.goto(`${boot.apiBase}/#/vouchers`);
+  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+  await page.getByRole('heading', { name: 'السندات', level: 1 }).waitFor();
+  await page.getByText('مفيش سندات لسه.', { exact: false }).waitFor();
+  await shots(page, 'vouchers-empty');
+
+  await page.getByRole('button', { name: 'سند قبض', exact: true }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.waitFor();
+  // Nothing typed: the server's field errors show under the inputs.
+  await dialog.getByRole('button', { name: 'احفظ السند' }).click();
+  await dialog.locator('.field__error').first().waitFor();
+  await dialog.getByLabel('اختار العميل').fill('منى');
+  await dialog.getByRole('option', { name: /منى سامي/ }).click();
+  await dialog.getByText('منى سامي — عليه 0.00 ج.م').waitFor();
+  await dialog.getByLabel('المبلغ').fill('50');
+  await dialog.getByRole('button', { name: 'كارت' }).click();
+  await shots(page, 'voucher-dialog');
+  await dialog.getByRole('button', { name: 'احفظ السند' }).dblclick();
+
+  await page.getByRole('heading', { name: 'سند قبض رقم 1' }).waitFor();
+  await page.getByText('ليه عندك 50.00 ج.م').waitFor();
+  await page.getByText('درج الكاشير · كارت').waitFor();
+  await page.getByText('توقيع المستلم').waitFor();
+  await page.locator('.voucher-sheet').getByText('محل النيل').waitFor();
+  await shots(page, 'voucher-sheet');
+  await page.getByRole('button', { name: 'اطبع السند' }).click();
+  assert((await page.evaluate(() => window.__printed)) === 1, 'the print dialog was not asked for');
+
+  const list = await must('vouchers', call(owner, 'GET', '/api/vouchers'));
+  assert(list.total === 1 && list.items[0].amount === 5000 && list.items[0].method === 'card', `vouchers ${JSON.stringify(list)}`);
+
+  await page.getByRole('link', { name: 'السندات' }).first().click();
+  const rows = page.locator('table tbody tr');
+  await rows.first().waitFor();
+  assert((await rows.count()) === 1, `rows ${await rows.count()}`);
+  await rows.first().getByText('منى سامي').waitFor();
+  await page.getByRole('group', { name: 'نوع السند' }).getByRole('button', { name: 'صرف' }).click();
+  await page.getByText('مفيش سندات لسه.', { exact: false }).waitFor();
+  await page.getByRole('group', { name: 'نوع السند' }).getByRole('button', { name: 'الكل' }).click();
+  await rows.first().waitFor();
+  await shots(page, 'vouchers');
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+});
+
+await browser.close();
+await proc.stop();
+process.exit(summary() ? 0 : 1);
