@@ -107,6 +107,67 @@ await test('real books: a receipt voucher issued once and printed', async () => 
   await context.close();
 });
 
+await test('real books: a manual entry drafted, posted and reversed', async () => {
+  const accounts = await must('accounts', call(owner, 'GET', '/api/accounting/accounts'));
+  const posting = (kind) => accounts.find((a) => a.kind === kind && !a.is_group && a.active);
+  const cash = posting('asset');
+  const capital = posting('equity');
+  assert(cash && capital, `accounts ${JSON.stringify(accounts).slice(0, 300)}`);
+  const label = (a) => `${a.code} — ${a.name}`;
+
+  const { context, page, errors } = await ownerPage();
+  await page.goto(`${boot.apiBase}/#/accounting/journal/new`);
+  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+  await page.getByRole('heading', { name: 'قيد يدوي', level: 1 }).waitFor();
+  await page.getByLabel('البيان', { exact: true }).fill('تسوية عهدة');
+  await page.getByLabel('الحساب 1').selectOption({ label: label(cash) });
+  await page.getByLabel('مدين 1').fill('100');
+  await page.getByLabel('الحساب 2').selectOption({ label: label(capital) });
+  await page.getByLabel('دائن 2').fill('90');
+  await page.getByText('الفرق 10.00 ج.م').waitFor();
+  await page.getByLabel('دائن 2').fill('100.00');
+  await page.getByText('متوازن', { exact: true }).waitFor();
+  assert(await page.getByRole('button', { name: 'شيل السطر' }).first().isDisabled(), 'a line can go below two');
+  await shots(page, 'manual-entry');
+  await page.getByRole('button', { name: 'احفظ مسودة' }).click();
+
+  await page.getByRole('heading', { name: 'قيود اليومية', level: 1 }).waitFor();
+  const row = page.locator('table tbody tr', { hasText: 'تسوية عهدة' });
+  await row.getByText('مسودة').waitFor();
+  await shots(page, 'journal');
+  await row.click();
+  let dialog = page.getByRole('dialog');
+  await dialog.getByRole('button', { name: 'عدّل المسودة' }).click();
+  await page.getByRole('heading', { name: 'قيد يدوي', level: 1 }).waitFor();
+  assert((await page.getByLabel('مدين 1').inputValue()) === '100.00', 'the draft was not filled');
+  await page.getByRole('button', { name: 'رحّل القيد' }).click();
+
+  await page.getByRole('heading', { name: 'قيود اليومية', level: 1 }).waitFor();
+  await row.getByText('مترحّل').waitFor();
+  await row.click();
+  dialog = page.getByRole('dialog');
+  await dialog.getByText('الإجمالي').waitFor();
+  await shots(page, 'journal-entry');
+  await dialog.getByRole('button', { name: 'اعكس القيد' }).click();
+  const confirm = page.getByRole('dialog', { name: 'تعكس القيد ده؟' });
+  await confirm.getByRole('button', { name: 'اعكس القيد' }).click();
+  dialog = page.getByRole('dialog');
+  await dialog.getByText('قيد عكسي').waitFor();
+  assert((await dialog.getByRole('button', { name: 'اعكس القيد' }).count()) === 0, 'a reversal offers a reverse');
+  await dialog.getByRole('button', { name: 'القيد ←' }).click();
+  await dialog.getByText('اتعكس').waitFor();
+  await dialog.getByText('تسوية عهدة').first().waitFor();
+  assert((await dialog.getByRole('button', { name: 'اعكس القيد' }).count()) === 0, 'the reversed entry still offers a reverse');
+
+  const journal = await must('journal', call(owner, 'GET', '/api/accounting/journal'));
+  const manual = journal.items.filter((e) => e.kind === 'manual');
+  assert(manual.length === 1 && manual[0].status === 'posted' && manual[0].reversed_by !== null, `manual ${JSON.stringify(manual)}`);
+  const reversal = journal.items.find((e) => e.id === manual[0].reversed_by);
+  assert(reversal && reversal.kind === 'reversal' && reversal.total === 10000, `reversal ${JSON.stringify(reversal)}`);
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+});
+
 await browser.close();
 await proc.stop();
 process.exit(summary() ? 0 : 1);

@@ -15,6 +15,8 @@ import './invoices/SalesSettingsScreen';
 import './invoices/ReturnScreen';
 import './vouchers/VouchersScreen';
 import './vouchers/VoucherScreen';
+import './accounting/JournalScreen';
+import './accounting/ManualEntryScreen';
 import { chooseScreen, density, type BootRecord } from './api/boot';
 import { createClient, type ApiClient, type Connection } from './api/client';
 import { deviceToken, online, session } from './api/stores';
