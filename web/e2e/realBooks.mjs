@@ -168,6 +168,46 @@ await test('real books: a manual entry drafted, posted and reversed', async () =
   await context.close();
 });
 
+await test('real books: the chart tree, an account added under a group and a system account edited', async () => {
+  const accounts = await must('accounts', call(owner, 'GET', '/api/accounting/accounts'));
+  const root = accounts.find((a) => a.parent_id === null && a.kind === 'expense');
+  const system = accounts.find((a) => a.system_key && !a.is_group);
+  assert(root && system, 'no expense root or system account');
+  const { context, page, errors } = await ownerPage();
+  await page.goto(`${boot.apiBase}/#/accounting/accounts`);
+  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+  await page.getByRole('heading', { name: 'شجرة الحسابات', level: 1 }).waitFor();
+  const rows = page.locator('table tbody tr');
+  await rows.first().waitFor();
+  const all = await rows.count();
+  assert(all === accounts.length, `rows ${all} of ${accounts.length}`);
+  await shots(page, 'accounts');
+  await page.getByRole('button', { name: 'اقفل الكل' }).click();
+  assert((await rows.count()) === accounts.filter((a) => a.parent_id === null).length, `collapsed rows ${await rows.count()}`);
+  await page.getByRole('button', { name: 'افتح الكل' }).click();
+  assert((await rows.count()) === all, 'expand all');
+
+  const rootRow = rows.filter({ has: page.getByRole('button', { name: root.name, exact: true }) });
+  await rootRow.getByRole('button', { name: 'ضيف حساب' }).click();
+  const dialog = page.getByRole('dialog', { name: 'حساب جديد' });
+  assert((await dialog.getByLabel('تحت مجموعة').inputValue()) === String(root.id), 'the parent is not the row');
+  await dialog.getByLabel('اسم الحساب').fill('مصاريف تغليف');
+  await dialog.getByRole('button', { name: 'ضيف حساب' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByRole('link', { name: 'مصاريف تغليف' }).waitFor();
+
+  await page.getByRole('button', { name: `عدّل الحساب ${system.code}` }).click();
+  const edit = page.getByRole('dialog', { name: `عدّل الحساب ${system.code}` });
+  await edit.getByLabel('اسم الحساب').waitFor();
+  assert((await edit.getByText('الحساب شغال').count()) === 0, 'a system account offers the active switch');
+  await edit.getByRole('button', { name: 'ارجع' }).click();
+  const after = await must('accounts', call(owner, 'GET', '/api/accounting/accounts'));
+  const added = after.find((a) => a.name === 'مصاريف تغليف');
+  assert(added && added.parent_id === root.id && !added.is_group && added.code !== '', `added ${JSON.stringify(added)}`);
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+});
+
 await browser.close();
 await proc.stop();
 process.exit(summary() ? 0 : 1);

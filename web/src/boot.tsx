@@ -17,6 +17,7 @@ import './vouchers/VouchersScreen';
 import './vouchers/VoucherScreen';
 import './accounting/JournalScreen';
 import './accounting/ManualEntryScreen';
+import './accounting/AccountsScreen';
 import { chooseScreen, density, type BootRecord } from './api/boot';
 import { createClient, type ApiClient, type Connection } from './api/client';
 import { deviceToken, online, session } from './api/stores';

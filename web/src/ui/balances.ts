@@ -16,3 +16,9 @@ export function balanceWords(party: Party, balance: number): string {
     ? t('vouchers.balance.owed', { amount: formatMoneyWithCurrency(balance) })
     : t('vouchers.balance.owesUs', { amount: formatMoneyWithCurrency(-balance) });
 }
+
+// Every account shows a positive number when it has its normal balance:
+// assets and expenses as sent (debit minus credit), the others negated.
+export function displayBalance(kind: 'asset' | 'liability' | 'equity' | 'revenue' | 'expense', balance: number): number {
+  return kind === 'asset' || kind === 'expense' ? balance : -balance;
+}
