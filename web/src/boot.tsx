@@ -18,6 +18,8 @@ import './vouchers/VoucherScreen';
 import './accounting/JournalScreen';
 import './accounting/ManualEntryScreen';
 import './accounting/AccountsScreen';
+import './hr/AttendanceScreen';
+import './hr/RequestsScreen';
 import { chooseScreen, density, type BootRecord } from './api/boot';
 import { createClient, type ApiClient, type Connection } from './api/client';
 import { deviceToken, online, session } from './api/stores';
