@@ -56,7 +56,9 @@ const owner = setup.token;
 const ownerName = (await must('me', call(owner, 'GET', '/api/me'))).user.name;
 await must('no idle lock', call(owner, 'PUT', '/api/settings/security', { lock_after_minutes: '0' }));
 await must('shop', call(owner, 'PUT', '/api/shop', { name: 'محل النيل', phone: '01011112222', address: 'شارع التحرير', receipt_footer: '', tax_enabled: false, tax_rate_bps: 0, tax_registration_number: '' }));
-await must('customer', call(owner, 'POST', '/api/customers', { name: 'منى سامي', phone: '01055556666' }));
+await must('cashier', call(owner, 'POST', '/api/users', { name: 'كريم', pin: '5829', pin_confirm: '5829' }));
+const customer = await must('customer', call(owner, 'POST', '/api/customers', { name: 'منى سامي', phone: '01055556666' }));
+await must('old debt', call(owner, 'POST', `/api/customers/${customer.id ?? customer.customer?.id}/opening`, { amount: '200', note: 'كشكول' }));
 await must('open the day', call(owner, 'POST', '/api/shifts/open', { opening_float: '500' }));
 
 await test('real books: a receipt voucher issued once and printed', async () => {
@@ -75,14 +77,14 @@ await test('real books: a receipt voucher issued once and printed', async () => 
   await dialog.locator('.field__error').first().waitFor();
   await dialog.getByLabel('اختار العميل').fill('منى');
   await dialog.getByRole('option', { name: /منى سامي/ }).click();
-  await dialog.getByText('منى سامي — عليه 0.00 ج.م').waitFor();
+  await dialog.getByText('منى سامي — عليه 200.00 ج.م').waitFor();
   await dialog.getByLabel('المبلغ').fill('50');
   await dialog.getByRole('button', { name: 'كارت' }).click();
   await shots(page, 'voucher-dialog');
   await dialog.getByRole('button', { name: 'احفظ السند' }).dblclick();
 
-  await page.getByRole('heading', { name: 'سند قبض رقم 1' }).waitFor();
-  await page.getByText('ليه عندك 50.00 ج.م').waitFor();
+  await page.getByRole('heading', { name: 'سند قبض رقم 1', level: 1 }).waitFor();
+  await page.getByText('عليه 150.00 ج.م').waitFor();
   await page.getByText('درج الكاشير · كارت').waitFor();
   await page.getByText('توقيع المستلم').waitFor();
   await page.locator('.voucher-sheet').getByText('محل النيل').waitFor();

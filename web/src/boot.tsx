@@ -20,6 +20,7 @@ import './accounting/ManualEntryScreen';
 import './accounting/AccountsScreen';
 import './hr/AttendanceScreen';
 import './hr/RequestsScreen';
+import './hr/PayrollSettingsScreen';
 import { chooseScreen, density, type BootRecord } from './api/boot';
 import { createClient, type ApiClient, type Connection } from './api/client';
 import { deviceToken, online, session } from './api/stores';

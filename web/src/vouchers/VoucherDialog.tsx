@@ -134,18 +134,19 @@ export function VoucherDialog({ kind: opened, onClose }: { kind: VoucherKind; on
           />
         )}
         {party === 'customer' ? (
-          <Field
-            name="party_id"
-            label={t('vouchers.pickCustomer')}
-            error={errorFor('party_id')}
-            hint={customer ? `${customer.name} — ${balanceWords('customer', customer.balance ?? 0)}` : undefined}
-          >
-            <CustomerPicker placeholder={t('vouchers.pickCustomerPlaceholder')} onPick={(c) => setCustomer(c)} />
-          </Field>
+          <div className="stack">
+            <Field name="party_id" label={t('vouchers.pickCustomer')} error={errorFor('party_id')}>
+              <CustomerPicker placeholder={t('vouchers.pickCustomerPlaceholder')} onPick={(c) => setCustomer(c)} />
+            </Field>
+            {customer && <small className="field__hint">{`${customer.name} — ${balanceWords('customer', customer.balance ?? 0)}`}</small>}
+          </div>
         ) : (
-          <Field name="party_id" label={t('vouchers.pickSupplier')} error={errorFor('party_id')} hint={supplier ? balanceWords('supplier', supplier.balance) : undefined}>
-            <IdSelect entries={suppliers.data ?? []} value={form.partyId} onChange={(partyId) => set({ partyId })} emptyLabel={t('vouchers.pickSupplier')} />
-          </Field>
+          <div className="stack">
+            <Field name="party_id" label={t('vouchers.pickSupplier')} error={errorFor('party_id')}>
+              <IdSelect entries={suppliers.data ?? []} value={form.partyId} onChange={(partyId) => set({ partyId })} emptyLabel={t('vouchers.pickSupplier')} />
+            </Field>
+            {supplier && <small className="field__hint">{balanceWords('supplier', supplier.balance)}</small>}
+          </div>
         )}
         <p className="muted">{effectText(form.kind, party)}</p>
         <Field name="amount" label={t('vouchers.amount')} error={errorFor('amount')}>
