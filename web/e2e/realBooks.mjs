@@ -203,6 +203,15 @@ await test('real books: the chart tree, an account added under a group and a sys
   await edit.getByLabel('اسم الحساب').waitFor();
   assert((await edit.getByText('الحساب شغال').count()) === 0, 'a system account offers the active switch');
   await edit.getByRole('button', { name: 'ارجع' }).click();
+  // The ledger of the account the manual entry and its reversal moved.
+  const cash = accounts.find((a) => a.kind === 'asset' && !a.is_group && a.active);
+  await page.getByRole('link', { name: cash.name, exact: true }).click();
+  await page.getByRole('heading', { name: `دفتر الأستاذ: ${cash.code} ${cash.name}`, level: 1 }).waitFor();
+  const lines = page.locator('table tbody tr');
+  await lines.first().getByText('رصيد أول المدة').waitFor();
+  const moved = lines.filter({ hasText: '100.00' });
+  assert((await moved.count()) >= 2, `ledger lines ${await lines.count()}`);
+  await shots(page, 'account-ledger');
   const after = await must('accounts', call(owner, 'GET', '/api/accounting/accounts'));
   const added = after.find((a) => a.name === 'مصاريف تغليف');
   assert(added && added.parent_id === root.id && !added.is_group && added.code !== '', `added ${JSON.stringify(added)}`);

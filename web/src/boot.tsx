@@ -18,6 +18,7 @@ import './vouchers/VoucherScreen';
 import './accounting/JournalScreen';
 import './accounting/ManualEntryScreen';
 import './accounting/AccountsScreen';
+import './accounting/AccountLedgerScreen';
 import './hr/AttendanceScreen';
 import './hr/RequestsScreen';
 import './hr/PayrollSettingsScreen';
