@@ -126,8 +126,8 @@ export function EntryBadges({ kind, status, reversed }: { kind: EntryKind; statu
 // The shop's fiscal start month; 1 until the answer arrives.
 export function useFiscalStartMonth(): number {
   const api = useApi();
-  const q = useQuery({ queryKey: ['accounting', 'settings'], queryFn: () => api.get<{ fiscal_start_month: number }>('/api/accounting/settings'), retry: false });
-  return q.data?.fiscal_start_month ?? 1;
+  const q = useQuery({ queryKey: ['accounting', 'settings'], queryFn: () => api.get<{ settings: { fiscal_start_month: number } }>('/api/accounting/settings') });
+  return q.data?.settings.fiscal_start_month ?? 1;
 }
 
 function useCostCenters() {
