@@ -219,6 +219,32 @@ await test('real books: the chart tree, an account added under a group and a sys
   await context.close();
 });
 
+await test('real books: the trial balance balancing after a day of sales', async () => {
+  const product = await must('product', call(owner, 'POST', '/api/products', { name: 'كريم مرطب', variants: [{ cost: '60', price: '100' }] }));
+  await must('two items', call(owner, 'POST', '/api/sales/items', { variant_id: product.variants[0].id, qty: 2 }));
+  const sale = await must('pay', call(owner, 'POST', '/api/sales/pay', { payments: [], cash_tendered: '200', pin: null }));
+  assert(sale.status === 'completed', `sale ${JSON.stringify(sale).slice(0, 200)}`);
+  const { context, page, errors } = await ownerPage();
+  await page.goto(`${boot.apiBase}/#/accounting/statements`);
+  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+  await page.getByRole('heading', { name: 'القوائم المالية', level: 1 }).waitFor();
+  await page.getByText('الميزان متوازن').waitFor();
+  const tb = await must('trial balance', call(owner, 'GET', `/api/accounting/trial-balance?from=2000-01-01&to=2100-01-01`));
+  assert(tb.total_debit === tb.total_credit && tb.total_debit > 0, `trial ${JSON.stringify(tb).slice(0, 300)}`);
+  await shots(page, 'statements-trial');
+  await page.getByRole('tab', { name: 'قائمة الدخل' }).click();
+  await page.getByText('صافي المبيعات').waitFor();
+  await page.getByText('مجمل الربح').waitFor();
+  await shots(page, 'statements-income');
+  await page.getByRole('tab', { name: 'المركز المالي' }).click();
+  await page.getByText('إجمالي الأصول').waitFor();
+  assert((await page.getByLabel('من يوم').count()) === 0 && (await page.getByLabel('في يوم').count()) === 1, 'the position tab shows a period');
+  assert(page.url().includes('tab=position'), page.url());
+  await shots(page, 'statements-position');
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+});
+
 await browser.close();
 await proc.stop();
 process.exit(summary() ? 0 : 1);

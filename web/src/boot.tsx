@@ -19,6 +19,7 @@ import './accounting/JournalScreen';
 import './accounting/ManualEntryScreen';
 import './accounting/AccountsScreen';
 import './accounting/AccountLedgerScreen';
+import './accounting/StatementsScreen';
 import './hr/AttendanceScreen';
 import './hr/RequestsScreen';
 import './hr/PayrollSettingsScreen';

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { displayBalance } from '../ui/balances';
 import { treeRows, type ChartAccount } from './accountsLogic';
+import { splitSigned, trialBalanced } from './statementsLogic';
 
 describe('displayBalance', () => {
   it.each([
@@ -41,4 +42,17 @@ describe('tree rows', () => {
     expect(treeRows(list, new Set([1])).map((r) => r.account.id)).toEqual([1, 5, 6]);
     expect(treeRows(list, new Set([2])).map((r) => r.account.id)).toEqual([1, 2, 3, 5, 6]);
   });
+});
+
+describe('trial balance', () => {
+  it.each([
+    [15000, { debit: 15000, credit: 0 }],
+    [-500, { debit: 0, credit: 500 }],
+    [0, { debit: 0, credit: 0 }],
+  ])('splits %d', (amount, cols) => expect(splitSigned(amount)).toEqual(cols));
+  it.each([
+    ['all agree', { total_debit: 10, total_credit: 10, closing_debit: 7, closing_credit: 7 }, true],
+    ['period agrees, closing differs', { total_debit: 10, total_credit: 10, closing_debit: 7, closing_credit: 8 }, false],
+    ['period differs', { total_debit: 10, total_credit: 9, closing_debit: 7, closing_credit: 7 }, false],
+  ])('badge: %s', (_, totals, balanced) => expect(trialBalanced(totals)).toBe(balanced));
 });
