@@ -19,3 +19,5 @@ node e2e/real.mjs
 node e2e/realTill.mjs
 node e2e/realInvoices.mjs
 node e2e/realAdmin.mjs
+node e2e/realBooks.mjs
+node e2e/realStaff.mjs

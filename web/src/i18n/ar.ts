@@ -2,11 +2,15 @@
 import { till } from './ar_till';
 import { sales } from './ar_sales';
 import { admin } from './ar_admin';
+import { books } from './ar_books';
+import { staff } from './ar_staff';
 
 export const ar = {
   ...till,
   ...sales,
   ...admin,
+  ...books,
+  ...staff,
   'app.name': 'تارفو زيميل',
 
   'common.help': 'مساعدة عن الشاشة دي',

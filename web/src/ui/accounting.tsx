@@ -6,8 +6,12 @@ import { t, type TextKey } from '../i18n';
 import { Link } from '../layout/router';
 import { datePreset, todayCairo } from './format';
 import { Field } from './form';
+import { Badge } from './page';
 import {
   accountGroups,
+  entryBadges,
+  type EntryKind,
+  type EntryStatus,
   costCenterOptions,
   costCenterValue,
   fiscalYearToDate,
@@ -105,6 +109,25 @@ export function AccountPicker({
 export function SourceLink({ source }: { source: string }) {
   const { text, link } = sourceLink(source);
   return link ? <Link to={link}>{text}</Link> : <span>{text}</span>;
+}
+
+export function EntryBadges({ kind, status, reversed }: { kind: EntryKind; status: EntryStatus; reversed: boolean }) {
+  return (
+    <span className="row row--nowrap">
+      {entryBadges(kind, status, reversed).map((b) => (
+        <Badge key={b.text} tone={b.tone}>
+          {b.text}
+        </Badge>
+      ))}
+    </span>
+  );
+}
+
+// The shop's fiscal start month; 1 until the answer arrives.
+export function useFiscalStartMonth(): number {
+  const api = useApi();
+  const q = useQuery({ queryKey: ['accounting', 'settings'], queryFn: () => api.get<{ settings: { fiscal_start_month: number } }>('/api/accounting/settings') });
+  return q.data?.settings.fiscal_start_month ?? 1;
 }
 
 function useCostCenters() {

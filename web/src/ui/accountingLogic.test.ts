@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { accountGroups, costCenterOptions, costCenterValue, fiscalYearToDate, sourceLink, type Account, type CostCenter } from './accountingLogic';
+import { accountGroups, costCenterOptions, costCenterValue, entryBadges, fiscalYearToDate, sourceLink, type Account, type CostCenter } from './accountingLogic';
 
 describe('fiscal year to date', () => {
   it.each([
@@ -67,5 +67,17 @@ describe('account choices', () => {
     ]);
     expect(accountGroups(list, null, true).map((x) => x.accounts.map((a) => a.id))).toEqual([[4]]);
     expect(accountGroups(list, null, false, 'expense').map((x) => x.kind)).toEqual(['expense']);
+  });
+});
+
+describe('entry badges', () => {
+  it.each([
+    ['auto', 'posted', false, [['success', 'مترحّل']]],
+    ['manual', 'draft', false, [['warning', 'مسودة'], ['neutral', 'يدوي']]],
+    ['manual', 'posted', true, [['success', 'مترحّل'], ['neutral', 'يدوي'], ['danger', 'اتعكس']]],
+    ['reversal', 'posted', false, [['success', 'مترحّل'], ['neutral', 'قيد عكسي']]],
+    ['adjustment', 'posted', true, [['success', 'مترحّل'], ['neutral', 'تسوية عملية'], ['danger', 'اتعكس']]],
+  ] as const)('%s %s reversed=%s', (kind, status, reversed, want) => {
+    expect(entryBadges(kind, status, reversed).map((b) => [b.tone, b.text])).toEqual(want);
   });
 });

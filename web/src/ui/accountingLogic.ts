@@ -85,3 +85,21 @@ export function accountGroups(
   const offered = accounts.filter((a) => a.is_group === groups && (a.active || a.id === value) && (!kind || a.kind === kind));
   return KIND_ORDER.map((k) => ({ kind: k, accounts: offered.filter((a) => a.kind === k) })).filter((g) => g.accounts.length > 0);
 }
+
+export type EntryKind = 'auto' | 'adjustment' | 'manual' | 'reversal';
+export type EntryStatus = 'draft' | 'posted';
+
+export function entryKindWord(kind: EntryKind): string {
+  return t(`entry.kind.${kind}` as TextKey);
+}
+
+// The badges of an entry: its status, its kind unless automatic, and the
+// reversal mark.
+export function entryBadges(kind: EntryKind, status: EntryStatus, reversed: boolean): { tone: 'success' | 'warning' | 'neutral' | 'danger'; text: string }[] {
+  const out: { tone: 'success' | 'warning' | 'neutral' | 'danger'; text: string }[] = [
+    { tone: status === 'draft' ? 'warning' : 'success', text: t(`entry.status.${status}` as TextKey) },
+  ];
+  if (kind !== 'auto') out.push({ tone: 'neutral', text: entryKindWord(kind) });
+  if (reversed) out.push({ tone: 'danger', text: t('entry.reversed') });
+  return out;
+}

@@ -5,6 +5,7 @@ import {
   expiryTone,
   expiryWords,
   formatBps,
+  formatRate,
   formatBytes,
   formatDate,
   formatDateTime,
@@ -186,4 +187,17 @@ describe('other formats', () => {
     expect(formatBytes(5 * 1024 * 1024 + 100000)).toBe('5.1 MB');
     expect(formatBytes(3 * 1024 ** 3)).toBe('3.00 GB');
   });
+});
+
+describe('formatRate', () => {
+  it.each([
+    [1400, '14'],
+    [13500, '135'],
+    [1100, '11'],
+    [1875, '18.75'],
+    [1250, '12.5'],
+    [1234, '12.34'],
+    [5, '0.05'],
+    [0, '0'],
+  ])('%d', (bps, text) => expect(formatRate(bps)).toBe(text));
 });

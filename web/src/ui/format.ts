@@ -260,3 +260,11 @@ export function greeting(now: Date): string {
   if (h >= 12 && h <= 16) return t('clock.day');
   return t('clock.evening');
 }
+
+// Basis points as a typed percent: whole when a multiple of 100, else two
+// decimals with one trailing zero removed (1400 -> "14", 1250 -> "12.5").
+export function formatRate(bps: number): string {
+  if (bps % 100 === 0) return String(bps / 100);
+  const text = (bps / 100).toFixed(2);
+  return text.endsWith('0') ? text.slice(0, -1) : text;
+}

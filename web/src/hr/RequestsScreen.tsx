@@ -1,0 +1,59 @@
+// Every staff request by status and kind; the manager approves, rejects and
+// pays them here.
+import { useState } from 'react';
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { useApi } from '../api/context';
+import { buildQuery } from '../api/client';
+import { t, type TextKey } from '../i18n';
+import { registerScreen } from '../layout/routes';
+import { ErrorBanner, LoadingLine, PageHeader } from '../ui/page';
+import { RequestDialog, RequestsTable } from './requests';
+import type { RequestRow } from './staffLogic';
+
+const STATUSES = ['pending', 'approved', 'paid', 'rejected', ''] as const;
+const KINDS = ['', 'leave', 'advance', 'expense', 'overtime'] as const;
+
+export function RequestsScreen() {
+  const api = useApi();
+  const [status, setStatus] = useState<(typeof STATUSES)[number]>('pending');
+  const [kind, setKind] = useState<(typeof KINDS)[number]>('');
+  const [open, setOpen] = useState(false);
+  const path = `/api/hr/requests${buildQuery({ status, kind })}`;
+  const list = useQuery({ queryKey: ['hr', 'requests', path], queryFn: () => api.get<RequestRow[]>(path), placeholderData: keepPreviousData });
+  return (
+    <>
+      <PageHeader
+        title={t('requests.title')}
+        helpId="hr"
+        actions={
+          <button type="button" className="btn btn--primary" onClick={() => setOpen(true)}>
+            {t('requests.new')}
+          </button>
+        }
+      />
+      <div className="page-body stack">
+        <p className="muted">{t('requests.intro')}</p>
+        <div className="chips" role="group" aria-label={t('requests.statusFilter')}>
+          {STATUSES.map((s) => (
+            <button key={s || 'all'} type="button" className="chip" aria-pressed={status === s} onClick={() => setStatus(s)}>
+              {t(`requests.statusChip.${s || 'all'}` as TextKey)}
+            </button>
+          ))}
+        </div>
+        <div className="chips" role="group" aria-label={t('requests.kindFilter')}>
+          {KINDS.map((k) => (
+            <button key={k || 'all'} type="button" className="chip" aria-pressed={kind === k} onClick={() => setKind(k)}>
+              {t(`requests.kindChip.${k || 'all'}` as TextKey)}
+            </button>
+          ))}
+        </div>
+        {list.isPending && <LoadingLine />}
+        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
+        {list.data && <RequestsTable items={list.data} manage showEmployee />}
+      </div>
+      {open && <RequestDialog manage employeeId={null} onClose={() => setOpen(false)} />}
+    </>
+  );
+}
+
+registerScreen('/hr/requests', RequestsScreen);
