@@ -101,7 +101,6 @@ ordered_json serialize_folder_check(const backup::FolderCheck& f) {
 
 ordered_json serialize_backup_overview(const backup::BackupOverview& o) {
   const auto& s = o.status;
-  const auto& h = o.health;
   return ordered_json{
       {"status",
        ordered_json{{"enabled", s.enabled},
@@ -111,15 +110,19 @@ ordered_json serialize_backup_overview(const backup::BackupOverview& o) {
                     {"recent", each<ordered_json>(s.recent, serialize_backup_run)},
                     {"due", s.due}}},
       {"folder", serialize_folder_check(o.folder)},
-      {"health", ordered_json{{"local", h.local},
-                              {"last_local_at", opt<ordered_json>(h.last_local_at)},
-                              {"last_failed_error", opt<ordered_json>(h.last_failed_error)},
-                              {"cloud", h.cloud},
-                              {"last_cloud_at", opt<ordered_json>(h.last_cloud_at)},
-                              {"cloud_warning", h.cloud_warning},
-                              {"cloud_message", h.cloud_message},
-                              {"cloud_delete_in_days", opt<ordered_json>(h.cloud_delete_in_days)},
-                              {"folder_unavailable", opt<ordered_json>(h.folder_unavailable)}}}};
+      {"health", serialize_backup_health(o.health)}};
+}
+
+ordered_json serialize_backup_health(const backup::BackupHealth& h) {
+  return ordered_json{{"local", h.local},
+                      {"last_local_at", opt<ordered_json>(h.last_local_at)},
+                      {"last_failed_error", opt<ordered_json>(h.last_failed_error)},
+                      {"cloud", h.cloud},
+                      {"last_cloud_at", opt<ordered_json>(h.last_cloud_at)},
+                      {"cloud_warning", h.cloud_warning},
+                      {"cloud_message", h.cloud_message},
+                      {"cloud_delete_in_days", opt<ordered_json>(h.cloud_delete_in_days)},
+                      {"folder_unavailable", opt<ordered_json>(h.folder_unavailable)}};
 }
 
 ordered_json serialize_file_info(const backup::BackupFileInfo& f) { return recovery::info_direct(f); }

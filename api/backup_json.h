@@ -30,6 +30,8 @@ namespace tarvo::api::routes {
 nlohmann::ordered_json serialize_backup_run(const backup::BackupRun& r);
 nlohmann::ordered_json serialize_folder_check(const backup::FolderCheck& f);
 nlohmann::ordered_json serialize_backup_overview(const backup::BackupOverview& o);
+// The health record of the backup screen and the dashboard.
+nlohmann::ordered_json serialize_backup_health(const backup::BackupHealth& h);
 // POST /api/backup/restore: {restored, safety}, declared order.
 nlohmann::ordered_json serialize_restore_result(const backup::RestoreResult& r);
 nlohmann::ordered_json serialize_file_info(const backup::BackupFileInfo& f);

@@ -12,6 +12,7 @@
 #include "api/legacy_routes.h"
 #include "api/products_routes.h"
 #include "api/receipts_routes.h"
+#include "api/reports_routes.h"
 #include "api/setup_routes.h"
 #include "api/sales_routes.h"
 #include "api/shift_routes.h"
@@ -40,6 +41,7 @@ Router router() {
   r.merge(setup_routes::router());
   r.merge(backup_routes::router());
   r.merge(devices_routes::router());
+  r.merge(reports_routes::router());
   r.fallback(front_end);
   return r;
 }

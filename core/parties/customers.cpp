@@ -14,6 +14,7 @@
 #include "core/cash/shifts.h"
 #include "core/cash/vouchers.h"
 #include "core/files/excel.h"
+#include "core/parties/balance.h"
 #include "core/parties/payment_checks.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
@@ -27,14 +28,8 @@ using nlohmann::json;
 constexpr std::string_view kMissing = "العميل ده مش موجود.";
 using idempotency::kKeyReused;
 
-#define TARVO_BALANCE                                                                        \
-  "(COALESCE((SELECT SUM(i.credit_amount) FROM invoices i WHERE i.customer_id = c.id "      \
-  "AND i.kind = 'sale' AND i.status = 'completed'), 0) "                                    \
-  "+ COALESCE((SELECT SUM(o.amount) FROM opening_balances o WHERE o.customer_id = c.id), 0) " \
-  "- COALESCE((SELECT SUM(k.amount) FROM customer_credits k WHERE k.customer_id = c.id), 0))"
-
 constexpr std::string_view kColumns =
-    "c.id, c.name, c.phone, c.credit_limit, c.note, c.created_at, c.price_tier, " TARVO_BALANCE;
+    "c.id, c.name, c.phone, c.credit_limit, c.note, c.created_at, c.price_tier, " TARVO_CUSTOMER_BALANCE;
 
 std::optional<PriceTier> parse_tier(std::string_view s) {
   if (s.empty() || s == "retail") return PriceTier::Retail;
@@ -267,7 +262,7 @@ Result<CustomerPage> list(Db& db, const CustomerListQuery& query, Date today) {
   const std::string base =
       std::string("WITH m AS (SELECT c.id, c.name, c.phone, c.credit_limit, c.note, c.created_at, "
                   "c.price_tier, ") +
-      TARVO_BALANCE +
+      TARVO_CUSTOMER_BALANCE +
       " AS balance FROM customers c WHERE ?1 = '' OR c.search_text LIKE '%' || ?1 || '%' ESCAPE '\\' "
       "OR (?2 <> '' AND c.phone LIKE '%' || ?2 || '%')) ";
   const std::string where = std::string(" WHERE ?3 = ?3") + std::string(filter);

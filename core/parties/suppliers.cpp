@@ -11,6 +11,7 @@
 #include "core/base/time.h"
 #include "core/cash/shifts.h"
 #include "core/cash/vouchers.h"
+#include "core/parties/balance.h"
 #include "core/parties/payment_checks.h"
 #include "core/shop/audit.h"
 
@@ -23,11 +24,7 @@ constexpr std::string_view kMissing = "المورد ده مش موجود.";
 
 // One supplier's balance; each sum answers from its supplier index.
 constexpr std::string_view kColumns =
-    "s.id, s.name, s.phone, s.note, s.created_at, "
-    "(COALESCE((SELECT SUM(p.total) FROM purchases p WHERE p.supplier_id = s.id), 0) "
-    "+ COALESCE((SELECT SUM(o.amount) FROM opening_balances o WHERE o.supplier_id = s.id), 0) "
-    "- COALESCE((SELECT SUM(y.amount) FROM supplier_payments y WHERE y.supplier_id = s.id), 0) "
-    "- COALESCE((SELECT SUM(r.total) FROM supplier_returns r WHERE r.supplier_id = s.id), 0))";
+    "s.id, s.name, s.phone, s.note, s.created_at, " TARVO_SUPPLIER_BALANCE;
 
 // The whole list's balances: one grouped pass per table, joined by id.
 constexpr std::string_view kListSql = R"(

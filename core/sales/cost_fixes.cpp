@@ -6,32 +6,39 @@ namespace tarvo::reports {
 
 namespace {
 
-// Both kinds of correction per sold line, then per invoice. The deficit part
-// is driven from the fills (few) through the line-stock index on
-// deficit_id, the cost-change part from the changed batches through the
-// index on batch_id, so the cost follows the corrections, not the sales.
-constexpr std::string_view kCostFixes = R"sql(
-SELECT l.invoice_id, SUM(c.fix) FROM (
-  SELECT s.line_id AS line_id, SUM(f.qty * (b.cost_piasters - d.unit_cost_piasters)) AS fix
-  FROM deficit_fills f
-  JOIN stock_deficits d ON d.id = f.deficit_id
-  JOIN batches b ON b.id = f.batch_id
-  JOIN invoice_line_stock s ON s.deficit_id = d.id
-  JOIN invoice_lines sl ON sl.id = s.line_id
-  JOIN invoices si ON si.id = sl.invoice_id
-  WHERE s.deficit_id IS NOT NULL AND si.kind = 'sale'
-  GROUP BY s.line_id
-  UNION ALL
-  SELECT s.line_id AS line_id, SUM(s.qty * (b.cost_piasters - s.unit_cost_piasters)) AS fix
-  FROM invoice_line_stock s
-  JOIN batches b ON b.id = s.batch_id
-  WHERE s.batch_id IN (SELECT batch_id FROM batch_cost_changes)
-  GROUP BY s.line_id
-) c JOIN invoice_lines l ON l.id = c.line_id
-GROUP BY l.invoice_id
-)sql";
+// Both kinds of correction per sold line. The deficit part is driven from
+// the fills (few) through the line-stock index on deficit_id, the
+// cost-change part from the changed batches through the index on batch_id,
+// so the cost follows the corrections, not the sales.
+#define TARVO_LINE_COST_FIX \
+  "(SELECT line_id, SUM(fix) AS fix FROM ( " \
+  "SELECT s.line_id AS line_id, SUM(f.qty * (b.cost_piasters - d.unit_cost_piasters)) AS fix " \
+  "FROM deficit_fills f " \
+  "JOIN stock_deficits d ON d.id = f.deficit_id " \
+  "JOIN batches b ON b.id = f.batch_id " \
+  "JOIN invoice_line_stock s ON s.deficit_id = d.id " \
+  "JOIN invoice_lines sl ON sl.id = s.line_id " \
+  "JOIN invoices si ON si.id = sl.invoice_id " \
+  "WHERE s.deficit_id IS NOT NULL AND si.kind = 'sale' " \
+  "GROUP BY s.line_id " \
+  "UNION ALL " \
+  "SELECT s.line_id AS line_id, SUM(s.qty * (b.cost_piasters - s.unit_cost_piasters)) AS fix " \
+  "FROM invoice_line_stock s " \
+  "JOIN batches b ON b.id = s.batch_id " \
+  "WHERE s.batch_id IN (SELECT batch_id FROM batch_cost_changes) " \
+  "GROUP BY s.line_id) " \
+  "GROUP BY line_id)"
+
+#define TARVO_INVOICE_COST_FIX \
+  "SELECT l.invoice_id AS invoice_id, SUM(c.fix) AS fix FROM " TARVO_LINE_COST_FIX \
+  " c JOIN invoice_lines l ON l.id = c.line_id GROUP BY l.invoice_id"
+
+constexpr std::string_view kCostFixes = TARVO_INVOICE_COST_FIX;
 
 }  // namespace
+
+const std::string_view kLineCostFixSql = TARVO_LINE_COST_FIX;
+const std::string_view kInvoiceCostFixSql = TARVO_INVOICE_COST_FIX;
 
 Result<CostFixes> cost_fixes_by_invoice(Db& db) {
   CostFixes fixes;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string_view>
 
 #include "core/base/error.h"
 #include "core/base/sqlite.h"
@@ -25,5 +26,11 @@ using CostFixes = std::map<std::int64_t, std::int64_t>;
 // line taken from a batch with a recorded cost change at the batch's present
 // cost against the row's unit cost.
 Result<CostFixes> cost_fixes_by_invoice(Db& db);
+
+// The same corrections as SQL for grouped queries: per corrected line a
+// parenthesised subquery with the columns line_id and fix, per corrected
+// invoice a query with the columns invoice_id and fix.
+extern const std::string_view kLineCostFixSql;
+extern const std::string_view kInvoiceCostFixSql;
 
 }  // namespace tarvo::reports

@@ -1,0 +1,74 @@
+#include "core/reports/debts.h"
+
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/parties/balance.h"
+
+namespace tarvo::reports {
+
+namespace {
+
+#define TARVO_PARTY_INNER(cols, balance, from) "SELECT " cols ", " balance " AS balance FROM " from
+
+constexpr std::string_view kCustomersInner =
+    TARVO_PARTY_INNER("c.id, c.name, c.phone", TARVO_CUSTOMER_BALANCE, "customers c");
+constexpr std::string_view kSuppliersInner =
+    TARVO_PARTY_INNER("s.id, s.name, s.phone", TARVO_SUPPLIER_BALANCE, "suppliers s");
+
+std::string inner_of(Party party) {
+  return std::string(party == Party::Customers ? kCustomersInner : kSuppliersInner);
+}
+
+// Count and sum of the positive balances, without the list.
+Status count_positive(Db& db, Party party, PartyBalances& out) {
+  return db.each(
+      "SELECT count(*), COALESCE(SUM(balance), 0) FROM (" + inner_of(party) + ") WHERE balance > 0",
+      [&](const Stmt& st) {
+        out.count = st.i64(0);
+        out.total = st.i64(1);
+      });
+}
+
+}  // namespace
+
+Result<PartyBalances> party_balances(Db& db, Party party, std::uint32_t limit) {
+  const std::string inner = inner_of(party);
+  PartyBalances out;
+  TRY(count_positive(db, party, out));
+  TRY(db.each(
+      "SELECT * FROM (" + inner + ") WHERE balance > 0 ORDER BY balance DESC, id LIMIT ?1",
+      [&](const Stmt& st) {
+        out.rows.push_back(PartyBalance{st.i64(0), st.text(1), st.text(2), st.i64(3)});
+      },
+      static_cast<std::int64_t>(limit)));
+  return out;
+}
+
+Result<DebtTotals> debt_totals(Db& db) {
+  DebtTotals out;
+  PartyBalances c, s;
+  TRY(count_positive(db, Party::Customers, c));
+  TRY(count_positive(db, Party::Suppliers, s));
+  out.customers_owe = c.total;
+  out.customers_owing = c.count;
+  out.suppliers_owed = s.total;
+  return out;
+}
+
+Result<DebtsReport> debts_report(Db& db, const Actor& actor, time::Date today) {
+  TRY(permissions::require(db, actor, Permission::ViewReports));
+  DebtsReport out;
+  TRY(auto c, party_balances(db, Party::Customers, kDebtsListLimit));
+  TRY(auto s, party_balances(db, Party::Suppliers, kDebtsListLimit));
+  out.customers_count = c.count;
+  out.customers_total = c.total;
+  out.customers = std::move(c.rows);
+  out.suppliers_count = s.count;
+  out.suppliers_total = s.total;
+  out.suppliers = std::move(s.rows);
+  TRY(auto debtors, customers::list_debtors(db, today));
+  out.aging = debtors.totals;
+  return out;
+}
+
+}  // namespace tarvo::reports

@@ -1,0 +1,31 @@
+// core/reports/grouped.h
+//
+// Sales of a period grouped by category, brand or item: sale lines count
+// positive, return lines negative, costs corrected per line as the sales
+// figures are. One grouped query; the key, name, order and limit come from
+// fixed texts chosen by enumeration, the limit is bound.
+// Reads only; the caller holds the database mutex.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/base/actor.h"
+#include "core/base/db.h"
+#include "core/base/error.h"
+#include "core/reports/period.h"
+#include "core/reports/sales.h"
+
+namespace tarvo::reports {
+
+enum class SalesGroup : std::uint8_t { Category, Brand, Item };
+enum class GroupSort : std::uint8_t { Revenue, Qty, Profit };
+
+// Items without a limit give at most 50 rows, categories and brands every
+// row; a given limit is clamped to 1..1000.
+Result<std::vector<GroupRow>> grouped_sales(Db& db, const Actor& actor, const ReportPeriod& period,
+                                            SalesGroup group, GroupSort sort,
+                                            std::optional<std::uint32_t> limit);
+
+}  // namespace tarvo::reports

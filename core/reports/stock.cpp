@@ -1,0 +1,132 @@
+#include "core/reports/stock.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/shop/settings.h"
+
+namespace tarvo::reports {
+
+namespace chr = std::chrono;
+
+namespace {
+
+Status require_reports(Db& db, const Actor& actor) {
+  return permissions::require(db, actor, Permission::ViewReports);
+}
+
+std::int64_t whole_days_since(const std::optional<std::string>& text,
+                              chr::sys_time<chr::microseconds> now) {
+  if (!text) return 0;
+  auto t = time::parse_rfc3339(*text);
+  if (!t) return 0;
+  const auto secs = chr::duration_cast<chr::seconds>(now - t->utc).count();
+  return secs / 86400;
+}
+
+}  // namespace
+
+Result<DeadStockReport> dead_stock(Db& db, const Actor& actor, time::Date today,
+                                   std::uint32_t days) {
+  TRY(require_reports(db, actor));
+  DeadStockReport out;
+  out.days = std::clamp<std::uint32_t>(days, 7, 730);
+  const time::Date cutoff{chr::sys_days{today} - chr::days{out.days}};
+  const std::string bound = time::cairo_day_start_utc(cutoff);
+  const auto now = chr::time_point_cast<chr::microseconds>(time::now_utc());
+  const std::string sql = std::string(R"(
+SELECT * FROM (
+SELECT v.id, )") + std::string(kVariantNameSql) + R"(, v.sku, v.on_hand,
+(SELECT COALESCE(SUM(b.qty_remaining * b.cost_piasters), 0) FROM batches b
+WHERE b.variant_id = v.id AND b.qty_remaining > 0) AS value,
+(SELECT MAX(i.completed_at) FROM invoice_lines l JOIN invoices i ON i.id = l.invoice_id
+WHERE l.variant_id = v.id AND i.kind = 'sale' AND i.status = 'completed') AS last_sold,
+(SELECT MIN(b.received_at) FROM batches b WHERE b.variant_id = v.id AND b.qty_remaining > 0) AS oldest
+FROM variants v JOIN products p ON p.id = v.product_id
+WHERE v.active = 1 AND v.on_hand > 0)
+WHERE oldest IS NOT NULL AND oldest < ?1 AND (last_sold IS NULL OR last_sold < ?1)
+ORDER BY value DESC)";
+  TRY(db.each(
+      sql,
+      [&](const Stmt& st) -> Status {
+        DeadStockRow r;
+        r.variant_id = st.i64(0);
+        r.name = st.text(1);
+        r.sku = st.text(2);
+        r.on_hand = st.i64(3);
+        r.value = st.i64(4);
+        r.last_sold_at = st.opt_text(5);
+        r.days_idle = whole_days_since(r.last_sold_at ? r.last_sold_at : st.opt_text(6), now);
+        out.qty += r.on_hand;
+        TRY(out.value, money::add(out.value, r.value));
+        out.rows.push_back(std::move(r));
+        return {};
+      },
+      bound));
+  return out;
+}
+
+Result<ExpiringReport> build_expiring(Db& db, time::Date today, std::uint32_t days) {
+  ExpiringReport out;
+  const std::uint32_t asked = std::clamp<std::uint32_t>(days, 1, 730);
+  TRY(auto windows, settings::expiry_alert_days(db));
+  const std::uint32_t widest =
+      windows.empty() ? 90 : *std::max_element(windows.begin(), windows.end());
+  out.days = std::min(asked, widest);
+  TRY(auto rows, stock::expiry_report(db, today, stock::ExpiryScope::All));
+  for (auto& r : rows) {
+    if (r.days_left > static_cast<std::int64_t>(out.days)) continue;
+    if (r.days_left < 0) {
+      out.expired_qty += r.qty;
+      TRY(out.expired_value, money::add(out.expired_value, r.value));
+    } else {
+      out.expiring_qty += r.qty;
+      TRY(out.expiring_value, money::add(out.expiring_value, r.value));
+    }
+    out.rows.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<ExpiringReport> expiring_report(Db& db, const Actor& actor, time::Date today,
+                                       std::uint32_t days) {
+  TRY(require_reports(db, actor));
+  return build_expiring(db, today, days);
+}
+
+Result<StockValuation> build_valuation(Db& db) {
+  StockValuation out;
+  TRY(db.each(
+      R"(SELECT p.category_id, COALESCE(cat.name, ''), SUM(b.qty_remaining),
+SUM(b.qty_remaining * b.cost_piasters), SUM(b.qty_remaining * v.price_piasters)
+FROM batches b
+JOIN variants v ON v.id = b.variant_id
+JOIN products p ON p.id = v.product_id
+LEFT JOIN categories cat ON cat.id = p.category_id
+WHERE b.qty_remaining > 0
+GROUP BY p.category_id
+ORDER BY 4 DESC)",
+      [&](const Stmt& st) -> Status {
+        ValuationRow r{st.opt_i64(0), st.text(1), st.i64(2), st.i64(3), st.i64(4)};
+        out.qty += r.qty;
+        TRY(out.value, money::add(out.value, r.value));
+        TRY(out.retail_value, money::add(out.retail_value, r.retail_value));
+        out.by_category.push_back(std::move(r));
+        return {};
+      }));
+  TRY(db.each("SELECT count(*), COALESCE(-SUM(on_hand), 0) FROM variants WHERE on_hand < 0",
+              [&](const Stmt& st) {
+                out.negative_items = st.i64(0);
+                out.negative_qty = st.i64(1);
+              }));
+  return out;
+}
+
+Result<StockValuation> stock_valuation(Db& db, const Actor& actor) {
+  TRY(require_reports(db, actor));
+  return build_valuation(db);
+}
+
+}  // namespace tarvo::reports

@@ -1,0 +1,136 @@
+#include "core/reports/stock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "testing/report_shop.h"
+
+namespace tarvo::reports {
+namespace {
+
+namespace chr = std::chrono;
+using testing::ReportShop;
+
+std::string days_ago(int days, int extra_hours = 1) {
+  return time::format_timestamp(chr::time_point_cast<chr::milliseconds>(time::now_utc()) -
+                                chr::days{days} - chr::hours{extra_hours});
+}
+
+std::string date_in(time::Date today, int days) {
+  return time::format_date(time::Date{chr::sys_days{today} + chr::days{days}});
+}
+
+class StockReports : public ::testing::Test {
+ protected:
+  ReportShop shop;
+  time::Date today = time::today();
+
+  std::int64_t stocked(const std::string& name, std::int64_t qty, std::int64_t cost,
+                       const std::string& received_at, bool active = true) {
+    testing::StockItem s;
+    s.product = name;
+    s.cost = cost;
+    s.active = active;
+    auto v = shop.item(s);
+    shop.batch_row(v, qty, cost, std::nullopt, received_at);
+    shop.exec("UPDATE variants SET on_hand = " + std::to_string(qty) + " WHERE id = " +
+              std::to_string(v));
+    return v;
+  }
+};
+
+TEST_F(StockReports, DeadStockKeepsIdleItemsOnly) {
+  auto idle = stocked("قديم", 4, 250, days_ago(100));
+  auto sold_lately = stocked("ماشي", 3, 100, days_ago(365));
+  shop.sold(sold_lately, 1, days_ago(10));
+  auto returned_only = stocked("مرتجع", 2, 100, days_ago(200));
+  shop.sold(returned_only, 1, days_ago(5), "return");
+  stocked("جديد", 5, 100, days_ago(20));
+  stocked("موقوف", 5, 100, days_ago(200), false);
+  auto empty = stocked("فاضي", 5, 100, days_ago(200));
+  shop.exec("UPDATE batches SET qty_remaining = 0 WHERE variant_id = " + std::to_string(empty));
+
+  auto r = dead_stock(shop.db(), shop.admin(), today, 90);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  EXPECT_EQ(r->days, 90u);
+  ASSERT_EQ(r->rows.size(), 2u);
+  EXPECT_EQ(r->rows[0].variant_id, idle);  // value 1000 before 200
+  EXPECT_EQ(r->rows[0].value, 1000);
+  EXPECT_EQ(r->rows[0].last_sold_at, std::nullopt);
+  EXPECT_EQ(r->rows[0].days_idle, 100);
+  EXPECT_EQ(r->rows[1].variant_id, returned_only);
+  EXPECT_EQ(r->qty, 6);
+  EXPECT_EQ(r->value, 1200);
+}
+
+TEST_F(StockReports, DeadStockClampsItsDays) {
+  for (auto [asked, used] : {std::pair{0u, 7u}, {3u, 7u}, {5000u, 730u}, {30u, 30u}}) {
+    auto r = dead_stock(shop.db(), shop.admin(), today, asked);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->days, used);
+  }
+  auto denied = dead_stock(shop.db(), shop.clerk(), today, 90);
+  ASSERT_FALSE(denied);
+  EXPECT_TRUE(denied.error().is(ErrorKind::PermissionDenied));
+}
+
+TEST_F(StockReports, ExpiringSplitsExpiredAndCapsAtTheWidestWindow) {
+  testing::StockItem s;
+  auto v = shop.item(s);
+  shop.raw_batch(v, 2, 100, date_in(today, -7));   // expired last week
+  shop.raw_batch(v, 3, 100, date_in(today, 0));    // expires today
+  shop.raw_batch(v, 4, 100, date_in(today, 1));
+  shop.raw_batch(v, 5, 100, date_in(today, 45));
+  shop.raw_batch(v, 6, 100, date_in(today, 200));  // beyond every window
+
+  auto one = build_expiring(shop.db(), today, 0);
+  ASSERT_TRUE(one) << error::diagnostic(one.error());
+  EXPECT_EQ(one->days, 1u);
+  EXPECT_EQ(one->expired_qty, 2);
+  EXPECT_EQ(one->expired_value, 200);
+  EXPECT_EQ(one->expiring_qty, 7);
+  EXPECT_EQ(one->rows.size(), 3u);
+
+  // With the default windows (90, 60, 30) a year's horizon covers 90 days.
+  auto year = build_expiring(shop.db(), today, 365);
+  ASSERT_TRUE(year);
+  EXPECT_EQ(year->days, 90u);
+  EXPECT_EQ(year->expiring_qty, 12);
+  ASSERT_EQ(year->rows.size(), 4u);
+  EXPECT_EQ(year->rows[3].window_days, std::optional<std::uint32_t>(60));
+}
+
+TEST_F(StockReports, ValuationByCategoryWithNegativeStockApart) {
+  auto cat = shop.add_category("شعر");
+  testing::StockItem a;
+  a.category_id = cat;
+  a.price = 300;
+  auto va = shop.item(a);
+  shop.batch_row(va, 10, 100, std::nullopt, days_ago(3));
+  testing::StockItem b;
+  b.price = 50;
+  auto vb = shop.item(b);
+  shop.batch_row(vb, 2, 40, std::nullopt, days_ago(3));
+  auto inactive = shop.item(b);
+  shop.batch_row(inactive, 1, 40, std::nullopt, days_ago(3));
+  shop.exec("UPDATE variants SET active = 0 WHERE id = " + std::to_string(inactive));
+  auto short1 = shop.item(b);
+  auto short2 = shop.item(b);
+  shop.exec("UPDATE variants SET on_hand = -3 WHERE id = " + std::to_string(short1));
+  shop.exec("UPDATE variants SET on_hand = -2 WHERE id = " + std::to_string(short2));
+
+  auto v = stock_valuation(shop.db(), shop.admin());
+  ASSERT_TRUE(v) << error::diagnostic(v.error());
+  ASSERT_EQ(v->by_category.size(), 2u);
+  EXPECT_EQ(v->by_category[0], (ValuationRow{cat, "شعر", 10, 1000, 3000}));
+  EXPECT_EQ(v->by_category[1], (ValuationRow{std::nullopt, "", 3, 120, 150}));
+  EXPECT_EQ(v->qty, 13);
+  EXPECT_EQ(v->value, 1120);
+  EXPECT_EQ(v->retail_value, 3150);
+  EXPECT_EQ(v->negative_items, 2);
+  EXPECT_EQ(v->negative_qty, 5);
+}
+
+}  // namespace
+}  // namespace tarvo::reports
