@@ -3,11 +3,10 @@
 import { useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
-import { useRequestKey } from '../api/requestKey';
 import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { EXPENSE_PRESETS } from '../expenses/ExpenseDialog';
-import { Field, useSubmit } from '../ui/form';
+import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { formatDateTime, formatMoneyWithCurrency, todayCairo } from '../ui/format';
 import { Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
@@ -158,7 +157,7 @@ function PayRequestDialog({ request, onClose }: { request: RequestRow; onClose: 
   const api = useApi();
   const stale = useStale();
   const submit = useSubmit();
-  const key = useRequestKey();
+  const { key } = useRequestKey();
   const [source, setSource] = useState<MoneySource>('treasury');
   const send = async () => {
     await api.post(`/api/hr/requests/${request.id}/pay`, { source }, { key });

@@ -5,12 +5,11 @@ import { useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { hasPermission, useMe } from '../api/query';
-import { useRequestKey } from '../api/requestKey';
 import { t } from '../i18n';
 import { navigate } from '../layout/router';
 import { Modal } from '../ui/Modal';
 import { CustomerPicker, type CustomerHit } from '../ui/CustomerPicker';
-import { Field, IdSelect, useSubmit } from '../ui/form';
+import { Field, IdSelect, useRequestKey, useSubmit } from '../ui/form';
 import { FormBanner } from '../ui/page';
 import { balanceWords, type Party } from '../ui/balances';
 import {
@@ -67,7 +66,7 @@ export function VoucherDialog({ kind: opened, onClose }: { kind: VoucherKind; on
   const api = useApi();
   const qc = useQueryClient();
   const me = useMe();
-  const key = useRequestKey();
+  const { key } = useRequestKey();
   const submit = useSubmit();
   const mayPickSupplier = SUPPLIER_PERMISSIONS.some((p) => hasPermission(me.data, p));
   const [form, setForm] = useState<VoucherForm>({ kind: opened, party: 'customer', partyId: null, amount: '', method: 'cash', source: null, note: '' });
