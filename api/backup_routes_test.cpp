@@ -864,8 +864,9 @@ TEST_F(OnlineCopies, OnlyTheOwnerAndTheReaderComesFirst) {
     if (b.status == 422) { auto ra = api.send_as(cashier, "POST", "/api/backup/cloud/download", b.body); EXPECT_EQ(ra.status, 422) << ra.body; }
     auto a = api.send_as(owner, "POST", "/api/backup/cloud/download", b.body);
     EXPECT_EQ(a.status, b.status) << a.body;
-    if (b.status == 404)
+    if (b.status == 404) {
       EXPECT_EQ(json::parse(a.body)["error"]["message"], "النسخة دي مش موجودة على الإنترنت.");
+    }
   }
 }
 

@@ -268,9 +268,12 @@ TEST(CloudUpload, AStartAnswersChunkRulesAndAnUnsafeUploadId) {
     EXPECT_EQ(start["kind"], "manual");
     EXPECT_EQ(start["app_version"], "1.1.1");
     EXPECT_GT(start["created_at"].get<std::int64_t>(), 1700000000);
-    if (k.ok) EXPECT_EQ(wire->sent.back().url.ends_with("/complete"), true);
-    if (k.start.find("upload_id") == std::string::npos)
+    if (k.ok) {
+      EXPECT_TRUE(wire->sent.back().url.ends_with("/complete"));
+    }
+    if (k.start.find("upload_id") == std::string::npos) {
       EXPECT_EQ(wire->sent.back().url, "https://b.example/v1/uploads//complete");
+    }
   }
   // A local file that is gone, or no backup, fails before any request.
   auto wire = std::make_shared<Scripted>();
