@@ -32,7 +32,7 @@ const input::RecordDesc kStatusAnswer{
     {input::field<&StatusAnswer::uploads_allowed>("uploads_allowed", input::required),
      input::field<&StatusAnswer::code>("code", input::defaulted),
      input::field<&StatusAnswer::message_ar>("message_ar", input::defaulted),
-     input::field<&StatusAnswer::restore_until>("restore_until", input::optional),
+     input::field<&StatusAnswer::restore_until>("restore_until", input::defaulted),
      input::field<&StatusAnswer::quota_bytes>("quota_bytes", input::defaulted),
      input::field<&StatusAnswer::used_bytes>("used_bytes", input::defaulted),
      input::field<&StatusAnswer::snapshots>("snapshots", input::defaulted, kSnapshot)}};
@@ -53,6 +53,13 @@ const input::RecordDesc kRestoreInput{
     {input::field<&RestoreInput::file_name>("file_name", input::defaulted),
      input::field<&RestoreInput::upload>("upload", input::defaulted),
      input::field<&RestoreInput::secret>("secret", input::required, kSecret)}};
+
+const input::RecordDesc kCloudPick{
+    "CloudPick", {input::field<&CloudPick::snapshot_id>("snapshot_id", input::required)}};
+const input::RecordDesc kCloudRestore{
+    "CloudRestore",
+    {input::field<&CloudRestore::snapshot_id>("snapshot_id", input::required),
+     input::field<&CloudRestore::secret>("secret", input::required, kSecret)}};
 
 const input::RecordDesc kSettingsInput{
     "SettingsInput",
@@ -199,10 +206,12 @@ json cloud_refresh_json(const cloud::CloudState& s) {
 }
 
 json upload_outcome_json(const cloud::UploadOutcome& o) {
-  return json{{"result", cloud::upload_result_key(o.result)}, {"message", o.message}};
+  return json{{"result", o.result}, {"message", o.message}};
 }
 
 const input::RecordDesc& restore_input_desc() { return kRestoreInput; }
+const input::RecordDesc& cloud_pick_desc() { return kCloudPick; }
+const input::RecordDesc& cloud_restore_desc() { return kCloudRestore; }
 
 input::Read<StatusAnswer> read_status_answer(std::string_view text) {
   return input::json<StatusAnswer>(kStatusAnswer, text);

@@ -72,6 +72,18 @@ struct RestoreInput {
 };
 const input::RecordDesc& restore_input_desc();
 
+// POST /api/backup/cloud/download and /restore: a copy's id as a signed
+// 64-bit JSON integer (no fraction, no text), and for a restore the secret.
+struct CloudPick {
+  std::int64_t snapshot_id = 0;
+};
+const input::RecordDesc& cloud_pick_desc();
+struct CloudRestore {
+  std::int64_t snapshot_id = 0;
+  recovery::Secret secret;
+};
+const input::RecordDesc& cloud_restore_desc();
+
 // Every key of a copy is required. Of the status answer only
 // "uploads_allowed" is; the others default to empty, 0, none and no copies.
 input::Read<cloud::StatusAnswer> read_status_answer(std::string_view text);

@@ -102,14 +102,14 @@ TEST(CloudForms, RestoreBodyReadsItsThreeKeysOnly) {
 TEST(CloudForms, StatusAnswerAndStoredCopiesSkipUnknownKeys) {
   auto answer = routes::read_status_answer(
       R"({"uploads_allowed":false,"code":"cloud_paused","message_ar":"متوقف","plan":"gold",)"
-      R"("restore_until":"2026-04-01","quota_bytes":10,"used_bytes":4,"snapshots":[)"
+      R"("restore_until":1775001600,"quota_bytes":10,"used_bytes":4,"snapshots":[)"
       R"({"id":31,"size":1048576,"sha256":")" +
       std::string(64, 'a') +
       R"(","kind":"day_close","created_at":1772100000,"uploaded_at":1772100060,)"
       R"("chunk_bytes":524288,"chunks":2,"region":"eu"}]})");
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(*answer, (cloud::StatusAnswer{.uploads_allowed = false, .code = "cloud_paused",
-                                          .message_ar = "متوقف", .restore_until = "2026-04-01",
+                                          .message_ar = "متوقف", .restore_until = 1775001600,
                                           .quota_bytes = 10, .used_bytes = 4,
                                           .snapshots = {snapshot()}}));
   auto least = routes::read_status_answer(R"({"uploads_allowed":true,"restore_until":null})");
@@ -117,6 +117,15 @@ TEST(CloudForms, StatusAnswerAndStoredCopiesSkipUnknownKeys) {
   EXPECT_EQ(*least, cloud::StatusAnswer{.uploads_allowed = true});
   EXPECT_FALSE(routes::read_status_answer(R"({"code":"x"})"));
   EXPECT_FALSE(routes::read_status_answer(R"({"uploads_allowed":"yes"})"));
+  EXPECT_EQ(routes::read_status_answer(R"({"uploads_allowed":true,"code":null})").value(),
+            cloud::StatusAnswer{.uploads_allowed = true});
+  EXPECT_EQ(routes::read_status_answer("[true]").value(), cloud::StatusAnswer{.uploads_allowed = true});
+  for (const char* refused :
+       {R"({"uploads_allowed":true,"quota_bytes":null})", R"({"uploads_allowed":true,"message_ar":null})",
+        R"({"uploads_allowed":true,"snapshots":null})", R"({"uploads_allowed":true,"restore_until":5.0})",
+        R"({"uploads_allowed":true,"used_bytes":9223372036854775808})",
+        R"({"uploads_allowed":true,"snapshots":[{"id":1,"size":1.0,"sha256":"","kind":"","created_at":1,"uploaded_at":1,"chunk_bytes":1,"chunks":1}]})"})
+    EXPECT_FALSE(routes::read_status_answer(refused)) << refused;
 
   // What is stored reads back as it was.
   std::vector<cloud::Snapshot> two{snapshot(), snapshot()};

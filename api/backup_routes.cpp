@@ -11,6 +11,7 @@
 
 #include "api/backup_json.h"
 #include "api/cloud.h"
+#include "core/backup/cloud_state.h"
 #include "core/backup/folder.h"
 #include "core/backup/health.h"
 #include "core/backup/restore.h"
@@ -116,6 +117,13 @@ void spawn_day_close_backup(const AppState& state) {
   }
 }
 
+Result<cloud::UploadOutcome> loop_cloud_job(const cloud::CloudClient& client) {
+  if (client.configured() && cloud::status_view(client)) {
+    TRY(cloud::refresh_status(client));
+  }
+  return cloud::upload_latest(client, false);
+}
+
 void auto_backup_cycle(const AppState& state) {
   try {
     Result<backup::BackupSummary> summary = fail(CoreError::internal("due check failed"));
@@ -133,8 +141,8 @@ void auto_backup_cycle(const AppState& state) {
   }
   try {
     if (!state.cloud) return;
-    auto sent = cloud::upload_latest(*state.cloud, false);
-    if (!sent) spdlog::warn("cloud backup: {}", error_text(sent.error()));
+    auto step = loop_cloud_job(*state.cloud);
+    if (!step) spdlog::warn("cloud backup: {}", error_text(step.error()));
   } catch (...) {
     spdlog::warn("cloud backup: {}", "unexpected fault");
   }
@@ -302,6 +310,86 @@ Reply restore(Ctx& c) {
   return json_reply(routes::serialize_restore_result(*done));
 }
 
+
+// The online copies are the owner's alone, whichever device the session is on.
+Status owner_check(Db& db, const Actor& actor) {
+  TRY(permissions::require(db, actor, permissions::Permission::ManageSettings));
+  if (actor.role != Role::Owner)
+    return fail(CoreError::permission_denied(permissions::Permission::ManageSettings));
+  return {};
+}
+
+// A job on the online client: a core error is its error answer, a fault 500.
+template <class F>
+auto cloud_job(F&& f) -> Got<typename std::invoke_result_t<F&>::value_type> {
+  using R = std::invoke_result_t<F&>;
+  std::optional<R> out;
+  try {
+    out.emplace(f());
+  } catch (...) {
+    return std::unexpected(Reply(error::internal()));
+  }
+  if (!*out) return std::unexpected(Reply(error::from_core(out->error())));
+  return std::move(**out);
+}
+
+Reply cloud_status(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(c.run([&](Db& db) { return owner_check(db, user); }));
+  TAKE(auto answer, c.run([&](Db& db) -> Result<nlohmann::json> {
+         TRY(auto state, ::tarvo::cloud::load_state(db));
+         TRY(auto health, ::tarvo::cloud::status_word(db));
+         return routes::cloud_answer_json(health, state);
+       }));
+  return json_reply(answer);
+}
+
+Reply cloud_refresh(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(c.run([&](Db& db) { return owner_check(db, user); }));
+  TAKE(auto state, cloud_job([&] { return cloud::refresh_status(*c.state.cloud); }));
+  return json_reply(routes::cloud_refresh_json(state));
+}
+
+Reply cloud_upload(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(c.run([&](Db& db) { return owner_check(db, user); }));
+  TAKE(auto outcome, cloud_job([&] { return cloud::upload_latest(*c.state.cloud, true); }));
+  return json_reply(routes::upload_outcome_json(outcome));
+}
+
+Reply cloud_download(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<routes::CloudPick>(routes::cloud_pick_desc()));
+  TAKE(c.run([&](Db& db) { return owner_check(db, user); }));
+  TAKE(auto name, cloud_job([&] { return cloud::download_to_folder(*c.state.cloud, in.snapshot_id); }));
+  return json_reply(nlohmann::json{{"file_name", name}});
+}
+
+// The download runs under the client's own lock only; backup_lock is taken
+// after it, so the two are never held together.
+Reply cloud_restore(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto in, c.body<routes::CloudRestore>(routes::cloud_restore_desc()));
+  TAKE(c.run([&](Db& db) { return owner_check(db, user); }));
+  TAKE(auto file, cloud_job([&] { return cloud::download_snapshot(*c.state.cloud, in.snapshot_id); }));
+  std::optional<Result<backup::RestoreResult>> done;
+  try {
+    std::lock_guard hold(*c.state.backup_lock);
+    auto auth = c.state.auth;
+    done = backup::restore(*c.state.db, user, file, in.secret,
+                           [auth] { auth::drop_all_sessions(*auth); });
+  } catch (...) {
+  }
+  // The downloaded copy never stays, whatever the restore gave.
+  std::error_code ignore;
+  std::filesystem::remove(file, ignore);
+  if (!done) return Reply(error::internal());
+  if (!*done) return Reply(error::from_core(done->error()));
+  after_restore(c.state);
+  return json_reply(routes::serialize_restore_result(**done));
+}
+
 }  // namespace
 
 void after_restore(const AppState& state) {
@@ -330,6 +418,12 @@ Router router() {
                       .streamed = true});
   // The answer names the safety backup: nothing a replay should keep.
   r.post("/api/backup/restore", restore,
+         RouteOptions{.caller = Caller::Session, .body_limit = 64 * 1024, .secret = true});
+  r.get("/api/backup/cloud", cloud_status);
+  r.post("/api/backup/cloud/refresh", cloud_refresh);
+  r.post("/api/backup/cloud/upload", cloud_upload);
+  r.post("/api/backup/cloud/download", cloud_download);
+  r.post("/api/backup/cloud/restore", cloud_restore,
          RouteOptions{.caller = Caller::Session, .body_limit = 64 * 1024, .secret = true});
   return r;
 }

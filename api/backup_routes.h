@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "api/frame/lib.h"
+#include "api/cloud.h"
 #include "api/frame/routes.h"
 #include "core/backup/writer.h"
 #include "core/base/error.h"
@@ -30,7 +31,8 @@
 namespace tarvo::api::backup_routes {
 
 // The backup screen's routes: overview, settings, folder dialog, file
-// list, run and enable.
+// list, run, enable, upload and restore, and the online copies (state,
+// refresh, upload, download, restore), which serve the owner alone.
 Router router();
 
 inline constexpr std::string_view kPickOnMainDevice = "اختار الفولدر من الجهاز الرئيسي.";
@@ -86,6 +88,11 @@ struct LoopTiming {
   std::chrono::seconds cycle_wait{600};
   std::function<bool(std::chrono::seconds)> wait;
 };
+
+// The online step of the automatic loop: a status refresh first when the
+// stored one is 6 hours old (its failure ends the step), then the upload of
+// the newest backup not yet sent, the waiting rules applying.
+Result<cloud::UploadOutcome> loop_cloud_job(const cloud::CloudClient& client);
 
 // One cycle: the due check (its failure is the "automatic backup: "
 // warning, and counts as not due), the interval backup when due, then the

@@ -16,10 +16,12 @@
 #include <spdlog/spdlog.h>
 
 #include "api/cloud.h"
+#include "api/cloud_transport.h"
 #include "core/base/db.h"
 #include "core/backup/reader.h"
 #include "core/people/backup_keys.h"
 #include "testing/api_server.h"
+#include "testing/fake_cloud.h"
 #include "testing/log_capture.h"
 #include "testing/people.h"
 #include "testing/temp_dir.h"
@@ -199,7 +201,14 @@ struct Shop {
   AppState state = AppState::make(db, std::make_shared<auth::AuthState>(), guard::GuardConfig{});
 };
 
-struct NoRequests : cloud::Transport {};
+// Every request answers 200 with an empty object: no status answer reads.
+struct EmptyAnswers : cloud::Transport {
+  std::expected<cloud::TransportAnswer, std::string> send(const std::string&, const std::string&,
+                                                          const cloud::HeaderList&,
+                                                          std::string_view) override {
+    return cloud::TransportAnswer{200, "{}", std::nullopt};
+  }
+};
 
 TEST(DayCloseTask, EachStepAndWhatItLogs) {
   constexpr const char* kLocal = "day-close backup: ";
@@ -212,14 +221,15 @@ TEST(DayCloseTask, EachStepAndWhatItLogs) {
     bool configured_cloud;
     std::size_t calls;
     std::string logged;  // empty: no warning at all
+    bool break_cloud_state = false;
   } cases[] = {
       {"backups off", false, true, [] { return BackupRun{true, ""}; }, true, 0, ""},
       {"no backup maker in this build", true, false, nullptr, true, 0,
        std::string(kLocal) + std::string(kNoBackupMaker)},
       {"written, online copies not set up", true, true, [] { return BackupRun{true, ""}; }, false,
        1, ""},
-      {"written, online upload unavailable", true, true, [] { return BackupRun{true, ""}; }, true,
-       1, kCloud},
+      {"written, online state unwritable", true, true, [] { return BackupRun{true, ""}; }, true,
+       1, kCloud, true},
       {"attempt failed on record", true, true, [] { return BackupRun{false, "disk full"}; }, true, 1,
        ""},
       {"maker error", true, true,
@@ -242,8 +252,12 @@ TEST(DayCloseTask, EachStepAndWhatItLogs) {
       shop.state.backups = maker;
     }
     if (c.configured_cloud) {
-      shop.state.cloud = cloud::CloudClient::from_parts(shop.db, std::make_shared<NoRequests>(),
+      shop.state.cloud = cloud::CloudClient::from_parts(shop.db, std::make_shared<EmptyAnswers>(),
                                                         "https://backup.invalid/");
+    }
+    if (c.break_cloud_state) {
+      std::lock_guard l(shop.db->mutex);
+      ASSERT_TRUE(shop.db->conn.exec("DROP TABLE cloud_state"));
     }
     LogCapture log;
     day_close_backup(shop.state);
@@ -374,7 +388,7 @@ TEST(AutoBackupLoop, EachFailureIsOneWarningAndTheOnlineStepStillRuns) {
     auto maker = std::make_shared<Maker>();
     maker->answer = c.answer;
     shop.state.backups = maker;
-    shop.state.cloud = cloud::CloudClient::from_parts(shop.db, std::make_shared<NoRequests>(),
+    shop.state.cloud = cloud::CloudClient::from_parts(shop.db, std::make_shared<EmptyAnswers>(),
                                                       "https://backup.invalid/");
     Waits waits;
     LogCapture log;
@@ -711,6 +725,167 @@ TEST_F(BackupScreen, UploadsStreamAfterTheCallerChecksAndAreNeverReplayed) {
   EXPECT_FALSE(second.has("idempotent-replay"));
   EXPECT_NE(json::parse(first.body)["upload"], json::parse(second.body)["upload"]);
   EXPECT_EQ(uploads(), 2u);
+}
+
+}  // namespace
+}  // namespace tarvo::api::backup_routes
+
+namespace tarvo::api::backup_routes {
+namespace {
+
+using nlohmann::json;
+
+// ---- the online copies over HTTP, against the fake service ------------------------
+
+constexpr std::string_view kOwnerSecret = "ShopOwner#2026x";
+
+class OnlineCopies : public ::testing::Test {
+ protected:
+  testing::FakeCloud service;
+  ApiServer api{std::nullopt, {"tarvo://localhost"}, [this](AppState& s) {
+                  s.backups = local_backups();
+                  s.cloud = cloud::CloudClient::from_parts(
+                      s.db, cloud::cloud_agent({.loopback_http = true}), service.base_url(), "1.1.1",
+                      [] { return std::optional<std::string>("credential-on-loopback"); });
+                }};
+  std::int64_t owner_id = set_up();
+  std::string owner = api.sign_in(owner_id);
+  std::int64_t cashier_id = api.add_user("كاشير", false);
+  std::string cashier = api.sign_in(cashier_id);
+
+  std::int64_t set_up() {
+    std::lock_guard l(api.state().db->mutex);
+    testing::set_up_owner(api.db(), kOwnerSecret);
+    EXPECT_TRUE(api.db().exec("INSERT OR IGNORE INTO cloud_state (id) VALUES (1)"));
+    return api.db().one<std::int64_t>("SELECT id FROM users WHERE role = 'owner'").value().value();
+  }
+  std::string users() {
+    std::lock_guard l(api.state().db->mutex);
+    return api.db().one<std::string>("SELECT group_concat(id || ':' || name, ',') FROM users").value().value();
+  }
+  json secret(std::string_view password = kOwnerSecret) {
+    return json{{"kind", "password"}, {"value", password}};
+  }
+  std::filesystem::path tmp() { return api.state().db->path.parent_path() / "backup-tmp"; }
+  bool no_downloads() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tmp(), ec))
+      if (e.path().filename().string().starts_with("cloud-")) return false;
+    return true;
+  }
+};
+
+TEST_F(OnlineCopies, BackUpUploadDownloadRestoreGivesTheDataBackAndEndsEverySession) {
+  std::string before = users();
+  auto run = api.send_as(owner, "POST", "/api/backup/run");
+  ASSERT_EQ(run.status, 200) << run.body;
+  auto sent = api.send_as(owner, "POST", "/api/backup/cloud/upload");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  EXPECT_EQ(sent.body, R"({"message":"","result":"uploaded"})");
+  api.add_user("بعد النسخة", false);
+  ASSERT_NE(users(), before);
+
+  auto seen = api.send_as(owner, "GET", "/api/backup/cloud");
+  ASSERT_EQ(seen.status, 200) << seen.body;
+  EXPECT_EQ(seen.body.rfind(R"({"health":{"delete_in_days":)", 0), 0u) << seen.body;
+  auto state = json::parse(seen.body)["state"];
+  ASSERT_EQ(state["snapshots"].size(), 1u);
+  EXPECT_EQ(state["snapshots"][0].begin().key(), "chunk_bytes");
+  std::int64_t id = state["snapshots"][0]["id"];
+  EXPECT_EQ(seen.body.find("credential-on-loopback"), std::string::npos);
+
+  auto wrong = api.send_as(owner, "POST", "/api/backup/cloud/restore",
+                           json{{"snapshot_id", id}, {"secret", secret("not the password")}}.dump());
+  EXPECT_EQ(wrong.status, 422) << wrong.body;
+  EXPECT_TRUE(no_downloads());
+  EXPECT_NE(users(), before);
+
+  auto restored = api.send_as(owner, "POST", "/api/backup/cloud/restore",
+                              json{{"snapshot_id", id}, {"secret", secret()}}.dump());
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  auto r = json::parse(restored.body);
+  EXPECT_EQ(r["restored"]["file_name"], "cloud-" + std::to_string(id) + ".vorlx");
+  EXPECT_EQ(r["safety"]["kind"], "safety");
+  EXPECT_EQ(users(), before);
+  EXPECT_TRUE(no_downloads());
+  EXPECT_EQ(api.send_as(owner, "GET", "/api/backup/cloud").status, 401);
+  EXPECT_EQ(api.send_as(cashier, "GET", "/api/backup/cloud").status, 401);
+  // The restored data holds its online-copy row again.
+  owner = api.sign_in(owner_id);
+  EXPECT_EQ(json::parse(api.send_as(owner, "GET", "/api/backup/cloud").body)["state"]["configured"], true);
+
+  // A download lands in the backup folder as an ordinary backup.
+  auto got = api.send_as(owner, "POST", "/api/backup/cloud/download", json{{"snapshot_id", id}}.dump());
+  ASSERT_EQ(got.status, 200) << got.body;
+  std::string name = json::parse(got.body)["file_name"];
+  auto files = json::parse(api.send_as(owner, "GET", "/api/backup/files").body);
+  EXPECT_TRUE(std::ranges::any_of(files, [&](const json& f) { return f["file_name"] == name; })) << files;
+}
+
+TEST_F(OnlineCopies, OnlyTheOwnerAndTheReaderComesFirst) {
+  {
+    std::lock_guard l(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec("INSERT INTO user_permission_overrides (user_id, permission, granted) "
+                              "VALUES (?1, 'manage_settings', 1)",
+                              cashier_id));
+  }
+  const std::pair<const char*, const char*> routes[] = {
+      {"GET", "/api/backup/cloud"},
+      {"POST", "/api/backup/cloud/refresh"},
+      {"POST", "/api/backup/cloud/upload"},
+      {"POST", "/api/backup/cloud/download"},
+      {"POST", "/api/backup/cloud/restore"}};
+  std::string restore_body = json{{"snapshot_id", 7}, {"secret", secret()}}.dump();
+  for (auto [method, path] : routes) {
+    SCOPED_TRACE(path);
+    std::string body = std::string(path).ends_with("restore") ? restore_body : R"({"snapshot_id":7})";
+    bool get = std::string(method) == "GET";
+    auto refused = api.send_as(cashier, method, path, get ? "" : body);
+    EXPECT_EQ(refused.status, 403) << refused.body;
+    EXPECT_EQ(api.send(method, path, get ? "" : "{not json").status, 401);
+  }
+  EXPECT_TRUE(service.requests().empty());
+
+  struct Case {
+    std::string body;
+    int status;
+  } bodies[] = {
+      {R"({"snapshot_id":"7"})", 422},
+      {R"({"snapshot_id":7.0})", 422},
+      {R"({"snapshot_id":9223372036854775808})", 422},
+      {R"({"snapshot_id":7,"snapshot_id":8})", 422},
+      {R"({"snapshot_id":null})", 422},
+      {R"({"snapshot_id":7,"note":"x"})", 404},
+      {R"([7])", 404},
+  };
+  for (const auto& b : bodies) {
+    SCOPED_TRACE(b.body);
+    // The reader answers a cashier before the owner check does.
+    if (b.status == 422) { auto ra = api.send_as(cashier, "POST", "/api/backup/cloud/download", b.body); EXPECT_EQ(ra.status, 422) << ra.body; }
+    auto a = api.send_as(owner, "POST", "/api/backup/cloud/download", b.body);
+    EXPECT_EQ(a.status, b.status) << a.body;
+    if (b.status == 404) {
+      EXPECT_EQ(json::parse(a.body)["error"]["message"], "النسخة دي مش موجودة على الإنترنت.");
+    }
+  }
+}
+
+TEST_F(OnlineCopies, AServiceThatIsDownIsStateNotAnErrorForRefreshAndUpload) {
+  auto run = api.send_as(owner, "POST", "/api/backup/run");
+  ASSERT_EQ(run.status, 200);
+  {
+    std::lock_guard g(service.lock());
+    service.switches().fail_prefix = "/v1/";
+    service.switches().fail_status = 503;
+  }
+  auto refreshed = api.send_as(owner, "POST", "/api/backup/cloud/refresh");
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  EXPECT_EQ(json::parse(refreshed.body)["state"]["last_error_code"], "network");
+  auto sent = api.send_as(owner, "POST", "/api/backup/cloud/upload");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  EXPECT_EQ(json::parse(sent.body)["result"], "network");
+  auto down = api.send_as(owner, "POST", "/api/backup/cloud/download", R"({"snapshot_id":1})");
+  EXPECT_EQ(down.status, 404) << down.body;  // the stored list is used: no copy there
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 
 #include "api/backup_routes.h"
 #include "api/cloud.h"
+#include "api/cloud_transport.h"
 #include "api/frame/auth.h"
 #include "api/frame/guard.h"
 #include "api/frame/lib.h"
@@ -44,6 +45,7 @@
 #include "core/base/db.h"
 #include "core/base/wal.h"
 #include "core/people/users.h"
+#include "core/shop/settings.h"
 #include "core/setup/test_sales.h"
 
 namespace {
@@ -54,6 +56,8 @@ using namespace tarvo;
 constexpr std::uint16_t kApiPort = 7319;
 constexpr const char* kBoxTitle = "تارفو زيميل مش قادر يفتح بياناتك";
 constexpr const char* kMainDevice = "الجهاز الرئيسي";
+// The online backup service, unless the setting "backup.cloud_url" names another.
+constexpr const char* kCloudBaseUrl = "https://backup.tarvozemil.com";
 
 // The fixed identity of the shell; literals only, the same on every run.
 struct ShellContext {
@@ -110,6 +114,27 @@ struct Running {
   std::thread recovering;
 };
 
+// The shop's credential for the online backup service is handed to the
+// process in TARVO_CLOUD_CREDENTIAL and kept in memory only: never written
+// to the database, a file or a log. Taken out of the environment at once,
+// so no program started from here inherits it. Without it the client is
+// not configured and sends nothing.
+std::shared_ptr<api::cloud::CloudClient> online_backup_client(std::shared_ptr<api::Database> db) {
+  const char* given = std::getenv("TARVO_CLOUD_CREDENTIAL");
+  std::string credential = given ? given : "";
+  ::unsetenv("TARVO_CLOUD_CREDENTIAL");
+  if (credential.empty()) return api::cloud::CloudClient::with_defaults(std::move(db));
+  std::string base = kCloudBaseUrl;
+  {
+    std::lock_guard g(db->mutex);
+    if (auto v = settings::get(db->conn, "backup.cloud_url"); v && *v && !(*v)->empty()) base = **v;
+  }
+  auto secret = std::make_shared<const std::string>(std::move(credential));
+  return api::cloud::CloudClient::from_parts(
+      std::move(db), api::cloud::cloud_agent(), std::move(base), std::string(api::cloud::kAppVersion),
+      [secret] { return std::optional<std::string>(*secret); });
+}
+
 db::OpenError with_context(const fs::path& folder, const std::string& context,
                            const std::string& error) {
   return db::open_error(folder, db::OpenErrorKind::Other, context + ": " + error);
@@ -154,9 +179,7 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   if (checkpoints) run.checkpoints = std::move(*checkpoints);
   else std::fprintf(stderr, "WAL checkpoints: %s\n", error::diagnostic(checkpoints.error()).c_str());
 
-  // No credential for the online backup service is kept yet, so the client
-  // starts not configured; it still gets its state row when it is.
-  auto cloud = api::cloud::CloudClient::with_defaults(run.database);
+  auto cloud = online_backup_client(run.database);
   if (auto st = api::cloud::ensure_state_row(*cloud); !st) return std::unexpected(from_core(*folder, st.error()));
 
   auto auth = std::make_shared<api::auth::AuthState>();
