@@ -7,3 +7,10 @@ export function useRequestKey(): string {
   const [key] = useState(() => newIdempotencyKey());
   return key;
 }
+
+// The same for a form that starts afresh after each success (receive, adjust):
+// renew() begins the next form's life with a new key.
+export function useFormKey(): { key: string; renew: () => void } {
+  const [key, setKey] = useState(() => newIdempotencyKey());
+  return { key, renew: () => setKey(newIdempotencyKey()) };
+}

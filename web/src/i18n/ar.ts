@@ -1,10 +1,12 @@
 // Egyptian Arabic texts of the whole page, by dotted key.
 import { till } from './ar_till';
 import { sales } from './ar_sales';
+import { stock } from './ar_stock';
 
 export const ar = {
   ...till,
   ...sales,
+  ...stock,
   'app.name': 'تارفو زيميل',
 
   'common.help': 'مساعدة عن الشاشة دي',
