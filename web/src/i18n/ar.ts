@@ -2,11 +2,13 @@
 import { till } from './ar_till';
 import { sales } from './ar_sales';
 import { stock } from './ar_stock';
+import { purchases } from './ar_purchases';
 
 export const ar = {
   ...till,
   ...sales,
   ...stock,
+  ...purchases,
   'app.name': 'تارفو زيميل',
 
   'common.help': 'مساعدة عن الشاشة دي',

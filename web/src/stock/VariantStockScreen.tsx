@@ -339,8 +339,10 @@ function ReceiveCard({ variantId, seesCosts, lastCost }: { variantId: number; se
       className="card form stack"
       aria-label={t('variantStock.receive')}
       onSubmit={send.onSubmit(async () => {
-        // A user who may not see costs never sends one: the server keeps the last cost.
-        await api.post(`/api/variants/${variantId}/receive`, { ...form, cost: seesCosts ? form.cost : '' }, { key });
+        // A user who may not see costs sends no cost at all: the server keeps the last one.
+        const body: Partial<typeof form> = { ...form };
+        if (!seesCosts) delete body.cost;
+        await api.post(`/api/variants/${variantId}/receive`, body, { key });
         setForm({ qty: '', cost: '', expiry: '', note: '' });
         renew();
         setDone(true);
@@ -396,8 +398,8 @@ function AdjustCard({ variantId, start, batches, seesCosts }: { variantId: numbe
           reason: form.reason,
           note: form.note,
           batch_id: form.direction === 'remove' ? form.batch_id : null,
-          cost: form.direction === 'add' && seesCosts ? form.cost : '',
           expiry: form.direction === 'add' ? form.expiry : '',
+          ...(form.direction === 'add' && seesCosts ? { cost: form.cost } : {}),
         };
         await api.post(`/api/variants/${variantId}/adjust`, body, { key });
         setForm(FRESH_ADJUST);
