@@ -18,3 +18,5 @@ node e2e/recovery.mjs
 node e2e/real.mjs
 node e2e/realTill.mjs
 node e2e/realInvoices.mjs
+node e2e/realStock.mjs
+node e2e/realPurchases.mjs

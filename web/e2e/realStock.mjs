@@ -18,9 +18,10 @@ const PASSWORD = 'Nile-Shop-2026';
 const browser = await launch();
 
 async function signIn(page, who) {
+  // With the owner alone there is no picker, only the owner's password.
   const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
-  await picker.waitFor();
-  await picker.getByRole('radio', { name: who }).click();
+  await page.locator('[role="radiogroup"], input[type="password"]').first().waitFor();
+  if ((await picker.count()) > 0) await picker.getByRole('radio', { name: who }).click();
   await page.getByLabel('كلمة السر', { exact: true }).fill(PASSWORD);
   await page.getByRole('button', { name: 'ادخل' }).click();
   await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
@@ -68,6 +69,8 @@ async function ownerPage(route) {
   return { context, page, errors };
 }
 
+let oilId = 0;
+
 async function onHand(id) {
   return (await must('stock card', call(owner, 'GET', `/api/variants/${id}/stock`))).variant.on_hand;
 }
@@ -87,7 +90,7 @@ await test('real stock: categories added, a clash refused under the input, an em
   // Renaming onto the other name keeps the inline form open with the message.
   await cats.getByRole('button', { name: 'غيّر الاسم' }).nth(1).click();
   const rename = cats.getByRole('button', { name: 'احفظ الاسم' });
-  await cats.getByLabel('غيّر الاسم', { exact: true }).fill('عناية بالشعر');
+  await cats.getByRole('textbox', { name: 'غيّر الاسم' }).fill('عناية بالشعر');
   await rename.click();
   await cats.locator('.field__error').waitFor();
   assert(await rename.isVisible(), 'the rename form closed on a refusal');
@@ -96,26 +99,35 @@ await test('real stock: categories added, a clash refused under the input, an em
   // A category holding a product cannot be deleted; an empty one can.
   const list = await must('categories', call(owner, 'GET', '/api/categories'));
   const hair = list.find((c) => c.name === 'عناية بالشعر');
-  await must('oil in hair', call(owner, 'POST', '/api/products', { name: 'زيت شعر', category_id: hair.id, variants: [{ cost: '10', price: '20' }] }));
+  const oil = await must('oil in hair', call(owner, 'POST', '/api/products', { name: 'زيت شعر', category_id: hair.id, variants: [{ cost: '10', price: '20' }] }));
+  oilId = oil.variants[0].id;
   await page.reload();
   await cats.getByText('(1 منتج)').waitFor();
   const hairLine = cats.locator('li', { hasText: 'عناية بالشعر' });
   assert(await hairLine.getByRole('button', { name: 'امسح' }).isDisabled(), 'delete offered for a category with products');
   await cats.locator('li', { hasText: 'مكياج' }).getByRole('button', { name: 'امسح' }).click();
-  await page.getByRole('dialog', { name: 'تمسح "مكياج"؟' }).getByRole('button', { name: 'امسح' }).click();
-  await cats.getByText('مكياج').waitFor({ state: 'detached' });
+  const confirm = page.getByRole('dialog', { name: 'تمسح "مكياج"؟' });
+  await confirm.getByRole('button', { name: 'امسح' }).click();
+  await confirm.waitFor({ state: 'detached' });
+  await cats.getByText('مكياج', { exact: true }).waitFor({ state: 'detached' });
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
   await context.close();
 });
 
-await test('real stock: a 10% rise previewed, a stale preview dropped, then applied', async () => {
+await test('real stock: a 10% rise of one category previewed, a stale preview dropped, then applied', async () => {
   const { context, page, errors } = await ownerPage('/products/prices');
   await page.getByRole('heading', { name: 'تغيير الأسعار' }).waitFor();
+  // Without any filter the server refuses under the category.
   await page.getByLabel('قد إيه').fill('10');
   await page.getByRole('button', { name: 'شوف الأسعار الجديدة' }).click();
-  await page.getByRole('heading', { name: '3 صنف من 3 سعرهم هيتغير' }).waitFor();
-  await page.getByText('55.00').waitFor();
-  await page.getByText('110.00').waitFor();
+  await page.locator('#f-category_id-error').waitFor();
+  await page.getByLabel('الفئة').selectOption({ label: 'عناية بالشعر' });
+  await page.getByLabel('قد إيه').fill('10');
+  await page.getByRole('button', { name: 'شوف الأسعار الجديدة' }).click();
+  const head = page.getByRole('heading', { name: /سعرهم هيتغير$/ });
+  await head.waitFor();
+  assert((await head.textContent()) === '1 صنف من 1 سعرهم هيتغير', await head.textContent());
+  await page.getByText('22.00').waitFor();
   await shots(page, 'prices-preview');
   // A change of mode drops the preview: nothing stale can be applied.
   await page.getByRole('button', { name: 'مبلغ بالجنيه' }).click();
@@ -125,11 +137,12 @@ await test('real stock: a 10% rise previewed, a stale preview dropped, then appl
   await page.getByRole('button', { name: 'شوف الأسعار الجديدة' }).click();
   await page.getByRole('button', { name: 'طبّق الأسعار الجديدة' }).click();
   const dialog = page.getByRole('dialog', { name: 'تطبّق الأسعار الجديدة؟' });
-  await dialog.getByText('هيتغير سعر 3 صنف. التغيير بيتسجل في تاريخ الأسعار.').waitFor();
+  await dialog.getByText('هيتغير سعر 1 صنف. التغيير بيتسجل في تاريخ الأسعار.').waitFor();
   await dialog.getByRole('button', { name: 'طبّق الأسعار الجديدة' }).click();
-  await page.getByText('اتغير سعر 3 صنف.').waitFor();
-  const card = await must('balm card', call(owner, 'GET', `/api/variants/${balmId}/stock`));
-  assert(card.variant.price === 11000, `balm price ${card.variant.price}`);
+  await page.getByText('اتغير سعر 1 صنف.').waitFor();
+  const rows = await must('rows', call(owner, 'POST', '/api/variants/rows', { ids: [balmId, oilId] }));
+  const price = (id) => rows.find((r) => r.variant_id === id).price;
+  assert(price(oilId) === 2200 && price(balmId) === 10000, JSON.stringify(rows));
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
   await context.close();
 });
@@ -232,13 +245,13 @@ await test('real stock: a markdown set on an expiring batch; a count scanned, co
   await page.getByRole('heading', { name: 'المخزون والصلاحية' }).waitFor();
   const row = page.locator('tbody tr', { hasText: 'شامبو' });
   await row.waitFor();
-  // Price 55, cost 30: margin 45, suggestion 45.
   const select = page.getByLabel('خصم التصفية لـ شامبو');
   await select.selectOption('20');
   await row.getByText('تصفية').waitFor();
   const rows = await must('expiry', call(owner, 'GET', '/api/stock/expiry?scope=all'));
   assert(rows.find((r) => r.variant_id === shampooId)?.markdown_bps === 2000, JSON.stringify(rows));
-  assert((await select.locator('option', { hasText: 'مقترح' }).textContent()) === '45% (مقترح: يرجّع التكلفة)', 'suggestion');
+  // Price 50.00, cost 30.00: margin 40, suggestion 40.
+  assert((await select.locator('option', { hasText: 'مقترح' }).textContent()) === '40% (مقترح: يرجّع التكلفة)', 'suggestion');
   await shots(page, 'stock');
 
   await page.getByRole('tab', { name: 'الجرد' }).click();
@@ -265,7 +278,9 @@ await test('real stock: a markdown set on an expiring batch; a count scanned, co
   await dialog.getByText('الرصيد هيتغير لـ 1 صنف حسب العدد الفعلي. 2 صنف ما اتعدّوش وهيفضلوا زي ما هم.').waitFor();
   await dialog.getByRole('button', { name: 'طبّق الجرد' }).click();
   await page.getByText('اتطبق الجرد واتظبط الرصيد.').waitFor();
-  assert(await counted.isDisabled(), 'an applied count is still editable');
+  // The count reads back as applied: closed inputs, no scan box.
+  await page.waitForFunction(() => document.querySelector('input[aria-label="العدد الفعلي لـ شامبو"]')?.disabled === true);
+  assert((await page.getByLabel('امسح الباركود').count()) === 0, 'an applied count still scans');
   assert((await onHand(shampooId)) === 2, 'the shampoo was not set to its count');
   assert((await onHand(balmId)) === 6, 'an uncounted line changed');
   await page.getByRole('link', { name: 'ارجع للجرد' }).click();
@@ -284,7 +299,10 @@ await test('real stock: the expiry alert windows saved and a refused one shown o
   await page.getByRole('button', { name: 'احفظ مدد التنبيه' }).click();
   await page.getByText('اتحفظت مدد التنبيه.').waitFor();
   const s = await must('stock settings', call(owner, 'GET', '/api/settings/stock'));
-  assert(JSON.stringify(s.expiry_alert_days) === '[7,30,60]', JSON.stringify(s));
+  assert(JSON.stringify([...s.expiry_alert_days].sort((a, b) => a - b)) === '[7,30,60]', JSON.stringify(s));
+  // The inputs are refilled from the answer.
+  const shown = await Promise.all([1, 2, 3].map((i) => page.getByLabel(`المدة ${i} (يوم)`).inputValue()));
+  assert(JSON.stringify(shown) === JSON.stringify(s.expiry_alert_days.map(String)), JSON.stringify(shown));
   await page.getByLabel('المدة 2 (يوم)').fill('abc');
   await page.getByRole('button', { name: 'احفظ مدد التنبيه' }).click();
   await page.locator('.field__error, .banner--danger').first().waitFor();

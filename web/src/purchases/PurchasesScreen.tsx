@@ -439,13 +439,13 @@ function SupplierDialogBody({ supplier, onClose, onSaved }: { supplier: Supplier
     >
       <form id="supplier-form" ref={save.formRef} className="form stack" onSubmit={submit}>
         <FormBanner message={save.formMessage} />
-        <Field name="name" label={t('supplierDialog.name')} error={save.errorFor('name')}>
+        <Field name="supplier-name" label={t('supplierDialog.name')} error={save.errorFor('name')}>
           <input className="input" data-autofocus value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} />
         </Field>
-        <Field name="phone" label={t('supplierDialog.phone')} error={save.errorFor('phone')}>
+        <Field name="supplier-phone" label={t('supplierDialog.phone')} error={save.errorFor('phone')}>
           <input className="input input--ltr" dir="ltr" type="tel" inputMode="tel" value={form.phone} onChange={(e) => setForm({ ...form, phone: e.target.value })} />
         </Field>
-        <Field name="note" label={t('supplierDialog.note')} error={save.errorFor('note')}>
+        <Field name="supplier-note" label={t('supplierDialog.note')} error={save.errorFor('note')}>
           <textarea className="input" value={form.note} onChange={(e) => setForm({ ...form, note: e.target.value })} />
         </Field>
       </form>

@@ -179,7 +179,7 @@ function PaymentDialog({ supplier, onClose }: { supplier: Supplier; onClose: () 
           {t('supplierPay.due', { name: supplier.name })} <Money piasters={supplier.balance} currency />
         </p>
         <FormBanner message={save.formMessage} />
-        <Field name="amount" label={t('supplierPay.amount')} error={save.errorFor('amount')}>
+        <Field name="supplier-pay-amount" label={t('supplierPay.amount')} error={save.errorFor('amount')}>
           <input className="input input--big input--ltr" dir="ltr" inputMode="decimal" data-autofocus value={amount} onChange={(e) => setAmount(e.target.value)} />
         </Field>
         <div>
@@ -188,7 +188,7 @@ function PaymentDialog({ supplier, onClose }: { supplier: Supplier; onClose: () 
           </button>
         </div>
         <MoneySourceChoice label={t('supplierPay.from')} value={source} onChange={setSource} error={save.errorFor('source')} />
-        <Field name="note" label={t('supplierPay.note')} error={save.errorFor('note')}>
+        <Field name="supplier-pay-note" label={t('supplierPay.note')} error={save.errorFor('note')}>
           <input className="input" value={note} onChange={(e) => setNote(e.target.value)} />
         </Field>
       </form>
