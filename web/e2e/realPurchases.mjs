@@ -146,6 +146,45 @@ await test('real purchases: the invoice listed with what is left, the supplier p
   await context.close();
 });
 
+await test('real purchases: an order saved, sent by WhatsApp and received into a purchase', async () => {
+  const { context, page, errors } = await ownerPage(`/purchases/orders/new?supplier=${supplierId}&items=${maskId}:4`);
+  await page.getByRole('heading', { name: 'أمر شراء جديد' }).waitFor();
+  const qty = page.getByRole('region', { name: 'الأصناف' }).getByLabel('الكمية');
+  await qty.waitFor();
+  assert((await qty.inputValue()) === '4', `order qty ${await qty.inputValue()}`);
+  // Adding the same item again raises its quantity instead of a new line.
+  const search = page.getByLabel('ضيف صنف (اكتب الاسم أو امسح الباركود)');
+  await search.fill('ماسك');
+  await page.locator('.search-result', { hasText: 'ماسك' }).click();
+  assert((await qty.inputValue()) === '5', `order qty after adding again ${await qty.inputValue()}`);
+  await page.getByRole('button', { name: 'احفظ الأمر' }).click();
+  await page.getByRole('heading', { name: /^أمر شراء رقم / }).waitFor();
+  const orderId = Number(/orders\/(\d+)/.exec(page.url())[1]);
+  const popup = context.waitForEvent('page', { timeout: 5000 }).catch(() => null);
+  await page.getByRole('button', { name: 'ابعته واتساب' }).click();
+  await popup;
+  await page.locator('.badge', { hasText: 'اتبعت' }).waitFor();
+  await shots(page, 'purchase-order');
+  await page.getByRole('link', { name: 'اطبع' }).click();
+  await page.locator('.doc-sheet').getByText('المورد: شركة النيل للتجميل · 01055544433').waitFor();
+  await page.goBack();
+  await page.getByRole('link', { name: 'حوّله لفاتورة شراء' }).click();
+  await page.getByRole('heading', { name: 'فاتورة شراء جديدة' }).waitFor();
+  const cost = page.getByLabel('سعر شراء الوحدة من ماسك');
+  await cost.waitFor();
+  assert((await cost.inputValue()) === '8.00' && (await page.getByLabel('الكمية من ماسك').inputValue()) === '5', 'order lines not carried');
+  await page.getByRole('button', { name: 'سجّل الفاتورة ودخّل البضاعة' }).click();
+  await page.getByText(/^اتسجلت فاتورة الشراء رقم /).waitFor();
+  const received = await must('order', call(owner, 'GET', `/api/purchase-orders/${orderId}`));
+  assert(received.status === 'received' && received.purchase_id, JSON.stringify(received).slice(0, 300));
+  await page.goto(`${boot.apiBase}/#/purchases/orders/${orderId}`);
+  await page.getByText('الأمر ده اتاستلم أو اتلغى، مينفعش يتعدّل.').waitFor();
+  await page.getByRole('link', { name: /^اتاستلم بفاتورة شراء رقم / }).waitFor();
+  assert((await page.getByRole('button', { name: 'الغي الأمر' }).count()) === 0, 'cancel offered on a received order');
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+});
+
 await test('real purchases: a user who may only receive goods sees the receipts tab alone', async () => {
   const made = await must('receiver', call(owner, 'POST', '/api/users', { name: 'سامح', pin: RECEIVER_PIN, pin_confirm: RECEIVER_PIN }));
   const users = await must('users', call(owner, 'GET', '/api/users'));

@@ -19,6 +19,7 @@ import './purchases/PurchasesScreen';
 import './purchases/PurchaseForm';
 import './purchases/PurchasePage';
 import './purchases/SupplierPage';
+import './purchases/OrderScreens';
 import './help/HelpPages';
 import './invoices/InvoicesList';
 import './invoices/InvoicePage';

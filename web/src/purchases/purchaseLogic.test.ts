@@ -83,3 +83,14 @@ describe('supplier figures', () => {
     expect(reviewBanner(3)).toBe('3 أصناف في الفاتورة دي تكلفتها زادت عن آخر مرة.');
   });
 });
+
+describe('purchase orders', () => {
+  it('receives an order by an invoice address with every line and its cost in piasters', async () => {
+    const { receiveLink, editable } = await import('./OrderScreens');
+    const o = { id: 9, supplier_id: 4, lines: [{ variant_id: 5, qty: 3, unit_cost: 1250, description: '', total: 0 }, { variant_id: 7, qty: 1, unit_cost: 0, description: '', total: 0 }] };
+    expect(receiveLink(o)).toBe('/purchases/new?supplier=4&order=9&items=5:3:1250,7:1:0');
+    const back = parseItemsPrefill(new URLSearchParams(receiveLink(o).split('?')[1]).get('items'));
+    expect(back).toEqual([{ variant_id: 5, qty: 3, cost: 1250 }, { variant_id: 7, qty: 1, cost: 0 }]);
+    expect(['draft', 'sent', 'received', 'cancelled'].map((s) => editable(s as 'draft'))).toEqual([true, true, false, false]);
+  });
+});
