@@ -21,3 +21,5 @@ node e2e/realInvoices.mjs
 node e2e/realAdmin.mjs
 node e2e/realBooks.mjs
 node e2e/realStaff.mjs
+node e2e/realStock.mjs
+node e2e/realPurchases.mjs

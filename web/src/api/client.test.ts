@@ -90,6 +90,18 @@ describe('retries and idempotency keys', () => {
     expect(h.sent[2].headers['Idempotency-Key']).not.toBe(h.sent[3].headers['Idempotency-Key']);
   });
 
+  it('keeps the caller key across two uploads of one form and its retries', async () => {
+    const h = harness(['fail', json(200, {}), json(200, {}), json(200, {})]);
+    const file = new Blob(['x']);
+    await h.client.upload('/api/products/import/commit', file, { key: 'form-1' });
+    await h.client.upload('/api/products/import/commit', file, { key: 'form-1' });
+    await h.client.upload('/api/products/import/commit', file);
+    const keys = h.sent.map((s) => s.headers['Idempotency-Key']);
+    expect(keys.slice(0, 3)).toEqual(['form-1', 'form-1', 'form-1']);
+    expect(keys[3]).toMatch(/^[0-9a-f]{32}$/);
+    expect(h.sent[0].headers['Content-Type']).toBe('application/octet-stream');
+  });
+
   it('fails with network after three failures and turns the online flag off until an answer', async () => {
     const h = harness(['fail', 'fail', 'fail', json(200, null)]);
     const err = await failure(h.client.get('/api/me'));

@@ -127,7 +127,7 @@ export interface ApiClient {
   post<T = unknown>(path: string, body?: unknown, opts?: WriteOptions): Promise<T>;
   put<T = unknown>(path: string, body?: unknown, opts?: WriteOptions): Promise<T>;
   del<T = unknown>(path: string, opts?: WriteOptions): Promise<T>;
-  upload<T = unknown>(path: string, body: Blob): Promise<T>;
+  upload<T = unknown>(path: string, body: Blob, opts?: WriteOptions): Promise<T>;
   download(path: string, fallbackName: string): Promise<string>;
   ping(): Promise<boolean>;
   kind: ConnectionKind;
@@ -207,10 +207,10 @@ export function createClient(conn: Connection, deps: ClientDeps): ApiClient {
     post: (path, body, opts) => call('POST', path, body ?? {}, opts),
     put: (path, body, opts) => call('PUT', path, body ?? {}, opts),
     del: (path, opts) => call('DELETE', path, undefined, opts),
-    async upload(path, body) {
+    async upload(path, body, opts) {
       const headers: Record<string, string> = {
         Authorization: `Bearer ${credential(path)}`,
-        'Idempotency-Key': newIdempotencyKey(random),
+        'Idempotency-Key': opts?.key ?? newIdempotencyKey(random),
         'Content-Type': 'application/octet-stream',
       };
       const result = await readJson<never>(await send(path, { method: 'POST', headers, body }));

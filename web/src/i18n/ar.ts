@@ -4,6 +4,8 @@ import { sales } from './ar_sales';
 import { admin } from './ar_admin';
 import { books } from './ar_books';
 import { staff } from './ar_staff';
+import { stock } from './ar_stock';
+import { purchases } from './ar_purchases';
 
 export const ar = {
   ...till,
@@ -11,6 +13,8 @@ export const ar = {
   ...admin,
   ...books,
   ...staff,
+  ...stock,
+  ...purchases,
   'app.name': 'تارفو زيميل',
 
   'common.help': 'مساعدة عن الشاشة دي',
