@@ -11,7 +11,7 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
   // The last sales (up to open_shift_sales of them) are on today's open
   // shift; the days before each had a shift of their own.
   const std::int64_t open_from = std::max<std::int64_t>(0, size.invoices - size.open_shift_sales);
-  const std::int64_t closed_shifts = 1 + (open_from * 90) / 86400;
+  const std::int64_t closed_shifts = 1 + (open_from * size.seconds_apart) / 86400;
   TRY(Tx tx, db.begin());
   TRY(db.exec_script(fmt::format(R"(
     INSERT INTO users (name, role, created_at) VALUES ('صاحب المحل', 'owner', '2023-01-01T00:00:00.000Z');
@@ -39,11 +39,11 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
       SELECT i, 'الجهاز الرئيسي', strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + (i - 1) * 86400, 'unixepoch'),
              'صاحب المحل', 0,
              strftime('%Y-%m-%dT%H:%M:%S.000Z', CASE WHEN i = {closed_shifts}
-               THEN 1672531200 + {open_from} * 90 + 45 ELSE 1672531200 + i * 86400 - 1 END, 'unixepoch'),
+               THEN 1672531200 + {open_from} * {gap} + 45 ELSE 1672531200 + i * 86400 - 1 END, 'unixepoch'),
              'صاحب المحل' FROM n;
     INSERT INTO shifts (id, device, opened_at, opened_by, opening_float)
       VALUES ({open_shift}, 'الجهاز الرئيسي',
-              strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + {open_from} * 90 + 45, 'unixepoch'),
+              strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + {open_from} * {gap} + 45, 'unixepoch'),
               'صاحب المحل', 0);
     WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {customers} - 1)
     INSERT INTO customers (id, name, phone, search_text, created_at, updated_at)
@@ -58,11 +58,11 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
       SELECT i, printf('%08x-0000-4000-8000-%012x', i, i), i,
              CASE WHEN i % 100 = 0 THEN 'return' ELSE 'sale' END,
              CASE WHEN i % 50 = 25 THEN 'cancelled' ELSE 'completed' END, 'الجهاز الرئيسي',
-             CASE WHEN i > {open_from} THEN {open_shift} ELSE 1 + (i * 90) / 86400 END,
-             strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + i * 90, 'unixepoch'), 1, 'صاحب المحل',
-             CASE WHEN i % 50 <> 25 THEN strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + i * 90, 'unixepoch') END,
+             CASE WHEN i > {open_from} THEN {open_shift} ELSE 1 + (i * {gap}) / 86400 END,
+             strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + i * {gap}, 'unixepoch'), 1, 'صاحب المحل',
+             CASE WHEN i % 50 <> 25 THEN strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + i * {gap}, 'unixepoch') END,
              CASE WHEN i % 50 <> 25 THEN 'صاحب المحل' END, CASE WHEN i % 50 <> 25 THEN 1 END,
-             CASE WHEN i % 50 = 25 THEN strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + i * 90 + 30, 'unixepoch') END,
+             CASE WHEN i % 50 = 25 THEN strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + i * {gap} + 30, 'unixepoch') END,
              CASE WHEN i % 50 = 25 THEN 'الزبون غيّر رأيه' ELSE '' END,
              CASE WHEN i % 50 = 25 THEN 1 END, CASE WHEN i % 50 = 25 THEN 'صاحب المحل' ELSE '' END,
              CASE WHEN i % 100 = 0 THEN i - 1 END,
@@ -77,7 +77,7 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
                           created_by_name, subtotal, total)
       SELECT {invoices} + j, printf('%08x-0000-4000-8000-%012x', {invoices} + j, {invoices} + j),
              {invoices} + j, 'sale', 'held', 'الجهاز الرئيسي', {open_shift},
-             strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + {invoices} * 90 + 10 * j, 'unixepoch'), 1,
+             strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + {invoices} * {gap} + 10 * j, 'unixepoch'), 1,
              'صاحب المحل', 2000, 2000 FROM n;
     WITH RECURSIVE k(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM k WHERE j < 3)
     INSERT INTO invoice_lines (invoice_id, line_no, variant_id, item_code, description, qty,
@@ -168,7 +168,42 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
                                  fmt::arg("open_from", open_from),
                                  fmt::arg("closed_shifts", closed_shifts),
                                  fmt::arg("open_shift", closed_shifts + 1),
-                                 fmt::arg("next", size.invoices + size.held + 1))));
+                                 fmt::arg("next", size.invoices + size.held + 1),
+                                 fmt::arg("gap", size.seconds_apart))));
+  if (size.books) {
+    // The books' side: every sold or returned line left or came back to its
+    // batch under the document's ref, one treasury expense a day, and one
+    // purchase a week from one of 50 suppliers, half of it paid at once.
+    TRY(db.exec_script(fmt::format(R"(
+    INSERT INTO stock_movements (at, variant_id, batch_id, qty_delta, unit_cost_piasters, kind, ref,
+                                 user_id, user_name, device)
+      SELECT i.completed_at, l.variant_id, s.batch_id,
+             CASE WHEN i.kind = 'sale' THEN -s.qty ELSE s.qty END, s.unit_cost_piasters, i.kind,
+             (CASE WHEN i.kind = 'sale' THEN 'invoice:' ELSE 'return:' END) || i.number, 1,
+             'صاحب المحل', 'الجهاز الرئيسي'
+      FROM invoice_line_stock s JOIN invoice_lines l ON l.id = s.line_id
+      JOIN invoices i ON i.id = l.invoice_id WHERE i.status = 'completed';
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50)
+    INSERT INTO suppliers (id, name, name_key, created_at, updated_at)
+      SELECT i, 'مورد ' || i, 'مورد ' || i, '2023-01-01T00:00:00.000Z', '2023-01-01T00:00:00.000Z' FROM n;
+    WITH RECURSIVE n(d) AS (SELECT 0 UNION ALL SELECT d + 1 FROM n WHERE d < {days} - 1)
+    INSERT INTO expenses (at, category, amount, source, device, user_id, user_name, created_at)
+      SELECT strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + d * 86400 + 36000, 'unixepoch'),
+             CASE d % 3 WHEN 0 THEN 'إيجار' WHEN 1 THEN 'كهربا' ELSE 'بنزين' END, 5000 + d % 700,
+             'treasury', 'الجهاز الرئيسي', 1, 'صاحب المحل',
+             strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + d * 86400 + 36000, 'unixepoch') FROM n;
+    WITH RECURSIVE n(w) AS (SELECT 1 UNION ALL SELECT w + 1 FROM n WHERE w < {days} / 7)
+    INSERT INTO purchases (id, number, supplier_id, invoice_date, subtotal, total, created_at,
+                           created_by_name, device)
+      SELECT w, w, 1 + w % 50, date(1672531200 + w * 604800, 'unixepoch'), 400000 + w % 9000,
+             400000 + w % 9000, strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + w * 604800, 'unixepoch'),
+             'صاحب المحل', 'الجهاز الرئيسي' FROM n;
+    INSERT INTO supplier_payments (supplier_id, amount, source, purchase_id, device, user_id,
+                                   user_name, created_at)
+      SELECT supplier_id, total / 2, 'treasury', id, 'الجهاز الرئيسي', 1, 'صاحب المحل', created_at
+      FROM purchases;
+    )", fmt::arg("days", std::max<std::int64_t>(1, closed_shifts)))));
+  }
   TRY(tx.commit());
   return db.exec_script("ANALYZE");
 }

@@ -27,10 +27,14 @@ struct TillDataSize {
   std::int64_t customers = 20'000;
   std::int64_t open_shift_sales = 800;
   std::int64_t held = 5;
+  std::int64_t seconds_apart = 90;  // between one invoice and the next
+  // Also the rows the books read: the sales' stock movements, expenses,
+  // purchases with their payments.
+  bool books = false;
 };
 
 // Variant n has barcode printf("29%011d", n) and SKU printf("TZ-%06d", n);
-// invoice n has number n and is made 90 seconds after invoice n - 1, from
+// invoice n has number n and is made seconds_apart after invoice n - 1, from
 // 2023-01-01; it is cancelled when n % 50 == 25, else completed. Customer
 // c (from 0) has id c + 1, name "عميل c" and phone printf("010%08d", c);
 // invoices with n % 20 == 0 are on customer n % 5000 (of the first

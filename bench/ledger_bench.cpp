@@ -1,0 +1,161 @@
+// The ledger sync and the statements on five busy years of a shop: 150 sales
+// a day with their stock movements, a daily expense and a weekly purchase
+// with its payment, one drawer shift a day:
+//   bench_ledger_bench [DIR [INVOICES]]
+// DIR keeps the generated shop between runs (default /tmp/tarvo-ledger-bench);
+// each run works on a copy. Prints the figures in milliseconds with the
+// machine's load.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/base/db.h"
+#include "core/base/time.h"
+#include "core/books/statements.h"
+#include "core/books/sync.h"
+#include "testing/cash_fixtures.h"
+#include "testing/till_data.h"
+
+namespace {
+
+using namespace tarvo;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(Result<T> r) {
+  if (!r) die(error::diagnostic(r.error()));
+  return std::move(*r);
+}
+
+double ms_of(const std::function<void()>& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
+
+fs::path shop_file(const fs::path& dir, std::int64_t invoices) {
+  fs::path file = dir / ("ledger-" + std::to_string(invoices) + ".db");
+  if (fs::exists(file)) return file;
+  fs::create_directories(dir);
+  const fs::path part = dir / ("ledger-" + std::to_string(invoices) + ".part");
+  fs::remove(part);
+  const double took = ms_of([&] {
+    auto opened = db::open(part, true);
+    if (!opened) die(error::diagnostic(opened.error()));
+    testing::TillDataSize size{.variants = 20'000, .invoices = invoices, .customers = 5'000};
+    size.seconds_apart = 86400 / 150;
+    size.books = true;
+    if (auto st = testing::fill_till_data(opened->db, size); !st) die(error::diagnostic(st.error()));
+  });
+  fs::rename(part, file);
+  std::fprintf(stderr, "generated %s in %.1f s\n", file.c_str(), took / 1000);
+  return file;
+}
+
+std::int64_t count(Db& db, const char* sql) { return must(db.one<std::int64_t>(sql)).value_or(0); }
+
+// One more completed cash sale of one line on the last closed shift, as
+// the till writes it: invoice, line, line stock, movement, payment.
+void one_sale(Db& db, std::int64_t n) {
+  auto st = db.exec_script(
+      "INSERT INTO invoices (uuid, number, kind, status, device, shift_id, created_at, "
+      "created_by_name, completed_at, completed_by_name, subtotal, total, paid_total, cost_total) "
+      "SELECT 'bench-" + std::to_string(n) + "', (SELECT MAX(number) + 1 FROM invoices), 'sale', "
+      "'completed', 'الجهاز الرئيسي', (SELECT MAX(id) FROM shifts WHERE closed_at IS NOT NULL), "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'صاحب المحل', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+      "'صاحب المحل', 1000, 1000, 1000, 600;"
+      "INSERT INTO invoice_lines (invoice_id, line_no, variant_id, item_code, description, qty, "
+      "unit_price, list_price, net_total, cost_total) VALUES (last_insert_rowid(), 1, 7, 'c', "
+      "'صنف', 1, 1000, 1000, 1000, 600);"
+      "INSERT INTO invoice_line_stock (line_id, batch_id, qty, unit_cost_piasters) "
+      "VALUES (last_insert_rowid(), 7, 1, 600);"
+      "UPDATE batches SET qty_remaining = qty_remaining - 1 WHERE id = 7;"
+      "INSERT INTO stock_movements (at, variant_id, batch_id, qty_delta, unit_cost_piasters, kind, "
+      "ref, user_name, device) SELECT completed_at, 7, 7, -1, 600, 'sale', 'invoice:' || number, "
+      "'صاحب المحل', 'الجهاز الرئيسي' FROM invoices WHERE uuid = 'bench-" + std::to_string(n) + "';"
+      "INSERT INTO payments (invoice_id, method, amount, created_at) SELECT id, 'cash', 1000, "
+      "completed_at FROM invoices WHERE uuid = 'bench-" + std::to_string(n) + "';");
+  if (!st) die(error::diagnostic(st.error()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-ledger-bench");
+  const std::int64_t invoices = argc > 2 ? std::atoll(argv[2]) : 275'000;
+  const fs::path source = shop_file(dir, invoices);
+  const fs::path work = dir / "work.db";
+  for (const char* ext : {"", "-wal", "-shm"}) fs::remove(work.string() + ext);
+  fs::copy_file(source, work);
+  auto opened = db::open(work, false);
+  if (!opened) die(error::diagnostic(opened.error()));
+  Db& db = opened->db;
+  const Actor owner = testing::add_owner(db);
+  const auto today = time::today();
+  std::printf("load %s; %lld invoices, %lld movements, %lld closed shifts\n", load().c_str(),
+              static_cast<long long>(count(db, "SELECT count(*) FROM invoices")),
+              static_cast<long long>(count(db, "SELECT count(*) FROM stock_movements")),
+              static_cast<long long>(count(db, "SELECT count(*) FROM shifts WHERE closed_at IS NOT NULL")));
+
+  ledger::SyncResult first;
+  const double first_ms = ms_of([&] { first = must(ledger::sync(db, today)); });
+  std::printf("first sync, posting all history: %.0f ms (%lld entries, %lld lines)\n", first_ms,
+              static_cast<long long>(first.auto_entries + first.adjustments),
+              static_cast<long long>(count(db, "SELECT count(*) FROM journal_lines")));
+
+  const int checks = 2000;
+  const double check_ms = ms_of([&] {
+    for (int i = 0; i < checks; ++i) must(ledger::sync(db, today));
+  });
+  std::printf("no-change check: %.4f ms a call\n", check_ms / checks);
+
+  std::vector<double> after_sale;
+  for (int i = 0; i < 3; ++i) {
+    one_sale(db, i);
+    after_sale.push_back(ms_of([&] { must(ledger::sync(db, today)); }));
+  }
+  std::printf("sync after one sale: %.0f ms (median of 3)\n", median(after_sale));
+
+  std::vector<double> full;
+  for (int i = 0; i < 2; ++i) full.push_back(ms_of([&] { must(ledger::full_sync(db, today)); }));
+  std::printf("full rebuild, nothing to post: %.0f ms (median of 2)\n", median(full));
+
+  using std::chrono::year_month_day;
+  const year_month_day from = *time::parse_ymd("2023-01-01");
+  std::vector<double> tb, tb_year, bs;
+  for (int i = 0; i < 5; ++i) {
+    tb.push_back(ms_of([&] { must(ledger::trial_balance(db, owner, from, today)); }));
+    tb_year.push_back(ms_of([&] {
+      must(ledger::trial_balance(db, owner, ledger::fiscal_year_start(today, 1), today));
+    }));
+    bs.push_back(ms_of([&] { must(ledger::balance_sheet(db, owner, today)); }));
+  }
+  std::printf("trial balance, all years: %.0f ms; this year: %.0f ms; balance sheet: %.0f ms "
+              "(medians of 5)\n",
+              median(tb), median(tb_year), median(bs));
+  return 0;
+}
