@@ -36,7 +36,7 @@ class ReportShop : public StockShop {
   std::int64_t user(const std::string& name);
   std::int64_t shift(const std::string& device, const std::string& opened_at,
                      std::optional<std::string> closed_at = std::nullopt);
-  std::int64_t invoice(const InvoiceSpec& spec);
+  std::int64_t invoice(const InvoiceSpec& s);
   std::int64_t line(std::int64_t invoice_id, std::int64_t variant_id, std::int64_t qty,
                     std::int64_t net_total, std::int64_t cost_total);
   void pay(std::int64_t invoice_id, const std::string& method, std::int64_t amount);

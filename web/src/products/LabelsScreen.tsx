@@ -54,7 +54,7 @@ export function LabelsScreen() {
   }
 
   const { labels, missing } = labelRun(rows.data ?? [], clampCopies(copies));
-  const spec = SIZE_SPECS[size];
+  const dims = SIZE_SPECS[size];
   return (
     <>
       <PageHeader
@@ -111,7 +111,7 @@ export function LabelsScreen() {
             <Banner tone="danger">{t('labels.noBarcode', { n: missing })}</Banner>
           </div>
         )}
-        <div className={`labels${spec.columns ? ' labels--sheet' : ''}`} data-size={size}>
+        <div className={`labels${dims.columns ? ' labels--sheet' : ''}`} data-size={size}>
           {labels.map((l, i) => (
             <Label key={`${l.variant_id}-${i}`} item={l} size={size} withName={withName} withPrice={withPrice} shopName={shop?.name ?? ''} />
           ))}
@@ -122,11 +122,11 @@ export function LabelsScreen() {
 }
 
 function Label({ item, size, withName, withPrice, shopName }: { item: LabelItem; size: LabelSize; withName: boolean; withPrice: boolean; shopName: string }) {
-  const spec = SIZE_SPECS[size];
+  const dims = SIZE_SPECS[size];
   const code = item.barcode ?? '';
   const bars = labelBars(code);
   return (
-    <div className="label" title={shopName} style={{ width: `${spec.width}mm`, height: `${spec.height}mm` }}>
+    <div className="label" title={shopName} style={{ width: `${dims.width}mm`, height: `${dims.height}mm` }}>
       {withName && <div className="label__name">{labelName(item)}</div>}
       {bars && (
         <svg
