@@ -135,6 +135,26 @@ std::int64_t used_units(const std::vector<LineBatch>& batches) {
   return used;
 }
 
+LineItem read_line_item(Db& db, std::vector<FieldError>& fields, std::size_t index,
+                        std::optional<std::int64_t> variant_id, std::string_view qty) {
+  auto name_of = [&](std::string_view key) { return fmt::format("lines.{}.{}", index, key); };
+  LineItem out;
+  if (!variant_id) {
+    error::push_field(fields, name_of("variant_id"), "اختار الصنف.");
+  } else if (auto v = products::get_variant(db, *variant_id); v && v->active) {
+    out.variant = std::move(*v);
+  } else {
+    error::push_field(fields, name_of("variant_id"), "الصنف ده مش موجود أو اتشال.");
+  }
+  const std::string qty_field = name_of("qty");
+  out.qty = error::collect_field(fields, qty_field, products::parse_qty(qty, qty_field));
+  if (out.qty && *out.qty == 0) {
+    error::push_field(fields, qty_field, "اكتب الكمية (رقم أكبر من صفر).");
+    out.qty.reset();
+  }
+  return out;
+}
+
 Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Date today) {
   TRY(require(db, actor));
   std::vector<FieldError> fields;
@@ -161,20 +181,7 @@ Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Dat
   for (std::size_t i = 0; i < in.lines.size(); ++i) {
     const PurchaseLineInput& l = in.lines[i];
     auto name_of = [&](std::string_view key) { return fmt::format("lines.{}.{}", i, key); };
-    std::optional<products::Variant> variant;
-    if (!l.variant_id) {
-      error::push_field(fields, name_of("variant_id"), "اختار الصنف.");
-    } else if (auto v = products::get_variant(db, *l.variant_id); v && v->active) {
-      variant = std::move(*v);
-    } else {
-      error::push_field(fields, name_of("variant_id"), "الصنف ده مش موجود أو اتشال.");
-    }
-    const std::string qty_field = name_of("qty");
-    auto qty = error::collect_field(fields, qty_field, products::parse_qty(l.qty, qty_field));
-    if (qty && *qty == 0) {
-      error::push_field(fields, qty_field, "اكتب الكمية (رقم أكبر من صفر).");
-      qty.reset();
-    }
+    auto [variant, qty] = purchases::read_line_item(db, fields, i, l.variant_id, l.qty);
     const std::string cost_field = name_of("unit_cost");
     std::optional<std::int64_t> cost;
     if (text::trim(l.unit_cost).empty()) {
@@ -212,7 +219,7 @@ Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Dat
     }
     if (variant && qty && cost) {
       if (!money::mul(*qty, *cost)) {
-        error::push_field(fields, qty_field, "الكمية أو السعر كبير أوي.");
+        error::push_field(fields, name_of("qty"), "الكمية أو السعر كبير أوي.");
       } else {
         kept.push_back(Checked{variant->id, *qty, *cost, expiry});
       }

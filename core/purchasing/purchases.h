@@ -26,6 +26,7 @@
 #include "core/base/money_source.h"
 #include "core/base/sqlite.h"
 #include "core/base/time.h"
+#include "core/catalog/products.h"
 #include "core/sales/sales.h"
 
 namespace tarvo::purchases {
@@ -135,6 +136,16 @@ struct LineBatch {
 // ---- Creation (needs manage_purchases) ----
 
 Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Date today);
+
+// One line's item and quantity as a purchase and a goods receipt read them:
+// an active variant and a quantity above zero, each refusal added under
+// "lines.I.variant_id" or "lines.I.qty"; what does not read stays empty.
+struct LineItem {
+  std::optional<products::Variant> variant;
+  std::optional<std::int64_t> qty;
+};
+LineItem read_line_item(Db& db, std::vector<FieldError>& fields, std::size_t index,
+                        std::optional<std::int64_t> variant_id, std::string_view qty);
 
 // Empty gives today; the three written forms; never after today.
 std::expected<Date, std::string> parse_invoice_date(std::string_view text, Date today);

@@ -196,20 +196,7 @@ Result<GoodsReceipt> create(Db& db, const Actor& actor, const ReceiptInput& in, 
   for (std::size_t i = 0; i < in.lines.size(); ++i) {
     const ReceiptLineInput& l = in.lines[i];
     auto name_of = [&](std::string_view key) { return fmt::format("lines.{}.{}", i, key); };
-    std::optional<products::Variant> variant;
-    if (!l.variant_id) {
-      error::push_field(fields, name_of("variant_id"), "اختار الصنف.");
-    } else if (auto v = products::get_variant(db, *l.variant_id); v && v->active) {
-      variant = std::move(*v);
-    } else {
-      error::push_field(fields, name_of("variant_id"), "الصنف ده مش موجود أو اتشال.");
-    }
-    const std::string qty_field = name_of("qty");
-    auto qty = error::collect_field(fields, qty_field, products::parse_qty(l.qty, qty_field));
-    if (qty && *qty == 0) {
-      error::push_field(fields, qty_field, "اكتب الكمية (رقم أكبر من صفر).");
-      qty.reset();
-    }
+    auto [variant, qty] = purchases::read_line_item(db, fields, i, l.variant_id, l.qty);
     std::optional<Date> expiry;
     if (auto e = time::parse_expiry_date(l.expiry)) {
       expiry = *e;
