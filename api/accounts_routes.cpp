@@ -13,6 +13,7 @@
 #include "core/parties/customers.h"
 #include "core/parties/opening.h"
 #include "core/parties/suppliers.h"
+#include "core/reports/net_worth.h"
 #include "core/purchasing/purchases.h"
 #include "core/sales/sales.h"
 
@@ -522,6 +523,33 @@ Reply delete_expense(Ctx& c) {
 
 // ---- Treasury and partners --------------------------------------------------
 
+// The four reads under one hold of the connection, so the balance and the
+// net worth's treasury are one figure; the first failing read is the
+// answer and nothing of the others is sent.
+Reply treasury_overview(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  const auto today = time::today();
+  const auto from = date_or(q.from, today.year() / today.month() / std::chrono::day{1});
+  const auto to = date_or(q.to, today);
+  struct Overview {
+    std::int64_t balance = 0;
+    std::vector<treasury::TreasuryLine> entries;
+    std::vector<treasury::Partner> partners;
+    treasury::NetWorth net_worth;
+  };
+  TAKE(auto o, c.run([&](Db& db) -> Result<Overview> {
+    Overview o;
+    TRY(o.balance, treasury::cash_balance(db));
+    TRY(o.entries, treasury::list_moves(db, user, from, to));
+    TRY(o.partners, treasury::list_partners(db, user));
+    TRY(o.net_worth, treasury::position(db, user, today));
+    return o;
+  }));
+  return json_reply(
+      routes::treasury_answer_json(o.balance, o.entries, from, to, o.net_worth, o.partners));
+}
+
 Reply add_treasury_move(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<treasury::MoveInput>(kMoveInput));
@@ -592,6 +620,7 @@ Router router() {
   r.get("/api/expenses", list_expenses);
   r.post("/api/expenses", create_expense);
   r.del("/api/expenses/{id}", delete_expense);
+  r.get("/api/treasury", treasury_overview);
   r.post("/api/treasury/moves", add_treasury_move);
   r.post("/api/treasury/partners", create_partner);
   r.put("/api/treasury/partners/{id}", update_partner);

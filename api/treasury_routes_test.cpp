@@ -2,6 +2,8 @@
 // shop database.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "core/base/time.h"
@@ -262,6 +264,104 @@ TEST_F(TreasuryRoutes, APartnerWithMovesIsKeptAndOneWithoutIsRemovedOnce) {
   EXPECT_EQ(as("DELETE", free_path).status, 404);
   EXPECT_EQ(as("DELETE", "/api/treasury/partners/x").status, 400);
   EXPECT_EQ(count("SELECT COUNT(*) FROM partners"), 1);
+}
+
+// ---- The overview -------------------------------------------------------------
+
+TEST_F(TreasuryRoutes, TheOverviewAnswersOnePictureWithItsKeysInByteOrder) {
+  const auto p = partner("علي", "100");
+  ASSERT_EQ(as("POST", "/api/treasury/moves",
+               {{"kind", "capital_cash"}, {"amount", "5000"}, {"partner_id", p}})
+                .status,
+            200);
+  ASSERT_EQ(as("POST", "/api/expenses", {{"amount", "150"}, {"category", "إيجار"},
+                                          {"source", "treasury"}})
+                .status,
+            200);
+  auto r = as("GET", "/api/treasury");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(keys_in_order(r.body), (std::vector<std::string>{"balance", "entries", "from",
+                                                             "net_worth", "partners", "to"}));
+  const json o = body_of(r);
+  const auto today = time::today();
+  EXPECT_EQ(o["from"], time::format_date(today.year() / today.month() / std::chrono::day{1}));
+  EXPECT_EQ(o["to"], time::format_date(today));
+  EXPECT_EQ(o["balance"], 500000 - 15000);
+  ASSERT_EQ(o["entries"].size(), 2u);
+  std::set<std::string> kinds;
+  for (const auto& e : o["entries"]) kinds.insert(e["kind"].get<std::string>());
+  EXPECT_EQ(kinds, (std::set<std::string>{"capital_cash", "expense"}));
+  std::int64_t deltas = 0;
+  for (const auto& e : o["entries"]) deltas += e["cash_delta"].get<std::int64_t>();
+  EXPECT_EQ(deltas, o["balance"]);
+  EXPECT_EQ(keys_in_order(json(o["entries"][0]).dump()),
+            (std::vector<std::string>{"amount", "at", "cash_delta", "id", "kind", "note", "party",
+                                      "ref_id", "user_name"}));
+  ASSERT_EQ(o["partners"].size(), 1u);
+  EXPECT_EQ(o["partners"][0]["capital"], 500000);
+  EXPECT_EQ(keys_in_order(json(o["partners"][0]).dump()),
+            (std::vector<std::string>{"capital", "id", "name", "note", "phone", "share_bps",
+                                      "withdrawals"}));
+
+  const json w = o["net_worth"];
+  EXPECT_EQ(keys_in_order(w.dump()),
+            (std::vector<std::string>{"capital_cash", "capital_goods", "customers_owe",
+                                      "deposits_held", "drawers", "employee_advances", "equity",
+                                      "fixed_assets", "partners", "retained_profit",
+                                      "salaries_owed", "stock", "suppliers_owed", "total",
+                                      "treasury", "unexplained", "withdrawals"}));
+  EXPECT_EQ(w["treasury"], o["balance"]);
+  EXPECT_EQ(w["total"], 485000);
+  EXPECT_EQ(w["retained_profit"], -15000);
+  EXPECT_EQ(w["equity"], 500000 - 15000);
+  EXPECT_EQ(w["unexplained"], 0);
+  ASSERT_EQ(w["partners"].size(), 1u);
+  EXPECT_EQ(keys_in_order(json(w["partners"][0]).dump()),
+            (std::vector<std::string>{"balance", "capital", "id", "name", "profit_share",
+                                      "share_bps", "withdrawals"}));
+  EXPECT_EQ(w["partners"][0]["profit_share"], -15000);
+  EXPECT_EQ(w["partners"][0]["balance"], 485000);
+}
+
+TEST_F(TreasuryRoutes, TheOverviewPeriodTakesEachDefaultOnItsOwn) {
+  const auto today = time::today();
+  const auto first = today.year() / today.month() / std::chrono::day{1};
+  const std::string month_start = time::format_date(first);
+  const std::string before = time::format_date(
+      std::chrono::year_month_day{std::chrono::sys_days{first} - std::chrono::days{1}});
+  const auto p = partner("علي", "100");
+  ASSERT_EQ(as("POST", "/api/treasury/moves",
+               {{"kind", "capital_cash"}, {"amount", "10"}, {"partner_id", p}})
+                .status,
+            200);
+  struct Case {
+    std::string query, from, to;
+    std::size_t entries;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"?from=2026/01/05", month_start, time::format_date(today), 1},
+           {"?to=" + before, month_start, before, 0},  // from after to: an empty book
+           {"?from=2000-01-01&to=2000-01-31", "2000-01-01", "2000-01-31", 0},
+           {"?from=2000-01-01", "2000-01-01", time::format_date(today), 1}}) {
+    auto r = as("GET", "/api/treasury" + c.query);
+    ASSERT_EQ(r.status, 200) << c.query << r.body;
+    const json o = body_of(r);
+    EXPECT_EQ(o["from"], c.from) << c.query;
+    EXPECT_EQ(o["to"], c.to) << c.query;
+    EXPECT_EQ(o["entries"].size(), c.entries) << c.query;
+    EXPECT_EQ(o["balance"], 1000) << c.query;  // the balance and the rest ignore the period
+    EXPECT_EQ(o["partners"].size(), 1u) << c.query;
+  }
+  EXPECT_EQ(as("GET", "/api/treasury?from=2026-01-01&from=2026-01-02").status, 400);
+}
+
+TEST_F(TreasuryRoutes, ACashierGetsTheRefusalAndNoPartOfTheOverview) {
+  auto r = as_cashier("GET", "/api/treasury");
+  EXPECT_EQ(r.status, 403);
+  const json b = body_of(r);
+  EXPECT_EQ(b["error"]["code"], "permission_denied");
+  EXPECT_FALSE(b.contains("balance"));
+  EXPECT_EQ(api.send("GET", "/api/treasury").status, 401);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#include "core/reports/net_worth.h"
+
+#include <vector>
+
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/books/fixed_assets.h"
+#include "core/cash/expenses.h"
+#include "core/cash/shifts.h"
+#include "core/reports/debts.h"
+#include "core/reports/period.h"
+#include "core/reports/sales.h"
+#include "core/reports/stock.h"
+#include "core/staff/hr.h"
+#include "core/staff/payroll.h"
+
+namespace tarvo::treasury {
+
+namespace {
+
+// The expected cash of every drawer shift still open, on any device.
+Result<std::int64_t> open_drawers_cash(Db& db) {
+  std::vector<std::int64_t> open;
+  TRY(db.each("SELECT id FROM shifts WHERE closed_at IS NULL",
+              [&](const Stmt& st) { open.push_back(st.i64(0)); }));
+  std::int64_t total = 0;
+  for (std::int64_t id : open) {
+    TRY(auto summary, shifts::compute_day_summary(db, id));
+    TRY(total, money::add(total, summary.expected_cash));
+  }
+  return total;
+}
+
+// Gross profit of the sales from 2020-01-01 through tomorrow, less what
+// the same days cost in expenses, payroll and fixed assets.
+Result<std::int64_t> retained_profit(Db& db, time::Date today) {
+  const time::Date tomorrow{std::chrono::sys_days{today} + std::chrono::days{1}};
+  TRY(auto sales, reports::sales_totals(
+                      db, reports::ReportPeriod{kProfitSince, tomorrow,
+                                                reports::ReportBasis::BusinessDay}));
+  TRY(auto spent, expenses::total_between(db, kProfitSince, tomorrow));
+  TRY(auto payroll_cost, payroll::cost_between(db, kProfitSince, tomorrow));
+  TRY(auto assets, fixed_assets::expense_between(db, kProfitSince, tomorrow));
+  TRY(auto kept, money::sub(sales.gross_profit, spent));
+  TRY(kept, money::sub(kept, payroll_cost));
+  return money::sub(kept, assets);
+}
+
+}  // namespace
+
+Result<NetWorth> position(Db& db, const Actor& actor, time::Date today) {
+  TRY(permissions::require(db, actor, Permission::ManageTreasury));
+  NetWorth w;
+  TRY(w.treasury, cash_balance(db));
+  TRY(w.drawers, open_drawers_cash(db));
+  TRY(auto valuation, reports::stock_valuation(db, actor));
+  w.stock = valuation.value;
+  TRY(auto debts, reports::debt_totals(db));
+  w.customers_owe = debts.customers_owe;
+  w.suppliers_owed = debts.suppliers_owed;
+  TRY(w.deposits_held, held_deposits_total(db));
+  TRY(w.employee_advances, hr::advances_outstanding(db));
+  TRY(w.salaries_owed, payroll::liabilities(db));
+  TRY(w.fixed_assets, fixed_assets::book_value_total(db));
+
+  std::int64_t total = w.treasury;
+  for (std::int64_t held : {w.drawers, w.stock, w.customers_owe, w.employee_advances,
+                            w.fixed_assets}) {
+    TRY(total, money::add(total, held));
+  }
+  for (std::int64_t owed : {w.suppliers_owed, w.deposits_held, w.salaries_owed}) {
+    TRY(total, money::sub(total, owed));
+  }
+  w.total = total;
+
+  TRY(w.capital_cash, sum_by_kind(db, TreasuryMoveKind::CapitalCash));
+  TRY(w.capital_goods, sum_by_kind(db, TreasuryMoveKind::CapitalGoods));
+  TRY(w.withdrawals, sum_by_kind(db, TreasuryMoveKind::Withdrawal));
+  TRY(w.retained_profit, retained_profit(db, today));
+  TRY(auto equity, money::add(w.capital_cash, w.capital_goods));
+  TRY(equity, money::sub(equity, w.withdrawals));
+  TRY(w.equity, money::add(equity, w.retained_profit));
+
+  TRY(auto partners, list_partners(db, actor));
+  w.partners.reserve(partners.size());
+  for (const auto& p : partners) {
+    PartnerShare s{p.id, p.name, p.share_bps, p.capital, p.withdrawals, 0, 0};
+    s.profit_share = money::percent_of(w.retained_profit, p.share_bps);
+    TRY(auto balance, money::sub(p.capital, p.withdrawals));
+    TRY(s.balance, money::add(balance, s.profit_share));
+    w.partners.push_back(std::move(s));
+  }
+  TRY(w.unexplained, money::sub(w.total, w.equity));
+  return w;
+}
+
+}  // namespace tarvo::treasury

@@ -1,0 +1,192 @@
+#include "core/reports/net_worth.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/base/time.h"
+#include "testing/report_shop.h"
+
+namespace tarvo::treasury {
+namespace {
+
+using testing::InvoiceSpec;
+using testing::ReportShop;
+
+std::string now() { return time::now_rfc3339(); }
+
+class NetWorthTest : public ::testing::Test {
+ protected:
+  ReportShop shop;
+  Db& db = shop.db();
+  const Actor& owner = shop.admin();
+  const time::Date today = time::today();
+
+  std::int64_t partner(const std::string& name, const std::string& share) {
+    auto p = save_partner(db, owner, std::nullopt, PartnerInput{name, "", share, ""});
+    EXPECT_TRUE(p) << (p ? "" : error::diagnostic(p.error()));
+    return p ? p->id : 0;
+  }
+  void move(TreasuryMoveKind kind, const std::string& amount, std::int64_t partner_id) {
+    auto m = add_move(db, owner, MoveInput{kind, amount, partner_id, "", ""});
+    ASSERT_TRUE(m) << error::diagnostic(m.error());
+  }
+  // A completed sale on `shift`, with its cost; paid in cash unless on credit.
+  void sale(std::int64_t shift, std::int64_t total, std::int64_t cost,
+            std::optional<std::int64_t> customer = std::nullopt) {
+    InvoiceSpec s;
+    s.shift = shift;
+    s.completed_at = now();
+    s.total = total;
+    s.cost = cost;
+    if (customer) {
+      s.customer = customer;
+      s.credit = total;
+    }
+    const auto id = shop.invoice(s);
+    if (!customer) shop.pay(id, "cash", total);
+  }
+  NetWorth worth() {
+    auto w = position(db, owner, today);
+    EXPECT_TRUE(w) << (w ? "" : error::diagnostic(w.error()));
+    return w ? *w : NetWorth{};
+  }
+};
+
+TEST_F(NetWorthTest, ANewShopIsWorthNothingAndHasNoPartners) {
+  auto w = position(db, owner, today);
+  ASSERT_TRUE(w) << error::diagnostic(w.error());
+  EXPECT_EQ(*w, NetWorth{});
+}
+
+TEST_F(NetWorthTest, ACashierIsRefusedWithTheTreasuryRight) {
+  auto clerk = position(db, shop.clerk(), today);
+  ASSERT_FALSE(clerk);
+  EXPECT_TRUE(clerk.error().is(ErrorKind::PermissionDenied));
+  EXPECT_EQ(clerk.error().permission(), Permission::ManageTreasury);
+}
+
+TEST_F(NetWorthTest, EveryHoldingAndDebtCountsAndTheTwoSidesDifferByTheUnexplained) {
+  const auto a = partner("أحمد", "60");
+  const auto b = partner("بسمة", "40");
+  move(TreasuryMoveKind::CapitalCash, "5000", a);   // +500000 cash
+  move(TreasuryMoveKind::CapitalGoods, "1000", b);  // no cash
+  move(TreasuryMoveKind::Withdrawal, "200", a);     // -20000 cash
+  shop.expense(now(), 15'000);                      // from the treasury
+
+  // Two drawers open now, one closed long ago: only the open ones count.
+  const auto d1 = shop.shift("الجهاز الرئيسي", now());
+  shop.exec("UPDATE shifts SET opening_float = 10000 WHERE id = " + std::to_string(d1));
+  const auto d2 = shop.shift("تابلت", now());
+  shop.exec("UPDATE shifts SET opening_float = 4000 WHERE id = " + std::to_string(d2));
+  shop.shift("قديم", "2026-01-01T08:00:00.000Z", "2026-01-01T20:00:00.000Z");
+  const auto customer = shop.customer("كريم");
+  sale(d1, 3'000, 1'000);
+  sale(d1, 2'500, 500, customer);
+
+  shop.batch_row(shop.item(), 10, 1'000, std::nullopt, now());
+  shop.supplier_purchase(shop.add_supplier("شركة النور"), 7'000);
+  InvoiceSpec held;
+  held.status = "held";
+  const auto held_id = shop.invoice(held);
+  shop.exec("UPDATE invoices SET deposit = 500 WHERE id = " + std::to_string(held_id));
+
+  shop.exec(
+      "INSERT INTO employees (name, hire_date, created_at) VALUES ('حسن', '2020-01-01', 'x');"
+      "INSERT INTO employee_requests (employee_id, kind, status, amount, created_by, created_at, "
+      "paid_source, paid_at) VALUES (1, 'advance', 'paid', 10000, 'x', 'x', 'treasury', '" + now() +
+      "');"
+      "INSERT INTO advance_repayments (employee_id, amount, source, user_name, at) "
+      "VALUES (1, 3000, 'treasury', 'x', '" + now() + "');"
+      "INSERT INTO payroll_runs (year, month, status, posted_on, created_by, created_at) "
+      "VALUES (2026, 1, 'approved', '" + time::format_date(today) + "', 'x', 'x');"
+      "INSERT INTO payroll_lines (run_id, employee_id, days_employed, days_in_month, base, "
+      "allowances, insurance_employee, insurance_employer, net) "
+      "VALUES (1, 1, 30, 30, 21000, 0, 1000, 2000, 20000);"
+      "INSERT INTO payroll_payments (line_id, amount, source, user_name, at) "
+      "VALUES (1, 5000, 'treasury', 'x', '" + now() + "');"
+      "INSERT INTO insurance_payments (amount, source, user_name, at) "
+      "VALUES (500, 'treasury', 'x', '" + now() + "');"
+      // Long since written down to its salvage value.
+      "INSERT INTO fixed_assets (name, category, purchase_date, cost, salvage, life_months, "
+      "source, at, created_by, created_at) VALUES ('رف', 'furniture', '2020-01-01', 12000, 2000, "
+      "12, 'treasury', '2020-01-01T10:00:00.000Z', 'x', 'x');");
+
+  const NetWorth w = worth();
+  EXPECT_EQ(w.treasury, 500'000 - 20'000 - 15'000 - 10'000 + 3'000 - 5'000 - 500 - 12'000);
+  EXPECT_EQ(w.drawers, 10'000 + 3'000 + 4'000);
+  EXPECT_EQ(w.stock, 10'000);
+  EXPECT_EQ(w.customers_owe, 2'500);
+  EXPECT_EQ(w.suppliers_owed, 7'000);
+  EXPECT_EQ(w.deposits_held, 500);
+  EXPECT_EQ(w.employee_advances, 7'000);
+  EXPECT_EQ(w.salaries_owed, (20'000 - 5'000) + (3'000 - 500));
+  EXPECT_EQ(w.fixed_assets, 2'000);
+  EXPECT_EQ(w.total, 440'500 + 17'000 + 10'000 + 2'500 + 7'000 + 2'000 - 7'000 - 500 - 17'500);
+  EXPECT_EQ(w.capital_cash, 500'000);
+  EXPECT_EQ(w.capital_goods, 100'000);
+  EXPECT_EQ(w.withdrawals, 20'000);
+  // Gross profit 4 000, less the expense, the payroll cost and the
+  // asset's depreciation.
+  EXPECT_EQ(w.retained_profit, 4'000 - 15'000 - 23'000 - 10'000);
+  EXPECT_EQ(w.equity, 500'000 + 100'000 - 20'000 - 44'000);
+  EXPECT_EQ(w.unexplained, w.total - w.equity);
+  EXPECT_EQ(w.unexplained, 454'000 - 536'000);
+  EXPECT_EQ(w.partners, (std::vector<PartnerShare>{
+                            {a, "أحمد", 6000, 500'000, 20'000, -26'400, 453'600},
+                            {b, "بسمة", 4000, 100'000, 0, -17'600, 82'400}}));
+}
+
+TEST_F(NetWorthTest, ProfitCountsFromTheFirstBusinessDayOf2020ThroughTomorrow) {
+  // 23:00 Cairo on 2019-12-31 and 00:30 Cairo on 2020-01-01.
+  sale(shop.shift("أ", "2019-12-31T21:00:00.000Z", "2019-12-31T21:30:00.000Z"), 7'000, 0);
+  sale(shop.shift("ب", "2019-12-31T22:30:00.000Z", "2019-12-31T23:00:00.000Z"), 300, 100);
+  const time::Date tomorrow{std::chrono::sys_days{today} + std::chrono::days{1}};
+  sale(shop.shift("ج", time::cairo_day_start_utc(tomorrow)), 50, 0);
+  EXPECT_EQ(worth().retained_profit, 200 + 50);
+}
+
+// Each share is rounded half away from zero on its own, so the shares of
+// a profit need not add up to it.
+TEST(NetWorthShares, EachPartnerShareIsRoundedOnItsOwn) {
+  struct Case {
+    std::int64_t profit;  // above 0 a sale's margin, below 0 an expense
+    std::vector<std::string> shares;
+    std::vector<std::int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {10'001, {"33.33", "66.67"}, {3'333, 6'668}},
+      {1, {"50", "50"}, {1, 1}},
+      {-1'001, {"50"}, {-501}},
+      {12'345, {"100"}, {12'345}},
+      {12'345, {"0"}, {0}},
+  };
+  for (const auto& c : cases) {
+    ReportShop shop;
+    for (std::size_t i = 0; i < c.shares.size(); ++i) {
+      ASSERT_TRUE(save_partner(shop.db(), shop.admin(), std::nullopt,
+                               PartnerInput{"شريك " + std::to_string(i), "", c.shares[i], ""}));
+    }
+    if (c.profit > 0) {
+      InvoiceSpec s;
+      s.shift = shop.shift("d", time::now_rfc3339());
+      s.completed_at = time::now_rfc3339();
+      s.total = c.profit;
+      shop.invoice(s);
+    } else {
+      shop.expense(time::now_rfc3339(), -c.profit);
+    }
+    auto w = position(shop.db(), shop.admin(), time::today());
+    ASSERT_TRUE(w) << error::diagnostic(w.error());
+    EXPECT_EQ(w->retained_profit, c.profit);
+    ASSERT_EQ(w->partners.size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(w->partners[i].profit_share, c.expected[i]) << c.profit << " #" << i;
+      EXPECT_EQ(w->partners[i].balance, c.expected[i]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::treasury
