@@ -2,6 +2,9 @@
 // date range and the sales-tax setup.
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "core/base/time.h"
@@ -31,6 +34,12 @@ class ErpMoneyRoutes : public ::testing::Test {
   }
   void exec(const std::string& sql) {
     locked([&](Db& db) { ASSERT_TRUE(db.exec(sql)) << sql; });
+  }
+  void script(const std::string& sql) {
+    locked([&](Db& db) {
+      auto st = db.exec_script(sql);
+      ASSERT_TRUE(st) << tarvo::error::diagnostic(st.error()) << sql;
+    });
   }
   std::int64_t count(const std::string& sql) {
     return locked([&](Db& db) { return db.one<std::int64_t>(sql).value().value_or(-1); });
@@ -177,6 +186,94 @@ TEST_F(ErpMoneyRoutes, AStoredDefaultOutsideItsRangeOrUnreadableReadsAs1400) {
     });
     EXPECT_EQ(body_of(as("GET", "/api/tax"))["default_rate_bps"], k.bps) << k.stored;
   }
+}
+
+// ---- Cash flow -------------------------------------------------------------------
+
+TEST_F(ErpMoneyRoutes, TheCashFlowSyncsTheBooksAndAnswersItsRecordInDeclaredOrder) {
+  auto partner = as("POST", "/api/treasury/partners", {{"name", "علي"}, {"share", "100"}});
+  ASSERT_EQ(partner.status, 200) << partner.body;
+  ASSERT_EQ(as("POST", "/api/treasury/moves",
+               {{"kind", "capital_cash"}, {"amount", "1000"}, {"partner_id", body_of(partner)["id"]},
+                {"date", "2026-03-10"}})
+                .status,
+            200);
+  ASSERT_EQ(as("POST", "/api/expenses", {{"amount", "150"}, {"category", "إيجار"},
+                                          {"source", "treasury"}, {"date", "2026-03-11"}})
+                .status,
+            200);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM journal_entries"), 0);
+  auto r = as("GET", "/api/accounting/cash-flow?from=2026-03-01&to=2026-03-31");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body,
+            R"({"from":"2026-03-01","to":"2026-03-31","opening":0,"sections":[)"
+            R"({"key":"operating","lines":[{"label":"مصروفات","amount":-15000}],"total":-15000},)"
+            R"({"key":"investing","lines":[],"total":0},)"
+            R"({"key":"financing","lines":[{"label":"رأس مال من الشركا","amount":100000}],)"
+            R"("total":100000}],"net_change":85000,"closing":85000})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM journal_entries WHERE kind = 'auto'"), 2);
+
+  auto later = body_of(as("GET", "/api/accounting/cash-flow?from=2026-04-01"));
+  EXPECT_EQ(later["from"], "2026-04-01");
+  EXPECT_EQ(later["to"], time::format_date(time::today()));
+  EXPECT_EQ(later["opening"], 85000);
+  EXPECT_EQ(later["closing"], 85000);
+  EXPECT_EQ(later["net_change"], 0);
+
+  auto refused = as("GET", "/api/accounting/cash-flow", nullptr, &cashier);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(body_of(refused)["error"]["message"],
+            "مش مسموح لك تعمل ده. اطلب من صاحب المحل يعمله أو يديك الصلاحية.");
+  EXPECT_EQ(as("GET", "/api/accounting/cash-flow?from=a&from=b").status, 400);
+}
+
+// ---- Tax estimate ------------------------------------------------------------------
+
+TEST_F(ErpMoneyRoutes, TheEstimateHoldsEachCategorysTaxOnTheBusinessDayBasis) {
+  const auto perfume = category("عطور");
+  const auto exempt = category("أدوية");
+  exec("UPDATE categories SET tax_rate_bps = 0 WHERE id = " + std::to_string(exempt));
+  script("INSERT INTO products (id, name, category_id, created_at, updated_at) VALUES "
+       "(1, 'عطر', " + std::to_string(perfume) + ", 'x', 'x'), "
+       "(2, 'دوا', " + std::to_string(exempt) + ", 'x', 'x'), (3, 'مشط', NULL, 'x', 'x');"
+       "INSERT INTO variants (id, product_id, sku, cost_piasters, price_piasters, created_at, "
+       "updated_at) VALUES (1, 1, 'a', 0, 0, 'x', 'x'), (2, 2, 'b', 0, 0, 'x', 'x'), "
+       "(3, 3, 'c', 0, 0, 'x', 'x');"
+       // Opened 23:30 Cairo on 2026-03-31: in March whenever its sales end.
+       "INSERT INTO shifts (id, device, opened_at, opened_by, opening_float) "
+       "VALUES (1, 'd', '2026-03-31T21:30:00.000Z', 'x', 0);");
+  int n = 0;
+  for (auto [variant, kind, net] : std::vector<std::tuple<int, std::string, int>>{
+           {1, "sale", 11400}, {1, "sale", 50}, {2, "sale", 90000}, {3, "return", 11400}}) {
+    ++n;
+    script("INSERT INTO invoices (id, uuid, number, kind, status, device, shift_id, created_at, "
+         "created_by_name, completed_at, total) VALUES (" + std::to_string(n) + ", 'u" +
+         std::to_string(n) + "', " + std::to_string(n) + ", '" + kind +
+         "', 'completed', 'd', 1, 'x', 'x', '2026-04-01T09:00:00.000Z', " + std::to_string(net) +
+         ");"
+         "INSERT INTO invoice_lines (invoice_id, line_no, variant_id, item_code, description, "
+         "qty, unit_price, list_price, net_total, cost_total) VALUES (" + std::to_string(n) +
+         ", 1, " + std::to_string(variant) + ", 'c', 'd', 1, 0, 0, " + std::to_string(net) +
+         ", 0)");
+  }
+  auto r = as("GET", "/api/tax/estimate?from=2026-03-01&to=2026-03-31");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body,
+            R"({"from":"2026-03-01","to":"2026-03-31","rows":[)"
+            R"({"category":"أدوية","net_sales":90000,"rate_bps":0,"tax":0},)"
+            R"({"category":"عطور","net_sales":11450,"rate_bps":1400,"tax":1406},)"
+            R"({"category":"من غير فئة","net_sales":-11400,"rate_bps":1400,"tax":-1400}],)"
+            R"("net_sales":90050,"tax":6})");
+  EXPECT_EQ(body_of(as("GET", "/api/tax/estimate?from=2026-04-01&to=2026-04-30"))["rows"],
+            json::array());
+
+  exec("INSERT INTO settings (key, value) VALUES ('accounting.fiscal_start_month', '7')");
+  auto defaulted = body_of(as("GET", "/api/tax/estimate?to=2026-03-15"));
+  EXPECT_EQ(defaulted["from"], "2025-07-01");
+  EXPECT_EQ(defaulted["to"], "2026-03-15");
+  auto refused = as("GET", "/api/tax/estimate", nullptr, &cashier);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(body_of(refused)["error"]["code"], "permission_denied");
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include "api/accounting_json.h"
 #include "api/partners_json.h"
 #include "core/base/time.h"
+#include "core/books/cash_flow.h"
 #include "core/books/cost_center_report.h"
 #include "core/books/fixed_assets.h"
 #include "core/books/ledger.h"
 #include "core/books/tax.h"
 #include "core/parties/dunning.h"
 #include "core/purchasing/purchase_orders.h"
+#include "core/reports/tax_estimate.h"
 #include "core/sales/quotes.h"
 #include "core/shop/cost_centers.h"
 
@@ -84,11 +86,22 @@ Reply cost_center_report(Ctx& c) {
   return json_reply(routes::center_report_json(report));
 }
 
+Reply cash_flow(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto statement, c.run([&](Db& db) -> Result<ledger::CashFlowStatement> {
+    TRY(Range r, report_range(db, q));
+    return ledger::cash_flow_statement(db, user, r.from, r.to);
+  }));
+  return json_reply(routes::cash_flow_json(statement));
+}
+
 void cost_center_routes(Router& r) {
   r.get("/api/cost-centers", list_cost_centers);
   r.post("/api/cost-centers", create_cost_center);
   r.put("/api/cost-centers/{id}", update_cost_center);
   r.get("/api/accounting/cost-centers/report", cost_center_report);
+  r.get("/api/accounting/cash-flow", cash_flow);
 }
 
 // ---- Sales tax ------------------------------------------------------------------
@@ -116,9 +129,20 @@ Reply save_tax_setup(Ctx& c) {
   return json_reply(routes::tax_setup_json(setup));
 }
 
+Reply tax_estimate(Ctx& c) {
+  TAKE(auto user, c.session());
+  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto estimate, c.run([&](Db& db) -> Result<tax::TaxEstimate> {
+    TRY(Range r, report_range(db, q));
+    return tax::estimate(db, user, r.from, r.to);
+  }));
+  return json_reply(routes::tax_estimate_json(estimate));
+}
+
 void tax_routes(Router& r) {
   r.get("/api/tax", tax_setup);
   r.put("/api/tax", save_tax_setup);
+  r.get("/api/tax/estimate", tax_estimate);
 }
 
 // ---- Dunning ----------------------------------------------------------------

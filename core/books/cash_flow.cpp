@@ -1,0 +1,175 @@
+#include "core/books/cash_flow.h"
+
+#include <array>
+#include <charconv>
+
+#include "core/base/money.h"
+#include "core/base/permissions.h"
+#include "core/base/time.h"
+#include "core/books/sync.h"
+
+namespace tarvo::ledger {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kCashKeys{"treasury", "drawers", "bank", "wallet"};
+constexpr std::array<std::string_view, 3> kSections{"operating", "investing", "financing"};
+
+struct PrefixClass {
+  std::string_view prefix;
+  std::string_view section;
+  std::string_view label;
+};
+
+constexpr std::array<PrefixClass, 15> kByPrefix{{
+    {"invoice", "operating", "مبيعات نقدية (بعد المرتجع)"},
+    {"customer_payment", "operating", "تحصيل من العملاء"},
+    {"supplier_payment", "operating", "مدفوع للموردين"},
+    {"expense", "operating", "مصروفات"},
+    {"voucher", "operating", "سندات قبض وصرف"},
+    {"deposit", "operating", "عرابين الحجز"},
+    {"shift", "operating", "عجز وزيادة الأدراج"},
+    {"advance", "operating", "سلف الموظفين"},
+    {"advance_repay", "operating", "سلف الموظفين"},
+    {"salary_pay", "operating", "مرتبات وتأمينات"},
+    {"insurance_pay", "operating", "مرتبات وتأمينات"},
+    {"fixed_asset", "investing", "شراء أصول ثابتة"},
+    {"asset_disposal", "investing", "بيع أصول ثابتة"},
+    {"opening", "financing", "أرصدة افتتاحية"},
+    {"treasury", "", ""},  // decided by the move's kind
+}};
+
+CashFlowClass of(std::string_view section, std::string_view label) {
+  return {std::string(section), std::string(label)};
+}
+
+// The kind of the move a "treasury:" source names; none when the rest is
+// no id or the move is gone.
+Result<std::optional<std::string>> move_kind(Db& db, std::string_view rest) {
+  std::int64_t id = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+  if (ec != std::errc{} || end != rest.data() + rest.size()) return std::optional<std::string>{};
+  TRY(Stmt st, db.cached("SELECT kind FROM treasury_moves WHERE id = ?1"));
+  TRY(st.bind(id));
+  TRY(bool row, st.next());
+  if (!row) return std::optional<std::string>{};
+  return std::optional<std::string>{st.text(0)};
+}
+
+// The cash at the end of each of the two days, from one pass over the
+// posted cash lines up to the later of them. Missing cash accounts bind as
+// NULL and match no line.
+Result<std::pair<std::int64_t, std::int64_t>> cash_through(
+    Db& db, const std::array<std::optional<std::int64_t>, 4>& cash, time::Date first,
+    time::Date second) {
+  const std::string a = time::format_date(first);
+  const std::string b = time::format_date(second);
+  TRY(Stmt st, db.cached(
+                   "SELECT COALESCE(SUM(CASE WHEN e.date <= ?5 THEN l.debit - l.credit END), 0), "
+                   "COALESCE(SUM(CASE WHEN e.date <= ?6 THEN l.debit - l.credit END), 0) "
+                   "FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
+                   "WHERE e.status = 'posted' AND e.date <= MAX(?5, ?6) "
+                   "AND l.account_id IN (?1, ?2, ?3, ?4)"));
+  TRY(st.bind(cash[0], cash[1], cash[2], cash[3], a, b));
+  TRY(bool row, st.next());
+  if (!row) return fail(CoreError::internal("cash balance: no row"));
+  return std::pair{st.i64(0), st.i64(1)};
+}
+
+}  // namespace
+
+Result<CashFlowClass> classify_cash_entry(Db& db, const std::optional<std::string>& source,
+                                          const std::vector<CounterLine>& counter_lines) {
+  if (!source) {
+    for (const auto& c : counter_lines) {
+      if (c.kind == "equity") return of("financing", "قيود يدوية (رأس مال)");
+    }
+    for (const auto& c : counter_lines) {
+      if (c.code.starts_with("12")) return of("investing", "أصول ثابتة");
+    }
+    return of("operating", "قيود يدوية");
+  }
+  const std::string_view text = *source;
+  const auto colon = text.find(':');
+  const std::string_view prefix = text.substr(0, colon);
+  const std::string_view rest =
+      colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+  if (prefix == "treasury") {
+    TRY(auto kind, move_kind(db, rest));
+    if (kind == "capital_cash") return of("financing", "رأس مال من الشركا");
+    if (kind == "withdrawal") return of("financing", "مسحوبات الشركا");
+    return of("operating", "تسويات الخزنة");
+  }
+  for (const auto& p : kByPrefix) {
+    if (p.prefix == prefix) return of(p.section, p.label);
+  }
+  return of("operating", "أخرى");
+}
+
+Result<CashFlowStatement> cash_flow_statement(Db& db, const Actor& actor,
+                                              std::chrono::year_month_day from,
+                                              std::chrono::year_month_day to) {
+  TRY(permissions::require(db, actor, Permission::ViewReports));
+  TRY(sync(db));
+  TRY(auto system, system_account_ids(db));
+  std::array<std::optional<std::int64_t>, 4> cash;
+  for (std::size_t i = 0; i < kCashKeys.size(); ++i) {
+    if (auto it = system.find(kCashKeys[i]); it != system.end()) cash[i] = it->second;
+  }
+  auto is_cash = [&](std::int64_t account) {
+    for (const auto& c : cash) {
+      if (c == account) return true;
+    }
+    return false;
+  };
+
+  CashFlowStatement out;
+  out.from = time::format_date(from);
+  out.to = time::format_date(to);
+  const time::Date eve{std::chrono::sys_days{from} - std::chrono::days{1}};
+  TRY(std::tie(out.opening, out.closing), cash_through(db, cash, eve, to));
+
+  // Rows come entry by entry: the date order of the index, then the id.
+  CashFlowLineMap lines;
+  struct Entry {
+    std::int64_t id = 0;
+    std::optional<std::string> source;
+    std::int64_t cash = 0;
+    std::vector<CounterLine> counters;
+  };
+  std::optional<Entry> current;
+  auto finish = [&]() -> Status {
+    if (!current || current->cash == 0) return {};
+    TRY(auto where, classify_cash_entry(db, current->source, current->counters));
+    auto& amount = lines[where];
+    TRY(amount, money::add(amount, current->cash));
+    return {};
+  };
+  TRY(Stmt st, db.cached("SELECT e.id, e.source, l.account_id, a.kind, a.code, l.debit - l.credit "
+                         "FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
+                         "JOIN accounts a ON a.id = l.account_id "
+                         "WHERE e.status = 'posted' AND e.date >= ?1 AND e.date <= ?2 "
+                         "ORDER BY e.date, e.id"));
+  TRY(st.bind(out.from, out.to));
+  for (;;) {
+    TRY(bool row, st.next());
+    if (!row) break;
+    const std::int64_t id = st.i64(0);
+    if (!current || current->id != id) {
+      TRY(finish());
+      current = Entry{id, st.opt_text(1), 0, {}};
+    }
+    if (is_cash(st.i64(2))) {
+      TRY(current->cash, money::add(current->cash, st.i64(5)));
+    } else {
+      current->counters.push_back({st.text(3), st.text(4)});
+    }
+  }
+  TRY(finish());
+  TRY(out.sections, cash_flow_sections(lines, kSections));
+  TRY(out.net_change, money::sum_of(out.sections,
+                                    [](const CashFlowSection& s) { return s.total; }));
+  return out;
+}
+
+}  // namespace tarvo::ledger
