@@ -6,19 +6,23 @@
 // each run works on a copy. Prints the figures in milliseconds with the
 // machine's load.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/db.h"
 #include "core/base/time.h"
 #include "core/books/statements.h"
 #include "core/books/sync.h"
+#include "testing/api_server.h"
 #include "testing/cash_fixtures.h"
 #include "testing/till_data.h"
 
@@ -108,24 +112,37 @@ int main(int argc, char** argv) {
   const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-ledger-bench");
   const std::int64_t invoices = argc > 2 ? std::atoll(argv[2]) : 275'000;
   const fs::path source = shop_file(dir, invoices);
+  // The books posted once are kept beside the shop: the first sync posts
+  // every source of the five years, which later runs need not repeat.
+  const fs::path synced = dir / ("ledger-" + std::to_string(invoices) + "-synced.db");
   const fs::path work = dir / "work.db";
   for (const char* ext : {"", "-wal", "-shm"}) fs::remove(work.string() + ext);
-  fs::copy_file(source, work);
+  fs::copy_file(fs::exists(synced) ? synced : source, work);
   auto opened = db::open(work, false);
   if (!opened) die(error::diagnostic(opened.error()));
   Db& db = opened->db;
-  const Actor owner = testing::add_owner(db);
+  // A fresh owner each run: the kept books may hold the owners of earlier runs.
+  const Actor owner = testing::add_owner(
+      db, "صاحب المحل " + std::to_string(Clock::now().time_since_epoch().count()));
   const auto today = time::today();
   std::printf("load %s; %lld invoices, %lld movements, %lld closed shifts\n", load().c_str(),
               static_cast<long long>(count(db, "SELECT count(*) FROM invoices")),
               static_cast<long long>(count(db, "SELECT count(*) FROM stock_movements")),
               static_cast<long long>(count(db, "SELECT count(*) FROM shifts WHERE closed_at IS NOT NULL")));
 
-  ledger::SyncResult first;
-  const double first_ms = ms_of([&] { first = must(ledger::sync(db, today)); });
-  std::printf("first sync, posting all history: %.0f ms (%lld entries, %lld lines)\n", first_ms,
-              static_cast<long long>(first.auto_entries + first.adjustments),
-              static_cast<long long>(count(db, "SELECT count(*) FROM journal_lines")));
+  if (!fs::exists(synced)) {
+    ledger::SyncResult first;
+    const double first_ms = ms_of([&] { first = must(ledger::sync(db, today)); });
+    std::printf("first sync, posting all history: %.0f ms (%lld entries)\n", first_ms,
+                static_cast<long long>(first.auto_entries + first.adjustments));
+    if (auto st = db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"); !st) die(error::diagnostic(st.error()));
+    fs::copy_file(work, synced);
+  } else {
+    must(ledger::sync(db, today));
+  }
+  std::printf("%lld journal lines, %lld entries\n",
+              static_cast<long long>(count(db, "SELECT count(*) FROM journal_lines")),
+              static_cast<long long>(count(db, "SELECT count(*) FROM journal_entries")));
 
   const int checks = 2000;
   const double check_ms = ms_of([&] {
@@ -138,7 +155,21 @@ int main(int argc, char** argv) {
     one_sale(db, i);
     after_sale.push_back(ms_of([&] { must(ledger::sync(db, today)); }));
   }
-  std::printf("sync after one sale: %.0f ms (median of 3)\n", median(after_sale));
+  std::printf("sync after one sale: %.1f ms (median of 3)\n", median(after_sale));
+
+  // A new Cairo day: the depreciation due and the valuation, nothing else.
+  std::vector<double> next_day;
+  for (int i = 1; i <= 3; ++i) {
+    const time::Date later{std::chrono::sys_days{today} + std::chrono::days{i}};
+    next_day.push_back(ms_of([&] { must(ledger::sync(db, later)); }));
+  }
+  std::printf("sync on a new day without changes: %.1f ms (median of 3)\n", median(next_day));
+  must(ledger::sync(db, today));
+
+  const double drift_ms = ms_of([&] {
+    if (must(ledger::mark_drift(db, today)) != 0) die("the incremental books drifted from the rules");
+  });
+  std::printf("whole check of the books against the rules: %.0f ms\n", drift_ms);
 
   std::vector<double> full;
   for (int i = 0; i < 2; ++i) full.push_back(ms_of([&] { must(ledger::full_sync(db, today)); }));
@@ -157,5 +188,55 @@ int main(int argc, char** argv) {
   std::printf("trial balance, all years: %.0f ms; this year: %.0f ms; balance sheet: %.0f ms "
               "(medians of 5)\n",
               median(tb), median(tb_year), median(bs));
+
+  // The till over HTTP while the owner reads the books: three scans and a
+  // cash payment per sale, each sale leaving the next books read a sync to
+  // run; alone first, then with a client reading the balance sheet and the
+  // trial balance without pause.
+  if (auto st = db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"); !st) die(error::diagnostic(st.error()));
+  testing::ApiServer api(std::nullopt, {"tarvo://localhost"}, {}, work);
+  const std::string token = api.sign_in(owner.user_id);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> pick(1, 20'000);
+  auto sales = [&](int n, std::vector<double>& scans) {
+    for (int sale = 0; sale < n; ++sale) {
+      for (int line = 0; line < 3; ++line) {
+        char code[16];
+        std::snprintf(code, sizeof code, "29%011d", pick(rng));
+        const std::string body = std::string(R"({"code":")") + code + "\"}";
+        const auto t0 = Clock::now();
+        auto a = api.send_as(token, "POST", "/api/sales/scan", body);
+        scans.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (a.status != 200) die("scan: " + std::to_string(a.status) + " " + a.body);
+      }
+      auto paid = api.send_as(token, "POST", "/api/sales/pay", R"({"cash_tendered":"1000000"})");
+      if (paid.status != 200) die("pay: " + std::to_string(paid.status) + " " + paid.body);
+    }
+  };
+  auto p99 = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(v.size())))];
+  };
+  std::vector<double> alone, busy, reads;
+  sales(40, alone);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    const std::string day = time::format_date(today);
+    const std::string reader_token = api.sign_in(owner.user_id, "جهاز صاحب المحل");
+    for (int i = 0; !stop; ++i) {
+      const std::string path = i % 2 ? "/api/accounting/balance-sheet?to=" + day
+                                     : "/api/accounting/trial-balance?from=2023-01-01&to=" + day;
+      const auto t0 = Clock::now();
+      auto a = api.send_as(reader_token, "GET", path);
+      reads.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (a.status != 200) die("books read: " + std::to_string(a.status) + " " + a.body);
+    }
+  });
+  sales(40, busy);
+  stop = true;
+  reader.join();
+  std::printf("till scan over HTTP: alone median %.1f ms, p99 %.1f ms; during books reads median "
+              "%.1f ms, p99 %.1f ms (%zu books reads, median %.0f ms)\n",
+              median(alone), p99(alone), median(busy), p99(busy), reads.size(), median(reads));
   return 0;
 }

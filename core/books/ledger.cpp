@@ -244,17 +244,73 @@ Result<Account> update_account(Db& db, const Actor& actor, std::int64_t id,
   return get_account(db, id);
 }
 
+namespace {
+
+std::string month_of(year_month_day d) {
+  return fmt::format("{:04}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()));
+}
+
+}  // namespace
+
+Result<std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>>> posted_totals(
+    Db& db, std::optional<year_month_day> from, std::optional<year_month_day> to) {
+  using std::chrono::days;
+  using std::chrono::sys_days;
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> out;
+  auto add = [&](const Stmt& st) {
+    auto& [d, c] = out[st.i64(0)];
+    d += st.i64(1);
+    c += st.i64(2);
+  };
+  auto lines = [&](std::string_view lo, std::string_view hi) {
+    return db.each("SELECT l.account_id, SUM(l.debit), SUM(l.credit) FROM journal_lines l "
+                   "JOIN journal_entries e ON e.id = l.entry_id "
+                   "WHERE e.status = 'posted' AND e.date >= ?1 AND e.date <= ?2 "
+                   "GROUP BY l.account_id",
+                   add, lo, hi);
+  };
+  // The whole months inside the window, and the days before and after them.
+  std::string first_month = "0000-00", last_month = "9999-99";
+  std::optional<std::pair<std::string, std::string>> head, tail;
+  if (from) {
+    const year_month_day first{from->year(), from->month(), std::chrono::day{1}};
+    if (*from == first) {
+      first_month = month_of(first);
+    } else {
+      const year_month_day next = first + std::chrono::months{1};
+      first_month = month_of(next);
+      head.emplace(time::format_date(*from), time::format_date(sys_days{next} - days{1}));
+    }
+  }
+  if (to) {
+    const year_month_day first{to->year(), to->month(), std::chrono::day{1}};
+    const year_month_day last{sys_days{first + std::chrono::months{1}} - days{1}};
+    if (*to == last) {
+      last_month = month_of(*to);
+    } else {
+      last_month = month_of(sys_days{first} - days{1});
+      tail.emplace(time::format_date(first), time::format_date(*to));
+    }
+  }
+  if (first_month > last_month) {
+    TRY(lines(from ? time::format_date(*from) : std::string(kOpenFrom),
+              to ? time::format_date(*to) : std::string(kOpenTo)));
+    return out;
+  }
+  TRY(db.each("SELECT account_id, SUM(debit), SUM(credit) FROM ledger_month_totals "
+              "WHERE month >= ?1 AND month <= ?2 GROUP BY account_id",
+              add, first_month, last_month));
+  if (head) TRY(lines(head->first, head->second));
+  if (tail) TRY(lines(tail->first, tail->second));
+  return out;
+}
+
 Result<std::map<std::int64_t, std::int64_t>> balances_until(Db& db,
                                                             std::optional<year_month_day> from,
                                                             std::optional<year_month_day> to) {
-  const std::string lo = from ? time::format_date(*from) : std::string(kOpenFrom);
-  const std::string hi = to ? time::format_date(*to) : std::string(kOpenTo);
+  TRY(auto totals, posted_totals(db, from, to));
   std::map<std::int64_t, std::int64_t> out;
-  TRY(db.each("SELECT l.account_id, SUM(l.debit - l.credit) FROM journal_lines l "
-              "JOIN journal_entries e ON e.id = l.entry_id "
-              "WHERE e.status = 'posted' AND e.date >= ?1 AND e.date <= ?2 "
-              "GROUP BY l.account_id",
-              [&](const Stmt& st) { out[st.i64(0)] = st.i64(1); }, lo, hi));
+  for (const auto& [account, dc] : totals) out[account] = dc.first - dc.second;
   return out;
 }
 
@@ -297,14 +353,13 @@ Result<AccountLedger> account_ledger(Db& db, std::int64_t account_id, year_month
   constexpr std::string_view kTree =
       "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL "
       "SELECT a.id FROM accounts a JOIN t ON a.parent_id = t.id) ";
-  TRY(auto opening,
-      db.one<std::int64_t>(std::string(kTree) +
-                               "SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l "
-                               "JOIN journal_entries e ON e.id = l.entry_id "
-                               "WHERE e.status = 'posted' AND e.date < ?2 "
-                               "AND l.account_id IN (SELECT id FROM t)",
-                           account_id, out.from));
-  out.opening = opening.value_or(0);
+  TRY(auto before, balances_until(db, std::nullopt,
+                                  year_month_day{std::chrono::sys_days{from} - std::chrono::days{1}}));
+  TRY(db.each(std::string(kTree) + "SELECT id FROM t",
+              [&](const Stmt& st) {
+                if (auto it = before.find(st.i64(0)); it != before.end()) out.opening += it->second;
+              },
+              account_id));
   std::int64_t balance = out.opening;
   TRY(db.each(std::string(kTree) +
                   "SELECT e.id, e.year, e.seq, e.date, "

@@ -297,6 +297,11 @@ Result<std::string> suggest_code(Db& db, const Account& parent, bool is_group);
 Result<std::map<std::int64_t, std::int64_t>> balances_until(
     Db& db, std::optional<std::chrono::year_month_day> from,
     std::optional<std::chrono::year_month_day> to);
+// Account id -> (sum of debits, sum of credits) of the same lines: whole
+// months from the kept month totals, the days at either end from the lines.
+Result<std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>>> posted_totals(
+    Db& db, std::optional<std::chrono::year_month_day> from,
+    std::optional<std::chrono::year_month_day> to);
 // view_reports. The whole chart in code order, each balance holding its
 // whole subtree; a roll-up leaving the 64-bit range is an Internal error.
 Result<std::vector<Account>> list_accounts(Db& db, const Actor& actor);

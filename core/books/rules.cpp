@@ -109,11 +109,17 @@ struct MovementGroup {
 // The state of one call: the movement groups not yet taken, the date cache.
 struct Build {
   Db& db;
+  const Scope& scope;
   const SystemIds& ids;
   Accounts acc;
   time::CairoDateCache dates;
   std::unordered_map<std::string, std::vector<MovementGroup>> groups;
   ExpectedEntries out;
+
+  // The scope's condition on `column` for the sources of `prefix`.
+  std::string where(std::string_view column, std::string_view prefix) const {
+    return scope.ids(column, prefix);
+  }
 
   std::optional<time::Date> date_of(std::string_view utc) { return time::utc_to_cairo_date(dates, utc); }
 
@@ -134,10 +140,17 @@ struct Build {
   }
 };
 
+// A scope of listed sources reads the groups of the listed "stock:" keys
+// only; the consumers of those keys are listed with them by the sync.
 Status read_groups(Build& b) {
+  const std::string only =
+      b.scope.all ? std::string()
+                  : "WHERE ref IN (SELECT substr(source, 7) FROM ledger_dirty WHERE source > 'stock:' "
+                    "AND source < 'stock;') OR (ref = '' AND " + b.where("id", "stock:movement") + ") ";
   return b.db.each(
       "SELECT ref, kind, reason, SUM(qty_delta * unit_cost_piasters), MIN(at), MIN(id) "
-      "FROM stock_movements GROUP BY ref, kind, reason, CASE WHEN ref = '' THEN id ELSE 0 END",
+      "FROM stock_movements " + only +
+      "GROUP BY ref, kind, reason, CASE WHEN ref = '' THEN id ELSE 0 END",
       [&](const Stmt& st) -> Status {
         const std::int64_t first = st.i64(5);
         auto need = [&](int col, std::string_view column) -> Result<std::string> {
@@ -164,21 +177,27 @@ Status sales_family(Build& b) {
   std::unordered_map<std::int64_t, std::vector<std::pair<std::string, std::int64_t>>> paid;
   TRY(b.db.each(
       "SELECT p.invoice_id, p.method, SUM(p.amount) FROM ("
-      "SELECT invoice_id, method, amount FROM payments "
-      "UNION ALL SELECT invoice_id, method, amount FROM sale_edit_payments) p "
-      "JOIN invoices i ON i.id = p.invoice_id WHERE i.status = 'completed' "
-      "GROUP BY p.invoice_id, p.method",
+      "SELECT invoice_id, method, amount FROM payments WHERE " + b.where("invoice_id", "invoice") +
+          " UNION ALL SELECT invoice_id, method, amount FROM sale_edit_payments WHERE " +
+          b.where("invoice_id", "invoice") +
+          ") p JOIN invoices i ON i.id = p.invoice_id WHERE i.status = 'completed' "
+          "GROUP BY p.invoice_id, p.method",
       [&](const Stmt& st) -> Status {
         Row r{st, "payments"};
         TRY(std::string method, r.text(1, "method"));
         paid[st.i64(0)].emplace_back(std::move(method), st.i64(2));
         return {};
       }));
-  TRY(reports::CostFixes fixes, reports::cost_fixes_by_invoice(b.db));
+  reports::CostFixes fixes;
+  if (b.scope.all) {
+    TRY(fixes, reports::cost_fixes_by_invoice(b.db));
+  } else {
+    TRY(fixes, reports::cost_fixes_of_invoices(b.db, b.where("id", "invoice")));
+  }
   const Accounts& a = b.acc;
   TRY(b.db.each(
       "SELECT id, number, kind, subtotal, discount_total, total, deposit, completed_at, "
-      "customer_name FROM invoices WHERE status = 'completed'",
+      "customer_name FROM invoices WHERE status = 'completed' AND " + b.where("id", "invoice"),
       [&](const Stmt& st) -> Status {
         Row r{st, "invoices"};
         TRY(std::string kind, r.text(2, "kind"));
@@ -219,7 +238,8 @@ Status sales_family(Build& b) {
       }));
   return b.db.each(
       "SELECT cc.id, cc.amount, cc.method, cc.created_at, c.name FROM customer_credits cc "
-      "JOIN customers c ON c.id = cc.customer_id WHERE cc.kind = 'payment'",
+      "JOIN customers c ON c.id = cc.customer_id WHERE cc.kind = 'payment' AND " +
+          b.where("cc.id", "customer_payment"),
       [&](const Stmt& st) -> Status {
         Row r{st, "customer_credits"};
         TRY(std::string at, r.text(3, "created_at"));
@@ -237,7 +257,7 @@ Status deposits_family(Build& b) {
   const Accounts& a = b.acc;
   return b.db.each(
       "SELECT d.id, d.kind, d.amount, d.at, i.number FROM deposits d "
-      "JOIN invoices i ON i.id = d.invoice_id",
+      "JOIN invoices i ON i.id = d.invoice_id WHERE " + b.where("d.id", "deposit"),
       [&](const Stmt& st) -> Status {
         Row r{st, "deposits"};
         TRY(std::string kind, r.text(1, "kind"));
@@ -271,7 +291,7 @@ Status purchasing_family(Build& b) {
   const Accounts& a = b.acc;
   TRY(b.db.each(
       "SELECT p.id, p.number, p.total, p.created_at, s.name FROM purchases p "
-      "JOIN suppliers s ON s.id = p.supplier_id",
+      "JOIN suppliers s ON s.id = p.supplier_id WHERE " + b.where("p.id", "purchase"),
       [&](const Stmt& st) -> Status {
         Row r{st, "purchases"};
         TRY(std::string at, r.text(3, "created_at"));
@@ -285,7 +305,8 @@ Status purchasing_family(Build& b) {
       }));
   TRY(b.db.each(
       "SELECT sp.id, sp.amount, sp.source, sp.created_at, s.name FROM supplier_payments sp "
-      "JOIN suppliers s ON s.id = sp.supplier_id WHERE sp.source <> 'opening'",
+      "JOIN suppliers s ON s.id = sp.supplier_id WHERE sp.source <> 'opening' AND " +
+          b.where("sp.id", "supplier_payment"),
       [&](const Stmt& st) -> Status {
         Row r{st, "supplier_payments"};
         TRY(std::string source, r.text(2, "source"));
@@ -299,7 +320,7 @@ Status purchasing_family(Build& b) {
       }));
   TRY(b.db.each(
       "SELECT r.id, r.number, r.total, r.created_at, s.name FROM supplier_returns r "
-      "JOIN suppliers s ON s.id = r.supplier_id",
+      "JOIN suppliers s ON s.id = r.supplier_id WHERE " + b.where("r.id", "supplier_return"),
       [&](const Stmt& st) -> Status {
         Row r{st, "supplier_returns"};
         TRY(std::string at, r.text(3, "created_at"));
@@ -315,7 +336,7 @@ Status purchasing_family(Build& b) {
   // them; its movements stay taken either way, so they never book twice.
   return b.db.each(
       "SELECT g.id, g.number, g.received_at, g.purchase_id, s.name FROM goods_receipts g "
-      "JOIN suppliers s ON s.id = g.supplier_id",
+      "JOIN suppliers s ON s.id = g.supplier_id WHERE " + b.where("g.id", "receipt"),
       [&](const Stmt& st) -> Status {
         Row r{st, "goods_receipts"};
         TRY(std::string at, r.text(2, "received_at"));
@@ -336,7 +357,9 @@ Status purchasing_family(Build& b) {
 Status expenses_family(Build& b, std::span<const ExpenseMapping> map) {
   const Accounts& a = b.acc;
   return b.db.each(
-      "SELECT id, at, category, amount, source, note FROM expenses", [&](const Stmt& st) -> Status {
+      "SELECT id, at, category, amount, source, note FROM expenses WHERE " +
+          (b.scope.all_expenses ? std::string("1") : b.where("id", "expense")),
+      [&](const Stmt& st) -> Status {
         Row r{st, "expenses"};
         TRY(std::string at, r.text(1, "at"));
         TRY(std::string category, r.text(2, "category"));
@@ -355,7 +378,8 @@ Status treasury_family(Build& b) {
   const Accounts& a = b.acc;
   return b.db.each(
       "SELECT m.id, m.at, m.kind, m.amount, m.cash_delta, COALESCE(p.name, ''), m.note "
-      "FROM treasury_moves m LEFT JOIN partners p ON p.id = m.partner_id",
+      "FROM treasury_moves m LEFT JOIN partners p ON p.id = m.partner_id WHERE " +
+          b.where("m.id", "treasury"),
       [&](const Stmt& st) -> Status {
         Row r{st, "treasury_moves"};
         TRY(std::string at, r.text(1, "at"));
@@ -387,46 +411,38 @@ Status treasury_family(Build& b) {
       });
 }
 
+// One statement for all the shifts in scope: the expected cash computed
+// afresh (later edits of the day count), and whether treasury moves carry
+// the shift's float and counted cash.
 Status shifts_family(Build& b) {
   const Accounts& a = b.acc;
-  std::unordered_set<std::int64_t> moved;
-  TRY(b.db.each("SELECT DISTINCT shift_id FROM treasury_moves WHERE shift_id IS NOT NULL",
-                [&](const Stmt& st) { moved.insert(st.i64(0)); }));
-  struct Closed {
-    std::int64_t id, opening_float, counted;
-    std::string closed_at, device;
-  };
-  std::vector<Closed> closed;
-  TRY(b.db.each(
-      "SELECT id, closed_at, opening_float, COALESCE(counted_cash, 0), device FROM shifts "
-      "WHERE closed_at IS NOT NULL",
+  return b.db.each(
+      "SELECT s.id, s.closed_at, s.opening_float, COALESCE(s.counted_cash, 0), s.device, " +
+          std::string(shifts::kExpectedCashSql) +
+          ", EXISTS (SELECT 1 FROM treasury_moves m WHERE m.shift_id = s.id) FROM shifts s "
+          "WHERE s.closed_at IS NOT NULL AND " + b.where("s.id", "shift"),
       [&](const Stmt& st) -> Status {
         Row r{st, "shifts"};
         TRY(std::string device, r.text(4, "device"));
-        closed.push_back({r.id(), st.i64(2), st.i64(3), st.text(1), std::move(device)});
+        const std::int64_t opening_float = st.i64(2), counted = st.i64(3);
+        const std::int64_t variance = counted - st.i64(5);
+        ExpectedEntry& e =
+            b.put("shift:" + std::to_string(r.id()), b.date_of(st.text(1)), "قفل يوم — " + device);
+        if (variance > 0) {
+          e.debit(a.drawers, variance);
+          e.credit(a.cash_over, variance);
+        } else if (variance < 0) {
+          e.debit(a.cash_short, -variance);
+          e.credit(a.drawers, -variance);
+        }
+        if (st.i64(6) == 0) {
+          e.debit(a.drawers, opening_float);
+          e.credit(a.opening, opening_float);
+          e.debit(a.opening, counted);
+          e.credit(a.drawers, counted);
+        }
         return {};
-      }));
-  for (const Closed& s : closed) {
-    // The expected cash is computed afresh: later edits of the day count.
-    TRY(shifts::DaySummary sum, shifts::compute_day_summary(b.db, s.id));
-    const std::int64_t variance = s.counted - sum.expected_cash;
-    ExpectedEntry& e = b.put("shift:" + std::to_string(s.id), b.date_of(s.closed_at),
-                             "قفل يوم — " + s.device);
-    if (variance > 0) {
-      e.debit(a.drawers, variance);
-      e.credit(a.cash_over, variance);
-    } else if (variance < 0) {
-      e.debit(a.cash_short, -variance);
-      e.credit(a.drawers, -variance);
-    }
-    if (!moved.contains(s.id)) {
-      e.debit(a.drawers, s.opening_float);
-      e.credit(a.opening, s.opening_float);
-      e.debit(a.opening, s.counted);
-      e.credit(a.drawers, s.counted);
-    }
-  }
-  return {};
+      });
 }
 
 // ---- Staff ----
@@ -435,7 +451,8 @@ Status staff_family(Build& b) {
   const Accounts& a = b.acc;
   TRY(b.db.each(
       "SELECT r.id, r.amount, r.paid_source, r.paid_at, e.name FROM employee_requests r "
-      "JOIN employees e ON e.id = r.employee_id WHERE r.kind = 'advance' AND r.status = 'paid'",
+      "JOIN employees e ON e.id = r.employee_id WHERE r.kind = 'advance' AND r.status = 'paid' AND " +
+          b.where("r.id", "advance"),
       [&](const Stmt& st) -> Status {
         Row r{st, "employee_requests"};
         TRY(std::string source, r.text(2, "paid_source"));
@@ -449,7 +466,8 @@ Status staff_family(Build& b) {
       }));
   TRY(b.db.each(
       "SELECT p.id, p.amount, p.source, p.at, e.name FROM advance_repayments p "
-      "JOIN employees e ON e.id = p.employee_id WHERE p.source != 'payroll'",
+      "JOIN employees e ON e.id = p.employee_id WHERE p.source != 'payroll' AND " +
+          b.where("p.id", "advance_repay"),
       [&](const Stmt& st) -> Status {
         Row r{st, "advance_repayments"};
         TRY(std::string source, r.text(2, "source"));
@@ -465,8 +483,8 @@ Status staff_family(Build& b) {
       "SELECT r.id, r.year, r.month, r.posted_on, "
       "SUM(l.base + l.allowances + l.overtime_pay + l.bonus - l.absence_deduction - l.other_deduction), "
       "SUM(l.net), SUM(l.advance_deduction), SUM(l.insurance_employee), SUM(l.insurance_employer) "
-      "FROM payroll_runs r JOIN payroll_lines l ON l.run_id = r.id WHERE r.status = 'approved' "
-      "GROUP BY r.id",
+      "FROM payroll_runs r JOIN payroll_lines l ON l.run_id = r.id WHERE r.status = 'approved' AND " +
+          b.where("r.id", "payroll") + " GROUP BY r.id",
       [&](const Stmt& st) -> Status {
         Row r{st, "payroll_runs"};
         TRY(std::string posted, r.text(3, "posted_on"));
@@ -482,7 +500,7 @@ Status staff_family(Build& b) {
   TRY(b.db.each(
       "SELECT p.id, p.amount, p.source, p.at, e.name, r.month, r.year FROM payroll_payments p "
       "JOIN payroll_lines l ON l.id = p.line_id JOIN payroll_runs r ON r.id = l.run_id "
-      "JOIN employees e ON e.id = l.employee_id",
+      "JOIN employees e ON e.id = l.employee_id WHERE " + b.where("p.id", "salary_pay"),
       [&](const Stmt& st) -> Status {
         Row r{st, "payroll_payments"};
         TRY(std::string source, r.text(2, "source"));
@@ -494,7 +512,8 @@ Status staff_family(Build& b) {
         e.credit(cash_account(b.ids, source), st.i64(1));
         return {};
       }));
-  return b.db.each("SELECT id, amount, source, at FROM insurance_payments",
+  return b.db.each("SELECT id, amount, source, at FROM insurance_payments WHERE " +
+                       b.where("id", "insurance_pay"),
                    [&](const Stmt& st) -> Status {
                      Row r{st, "insurance_payments"};
                      TRY(std::string source, r.text(2, "source"));
@@ -550,7 +569,7 @@ Status openings_family(Build& b) {
       "SELECT v.id, v.number, v.amount, v.source, v.created_at, v.customer_id, "
       "COALESCE(c.name, s.name, '') FROM vouchers v "
       "LEFT JOIN customers c ON c.id = v.customer_id LEFT JOIN suppliers s ON s.id = v.supplier_id "
-      "WHERE v.entry_id IS NOT NULL",
+      "WHERE v.entry_id IS NOT NULL AND " + b.where("v.id", "voucher"),
       [&](const Stmt& st) -> Status {
         Row r{st, "vouchers"};
         TRY(std::string source, r.text(3, "source"));
@@ -573,7 +592,7 @@ Status openings_family(Build& b) {
   TRY(b.db.each(
       "SELECT o.id, o.amount, o.at, o.customer_id, COALESCE(c.name, s.name, ''), o.kind "
       "FROM opening_balances o LEFT JOIN customers c ON c.id = o.customer_id "
-      "LEFT JOIN suppliers s ON s.id = o.supplier_id",
+      "LEFT JOIN suppliers s ON s.id = o.supplier_id WHERE " + b.where("o.id", "opening"),
       [&](const Stmt& st) -> Status {
         Row r{st, "opening_balances"};
         TRY(std::string at, r.text(2, "at"));
@@ -601,7 +620,8 @@ Status openings_family(Build& b) {
       }));
   TRY(b.db.each(
       "SELECT k.id, k.amount, k.at, c.name FROM customer_credits k "
-      "JOIN customers c ON c.id = k.customer_id WHERE k.kind = 'opening'",
+      "JOIN customers c ON c.id = k.customer_id WHERE k.kind = 'opening' AND " +
+          b.where("k.id", "opening_credit"),
       [&](const Stmt& st) -> Status {
         Row r{st, "customer_credits"};
         TRY(std::string at, r.text(2, "at"));
@@ -614,7 +634,8 @@ Status openings_family(Build& b) {
       }));
   return b.db.each(
       "SELECT sp.id, sp.amount, sp.at, s.name FROM supplier_payments sp "
-      "JOIN suppliers s ON s.id = sp.supplier_id WHERE sp.source = 'opening'",
+      "JOIN suppliers s ON s.id = sp.supplier_id WHERE sp.source = 'opening' AND " +
+          b.where("sp.id", "supplier_opening_credit"),
       [&](const Stmt& st) -> Status {
         Row r{st, "supplier_payments"};
         TRY(std::string at, r.text(2, "at"));
@@ -641,7 +662,8 @@ Status stock_family(Build& b) {
   TRY(b.db.each(
       "SELECT c.id, c.at, (c.new_cost - c.old_cost) * b.qty_received FROM batch_cost_changes c "
       "JOIN batches b ON b.id = c.batch_id "
-      "WHERE c.reason = 'cost_confirmed' AND b.purchase_line_id IS NULL",
+      "WHERE c.reason = 'cost_confirmed' AND b.purchase_line_id IS NULL AND " +
+          b.where("c.id", "cost_change"),
       [&](const Stmt& st) -> Status {
         Row r{st, "batch_cost_changes"};
         TRY(std::string at, r.text(1, "at"));
@@ -666,13 +688,12 @@ Status stock_family(Build& b) {
     }
   }
   b.groups.clear();
+  if (!b.scope.all) return {};
   std::int64_t booked = 0;
   for (const auto& [key, e] : b.out)
     if (auto it = e.lines.find(a.inventory); it != e.lines.end()) booked += it->second;
   TRY(std::int64_t actual, stock_value(b.db));
-  ExpectedEntry& v = b.put("inventory:valuation", std::nullopt, "فرق تقييم المخزون");
-  v.debit(a.inventory, actual - booked);
-  v.credit(a.stock_variance, actual - booked);
+  b.out[std::string(kValuationSource)] = valuation_entry(a.inventory, a.stock_variance, actual, booked);
   return {};
 }
 
@@ -700,6 +721,14 @@ std::int64_t expense_account(std::span<const ExpenseMapping> map, std::string_vi
   return fallback;
 }
 
+ExpectedEntry valuation_entry(std::int64_t inventory, std::int64_t stock_variance,
+                              std::int64_t actual, std::int64_t booked) {
+  ExpectedEntry v{std::nullopt, "فرق تقييم المخزون", {}};
+  v.debit(inventory, actual - booked);
+  v.credit(stock_variance, actual - booked);
+  return v;
+}
+
 Result<std::int64_t> stock_value(Db& db) {
   TRY(auto v, db.one<std::int64_t>(
                   "SELECT COALESCE((SELECT SUM(qty_remaining * cost_piasters) FROM batches "
@@ -708,10 +737,22 @@ Result<std::int64_t> stock_value(Db& db) {
   return v.value_or(0);
 }
 
+std::string Scope::ids(std::string_view column, std::string_view prefix) const {
+  if (all) return "1";
+  return fmt::format(
+      "{} IN (SELECT CAST(substr(source, {}) AS INTEGER) FROM ledger_dirty "
+      "WHERE source > '{}:' AND source < '{};')",
+      column, prefix.size() + 2, prefix, prefix);
+}
+
 Result<ExpectedEntries> expected_entries(Db& db, time::Date today) {
+  return expected_entries(db, today, Scope{});
+}
+
+Result<ExpectedEntries> expected_entries(Db& db, time::Date today, const Scope& scope) {
   TRY(SystemIds ids, system_account_ids(db));
   TRY(Accounts acc, resolve(ids));
-  Build b{db, ids, acc, {}, {}, {}};
+  Build b{db, scope, ids, acc, {}, {}, {}};
   TRY(read_groups(b));
   TRY(sales_family(b));
   TRY(purchasing_family(b));

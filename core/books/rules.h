@@ -52,9 +52,30 @@ std::int64_t expense_account(std::span<const ExpenseMapping> map, std::string_vi
 // The remaining value of the batches less the open deficits at their cost.
 Result<std::int64_t> stock_value(Db& db);
 
+inline constexpr std::string_view kValuationSource = "inventory:valuation";
+// The valuation's entry: the stock's value `actual` against what every
+// other source books on inventory, `booked`.
+ExpectedEntry valuation_entry(std::int64_t inventory, std::int64_t stock_variance,
+                              std::int64_t actual, std::int64_t booked);
+
+// Which sources one call builds: all of them, or only those named in the
+// ledger_dirty table (each family filters its query by the ids there). The
+// fixed assets are few and date-driven: always all of them. "family:expense"
+// in the table stands for every expense.
+struct Scope {
+  bool all = true;
+  bool all_expenses = false;
+  // An SQL condition on `column` (an id) that holds for the ids of the
+  // listed sources with the key prefix `prefix` ("invoice" for "invoice:12").
+  std::string ids(std::string_view column, std::string_view prefix) const;
+};
+
 // Every family, the inventory valuation last. `today` is the Cairo date the
 // depreciation months are due by. A NULL where a rule needs a value fails
 // with a database error naming the table and the row.
 Result<ExpectedEntries> expected_entries(Db& db, time::Date today);
+// The entries of the scope's sources. Without `all`, the valuation is left
+// to the caller: it compares the stock with what the books hold as a whole.
+Result<ExpectedEntries> expected_entries(Db& db, time::Date today, const Scope& scope);
 
 }  // namespace tarvo::ledger

@@ -45,11 +45,7 @@ Result<TrialBalance> trial_balance(Db& db, const Actor& actor, year_month_day fr
   TrialBalance out;
   out.from = time::format_date(from);
   out.to = time::format_date(to);
-  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> moved;
-  TRY(db.each("SELECT l.account_id, SUM(l.debit), SUM(l.credit) FROM journal_lines l "
-              "JOIN journal_entries e ON e.id = l.entry_id "
-              "WHERE e.status = 'posted' AND e.date >= ?1 AND e.date <= ?2 GROUP BY l.account_id",
-              [&](const Stmt& st) { moved[st.i64(0)] = {st.i64(1), st.i64(2)}; }, out.from, out.to));
+  TRY(auto moved, posted_totals(db, from, to));
   TRY(auto accounts, posting_accounts(db));
   for (const Account& a : accounts) {
     auto o = opening.find(a.id);

@@ -16,27 +16,41 @@ namespace tarvo::ledger {
 
 namespace {
 
-// Raised whenever a rule changes what it books, so every database is
-// rebuilt once by the first read after the program is updated.
-constexpr std::string_view kRulesVersion = "1";
+// Raised whenever a rule or the tracking of changes changes, so every
+// database is rebuilt once by the first read after the program is updated.
+constexpr std::string_view kRulesVersion = "2";
 
 constexpr std::string_view kProgramName = "البرنامج";
 
-Result<SyncResult> rebuild(Db& db, time::Date today, const std::string& state) {
-  if (db.in_transaction())
-    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
-  TRY(Tx tx, db.begin_immediate());
-  TRY(ExpectedEntries expected, expected_entries(db, today));
+using Nets = std::map<std::int64_t, std::int64_t>;
+using PostedNets = std::map<std::string, Nets, std::less<>>;
+using Known = std::set<std::string, std::less<>>;
 
-  std::map<std::string, std::map<std::int64_t, std::int64_t>, std::less<>> posted;
-  std::set<std::string, std::less<>> known;
-  TRY(db.each("SELECT e.source, l.account_id, SUM(l.debit - l.credit) FROM journal_lines l "
-              "JOIN journal_entries e ON e.id = l.entry_id "
-              "WHERE e.source IS NOT NULL AND e.status = 'posted' GROUP BY e.source, l.account_id",
-              [&](const Stmt& st) { posted[st.text(0)][st.i64(1)] = st.i64(2); }));
-  TRY(db.each("SELECT DISTINCT source FROM journal_entries WHERE source IS NOT NULL",
-              [&](const Stmt& st) { known.insert(st.text(0)); }));
+std::string tracked_prefix() { return fmt::format("tracked:{}:", kRulesVersion); }
 
+// The difference of one source: expected lines in account order, then the
+// accounts only the books hold.
+void differences(const Nets& want, const Nets& have, std::vector<PostingLine>& lines) {
+  lines.clear();
+  for (const auto& [account, net] : want) {
+    auto h = have.find(account);
+    const std::int64_t diff = net - (h != have.end() ? h->second : 0);
+    if (diff != 0) lines.push_back({account, diff, ""});
+  }
+  for (const auto& [account, net] : have)
+    if (!want.contains(account) && net != 0) lines.push_back({account, -net, ""});
+}
+
+const Nets& nets_of(const PostedNets& posted, std::string_view source) {
+  static const Nets kNone;
+  auto it = posted.find(source);
+  return it != posted.end() ? it->second : kNone;
+}
+
+// Posts what the expected entries and the posted nets of the same sources
+// differ by, in (date, source) order.
+Result<SyncResult> post_differences(Db& db, time::Date today, const ExpectedEntries& expected,
+                                    const PostedNets& posted, const Known& known) {
   TRY(AccountingSettings settings, load_accounting_settings(db));
   std::optional<time::Date> lock;
   if (settings.locked_through) lock = time::parse_ymd(*settings.locked_through);
@@ -50,20 +64,10 @@ Result<SyncResult> rebuild(Db& db, time::Date today, const std::string& state) {
 
   SyncResult out;
   std::vector<PostingLine> lines;
+  static const Nets kNone;
   for (const auto& [date, source] : work) {
     auto exp = expected.find(source);
-    auto pst = posted.find(source);
-    static const std::map<std::int64_t, std::int64_t> kNone;
-    const auto& want = exp != expected.end() ? exp->second.lines : kNone;
-    const auto& have = pst != posted.end() ? pst->second : kNone;
-    lines.clear();
-    for (const auto& [account, net] : want) {
-      auto h = have.find(account);
-      const std::int64_t diff = net - (h != have.end() ? h->second : 0);
-      if (diff != 0) lines.push_back({account, diff, ""});
-    }
-    for (const auto& [account, net] : have)
-      if (!want.contains(account) && net != 0) lines.push_back({account, -net, ""});
+    differences(exp != expected.end() ? exp->second.lines : kNone, nets_of(posted, source), lines);
     if (lines.empty()) continue;
 
     JournalKind kind = JournalKind::Adjustment;
@@ -83,7 +87,127 @@ Result<SyncResult> rebuild(Db& db, time::Date today, const std::string& state) {
                      kProgramName, lines));
     ++(kind == JournalKind::Auto ? out.auto_entries : out.adjustments);
   }
-  TRY(settings::put(db, kSyncFingerprintKey, state));
+  return out;
+}
+
+Status read_all_posted(Db& db, PostedNets& posted, Known& known) {
+  TRY(db.each("SELECT e.source, l.account_id, SUM(l.debit - l.credit) FROM journal_lines l "
+              "JOIN journal_entries e ON e.id = l.entry_id "
+              "WHERE e.source IS NOT NULL AND e.status = 'posted' GROUP BY e.source, l.account_id",
+              [&](const Stmt& st) { posted[st.text(0)][st.i64(1)] = st.i64(2); }));
+  return db.each("SELECT DISTINCT source FROM journal_entries WHERE source IS NOT NULL",
+                 [&](const Stmt& st) { known.insert(st.text(0)); });
+}
+
+Status finish(Db& db, time::Date today) {
+  TRY(db.exec("DELETE FROM ledger_dirty"));
+  TRY(std::string state, sync_state(db, today));
+  return settings::put(db, kSyncFingerprintKey, state);
+}
+
+Result<SyncResult> rebuild(Db& db, time::Date today) {
+  if (db.in_transaction())
+    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  TRY(Tx tx, db.begin_immediate());
+  TRY(ExpectedEntries expected, expected_entries(db, today));
+  PostedNets posted;
+  Known known;
+  TRY(read_all_posted(db, posted, known));
+  TRY(SyncResult out, post_differences(db, today, expected, posted, known));
+  TRY(finish(db, today));
+  TRY(tx.commit());
+  return out;
+}
+
+// The listed sources pull in what they share rules with: a document and
+// the "stock:" key of its movements go together (whichever was listed, the
+// consumer takes the movements or leaves them to the stock rule), and a
+// changed invoice brings its shift's drawer.
+Status widen_dirty(Db& db) {
+  const Scope some{.all = false};
+  struct Consumer {
+    std::string_view table, source, key, extra;
+  };
+  static constexpr Consumer kConsumers[] = {
+      {"invoices", "invoice", "stock:invoice", "kind = 'sale' AND "},
+      {"invoices", "invoice", "stock:return", "kind = 'return' AND "},
+      {"purchases", "purchase", "stock:purchase", ""},
+      {"supplier_returns", "supplier_return", "stock:supplier_return", ""},
+      {"goods_receipts", "receipt", "stock:receipt", ""},
+  };
+  for (const Consumer& c : kConsumers)
+    TRY(db.exec(fmt::format("INSERT OR IGNORE INTO ledger_dirty (source) SELECT '{}:' || id FROM {} "
+                            "WHERE {}{}",
+                            c.source, c.table, c.extra, some.ids("number", c.key))));
+  for (const Consumer& c : kConsumers)
+    TRY(db.exec(fmt::format("INSERT OR IGNORE INTO ledger_dirty (source) SELECT '{}:' || number "
+                            "FROM {} WHERE {}{}",
+                            c.key, c.table, c.extra, some.ids("id", c.source))));
+  return db.exec("INSERT OR IGNORE INTO ledger_dirty (source) SELECT 'shift:' || shift_id FROM invoices "
+                 "WHERE shift_id IS NOT NULL AND " + some.ids("id", "invoice"));
+}
+
+Result<SyncResult> incremental(Db& db, time::Date today) {
+  if (db.in_transaction())
+    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  TRY(Tx tx, db.begin_immediate());
+  TRY(widen_dirty(db));
+  TRY(auto family, db.one<std::int64_t>(
+                       "SELECT COUNT(*) FROM ledger_dirty WHERE source = 'family:expense'"));
+  const Scope scope{.all = false, .all_expenses = family.value_or(0) > 0};
+  TRY(ExpectedEntries expected, expected_entries(db, today, scope));
+
+  // The work: the listed sources, every source built (the assets are built
+  // whole), whatever the books hold under the always-built families, and
+  // the valuation.
+  {
+    TRY(Stmt add, db.prepare("INSERT OR IGNORE INTO ledger_dirty (source) VALUES (?1)"));
+    for (const auto& [source, e] : expected) {
+      TRY(add.bind(source));
+      TRY(add.run());
+      add.reset();
+    }
+    TRY(add.bind(kValuationSource));
+    TRY(add.run());
+  }
+  std::string whole = "(source > 'fixed_asset:' AND source < 'fixed_asset;') OR "
+                      "(source > 'depreciation:' AND source < 'depreciation;') OR "
+                      "(source > 'asset_disposal:' AND source < 'asset_disposal;')";
+  if (scope.all_expenses) whole += " OR (source > 'expense:' AND source < 'expense;')";
+  TRY(db.exec("INSERT OR IGNORE INTO ledger_dirty (source) SELECT DISTINCT source FROM "
+              "journal_entries WHERE " + whole));
+
+  PostedNets posted;
+  Known known;
+  TRY(db.each("SELECT e.source, l.account_id, SUM(l.debit - l.credit) FROM ledger_dirty d "
+              "JOIN journal_entries e ON e.source = d.source JOIN journal_lines l ON l.entry_id = e.id "
+              "WHERE e.status = 'posted' GROUP BY e.source, l.account_id",
+              [&](const Stmt& st) { posted[st.text(0)][st.i64(1)] = st.i64(2); }));
+  TRY(db.each("SELECT d.source FROM ledger_dirty d "
+              "WHERE EXISTS (SELECT 1 FROM journal_entries e WHERE e.source = d.source)",
+              [&](const Stmt& st) { known.insert(st.text(0)); }));
+
+  // What every other source books on inventory once this run has posted:
+  // the books' sourced inventory now, moved by this run's differences.
+  TRY(SystemIds ids, system_account_ids(db));
+  const std::int64_t inventory = ids.at("inventory"), variance = ids.at("stock_variance");
+  TRY(auto sourced, db.one<std::int64_t>(
+                        "SELECT COALESCE(SUM(debit - credit), 0) FROM ledger_month_totals "
+                        "WHERE account_id = ?1 AND sourced = 1",
+                        inventory));
+  auto inv_of = [&](const Nets& n) {
+    auto it = n.find(inventory);
+    return it != n.end() ? it->second : 0;
+  };
+  std::int64_t booked = sourced.value_or(0) - inv_of(nets_of(posted, kValuationSource));
+  for (const auto& [source, e] : expected) booked += inv_of(e.lines) - inv_of(nets_of(posted, source));
+  for (const auto& [source, nets] : posted)
+    if (source != kValuationSource && !expected.contains(source)) booked -= inv_of(nets);
+  TRY(std::int64_t actual, stock_value(db));
+  expected[std::string(kValuationSource)] = valuation_entry(inventory, variance, actual, booked);
+
+  TRY(SyncResult out, post_differences(db, today, expected, posted, known));
+  TRY(finish(db, today));
   TRY(tx.commit());
   return out;
 }
@@ -94,7 +218,7 @@ std::string_view deleted_source_memo() { return "إلغاء قيد عملية ا
 
 Result<std::string> sync_state(Db& db, time::Date today) {
   TRY(auto seq, db.one<std::int64_t>("SELECT seq FROM ledger_changes WHERE id = 1"));
-  return fmt::format("tracked:{}:{}:{}", kRulesVersion, seq.value_or(0), time::format_date(today));
+  return fmt::format("{}{}:{}", tracked_prefix(), seq.value_or(0), time::format_date(today));
 }
 
 Result<SyncResult> sync(Db& db) { return sync(db, time::today()); }
@@ -103,12 +227,41 @@ Result<SyncResult> sync(Db& db, time::Date today) {
   TRY(std::string state, sync_state(db, today));
   TRY(auto stored, settings::get(db, kSyncFingerprintKey));
   if (stored && *stored == state) return SyncResult{};
-  return rebuild(db, today, state);
+  // Without a state of this tracking (a first run, a restored or older
+  // database, new rules) the changes since are unknown: one whole rebuild.
+  if (!stored || !stored->starts_with(tracked_prefix())) return rebuild(db, today);
+  return incremental(db, today);
 }
 
-Result<SyncResult> full_sync(Db& db, time::Date today) {
-  TRY(std::string state, sync_state(db, today));
-  return rebuild(db, today, state);
+Result<SyncResult> full_sync(Db& db, time::Date today) { return rebuild(db, today); }
+
+Result<std::int64_t> mark_drift(Db& db, time::Date today) {
+  if (db.in_transaction())
+    return fail(CoreError::internal("the ledger check runs outside any transaction"));
+  TRY(Tx tx, db.begin_immediate());
+  TRY(ExpectedEntries expected, expected_entries(db, today));
+  PostedNets posted;
+  Known known;
+  TRY(read_all_posted(db, posted, known));
+  static const Nets kNone;
+  std::vector<PostingLine> lines;
+  std::int64_t drifting = 0;
+  TRY(Stmt add, db.prepare("INSERT OR IGNORE INTO ledger_dirty (source) VALUES (?1)"));
+  auto check = [&](std::string_view source, const Nets& want) -> Status {
+    differences(want, nets_of(posted, source), lines);
+    if (lines.empty()) return {};
+    ++drifting;
+    TRY(add.bind(source));
+    TRY(add.run());
+    add.reset();
+    return {};
+  };
+  for (const auto& [source, e] : expected) TRY(check(source, e.lines));
+  for (const auto& [source, nets] : posted)
+    if (!expected.contains(source)) TRY(check(source, kNone));
+  if (drifting > 0) TRY(db.exec("UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1"));
+  TRY(tx.commit());
+  return drifting;
 }
 
 }  // namespace tarvo::ledger

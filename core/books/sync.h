@@ -13,6 +13,13 @@
 // date and the rules version it last ran for. An in-place update is seen as
 // surely as an insert, and a new Cairo day brings due depreciation in.
 //
+// What changed is kept too: the same writes list the sources they touch in
+// ledger_dirty, and a sync rebuilds only those (with the fixed assets and
+// the inventory valuation, read from the kept month totals), posting what
+// the whole rebuild would post at that moment. A database without a state
+// of this tracking (the first run, a restore of an older copy, new rules)
+// gets one whole rebuild.
+//
 // Runs on the one shared connection outside any transaction of the
 // caller: it opens its own with BEGIN IMMEDIATE.
 #pragma once
@@ -48,5 +55,10 @@ Result<SyncResult> sync(Db& db, time::Date today);
 // The whole rebuild whatever the stored state says (the check after the
 // day close, and the oracle of the tests).
 Result<SyncResult> full_sync(Db& db, time::Date today);
+
+// The check off the hot path: the whole rebuild without posting. Every
+// source whose books differ from its rules is listed as changed, so the
+// next sync posts it as ordinary adjustments; gives how many were listed.
+Result<std::int64_t> mark_drift(Db& db, time::Date today);
 
 }  // namespace tarvo::ledger

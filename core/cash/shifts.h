@@ -201,6 +201,11 @@ struct ShiftWithSummary {
 // Reads only; NotFound for an unknown id.
 Result<DaySummary> compute_day_summary(Db& db, std::int64_t shift_id);
 
+// compute_day_summary's expected_cash as one SQL expression over a shift
+// row of alias `s` (its id and opening_float): every figure reached
+// through its table's shift index, so many shifts cost one statement.
+extern const std::string_view kExpectedCashSql;
+
 // The stored summary of a closed shift, else one computed live. A stored
 // text that does not read fails with the Json error ("data_format").
 Result<ShiftWithSummary> shift_summary(Db& db, std::int64_t shift_id);

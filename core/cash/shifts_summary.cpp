@@ -108,6 +108,28 @@ const nlohmann::json& array_of(const nlohmann::json& o, const char* key, bool re
 
 }  // namespace
 
+// Kept term for term with compute_day_summary below.
+const std::string_view kExpectedCashSql =
+    "(s.opening_float"
+    " + (SELECT COALESCE(SUM(CASE WHEN i.kind = 'sale' THEN p.amount END), 0)"
+    " - COALESCE(SUM(CASE WHEN i.kind = 'return' THEN p.amount END), 0)"
+    " FROM invoices i JOIN payments p ON p.invoice_id = i.id"
+    " WHERE i.shift_id = s.id AND i.status = 'completed' AND p.method = 'cash')"
+    " + (SELECT COALESCE(SUM(CASE WHEN method = 'cash' THEN amount END), 0) FROM customer_credits"
+    " WHERE shift_id = s.id AND kind = 'payment')"
+    " - (SELECT COALESCE(SUM(amount), 0) FROM supplier_payments WHERE shift_id = s.id AND source = 'drawer')"
+    " - (SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE shift_id = s.id AND source = 'drawer')"
+    " + (SELECT COALESCE(SUM(CASE kind WHEN 'received' THEN amount WHEN 'refunded' THEN -amount ELSE 0 END), 0)"
+    " FROM deposits WHERE shift_id = s.id)"
+    " - (SELECT COALESCE(SUM(amount), 0) FROM employee_requests"
+    " WHERE kind = 'advance' AND status = 'paid' AND shift_id = s.id)"
+    " + (SELECT COALESCE(SUM(amount), 0) FROM advance_repayments WHERE source = 'drawer' AND shift_id = s.id)"
+    " - (SELECT COALESCE(SUM(amount), 0) FROM payroll_payments WHERE shift_id = s.id)"
+    " - (SELECT COALESCE(SUM(amount), 0) FROM insurance_payments WHERE shift_id = s.id)"
+    " + (SELECT COALESCE(SUM(CASE kind WHEN 'receipt' THEN amount ELSE -amount END), 0)"
+    " FROM vouchers WHERE shift_id = s.id AND entry_id IS NOT NULL)"
+    " + (SELECT COALESCE(SUM(amount), 0) FROM sale_edit_payments WHERE shift_id = s.id AND method = 'cash'))";
+
 std::string summary_to_json(const DaySummary& s) {
   ojson j = ojson::object();
   j["sales_count"] = s.sales_count;

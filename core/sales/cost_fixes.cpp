@@ -1,5 +1,6 @@
 #include "core/sales/cost_fixes.h"
 
+#include <string>
 #include <string_view>
 
 namespace tarvo::reports {
@@ -35,6 +36,27 @@ namespace {
 
 constexpr std::string_view kCostFixes = TARVO_INVOICE_COST_FIX;
 
+// The per-invoice form of the two corrections, from the chosen invoices'
+// lines; {0} is the condition on the invoices' id.
+constexpr std::string_view kChosenFixes =
+    "SELECT invoice_id, SUM(fix) FROM ("
+    "SELECT sl.invoice_id AS invoice_id, SUM(f.qty * (b.cost_piasters - d.unit_cost_piasters)) AS fix "
+    "FROM (SELECT id, invoice_id FROM invoice_lines WHERE invoice_id IN (SELECT id FROM invoices "
+    "WHERE kind = 'sale' AND ({0}))) sl "
+    "CROSS JOIN invoice_line_stock s ON s.line_id = sl.id "
+    "JOIN stock_deficits d ON d.id = s.deficit_id "
+    "JOIN deficit_fills f ON f.deficit_id = d.id "
+    "JOIN batches b ON b.id = f.batch_id "
+    "WHERE s.deficit_id IS NOT NULL GROUP BY sl.invoice_id "
+    "UNION ALL "
+    "SELECT sl.invoice_id, SUM(s.qty * (b.cost_piasters - s.unit_cost_piasters)) "
+    "FROM (SELECT id, invoice_id FROM invoice_lines WHERE invoice_id IN (SELECT id FROM invoices "
+    "WHERE {0})) sl "
+    "CROSS JOIN invoice_line_stock s ON s.line_id = sl.id "
+    "JOIN batches b ON b.id = s.batch_id "
+    "WHERE s.batch_id IN (SELECT batch_id FROM batch_cost_changes) GROUP BY sl.invoice_id) "
+    "GROUP BY invoice_id";
+
 }  // namespace
 
 const std::string_view kLineCostFixSql = TARVO_LINE_COST_FIX;
@@ -43,6 +65,15 @@ const std::string_view kInvoiceCostFixSql = TARVO_INVOICE_COST_FIX;
 Result<CostFixes> cost_fixes_by_invoice(Db& db) {
   CostFixes fixes;
   TRY(db.each(kCostFixes, [&](const Stmt& st) { fixes[st.i64(0)] = st.i64(1); }));
+  return fixes;
+}
+
+Result<CostFixes> cost_fixes_of_invoices(Db& db, std::string_view invoice_condition) {
+  std::string sql(kChosenFixes);
+  for (std::size_t at; (at = sql.find("{0}")) != std::string::npos;)
+    sql.replace(at, 3, invoice_condition);
+  CostFixes fixes;
+  TRY(db.each(sql, [&](const Stmt& st) { fixes[st.i64(0)] = st.i64(1); }));
   return fixes;
 }
 

@@ -26,6 +26,10 @@ using CostFixes = std::map<std::int64_t, std::int64_t>;
 // line taken from a batch with a recorded cost change at the batch's present
 // cost against the row's unit cost.
 Result<CostFixes> cost_fixes_by_invoice(Db& db);
+// The same corrections of only the invoices whose id satisfies
+// `invoice_condition`, an SQL condition on the invoices' column id (built
+// by the caller, never from input); driven from those invoices' lines.
+Result<CostFixes> cost_fixes_of_invoices(Db& db, std::string_view invoice_condition);
 
 // The same corrections as SQL for grouped queries: per corrected line a
 // parenthesised subquery with the columns line_id and fix, per corrected
