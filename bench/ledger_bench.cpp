@@ -102,7 +102,11 @@ void one_sale(Db& db, std::int64_t n) {
       "ref, user_name, device) SELECT completed_at, 7, 7, -1, 600, 'sale', 'invoice:' || number, "
       "'صاحب المحل', 'الجهاز الرئيسي' FROM invoices WHERE uuid = 'bench-" + std::to_string(n) + "';"
       "INSERT INTO payments (invoice_id, method, amount, created_at) SELECT id, 'cash', 1000, "
-      "completed_at FROM invoices WHERE uuid = 'bench-" + std::to_string(n) + "';");
+      "completed_at FROM invoices WHERE uuid = 'bench-" + std::to_string(n) + "';"
+      // The till numbers its next invoice after this one.
+      "INSERT INTO settings (key, value) VALUES ('invoice.next_number', "
+      "(SELECT CAST(MAX(number) + 1 AS TEXT) FROM invoices)) "
+      "ON CONFLICT (key) DO UPDATE SET value = excluded.value;");
   if (!st) die(error::diagnostic(st.error()));
 }
 

@@ -170,17 +170,21 @@ Result<SyncResult> incremental(Db& db, time::Date today) {
     TRY(add.bind(kValuationSource));
     TRY(add.run());
   }
-  std::string whole = "(source > 'fixed_asset:' AND source < 'fixed_asset;') OR "
-                      "(source > 'depreciation:' AND source < 'depreciation;') OR "
-                      "(source > 'asset_disposal:' AND source < 'asset_disposal;')";
-  if (scope.all_expenses) whole += " OR (source > 'expense:' AND source < 'expense;')";
-  TRY(db.exec("INSERT OR IGNORE INTO ledger_dirty (source) SELECT DISTINCT source FROM "
-              "journal_entries WHERE " + whole));
+  // One range of the source index per family (an OR of ranges scans it).
+  std::vector<std::string_view> whole = {"fixed_asset", "depreciation", "asset_disposal"};
+  if (scope.all_expenses) whole.push_back("expense");
+  for (std::string_view family : whole)
+    TRY(db.exec(fmt::format("INSERT OR IGNORE INTO ledger_dirty (source) SELECT DISTINCT source FROM "
+                            "journal_entries WHERE source > '{0}:' AND source < '{0};'",
+                            family)));
 
   PostedNets posted;
   Known known;
+  // From the few listed sources through the source index: CROSS JOIN keeps
+  // that order whatever the statistics say of a table that is mostly empty.
   TRY(db.each("SELECT e.source, l.account_id, SUM(l.debit - l.credit) FROM ledger_dirty d "
-              "JOIN journal_entries e ON e.source = d.source JOIN journal_lines l ON l.entry_id = e.id "
+              "CROSS JOIN journal_entries e ON e.source = d.source "
+              "CROSS JOIN journal_lines l ON l.entry_id = e.id "
               "WHERE e.status = 'posted' GROUP BY e.source, l.account_id",
               [&](const Stmt& st) { posted[st.text(0)][st.i64(1)] = st.i64(2); }));
   TRY(db.each("SELECT d.source FROM ledger_dirty d "
