@@ -3,12 +3,21 @@
 // the report extras on top (testing/report_data.h): four cashiers, two
 // drawers a day, deficits filled dearer, batch cost changes, suppliers,
 // opening debts and expenses. The cost corrections are recomputed over the
-// whole history on every call, as the reports do.
+// whole history on every call, as the reports do. The shop is built before
+// the first benchmark, so no timing holds it. With --db=FILE the benchmarks
+// read a database bench_till_data_gen --reports wrote instead (the reports
+// only read). --trace prints every statement that took over 5 ms.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
+#include "core/base/db.h"
 #include "core/reports/dashboard.h"
 #include "core/reports/debts.h"
 #include "core/reports/grouped.h"
@@ -30,30 +39,39 @@ void must(const Status& st) {
 
 struct Generated {
   std::unique_ptr<testing::Shop> shop;
+  std::optional<db::Database> file;
   Actor owner{1, "صاحب المحل", Role::Owner, "الجهاز الرئيسي"};
+  Db& db() { return file ? file->db : shop->db(); }
 };
 
-Generated& shop() {
-  static Generated g = [] {
-    Generated out;
-    out.shop = std::make_unique<testing::Shop>();
-    const testing::TillDataSize size;
-    must(testing::fill_till_data(out.shop->db(), size));
-    must(testing::add_report_data(out.shop->db(), size));
-    return out;
-  }();
-  return g;
+Generated g_shop;
+
+Generated& shop() { return g_shop; }
+
+void build_shop(const std::optional<std::filesystem::path>& file) {
+  if (file) {
+    auto opened = db::open(*file, false);
+    if (!opened) throw std::runtime_error(error::diagnostic(opened.error()));
+    g_shop.file = std::move(*opened);
+    return;
+  }
+  g_shop.shop = std::make_unique<testing::Shop>();
+  const testing::TillDataSize size;
+  must(testing::fill_till_data(g_shop.shop->db(), size));
+  must(testing::add_report_data(g_shop.shop->db(), size));
 }
 
 time::Date date(const char* text) { return *time::parse_date(text); }
 
+// The generated trade ends on this Cairo date, in the drawer still open.
+const time::Date kLastDay = date("2025-11-07");
 const ReportPeriod kYear{date("2024-01-01"), date("2024-12-31"), ReportBasis::BusinessDay};
 const ReportPeriod kYearCalendar{date("2024-01-01"), date("2024-12-31"), ReportBasis::Calendar};
 
 template <class F>
 void run(benchmark::State& state, F f) {
   for (auto _ : state) {
-    auto r = f(shop().shop->db());
+    auto r = f(shop().db());
     if (!r) {
       state.SkipWithError(error::diagnostic(r.error()).c_str());
       break;
@@ -98,12 +116,12 @@ void BM_GroupedByCategoryYear(benchmark::State& state) {
 BENCHMARK(BM_GroupedByCategoryYear)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_DashboardMonth(benchmark::State& state) {
-  run(state, [](Db& db) { return reports::dashboard(db, shop().owner, time::today(), "month"); });
+  run(state, [](Db& db) { return reports::dashboard(db, shop().owner, kLastDay, "month"); });
 }
 BENCHMARK(BM_DashboardMonth)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_DebtsReport(benchmark::State& state) {
-  run(state, [](Db& db) { return reports::debts_report(db, shop().owner, time::today()); });
+  run(state, [](Db& db) { return reports::debts_report(db, shop().owner, kLastDay); });
 }
 BENCHMARK(BM_DebtsReport)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
@@ -114,4 +132,37 @@ BENCHMARK(BM_CostFixesByInvoice)->Unit(benchmark::kMillisecond)->Repetitions(3)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::optional<std::filesystem::path> file;
+  bool trace = false;
+  constexpr std::string_view kDb = "--db=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with(kDb)) {
+      file = std::filesystem::path(arg.substr(kDb.size()));
+    } else if (arg == "--trace") {
+      trace = true;
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  build_shop(file);
+  if (trace) {
+    sqlite3_trace_v2(
+        g_shop.db().raw(), SQLITE_TRACE_PROFILE,
+        [](unsigned, void*, void* stmt, void* nanoseconds) {
+          const auto ns = *static_cast<sqlite3_int64*>(nanoseconds);
+          if (ns > 5'000'000) {
+            std::fprintf(stderr, "%8.1f ms %.160s\n", static_cast<double>(ns) / 1e6,
+                         sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+          }
+          return 0;
+        },
+        nullptr);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,20 +1,29 @@
 // Writes a database of years of till data for trying the program or its
 // queries by hand:
-//   bench_till_data_gen FILE [VARIANTS [INVOICES]]
+//   bench_till_data_gen [--reports] FILE [VARIANTS [INVOICES]]
 // FILE must not exist yet; the defaults are 100,000 variants and 1,000,000
-// invoices.
+// invoices. --reports adds what the report benchmarks add on top
+// (testing/report_data.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "core/base/db.h"
+#include "testing/report_data.h"
 #include "testing/till_data.h"
 
 int main(int argc, char** argv) {
   using namespace tarvo;
+  const char* program = argv[0];
+  const bool reports = argc > 1 && std::string_view(argv[1]) == "--reports";
+  if (reports) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [VARIANTS [INVOICES]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--reports] FILE [VARIANTS [INVOICES]]\n", program);
     return 2;
   }
   const std::filesystem::path path = argv[1];
@@ -38,6 +47,12 @@ int main(int argc, char** argv) {
   if (auto st = testing::fill_till_data(opened->db, size); !st) {
     std::fprintf(stderr, "%s\n", error::diagnostic(st.error()).c_str());
     return 1;
+  }
+  if (reports) {
+    if (auto st = testing::add_report_data(opened->db, size); !st) {
+      std::fprintf(stderr, "%s\n", error::diagnostic(st.error()).c_str());
+      return 1;
+    }
   }
   const auto secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

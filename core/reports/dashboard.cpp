@@ -10,9 +10,9 @@
 #include "core/cash/shifts.h"
 #include "core/cash/treasury.h"
 #include "core/catalog/pricing.h"
+#include "core/purchasing/receipts_in.h"
 #include "core/reports/debts.h"
 #include "core/reports/stock.h"
-#include "core/sales/cost_fixes.h"
 #include "core/shop/settings.h"
 #include "core/staff/payroll.h"
 
@@ -33,12 +33,6 @@ Result<std::int64_t> spent_between(Db& db, time::Date from, time::Date to) {
   TRY(auto p, payroll::cost_between(db, from, to));
   TRY(auto f, fixed_assets::expense_between(db, from, to));
   return e + p + f;
-}
-
-// Goods receipts not yet turned into a purchase invoice, from the index of
-// pending receipts.
-Result<std::int64_t> count_pending_receipts(Db& db) {
-  return count(db, "SELECT count(*) FROM goods_receipts WHERE purchase_id IS NULL");
 }
 
 }  // namespace
@@ -78,26 +72,17 @@ Result<Dashboard> dashboard(Db& db, const Actor& actor, time::Date today, std::s
   Dashboard d;
   d.today = today;
   std::tie(d.range, d.period_from, d.period_to) = dashboard_range(range, today);
+  // The corrections once for both the range and today.
+  TRY(auto fixes, cost_fixes_by_invoice(db));
   TRY(d.period_totals,
-      sales_totals(db, ReportPeriod{d.period_from, d.period_to, ReportBasis::BusinessDay}));
+      sales_totals(db, ReportPeriod{d.period_from, d.period_to, ReportBasis::BusinessDay}, fixes));
   TRY(d.period_expenses, spent_between(db, d.period_from, d.period_to));
   const auto [start, end] = period_bounds(today, today);
   TRY(d.new_customers_today, count_new_customers(db, start, end));
   TRY(d.open_invoices, count_open_invoices(db));
   TRY(d.held_invoices, count_held_invoices(db));
-  TRY(auto valuation, build_valuation(db));
-  d.stock_value = valuation.value;
-  TRY(auto fixes, cost_fixes_by_invoice(db));
-  TRY(db.each(
-      "SELECT i.id, i.kind, i.total, i.discount_total, i.cost_total FROM invoices i "
-      "WHERE i.status = 'completed' AND i.shift_id IN (SELECT id FROM shifts "
-      "WHERE closed_at IS NULL OR (opened_at >= ?1 AND opened_at < ?2))",
-      [&](const Stmt& st) {
-        std::int64_t cost = st.i64(4);
-        if (auto f = fixes.find(st.i64(0)); f != fixes.end()) cost += f->second;
-        tally_sale_or_return(d.today_totals, st.text(1), st.i64(2), st.i64(3), cost);
-      },
-      start, end));
+  TRY(d.stock_value, stock_value_total(db));
+  TRY(d.today_totals, drawer_day_totals(db, today, fixes));
   std::vector<OpenDrawer> drawers;
   TRY(db.each("SELECT id, device, opened_at FROM shifts WHERE closed_at IS NULL ORDER BY device",
               [&](const Stmt& st) {
@@ -119,12 +104,11 @@ Result<Dashboard> dashboard(Db& db, const Actor& actor, time::Date today, std::s
   d.customers_owe = debts.customers_owe;
   d.customers_owing = debts.customers_owing;
   d.suppliers_owed = debts.suppliers_owed;
-  d.today_totals = profit_margin_row(d.today_totals);
   TRY(d.today_expenses, spent_between(db, today, today));
   d.net_profit = d.today_totals.gross_profit - d.today_expenses;
   TRY(d.today_unconfirmed,
       unconfirmed_cost_sales(db, ReportPeriod{today, today, ReportBasis::BusinessDay}));
-  TRY(d.pending_receipts, count_pending_receipts(db));
+  TRY(d.pending_receipts, receipts_in::count_pending(db));
   TRY(d.cost_missing_items, count_cost_missing(db));
   TRY(d.price_reviews, pricing::review_count(db));
   TRY(d.treasury, treasury::cash_balance(db));

@@ -64,6 +64,14 @@ TEST_F(DashboardFigures, OpenDrawerAcrossMidnightCountsTodayButNotInTodaysUnconf
   sale(old, "2026-03-08T06:00:00.000Z", 9000, 100);
   auto second_open = shop.shift("أ كاشير", "2026-03-10T10:00:00.000Z");
   shop.expense("2026-03-10T08:00:00.000Z", 300);
+  // Two goods receipts, one already turned into its purchase invoice.
+  shop.exec(
+      "INSERT INTO suppliers (id, name, name_key, phone, created_at, updated_at) VALUES "
+      "(7, 'مورد', 'مورد', '01100000007', '2026-01-01T08:00:00.000Z', '2026-01-01T08:00:00.000Z')");
+  const auto invoiced = shop.supplier_purchase(7, 5000);
+  shop.exec("INSERT INTO goods_receipts (number, supplier_id, received_at, user_name, device, "
+            "purchase_id) VALUES (1, 7, '2026-03-09T08:00:00.000Z', 'x', 'd', NULL), "
+            "(2, 7, '2026-03-09T09:00:00.000Z', 'x', 'd', " + std::to_string(invoiced) + ")");
 
   auto d = dashboard(shop.db(), shop.admin(), today, "week");
   ASSERT_TRUE(d) << error::diagnostic(d.error());
@@ -87,6 +95,7 @@ TEST_F(DashboardFigures, OpenDrawerAcrossMidnightCountsTodayButNotInTodaysUnconf
   EXPECT_EQ(d->period_net_profit, d->period_totals.gross_profit - 300);
   EXPECT_EQ(d->expiring_days, 90u);
   EXPECT_EQ(d->cost_missing_items, 1);
+  EXPECT_EQ(d->pending_receipts, 1);
   EXPECT_EQ(d->backup.local, "not_enabled");
 }
 

@@ -1,10 +1,15 @@
 #include "core/reports/sales.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <map>
-#include <tuple>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include "core/base/money.h"
 #include "core/base/permissions.h"
@@ -16,6 +21,12 @@
 namespace tarvo::reports {
 
 namespace {
+
+// Today's drawers for the dashboard: every drawer still open, however long
+// ago it was opened, and every drawer opened today.
+constexpr std::string_view kOpenOrTodayClause =
+    "i.status = 'completed' AND i.shift_id IN (SELECT id FROM shifts WHERE closed_at IS NULL "
+    "UNION SELECT id FROM shifts WHERE opened_at >= ?1 AND opened_at < ?2)";
 
 constexpr std::string_view kInvoiceColumns =
     "SELECT i.id, i.kind, i.total, i.discount_total, i.cost_total, i.completed_at, i.shift_id, "
@@ -31,20 +42,6 @@ constexpr std::string_view kTotalsColumns =
     "COALESCE(SUM(CASE WHEN i.kind <> 'sale' THEN i.total END), 0), "
     "COALESCE(SUM(CASE WHEN i.kind = 'sale' THEN i.cost_total ELSE -i.cost_total END), 0) "
     "FROM invoices i WHERE ";
-
-std::string methods_sql(ReportBasis basis) {
-  return std::string(
-             "SELECT p.method, "
-             "COALESCE(SUM(CASE WHEN i.kind = 'sale' THEN p.amount END), 0), "
-             "COALESCE(SUM(CASE WHEN i.kind = 'return' THEN p.amount END), 0) "
-             "FROM (SELECT invoice_id, method, amount FROM payments "
-             "UNION ALL SELECT invoice_id, method, amount FROM sale_edit_payments) p "
-             "JOIN invoices i ON i.id = p.invoice_id WHERE ") +
-         std::string(basis_clause(basis)) +
-         " GROUP BY p.method ORDER BY CASE p.method WHEN 'cash' THEN 0 WHEN 'card' THEN 1 "
-         "WHEN 'wallet' THEN 2 WHEN 'credit' THEN 3 ELSE 4 END, p.method";
-}
-
 
 }  // namespace
 
@@ -110,12 +107,13 @@ Result<std::vector<PeriodInvoice>> period_invoices(Db& db, const ReportPeriod& p
   return out;
 }
 
-Result<SalesTotals> sales_totals(Db& db, const ReportPeriod& period) {
-  const auto [start, end] = period_bounds(period.from, period.to);
-  const std::string clause(basis_clause(period.basis));
+namespace {
+
+Result<SalesTotals> totals_where(Db& db, std::string_view clause, std::string_view start,
+                                 std::string_view end, const CostFixes* fixes) {
   SalesTotals t;
   TRY(db.each(
-      std::string(kTotalsColumns) + clause,
+      std::string(kTotalsColumns) + std::string(clause),
       [&](const Stmt& st) {
         t.sales_count = st.i64(0);
         t.sales_total = st.i64(1);
@@ -125,14 +123,43 @@ Result<SalesTotals> sales_totals(Db& db, const ReportPeriod& period) {
         t.cost = st.i64(5);
       },
       start, end));
+  if (fixes) {
+    // Corrections read already: look up the invoices of a short period.
+    TRY(db.each(
+        "SELECT i.id, i.kind = 'sale' FROM invoices i WHERE " + std::string(clause),
+        [&](const Stmt& st) {
+          if (auto f = fixes->find(st.i64(0)); f != fixes->end()) {
+            t.cost += st.i64(1) != 0 ? f->second : -f->second;
+          }
+        },
+        start, end));
+    return profit_margin_row(t);
+  }
   // The corrections touch few invoices: join them to the period by id.
   TRY(auto fix, db.one<std::int64_t>(
                     "SELECT COALESCE(SUM(CASE WHEN i.kind = 'sale' THEN f.fix ELSE -f.fix END), 0) "
                     "FROM (" + std::string(kInvoiceCostFixSql) +
-                        ") f JOIN invoices i ON i.id = f.invoice_id WHERE " + clause,
+                        ") f JOIN invoices i ON i.id = f.invoice_id WHERE " + std::string(clause),
                     start, end));
   t.cost += fix.value_or(0);
   return profit_margin_row(t);
+}
+
+}  // namespace
+
+Result<SalesTotals> sales_totals(Db& db, const ReportPeriod& period) {
+  const auto [start, end] = period_bounds(period.from, period.to);
+  return totals_where(db, basis_clause(period.basis), start, end, nullptr);
+}
+
+Result<SalesTotals> sales_totals(Db& db, const ReportPeriod& period, const CostFixes& fixes) {
+  const auto [start, end] = period_bounds(period.from, period.to);
+  return totals_where(db, basis_clause(period.basis), start, end, &fixes);
+}
+
+Result<SalesTotals> drawer_day_totals(Db& db, time::Date today, const CostFixes& fixes) {
+  const auto [start, end] = period_bounds(today, today);
+  return totals_where(db, kOpenOrTodayClause, start, end, &fixes);
 }
 
 Result<UnconfirmedSales> unconfirmed_cost_sales(Db& db, const ReportPeriod& period) {
@@ -155,38 +182,287 @@ Result<UnconfirmedSales> unconfirmed_cost_sales(Db& db, const ReportPeriod& peri
   return u;
 }
 
+namespace {
+
+// The report's walk reads only columns of the covering indexes of speed.sql,
+// in index order: under business_day the period's shifts (resolved first),
+// under calendar the completion instants of the period. Column 2 is the
+// shift or the instant. The planner prefers the narrower status index for
+// the calendar clause, so that walk names its index.
+std::string walk_sql(ReportBasis basis) {
+  const bool calendar = basis == ReportBasis::Calendar;
+  return std::string("SELECT i.id, i.kind = 'sale', ") + (calendar ? "i.completed_at" : "i.shift_id") +
+         ", COALESCE(i.completed_by, i.created_by), i.total, i.discount_total, i.cost_total, "
+         "i.credit_amount FROM invoices i " +
+         (calendar ? "INDEXED BY invoices_completed_report " : "") + "WHERE " +
+         std::string(basis_clause(basis));
+}
+
+// Invoices without any user id, with their stored names: few, read apart so
+// the walk stays on its index.
+std::string nameless_sql(ReportBasis basis) {
+  return "SELECT i.id, COALESCE(i.completed_by_name, i.created_by_name, ''), i.kind, i.total, "
+         "i.cost_total FROM invoices i WHERE " +
+         std::string(basis_clause(basis)) + " AND i.completed_by IS NULL AND i.created_by IS NULL";
+}
+
+// Payments of a dense run of invoice ids, in invoice order, from the
+// payments' invoice indexes; the walk's list tells which are the period's.
+constexpr std::string_view kPaymentsOfIdsSql[] = {
+    "SELECT invoice_id, method, amount FROM payments WHERE invoice_id BETWEEN ?1 AND ?2 "
+    "ORDER BY invoice_id",
+    "SELECT invoice_id, method, amount FROM sale_edit_payments WHERE invoice_id BETWEEN ?1 AND ?2 "
+    "ORDER BY invoice_id"};
+
+// Payments of scattered invoices, driven from the invoices.
+std::string methods_from_invoices_sql(ReportBasis basis) {
+  const std::string clause(basis_clause(basis));
+  auto part = [&](std::string_view table) {
+    return "SELECT p.method AS method, CASE WHEN i.kind = 'sale' THEN p.amount END AS received, "
+           "CASE WHEN i.kind = 'return' THEN p.amount END AS refunded FROM invoices i JOIN " +
+           std::string(table) + " p ON p.invoice_id = i.id WHERE " + clause;
+  };
+  return "SELECT method, COALESCE(SUM(received), 0), COALESCE(SUM(refunded), 0) FROM (" +
+         part("payments") + " UNION ALL " + part("sale_edit_payments") + ") GROUP BY method";
+}
+
+int method_rank(std::string_view m) {
+  if (m == "cash") return 0;
+  if (m == "card") return 1;
+  if (m == "wallet") return 2;
+  if (m == "credit") return 3;
+  return 4;
+}
+
+// The day of each invoice as an index from the period's first date: under
+// business_day through the period's shifts, resolved once; under calendar by
+// the day starts the completion instant falls between.
+class ReportDays {
+ public:
+  explicit ReportDays(const ReportPeriod& period) : period_(period) {
+    const auto first = std::chrono::sys_days{period.from};
+    count_ = static_cast<std::size_t>((std::chrono::sys_days{period.to} - first).count()) + 1;
+    if (period.basis == ReportBasis::Calendar) {
+      starts_.reserve(count_ + 1);
+      for (std::size_t k = 0; k <= count_; ++k) {
+        starts_.push_back(time::cairo_day_start_utc(time::Date{first + std::chrono::days{k}}));
+      }
+    }
+  }
+
+  Status load_shifts(Db& db) {
+    if (period_.basis != ReportBasis::BusinessDay) return {};
+    const auto [start, end] = period_bounds(period_.from, period_.to);
+    time::CairoDateCache cache;
+    const auto first = std::chrono::sys_days{period_.from};
+    return db.each(
+        "SELECT id, opened_at FROM shifts WHERE opened_at >= ?1 AND opened_at < ?2",
+        [&](const Stmt& st) {
+          if (auto d = time::utc_to_cairo_date(cache, st.text(1))) {
+            const auto k = (std::chrono::sys_days{*d} - first).count();
+            if (k >= 0 && static_cast<std::size_t>(k) < count_) {
+              shift_day_.emplace(st.i64(0), static_cast<std::uint32_t>(k));
+            }
+          }
+        },
+        start, end);
+  }
+
+  std::size_t count() const { return count_; }
+
+  // The day of a walk row, whose column 2 is the shift or the instant.
+  std::uint32_t day_of(const Stmt& st) {
+    if (period_.basis == ReportBasis::BusinessDay) {
+      const std::int64_t shift = sqlite3_column_int64(st.raw(), 2);
+      if (shift != last_shift_) {
+        auto it = shift_day_.find(shift);
+        last_day_ = it == shift_day_.end() ? 0 : it->second;
+        last_shift_ = shift;
+      }
+      return last_day_;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 2));
+    const std::string_view at = text ? std::string_view(text) : std::string_view();
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), at,
+                               [](std::string_view v, const std::string& s) { return v < s; });
+    if (it == starts_.begin()) return 0;
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(static_cast<std::size_t>(it - starts_.begin()) - 1, count_ - 1));
+  }
+
+ private:
+  ReportPeriod period_;
+  std::size_t count_ = 0;
+  std::vector<std::string> starts_;
+  std::unordered_map<std::int64_t, std::uint32_t> shift_day_;
+  std::int64_t last_shift_ = -1;
+  std::uint32_t last_day_ = 0;
+};
+
+void tally_cashier(GroupRow& c, bool sale, std::int64_t total, std::int64_t cost) {
+  if (sale) {
+    c.sales_count += 1;
+    c.net_sales += total;
+    c.cost += cost;
+  } else {
+    c.net_sales -= total;
+    c.cost -= cost;
+  }
+}
+
+}  // namespace
+
 Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod& period) {
   TRY(permissions::require(db, actor, Permission::ViewReports));
   SalesReport r;
   r.period = period;
-  TRY(auto invoices, period_invoices(db, period));
-  std::map<time::Date, SalesTotals> days;
-  // Cashiers by user id; an invoice without one falls back to its name.
-  std::map<std::tuple<bool, std::int64_t, std::string>, GroupRow> cashiers;
-  for (const auto& inv : invoices) {
-    tally_sale_or_return(r.totals, inv.kind, inv.total, inv.discount_total, inv.cost);
-    tally_sale_or_return(days[inv.day], inv.kind, inv.total, inv.discount_total, inv.cost);
-    auto key = inv.cashier_id ? std::make_tuple(false, *inv.cashier_id, std::string())
-                              : std::make_tuple(true, std::int64_t{0}, inv.cashier_name);
-    auto [it, fresh] = cashiers.try_emplace(std::move(key));
-    GroupRow& c = it->second;
-    if (fresh) {
-      c.id = inv.cashier_id;
-      c.name = inv.cashier_name;
-    }
-    if (inv.kind == "sale") {
-      c.sales_count += 1;
-      c.net_sales += inv.total;
-      c.cost += inv.cost;
-      r.credit_sales += inv.credit_amount;
-    } else {
-      c.net_sales -= inv.total;
-      c.cost -= inv.cost;
-    }
+  const auto [start, end] = period_bounds(period.from, period.to);
+  ReportDays place(period);
+  TRY(place.load_shifts(db));
+  std::vector<SalesTotals> days(place.count());
+  // The corrections first, so each invoice takes its own as it is walked.
+  TRY(auto fix_map, cost_fixes_by_invoice(db));
+  const std::unordered_map<std::int64_t, std::int64_t> fixes(fix_map.begin(), fix_map.end());
+  auto fix_of = [&](std::int64_t id) -> std::int64_t {
+    auto f = fixes.find(id);
+    return f == fixes.end() ? 0 : f->second;
+  };
+  // Cashiers by user id; invoices with no user id by their stored name.
+  std::vector<GroupRow> cashiers;
+  std::vector<std::int64_t> latest;  // per cashier by id: its latest invoice
+  std::unordered_map<std::int64_t, std::uint32_t> by_user;
+  std::map<std::string, std::uint32_t> by_name;
+  // The period's invoices by id for the payments: 1 a sale, 2 a return.
+  // Ids beyond the cap (decades of trade) leave the payments to the join.
+  constexpr std::int64_t kKindsCap = std::int64_t{1} << 24;
+  std::vector<std::uint8_t> kinds;
+  bool beyond_cap = false;
+  std::int64_t first_id = INT64_MAX, last_id = 0, count = 0;
+  bool nameless = false;
+  std::int64_t last_user = -1;
+  std::uint32_t last_slot = 0;
+  TRY(db.each(
+      walk_sql(period.basis),
+      [&](const Stmt& st) {
+        // Read straight from the statement: this runs once per invoice.
+        sqlite3_stmt* row = st.raw();
+        const std::int64_t id = sqlite3_column_int64(row, 0);
+        const bool sale = sqlite3_column_int64(row, 1) != 0;
+        const std::string_view kind = sale ? "sale" : "return";
+        const std::uint32_t day = place.day_of(st);
+        const std::int64_t total = sqlite3_column_int64(row, 4);
+        const std::int64_t discount = sqlite3_column_int64(row, 5);
+        const std::int64_t cost = sqlite3_column_int64(row, 6) + fix_of(id);
+        tally_sale_or_return(r.totals, kind, total, discount, cost);
+        tally_sale_or_return(days[day], kind, total, discount, cost);
+        if (sale) r.credit_sales += sqlite3_column_int64(row, 7);
+        if (id < 0 || id >= kKindsCap) {
+          beyond_cap = true;
+        } else {
+          if (static_cast<std::size_t>(id) >= kinds.size()) {
+            kinds.resize(std::max<std::size_t>(static_cast<std::size_t>(id) + 1, kinds.size() * 2));
+          }
+          kinds[static_cast<std::size_t>(id)] = sale ? 1 : 2;
+        }
+        first_id = std::min(first_id, id);
+        last_id = std::max(last_id, id);
+        ++count;
+        if (sqlite3_column_type(row, 3) == SQLITE_NULL) {
+          nameless = true;
+          return;
+        }
+        const std::int64_t user = sqlite3_column_int64(row, 3);
+        if (user != last_user) {
+          auto [it, fresh] = by_user.try_emplace(user, static_cast<std::uint32_t>(cashiers.size()));
+          if (fresh) {
+            cashiers.emplace_back().id = user;
+            latest.push_back(0);
+          }
+          last_user = user;
+          last_slot = it->second;
+        }
+        latest[last_slot] = std::max(latest[last_slot], id);
+        tally_cashier(cashiers[last_slot], sale, total, cost);
+      },
+      start, end));
+  const std::size_t named = cashiers.size();
+  if (nameless) {
+    TRY(db.each(
+        nameless_sql(period.basis),
+        [&](const Stmt& st) {
+          const bool sale = st.text(2) == "sale";
+          auto [it, fresh] = by_name.try_emplace(st.text(1), static_cast<std::uint32_t>(cashiers.size()));
+          if (fresh) cashiers.emplace_back().name = it->first;
+          const std::int64_t cost = st.i64(4) + fix_of(st.i64(0));
+          tally_cashier(cashiers[it->second], sale, st.i64(3), cost);
+        },
+        start, end));
   }
+  // Each cashier's name as stored on their latest invoice of the period.
+  if (named > 0) {
+    std::string ids = "[";
+    std::unordered_map<std::int64_t, std::uint32_t> of_invoice;
+    for (std::uint32_t k = 0; k < named; ++k) {
+      if (k > 0) ids += ',';
+      ids += std::to_string(latest[k]);
+      of_invoice.emplace(latest[k], k);
+    }
+    ids += ']';
+    TRY(db.each(
+        "SELECT i.id, COALESCE(i.completed_by_name, i.created_by_name, '') FROM invoices i "
+        "WHERE i.id IN (SELECT value FROM json_each(?1))",
+        [&](const Stmt& st) {
+          if (auto k = of_invoice.find(st.i64(0)); k != of_invoice.end()) {
+            cashiers[k->second].name = st.text(1);
+          }
+        },
+        ids));
+  }
+  std::map<std::string, MethodRow> methods;
+  const bool dense = count > 0 && !beyond_cap && last_id - first_id < 4 * count + 4096;
+  if (dense) {
+    for (std::string_view sql : kPaymentsOfIdsSql) {
+      TRY(db.each(
+          sql,
+          [&](const Stmt& st) {
+            const std::uint8_t k = kinds[static_cast<std::size_t>(st.i64(0))];
+            if (k == 0) return;
+            MethodRow& m = methods[st.text(1)];
+            (k == 1 ? m.received : m.refunded) += st.i64(2);
+          },
+          first_id, last_id));
+    }
+  } else if (count > 0) {
+    TRY(db.each(
+        methods_from_invoices_sql(period.basis),
+        [&](const Stmt& st) {
+          MethodRow& m = methods[st.text(0)];
+          m.received += st.i64(1);
+          m.refunded += st.i64(2);
+        },
+        start, end));
+  }
+  for (auto& [name, m] : methods) {
+    m.method = name;
+    r.by_method.push_back(std::move(m));
+  }
+  std::stable_sort(r.by_method.begin(), r.by_method.end(), [](const MethodRow& a, const MethodRow& b) {
+    return method_rank(a.method) < method_rank(b.method);
+  });
   r.totals = profit_margin_row(r.totals);
-  for (auto& [date, t] : days) r.days.push_back(SalesDay{date, profit_margin_row(t)});
-  for (auto& [key, c] : cashiers) {
+  const auto first = std::chrono::sys_days{period.from};
+  for (std::size_t k = 0; k < days.size(); ++k) {
+    if (days[k].sales_count + days[k].returns_count == 0) continue;
+    r.days.push_back(SalesDay{time::Date{first + std::chrono::days{k}}, profit_margin_row(days[k])});
+  }
+  // By user id first, then by name, before the order by net sales.
+  std::vector<std::uint32_t> order(named);
+  for (std::uint32_t k = 0; k < named; ++k) order[k] = k;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return *cashiers[a].id < *cashiers[b].id; });
+  for (const auto& [name, k] : by_name) order.push_back(k);
+  for (std::uint32_t k : order) {
+    GroupRow c = std::move(cashiers[k]);
     c.gross_profit = c.net_sales - c.cost;
     c.margin_bps = money::ratio_bps(c.gross_profit, c.net_sales);
     r.by_cashier.push_back(std::move(c));
@@ -195,11 +471,6 @@ Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod&
     if (a.net_sales != b.net_sales) return a.net_sales > b.net_sales;
     return a.name < b.name;
   });
-  const auto [start, end] = period_bounds(period.from, period.to);
-  TRY(db.each(
-      methods_sql(period.basis),
-      [&](const Stmt& st) { r.by_method.push_back(MethodRow{st.text(0), st.i64(1), st.i64(2)}); },
-      start, end));
   TRY(r.expenses, expenses::total_between(db, period.from, period.to));
   TRY(r.payroll, payroll::cost_between(db, period.from, period.to));
   TRY(r.fixed_assets, fixed_assets::expense_between(db, period.from, period.to));

@@ -20,6 +20,7 @@
 #include "core/base/error.h"
 #include "core/base/time.h"
 #include "core/reports/period.h"
+#include "core/sales/cost_fixes.h"
 
 namespace tarvo::reports {
 
@@ -106,6 +107,12 @@ SalesTotals profit_margin_row(SalesTotals t);
 Result<std::vector<PeriodInvoice>> period_invoices(Db& db, const ReportPeriod& period);
 // The period's figures from grouped sums, corrections summed in SQL too.
 Result<SalesTotals> sales_totals(Db& db, const ReportPeriod& period);
+// The same with the corrections read already (cost_fixes_by_invoice), for
+// short periods: each invoice of the period is looked up in them.
+Result<SalesTotals> sales_totals(Db& db, const ReportPeriod& period, const CostFixes& fixes);
+// Today's figures of the dashboard: the invoices of every drawer still open
+// and of every drawer opened on `today`, with their corrections.
+Result<SalesTotals> drawer_day_totals(Db& db, time::Date today, const CostFixes& fixes);
 // No permission check: the warning route checks view_reports itself.
 Result<UnconfirmedSales> unconfirmed_cost_sales(Db& db, const ReportPeriod& period);
 Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod& period);

@@ -198,6 +198,102 @@ TEST_F(SalesFigures, CashiersByUserMethodsInOrderAndCreditKeptAfterReturn) {
   EXPECT_EQ(r->by_method[0], (MethodRow{"cash", 500, 3000}));
 }
 
+TEST(SalesMethods, SameFiguresWhetherThePeriodsInvoiceIdsAreCloseOrFarApart) {
+  // The sale's id: next to the others, far from them, beyond the id list.
+  for (std::int64_t moved_to : {std::int64_t{0}, std::int64_t{5'000'000}, std::int64_t{20'000'000}}) {
+    SCOPED_TRACE(moved_to);
+    ReportShop shop;
+    auto shift = shop.shift("كاشير 1", "2026-03-09T06:00:00.000Z", "2026-03-09T20:00:00.000Z");
+    auto other_day = shop.shift("كاشير 1", "2026-03-10T06:00:00.000Z", "2026-03-10T20:00:00.000Z");
+    InvoiceSpec s;
+    s.shift = shift;
+    s.completed_at = "2026-03-09T10:00:00.000Z";
+    s.total = 3000;
+    auto sale = shop.invoice(s);
+    if (moved_to != 0) {
+      shop.exec("UPDATE invoices SET id = " + std::to_string(moved_to) + " WHERE id = " +
+                std::to_string(sale));
+      sale = moved_to;
+    }
+    shop.pay(sale, "card", 2000);
+    shop.pay(sale, "cash", 1000);
+    InvoiceSpec later = s;
+    later.shift = other_day;
+    later.completed_at = "2026-03-10T10:00:00.000Z";
+    shop.pay(shop.invoice(later), "cash", 7777);  // another day
+    InvoiceSpec cancelled = s;
+    cancelled.status = "cancelled";
+    shop.pay(shop.invoice(cancelled), "wallet", 50);
+    InvoiceSpec ret = s;
+    ret.kind = "return";
+    ret.total = 500;
+    shop.pay(shop.invoice(ret), "cash", 500);
+
+    for (auto basis : {ReportBasis::BusinessDay, ReportBasis::Calendar}) {
+      auto r = sales_report(shop.db(), shop.admin(), period("2026-03-09", "2026-03-09", basis));
+      ASSERT_TRUE(r) << error::diagnostic(r.error());
+      EXPECT_EQ(r->by_method, (std::vector<MethodRow>{{"cash", 1000, 500}, {"card", 2000, 0}}))
+          << basis_key(basis);
+    }
+  }
+}
+
+TEST_F(SalesFigures, CashiersTakeTheirLatestNameAndNamelessInvoicesGroupByNameWithCorrections) {
+  auto shift = shop.shift("كاشير 1", "2026-03-09T06:00:00.000Z", "2026-03-09T20:00:00.000Z");
+  auto user = shop.user("أحمد");
+  InvoiceSpec a;
+  a.shift = shift;
+  a.completed_at = "2026-03-09T09:00:00.000Z";
+  a.total = 1000;
+  a.cost = 400;
+  a.completed_by = user;
+  a.completed_by_name = "أحمد";
+  shop.invoice(a);
+  a.completed_at = "2026-03-09T10:00:00.000Z";
+  a.completed_by_name = "أحمد علي";  // renamed since
+  shop.invoice(a);
+  // No user id at all: grouped by the stored name.
+  InvoiceSpec nameless;
+  nameless.shift = shift;
+  nameless.completed_at = "2026-03-09T11:00:00.000Z";
+  nameless.created_by_name = "سمير";
+  nameless.total = 900;
+  nameless.cost = 500;
+  auto corrected = shop.invoice(nameless);
+  // Its 1 unit came from a batch at 5.00 whose cost was confirmed at 8.00.
+  auto batch = shop.batch_row(item, 5, 500, std::nullopt, "2026-03-01T08:00:00.000Z");
+  shop.line_stock(shop.line(corrected, item, 1, 900, 500), batch, std::nullopt, 1, 500);
+  shop.cost_change(batch, 500, 800);
+  nameless.created_by_name = "منى";
+  nameless.total = 200;
+  nameless.cost = 100;
+  shop.invoice(nameless);
+
+  for (auto basis : {ReportBasis::BusinessDay, ReportBasis::Calendar}) {
+    SCOPED_TRACE(std::string(basis_key(basis)));
+    auto r = sales_report(shop.db(), shop.admin(), period("2026-03-09", "2026-03-09", basis));
+    ASSERT_TRUE(r) << error::diagnostic(r.error());
+    ASSERT_EQ(r->by_cashier.size(), 3u);
+    EXPECT_EQ(r->by_cashier[0].id, user);
+    EXPECT_EQ(r->by_cashier[0].name, "أحمد علي");
+    EXPECT_EQ(r->by_cashier[0].sales_count, 2);
+    EXPECT_EQ(r->by_cashier[0].cost, 800);
+    EXPECT_EQ(r->by_cashier[1].id, std::nullopt);
+    EXPECT_EQ(r->by_cashier[1].name, "سمير");
+    EXPECT_EQ(r->by_cashier[1].net_sales, 900);
+    EXPECT_EQ(r->by_cashier[1].cost, 800);
+    EXPECT_EQ(r->by_cashier[1].gross_profit, 100);
+    EXPECT_EQ(r->by_cashier[2].name, "منى");
+    EXPECT_EQ(r->by_cashier[2].cost, 100);
+    EXPECT_EQ(r->totals.cost, 1700);
+    ASSERT_EQ(r->days.size(), 1u);
+    EXPECT_EQ(r->days[0].totals, r->totals);
+    auto t = sales_totals(shop.db(), period("2026-03-09", "2026-03-09", basis));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, r->totals);
+  }
+}
+
 TEST_F(SalesFigures, UnconfirmedCostCountsSaleLinesOfMissingCostOrProvisionalBatches) {
   auto shift = shop.shift("كاشير 1", "2026-03-09T06:00:00.000Z", "2026-03-09T20:00:00.000Z");
   testing::StockItem missing;

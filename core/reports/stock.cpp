@@ -124,6 +124,13 @@ ORDER BY 4 DESC)",
   return out;
 }
 
+Result<std::int64_t> stock_value_total(Db& db) {
+  TRY(auto v, db.one<std::int64_t>(
+                  "SELECT COALESCE(SUM(qty_remaining * cost_piasters), 0) FROM batches "
+                  "WHERE qty_remaining > 0"));
+  return v.value_or(0);
+}
+
 Result<StockValuation> stock_valuation(Db& db, const Actor& actor) {
   TRY(require_reports(db, actor));
   return build_valuation(db);

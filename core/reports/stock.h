@@ -90,5 +90,7 @@ Result<ExpiringReport> expiring_report(Db& db, const Actor& actor, time::Date to
 Result<StockValuation> stock_valuation(Db& db, const Actor& actor);
 // The same without the permission check, for the dashboard and the treasury.
 Result<StockValuation> build_valuation(Db& db);
+// The valuation's total alone: the cost of every batch still holding stock.
+Result<std::int64_t> stock_value_total(Db& db);
 
 }  // namespace tarvo::reports

@@ -130,6 +130,10 @@ TEST_F(StockReports, ValuationByCategoryWithNegativeStockApart) {
   EXPECT_EQ(v->retail_value, 3150);
   EXPECT_EQ(v->negative_items, 2);
   EXPECT_EQ(v->negative_qty, 5);
+  // The dashboard's stock value is the same total, read without categories.
+  auto total = stock_value_total(shop.db());
+  ASSERT_TRUE(total) << error::diagnostic(total.error());
+  EXPECT_EQ(*total, v->value);
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ CREATE INDEX IF NOT EXISTS invoices_customer_phone ON invoices (customer_phone) 
 -- status and kind, and the device's held and cancelled invoices. The
 -- partial indexes hold only the rows of their status, so their statistics
 -- stay true however many completed sales the shop has.
-CREATE INDEX IF NOT EXISTS invoices_shift_status ON invoices (shift_id, status, kind);
+-- The key (shift, status, kind) leads the report's covering index below.
+DROP INDEX IF EXISTS invoices_shift_status;
 CREATE INDEX IF NOT EXISTS invoices_held ON invoices (device, number) WHERE status = 'held';
 CREATE INDEX IF NOT EXISTS invoices_cancelled ON invoices (device, cancelled_at) WHERE status = 'cancelled';
 -- Where a shift's window begins: the last close of the device before it.
@@ -313,3 +314,15 @@ CREATE TRIGGER IF NOT EXISTS ledger_month_totals_entry_update AFTER UPDATE OF st
     FROM journal_lines WHERE entry_id = NEW.id AND NEW.status = 'posted' GROUP BY account_id
     ON CONFLICT DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit;
 END;
+
+-- The sales report walks a period's completed invoices from an index alone:
+-- by the drawer shifts a business-day period covers (which also serves the
+-- till's reads of one shift's invoices by status and kind), or by the
+-- completion instant for a calendar period.
+CREATE INDEX IF NOT EXISTS invoices_shift_report ON invoices (shift_id, status, kind, completed_by, created_by, total, discount_total, cost_total, credit_amount);
+-- (A second index led by the status would turn the planner away from the
+-- held invoices' partial index, hence the partial one.)
+CREATE INDEX IF NOT EXISTS invoices_completed_report ON invoices (kind, completed_at, completed_by, created_by, total, discount_total, cost_total, credit_amount) WHERE status = 'completed';
+-- The cost corrections reach the line stock of each batch whose cost changed
+-- from this index alone.
+CREATE INDEX IF NOT EXISTS invoice_line_stock_batch_cost ON invoice_line_stock (batch_id, line_id, qty, unit_cost_piasters) WHERE batch_id IS NOT NULL;
