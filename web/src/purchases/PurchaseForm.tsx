@@ -1,26 +1,30 @@
-// A new purchase invoice: supplier, lines with cost and expiry, discount and
-// what was paid. The address may pre-fill the supplier, the lines
-// (items=id:qty[:cost]) and the purchase order it receives.
+// A purchase invoice, new or the edit of a posted one: supplier, lines with
+// cost and expiry, discount and what was paid. A new one's address may
+// pre-fill the supplier, the lines (items=id:qty[:cost]) and the purchase
+// order it receives.
 import { useEffect, useRef, useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { buildQuery } from '../api/client';
 import { t } from '../i18n';
 import { Link, navigate, useLocation } from '../layout/router';
-import { registerScreen } from '../layout/routes';
+import { registerScreen, type RouteProps } from '../layout/routes';
 import { MoneySourceChoice, type MoneySource } from '../ui/MoneySource';
 import { Field, IdSelect, SearchBox, useRequestKey, useSubmit } from '../ui/form';
-import { Badge, Banner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
-import { formatPlainMoney, variantLabel } from '../ui/format';
+import { Badge, Banner, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { formatPlainMoney, parseMoney, variantLabel } from '../ui/format';
 import { Icon } from '../ui/icons';
 import type { VariantRow } from '../ui/variant';
 import { markProductsStale } from '../products/cache';
 import { parseItemsPrefill, purchaseLineTotal, type PrefillItem } from './purchaseLogic';
 import type { Supplier } from './PurchasesScreen';
+import type { Purchase } from './PurchasePage';
 
 export interface FormLine {
   key: number;
   row: VariantRow;
+  // the posted line's id, in an edit
+  line_id?: number | null;
   qty: string;
   unit_cost: string;
   expiry: string;
@@ -43,12 +47,52 @@ export function prefillLines(items: PrefillItem[], rows: VariantRow[]): FormLine
   return out;
 }
 
-// Everything a purchase feeds.
+// "2027-12-31" as typed in the form: "31/12/2027".
+function dayMonthYear(date: string | null): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(date ?? '');
+  return m ? `${m[3]}/${m[2]}/${m[1]}` : '';
+}
+
+export interface EditStart {
+  lines: FormLine[];
+  discountKind: 'amount' | 'percent';
+  discount: string;
+  paid: string;
+}
+
+// A posted invoice as the edit form starts: its lines whose rows were found,
+// the discount as it was given (a percentage stays one), the paid amount.
+export function editStart(p: Purchase, rows: VariantRow[]): EditStart {
+  const byId = new Map(rows.map((r) => [r.variant_id, r]));
+  const lines: FormLine[] = [];
+  for (const l of p.lines) {
+    const row = byId.get(l.variant_id);
+    if (!row) continue;
+    lines.push({ key: lines.length + 1, row, line_id: l.id, qty: String(l.qty), unit_cost: formatPlainMoney(l.unit_cost), expiry: dayMonthYear(l.expiry_date) });
+  }
+  const percent = p.discount_bps !== null && p.discount_bps !== undefined;
+  return {
+    lines,
+    discountKind: percent ? 'percent' : 'amount',
+    discount: percent ? String(p.discount_bps! / 100) : p.discount > 0 ? formatPlainMoney(p.discount) : '',
+    paid: formatPlainMoney(p.paid),
+  };
+}
+
+// In an edit the source is asked only when the paid total changes: more
+// paid goes out of a source, less comes back into one.
+export function paidChange(typed: string, stored: number): 'more' | 'less' | null {
+  const v = parseMoney(typed.trim() === '' ? '0' : typed);
+  if (v === null || v === stored) return null;
+  return v > stored ? 'more' : 'less';
+}
+
+// Everything a purchase feeds; an edit also moves vouchers, the treasury and reports.
 const TOUCHED = ['purchases', 'suppliers', 'supplier', 'supplier-statement', 'supplier-returns', 'stock-returned', 'drawer', 'shifts', 'receipts', 'purchase-orders'];
+const EDIT_TOUCHED = [...TOUCHED, 'vouchers', 'treasury', 'reports'];
 
 export function PurchaseForm() {
   const api = useApi();
-  const qc = useQueryClient();
   const loc = useLocation();
   const params = new URLSearchParams(loc.search);
   const [prefill] = useState(() => ({
@@ -56,42 +100,111 @@ export function PurchaseForm() {
     items: parseItemsPrefill(params.get('items')),
     order: Number(params.get('order')) > 0 ? Number(params.get('order')) : null,
   }));
-  const { key } = useRequestKey();
-  const suppliers = useQuery({ queryKey: ['suppliers', 'all'], queryFn: () => api.get<Supplier[]>('/api/suppliers') });
   const prefillRows = useQuery({
     queryKey: ['variant-rows', 'prefill', prefill.items.map((i) => i.variant_id).join(',')],
     queryFn: () => api.post<VariantRow[]>('/api/variants/rows', { ids: prefill.items.map((i) => i.variant_id) }),
     enabled: prefill.items.length > 0,
     staleTime: Infinity,
   });
-  const [supplierId, setSupplierId] = useState<number | null>(prefill.supplier);
-  const [ref, setRef] = useState('');
-  const [date, setDate] = useState('');
+  return (
+    <PurchaseFormBody
+      supplier={prefill.supplier}
+      order={prefill.order}
+      lateLines={prefill.items.length === 0 ? [] : prefillRows.data ? prefillLines(prefill.items, prefillRows.data) : undefined}
+    />
+  );
+}
+
+export function PurchaseEditScreen({ params }: RouteProps) {
+  const api = useApi();
+  const purchase = useQuery({ queryKey: ['purchases', 'one', params.id], queryFn: () => api.get<Purchase>(`/api/purchases/${encodeURIComponent(params.id)}`) });
+  const ids = purchase.data ? [...new Set(purchase.data.lines.map((l) => l.variant_id))] : [];
+  const rows = useQuery({
+    queryKey: ['variant-rows', 'edit', params.id, ids.join(',')],
+    queryFn: () => api.post<VariantRow[]>('/api/variants/rows', { ids }),
+    enabled: !!purchase.data,
+  });
+  const [start, setStart] = useState<EditStart | null>(null);
+  useEffect(() => {
+    if (!start && purchase.data && rows.data) setStart(editStart(purchase.data, rows.data));
+  }, [start, purchase.data, rows.data]);
+  const failed = purchase.isError ? purchase : rows.isError ? rows : null;
+  if (!purchase.data || !start) {
+    return (
+      <>
+        <PageHeader title={t('purchaseForm.editTitle', { number: purchase.data?.number ?? '' })} helpId="purchases" />
+        <div className="page-body">{failed ? <ErrorBanner error={failed.error} onRetry={() => void failed.refetch()} /> : <LoadingLine />}</div>
+      </>
+    );
+  }
+  return <PurchaseFormBody edit={purchase.data} start={start} supplier={purchase.data.supplier_id} order={null} lateLines={start.lines} />;
+}
+
+function PurchaseFormBody({
+  edit,
+  start,
+  supplier,
+  order,
+  lateLines,
+}: {
+  edit?: Purchase;
+  start?: EditStart;
+  supplier: number | null;
+  order: number | null;
+  // the starting lines, once their rows arrived
+  lateLines: FormLine[] | undefined;
+}) {
+  const api = useApi();
+  const qc = useQueryClient();
+  const { key } = useRequestKey();
+  const suppliers = useQuery({ queryKey: ['suppliers', 'all'], queryFn: () => api.get<Supplier[]>('/api/suppliers') });
+  const [supplierId, setSupplierId] = useState<number | null>(supplier);
+  const [ref, setRef] = useState(edit?.supplier_ref ?? '');
+  const [date, setDate] = useState(edit?.invoice_date ?? '');
   const [lines, setLines] = useState<FormLine[]>([]);
   const loaded = useRef(false);
   useEffect(() => {
-    if (loaded.current || !prefillRows.data) return;
+    if (loaded.current || !lateLines) return;
     loaded.current = true;
-    setLines(prefillLines(prefill.items, prefillRows.data));
-  }, [prefillRows.data, prefill.items]);
-  const [discountKind, setDiscountKind] = useState<'amount' | 'percent'>('amount');
-  const [discount, setDiscount] = useState('');
-  const [paid, setPaid] = useState('');
+    setLines(lateLines);
+  }, [lateLines]);
+  const [discountKind, setDiscountKind] = useState<'amount' | 'percent'>(start?.discountKind ?? 'amount');
+  const [discount, setDiscount] = useState(start?.discount ?? '');
+  const [paid, setPaid] = useState(start?.paid ?? '');
   const [source, setSource] = useState<MoneySource | null>(null);
-  const [note, setNote] = useState('');
+  const [note, setNote] = useState(edit?.note ?? '');
+  const [reason, setReason] = useState('');
   const save = useSubmit();
+  const change = edit ? paidChange(paid, edit.paid) : paid.trim() === '' ? null : 'more';
 
   const submit = save.onSubmit(async () => {
-    const body = {
+    const common = {
       supplier_id: supplierId,
       supplier_ref: ref,
       invoice_date: date,
-      lines: lines.map((l) => ({ variant_id: l.row.variant_id, qty: l.qty, unit_cost: l.unit_cost, expiry: l.expiry })),
       discount: { kind: discountKind, value: discount },
+      note,
+    };
+    if (edit) {
+      const body = {
+        ...common,
+        lines: lines.map((l) => ({ line_id: l.line_id ?? null, variant_id: l.row.variant_id, qty: l.qty, unit_cost: l.unit_cost, expiry: l.expiry })),
+        paid,
+        paid_source: change === null ? null : source,
+        reason,
+      };
+      await api.put(`/api/purchases/${edit.id}/edit`, body, { key });
+      await markProductsStale(qc);
+      for (const root of EDIT_TOUCHED) void qc.invalidateQueries({ queryKey: [root] });
+      navigate(`/purchases/${edit.id}?edited=1`, { replace: true });
+      return;
+    }
+    const body = {
+      ...common,
+      lines: lines.map((l) => ({ variant_id: l.row.variant_id, qty: l.qty, unit_cost: l.unit_cost, expiry: l.expiry })),
       paid_now: paid,
       paid_source: paid.trim() === '' ? null : source,
-      note,
-      purchase_order_id: prefill.order,
+      purchase_order_id: order,
     };
     const made = await api.post<{ id: number }>('/api/purchases', body, { key });
     await markProductsStale(qc);
@@ -104,16 +217,17 @@ export function PurchaseForm() {
   return (
     <>
       <PageHeader
-        title={t('purchaseForm.newTitle')}
+        title={edit ? t('purchaseForm.editTitle', { number: edit.number }) : t('purchaseForm.newTitle')}
         helpId="purchases"
         actions={
-          <Link className="btn btn--ghost" to="/purchases">
+          <Link className="btn btn--ghost" to={edit ? `/purchases/${edit.id}` : '/purchases'}>
             {t('purchaseForm.back')}
           </Link>
         }
       />
       <div className="page-body">
         <form ref={save.formRef} className="form form--wide stack" onSubmit={submit}>
+          {edit && <p className="muted">{t('purchaseForm.editIntro')}</p>}
           <FormBanner message={save.formMessage} />
           <section className="card form-grid">
             <Field name="supplier_id" label={t('purchaseForm.supplier')} error={save.errorFor('supplier_id')}>
@@ -134,7 +248,7 @@ export function PurchaseForm() {
               }
             />
             {save.errorFor('lines') && <Banner tone="danger">{save.errorFor('lines')}</Banner>}
-            {prefill.items.length > 0 && prefillRows.isPending && <LoadingLine />}
+            {!lateLines && <LoadingLine />}
             {lines.length === 0 ? (
               <p className="muted">{t('purchaseForm.noLines')}</p>
             ) : (
@@ -203,35 +317,45 @@ export function PurchaseForm() {
             )}
           </section>
           <section className="card stack">
-            <div className="field">
-              <span id="purchase-discount-kind">{t('purchaseForm.discountKind')}</span>
-              <div className="segmented" role="group" aria-labelledby="purchase-discount-kind">
-                {(['amount', 'percent'] as const).map((k) => (
-                  <button key={k} type="button" aria-pressed={discountKind === k} onClick={() => setDiscountKind(k)}>
-                    {t(`purchaseForm.discount.${k}`)}
-                  </button>
-                ))}
-              </div>
-            </div>
-            <Field name="discount.value" label={t('purchaseForm.discount')} hint={t('purchaseForm.discountHint')} error={save.errorFor('discount.value')}>
-              <input className="input input--ltr" dir="ltr" inputMode="decimal" value={discount} onChange={(e) => setDiscount(e.target.value)} />
-            </Field>
+            <DiscountFields kind={discountKind} onKind={setDiscountKind} value={discount} onValue={setDiscount} error={save.errorFor('discount.value')} />
             <p>
               <strong>{t('purchaseForm.subtotal')}:</strong> <Money piasters={subtotal} currency />
             </p>
           </section>
           <section className="card stack">
-            <Field name="paid_now" label={t('purchaseForm.paidNow')} hint={t('purchaseForm.paidNowHint')} error={save.errorFor('paid_now')}>
-              <input className="input input--ltr" dir="ltr" inputMode="decimal" value={paid} onChange={(e) => setPaid(e.target.value)} />
-            </Field>
-            {paid.trim() !== '' && <MoneySourceChoice label={t('purchaseForm.paidFrom')} value={source} onChange={setSource} error={save.errorFor('paid_source')} name="paid_source" />}
+            {edit ? (
+              <>
+                <Field name="paid" label={t('purchaseForm.paidTotal')} hint={t('purchaseForm.paidTotalHint')} error={save.errorFor('paid')}>
+                  <input className="input input--ltr" dir="ltr" inputMode="decimal" value={paid} onChange={(e) => setPaid(e.target.value)} />
+                </Field>
+                {change && (
+                  <MoneySourceChoice
+                    label={change === 'more' ? t('purchaseForm.moreFrom') : t('purchaseForm.lessInto')}
+                    value={source}
+                    onChange={setSource}
+                    error={save.errorFor('paid_source')}
+                    name="paid_source"
+                  />
+                )}
+                <Field name="reason" label={t('purchaseForm.reason')} error={save.errorFor('reason')}>
+                  <input className="input" value={reason} onChange={(e) => setReason(e.target.value)} />
+                </Field>
+              </>
+            ) : (
+              <>
+                <Field name="paid_now" label={t('purchaseForm.paidNow')} hint={t('purchaseForm.paidNowHint')} error={save.errorFor('paid_now')}>
+                  <input className="input input--ltr" dir="ltr" inputMode="decimal" value={paid} onChange={(e) => setPaid(e.target.value)} />
+                </Field>
+                {paid.trim() !== '' && <MoneySourceChoice label={t('purchaseForm.paidFrom')} value={source} onChange={setSource} error={save.errorFor('paid_source')} name="paid_source" />}
+              </>
+            )}
             <Field name="note" label={t('purchaseForm.note')} error={save.errorFor('note')}>
               <input className="input" value={note} onChange={(e) => setNote(e.target.value)} />
             </Field>
           </section>
           <div className="form__actions">
             <button type="submit" className="btn btn--primary btn--big" disabled={save.busy}>
-              {save.busy ? t('common.saving') : t('purchaseForm.submit')}
+              {save.busy ? t('common.saving') : edit ? t('purchaseForm.saveEdit') : t('purchaseForm.submit')}
             </button>
           </div>
         </form>
@@ -240,7 +364,9 @@ export function PurchaseForm() {
   );
 }
 
-function LineSearch({ onAdd }: { onAdd: (row: VariantRow) => void }) {
+// The item search of the purchase and goods receipt forms: from two typed
+// characters, up to 8 matches; Enter adds only a single match (a scan).
+export function LineSearch({ id = 'purchase-line-search', label = t('purchaseForm.search'), showCost = true, onAdd }: { id?: string; label?: string; showCost?: boolean; onAdd: (row: VariantRow) => void }) {
   const api = useApi();
   const [q, setQ] = useState('');
   const term = q.trim();
@@ -257,9 +383,9 @@ function LineSearch({ onAdd }: { onAdd: (row: VariantRow) => void }) {
   return (
     <div className="stack">
       <SearchBox
-        id="purchase-line-search"
-        label={t('purchaseForm.search')}
-        placeholder={t('purchaseForm.search')}
+        id={id}
+        label={label}
+        placeholder={label}
         value={q}
         onChange={setQ}
         onEnter={() => {
@@ -271,7 +397,7 @@ function LineSearch({ onAdd }: { onAdd: (row: VariantRow) => void }) {
           {found.map((r) => (
             <li key={r.variant_id}>
               <button type="button" className="link-button" onClick={() => add(r)}>
-                {variantLabel(r)} <Num>{r.barcode ?? r.sku ?? ''}</Num> {r.cost !== undefined && r.cost !== null && <Money piasters={r.cost} currency />}
+                {variantLabel(r)} <Num>{r.barcode ?? r.sku ?? ''}</Num> {showCost && r.cost !== undefined && r.cost !== null && <Money piasters={r.cost} currency />}
               </button>
             </li>
           ))}
@@ -281,4 +407,38 @@ function LineSearch({ onAdd }: { onAdd: (row: VariantRow) => void }) {
   );
 }
 
+// The invoice discount as a kind and a typed value; the server spreads it.
+export function DiscountFields({
+  kind,
+  onKind,
+  value,
+  onValue,
+  error,
+}: {
+  kind: 'amount' | 'percent';
+  onKind: (k: 'amount' | 'percent') => void;
+  value: string;
+  onValue: (v: string) => void;
+  error?: string;
+}) {
+  return (
+    <>
+      <div className="field">
+        <span id="purchase-discount-kind">{t('purchaseForm.discountKind')}</span>
+        <div className="segmented" role="group" aria-labelledby="purchase-discount-kind">
+          {(['amount', 'percent'] as const).map((k) => (
+            <button key={k} type="button" aria-pressed={kind === k} onClick={() => onKind(k)}>
+              {t(`purchaseForm.discount.${k}`)}
+            </button>
+          ))}
+        </div>
+      </div>
+      <Field name="discount.value" label={t('purchaseForm.discount')} hint={t('purchaseForm.discountHint')} error={error}>
+        <input className="input input--ltr" dir="ltr" inputMode="decimal" value={value} onChange={(e) => onValue(e.target.value)} />
+      </Field>
+    </>
+  );
+}
+
 registerScreen('/purchases/new', PurchaseForm);
+registerScreen('/purchases/:id/edit', PurchaseEditScreen);

@@ -98,3 +98,25 @@ export function statementText(e: StatementEntry): string {
       return t('supplierPage.kind.payment', { source: e.source === 'drawer' ? t('moneySource.choiceDrawer') : t('moneySource.choiceTreasury') });
   }
 }
+
+// A reorder group's lines for an address: "{variant_id}:{suggested}",
+// comma-joined; the group with no supplier leaves the supplier out.
+export function reorderItems(rows: { variant_id: number; suggested: number }[]): string {
+  return rows.map((r) => `${r.variant_id}:${r.suggested}`).join(',');
+}
+
+export function reorderLinks(group: { supplier_id: number | null; rows: { variant_id: number; suggested: number }[] }): { order: string | null; invoice: string } {
+  const items = reorderItems(group.rows);
+  if (group.supplier_id === null) return { order: null, invoice: `/purchases/new?items=${items}` };
+  return {
+    order: `/purchases/orders/new?supplier=${group.supplier_id}&items=${items}`,
+    invoice: `/purchases/new?supplier=${group.supplier_id}&items=${items}`,
+  };
+}
+
+// How long a row's stock lasts, in words.
+export function lastsWords(daysLeft: number | null): { text: string; muted: boolean } {
+  if (daysLeft === null) return { text: t('reorder.neverSold'), muted: true };
+  if (daysLeft <= 0) return { text: t('reorder.out'), muted: false };
+  return { text: t('reorder.lasts', { n: daysLeft }), muted: false };
+}

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Me } from '../api/query';
 import { printerFields, testReceipt, withPaper, withWidth, type Printer } from './printer';
 import { profileToSend } from './ShopTab';
-import { activeTab, visibleTabs } from './tabs';
+import { REDIRECTS, activeTab, visibleTabs } from './tabs';
 
 const me = (role: 'owner' | 'cashier', paired: boolean): Me => ({ user: { name: 'x', role }, permissions: ['manage_settings'], paired, device: 'd' });
 
@@ -80,5 +80,13 @@ describe('shop profile', () => {
     const shop = { name: 'أ', activity: '', phone: '1', phone2: '', address: '', commercial_register: '', tax_registration_number: '', receipt_footer: 'f', mode: 'weird' as never };
     expect(profileToSend(shop, { name: 'ب' })).toEqual({ ...shop, name: 'ب', mode: 'simple' });
     expect(profileToSend(shop, { mode: 'advanced' }).mode).toBe('advanced');
+  });
+});
+
+describe('old settings addresses', () => {
+  it('sends the sales and stock tabs to their own screens', () => {
+    expect(REDIRECTS.stock).toBe('/stock/settings');
+    expect(REDIRECTS.sales).toBe('/sell/settings');
+    expect(REDIRECTS.shop).toBeUndefined();
   });
 });
