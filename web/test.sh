@@ -24,3 +24,4 @@ node e2e/realStaff.mjs
 node e2e/realStock.mjs
 node e2e/realPurchases.mjs
 node e2e/realReceiving.mjs
+node e2e/realLegacy.mjs

@@ -5,7 +5,7 @@
 // who may only receive goods kept to the receipts tab. Screenshots of every
 // screen in both themes land in the folder printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, checkNoOverflow } from './harness.mjs';
+import { launch, test, summary, assert, checkNoOverflow, helpShot } from './harness.mjs';
 import { apiCaller, startRun } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real purchases', 'real-purchases', 'tarvo-purchases-');
@@ -117,6 +117,7 @@ await test('real purchases: the invoice listed with what is left, the supplier p
   await row.waitFor();
   await row.locator('.badge--warning', { hasText: '51.00' }).waitFor();
   await shots(page, 'purchases');
+  await helpShot(page, 'purchases');
   await page.getByRole('tab', { name: 'الموردين' }).click();
   assert(page.url().includes('tab=suppliers'), page.url());
   await page.locator('tbody tr', { hasText: 'شركة النيل للتجميل' }).getByText('علينا 51.00').waitFor();
@@ -165,6 +166,7 @@ await test('real purchases: an order saved, sent by WhatsApp and received into a
   await popup;
   await page.locator('.badge', { hasText: 'اتبعت' }).waitFor();
   await shots(page, 'purchase-order');
+  await helpShot(page, 'purchase-order');
   await page.getByRole('link', { name: 'اطبع' }).click();
   await page.locator('.doc-sheet').getByText('المورد: شركة النيل للتجميل · 01055544433').waitFor();
   await page.goBack();

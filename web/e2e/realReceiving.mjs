@@ -6,7 +6,7 @@
 // list. Screenshots of every screen in both themes land in the folder
 // printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, checkNoOverflow, helpShot } from './harness.mjs';
+import { launch, test, summary, assert, checkNoOverflow } from './harness.mjs';
 import { apiCaller, startRun } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real receiving', 'real-receiving', 'tarvo-receiving-');
@@ -208,9 +208,6 @@ await test('real receiving: the reorder list by supplier, and the old stock sett
   await page.goto(`${boot.apiBase}/#/settings?tab=stock`);
   await page.getByRole('heading', { name: 'إعدادات المخزون' }).waitFor();
   assert(page.url().endsWith('#/stock/settings'), page.url());
-  await page.goto(`${boot.apiBase}/#/purchases`);
-  await page.locator('tbody tr').first().waitFor();
-  await helpShot(page, 'purchases');
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
   await context.close();
 });

@@ -8,7 +8,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, test, summary, assert, checkNoOverflow } from './harness.mjs';
+import { launch, test, summary, assert, checkNoOverflow, helpShot } from './harness.mjs';
 import { apiCaller, ean13, startRun } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real stock', 'real-stock', 'tarvo-stock-');
@@ -96,6 +96,7 @@ await test('real stock: categories added, a clash refused under the input, an em
   assert(await rename.isVisible(), 'the rename form closed on a refusal');
   await cats.getByRole('button', { name: 'ارجع' }).click();
   await shots(page, 'catalog');
+  await helpShot(page, 'catalog');
   // A category holding a product cannot be deleted; an empty one can.
   const list = await must('categories', call(owner, 'GET', '/api/categories'));
   const hair = list.find((c) => c.name === 'عناية بالشعر');
@@ -129,6 +130,7 @@ await test('real stock: a 10% rise of one category previewed, a stale preview dr
   assert((await head.textContent()) === '1 صنف من 1 سعرهم هيتغير', await head.textContent());
   await page.getByText('22.00').waitFor();
   await shots(page, 'prices-preview');
+  await helpShot(page, 'prices-preview');
   // A change of mode drops the preview: nothing stale can be applied.
   await page.getByRole('button', { name: 'مبلغ بالجنيه' }).click();
   assert((await page.getByRole('button', { name: 'طبّق الأسعار الجديدة' }).count()) === 0, 'stale preview kept');
@@ -192,6 +194,7 @@ await test('real stock: labels printed to PDF, one per page on a roll and on one
   assert((await page.locator('.label').count()) === 4, `labels ${await page.locator('.label').count()}`);
   await page.getByLabel('مقاس الليبل').selectOption('50x25');
   await shots(page, 'labels');
+  await helpShot(page, 'labels');
   const roll = join(artifacts, 'labels-roll.pdf');
   await page.emulateMedia({ media: 'print' });
   await page.pdf({ path: roll, preferCSSPageSize: true, printBackground: true });
@@ -233,6 +236,7 @@ await test('real stock: the variant card receives and adjusts, its movements fol
   await moves.getByText('اتكسرت').waitFor();
   await moves.getByText('-1').waitFor();
   await shots(page, 'variant-stock');
+  await helpShot(page, 'variant-stock');
   // 2 bought + 5 received - 1 damaged.
   const left = await onHand(balmId);
   assert(left === 6, `balm on hand ${left}`);
@@ -253,6 +257,7 @@ await test('real stock: a markdown set on an expiring batch; a count scanned, co
   // Price 50.00, cost 30.00: margin 40, suggestion 40.
   assert((await select.locator('option', { hasText: 'مقترح' }).textContent()) === '40% (مقترح: يرجّع التكلفة)', 'suggestion');
   await shots(page, 'stock');
+  await helpShot(page, 'stock');
 
   await page.getByRole('tab', { name: 'الجرد' }).click();
   await page.getByRole('button', { name: 'ابدأ جرد' }).click();
@@ -272,6 +277,7 @@ await test('real stock: a markdown set on an expiring batch; a count scanned, co
   assert((await page.locator('tbody tr').count()) === 1, 'the diff filter keeps uncounted lines');
   await page.getByRole('button', { name: 'الكل', exact: true }).click();
   await shots(page, 'stock-count');
+  await helpShot(page, 'stock-count');
   await page.getByLabel('ملاحظة على الجرد').fill('جرد الرف');
   await page.getByRole('button', { name: 'طبّق الجرد' }).click();
   const dialog = page.getByRole('dialog', { name: 'تطبّق الجرد؟' });
@@ -324,6 +330,7 @@ await test('real stock: the shop workbook previewed row by row, then imported', 
   await page.getByRole('button', { name: 'استورد 3 سطر سليم' }).waitFor();
   assert((await page.getByRole('button', { name: 'كل السطور' }).getAttribute('aria-pressed')) === 'true', 'filter should start on all rows');
   await shots(page, 'import-preview');
+  await helpShot(page, 'import-preview');
   await page.getByRole('button', { name: 'استورد 3 سطر سليم' }).click();
   await page.getByRole('heading', { name: 'خلص الاستيراد' }).waitFor();
   await page.getByRole('link', { name: 'روح للأصناف' }).waitFor();

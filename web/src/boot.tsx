@@ -29,6 +29,7 @@ import './settings/SettingsScreen';
 import './users/UsersPanel';
 import './devices/DevicesPanel';
 import './backup/BackupTab';
+import './legacy/LegacyWizard';
 import './setup/Wizard';
 import './setup/OpeningBalances';
 import './home/HomeScreen';

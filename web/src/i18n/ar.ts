@@ -6,6 +6,7 @@ import { books } from './ar_books';
 import { staff } from './ar_staff';
 import { stock } from './ar_stock';
 import { purchases } from './ar_purchases';
+import { legacy } from './ar_legacy';
 
 export const ar = {
   ...till,
@@ -15,6 +16,7 @@ export const ar = {
   ...staff,
   ...stock,
   ...purchases,
+  ...legacy,
   'app.name': 'تارفو زيميل',
 
   'common.help': 'مساعدة عن الشاشة دي',

@@ -289,7 +289,7 @@ function PurchaseFormBody({
                           <td>
                             <div className="row row--nowrap align-start">
                               <Field name={`lines.${i}.expiry`} label={t('purchaseForm.expiryOf', { item })} hideLabel error={save.errorFor(`lines.${i}.expiry`)}>
-                                <input className="input input--small input--ltr" dir="ltr" placeholder="12/2027" value={l.expiry} onChange={(e) => update(l.key, { expiry: e.target.value })} />
+                                <input className="input input--date input--ltr" dir="ltr" placeholder="12/2027" value={l.expiry} onChange={(e) => update(l.key, { expiry: e.target.value })} />
                               </Field>
                               {l.row.has_expiry && <Badge tone="warning">{t('purchaseForm.needsExpiry')}</Badge>}
                             </div>

@@ -138,7 +138,7 @@ function ReceiveForm() {
                       <td>
                         <Field name={`lines.${i}.expiry`} label={t('purchaseForm.expiryOf', { item })} hideLabel error={save.errorFor(`lines.${i}.expiry`)}>
                           <input
-                            className="input input--small input--ltr"
+                            className="input input--date input--ltr"
                             dir="ltr"
                             placeholder={l.row.has_expiry ? '12/2027' : undefined}
                             title={t('receive.expiryHint')}
