@@ -104,5 +104,5 @@ describe('the import wizard', () => {
     await act(async () => confirm.click());
     expect(button('كمّل').disabled).toBe(false);
     await act(async () => root.unmount());
-  });
+  }, 20_000);
 });

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { balanceBadge, currentTab, leadingWhole, parseItemsPrefill, purchaseLineTotal, purchasesTabs, statementText, type StatementEntry } from './purchaseLogic';
 import { prefillLines } from './PurchaseForm';
 import { reviewBanner } from './PurchasePage';
+import { editable, receiveLink } from './OrderScreens';
 import type { VariantRow } from '../ui/variant';
 
 describe('purchases tabs by permission', () => {
@@ -85,8 +86,7 @@ describe('supplier figures', () => {
 });
 
 describe('purchase orders', () => {
-  it('receives an order by an invoice address with every line and its cost in piasters', async () => {
-    const { receiveLink, editable } = await import('./OrderScreens');
+  it('receives an order by an invoice address with every line and its cost in piasters', () => {
     const o = { id: 9, supplier_id: 4, lines: [{ variant_id: 5, qty: 3, unit_cost: 1250, description: '', total: 0 }, { variant_id: 7, qty: 1, unit_cost: 0, description: '', total: 0 }] };
     expect(receiveLink(o)).toBe('/purchases/new?supplier=4&order=9&items=5:3:1250,7:1:0');
     const back = parseItemsPrefill(new URLSearchParams(receiveLink(o).split('?')[1]).get('items'));
