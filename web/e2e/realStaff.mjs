@@ -4,7 +4,7 @@
 // automatic, and the payroll settings saved. Screenshots of every screen in
 // both themes land in the folder printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, checkNoOverflow } from './harness.mjs';
+import { launch, test, summary, assert, checkNoOverflow, helpShot } from './harness.mjs';
 import { apiCaller, startRun } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real staff', 'real-staff', 'tarvo-staff-');
@@ -38,6 +38,10 @@ async function shots(page, name) {
 }
 
 async function ownerPage(path) {
+  return pageAs(path, ownerName, 'كلمة السر', PASSWORD);
+}
+
+async function pageAs(path, who, field, secret) {
   const context = await browser.newContext();
   await context.addInitScript((b) => {
     window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
@@ -46,7 +50,7 @@ async function ownerPage(path) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${boot.apiBase}/#${path}`);
-  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+  await signIn(page, who, field, secret);
   return { context, page, errors };
 }
 
@@ -74,6 +78,7 @@ await test('real staff: the owner approves the cashier\'s leave request', async 
   await row.getByText('مستني').waitFor();
   await row.getByText('(يوم)').waitFor();
   await shots(page, 'requests');
+  await helpShot(page, 'hr-requests');
   await row.getByRole('button', { name: 'وافق' }).click();
   await page.getByText('مفيش طلبات.').waitFor();
   await page.getByRole('group', { name: 'حالة الطلب' }).getByRole('button', { name: 'اتوافق عليها' }).click();
@@ -118,6 +123,7 @@ await test('real staff: a day marked by hand and back to automatic', async () =>
   await row.getByText('بإيدك').waitFor();
   assert((await marks.getByRole('button', { name: 'غايب' }).getAttribute('aria-pressed')) === 'true', 'the mark is not pressed');
   await shots(page, 'attendance');
+  await helpShot(page, 'hr-attendance');
   await marks.getByRole('button', { name: 'تلقائي' }).click();
   await row.getByText('بإيدك').waitFor({ state: 'detached' });
   assert((await marks.getByRole('button', { name: 'تلقائي' }).count()) === 0, 'automatic still offered');
@@ -155,6 +161,187 @@ await test('real staff: the payroll settings saved', async () => {
   assert(s.overtime_rate_bps === 17000 && s.insurance_employee_bps === 1100 && s.insurance_employer_bps === 1875, JSON.stringify(s));
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
   await context.close();
+});
+
+await test('real staff: an employee added from the list, the week saved, the month browsed', async () => {
+  const { context, page, errors } = await ownerPage('/hr/employees');
+  await page.getByRole('heading', { name: 'الموظفون', level: 1 }).waitFor();
+  await page.locator('table tbody tr', { hasText: 'كريم عادل' }).waitFor();
+  await shots(page, 'employees');
+  await helpShot(page, 'hr-employees');
+  await page.getByRole('button', { name: 'موظف جديد' }).click();
+  const dialog = page.getByRole('dialog', { name: 'موظف جديد' });
+  assert((await dialog.getByLabel('أيام الإجازة السنوية').inputValue()) === '21', 'leave days do not start at 21');
+  assert((await dialog.getByLabel('الحالة', { exact: true }).count()) === 0, 'a new employee offers a status');
+  await dialog.getByLabel('الاسم', { exact: true }).fill('سارة محمود');
+  await dialog.getByLabel('الموبايل').fill('01001234567');
+  await dialog.getByLabel('الوظيفة').fill('مسؤولة مخزن');
+  await dialog.getByLabel('تاريخ التعيين').fill('2025-01-01');
+  await dialog.getByLabel('المرتب الأساسي في الشهر').fill('abc');
+  await dialog.getByRole('button', { name: 'احفظ الموظف' }).click();
+  await dialog.locator('.field__error').first().waitFor();
+  await dialog.getByLabel('المرتب الأساسي في الشهر').fill('5000');
+  await dialog.getByLabel('البدلات في الشهر').fill('500');
+  await dialog.getByRole('switch', { name: /عليه تأمينات اجتماعية/ }).check();
+  await dialog.getByLabel('الأجر التأميني').fill('4000');
+  await shots(page, 'employee-dialog');
+  await dialog.getByRole('button', { name: 'احفظ الموظف' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByRole('heading', { name: 'سارة محمود', level: 1 }).waitFor();
+  // The profile: the total salary and its split, the cashier link missing.
+  await page.getByText('5,500.00 ج.م').first().waitFor();
+  await page.getByText('من غير حساب').waitFor();
+  await page.getByText('مفيش سلف عليه.').waitFor();
+  // The week: an evening shift on Thursday saved, then the button waits for a change.
+  const save = page.getByRole('button', { name: 'احفظ الجدول' });
+  assert(await save.isDisabled(), 'the schedule can be saved unchanged');
+  await page.getByLabel('الخميس', { exact: true }).selectOption({ label: 'مسائي' });
+  await save.click();
+  await page.getByText('الجدول اتحفظ.').waitFor();
+  assert(await save.isDisabled(), 'the saved week can be saved again');
+  // The month card cannot go past this month; stepping back and forth works.
+  const next = page.getByRole('button', { name: 'الشهر اللي بعده' });
+  assert(await next.isDisabled(), 'the month card steps past this month');
+  const heading = page.getByRole('heading', { name: /^حضور الشهر: / });
+  const thisMonth = await heading.innerText();
+  await page.getByRole('button', { name: 'الشهر اللي فات' }).click();
+  await page.waitForFunction((h) => [...document.querySelectorAll('h2')].some((e) => e.textContent.startsWith('حضور الشهر: ') && e.textContent !== h), thisMonth);
+  assert(!(await next.isDisabled()), 'the next month is not offered from the last one');
+  await next.click();
+  await heading.filter({ hasText: thisMonth }).waitFor();
+  const cells = await page.locator('.month-grid__day').count();
+  assert(cells >= 28 && cells <= 31, `month cells ${cells}`);
+  await shots(page, 'employee');
+  await helpShot(page, 'hr-employee');
+  const emp = (await must('list', call(owner, 'GET', '/api/hr/employees?status=active'))).items.find((e) => e.name === 'سارة محمود');
+  assert(emp && emp.insured && emp.insurance_wage === 400000 && emp.base_salary === 500000, JSON.stringify(emp));
+  const d = await must('detail', call(owner, 'GET', `/api/hr/employees/${emp.id}`));
+  assert(d.schedule[5] === 'evening', JSON.stringify(d.schedule));
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+});
+
+await test('real staff: the cashier files a leave on its own page, the owner approves it on the employee page', async () => {
+  const me = await pageAs('/hr/me', 'كريم', 'الرقم السري', CASHIER_PIN);
+  await me.page.getByRole('heading', { name: 'صفحتي', level: 1 }).waitFor();
+  await me.page.getByText('حضورك وإجازاتك وطلباتك.').waitFor();
+  assert((await me.page.getByRole('button', { name: 'تعديل بيانات الموظف' }).count()) === 0, 'the own page offers an edit');
+  assert((await me.page.getByRole('combobox', { name: 'السبت' }).count()) === 0, 'the own week is editable');
+  await me.page.getByRole('button', { name: 'طلب جديد' }).click();
+  const dialog = me.page.getByRole('dialog', { name: 'طلب جديد' });
+  assert((await dialog.getByLabel('الموظف').count()) === 0, 'the own request asks for the employee');
+  await dialog.getByRole('button', { name: 'مرضي' }).click();
+  await dialog.getByLabel('السبب').fill('برد');
+  await dialog.getByRole('button', { name: 'ابعت الطلب' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  const mine = me.page.getByRole('region', { name: 'طلباتي' }).locator('tbody tr', { hasText: 'برد' });
+  await mine.getByText('مستني').waitFor();
+  await mine.getByRole('button', { name: 'الغي الطلب' }).waitFor();
+  assert((await mine.getByRole('button', { name: 'وافق' }).count()) === 0, 'the cashier may approve');
+  await shots(me.page, 'my-hr');
+  await me.context.close();
+
+  const { context, page, errors } = await ownerPage(`/hr/employees/${employeeId}`);
+  await page.getByRole('heading', { name: 'كريم عادل', level: 1 }).waitFor();
+  const row = page.getByRole('region', { name: 'طلبات الموظفين' }).locator('tbody tr', { hasText: 'برد' });
+  await row.getByRole('button', { name: 'وافق' }).click();
+  await row.getByText('موافق عليه').waitFor();
+  const reqs = await must('requests', call(owner, 'GET', '/api/hr/requests?kind=leave&status=approved'));
+  assert(reqs.some((r) => r.reason === 'برد' && r.leave_type === 'sick' && r.employee_id === employeeId), JSON.stringify(reqs));
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+});
+
+await test('real staff: a payroll run created, a line edited, approved and paid; the cashier opens the payslip', async () => {
+  const { context, page, errors } = await ownerPage('/hr/payroll');
+  await page.getByRole('heading', { name: 'كشوف الرواتب', level: 1 }).waitFor();
+  await page.getByText('مفيش كشوف لسه. دوس «كشف شهر جديد».').waitFor();
+  const suggested = (await must('runs', call(owner, 'GET', '/api/hr/payroll'))).suggested;
+  await page.getByRole('button', { name: 'كشف شهر جديد' }).click();
+  const dialog = page.getByRole('dialog', { name: 'كشف رواتب جديد' });
+  assert((await dialog.getByLabel('الشهر').inputValue()) === suggested, 'the new run does not start at the suggested month');
+  await dialog.getByRole('button', { name: 'اعمل الكشف' }).click();
+  await page.getByRole('heading', { name: /^كشوف الرواتب: / }).waitFor();
+  await page.getByText('مسودة').first().waitFor();
+  assert((await page.getByText('الباقي', { exact: true }).count()) === 0, 'a draft shows what remains');
+  const kareem = page.locator('table tbody tr', { hasText: 'كريم عادل' });
+  await kareem.getByRole('button', { name: 'عدّل' }).click();
+  const edit = page.getByRole('dialog', { name: 'تعديل مرتب كريم عادل' });
+  await edit.getByLabel('مكافأة').fill('250');
+  await edit.getByLabel('ملاحظة').fill('شغل العيد');
+  await edit.getByRole('button', { name: 'احفظ' }).click();
+  await edit.waitFor({ state: 'detached' });
+  await kareem.getByText('شغل العيد').waitFor();
+  await kareem.getByText('250.00').waitFor();
+  await page.getByRole('button', { name: 'اعتمد الكشف' }).click();
+  const confirm = page.getByRole('dialog', { name: 'اعتمد الكشف' });
+  await confirm.getByRole('button', { name: 'اعتمد الكشف' }).click();
+  await confirm.waitFor({ state: 'detached' });
+  await page.getByText(/^اتعتمد واتقيّد في الدفاتر بتاريخ /).waitFor();
+  await page.getByRole('button', { name: 'رجّعه مسودة' }).waitFor();
+  // One line paid partly from the treasury: it keeps its pay button.
+  await kareem.getByRole('button', { name: 'اصرف' }).click();
+  const pay = page.getByRole('dialog', { name: 'صرف مرتب كريم عادل' });
+  await pay.getByLabel('المبلغ').fill('1000');
+  await pay.getByRole('button', { name: 'اصرف' }).click();
+  await pay.waitFor({ state: 'detached' });
+  await kareem.getByText('1,000.00').first().waitFor();
+  await kareem.getByRole('button', { name: 'اصرف' }).waitFor();
+  assert((await page.getByRole('button', { name: 'رجّعه مسودة' }).count()) === 0, 'a run with a payment can be reopened');
+  await shots(page, 'payroll-run');
+  await helpShot(page, 'payroll-run');
+  await page.getByRole('button', { name: 'اصرف الباقي للكل' }).click();
+  const all = page.getByRole('dialog', { name: 'صرف الباقي لكل الموظفين' });
+  await all.getByText(/لـ 2 موظف\.$/).waitFor();
+  await all.getByRole('button', { name: 'اصرف' }).click();
+  await all.waitFor({ state: 'detached' });
+  await page.locator('.badge', { hasText: 'اتصرف' }).first().waitFor();
+  assert((await page.getByRole('button', { name: 'اصرف الباقي للكل' }).count()) === 0, 'a paid run offers paying the rest');
+  const runs = await must('runs', call(owner, 'GET', '/api/hr/payroll'));
+  const run = runs.items[0];
+  assert(run.status === 'paid' && run.remaining === 0 && run.paid === run.total_net, JSON.stringify(run));
+  await page.getByRole('link', { name: 'رجوع للكشوف' }).click();
+  await page.locator('table tbody tr .badge', { hasText: 'اتصرف' }).waitFor();
+  await shots(page, 'payroll-runs');
+  await helpShot(page, 'payroll-runs');
+
+  // The salary payments of this month and the insurance owed for the insured employee.
+  await page.goto(`${boot.apiBase}/#/hr/salary-payments`);
+  await page.getByRole('heading', { name: 'صرف الرواتب', level: 1 }).waitFor();
+  await page.locator('table tbody tr', { hasText: 'كريم عادل' }).first().waitFor();
+  assert((await page.locator('table tbody tr').count()) === 3, 'three salary payments');
+  const owed = (await must('insurance', call(owner, 'GET', '/api/hr/payroll/insurance'))).owed;
+  assert(owed > 0, `insurance owed ${owed}`);
+  await page.getByRole('button', { name: 'سدّد التأمينات' }).click();
+  const ins = page.getByRole('dialog', { name: 'سداد التأمينات' });
+  const half = Math.floor(owed / 2);
+  await ins.getByLabel('المبلغ').fill((half / 100).toFixed(2));
+  await ins.getByLabel('ملاحظة').fill('دفعة أولى');
+  await ins.getByRole('button', { name: 'سدّد التأمينات' }).click();
+  await ins.waitFor({ state: 'detached' });
+  await page.getByText('دفعة أولى', { exact: false }).waitFor();
+  const after = await must('insurance', call(owner, 'GET', '/api/hr/payroll/insurance'));
+  assert(after.owed === owed - half && after.payments.length === 1, JSON.stringify(after));
+  await shots(page, 'salary-payments');
+  await helpShot(page, 'payroll-payments');
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+
+  const me = await pageAs('/hr/me', 'كريم', 'الرقم السري', CASHIER_PIN);
+  await me.page.getByRole('heading', { name: 'صفحتي', level: 1 }).waitFor();
+  const slip = me.page.getByRole('region', { name: 'قسايم المرتب' }).getByRole('link').first();
+  await slip.click();
+  await me.page.getByRole('heading', { name: 'قسيمة مرتب: كريم عادل', level: 1 }).waitFor();
+  await me.page.getByText('المستحقات').waitFor();
+  await me.page.getByText('مكافأة').waitFor();
+  await me.page.getByText('شغل العيد').waitFor();
+  const wa = me.page.getByRole('button', { name: 'ابعتها واتساب' });
+  assert(await wa.isDisabled(), 'WhatsApp offered without a mobile number');
+  assert((await wa.getAttribute('title')) === 'مفيش رقم موبايل للموظف. ضيفه من بياناته عشان تبعتها واتساب.', 'no tooltip');
+  await shots(me.page, 'payslip');
+  await helpShot(me.page, 'payroll-slip');
+  assert(me.errors.length === 0, `page errors: ${me.errors.join(' | ')}`);
+  await me.context.close();
 });
 
 await browser.close();

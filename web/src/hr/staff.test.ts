@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { calendarOffset, dayCountWords, requestDetails, type RequestRow } from './staffLogic';
+import { calendarOffset, dayCountWords, halfDayWords, hoursWords, monthLabel, partMonth, payrollFooter, requestDetails, stepMonth, type PayrollLine, type RequestRow } from './staffLogic';
+import { employeesEmptyText } from './EmployeesScreen';
+import { payslipRows } from './PayslipScreen';
 import { datePreset } from '../ui/format';
 
 describe('calendar offset', () => {
@@ -40,4 +42,76 @@ describe('requestDetails', () => {
     ['half hours', row({ kind: 'overtime', from_date: '2025-05-03', minutes: 90 }), '2025-05-03: 1.5 ساعة'],
     ['100 minutes round to one decimal', row({ kind: 'overtime', from_date: '2025-05-03', minutes: 100 }), '2025-05-03: 1.7 ساعة'],
   ])('%s', (_, r, text) => expect(requestDetails(r)).toBe(text));
+});
+
+describe('payroll words', () => {
+  it.each([
+    [90, '1.5 ساعة'],
+    [120, '2 ساعة'],
+    [100, '1.7 ساعة'],
+  ])('hoursWords(%d)', (m, w) => expect(hoursWords(m)).toBe(w));
+  it.each([
+    [3, '1.5 يوم'],
+    [4, '2 يوم'],
+    [1, '0.5 يوم'],
+  ])('halfDayWords(%d)', (n, w) => expect(halfDayWords(n)).toBe(w));
+  it('names a run by its month and year', () => expect(monthLabel(2, 2026)).toBe('فبراير 2026'));
+});
+
+describe('stepMonth', () => {
+  it.each([
+    [2026, 1, -1, 2025, 12],
+    [2025, 12, 1, 2026, 1],
+    [2026, 5, 1, 2026, 6],
+  ])('%d-%d by %d', (y, m, d, ey, em) => expect(stepMonth(y, m, d)).toEqual({ year: ey, month: em }));
+});
+
+describe('payroll footer', () => {
+  const line = (over: Partial<PayrollLine>): PayrollLine => ({
+    id: 1, employee_id: 1, employee_name: '', job_title: '', days_employed: 30, days_in_month: 30, base: 0, allowances: 0,
+    overtime_minutes: 0, overtime_pay: 0, bonus: 0, absent_halfdays: 0, absence_deduction: 0, other_deduction: 0,
+    advance_deduction: 0, insurance_employee: 0, net: 0, paid: 0, note: '', ...over,
+  });
+  it('sums the columns and shows deductions negated', () => {
+    const f = payrollFooter([
+      line({ base: 600000, allowances: 50000, overtime_pay: 4500, absence_deduction: 20000, insurance_employee: 6600 }),
+      line({ base: 400000, bonus: 10000, other_deduction: 5000, advance_deduction: 50000 }),
+    ]);
+    expect(f).toEqual({ pay: 1050000, overtime: 4500, bonus: 10000, absence: -20000, deduction: -5000, advance: -50000, insurance: -6600 });
+  });
+  it('is all zero without lines', () => expect(Object.values(payrollFooter([])).every((v) => v === 0)).toBe(true));
+  it('knows a part month', () => {
+    expect(partMonth(line({ days_employed: 12 }))).toBe(true);
+    expect(partMonth(line({}))).toBe(false);
+  });
+});
+
+describe('the empty employee list', () => {
+  it.each([
+    ['active', 0, 'مفيش موظفين لسه. دوس «موظف جديد» وضيف أول واحد.'],
+    ['', 0, 'مفيش موظفين بالحالة دي.'],
+    ['active', 2, 'مفيش موظفين بالحالة دي.'],
+  ])('filter %s with %d who left', (status, left, text) => expect(employeesEmptyText(status, { active: 0, suspended: 0, left })).toBe(text));
+});
+
+describe('payslip rows', () => {
+  const base: PayrollLine = {
+    id: 1, employee_id: 1, employee_name: 'سارة', job_title: '', days_employed: 30, days_in_month: 30, base: 500000, allowances: 0,
+    overtime_minutes: 0, overtime_pay: 0, bonus: 0, absent_halfdays: 0, absence_deduction: 0, other_deduction: 0,
+    advance_deduction: 0, insurance_employee: 0, net: 500000, paid: 0, note: '',
+  };
+  it('leaves out zero rows and the deductions heading when nothing is deducted', () => {
+    expect(payslipRows(base)).toEqual([{ group: 'المستحقات' }, { label: 'المرتب الأساسي', amount: 500000 }]);
+  });
+  it('labels overtime and absence with their hours and days, deductions negated', () => {
+    const rows = payslipRows({ ...base, overtime_minutes: 90, overtime_pay: 4688, absent_halfdays: 3, absence_deduction: 25000, advance_deduction: 50000 });
+    expect(rows).toEqual([
+      { group: 'المستحقات' },
+      { label: 'المرتب الأساسي', amount: 500000 },
+      { label: 'إضافي · 1.5 ساعة', amount: 4688 },
+      { group: 'الخصومات' },
+      { label: 'غياب · 1.5 يوم', amount: -25000 },
+      { label: 'قسط السلفة', amount: -50000 },
+    ]);
+  });
 });

@@ -78,3 +78,112 @@ export function requestDetails(r: Pick<RequestRow, 'kind' | 'leave_type' | 'from
 
 // Every HR write changes what these screens read.
 export const HR_STALE = ['hr', 'hr-me', 'shifts', 'treasury', 'expenses'];
+
+export const monthName = (m: number) => t(`hr.month.${m}` as TextKey);
+export const monthLabel = (month: number, year: number) => `${monthName(month)} ${year}`;
+export const weekdayName = (i: number) => t(`hr.weekday.${i}` as TextKey);
+export const contractWord = (c: string) => word('hr.contract', c);
+export const payMethodWord = (p: string) => word('hr.pay', p);
+export const employeeStatusWord = (s: string) => word('hr.status', s);
+const EMPLOYEE_TONES: Record<string, Tone> = { active: 'success', suspended: 'warning', left: 'neutral' };
+export const employeeStatusTone = (s: string): Tone => EMPLOYEE_TONES[s] ?? 'neutral';
+export const runStatusWord = (s: string) => word('payroll.status', s);
+const RUN_TONES: Record<string, Tone> = { draft: 'warning', approved: 'brand', paid: 'success' };
+export const runStatusTone = (s: string): Tone => RUN_TONES[s] ?? 'neutral';
+export const moneySourceWord = (s: string) => (s === 'drawer' ? t('moneySource.drawer') : s === 'treasury' ? t('moneySource.treasury') : s);
+
+export const hoursWords = (minutes: number) => t('requests.hoursWord', { n: overtimeHours(minutes) });
+
+export function halfDayWords(halfDays: number): string {
+  return t('hr.halfDays', { n: halfDays % 2 === 0 ? String(halfDays / 2) : (halfDays / 2).toFixed(1) });
+}
+
+// One month earlier or later, across years.
+export function stepMonth(year: number, month: number, delta: number): { year: number; month: number } {
+  const i = year * 12 + (month - 1) + delta;
+  return { year: Math.floor(i / 12), month: (i % 12) + 1 };
+}
+
+export interface PayrollLine {
+  id: number;
+  employee_id: number;
+  employee_name: string;
+  job_title: string;
+  days_employed: number;
+  days_in_month: number;
+  base: number;
+  allowances: number;
+  overtime_minutes: number;
+  overtime_pay: number;
+  bonus: number;
+  absent_halfdays: number;
+  absence_deduction: number;
+  other_deduction: number;
+  advance_deduction: number;
+  insurance_employee: number;
+  net: number;
+  paid: number;
+  note: string;
+}
+
+export interface PayrollRunSummary {
+  id: number;
+  month: number;
+  year: number;
+  employees: number;
+  total_net: number;
+  paid: number;
+  remaining: number;
+  total_cost: number;
+  status: 'draft' | 'approved' | 'paid';
+  posted_on: string | null;
+}
+
+// The footer of the run sheet: column sums over the lines, deductions negated
+// as the columns show them. Net and paid come from the run's summary.
+export function payrollFooter(lines: PayrollLine[]) {
+  const sum = (f: (l: PayrollLine) => number) => lines.reduce((s, l) => s + f(l), 0);
+  return {
+    pay: sum((l) => l.base + l.allowances),
+    overtime: sum((l) => l.overtime_pay),
+    bonus: sum((l) => l.bonus),
+    absence: -sum((l) => l.absence_deduction),
+    deduction: -sum((l) => l.other_deduction),
+    advance: -sum((l) => l.advance_deduction),
+    insurance: -sum((l) => l.insurance_employee),
+  };
+}
+
+// The line worked only part of the month.
+export const partMonth = (l: Pick<PayrollLine, 'days_employed' | 'days_in_month'>) => l.days_employed < l.days_in_month;
+
+export interface Employee {
+  id: number;
+  name: string;
+  phone: string;
+  job_title: string;
+  department: string;
+  hire_date: string;
+  contract: string;
+  base_salary: number;
+  allowances: number;
+  pay_method: string;
+  annual_leave_days: number;
+  user_id: number | null;
+  user_name: string | null;
+  status: 'active' | 'suspended' | 'left';
+  end_date: string | null;
+  note: string;
+  insured: boolean;
+  insurance_wage: number;
+  cost_center_id: number | null;
+  advance_balance: number;
+}
+
+export interface EmployeeDetail {
+  employee: Employee;
+  schedule: string[];
+  leave: { year: number; left: number; annual_used: number; entitlement: number; annual_pending: number; sick: number; unpaid: number };
+  payslips: { run_id: number; month: number; year: number; net: number; paid: number }[];
+  requests: RequestRow[];
+}

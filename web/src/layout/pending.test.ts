@@ -24,13 +24,6 @@ const PENDING = [
   '/accounting/tax',
   '/accounting/dunning',
   '/accounting/dunning/letters/:id',
-  '/hr/employees',
-  '/hr/employees/:id',
-  '/hr/me',
-  '/hr/payroll',
-  '/hr/payroll/:id',
-  '/hr/payroll/:id/slip/:employee',
-  '/hr/salary-payments',
 ];
 
 describe('routes without a screen', () => {

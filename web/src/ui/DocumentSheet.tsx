@@ -13,6 +13,18 @@ export interface DocLine {
   total: number;
 }
 
+// The shop's name, phone and address at the head of a printed sheet.
+export function ShopHeading() {
+  const shop = useShop();
+  return (
+    <div className="stack">
+      <strong>{shop.data?.name?.trim() || t('app.name')}</strong>
+      {shop.data?.phone && <Num>{shop.data.phone}</Num>}
+      {shop.data?.address && <span>{shop.data.address}</span>}
+    </div>
+  );
+}
+
 export function DocumentSheet({
   title,
   party,
@@ -28,15 +40,10 @@ export function DocumentSheet({
   totals: { label: string; amount: number; bold?: boolean }[];
   footer?: ReactNode;
 }) {
-  const shop = useShop();
   return (
     <article className="doc-sheet">
       <header className="doc-sheet__head row row--between align-start">
-        <div className="stack">
-          <strong>{shop.data?.name?.trim() || t('app.name')}</strong>
-          {shop.data?.phone && <Num>{shop.data.phone}</Num>}
-          {shop.data?.address && <span>{shop.data.address}</span>}
-        </div>
+        <ShopHeading />
         <div className="stack">
           <h1 className="doc-sheet__title">{title}</h1>
           <Num>{formatDate(date)}</Num>
