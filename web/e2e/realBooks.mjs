@@ -1,10 +1,11 @@
 // The vouchers and books screens end to end against the real program started
 // --headless: a receipt voucher issued from the dialog (saved twice quickly,
 // made once) and printed from its sheet; a manual entry drafted, posted and
-// reversed in the journal. Screenshots of every screen in both themes land
+// reversed in the journal; the statements with the cash flow; the accounting
+// settings, a cost centre with its report, an asset disposed, the tax rates. Screenshots of every screen in both themes land
 // in the folder printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, checkNoOverflow } from './harness.mjs';
+import { launch, test, summary, assert, checkNoOverflow, helpShot } from './harness.mjs';
 import { apiCaller, startRun } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real books', 'real-books', 'tarvo-books-');
@@ -241,6 +242,156 @@ await test('real books: the trial balance balancing after a day of sales', async
   assert((await page.getByLabel('من يوم').count()) === 0 && (await page.getByLabel('في يوم').count()) === 1, 'the position tab shows a period');
   assert(page.url().includes('tab=position'), page.url());
   await shots(page, 'statements-position');
+  await page.getByRole('tab', { name: 'التدفق النقدي' }).click();
+  await page.getByText('الكاش أول المدة').waitFor();
+  await page.getByText('من النشاط', { exact: true }).waitFor();
+  await page.getByText('الكاش آخر المدة').waitFor();
+  const cf = await must('cash flow', call(owner, 'GET', '/api/accounting/cash-flow'));
+  assert(cf.closing - cf.opening === cf.net_change, `cash flow ${JSON.stringify(cf).slice(0, 300)}`);
+  await shots(page, 'statements-cashflow');
+  await helpShot(page, 'accounting-statements');
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+});
+
+await test('real books: the accounting settings saved with the lock and cleared again', async () => {
+  const { context, page, errors } = await ownerPage();
+  await page.goto(`${boot.apiBase}/#/accounting/settings`);
+  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+  await page.getByRole('heading', { name: 'إعدادات المحاسبة', level: 1 }).waitFor();
+  const lock = page.getByLabel('الدفاتر مقفولة لحد يوم');
+  const today = new Date().toISOString().slice(0, 10);
+  // A lock that is not before today comes back under its input; nothing is saved.
+  await lock.fill(today);
+  await page.getByRole('button', { name: 'احفظ إعدادات المحاسبة' }).click();
+  await page.locator('.field__error').first().waitFor();
+  const y = new Date(Date.now() - 3 * 86400000).toISOString().slice(0, 10);
+  await lock.fill(y);
+  await page.getByLabel('أول شهر في السنة المالية').selectOption({ label: 'يوليو' });
+  await page.getByRole('button', { name: 'احفظ إعدادات المحاسبة' }).click();
+  await page.getByText('اتحفظت إعدادات المحاسبة.').waitFor();
+  await shots(page, 'accounting-settings');
+  let s = (await must('settings', call(owner, 'GET', '/api/accounting/settings'))).settings;
+  assert(s.locked_through === y && s.fiscal_start_month === 7, JSON.stringify(s));
+  // Changing the month clears the status; the lock emptied is sent as "" and removed.
+  await page.getByLabel('أول شهر في السنة المالية').selectOption({ label: 'يناير' });
+  await page.getByText('اتحفظت إعدادات المحاسبة.').waitFor({ state: 'detached' });
+  await lock.fill('');
+  await page.getByRole('button', { name: 'احفظ إعدادات المحاسبة' }).click();
+  await page.getByText('اتحفظت إعدادات المحاسبة.').waitFor();
+  s = (await must('settings', call(owner, 'GET', '/api/accounting/settings'))).settings;
+  assert(s.locked_through === null && s.fiscal_start_month === 1, JSON.stringify(s));
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+});
+
+await test('real books: a cost centre added, an expense reported under it, the centre stopped', async () => {
+  const { context, page, errors } = await ownerPage();
+  await page.goto(`${boot.apiBase}/#/accounting/cost-centers`);
+  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+  await page.getByRole('heading', { name: 'مراكز التكلفة', level: 1 }).waitFor();
+  await page.getByRole('button', { name: 'مركز جديد' }).click();
+  const dialog = page.getByRole('dialog', { name: 'مركز جديد' });
+  assert((await dialog.getByRole('switch').count()) === 0, 'a new centre offers the active switch');
+  await dialog.getByLabel('اسم المركز').fill('التوصيل');
+  await dialog.getByRole('button', { name: 'احفظ' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  const list = page.getByRole('region', { name: 'مراكز التكلفة' });
+  await list.getByText('التوصيل').waitFor();
+  const centres = await must('centres', call(owner, 'GET', '/api/cost-centers'));
+  const delivery = centres.find((c) => c.name === 'التوصيل');
+  const main = centres.find((c) => c.is_default);
+  await list.getByRole('button', { name: `تعديل ${main.name}` }).click();
+  const edit = page.getByRole('dialog', { name: `تعديل: ${main.name}` });
+  assert((await edit.getByRole('switch').count()) === 0, 'the default centre can be stopped');
+  await edit.getByRole('button', { name: 'ارجع' }).click();
+  await must('expense', call(owner, 'POST', '/api/expenses', { amount: '75', category: 'شحن وتوصيل', source: 'drawer', note: 'طيار', date: new Date().toISOString().slice(0, 10), cost_center_id: delivery.id }));
+  await page.getByRole('button', { name: 'الشهر ده' }).click();
+  const report = page.getByRole('region', { name: 'المصاريف حسب المركز' });
+  await report.locator('tr', { hasText: 'التوصيل' }).first().waitFor();
+  await report.getByText('75.00 ج.م').waitFor();
+  await shots(page, 'cost-centers');
+  await helpShot(page, 'cost-centers');
+  await list.getByRole('button', { name: 'تعديل التوصيل' }).click();
+  const stop = page.getByRole('dialog', { name: 'تعديل: التوصيل' });
+  await stop.getByRole('switch', { name: 'شغال' }).uncheck();
+  await stop.getByRole('button', { name: 'احفظ' }).click();
+  await stop.waitFor({ state: 'detached' });
+  await list.getByText('متوقف').waitFor();
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+});
+
+await test('real books: an asset bought, its schedule shown, then disposed', async () => {
+  const { context, page, errors } = await ownerPage();
+  await page.goto(`${boot.apiBase}/#/accounting/assets`);
+  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+  await page.getByRole('heading', { name: 'الأصول الثابتة', level: 1 }).waitFor();
+  await page.getByText('مفيش أصول متسجلة. دوس «أصل جديد».').waitFor();
+  await page.getByRole('button', { name: 'أصل جديد' }).click();
+  const dialog = page.getByRole('dialog', { name: 'أصل جديد' });
+  assert((await dialog.getByLabel('العمر بالشهور').inputValue()) === '36', 'life does not start at 36');
+  await dialog.getByLabel('اسم الأصل').fill('تلاجة العرض');
+  await dialog.getByLabel('التمن').fill('3600');
+  await dialog.getByRole('button', { name: 'كان عندي قبل البرنامج' }).click();
+  await dialog.getByRole('button', { name: 'احفظ الأصل' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByRole('heading', { name: 'تلاجة العرض', level: 1 }).waitFor();
+  const schedule = page.getByRole('region', { name: 'جدول الإهلاك' });
+  await schedule.locator('tbody tr').first().waitFor();
+  assert((await schedule.locator('tbody tr').count()) === 36, 'a schedule of 36 months');
+  assert((await schedule.getByText('اتقيّد').count()) === 0, 'a month of an asset bought today is posted');
+  await schedule.locator('tbody tr').first().getByText('100.00').first().waitFor();
+  await shots(page, 'asset');
+  await page.getByRole('button', { name: 'باع / شال الأصل' }).click();
+  const dispose = page.getByRole('dialog', { name: 'استبعاد: تلاجة العرض' });
+  await dispose.getByText('3,600.00 ج.م').waitFor();
+  await dispose.getByLabel('اتباع بكام').fill('3000');
+  await dispose.getByRole('button', { name: 'باع / شال الأصل' }).click();
+  await dispose.waitFor({ state: 'detached' });
+  await page.getByText(/^اتشال يوم /).waitFor();
+  await page.getByText('3,000.00 ج.م').waitFor();
+  assert((await page.getByRole('button', { name: 'تعديل الأصل' }).count()) === 0, 'a disposed asset can be edited');
+  await page.getByRole('button', { name: 'امسح' }).waitFor();
+  await page.getByRole('link', { name: 'رجوع للأصول' }).click();
+  await page.locator('tbody tr', { hasText: 'تلاجة العرض' }).getByText('اتباع / اتشال').waitFor();
+  await shots(page, 'assets');
+  await helpShot(page, 'fixed-assets');
+  const a = (await must('assets', call(owner, 'GET', '/api/fixed-assets'))).items[0];
+  assert(a.status === 'disposed' && a.cost === 360000, JSON.stringify(a));
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+});
+
+await test('real books: the tax rates saved, a category following the default', async () => {
+  await must('category', call(owner, 'POST', '/api/categories', { name: 'مكياج' }));
+  const { context, page, errors } = await ownerPage();
+  await page.goto(`${boot.apiBase}/#/accounting/tax`);
+  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+  await page.getByRole('heading', { name: 'الضريبة', level: 1 }).waitFor();
+  await page.getByText('مش مفعّلة', { exact: true }).waitFor();
+  await page.getByText('مش متسجّل').waitFor();
+  const base = page.getByLabel('النسبة الأساسية (%)');
+  assert((await base.inputValue()) === '14', `default rate ${await base.inputValue()}`);
+  const makeup = page.getByLabel('النسبة (%) مكياج');
+  assert((await makeup.inputValue()) === '', 'a category without a rate shows one');
+  await makeup.fill('5');
+  await base.fill('12.5');
+  await page.getByRole('button', { name: 'احفظ النسب' }).click();
+  await page.getByText('اتحفظت.').waitFor();
+  await makeup.fill('');
+  await page.getByText('اتحفظت.').waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'احفظ النسب' }).click();
+  await page.getByText('اتحفظت.').waitFor();
+  // The day's sales of items without a category hold 200 at the new default 12.5%.
+  const estimate = page.getByRole('region', { name: 'تقدير الضريبة جوه مبيعاتك' });
+  await estimate.locator('tfoot', { hasText: '22.22 ج.م' }).waitFor();
+  await estimate.getByText('12.5%').waitFor();
+  const s = await must('tax', call(owner, 'GET', '/api/tax'));
+  const cat = s.categories.find((c) => c.name === 'مكياج');
+  assert(s.default_rate_bps === 1250 && cat.rate_bps === null, JSON.stringify(s));
+  await shots(page, 'tax');
+  await helpShot(page, 'tax');
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
   await context.close();
 });

@@ -1,7 +1,7 @@
-// The statements drawn from the books: trial balance, income statement and
-// financial position, each a printable sheet linking to the ledgers. Every
-// total comes from the server.
-import type { ReactNode } from 'react';
+// The statements drawn from the books: trial balance, income statement,
+// financial position and cash flow, each a printable sheet linking to the
+// ledgers. Every total comes from the server.
+import { Fragment, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { buildQuery } from '../api/client';
@@ -12,10 +12,10 @@ import { FiscalPeriodPicker, useFiscalStartMonth, type Period } from '../ui/acco
 import { Tabs } from '../ui/form';
 import { Badge, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { usePeriod } from './JournalScreen';
-import { splitSigned, trialBalanced, type TrialBalance } from './statementsLogic';
+import { cashSectionWord, splitSigned, trialBalanced, type CashFlow, type TrialBalance } from './statementsLogic';
 
-type Tab = 'trial' | 'income' | 'position';
-const TABS: Tab[] = ['trial', 'income', 'position'];
+type Tab = 'trial' | 'income' | 'position' | 'cashflow';
+const TABS: Tab[] = ['trial', 'income', 'position', 'cashflow'];
 
 interface Row {
   account_id: number;
@@ -265,6 +265,52 @@ function PositionSheet({ period }: { period: Period }) {
   );
 }
 
+function CashFlowSheet({ period }: { period: Period }) {
+  const q = useSheet<CashFlow>(`/api/accounting/cash-flow${buildQuery({ from: period.from, to: period.to })}`);
+  const d = q.data;
+  if (!d) return <Waiting q={q} />;
+  return (
+    <section className="statement-sheet stack">
+      <h2>
+        {t('statements.tab.cashflow')}{' '}
+        <small className="muted">
+          <Num>{d.from}</Num> → <Num>{d.to}</Num>
+        </small>
+      </h2>
+      <p className="muted no-print">{t('cashflow.hint')}</p>
+      <table className="table">
+        <tbody>
+          <Total label={t('cashflow.opening')} amount={d.opening} />
+          {d.sections.map((sec) => (
+            <Fragment key={sec.key}>
+              <Heading>{cashSectionWord(sec.key)}</Heading>
+              {sec.lines.length === 0 ? (
+                <tr>
+                  <td className="statement-sheet__indent muted" colSpan={2}>
+                    {t('cashflow.none')}
+                  </td>
+                </tr>
+              ) : (
+                sec.lines.map((l, i) => (
+                  <tr key={i}>
+                    <td className="statement-sheet__indent">{l.label}</td>
+                    <td className="cell-num">
+                      <Money piasters={l.amount} />
+                    </td>
+                  </tr>
+                ))
+              )}
+              <Total label={t('cashflow.total', { section: cashSectionWord(sec.key) })} amount={sec.total} />
+            </Fragment>
+          ))}
+          <Total label={t('cashflow.net')} amount={d.net_change} tone={d.net_change < 0 ? 'text-danger' : undefined} />
+          <Total strong label={t('cashflow.closing')} amount={d.closing} />
+        </tbody>
+      </table>
+    </section>
+  );
+}
+
 export function StatementsScreen() {
   const loc = useLocation();
   const asked = new URLSearchParams(loc.search).get('tab') as Tab | null;
@@ -296,6 +342,7 @@ export function StatementsScreen() {
         {tab === 'trial' && <TrialSheet period={period} />}
         {tab === 'income' && <IncomeSheet period={period} />}
         {tab === 'position' && <PositionSheet period={period} />}
+        {tab === 'cashflow' && <CashFlowSheet period={period} />}
       </div>
     </>
   );

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { displayBalance } from '../ui/balances';
 import { treeRows, type ChartAccount } from './accountsLogic';
-import { splitSigned, trialBalanced } from './statementsLogic';
+import { cashSectionWord, splitSigned, trialBalanced } from './statementsLogic';
 
 describe('displayBalance', () => {
   it.each([
@@ -55,4 +55,13 @@ describe('trial balance', () => {
     ['period agrees, closing differs', { total_debit: 10, total_credit: 10, closing_debit: 7, closing_credit: 8 }, false],
     ['period differs', { total_debit: 10, total_credit: 9, closing_debit: 7, closing_credit: 7 }, false],
   ])('badge: %s', (_, totals, balanced) => expect(trialBalanced(totals)).toBe(balanced));
+});
+
+describe('cash-flow sections', () => {
+  it.each([
+    ['operating', 'من النشاط'],
+    ['investing', 'من الاستثمار'],
+    ['financing', 'من التمويل'],
+    ['loans', 'loans'],
+  ])('%s', (key, word) => expect(cashSectionWord(key)).toBe(word));
 });

@@ -1,4 +1,5 @@
 // Rules of the statement sheets that the page adds itself.
+import { t, type TextKey } from '../i18n';
 export interface TrialRow {
   account_id: number;
   code: string;
@@ -28,4 +29,20 @@ export function splitSigned(amount: number): { debit: number; credit: number } {
 
 export function trialBalanced(t: Pick<TrialBalance, 'total_debit' | 'total_credit' | 'closing_debit' | 'closing_credit'>): boolean {
   return t.total_debit === t.total_credit && t.closing_debit === t.closing_credit;
+}
+
+export interface CashFlow {
+  from: string;
+  to: string;
+  opening: number;
+  sections: { key: string; lines: { label: string; amount: number }[]; total: number }[];
+  net_change: number;
+  closing: number;
+}
+
+const SECTIONS = ['operating', 'investing', 'financing'];
+
+// The word of a cash-flow section; a key the page does not know shows as sent.
+export function cashSectionWord(key: string): string {
+  return SECTIONS.includes(key) ? t(`cashflow.section.${key}` as TextKey) : key;
 }

@@ -17,11 +17,6 @@ const PENDING = [
   '/reports',
   '/expenses',
   '/treasury',
-  '/accounting/settings',
-  '/accounting/cost-centers',
-  '/accounting/assets',
-  '/accounting/assets/:id',
-  '/accounting/tax',
   '/accounting/dunning',
   '/accounting/dunning/letters/:id',
 ];

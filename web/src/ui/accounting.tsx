@@ -130,9 +130,10 @@ export function useFiscalStartMonth(): number {
   return q.data?.settings.fiscal_start_month ?? 1;
 }
 
-function useCostCenters() {
+// The centre list every centre field reads, kept for a minute.
+export function useCostCenters() {
   const api = useApi();
-  return useQuery({ queryKey: ['cost-centers'], queryFn: () => api.get<CostCenter[]>('/api/cost-centers') });
+  return useQuery({ queryKey: ['cost-centers'], queryFn: () => api.get<CostCenter[]>('/api/cost-centers'), staleTime: 60_000 });
 }
 
 function CentreSelect({
