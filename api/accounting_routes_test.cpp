@@ -255,5 +255,45 @@ TEST_F(AccountingRoutes, SettingsSaveRebooksAndRecordsAReopening) {
             403);
 }
 
+TEST_F(AccountingRoutes, SettingsBodyFieldSet) {
+  const std::int64_t maintenance = id_of("53200");
+  const std::string mapping = R"({"category":"كهربا","account_id":)" + std::to_string(maintenance) + "}";
+  struct Case {
+    std::string body;
+    bool read;  // false: refused by the body reader before the route runs
+  };
+  const std::vector<Case> cases = {
+      {R"({"fiscal_start_month":1})", true},
+      {R"({"fiscal_start_month":1,"other":[1,2]})", true},
+      {R"({"fiscal_start_month":1,"expense_map":[)" + mapping + "]}", true},
+      {R"({"locked_through":"","fiscal_start_month":1,"expense_map":[]})", true},
+      {R"({})", false},
+      {R"({"locked_through":null,"fiscal_start_month":1})", false},
+      {R"({"fiscal_start_month":-1})", false},
+      {R"({"fiscal_start_month":"1"})", false},
+      {R"({"fiscal_start_month":1,"expense_map":{}})", false},
+      {R"({"fiscal_start_month":1,"expense_map":[{"category":"x"}]})", false},
+      {R"({"fiscal_start_month":1,"expense_map":[{"account_id":1}]})", false},
+      {R"({"fiscal_start_month":1,"expense_map":[{"category":null,"account_id":1}]})", false},
+      {R"({"fiscal_start_month":1,"expense_map":[{"category":"x","account_id":"1"}]})", false},
+      {R"({"fiscal_start_month":1,"fiscal_start_month":2})", false},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer a = as_owner("PUT", "/api/accounting/settings", c.body);
+    if (c.read) {
+      EXPECT_EQ(a.status, 200) << c.body << " -> " << a.body;
+    } else {
+      EXPECT_TRUE(a.status == 400 || a.status == 422) << c.body << " -> " << a.status;
+      EXPECT_FALSE(a.body.starts_with("{")) << c.body << " answered the error body: " << a.body;
+    }
+  }
+  // The absent keys mean no lock and no mappings.
+  ASSERT_EQ(as_owner("PUT", "/api/accounting/settings", R"({"fiscal_start_month":3,"expense_map":[)" + mapping + "]}").status, 200);
+  ASSERT_EQ(as_owner("PUT", "/api/accounting/settings", R"({"fiscal_start_month":3})").status, 200);
+  const json got = json::parse(as_owner("GET", "/api/accounting/settings").body)["settings"];
+  EXPECT_EQ(got["locked_through"], "");
+  EXPECT_EQ(got["expense_map"], json::array());
+}
+
 }  // namespace
 }  // namespace tarvo::api

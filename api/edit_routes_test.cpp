@@ -119,6 +119,14 @@ TEST_F(EditRoutes, ASaleEditAsksForThePinAndKeepsItOutOfEveryRecord) {
   EXPECT_EQ(h[0]["total_after"], 1500);
   EXPECT_EQ(h[0]["cash"], -1500);
   EXPECT_EQ(h[0]["reason"], "غلطة في الكمية");
+  // The keys come in the documented order, not sorted.
+  std::size_t at = 0;
+  for (const char* key : {"\"id\":", "\"at\":", "\"user_name\":", "\"total_before\":",
+                          "\"total_after\":", "\"reason\":", "\"cash\":"}) {
+    const std::size_t found = history.body.find(key, at);
+    ASSERT_NE(found, std::string::npos) << key << " after " << at << " in " << history.body;
+    at = found;
+  }
 
   // The PIN is nowhere the shop keeps text.
   const std::string like = "'%" + std::string(kPin) + "%'";

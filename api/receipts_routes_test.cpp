@@ -154,7 +154,9 @@ TEST_F(ReceiptRoutes, TheReaderRefusesWhatDoesNotFitAndTheDomainTheRest) {
          json{{"supplier_id", supplier}, {"lines", {{{"variant_id", nullptr}, {"qty", "3"}}}}}.dump());
   EXPECT_EQ(testing::error_fields(no_variant),
             (std::vector<std::string>{"lines.0.variant_id: اختار الصنف."}));
-  for (const std::string q : {"pending=1", "pending=yes", "pending=TRUE"}) {
+  // A key given twice with two values is refused (the HTTP library folds
+  // the very same pair given twice into one).
+  for (const std::string q : {"pending=1", "pending=yes", "pending=TRUE", "pending=true&pending=false"}) {
     EXPECT_EQ(as("GET", "/api/receipts?" + q).status, 400) << q;
   }
   EXPECT_EQ(as("GET", "/api/receipts/abc").status, 400);
