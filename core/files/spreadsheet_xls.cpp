@@ -15,6 +15,10 @@
 
 #include <fcntl.h>
 #include <freexl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/base/text.h"
@@ -524,30 +528,11 @@ std::optional<Cell> freexl_cell(const FreeXL_CellValue& v, bool date1904) {
   }
 }
 
-}  // namespace
-
-bool is_compound_file(Bytes bytes) {
-  return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
-}
-
-bool builtin_date(long id) {
-  return (id >= 14 && id <= 22) || (id >= 45 && id <= 47) || (id >= 27 && id <= 36) ||
-         (id >= 50 && id <= 58);
-}
-
-Read<XlsBook> read_xls(Bytes bytes, const Limits& limits) {
-  if (bytes.size() > limits.max_total_bytes) return std::unexpected(Failure::NotWorkbook);
-  auto file = Compound::open(bytes);
-  if (!file) return std::unexpected(Failure::NotWorkbook);
-  auto stream = file->stream({"Workbook", "Book"});
-  if (!stream) return std::unexpected(Failure::NotWorkbook);
-  auto found = scan(*stream, limits.max_cells);
-  if (!found) return std::unexpected(found.error());
-  if (found->grid > limits.max_grid_cells) return std::unexpected(Failure::NotWorkbook);
-
-  TempCopy copy(bytes);
+// libfreexl over the private copy, with what the scan found laid over its
+// view of those cells. Runs in the child process only.
+Read<XlsBook> freexl_read(const std::string& path, const Scan& found, const Limits& limits) {
   Handle book;
-  if (freexl_open(copy.path().c_str(), &book.h) != FREEXL_OK) return std::unexpected(Failure::NotWorkbook);
+  if (freexl_open(path.c_str(), &book.h) != FREEXL_OK) return std::unexpected(Failure::NotWorkbook);
   unsigned int info = 0;
   if (freexl_get_info(book.h, FREEXL_BIFF_PASSWORD, &info) != FREEXL_OK || info == FREEXL_BIFF_OBFUSCATED)
     return std::unexpected(Failure::NotWorkbook);
@@ -570,8 +555,8 @@ Read<XlsBook> read_xls(Bytes bytes, const Limits& limits) {
     std::size_t cells = 0;
     // What the scan found goes over libfreexl's own view of those cells.
     std::map<std::pair<std::uint32_t, std::uint32_t>, const Cell*> scanned;
-    if (ok && found->cells.size() == count)
-      for (const auto& p : found->cells[i]) scanned[{p.row, p.col}] = &p.cell;
+    if (ok && found.cells.size() == count)
+      for (const auto& p : found.cells[i]) scanned[{p.row, p.col}] = &p.cell;
     for (std::uint32_t r = 0; ok && r < rows && r < kMaxRows; ++r) {
       Row row;
       row.index = r;
@@ -585,7 +570,7 @@ Read<XlsBook> read_xls(Bytes bytes, const Limits& limits) {
             ok = false;
             break;
           }
-          cell = freexl_cell(v, found->date1904);
+          cell = freexl_cell(v, found.date1904);
         }
         if (!cell) continue;
         text += cell->text.size();
@@ -603,6 +588,277 @@ Read<XlsBook> read_xls(Bytes bytes, const Limits& limits) {
     out.unreadable.push_back(!ok);
   }
   return out;
+}
+
+// The child's answer on the pipe: the book in a plain length-prefixed
+// layout, read back with every length checked.
+class Writer {
+ public:
+  void u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  void u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void f64(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    u32(static_cast<std::uint32_t>(bits));
+    u32(static_cast<std::uint32_t>(bits >> 32));
+  }
+  void str(std::string_view v) {
+    u32(static_cast<std::uint32_t>(v.size()));
+    out_.append(v);
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in) {}
+  bool u8(std::uint8_t& v) {
+    if (in_.empty()) return false;
+    v = static_cast<std::uint8_t>(in_[0]);
+    in_.remove_prefix(1);
+    return true;
+  }
+  bool u32(std::uint32_t& v) {
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      std::uint8_t b;
+      if (!u8(b)) return false;
+      v |= std::uint32_t{b} << (8 * i);
+    }
+    return true;
+  }
+  bool f64(double& v) {
+    std::uint32_t lo, hi;
+    if (!u32(lo) || !u32(hi)) return false;
+    std::uint64_t bits = lo | (std::uint64_t{hi} << 32);
+    std::memcpy(&v, &bits, 8);
+    return true;
+  }
+  bool str(std::string& v) {
+    std::uint32_t n;
+    if (!u32(n) || n > in_.size()) return false;
+    v.assign(in_.substr(0, n));
+    in_.remove_prefix(n);
+    return true;
+  }
+  // Counts are checked against what is left, so a bad one cannot make us
+  // reserve for it.
+  bool count(std::uint32_t& n, std::size_t min_each) {
+    return u32(n) && std::uint64_t{n} * min_each <= in_.size();
+  }
+  bool done() const { return in_.empty(); }
+
+ private:
+  std::string_view in_;
+};
+
+std::string encode(const XlsBook& book) {
+  Writer w;
+  w.u32(static_cast<std::uint32_t>(book.sheets.size()));
+  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+    const Sheet& sheet = book.sheets[i];
+    w.u8(book.unreadable[i] ? 1 : 0);
+    w.str(sheet.name);
+    w.u32(static_cast<std::uint32_t>(sheet.rows.size()));
+    for (const Row& row : sheet.rows) {
+      w.u32(row.index);
+      w.u32(static_cast<std::uint32_t>(row.cells.size()));
+      for (const auto& [col, cell] : row.cells) {
+        w.u32(col);
+        w.u8(static_cast<std::uint8_t>(cell.type));
+        w.f64(cell.number);
+        w.str(cell.text);
+        w.u8(cell.boolean ? 1 : 0);
+        w.u8(cell.date ? 1 : 0);
+        w.u32(cell.date ? static_cast<std::uint32_t>(std::chrono::sys_days(*cell.date).time_since_epoch().count())
+                        : 0);
+      }
+    }
+  }
+  return w.take();
+}
+
+std::optional<XlsBook> decode(std::string_view bytes) {
+  Reader r(bytes);
+  XlsBook book;
+  std::uint32_t sheets;
+  if (!r.count(sheets, 9)) return std::nullopt;
+  for (std::uint32_t i = 0; i < sheets; ++i) {
+    Sheet sheet;
+    std::uint8_t unreadable;
+    std::uint32_t rows;
+    if (!r.u8(unreadable) || !r.str(sheet.name) || !r.count(rows, 8)) return std::nullopt;
+    for (std::uint32_t k = 0; k < rows; ++k) {
+      Row row;
+      std::uint32_t cells;
+      if (!r.u32(row.index) || !r.count(cells, 23)) return std::nullopt;
+      for (std::uint32_t c = 0; c < cells; ++c) {
+        std::uint32_t col, days;
+        std::uint8_t type, boolean, has_date;
+        Cell cell;
+        if (!r.u32(col) || !r.u8(type) || !r.f64(cell.number) || !r.str(cell.text) || !r.u8(boolean) ||
+            !r.u8(has_date) || !r.u32(days) || type > static_cast<std::uint8_t>(CellType::Error))
+          return std::nullopt;
+        cell.type = static_cast<CellType>(type);
+        cell.boolean = boolean != 0;
+        if (has_date)
+          cell.date = time::Date(std::chrono::sys_days(std::chrono::days(static_cast<std::int32_t>(days))));
+        row.cells.emplace_back(col, std::move(cell));
+      }
+      sheet.rows.push_back(std::move(row));
+    }
+    finish_range(sheet);
+    book.sheets.push_back(std::move(sheet));
+    book.unreadable.push_back(unreadable != 0);
+  }
+  if (!r.done()) return std::nullopt;
+  return book;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The child may grow by this much address space over what it was forked
+// with (the scan has already bounded the grids libfreexl allocates).
+constexpr std::uint64_t kChildSpareBytes = 1ull << 30;
+constexpr int kChildSeconds = 30;
+
+void cap_child_memory() {
+  if (kSanitized) return;  // the sanitizers reserve terabytes of address space
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return;
+  unsigned long long pages = 0;
+  bool read = std::fscanf(f, "%llu", &pages) == 1;
+  std::fclose(f);
+  if (!read) return;
+  rlimit cap{};
+  cap.rlim_cur = cap.rlim_max = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + kChildSpareBytes;
+  ::setrlimit(RLIMIT_AS, &cap);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Everything the child writes until it closes the pipe; false when it takes
+// too long or says more than a book within the limits can.
+bool read_answer(int fd, std::string& out, std::size_t max_bytes) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildSeconds);
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return false;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// libfreexl is C reading bytes anyone can shape, and has faults of its own
+// no scan of ours can foresee; it reads in a child process, so the worst a
+// hostile file can do is cost its own upload. The child only runs libfreexl
+// and writes to the pipe before leaving with _exit.
+Read<XlsBook> read_in_child(const std::string& path, const Scan& found, const Limits& limits) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "xls reader pipe");
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw std::system_error(e, std::generic_category(), "xls reader process");
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    cap_child_memory();
+    int code = 2;
+    try {
+      auto book = freexl_read(path, found, limits);
+      code = !book ? 1 : write_all(fds[1], encode(*book)) ? 0 : 3;
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  const std::size_t max_bytes = limits.max_text_bytes + limits.max_cells * 32 + (16u << 20);
+  bool complete = read_answer(fds[0], answer, max_bytes);
+  ::close(fds[0]);
+  if (!complete) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(Failure::NotWorkbook);
+  auto book = decode(answer);
+  if (!book) return std::unexpected(Failure::NotWorkbook);
+  return std::move(*book);
+}
+
+}  // namespace
+
+bool is_compound_file(Bytes bytes) {
+  return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
+}
+
+bool builtin_date(long id) {
+  return (id >= 14 && id <= 22) || (id >= 45 && id <= 47) || (id >= 27 && id <= 36) ||
+         (id >= 50 && id <= 58);
+}
+
+namespace {
+
+Read<Scan> prescan(Bytes bytes, const Limits& limits) {
+  if (bytes.size() > limits.max_total_bytes) return std::unexpected(Failure::NotWorkbook);
+  auto file = Compound::open(bytes);
+  if (!file) return std::unexpected(Failure::NotWorkbook);
+  auto stream = file->stream({"Workbook", "Book"});
+  if (!stream) return std::unexpected(Failure::NotWorkbook);
+  auto found = scan(*stream, limits.max_cells);
+  if (!found) return std::unexpected(found.error());
+  if (found->grid > limits.max_grid_cells) return std::unexpected(Failure::NotWorkbook);
+  return found;
+}
+
+}  // namespace
+
+Read<void> check_xls(Bytes bytes, const Limits& limits) {
+  auto found = prescan(bytes, limits);
+  if (!found) return std::unexpected(found.error());
+  return {};
+}
+
+Read<XlsBook> read_xls(Bytes bytes, const Limits& limits) {
+  auto found = prescan(bytes, limits);
+  if (!found) return std::unexpected(found.error());
+  TempCopy copy(bytes);
+  return read_in_child(copy.path(), *found, limits);
 }
 
 }  // namespace tarvo::spreadsheet::detail

@@ -9,7 +9,9 @@
 // and texts that claim more than their record holds (libfreexl would copy
 // them from past its buffer), and it collects what libfreexl drops or flattens (booleans, error
 // values, the stored results of formulas). Only then is the upload written
-// to a private temporary file for libfreexl.
+// to a private temporary file for libfreexl, which reads it in a child
+// process: a fault of its own the scan did not foresee ends that process
+// and refuses the upload, and cannot touch the server's memory.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,10 @@ struct XlsBook {
   std::vector<Sheet> sheets;       // in workbook order
   std::vector<bool> unreadable;    // per sheet: over the cell cap
 };
+
+// Our own checks of an .xls file, without libfreexl: what read_xls runs
+// before it starts the child.
+Read<void> check_xls(std::span<const std::uint8_t> bytes, const Limits& limits);
 
 // Every worksheet of an .xls file, read at once (libfreexl parses the whole
 // book when it opens it).
