@@ -287,12 +287,18 @@ TEST_F(AccountingRoutes, SettingsBodyFieldSet) {
       EXPECT_FALSE(a.body.starts_with("{")) << c.body << " answered the error body: " << a.body;
     }
   }
-  // The absent keys mean no lock and no mappings.
-  ASSERT_EQ(as_owner("PUT", "/api/accounting/settings", R"({"fiscal_start_month":3,"expense_map":[)" + mapping + "]}").status, 200);
-  ASSERT_EQ(as_owner("PUT", "/api/accounting/settings", R"({"fiscal_start_month":3})").status, 200);
-  const json got = json::parse(as_owner("GET", "/api/accounting/settings").body)["settings"];
-  EXPECT_EQ(got["locked_through"], "");
-  EXPECT_EQ(got["expense_map"], json::array());
+  // The absent keys read as no lock and no mappings.
+  auto settings_after = [&](const std::string& body) {
+    EXPECT_EQ(as_owner("PUT", "/api/accounting/settings",
+                       R"({"locked_through":"2026-01-31","fiscal_start_month":3,"expense_map":[)" + mapping + "]}")
+                  .status,
+              200);
+    EXPECT_EQ(as_owner("PUT", "/api/accounting/settings", body).status, 200) << body;
+    return json::parse(as_owner("GET", "/api/accounting/settings").body)["settings"];
+  };
+  const json absent = settings_after(R"({"fiscal_start_month":3})");
+  EXPECT_EQ(absent, settings_after(R"({"locked_through":"","fiscal_start_month":3,"expense_map":[]})"));
+  EXPECT_TRUE(absent["locked_through"].is_null()) << absent;
 }
 
 }  // namespace

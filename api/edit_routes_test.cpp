@@ -119,12 +119,15 @@ TEST_F(EditRoutes, ASaleEditAsksForThePinAndKeepsItOutOfEveryRecord) {
   EXPECT_EQ(h[0]["total_after"], 1500);
   EXPECT_EQ(h[0]["cash"], -1500);
   EXPECT_EQ(h[0]["reason"], "غلطة في الكمية");
-  // The keys come in the documented order, not sorted.
+  // The owner gets the keys in the route's order; everyone else gets the
+  // redacted form, written back with its keys sorted.
+  EXPECT_TRUE(history.body.starts_with(R"([{"at":)")) << history.body;
+  const HttpAnswer owner_history = as(owner_token, "GET", path + "/edits");
   std::size_t at = 0;
   for (const char* key : {"\"id\":", "\"at\":", "\"user_name\":", "\"total_before\":",
                           "\"total_after\":", "\"reason\":", "\"cash\":"}) {
-    const std::size_t found = history.body.find(key, at);
-    ASSERT_NE(found, std::string::npos) << key << " after " << at << " in " << history.body;
+    const std::size_t found = owner_history.body.find(key, at);
+    ASSERT_NE(found, std::string::npos) << key << " after " << at << " in " << owner_history.body;
     at = found;
   }
 
