@@ -15,6 +15,7 @@ node e2e/products.mjs
 node e2e/reportPdf.mjs
 node e2e/help.mjs
 node e2e/recovery.mjs
+node e2e/cloud.mjs
 node e2e/real.mjs
 node e2e/realTill.mjs
 node e2e/realInvoices.mjs

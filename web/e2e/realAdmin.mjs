@@ -124,6 +124,66 @@ await test('real admin: the owner is sent to the wizard and walks it to a test s
   await shots(page, 'home');
 });
 
+await test('real admin: the home summary, what needs attention and the home tour', async () => {
+  const item = (await must('items', call(owner, 'GET', `/api/products?q=${encodeURIComponent('كريم')}`))).items[0];
+  const sell = async (tendered) => {
+    await must('one item', call(owner, 'POST', '/api/sales/items', { variant_id: item.variant_id, qty: 1 }));
+    await must('pay', call(owner, 'POST', '/api/sales/pay', { payments: [], cash_tendered: tendered, pin: null }));
+  };
+  await must('open the day', call(owner, 'POST', '/api/shifts/open', { opening_float: '500' }));
+  await sell('100');
+  const run = await must('backup', call(owner, 'POST', '/api/backup/run', {}));
+  assert(run.ok === true, JSON.stringify(run));
+  await page.goto(`${boot.apiBase}/#/`);
+  await page.reload();
+  const summary = page.locator('#summary');
+  await summary.getByText('من أول ما الدرج اتفتح النهارده لحد دلوقتي').waitFor();
+  const today = await must('dashboard', call(owner, 'GET', '/api/reports/dashboard?range=today'));
+  assert(today.period_totals.net_sales === 10000 && today.period_totals.sales_count === 1, JSON.stringify(today.period_totals));
+  const net = summary.getByRole('link', { name: /إجمالي المبيعات/ });
+  await net.getByText('فاتورة واحدة').waitFor();
+  assert((await net.textContent()).includes('100.00'), await net.textContent());
+  const position = page.locator('#position');
+  await position.getByRole('link', { name: /الكاش اللي المفروض في الدرج/ }).getByText('1 درج مفتوح').waitFor();
+  assert((await position.getByRole('link', { name: /الكاش اللي المفروض في الدرج/ }).textContent()).includes('600.00'), 'expected cash');
+
+  // Backed up a moment ago, online copies not offered by this build.
+  const rows = page.locator('#attention li');
+  const first = await rows.first().textContent();
+  assert(first.startsWith('النسخة الاحتياطية تمام') && /نسخة على الجهاز: .* · النسخ على الإنترنت مش متاح في النسخة دي$/.test(first), first);
+  const alerts = await must('alerts', call(owner, 'GET', '/api/stock/alerts'));
+  const stockFine = alerts.expired_batches + alerts.low_stock + alerts.needs_count + alerts.no_barcode + alerts.expiring.reduce((n, e) => n + e.batches, 0) === 0;
+  assert((await page.locator('#attention').getByText('المخزون تمام: مفيش منتهي ولا نواقص.').count()) === (stockFine ? 1 : 0), JSON.stringify(alerts));
+  if (alerts.needs_count > 0) await page.locator('#attention').getByRole('link', { name: /أصناف محتاجة جرد/ }).getByText(String(alerts.needs_count)).waitFor();
+
+  // A second sale shows without touching the page: the summary reads itself again every minute.
+  await sell('100');
+  await net.getByText('فاتورتين').waitFor({ timeout: 75_000 });
+
+  await page.getByRole('button', { name: 'آخر 7 أيام' }).click();
+  await summary.getByText(/^\d\d\/\d\d\/\d{4} → \d\d\/\d\d\/\d{4}$/).waitFor();
+  const week = await must('week', call(owner, 'GET', '/api/reports/dashboard?range=week'));
+  const [y, m, d] = week.period_to.slice(0, 10).split('-');
+  await summary.getByText(`→ ${d}/${m}/${y}`, { exact: false }).waitFor();
+  await page.getByRole('button', { name: 'النهارده' }).click();
+  await summary.getByText('من أول ما الدرج اتفتح النهارده لحد دلوقتي').waitFor();
+
+  // The tour walks its four steps and is not offered again.
+  await page.goto(`${boot.apiBase}/#/?tour=1`);
+  for (const [title, next] of [['أرقام النهارده', 'التالي'], ['تنبيهات', 'التالي'], ['القايمة', 'التالي'], ['المساعدة', 'خلصت']]) {
+    const card = page.getByRole('dialog', { name: title });
+    await card.waitFor();
+    await card.getByRole('button', { name: next }).click();
+  }
+  await page.getByRole('dialog', { name: 'المساعدة' }).waitFor({ state: 'detached' });
+  assert(!page.url().includes('tour=1'), page.url());
+  await page.reload();
+  await summary.getByText('فاتورتين').waitFor();
+  assert((await page.getByText('أول مرة هنا؟ خد جولة سريعة على الشاشة دي.').count()) === 0, 'tour offered again');
+  await shots(page, 'home-summary');
+  await helpShot(page, 'dashboard');
+});
+
 await test('real admin: settings tabs, the printer by kind, security', async () => {
   await page.goto(`${boot.apiBase}/#/settings`);
   await page.getByLabel('اسم المحل').waitFor();
@@ -256,7 +316,17 @@ await test('real admin: pairing a second browser from the pairing dialog', async
   const tpage = tablet.pages()[0] ?? (await tablet.newPage());
   await tpage.goto(`${boot.apiBase}/#/pair/${code}`);
   await tpage.getByRole('button', { name: 'اربط الجهاز' }).click();
-  await tpage.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' }).or(tpage.getByLabel('الرقم السري', { exact: true })).first().waitFor();
+  // The cashier's home: the actions allowed to him, the stock list, never the money.
+  await signIn(tpage, 'كريم', 'الرقم السري', CASHIER_PIN);
+  // A paired till opens on the sell screen.
+  await tpage.getByRole('navigation', { name: 'التنقل الرئيسي' }).getByRole('link', { name: 'الرئيسية' }).click();
+  await tpage.getByRole('heading', { name: 'الرئيسية', level: 1 }).waitFor();
+  await tpage.locator('#attention li').first().waitFor();
+  const quick = await tpage.getByRole('group', { name: 'إجراءات سريعة' }).locator('a, button').allTextContents();
+  assert(quick.join('|') === 'فاتورة جديدة|سند قبض|عميل جديد|مصروف|قفل اليوم', quick.join('|'));
+  await tpage.getByText(/ · داخل باسم كريم · على تابلت الكاشير$/).waitFor();
+  assert((await tpage.locator('#summary, #position').count()) === 0, 'a cashier sees the summary');
+  assert((await tpage.locator('#setup-card').count()) === 0, 'a cashier sees the set-up card');
   await tablet.close();
   // The list reads itself again every 15 s.
   await row.getByText('مربوط', { exact: true }).waitFor({ timeout: 20_000 });
@@ -274,6 +344,18 @@ await test('real admin: a backup run now, then restored, signs everyone out', as
   await restoreCard.getByRole('button', { name: 'استرجع دي' }).first().waitFor();
   await shots(page, 'settings-backup');
   await helpShot(page, 'settings-backup');
+  // This build has no credential for the online service: the card says so,
+  // lists no copies, and a check changes nothing.
+  const cloud = page.locator('#cloud');
+  await cloud.locator('.banner--danger').getByText('النسخ على الإنترنت مش متاح في النسخة دي من البرنامج.').waitFor();
+  const checked = page.waitForResponse((r) => r.url().endsWith('/api/backup/cloud/refresh'));
+  await cloud.getByRole('button', { name: 'اتأكد دلوقتي' }).click();
+  assert((await checked).status() === 200, 'check refused');
+  await cloud.getByRole('button', { name: 'اتأكد دلوقتي' }).and(page.locator(':enabled')).waitFor();
+  assert((await cloud.getByText('النسخ اللي على الإنترنت').count()) === 0, 'copies listed without the service');
+  assert((await cloud.locator('.banner').count()) === 1, await cloud.textContent());
+  const state = await must('cloud', call(owner, 'GET', '/api/backup/cloud'));
+  assert(state.health.status === 'not_configured' && state.state.configured === false, JSON.stringify(state));
   // A customer added after the backup is gone after the restore.
   await must('late customer', call(owner, 'POST', '/api/customers', { name: 'زبون بعد النسخة', phone: '01011112222' }));
   await restoreCard.getByRole('button', { name: 'استرجع دي' }).first().click();

@@ -55,9 +55,15 @@ function message(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
+const toneIcon = (tone: string) => (tone === 'success' ? 'check' : 'alert');
+
 function FolderBanner({ check }: { check: FolderCheck }) {
   const b = folderBanner(check);
-  return <Banner tone={b.tone}>{b.text}</Banner>;
+  return (
+    <Banner tone={b.tone} icon={toneIcon(b.tone)}>
+      {b.text}
+    </Banner>
+  );
 }
 
 // The folder and interval form; the wizard's backup step uses it too.
@@ -348,11 +354,12 @@ function CloudCard({ onRestore }: { onRestore: (s: Source) => void }) {
             )}
           </Banner>
         )}
-        <Banner tone={status.tone}>
+        <Banner tone={status.tone} icon={toneIcon(status.tone)}>
           <strong>{status.text}</strong>
           {health.message && health.message !== status.text && <div>{health.message}</div>}
           {health.last_at && <div>{t('cloud.lastAt', { time: formatDateTime(health.last_at) })}</div>}
         </Banner>
+        {failure !== null && <FormBanner message={message(failure)} />}
         {state.configured && (
           <>
             {state.quota_bytes > 0 && (
@@ -372,9 +379,12 @@ function CloudCard({ onRestore }: { onRestore: (s: Source) => void }) {
               />
             )}
             {upload &&
-              (upload.tone === 'plain' ? <p>{upload.text}</p> : <Banner tone={upload.tone}>{upload.text}</Banner>)}
-            {failure !== null && <FormBanner message={message(failure)} />}
-            {download && <Banner tone={download.ok ? 'success' : 'danger'}>{download.text}</Banner>}
+              (upload.tone === 'plain' ? <p>{upload.text}</p> : <Banner tone={upload.tone} icon={toneIcon(upload.tone)}>{upload.text}</Banner>)}
+            {download && (
+              <Banner tone={download.ok ? 'success' : 'danger'} icon={toneIcon(download.ok ? 'success' : 'danger')}>
+                {download.text}
+              </Banner>
+            )}
             <CardSubheading>{t('cloud.copies')}</CardSubheading>
             {state.snapshots.length === 0 ? (
               <p className="muted">{t('cloud.noCopies')}</p>

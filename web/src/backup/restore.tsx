@@ -122,7 +122,12 @@ export function BackupFilePicker({
           onChange={(e) => void pick(e.target.files?.[0])}
         />
       </div>
-      <small className="field__hint">{t('backup.pickHint')}</small>
+      <small className="field__hint">
+        {/* The extension isolated, so its dot stays in front of it. */}
+        {t('backup.pickHint')
+          .split('.vorlx')
+          .flatMap((part, i) => (i === 0 ? [part] : [<bdi key={i} dir="ltr">.vorlx</bdi>, part]))}
+      </small>
     </div>
   );
 }
