@@ -1,7 +1,7 @@
 // The administration screens end to end against the real program started
 // --headless on a fresh data folder: the owner walks the set-up wizard (shop
-// profile, backup folder, online switch, old debts, a test sale that touches
-// no sales), fills the printer and security tabs, adds a cashier with
+// profile, capital, backup folder, online switch, old debts, a test sale
+// that touches no sales), fills the printer and security tabs, adds a cashier with
 // permissions and reads it in the audit log, pairs a second browser from the
 // pairing dialog, and runs and restores a backup. Every screen is checked for
 // direction, face and overflow and shot in both themes; the help pictures of
@@ -63,11 +63,24 @@ await test('real admin: the owner is sent to the wizard and walks it to a test s
   const shop = await must('shop', call(owner, 'GET', '/api/shop'));
   assert(shop.name === 'عطارة النيل' && shop.phone === '01012345678' && shop.address === 'شارع النيل، المنصورة', JSON.stringify(shop));
 
-  // The treasury routes come with their own issue; until then the step shows
-  // its error and is left for later.
+  // Capital: the owner is the only partner; an empty amount is refused under
+  // its field, then the cash and the goods are recorded against one partner.
   await stepHeading(page, 'رأس المال');
-  await page.getByRole('button', { name: 'اعمل الخطوة دي بعدين' }).click();
+  const partnerField = page.getByLabel('اسمك (أول شريك)');
+  await partnerField.waitFor();
+  assert((await partnerField.inputValue()) === ownerName, `partner ${await partnerField.inputValue()}`);
+  assert((await page.getByLabel('نسبتك %').inputValue()) === '100', 'share not 100');
+  await page.getByRole('button', { name: 'سجّل رأس المال' }).click();
+  await page.locator('#f-amount-error').waitFor();
+  await page.getByLabel('الفلوس اللي دخلت الخزنة (بالجنيه)').fill('5000');
+  await page.getByLabel('قيمة بضاعة دخلت المحل كرأس مال (اختياري)').fill('1500');
+  await shots(page, 'wizard-capital');
+  await page.getByRole('button', { name: 'سجّل رأس المال' }).click();
   await page.waitForURL(/step=backup/);
+  const today = new Intl.DateTimeFormat('en-CA', { timeZone: 'Africa/Cairo' }).format(new Date());
+  const treasury = await must('treasury', call(owner, 'GET', `/api/treasury?from=${today}&to=${today}`));
+  assert(treasury.partners.length === 1 && treasury.partners[0].name === ownerName, JSON.stringify(treasury.partners));
+  assert(treasury.net_worth.capital_cash === 500000 && treasury.net_worth.capital_goods === 150000, JSON.stringify(treasury.net_worth));
   await page.getByText('المكان دلوقتي').waitFor();
   await shots(page, 'wizard-backup');
   await page.getByRole('button', { name: 'تمام، المكان ده كويس' }).click();
@@ -118,7 +131,11 @@ await test('real admin: the owner is sent to the wizard and walks it to a test s
   await page.getByRole('heading', { name: 'الرئيسية', level: 1 }).waitFor();
   await page.getByText('أهلًا بيك في عطارة النيل').waitFor();
   await page.getByText(/^نسخة .* · البيانات شغالة ومحدّثة · داخل باسم /).waitFor();
-  await page.locator('#setup-card').getByRole('link', { name: 'رأس المال' }).waitFor();
+  await page.goto(`${boot.apiBase}/#/setup?step=capital`);
+  await page.getByText('رأس المال المسجّل 6,500.00 ج.م. تقدر تضيف شركا أو حركات من صفحة الخزنة.').waitFor();
+  await page.getByRole('button', { name: 'التالي' }).waitFor();
+  await page.goto(`${boot.apiBase}/#/`);
+  await page.getByText('أهلًا بيك في عطارة النيل').waitFor();
   const wizard = await must('wizard', call(owner, 'GET', '/api/setup/wizard'));
   assert(wizard.show_wizard === false, JSON.stringify(wizard));
   await shots(page, 'home');
