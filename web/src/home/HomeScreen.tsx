@@ -99,7 +99,7 @@ function AttentionList({ rows, alerts }: { rows: AttentionRow[]; alerts: StockAl
 
 function Counter({ label, value, to, warn }: { label: string; value: number; to: string; warn?: boolean }) {
   return (
-    <Link to={to} className={`chain__step${warn && value > 0 ? ' chain__step--danger' : ''}`}>
+    <Link to={to} className={`chain__step${warn && value > 0 ? ' chain__step--warning' : ''}`}>
       <span className="muted">{label}</span>
       <Num>{value}</Num>
     </Link>
@@ -209,7 +209,7 @@ function OwnerSummary({ me, alerts }: { me: Me | undefined; alerts: StockAlerts 
             d.expiring_value,
             '/reports?tab=stock',
             d.expired_value > 0 ? `${t('home.expiredAlready')} ${formatMoneyWithCurrency(d.expired_value)}` : undefined,
-            d.expiring_value > 0 || d.expired_value > 0 ? ' chain__step--danger' : '',
+            d.expiring_value > 0 || d.expired_value > 0 ? ' chain__step--warning' : '',
           )}
         </div>
       </SettingsCard>
