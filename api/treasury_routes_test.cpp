@@ -364,5 +364,99 @@ TEST_F(TreasuryRoutes, ACashierGetsTheRefusalAndNoPartOfTheOverview) {
   EXPECT_EQ(api.send("GET", "/api/treasury").status, 401);
 }
 
+// Every writer that moves treasury cash, each through its own route; over
+// all time the cash book's deltas add up to the balance.
+TEST_F(TreasuryRoutes, OverAllTimeTheCashBookOfEveryWriterSumsToTheBalance) {
+  auto ok = [&](const std::string& method, const std::string& path, const json& body) {
+    auto r = as(method, path, body);
+    EXPECT_EQ(r.status, 200) << method << " " << path << " " << r.body;
+    return r.status == 200 ? body_of(r) : json::object();
+  };
+  const auto p = partner("علي", "100");
+  ok("POST", "/api/treasury/moves", {{"kind", "capital_cash"}, {"amount", "20000"}, {"partner_id", p}});
+  ok("POST", "/api/treasury/moves", {{"kind", "withdrawal"}, {"amount", "150"}, {"partner_id", p}});
+  ok("POST", "/api/treasury/moves",
+     {{"kind", "capital_goods"}, {"amount", "700"}, {"partner_id", p}});  // no cash
+  ok("POST", "/api/shifts/open", {{"opening_float", "300"}});
+  ok("POST", "/api/expenses", {{"amount", "40"}, {"category", "نضافة"}, {"source", "drawer"}});
+  ok("POST", "/api/shifts/close", {{"counted_cash", "260"}});
+  ok("POST", "/api/expenses", {{"amount", "120"}, {"category", "إيجار"}, {"source", "treasury"}});
+
+  // Purchasing: a purchase paid in part from the treasury, a payment, a refund.
+  const std::int64_t supplier = ok("POST", "/api/suppliers", {{"name", "شركة النور"}})["id"];
+  const std::int64_t variant = locked([](Db& db) {
+    EXPECT_TRUE(db.exec_script(
+        "INSERT INTO products (name, created_at, updated_at) VALUES ('صابون', 'x', 'x');"
+        "INSERT INTO variants (product_id, sku, cost_piasters, price_piasters, created_at, "
+        "updated_at) VALUES (last_insert_rowid(), 'S-1', 250, 400, 'x', 'x');"));
+    return db.last_insert_rowid();
+  });
+  ok("POST", "/api/purchases",
+     {{"supplier_id", supplier},
+      {"lines", json::array({{{"variant_id", variant}, {"qty", "10"}, {"unit_cost", "25"}}})},
+      {"paid_now", "100"},
+      {"paid_source", "treasury"}});
+  ok("POST", "/api/suppliers/" + std::to_string(supplier) + "/payments",
+     {{"amount", "50"}, {"source", "treasury"}});
+  ok("POST", "/api/vouchers", {{"kind", "receipt"}, {"party", "supplier"}, {"party_id", supplier},
+                               {"amount", "30"}, {"source", "treasury"}});
+  const std::int64_t customer =
+      ok("POST", "/api/customers", {{"name", "كريم"}, {"phone", "01012345678"}})["id"];
+  ok("POST", "/api/vouchers", {{"kind", "payment"}, {"party", "customer"}, {"party_id", customer},
+                               {"amount", "20"}, {"source", "treasury"}});
+
+  // Staff: an advance and its repayment, a month's pay and insurance.
+  const std::int64_t emp = ok("POST", "/api/hr/employees",
+                              {{"name", "حسن"}, {"hire_date", "2025-01-01"}, {"base_salary", "6000"},
+                               {"insured", true}})["id"];
+  const std::int64_t request =
+      ok("POST", "/api/hr/requests", {{"employee_id", emp}, {"kind", "advance"}, {"amount", "500"}})["id"];
+  const std::string req = "/api/hr/requests/" + std::to_string(request);
+  ok("POST", req + "/decide", {{"approve", true}});
+  ok("POST", req + "/pay", {{"source", "treasury"}});
+  ok("POST", "/api/hr/employees/" + std::to_string(emp) + "/repay",
+     {{"amount", "200"}, {"source", "treasury"}});
+  locked([&](Db& db) {  // present every day of the month, so the sheet deducts nothing
+    for (int day = 1; day <= 30; ++day) {
+      ASSERT_TRUE(db.exec("INSERT INTO attendance (employee_id, date, status, user_name, "
+                          "updated_at) VALUES (?1, ?2, 'present', 'x', 'now')",
+                          emp, "2025-06-" + std::string(day < 10 ? "0" : "") + std::to_string(day)));
+    }
+  });
+  const std::int64_t run = ok("POST", "/api/hr/payroll", {{"month", "2025-06"}})["summary"]["id"];
+  const std::string run_path = "/api/hr/payroll/" + std::to_string(run);
+  ok("POST", run_path + "/approve", json::object());
+  ok("POST", run_path + "/pay", {{"employee_id", emp}, {"amount", "100"}, {"source", "treasury"}});
+  ok("POST", "/api/hr/payroll/insurance", {{"amount", "10"}, {"source", "treasury"}});
+
+  // Books: an asset bought from the treasury and sold again.
+  const std::string today = time::format_date(time::today());
+  const std::int64_t asset =
+      ok("POST", "/api/fixed-assets", {{"name", "كاشير"}, {"category", "devices"},
+                                       {"purchase_date", today}, {"cost", "1200"},
+                                       {"life_months", "12"}, {"source", "treasury"}})["id"];
+  ok("POST", "/api/fixed-assets/" + std::to_string(asset) + "/dispose",
+     {{"date", today}, {"proceeds", "900"}});
+  ok("POST", "/api/treasury/moves", {{"kind", "adjustment"}, {"amount", "18000"}, {"note", "عد"}});
+
+  auto r = as("GET", "/api/treasury?from=2000-01-01&to=2100-12-31");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json o = body_of(r);
+  std::int64_t deltas = 0;
+  std::set<std::string> kinds;
+  for (const auto& e : o["entries"]) {
+    deltas += e["cash_delta"].get<std::int64_t>();
+    kinds.insert(e["kind"].get<std::string>());
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"adjustment", "advance_repay", "asset_sale",
+                                          "capital_cash", "capital_goods", "customer_payout",
+                                          "drawer_in", "drawer_out", "employee_advance", "expense",
+                                          "fixed_asset", "insurance", "salary", "supplier_payment",
+                                          "supplier_refund", "withdrawal"}));
+  EXPECT_EQ(o["balance"], 1'800'000);  // the counted cash of the adjustment
+  EXPECT_EQ(deltas, o["balance"]);
+  EXPECT_EQ(o["net_worth"]["treasury"], o["balance"]);
+}
+
 }  // namespace
 }  // namespace tarvo::api
