@@ -3,9 +3,9 @@
 // movements, a daily expense, a weekly purchase with its payment, one
 // drawer shift a day), with the books already posted:
 //   bench_treasury_bench [DIR [INVOICES]]
-// DIR keeps the generated shop between runs (default /tmp/tarvo-ledger-bench,
-// shared with the ledger benchmark); each run works on a copy. Prints
-// medians in milliseconds with the machine's load.
+// DIR keeps the generated shop between runs (default /tmp/tarvo-treasury-bench);
+// the runs only read it. Prints medians in milliseconds with the machine's
+// load.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,45 +67,38 @@ std::string load() {
   return one;
 }
 
-void copy_db(const fs::path& from, const fs::path& to) {
-  for (const char* ext : {"", "-wal", "-shm"}) fs::remove(to.string() + ext);
-  fs::copy_file(from, to);
-}
-
-// The generated shop (the same file as the ledger benchmark's), then a copy
-// of it with every automatic entry posted.
-fs::path synced_shop(const fs::path& dir, std::int64_t invoices) {
-  const fs::path synced = dir / ("treasury-synced-" + std::to_string(invoices) + ".db");
-  if (fs::exists(synced)) return synced;
+// One file holds the generated shop with its books posted, an owner and two
+// partners; the runs only read it (the sync finds nothing to do), so no
+// copy is kept beside it.
+fs::path shop_file(const fs::path& dir, std::int64_t invoices) {
+  const fs::path file = dir / ("treasury-" + std::to_string(invoices) + ".db");
+  if (fs::exists(file)) return file;
   fs::create_directories(dir);
-  const fs::path raw = dir / ("ledger-" + std::to_string(invoices) + ".db");
-  if (!fs::exists(raw)) {
-    const fs::path part = dir / ("ledger-" + std::to_string(invoices) + ".part");
-    fs::remove(part);
-    const double took = ms_of([&] {
-      auto opened = db::open(part, true);
-      if (!opened) die(error::diagnostic(opened.error()));
+  const fs::path part = dir / ("treasury-" + std::to_string(invoices) + ".part");
+  for (const char* ext : {"", "-wal", "-shm"}) fs::remove(part.string() + ext);
+  double made = 0;
+  double posted = 0;
+  {
+    auto opened = db::open(part, true);
+    if (!opened) die(error::diagnostic(opened.error()));
+    Db& db = opened->db;
+    made = ms_of([&] {
       testing::TillDataSize size{.variants = 20'000, .invoices = invoices, .customers = 5'000};
       size.seconds_apart = 86400 / 150;
       size.books = true;
-      if (auto st = testing::fill_till_data(opened->db, size); !st) die(error::diagnostic(st.error()));
+      if (auto st = testing::fill_till_data(db, size); !st) die(error::diagnostic(st.error()));
     });
-    fs::rename(part, raw);
-    std::fprintf(stderr, "generated %s in %.1f s\n", raw.c_str(), took / 1000);
-  }
-  const fs::path part = dir / "treasury-synced.part";
-  copy_db(raw, part);
-  const double took = ms_of([&] {
-    auto opened = db::open(part, false);
-    if (!opened) die(error::diagnostic(opened.error()));
-    must(ledger::sync(opened->db));
-    if (auto st = opened->db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"); !st)
-      die(error::diagnostic(st.error()));
-  });
+    const Actor owner = testing::add_owner(db);
+    for (const char* name : {"أحمد", "سعيد"}) {
+      must(treasury::save_partner(db, owner, std::nullopt, {name, "", "50", ""}));
+    }
+    posted = ms_of([&] { must(ledger::sync(db)); });
+  }  // closed with its final checkpoint
+  fs::rename(part, file);
   for (const char* ext : {"-wal", "-shm"}) fs::remove(part.string() + ext);
-  fs::rename(part, synced);
-  std::fprintf(stderr, "posted the books of %s in %.1f s\n", synced.c_str(), took / 1000);
-  return synced;
+  std::fprintf(stderr, "generated %s in %.1f s, books posted in %.1f s\n", file.c_str(),
+               made / 1000, posted / 1000);
+  return file;
 }
 
 std::int64_t count(Db& db, const char* sql) { return must(db.one<std::int64_t>(sql)).value_or(0); }
@@ -113,17 +106,14 @@ std::int64_t count(Db& db, const char* sql) { return must(db.one<std::int64_t>(s
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-ledger-bench");
+  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-treasury-bench");
   const std::int64_t invoices = argc > 2 ? std::atoll(argv[2]) : 275'000;
-  const fs::path work = dir / "treasury-work.db";
-  copy_db(synced_shop(dir, invoices), work);
-  auto opened = db::open(work, false);
+  auto opened = db::open(shop_file(dir, invoices), false);
   if (!opened) die(error::diagnostic(opened.error()));
   Db& db = opened->db;
-  const Actor owner = testing::add_owner(db);
-  for (const char* name : {"أحمد", "سعيد"}) {
-    must(treasury::save_partner(db, owner, std::nullopt, {name, "", "50", ""}));
-  }
+  auto owner_row = must(db.one<std::int64_t>("SELECT MIN(id) FROM users WHERE role = 'owner'"));
+  if (!owner_row) die("no owner in the generated shop");
+  const Actor owner{*owner_row, "صاحب المحل", Role::Owner, std::string(testing::kMainDevice), true};
   const auto today = time::today();
   using std::chrono::year_month_day;
   const year_month_day month_start = today.year() / today.month() / std::chrono::day{1};

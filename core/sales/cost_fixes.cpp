@@ -10,16 +10,18 @@ namespace {
 // Both kinds of correction per sold line. The deficit part is driven from
 // the fills (few) through the line-stock index on deficit_id, the
 // cost-change part from the changed batches through the index on batch_id,
-// so the cost follows the corrections, not the sales.
+// so the cost follows the corrections, not the sales. CROSS JOIN holds the
+// planner to that order: left free, it walks every line stock row in line
+// order to save the GROUP BY its sort.
 #define TARVO_LINE_COST_FIX \
   "(SELECT line_id, SUM(fix) AS fix FROM ( " \
   "SELECT s.line_id AS line_id, SUM(f.qty * (b.cost_piasters - d.unit_cost_piasters)) AS fix " \
   "FROM deficit_fills f " \
-  "JOIN stock_deficits d ON d.id = f.deficit_id " \
-  "JOIN batches b ON b.id = f.batch_id " \
-  "JOIN invoice_line_stock s ON s.deficit_id = d.id " \
-  "JOIN invoice_lines sl ON sl.id = s.line_id " \
-  "JOIN invoices si ON si.id = sl.invoice_id " \
+  "CROSS JOIN stock_deficits d ON d.id = f.deficit_id " \
+  "CROSS JOIN batches b ON b.id = f.batch_id " \
+  "CROSS JOIN invoice_line_stock s ON s.deficit_id = d.id " \
+  "CROSS JOIN invoice_lines sl ON sl.id = s.line_id " \
+  "CROSS JOIN invoices si ON si.id = sl.invoice_id " \
   "WHERE s.deficit_id IS NOT NULL AND si.kind = 'sale' " \
   "GROUP BY s.line_id " \
   "UNION ALL " \
