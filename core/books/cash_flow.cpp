@@ -56,24 +56,19 @@ Result<std::optional<std::string>> move_kind(Db& db, std::string_view rest) {
   return std::optional<std::string>{st.text(0)};
 }
 
-// The cash at the end of each of the two days, from one pass over the
-// posted cash lines up to the later of them. Missing cash accounts bind as
-// NULL and match no line.
-Result<std::pair<std::int64_t, std::int64_t>> cash_through(
-    Db& db, const std::array<std::optional<std::int64_t>, 4>& cash, time::Date first,
-    time::Date second) {
-  const std::string a = time::format_date(first);
-  const std::string b = time::format_date(second);
-  TRY(Stmt st, db.cached(
-                   "SELECT COALESCE(SUM(CASE WHEN e.date <= ?5 THEN l.debit - l.credit END), 0), "
-                   "COALESCE(SUM(CASE WHEN e.date <= ?6 THEN l.debit - l.credit END), 0) "
-                   "FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
-                   "WHERE e.status = 'posted' AND e.date <= MAX(?5, ?6) "
-                   "AND l.account_id IN (?1, ?2, ?3, ?4)"));
-  TRY(st.bind(cash[0], cash[1], cash[2], cash[3], a, b));
-  TRY(bool row, st.next());
-  if (!row) return fail(CoreError::internal("cash balance: no row"));
-  return std::pair{st.i64(0), st.i64(1)};
+// The cash accounts' summed balance through the end of `day`, from the
+// kept month totals and the lines of the last days.
+Result<std::int64_t> cash_through(Db& db, const std::array<std::optional<std::int64_t>, 4>& cash,
+                                  time::Date day) {
+  TRY(auto balances, balances_until(db, std::nullopt, day));
+  std::int64_t total = 0;
+  for (const auto& account : cash) {
+    if (!account) continue;
+    if (auto it = balances.find(*account); it != balances.end()) {
+      TRY(total, money::add(total, it->second));
+    }
+  }
+  return total;
 }
 
 }  // namespace
@@ -127,7 +122,8 @@ Result<CashFlowStatement> cash_flow_statement(Db& db, const Actor& actor,
   out.from = time::format_date(from);
   out.to = time::format_date(to);
   const time::Date eve{std::chrono::sys_days{from} - std::chrono::days{1}};
-  TRY(std::tie(out.opening, out.closing), cash_through(db, cash, eve, to));
+  TRY(out.opening, cash_through(db, cash, eve));
+  TRY(out.closing, cash_through(db, cash, to));
 
   // Rows come entry by entry: the date order of the index, then the id.
   CashFlowLineMap lines;
