@@ -26,3 +26,4 @@ node e2e/realStock.mjs
 node e2e/realPurchases.mjs
 node e2e/realReceiving.mjs
 node e2e/realLegacy.mjs
+node e2e/realCustomers.mjs

@@ -1,6 +1,7 @@
 // Rules of the customer form and the opening-balance card that do not need
 // a screen: where a searched text goes, the limit sent, the directions.
-import { t } from '../i18n';
+import { t, type TextKey } from '../i18n';
+import type { Tone } from '../ui/format';
 import { formatMoneyWithCurrency, formatPlainMoney, normaliseDigits } from '../ui/format';
 
 export type PriceTier = 'retail' | 'half_wholesale' | 'wholesale';
@@ -75,4 +76,84 @@ export function directionLabel(party: Party, d: Direction): string {
 
 export function directionTone(party: Party, d: Direction): 'warning' | 'success' {
   return directions(party)[0] === d ? 'warning' : 'success';
+}
+
+// A customer's balance by sign: positive, the customer owes the shop; the
+// supplier screens read the opposite sign.
+export function customerBalanceBadge(balance: number): { tone: Tone; word: string; amount: number | null } {
+  if (balance > 0) return { tone: 'warning', word: t('customers.balance.owes'), amount: balance };
+  if (balance < 0) return { tone: 'success', word: t('customers.balance.owed'), amount: -balance };
+  return { tone: 'neutral', word: t('customers.balance.settled'), amount: null };
+}
+
+// What is left of the credit limit, never below 0; null without a limit.
+export function availableCredit(limit: number | null, balance: number): number | null {
+  return limit === null ? null : Math.max(0, limit - balance);
+}
+
+export function ageTone(days: number): Tone {
+  return days > 60 ? 'danger' : days > 30 ? 'warning' : 'neutral';
+}
+
+export interface Allocation {
+  invoice_id: number | null;
+  opening_id: number | null;
+  number: number | null;
+  amount: number;
+}
+
+// The banner after a payment: what it paid off, oldest first.
+export function paymentDoneText(p: { amount: number; balance_after: number; allocations: Allocation[] }): string {
+  let s = t('customerPage.paid', { amount: formatMoneyWithCurrency(p.amount), balance: formatMoneyWithCurrency(p.balance_after) });
+  if (p.allocations.length > 0) {
+    const list = p.allocations
+      .map((a) => `${a.invoice_id != null && a.number != null ? String(a.number) : t('customerPage.oldBalance')} (${formatMoneyWithCurrency(a.amount)})`)
+      .join('، ');
+    s += ` ${t('customerPage.paidInvoices')}: ${list}`;
+  }
+  return s;
+}
+
+export interface StatementEntry {
+  at: string;
+  kind: string;
+  number: number | null;
+  note: string;
+  method: string | null;
+  invoice_id: number | null;
+  debit: number;
+  credit: number;
+  balance: number;
+}
+
+const PAY_WORD: Record<string, string> = { cash: 'statement.method.cash', card: 'statement.method.card', wallet: 'statement.method.wallet' };
+
+export function statementText(e: Pick<StatementEntry, 'kind' | 'number' | 'note' | 'method'>): string {
+  const number = e.number ?? 0;
+  const note = e.note.trim();
+  switch (e.kind) {
+    case 'sale':
+      return t('statement.sale', { number });
+    case 'return':
+      return t('statement.return', { number });
+    case 'opening':
+      return t('statement.opening') + (note ? ` — ${note}` : '');
+    case 'opening_credit':
+      return t('statement.openingCredit') + (note ? ` — ${note}` : '');
+    case 'late_fee':
+      return note || t('statement.lateFee');
+    case 'payout':
+      return [t('statement.payout', { number }), note].filter((x) => x !== '').join(' — ');
+    default:
+      return t('statement.payment', { method: t((PAY_WORD[e.method ?? 'cash'] ?? PAY_WORD.cash) as TextKey) });
+  }
+}
+
+// The opening row shows with a from date or a non-zero opening.
+export function showsOpening(s: { from: string | null; opening: number }): boolean {
+  return s.from !== null || s.opening !== 0;
+}
+
+export function closingWords(closing: number): string {
+  return closing < 0 ? t('statement.closingOwed') : t('statement.closingOwes');
 }

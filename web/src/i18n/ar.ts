@@ -7,6 +7,8 @@ import { staff } from './ar_staff';
 import { stock } from './ar_stock';
 import { purchases } from './ar_purchases';
 import { legacy } from './ar_legacy';
+import { customers } from './ar_customers';
+import { money } from './ar_money';
 
 export const ar = {
   ...till,
@@ -17,6 +19,8 @@ export const ar = {
   ...stock,
   ...purchases,
   ...legacy,
+  ...customers,
+  ...money,
   'app.name': 'تارفو زيميل',
 
   'common.help': 'مساعدة عن الشاشة دي',

@@ -8,7 +8,7 @@ describe('dictionary', () => {
   it('defines every key once across its files', () => {
     const seen = new Map<string, string>();
     const twice: string[] = [];
-    for (const file of ['ar_till.ts', 'ar_sales.ts', 'ar_admin.ts', 'ar_books.ts', 'ar_staff.ts', 'ar_stock.ts', 'ar_purchases.ts', 'ar.ts']) {
+    for (const file of ['ar_till.ts', 'ar_sales.ts', 'ar_admin.ts', 'ar_books.ts', 'ar_staff.ts', 'ar_stock.ts', 'ar_purchases.ts', 'ar_legacy.ts', 'ar_customers.ts', 'ar_money.ts', 'ar.ts']) {
       const text = readFileSync(join(__dirname, file), 'utf8');
       for (const m of text.matchAll(/^\s+'([\w.]+)':/gm)) {
         if (seen.has(m[1])) twice.push(`${m[1]} (${seen.get(m[1])}, ${file})`);

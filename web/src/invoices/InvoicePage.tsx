@@ -11,6 +11,7 @@ import { ReceiptPanel } from '../receipts/ReceiptPanel';
 import { Badge, Banner, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
 import { formatDateTime, formatMoneyWithCurrency } from '../ui/format';
+import { editLine, type InvoiceEdit } from './saleEdit';
 import { customerText, invoiceTitle, lineDiscount, methodWord, pageActions, statusTone, statusWord, type Invoice } from './invoiceLogic';
 
 export function InvoicePage({ params }: RouteProps) {
@@ -20,6 +21,12 @@ export function InvoicePage({ params }: RouteProps) {
   const id = Number(params.id);
   const query = new URLSearchParams(loc.search);
   const inv = useQuery({ queryKey: ['invoices', 'one', id], queryFn: () => api.get<Invoice>(`/api/invoices/${id}`) });
+  const isSale = inv.data?.kind === 'sale';
+  const edits = useQuery({
+    queryKey: ['invoices', 'edits', id],
+    enabled: isSale,
+    queryFn: () => api.get<InvoiceEdit[]>(`/api/invoices/${id}/edits`),
+  });
 
   if (inv.isPending) {
     return (
@@ -118,6 +125,15 @@ export function InvoicePage({ params }: RouteProps) {
         {completed && (
           <SettingsCard title={t('invoices.receipt')}>
             <ReceiptPanel invoiceId={v.id} autoPrint={query.get('print') === '1'} openDrawer={false} />
+          </SettingsCard>
+        )}
+        {isSale && edits.data && edits.data.length > 0 && (
+          <SettingsCard title={t('invoices.edits')}>
+            <ul className="list-plain stack">
+              {edits.data.map((e) => (
+                <li key={e.id}>{editLine(e)}</li>
+              ))}
+            </ul>
           </SettingsCard>
         )}
       </div>

@@ -6,10 +6,6 @@ import '../boot';
 import { pendingPatterns } from './routes';
 
 const PENDING = [
-  '/sell/invoices/:id/edit',
-  '/customers',
-  '/customers/:id',
-  '/customers/:id/statement',
   '/quotes',
   '/quotes/new',
   '/quotes/:id',

@@ -5,7 +5,7 @@ import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { useApi } from '../api/context';
 import { useMe } from '../api/query';
-import { Badge, Money, Num } from '../ui/page';
+import { Badge, Money, Num, Stat as KitStat } from '../ui/page';
 import { formatDateTime } from '../ui/format';
 import { openLink } from '../receipts/ReceiptPanel';
 import { drawerRows, methodWord, signalsPath, varianceBadge, type DaySummary } from './summary';
@@ -16,14 +16,8 @@ export function VarianceBadge({ value }: { value: number | null | undefined }) {
   return <Badge tone={b.tone}>{b.text}</Badge>;
 }
 
-function Stat({ label, value, sub, warn }: { label: string; value: ReactNode; sub?: string; warn?: boolean }) {
-  return (
-    <div className={`stat${warn ? ' stat--warning' : ''}`}>
-      <span className="muted">{label}</span>
-      <span className="stat__value">{value}</span>
-      {sub && <span className="muted">{sub}</span>}
-    </div>
-  );
+function Stat({ warn, ...rest }: { label: string; value: ReactNode; sub?: string; warn?: boolean }) {
+  return <KitStat {...rest} tone={warn ? 'warning' : undefined} />;
 }
 
 export function WhatsappSummary({ dayId }: { dayId: number }) {

@@ -135,3 +135,14 @@ export function Money({ piasters, currency }: { piasters: number | null | undefi
     </>
   );
 }
+
+// One figure of a row of figures, with its label and an optional line under it.
+export function Stat({ label, value, sub, tone }: { label: string; value: ReactNode; sub?: ReactNode; tone?: 'warning' | 'danger' }) {
+  return (
+    <div className={`stat${tone ? ` stat--${tone}` : ''}`}>
+      <span className="muted">{label}</span>
+      <span className="stat__value">{value}</span>
+      {sub !== undefined && sub !== '' && <span className="muted">{sub}</span>}
+    </div>
+  );
+}
