@@ -6,15 +6,7 @@ import '../boot';
 import { pendingPatterns } from './routes';
 
 const PENDING = [
-  '/quotes',
-  '/quotes/new',
-  '/quotes/:id',
-  '/quotes/:id/print',
-  '/reports',
-  '/expenses',
   '/treasury',
-  '/accounting/dunning',
-  '/accounting/dunning/letters/:id',
 ];
 
 describe('routes without a screen', () => {
