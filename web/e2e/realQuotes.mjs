@@ -50,9 +50,10 @@ const errors = [];
 page.on('pageerror', (e) => errors.push(String(e)));
 await page.goto(`${boot.apiBase}/#/quotes`);
 {
+  // With the owner alone there is no one to pick.
   const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
-  await picker.waitFor();
-  await picker.getByRole('radio', { name: ownerName }).click();
+  await picker.or(page.getByLabel('كلمة السر', { exact: true })).first().waitFor();
+  if (await picker.count()) await picker.getByRole('radio', { name: ownerName }).click();
   await page.getByLabel('كلمة السر', { exact: true }).fill(PASSWORD);
   await page.getByRole('button', { name: 'ادخل' }).click();
   await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
@@ -70,7 +71,7 @@ await test('real quotes: a quote saved, printed, converted and paid', async () =
   await page.getByRole('textbox', { name: 'الكمية' }).fill('4');
   await page.getByLabel('خصم على العرض').fill('10');
   await page.locator('.info__row', { hasText: 'الإجمالي قبل الخصم' }).getByText('180.00').waitFor();
-  await page.locator('.info__row', { hasText: /^الإجمالي\s/ }).last().getByText('170.00').waitFor();
+  await page.locator('.info__row', { hasText: 'الإجمالي' }).last().getByText('170.00').waitFor();
   await page.getByLabel('ملاحظة تظهر للعميل').fill('الأسعار شاملة التوصيل');
   await page.getByRole('button', { name: 'احفظ العرض' }).click();
   await page.getByRole('heading', { name: /^عرض سعر رقم \d+$/ }).waitFor();
@@ -100,7 +101,7 @@ await test('real quotes: a quote saved, printed, converted and paid', async () =
   await page.goto(`${boot.apiBase}/#/quotes/${quoteId}`);
   await page.locator('.badge', { hasText: 'اتحوّل لفاتورة' }).first().waitFor();
   await page.getByText('العرض ده اتحوّل لفاتورة أو اتلغى، مينفعش يتعدّل.').waitFor();
-  assert(await page.getByLabel('الاسم').isDisabled(), 'a converted quote can be edited');
+  assert(await page.getByLabel('الاسم', { exact: true }).isDisabled(), 'a converted quote can be edited');
   assert((await page.getByRole('button', { name: 'حوّله لفاتورة' }).count()) === 0, 'converted twice');
   await page.goto(`${boot.apiBase}/#/quotes`);
   await page.locator('table tbody tr').first().waitFor();
@@ -131,7 +132,7 @@ await test('real quotes: a letter due for an old debt, sent for print and answer
   await dialog.getByRole('button', { name: 'اطبعه' }).click();
   await page.getByRole('heading', { name: 'خطاب مطالبة: سلمى' }).waitFor();
   await page.locator('.letter-sheet').getByText('خطاب مطالبة · تذكير ودّي').waitFor();
-  await page.locator('.letter-sheet').getByText('عطارة النيل').waitFor();
+  await page.locator('.letter-sheet .doc-sheet__head strong', { hasText: 'عطارة النيل' }).waitFor();
   await shots(page, 'dunning-letter');
   await page.getByRole('link', { name: 'رجوع للخطابات' }).click();
   const letter = page.locator('table tbody tr', { hasText: 'سلمى' });

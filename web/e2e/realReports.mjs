@@ -60,9 +60,10 @@ const errors = [];
 page.on('pageerror', (e) => errors.push(String(e)));
 await page.goto(`${boot.apiBase}/#/expenses`);
 {
+  // With the owner alone there is no one to pick.
   const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
-  await picker.waitFor();
-  await picker.getByRole('radio', { name: ownerName }).click();
+  await picker.or(page.getByLabel('كلمة السر', { exact: true })).first().waitFor();
+  if (await picker.count()) await picker.getByRole('radio', { name: ownerName }).click();
   await page.getByLabel('كلمة السر', { exact: true }).fill(PASSWORD);
   await page.getByRole('button', { name: 'ادخل' }).click();
   await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
