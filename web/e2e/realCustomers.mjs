@@ -101,6 +101,10 @@ await test('real customers: a cash sale edited down by one item gives its value 
   await page.goto(`${boot.apiBase}/#/sell/invoices`);
   await page.locator('table tbody tr').first().waitFor();
   await helpShot(page, 'invoices');
+  // A row opened from the list moves on to the other invoice from the pager.
+  await page.locator('table tbody tr').first().locator('td').nth(4).click();
+  await page.locator('.record-pager').waitFor();
+  await helpShot(page, 'record-pager');
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
   await context.close();
 });

@@ -6,7 +6,7 @@
 // one) while a cashier sees them without being able to save. Screenshots of
 // every screen in both themes land in the folder printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, checkNoOverflow } from './harness.mjs';
+import { launch, test, summary, assert, checkNoOverflow, helpShot } from './harness.mjs';
 import { apiCaller, startRun } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real invoices', 'real-invoices', 'tarvo-invoices-');
@@ -102,6 +102,7 @@ await test('real invoices: the list, the invoice page, a partial return', async 
   await page.getByText('الفاتورة مش على اسم عميل، فمينفعش ترجع الفلوس على حساب.').waitFor();
   await page.getByLabel('سبب المرتجع').fill('مقاس غلط');
   await shots(page, 'return');
+  await helpShot(page, 'return');
   await page.getByRole('button', { name: 'اعمل المرتجع' }).click();
   await page.getByText(/^اتعمل المرتجع — رقم \d+$/).waitFor();
   await page.locator('.return-page__amount', { hasText: '100.00' }).waitFor();

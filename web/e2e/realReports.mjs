@@ -2,7 +2,8 @@
 // --headless: an expense paid from the drawer is recorded on the expenses
 // screen and lowers the day's expected cash; the sales report shows the day's
 // sale and is exported to Excel and to PDF (read back by pdfinfo); the best
-// sellers export as "best-sellers-{today}.pdf". Screenshots of every screen
+// sellers export as "best-sellers-{today}.pdf"; the treasury takes a partner
+// and capital in cash and in goods. Screenshots of every screen
 // in both themes land in the folder printed at the start; the help pictures
 // of these screens are written beside the help articles.
 import { execFileSync } from 'node:child_process';
@@ -142,6 +143,45 @@ await test('real reports: the sales report exported to Excel and to PDF', async 
     await page.getByText(text).first().waitFor();
     await shots(page, `reports-${tab === 'المخزون' ? 'stock' : tab === 'الديون' ? 'debts' : 'groups'}`);
   }
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+});
+
+await test('real reports: the treasury with a partner, capital in cash and in goods', async () => {
+  await page.goto(`${boot.apiBase}/#/treasury#partners`);
+  await page.getByRole('heading', { name: 'الخزنة', level: 1 }).waitFor();
+  await page.getByText('لسه ما سجلتش شركا. لو المحل بتاعك لوحدك ضيف نفسك بنسبة 100%.').waitFor();
+  await page.getByRole('button', { name: 'ضيف شريك' }).click();
+  const pd = page.getByRole('dialog', { name: 'بيانات الشريك' });
+  await pd.getByLabel('الاسم').fill('حسن');
+  await pd.getByLabel('نسبته %').fill('100');
+  await pd.getByRole('button', { name: 'احفظ الشريك' }).click();
+  const partner = page.locator('#partners tbody tr', { hasText: 'حسن' });
+  await partner.getByText('100%').waitFor();
+
+  await page.getByRole('button', { name: 'إيداع رأس مال' }).click();
+  const md = page.getByRole('dialog', { name: 'إيداع رأس مال' });
+  assert((await md.getByLabel('الشريك').inputValue()) !== '', 'the only partner is not preselected');
+  await md.getByLabel('المبلغ (بالجنيه)').fill('1000');
+  await md.getByRole('button', { name: 'سجّل الحركة' }).click();
+  await page.getByText('اتسجلت.').waitFor();
+  await page.locator('#treasury-ledger tbody tr', { hasText: 'إيداع رأس مال' }).locator('.badge--success').waitFor();
+
+  await page.getByRole('button', { name: 'إيداع رأس مال' }).click();
+  const gd = page.getByRole('dialog', { name: 'إيداع رأس مال' });
+  await gd.getByRole('button', { name: 'بضاعة كرأس مال' }).click();
+  await page.getByRole('dialog', { name: 'بضاعة كرأس مال' }).getByText('قيمة البضاعة اللي دخلت المحل', { exact: false }).waitFor();
+  const goods = page.getByRole('dialog', { name: 'بضاعة كرأس مال' });
+  await goods.getByLabel('المبلغ (بالجنيه)').fill('250');
+  await goods.getByRole('button', { name: 'سجّل الحركة' }).click();
+  const goodsRow = page.locator('#treasury-ledger tbody tr', { hasText: 'رأس مال بضاعة' });
+  await goodsRow.locator('.badge--neutral').waitFor();
+  await goodsRow.getByText('250.00').waitFor();
+  const worth = page.locator('#treasury-where');
+  await worth.locator('tr', { hasText: 'رأس مال كاش' }).getByText('1,000.00').waitFor();
+  await shots(page, 'treasury');
+  await helpShot(page, 'treasury');
+  const r = await must('treasury', call(owner, 'GET', '/api/treasury'));
+  assert(r.net_worth.capital_cash === 100000 && r.net_worth.capital_goods === 25000, JSON.stringify(r.net_worth));
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
 });
 

@@ -45,6 +45,7 @@ import './quotes/QuoteScreens';
 import './dunning/DunningScreens';
 import './expenses/ExpensesScreen';
 import './reports/ReportsScreen';
+import './treasury/TreasuryScreen';
 import './vouchers/VouchersScreen';
 import './vouchers/VoucherScreen';
 import './accounting/JournalScreen';

@@ -114,7 +114,7 @@ export function CustomersScreen() {
         }
       />
       <div className="page-body stack customers">
-        {status && <Banner tone={status.ok ? 'success' : 'danger'}>{status.text}</Banner>}
+        {status && <Banner tone={status.ok ? 'success' : 'danger'} icon={status.ok ? 'check' : 'alert'}>{status.text}</Banner>}
         <Tabs
           label={t('customers.title')}
           tabs={[

@@ -77,7 +77,7 @@ export function StatementScreen({ params }: RouteProps) {
         </div>
         {said && (
           <div className="no-print">
-            <Banner tone={said.ok ? 'success' : 'danger'}>{said.text}</Banner>
+            <Banner tone={said.ok ? 'success' : 'danger'} icon={said.ok ? 'check' : 'alert'}>{said.text}</Banner>
           </div>
         )}
         {st.isError && (

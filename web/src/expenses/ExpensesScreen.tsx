@@ -60,7 +60,7 @@ export function ExpensesScreen() {
       <div className="page-body stack expenses">
         <p className="muted">{t('expenses.intro')}</p>
         <PeriodToolbar id="expenses" value={period} onChange={setPeriod} presets={['month', 'last_month', 'last_30']} />
-        {status && <Banner tone={status.ok ? 'success' : 'danger'}>{status.text}</Banner>}
+        {status && <Banner tone={status.ok ? 'success' : 'danger'} icon={status.ok ? 'check' : 'alert'}>{status.text}</Banner>}
         {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
         {list.isPending && <LoadingLine />}
         {list.data && (

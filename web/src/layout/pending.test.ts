@@ -5,9 +5,7 @@ import { describe, expect, it } from 'vitest';
 import '../boot';
 import { pendingPatterns } from './routes';
 
-const PENDING = [
-  '/treasury',
-];
+const PENDING: string[] = [];
 
 describe('routes without a screen', () => {
   it('are exactly these', () => {

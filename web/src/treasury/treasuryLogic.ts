@@ -1,0 +1,137 @@
+// The treasury screen's words and signs: the partner's share as a percent,
+// the rows of "where is my money" with the few that the page negates, the
+// words of the cash book.
+import { t, type TextKey } from '../i18n';
+import type { Tone } from '../ui/format';
+
+export interface NetWorth {
+  treasury: number;
+  drawers: number;
+  stock: number;
+  customers_owe: number;
+  employee_advances?: number;
+  fixed_assets?: number;
+  suppliers_owed: number;
+  deposits_held: number;
+  salaries_owed?: number;
+  total: number;
+  capital_cash: number;
+  capital_goods: number;
+  withdrawals: number;
+  retained_profit: number;
+  equity: number;
+  unexplained: number;
+  partners: { id: number; profit_share: number; balance: number }[];
+}
+
+export interface Partner {
+  id: number;
+  name: string;
+  phone: string;
+  share_bps: number;
+  capital: number;
+  withdrawals: number;
+  note: string;
+}
+
+export interface TreasuryEntry {
+  id: number;
+  kind: string;
+  at: string;
+  party: string;
+  amount: number;
+  cash_delta: number;
+  user_name: string;
+  note: string;
+}
+
+export interface Treasury {
+  balance: number;
+  net_worth: NetWorth;
+  partners: Partner[];
+  entries: TreasuryEntry[];
+}
+
+export type MoveKind = 'capital_cash' | 'capital_goods' | 'withdrawal' | 'adjustment';
+
+// 5000 -> "50%", 2550 -> "25.5%", 3333 -> "33.33%", 1205 -> "12.05%".
+export function formatShare(bps: number): string {
+  const whole = Math.trunc(bps / 100);
+  const rest = Math.abs(bps % 100);
+  if (rest === 0) return `${whole}%`;
+  let decimals = String(rest).padStart(2, '0');
+  if (decimals.endsWith('0')) decimals = decimals.slice(0, -1);
+  return `${whole}.${decimals}%`;
+}
+
+export interface WorthRow {
+  label: string;
+  amount: number;
+}
+
+// What the shop holds; the server sends what it owes as positive amounts.
+export function holdings(w: NetWorth): WorthRow[] {
+  const rows: [TextKey, number, boolean][] = [
+    ['treasury.worth.treasury', w.treasury, true],
+    ['treasury.worth.drawers', w.drawers, true],
+    ['treasury.worth.stock', w.stock, true],
+    ['treasury.worth.customers', w.customers_owe, true],
+    ['treasury.worth.advances', w.employee_advances ?? 0, (w.employee_advances ?? 0) !== 0],
+    ['treasury.worth.assets', w.fixed_assets ?? 0, (w.fixed_assets ?? 0) !== 0],
+    ['treasury.worth.suppliers', -w.suppliers_owed, true],
+    ['treasury.worth.deposits', -w.deposits_held, true],
+    ['treasury.worth.salaries', -(w.salaries_owed ?? 0), (w.salaries_owed ?? 0) !== 0],
+  ];
+  return rows.filter(([, , shown]) => shown).map(([key, amount]) => ({ label: t(key), amount }));
+}
+
+export function sources(w: NetWorth): WorthRow[] {
+  return [
+    { label: t('treasury.worth.capitalCash'), amount: w.capital_cash },
+    { label: t('treasury.worth.capitalGoods'), amount: w.capital_goods },
+    { label: t('treasury.worth.withdrawals'), amount: -w.withdrawals },
+    { label: t('treasury.worth.retained'), amount: w.retained_profit },
+  ];
+}
+
+const KINDS: Record<string, TextKey> = {
+  capital_cash: 'treasury.kind.capital_cash',
+  capital_goods: 'treasury.kind.capital_goods',
+  withdrawal: 'treasury.kind.withdrawal',
+  drawer_in: 'treasury.kind.drawer_in',
+  drawer_out: 'treasury.kind.drawer_out',
+  adjustment: 'treasury.kind.adjustment',
+  supplier_payment: 'treasury.kind.supplier_payment',
+  expense: 'treasury.kind.expense',
+  employee_advance: 'treasury.kind.employee_advance',
+  advance_repay: 'treasury.kind.advance_repay',
+  salary: 'treasury.kind.salary',
+  insurance: 'treasury.kind.insurance',
+  fixed_asset: 'treasury.kind.fixed_asset',
+  asset_sale: 'treasury.kind.asset_sale',
+  customer_payout: 'treasury.kind.customer_payout',
+  supplier_refund: 'treasury.kind.supplier_refund',
+};
+
+export function kindWord(kind: string): string {
+  return KINDS[kind] ? t(KINDS[kind]) : kind;
+}
+
+export function entryTone(cashDelta: number): Tone {
+  return cashDelta > 0 ? 'success' : cashDelta < 0 ? 'warning' : 'neutral';
+}
+
+// The cash change, or the amount of a move that changes no cash.
+export function entryAmount(e: Pick<TreasuryEntry, 'amount' | 'cash_delta'>): number {
+  return e.cash_delta !== 0 ? e.cash_delta : e.amount;
+}
+
+export function partnerFigures(w: NetWorth, id: number): { profit_share: number; balance: number } {
+  const p = w.partners.find((x) => x.id === id);
+  return { profit_share: p?.profit_share ?? 0, balance: p?.balance ?? 0 };
+}
+
+// The move dialog's partner: the only one when there is exactly one.
+export function startPartner(partners: Pick<Partner, 'id'>[]): number | null {
+  return partners.length === 1 ? partners[0].id : null;
+}
