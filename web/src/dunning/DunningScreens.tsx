@@ -11,7 +11,7 @@ import { Link, navigate, setQueryParam, useLocation } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { openLink } from '../receipts/ReceiptPanel';
 import { Modal } from '../ui/Modal';
-import { Field, Tabs, useSubmit } from '../ui/form';
+import { Field, Tabs, useRequestKey, useSubmit } from '../ui/form';
 import { formatDateTime, formatMoneyWithCurrency } from '../ui/format';
 import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { SaveBar, SettingsCard } from '../ui/settings';
@@ -119,9 +119,11 @@ function SendDialog({ row, onClose }: { row: DueRow; onClose: () => void }) {
     if (preview.data) setText(preview.data.text);
   }, [preview.data, preview.dataUpdatedAt]);
   const save = useSubmit();
+  // One key while the dialog is open: a repeated send books one letter and one fee.
+  const { key } = useRequestKey();
   const send = (channel: 'whatsapp' | 'print') =>
     save.run(async () => {
-      const sent = await api.post<{ whatsapp: { url: string } | null; letter: { id: number } }>('/api/dunning/send', { customer_id: row.customer.id, level, text, channel });
+      const sent = await api.post<{ whatsapp: { url: string } | null; letter: { id: number } }>('/api/dunning/send', { customer_id: row.customer.id, level, text, channel }, { key });
       for (const k of AFTER_DUNNING) void qc.invalidateQueries({ queryKey: [k] });
       onClose();
       if (sent.whatsapp) await openLink(api, sent.whatsapp.url);

@@ -10,7 +10,7 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { CustomerPicker } from '../ui/CustomerPicker';
 import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { useOverrideGuard } from '../ui/OverrideGuard';
-import { Field, useSubmit } from '../ui/form';
+import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { formatMoneyWithCurrency, formatPlainMoney } from '../ui/format';
 import { Banner, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
@@ -49,6 +49,8 @@ function EditFormView({ inv }: { inv: EditableInvoice }) {
   const api = useApi();
   const qc = useQueryClient();
   const { guard, dialog } = useOverrideGuard();
+  // One key for the page: a repeated save books the cash difference once.
+  const { key } = useRequestKey();
   const { busy, formRef, errorFor, formMessage, onSubmit } = useSubmit();
   const [f, setF] = useState<EditForm>(() => startEdit(inv));
   const set = (patch: Partial<EditForm>) => setF((x) => ({ ...x, ...patch }));
@@ -59,7 +61,7 @@ function EditFormView({ inv }: { inv: EditableInvoice }) {
 
   const submit = onSubmit(async () => {
     const body = editBody(f);
-    const done = await guard((pin) => api.put(`/api/invoices/${inv.id}/edit`, { ...body, pin: pin ?? null }));
+    const done = await guard((pin) => api.put(`/api/invoices/${inv.id}/edit`, { ...body, pin: pin ?? null }, { key }));
     if (done === undefined) return;
     for (const root of AFTER_EDIT) void qc.invalidateQueries({ queryKey: [root] });
     navigate(`/sell/invoices/${inv.id}?edited=1`, { replace: true });
