@@ -72,8 +72,9 @@ Result<Accounts> resolve(const SystemIds& ids) {
   };
   for (const auto& [key, slot] : wanted) {
     auto it = ids.find(key);
-    // The migrations seed every key and nothing removes one.
-    if (it == ids.end()) return fail(CoreError::internal("no system account " + std::string(key)));
+    // The migrations seed every key and nothing in the program removes
+    // one; only a damaged or hand-edited chart lacks one.
+    if (it == ids.end()) return fail(CoreError::conflict(missing_system_account(key)));
     *slot = it->second;
   }
   return a;
@@ -698,6 +699,12 @@ Status stock_family(Build& b) {
 }
 
 }  // namespace
+
+std::string missing_system_account(std::string_view key) {
+  return fmt::format("دليل الحسابات ناقصه حساب من حسابات البرنامج ({})، فالدفاتر مش هتتحدث. "
+                     "رجّع نسخة احتياطية سليمة.",
+                     key);
+}
 
 std::int64_t method_account(const SystemIds& ids, std::string_view method) {
   std::string_view key = "exchange";

@@ -40,6 +40,9 @@ struct ExpectedEntry {
 using ExpectedEntries = std::map<std::string, ExpectedEntry, std::less<>>;
 using SystemIds = std::map<std::string, std::int64_t, std::less<>>;
 
+// The refusal of every rule when the chart lacks the system account `key`.
+std::string missing_system_account(std::string_view key);
+
 // The account money of a payment method lives in: cash drawers, card bank,
 // wallet wallet, credit receivables, anything else exchange.
 std::int64_t method_account(const SystemIds& ids, std::string_view method);

@@ -189,6 +189,19 @@ TEST_F(Sync, ANullInASourceColumnNamesTheRowAndWritesNothing) {
   EXPECT_FALSE(*settings::get(db, kSyncFingerprintKey));
 }
 
+// A chart without one of the program's accounts (only damage or a hand
+// edit removes one) is refused in words, with nothing written.
+TEST_F(Sync, AChartLackingASystemAccountIsRefusedInWordsAndWritesNothing) {
+  expense("10", "إيجار", "2026-03-02");
+  ASSERT_TRUE(db.exec("DELETE FROM accounts WHERE system_key = 'wallet'"));
+  auto r = sync(db, today);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Conflict);
+  EXPECT_EQ(r.error().text(), missing_system_account("wallet"));
+  EXPECT_EQ(count("SELECT count(*) FROM journal_entries"), 0);
+  EXPECT_FALSE(*settings::get(db, kSyncFingerprintKey));
+}
+
 // Random operations through the domain library, the books synced after
 // each step: every source holds exactly what the rules expect, the books
 // balance, and a full rebuild on top finds nothing left to post.
