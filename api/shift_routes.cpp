@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "api/backup_routes.h"
+#include "api/ledger_check.h"
 #include "api/print_jobs.h"
 #include "core/base/db.h"
 #include "core/base/messaging.h"
@@ -255,6 +256,7 @@ Reply close_shift(Ctx& c) {
   // Started before the answer is written; the answer does not wait for it.
   backup_routes::spawn_day_close_backup(c.state);
   spawn_statistics_refresh(c.state);
+  ledger_check::spawn_check(c.state);
   return shift_answer(v.shift, v.summary, v.blind);
 }
 

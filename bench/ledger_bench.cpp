@@ -1,10 +1,14 @@
 // The ledger sync and the statements on five busy years of a shop: 150 sales
 // a day with their stock movements, a daily expense and a weekly purchase
-// with its payment, one drawer shift a day:
-//   bench_ledger_bench [DIR [INVOICES]]
+// with its payment, one drawer shift a day; the till over HTTP while the
+// books are read and while the whole check runs:
+//   bench_ledger_bench [--trace=MS] [--quick] [--first] [DIR [INVOICES]]
 // DIR keeps the generated shop between runs (default /tmp/tarvo-ledger-bench);
 // each run works on a copy. Prints the figures in milliseconds with the
-// machine's load.
+// machine's load. --trace=MS prints every statement of the timed syncs that
+// took MS ms or more (0: all of the sync after one sale, with their sum);
+// --quick stops after the syncs of a new day; --first times the first sync
+// of all history even when the posted books are kept.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,11 +17,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "api/ledger_check.h"
 #include "core/base/db.h"
 #include "core/base/time.h"
 #include "core/books/statements.h"
@@ -80,6 +88,52 @@ fs::path shop_file(const fs::path& dir, std::int64_t invoices) {
   return file;
 }
 
+// The statements of the traced part, with what they took, by text.
+bool g_tracing = false;
+double g_trace_ms = -1;
+double g_traced_sum = 0;
+struct Spent {
+  std::int64_t runs = 0;
+  double ms = 0;
+};
+std::map<std::string, Spent> g_spent;
+
+void trace(Db& db) {
+  sqlite3_trace_v2(
+      db.raw(), SQLITE_TRACE_PROFILE,
+      [](unsigned, void*, void* stmt, void* nanoseconds) {
+        if (!g_tracing) return 0;
+        const double ms = static_cast<double>(*static_cast<sqlite3_int64*>(nanoseconds)) / 1e6;
+        g_traced_sum += ms;
+        Spent& spent = g_spent[sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))];
+        ++spent.runs;
+        spent.ms += ms;
+        if (ms >= g_trace_ms)
+          std::fprintf(stderr, "%9.3f ms %.220s\n", ms, sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+        return 0;
+      },
+      nullptr);
+}
+
+// Runs f with the trace on (when asked for), then prints the statements' sum.
+void traced(const char* what, const std::function<void()>& f) {
+  if (g_trace_ms < 0) return f();
+  std::fprintf(stderr, "---- %s\n", what);
+  g_traced_sum = 0;
+  g_spent.clear();
+  g_tracing = true;
+  f();
+  g_tracing = false;
+  std::vector<std::pair<double, const std::string*>> top;
+  for (const auto& [sql, spent] : g_spent) top.emplace_back(spent.ms, &sql);
+  std::sort(top.rbegin(), top.rend());
+  top.resize(std::min<std::size_t>(top.size(), 12));
+  for (const auto& [ms, sql] : top)
+    std::fprintf(stderr, "  sum %9.1f ms in %8lld runs: %.200s\n", ms,
+                 static_cast<long long>(g_spent[*sql].runs), sql->c_str());
+  std::fprintf(stderr, "---- %s: statements took %.1f ms together\n", what, g_traced_sum);
+}
+
 std::int64_t count(Db& db, const char* sql) { return must(db.one<std::int64_t>(sql)).value_or(0); }
 
 // One more completed cash sale of one line on the last closed shift, as
@@ -113,18 +167,30 @@ void one_sale(Db& db, std::int64_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-ledger-bench");
-  const std::int64_t invoices = argc > 2 ? std::atoll(argv[2]) : 275'000;
+  std::vector<std::string> args;
+  bool quick = false, first_sync = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--trace=")) g_trace_ms = std::atof(arg.c_str() + 8);
+    else if (arg == "--quick") quick = true;
+    else if (arg == "--first") first_sync = true;
+    else if (arg.starts_with("--")) die("unknown option " + arg);
+    else args.push_back(arg);
+  }
+  const fs::path dir = !args.empty() ? fs::path(args[0]) : fs::path("/tmp/tarvo-ledger-bench");
+  const std::int64_t invoices = args.size() > 1 ? std::atoll(args[1].c_str()) : 275'000;
   const fs::path source = shop_file(dir, invoices);
   // The books posted once are kept beside the shop: the first sync posts
   // every source of the five years, which later runs need not repeat.
   const fs::path synced = dir / ("ledger-" + std::to_string(invoices) + "-synced.db");
   const fs::path work = dir / "work.db";
   for (const char* ext : {"", "-wal", "-shm"}) fs::remove(work.string() + ext);
-  fs::copy_file(fs::exists(synced) ? synced : source, work);
+  const bool keep = !fs::exists(synced);
+  fs::copy_file(keep || first_sync ? source : synced, work);
   auto opened = db::open(work, false);
   if (!opened) die(error::diagnostic(opened.error()));
   Db& db = opened->db;
+  trace(db);
   // A fresh owner each run: the kept books may hold the owners of earlier runs.
   const Actor owner = testing::add_owner(
       db, "صاحب المحل " + std::to_string(Clock::now().time_since_epoch().count()));
@@ -134,13 +200,16 @@ int main(int argc, char** argv) {
               static_cast<long long>(count(db, "SELECT count(*) FROM stock_movements")),
               static_cast<long long>(count(db, "SELECT count(*) FROM shifts WHERE closed_at IS NOT NULL")));
 
-  if (!fs::exists(synced)) {
+  if (keep || first_sync) {
     ledger::SyncResult first;
-    const double first_ms = ms_of([&] { first = must(ledger::sync(db, today)); });
+    double first_ms = 0;
+    traced("first sync", [&] { first_ms = ms_of([&] { first = must(ledger::sync(db, today)); }); });
     std::printf("first sync, posting all history: %.0f ms (%lld entries)\n", first_ms,
                 static_cast<long long>(first.auto_entries + first.adjustments));
-    if (auto st = db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"); !st) die(error::diagnostic(st.error()));
-    fs::copy_file(work, synced);
+    if (keep) {
+      if (auto st = db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"); !st) die(error::diagnostic(st.error()));
+      fs::copy_file(work, synced);
+    }
   } else {
     must(ledger::sync(db, today));
   }
@@ -157,7 +226,8 @@ int main(int argc, char** argv) {
   std::vector<double> after_sale;
   for (int i = 0; i < 3; ++i) {
     one_sale(db, i);
-    after_sale.push_back(ms_of([&] { must(ledger::sync(db, today)); }));
+    traced("sync after one sale",
+           [&] { after_sale.push_back(ms_of([&] { must(ledger::sync(db, today)); })); });
   }
   std::printf("sync after one sale: %.1f ms (median of 3)\n", median(after_sale));
 
@@ -165,10 +235,11 @@ int main(int argc, char** argv) {
   std::vector<double> next_day;
   for (int i = 1; i <= 3; ++i) {
     const time::Date later{std::chrono::sys_days{today} + std::chrono::days{i}};
-    next_day.push_back(ms_of([&] { must(ledger::sync(db, later)); }));
+    traced("sync on a new day", [&] { next_day.push_back(ms_of([&] { must(ledger::sync(db, later)); })); });
   }
   std::printf("sync on a new day without changes: %.1f ms (median of 3)\n", median(next_day));
   must(ledger::sync(db, today));
+  if (quick) return 0;
 
   const double drift_ms = ms_of([&] {
     if (must(ledger::mark_drift(db, today)) != 0) die("the incremental books drifted from the rules");
@@ -176,7 +247,8 @@ int main(int argc, char** argv) {
   std::printf("whole check of the books against the rules: %.0f ms\n", drift_ms);
 
   std::vector<double> full;
-  for (int i = 0; i < 2; ++i) full.push_back(ms_of([&] { must(ledger::full_sync(db, today)); }));
+  for (int i = 0; i < 2; ++i)
+    traced("full rebuild", [&] { full.push_back(ms_of([&] { must(ledger::full_sync(db, today)); })); });
   std::printf("full rebuild, nothing to post: %.0f ms (median of 2)\n", median(full));
 
   using std::chrono::year_month_day;
@@ -242,5 +314,22 @@ int main(int argc, char** argv) {
   std::printf("till scan over HTTP: alone median %.1f ms, p99 %.1f ms; during books reads median "
               "%.1f ms, p99 %.1f ms (%zu books reads, median %.0f ms)\n",
               median(alone), p99(alone), median(busy), p99(busy), reads.size(), median(reads));
+
+  // The whole check after a day close runs on its own read connection:
+  // the till goes on while it compares.
+  std::vector<double> checking;
+  std::atomic<bool> checked{false};
+  const auto check_start = Clock::now();
+  api::ledger_check::spawn_check(api.state());
+  std::thread waiter([&] {
+    api::ledger_check::wait_for_checks();
+    checked = true;
+  });
+  while (!checked) sales(5, checking);
+  waiter.join();
+  std::printf("till scan over HTTP during the whole check (%.0f ms): median %.1f ms, p99 %.1f ms "
+              "(%zu scans)\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - check_start).count(),
+              median(checking), p99(checking), checking.size());
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/backup_routes.h"
+#include "api/ledger_check.h"
 #include "core/base/db.h"
 
 namespace tarvo::testing {
@@ -70,8 +71,10 @@ ApiServer::~ApiServer() {
   t_clients.erase(port_);
   server_.stop();
   if (thread_.joinable()) thread_.join();
-  // A day close may have left its backup task running on this shop.
+  // A day close may have left its backup task and its check of the books
+  // running on this shop.
   api::backup_routes::wait_for_day_close_tasks();
+  api::ledger_check::wait_for_checks();
 }
 
 std::int64_t ApiServer::add_user(const std::string& name, bool owner, bool active) {

@@ -31,6 +31,7 @@
 #include "api/backup_routes.h"
 #include "api/cloud.h"
 #include "api/cloud_transport.h"
+#include "api/ledger_check.h"
 #include "api/frame/auth.h"
 #include "api/frame/guard.h"
 #include "api/frame/lib.h"
@@ -208,6 +209,9 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
 
   // Normal mode only: recovery never starts the automatic backups.
   run.auto_backups = api::backup_routes::spawn_auto_backup_loop(state);
+  // Books of other rules or a restored copy: checked before the first read
+  // needs them, so that read adjusts what differs instead of rebuilding.
+  api::ledger_check::spawn_startup_check(state);
   run.serving = std::thread([&run, state = std::move(state)]() mutable {
     if (!run.server.serve(std::move(state), api::routes::router())) {
       std::fprintf(stderr, "API server stopped: listen failed\n");
@@ -276,6 +280,7 @@ void watch_stop_signals(Running& run, bool headless) {
 // still held, then the lock goes.
 void close_store(Running& run) {
   api::backup_routes::wait_for_day_close_tasks();
+  api::ledger_check::stop_checks();
   if (run.database) {
     std::lock_guard g(run.database->mutex);
     run.database->conn.close();
@@ -290,6 +295,7 @@ void close_store(Running& run) {
 [[noreturn]] void restart(Running& run) {
   run.auto_backups.reset();
   run.server.stop();
+  api::ledger_check::stop_checks();
   if (run.database) {
     std::lock_guard g(run.database->mutex);
     run.database->conn.close();

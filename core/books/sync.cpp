@@ -1,6 +1,7 @@
 #include "core/books/sync.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/db.h"
 #include "core/books/ledger.h"
 #include "core/books/rules.h"
 #include "core/shop/settings.h"
@@ -239,33 +241,72 @@ Result<SyncResult> sync(Db& db, time::Date today) {
 
 Result<SyncResult> full_sync(Db& db, time::Date today) { return rebuild(db, today); }
 
-Result<std::int64_t> mark_drift(Db& db, time::Date today) {
+Result<bool> tracking_current(Db& db) {
+  TRY(auto stored, settings::get(db, kSyncFingerprintKey));
+  return stored && stored->starts_with(tracked_prefix());
+}
+
+Result<Db> open_reader(const std::filesystem::path& file) {
+  TRY(Db db, Db::open(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
+  // Only a checkpoint that resets the log waits out readers; a few
+  // seconds of it are no reason to give the check up.
+  sqlite3_busy_timeout(db.raw(), db::kBusyTimeoutMs);
+  return db;
+}
+
+Result<Drift> compare_books(Db& reader, time::Date today) {
+  if (reader.in_transaction())
+    return fail(CoreError::internal("the ledger check runs outside any transaction"));
+  // One snapshot for the rules, the books and the state.
+  TRY(Tx tx, reader.begin());
+  Drift out;
+  TRY(out.state, settings::get(reader, kSyncFingerprintKey));
+  out.tracked = out.state && out.state->starts_with(tracked_prefix());
+  TRY(std::string now, sync_state(reader, today));
+  out.current = out.state == now;
+  TRY(ExpectedEntries expected, expected_entries(reader, today));
+  PostedNets posted;
+  Known known;
+  TRY(read_all_posted(reader, posted, known));
+  static const Nets kNone;
+  std::vector<PostingLine> lines;
+  auto check = [&](std::string_view source, const Nets& want) {
+    differences(want, nets_of(posted, source), lines);
+    if (!lines.empty()) out.sources.emplace_back(source);
+  };
+  for (const auto& [source, e] : expected) check(source, e.lines);
+  for (const auto& [source, nets] : posted)
+    if (!expected.contains(source)) check(source, kNone);
+  TRY(tx.commit());
+  return out;
+}
+
+Result<std::int64_t> mark_drift(Db& db, const Drift& drift) {
   if (db.in_transaction())
     return fail(CoreError::internal("the ledger check runs outside any transaction"));
   TRY(Tx tx, db.begin_immediate());
-  TRY(ExpectedEntries expected, expected_entries(db, today));
-  PostedNets posted;
-  Known known;
-  TRY(read_all_posted(db, posted, known));
-  static const Nets kNone;
-  std::vector<PostingLine> lines;
-  std::int64_t drifting = 0;
-  TRY(Stmt add, db.prepare("INSERT OR IGNORE INTO ledger_dirty (source) VALUES (?1)"));
-  auto check = [&](std::string_view source, const Nets& want) -> Status {
-    differences(want, nets_of(posted, source), lines);
-    if (lines.empty()) return {};
-    ++drifting;
-    TRY(add.bind(source));
-    TRY(add.run());
-    add.reset();
-    return {};
-  };
-  for (const auto& [source, e] : expected) TRY(check(source, e.lines));
-  for (const auto& [source, nets] : posted)
-    if (!expected.contains(source)) TRY(check(source, kNone));
-  if (drifting > 0) TRY(db.exec("UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1"));
+  TRY(auto stored, settings::get(db, kSyncFingerprintKey));
+  const bool adopt = !drift.tracked && stored == drift.state;
+  {
+    TRY(Stmt add, db.prepare("INSERT OR IGNORE INTO ledger_dirty (source) VALUES (?1)"));
+    for (const std::string& source : drift.sources) {
+      TRY(add.bind(source));
+      TRY(add.run());
+      add.reset();
+    }
+  }
+  // Never equal to a state sync_state gives, so the next sync runs, and
+  // of this tracking, so it runs incrementally.
+  if (adopt) TRY(settings::put(db, kSyncFingerprintKey, tracked_prefix() + "checked"));
+  if (adopt || !drift.sources.empty())
+    TRY(db.exec("UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1"));
   TRY(tx.commit());
-  return drifting;
+  return static_cast<std::int64_t>(drift.sources.size());
+}
+
+Result<std::int64_t> mark_drift(Db& db, time::Date today) {
+  TRY(Drift drift, compare_books(db, today));
+  return mark_drift(db, drift);
 }
 
 }  // namespace tarvo::ledger

@@ -25,8 +25,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/base/sqlite.h"
@@ -56,9 +59,35 @@ Result<SyncResult> sync(Db& db, time::Date today);
 // day close, and the oracle of the tests).
 Result<SyncResult> full_sync(Db& db, time::Date today);
 
-// The check off the hot path: the whole rebuild without posting. Every
-// source whose books differ from its rules is listed as changed, so the
-// next sync posts it as ordinary adjustments; gives how many were listed.
+// The check off the hot path, in two steps so the long one holds up no
+// till. compare_books is the whole rebuild without posting, read in one
+// transaction and writing nothing: meant for a read connection of its own
+// beside the program's (WAL lets it read while the writer works). It gives
+// every source whose books differ from its rules, with the tracking state
+// stored when it read.
+struct Drift {
+  std::vector<std::string> sources;
+  std::optional<std::string> state;
+  // Whether that state was of this tracking (else the next sync would
+  // rebuild everything), and whether the books were up to date with it:
+  // then every source listed is one the tracking missed.
+  bool tracked = false;
+  bool current = false;
+};
+Result<Drift> compare_books(Db& reader, time::Date today);
+// A read-only connection of its own on the database file, for the above.
+Result<Db> open_reader(const std::filesystem::path& file);
+// Whether the stored tracking state is this program's.
+Result<bool> tracking_current(Db& db);
+
+// The second, brief step on the program's connection: the sources are
+// listed as changed, so the next sync posts them as ordinary adjustments.
+// When the comparison read a state not of this tracking and that state is
+// still the stored one, the listing stands in for the whole rebuild: the
+// next sync runs incrementally over it (every change since the comparison
+// is listed by the triggers). Gives how many sources were listed.
+Result<std::int64_t> mark_drift(Db& db, const Drift& drift);
+// Both steps on one connection.
 Result<std::int64_t> mark_drift(Db& db, time::Date today);
 
 }  // namespace tarvo::ledger

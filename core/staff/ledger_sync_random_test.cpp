@@ -279,5 +279,102 @@ TEST_F(SyncRandom, TheWholeCheckListsADriftingSourceForTheNextSync) {
   EXPECT_EQ(*mark_drift(db, on), 0);
 }
 
+// The check as the program runs it: the comparison on a read connection of
+// its own while the program's connection holds a write transaction, then
+// the marks written on the program's connection.
+TEST_F(SyncRandom, TheComparisonReadsBesideAWriterAndItsMarksMendTheNextSync) {
+  auto e = expenses::add(db, owner, {"120", "إيجار", MoneySource::Treasury, "", "2026-03-02", {}});
+  ASSERT_TRUE(e);
+  const time::Date on = shop.today();
+  ASSERT_TRUE(sync(db, on));
+  ASSERT_TRUE(db.exec_script("DROP TRIGGER ledger_dirty_expenses_update; DROP TRIGGER ledger_seen_expenses_update;"));
+  ASSERT_TRUE(db.exec("UPDATE expenses SET amount = 15000 WHERE id = ?1", e->id));
+  const std::vector<std::string> before = journal_of(db);
+
+  auto reader = open_reader(shop.db_path());
+  ASSERT_TRUE(reader);
+  Result<Drift> drift = fail(CoreError::internal("not run"));
+  {
+    auto writing = db.begin_immediate();
+    ASSERT_TRUE(writing);
+    drift = compare_books(*reader, on);
+  }
+  ASSERT_TRUE(drift) << error::diagnostic(drift.error());
+  EXPECT_EQ(drift->sources, std::vector<std::string>{"expense:" + std::to_string(e->id)});
+  EXPECT_TRUE(drift->tracked);
+  EXPECT_TRUE(drift->current);
+  EXPECT_EQ(journal_of(db), before);
+
+  ASSERT_EQ(*mark_drift(db, *drift), 1);
+  const std::vector<std::string> whole = rebuilt_on_copy(on);
+  EXPECT_EQ(*sync(db, on), (SyncResult{0, 1}));
+  EXPECT_EQ(journal_of(db), whole);
+
+  // A change the tracking listed but no sync has booked yet is no miss.
+  ASSERT_TRUE(expenses::add(db, owner, {"5", "بنزين", MoneySource::Treasury, "", "2026-03-04", {}}));
+  auto pending = compare_books(*reader, on);
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(pending->current);
+  EXPECT_FALSE(pending->sources.empty());
+}
+
+// Books last synced by other rules (an update of the program, or a
+// restored copy): the marks of the check stand in for the whole rebuild.
+// The next sync runs incrementally, booking what the check found and
+// every change made since it read, exactly as the whole rebuild would;
+// a change the tracking cannot see after the check waits for the next one.
+TEST_F(SyncRandom, MarksOverBooksOfOtherRulesStandInForTheWholeRebuild) {
+  auto rent = expenses::add(db, owner, {"120", "إيجار", MoneySource::Treasury, "", "2026-03-02", {}});
+  auto power = expenses::add(db, owner, {"80", "كهرباء", MoneySource::Treasury, "", "2026-03-03", {}});
+  ASSERT_TRUE(rent && power);
+  shop.stocked("111", 2500, 6, 900);
+  const time::Date on = shop.today();
+  ASSERT_TRUE(sync(db, on));
+  // What older rules booked differently, and a state of theirs.
+  ASSERT_TRUE(db.exec("UPDATE journal_lines SET debit = debit + 700 WHERE debit > 0 AND entry_id = "
+                      "(SELECT id FROM journal_entries WHERE source = ?1)",
+                      "expense:" + std::to_string(rent->id)));
+  ASSERT_TRUE(db.exec("UPDATE journal_lines SET credit = credit + 700 WHERE credit > 0 AND entry_id = "
+                      "(SELECT id FROM journal_entries WHERE source = ?1)",
+                      "expense:" + std::to_string(rent->id)));
+  ASSERT_TRUE(settings::put(db, kSyncFingerprintKey, "tracked:0:12:2026-03-01"));
+  ASSERT_FALSE(*tracking_current(db));
+
+  auto reader = open_reader(shop.db_path());
+  ASSERT_TRUE(reader);
+  auto drift = compare_books(*reader, on);
+  ASSERT_TRUE(drift) << error::diagnostic(drift.error());
+  EXPECT_FALSE(drift->tracked);
+  EXPECT_EQ(drift->sources, std::vector<std::string>{"expense:" + std::to_string(rent->id)});
+
+  // After the comparison: a sale of the till, which the whole rebuild of a
+  // copy books; then a write the triggers miss, which only a whole rebuild
+  // of this shop would book.
+  shop.sell(owner, {"111"});
+  const std::vector<std::string> whole = rebuilt_on_copy(on);
+  ASSERT_TRUE(db.exec_script("DROP TRIGGER ledger_dirty_expenses_update; DROP TRIGGER ledger_seen_expenses_update;"));
+  ASSERT_TRUE(db.exec("UPDATE expenses SET amount = 9000 WHERE id = ?1", power->id));
+  ASSERT_TRUE(mark_drift(db, *drift));
+  ASSERT_TRUE(sync(db, on));
+  EXPECT_EQ(journal_of(db), whole);
+  // The next check finds what was missed.
+  EXPECT_EQ(*mark_drift(db, on), 1);
+  ASSERT_TRUE(sync(db, on));
+  EXPECT_EQ(*mark_drift(db, on), 0);
+}
+
+// A state that changed between the comparison and the marks (a restore
+// came between) is left alone: the marks never stand in for a rebuild of
+// books the comparison did not read.
+TEST_F(SyncRandom, MarksNeverAdoptAStateTheComparisonDidNotRead) {
+  const time::Date on = shop.today();
+  ASSERT_TRUE(settings::put(db, kSyncFingerprintKey, "tracked:0:12:2026-03-01"));
+  auto drift = compare_books(db, on);
+  ASSERT_TRUE(drift);
+  ASSERT_TRUE(settings::put(db, kSyncFingerprintKey, "tracked:0:13:2026-03-01"));
+  ASSERT_TRUE(mark_drift(db, *drift));
+  EXPECT_FALSE(*tracking_current(db));
+}
+
 }  // namespace
 }  // namespace tarvo::ledger

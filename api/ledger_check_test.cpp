@@ -1,0 +1,107 @@
+// The check of the books after the day close, over real HTTP on a real
+// shop file: a change the tracking cannot see is found by the check the
+// close starts, and the next read of the books adjusts it.
+#include "api/ledger_check.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/time.h"
+#include "testing/api_server.h"
+
+namespace tarvo::api {
+namespace {
+
+using nlohmann::json;
+
+class LedgerCheck : public ::testing::Test {
+ protected:
+  testing::ApiServer api;
+  std::string owner = api.sign_in(api.add_user("صاحب المحل", true));
+
+  // The expenses' debits in the books up to today (adjustments are dated
+  // today).
+  json rent_in_books() {
+    auto tb = api.send_as(owner, "GET", "/api/accounting/trial-balance?from=2026-03-01&to=" +
+                                            time::format_date(time::today()));
+    EXPECT_EQ(tb.status, 200) << tb.body;
+    return json::parse(tb.body)["total_debit"];
+  }
+  // The adjustments booked on the last expense.
+  std::int64_t adjustments() {
+    std::lock_guard hold(api.state().db->mutex);
+    return api.db()
+        .one<std::int64_t>("SELECT count(*) FROM journal_entries WHERE kind = 'adjustment' AND source = "
+                           "(SELECT 'expense:' || MAX(id) FROM expenses)")
+        .value()
+        .value_or(-1);
+  }
+};
+
+TEST_F(LedgerCheck, TheDayCloseFindsAChangeTheTrackingMissedAndTheNextReadAdjustsIt) {
+  {
+    std::lock_guard hold(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec(
+        "INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) "
+        "VALUES ('2026-03-02T10:00:00.000Z', 'إيجار', 15000, 'treasury', 'd', 'x', "
+        "'2026-03-02T10:00:00.000Z')"));
+  }
+  EXPECT_EQ(rent_in_books(), 15000);
+  {
+    // A write with the triggers away, as an older program's would be.
+    std::lock_guard hold(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec_script(
+        "DROP TRIGGER ledger_dirty_expenses_update; DROP TRIGGER ledger_seen_expenses_update; "
+        "UPDATE expenses SET amount = 20000;"));
+  }
+  EXPECT_EQ(rent_in_books(), 15000);
+
+  ASSERT_EQ(api.send_as(owner, "POST", "/api/shifts/open", R"({"opening_float":"0"})").status, 200);
+  auto closed = api.send_as(owner, "POST", "/api/shifts/close", R"({"counted_cash":"0"})");
+  ASSERT_EQ(closed.status, 200) << closed.body;
+  ledger_check::wait_for_checks();
+  EXPECT_EQ(adjustments(), 0);
+  EXPECT_EQ(rent_in_books(), 20000);
+  EXPECT_EQ(adjustments(), 1);
+}
+
+TEST_F(LedgerCheck, AtStartUpOnlyBooksOfOtherRulesAreChecked) {
+  {
+    std::lock_guard hold(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec_script(
+        "INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) VALUES "
+        "('2026-03-02T10:00:00.000Z', 'إيجار', 15000, 'treasury', 'd', 'x', '2026-03-02T10:00:00.000Z'), "
+        "('2026-03-03T10:00:00.000Z', 'كهربا', 8000, 'treasury', 'd', 'x', '2026-03-03T10:00:00.000Z');"));
+  }
+  EXPECT_EQ(rent_in_books(), 23000);
+  auto missed = [&](const char* category, int more) {
+    std::lock_guard hold(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec_script(
+        "DROP TRIGGER IF EXISTS ledger_dirty_expenses_update; DROP TRIGGER IF EXISTS "
+        "ledger_seen_expenses_update;"));
+    ASSERT_TRUE(api.db().exec("UPDATE expenses SET amount = amount + ?1 WHERE category = ?2", more, category));
+  };
+  missed("إيجار", 5000);
+  // Books of this tracking: the start-up leaves them to the day close.
+  ledger_check::spawn_startup_check(api.state());
+  ledger_check::wait_for_checks();
+  EXPECT_EQ(rent_in_books(), 23000);
+
+  // Books last synced by other rules: checked, and the next read adjusts
+  // what the check found instead of rebuilding everything (which would
+  // also take in the change to the other expense, made after the check).
+  {
+    std::lock_guard hold(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec(
+        "UPDATE settings SET value = 'tracked:0:1:2026-03-01' WHERE key = 'accounting.sync_fingerprint'"));
+  }
+  ledger_check::spawn_startup_check(api.state());
+  ledger_check::wait_for_checks();
+  missed("كهربا", 1000);
+  EXPECT_EQ(rent_in_books(), 28000);
+  EXPECT_EQ(adjustments(), 0);
+}
+
+}  // namespace
+}  // namespace tarvo::api
