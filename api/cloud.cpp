@@ -305,7 +305,7 @@ Result<UploadOutcome> upload_latest(const CloudClient& client, bool force) {
   TRY(ensure_state_row(client));
   TRY(bool on, locked(client, [](Db& db) { return st::cloud_backup_enabled(db); }));
   if (!on) return UploadOutcome{UploadResult::Off, std::string(kOff)};
-  TRY(auto pending, locked(client, [&](Db& db) { return st::pick_backup_to_upload(db, force); }));
+  TRY(auto pending, locked(client, [&](Db& db) { return st::pick_backup_to_upload(db, force, client.now()); }));
   if (!pending) return UploadOutcome{UploadResult::NothingDue, ""};
   auto sent = upload_file(client, pending->path);
   if (!sent) {

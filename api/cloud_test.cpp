@@ -402,6 +402,21 @@ TEST(CloudService, ABrokenUploadResumesWithOnlyTheMissingChunks) {
   EXPECT_EQ(on.service.chunks_taken(), static_cast<int>(chunks));
 }
 
+TEST(CloudService, TheUnforcedUploadWaitsOnTheClientsClock) {
+  Online on;
+  on.backup();
+  ASSERT_TRUE(ensure_state_row(*on.c));
+  on.sql("UPDATE cloud_state SET last_ok_at = '2026-03-01T06:00:00.000Z', "
+         "last_ok_backup_at = '2000-01-01T00:00:00.000Z'");
+  const auto last_ok = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + 6h;
+  on.c->set_clock([&] { return std::chrono::system_clock::time_point(last_ok + 20h - 1s); });
+  EXPECT_EQ(upload_latest(*on.c, false).value().result, "nothing_due");
+  EXPECT_TRUE(on.service.requests_to("/v1/uploads").empty());
+  on.c->set_clock([&] { return std::chrono::system_clock::time_point(last_ok + 20h); });
+  EXPECT_EQ(upload_latest(*on.c, false).value().result, "uploaded");
+  EXPECT_EQ(on.service.copies().size(), 1u);
+}
+
 TEST(CloudService, ADamagedDownloadIsRefusedAndLeavesNoFile) {
   Online on;
   std::string bytes(10000, 'q');

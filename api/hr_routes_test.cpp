@@ -1,6 +1,8 @@
 // The staff routes over real HTTP, from a fresh shop database.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -281,6 +283,19 @@ TEST_F(HrRoutes, APayrollRunFromCreationToPayslip) {
   ASSERT_EQ(body_of(a).size(), 1u);
   EXPECT_EQ(body_of(a)[0]["amount"], 100'000);
   EXPECT_EQ(as_owner("GET", "/api/hr/payroll/payments?from=2000-01-01&to=2000-01-02").body, "[]");
+  // The books: the approval owes the month's pay, the payment settles part of it from the treasury.
+  a = as_owner("GET", "/api/accounting/trial-balance?from=" + month + "-01&to=" +
+                          time::format_date(time::today()));
+  ASSERT_EQ(a.status, 200) << a.body;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> moved;
+  const auto books = body_of(a);
+  for (const auto& row : books["rows"])
+    if (row["debit"] != 0 || row["credit"] != 0) moved[row["code"]] = {row["debit"], row["credit"]};
+  EXPECT_EQ(moved, (std::map<std::string, std::pair<std::int64_t, std::int64_t>>{
+                       {"52000", {1'210'000, 0}},         // salaries
+                       {"21300", {100'000, 1'210'000}},   // salaries payable
+                       {"11100", {0, 100'000}}}))         // treasury
+      << a.body;
   EXPECT_EQ(as_owner("DELETE", "/api/hr/payroll/" + id).status, 409);
   EXPECT_EQ(as_owner("POST", "/api/hr/payroll/" + id + "/reopen", json::object()).status, 409);
 

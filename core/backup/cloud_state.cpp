@@ -68,11 +68,11 @@ std::optional<std::string> unix_to_text(std::int64_t seconds) {
 
 }  // namespace
 
-std::optional<std::int64_t> age_seconds(std::string_view stored) {
+std::optional<std::int64_t> age_seconds(std::string_view stored, chr::system_clock::time_point now) {
   auto t = time::parse_rfc3339(stored);
   if (!t) return std::nullopt;
-  auto now = chr::duration_cast<chr::microseconds>(time::now_utc().time_since_epoch());
-  return chr::duration_cast<chr::seconds>(now - t->utc.time_since_epoch()).count();
+  auto at = chr::duration_cast<chr::microseconds>(now.time_since_epoch());
+  return chr::duration_cast<chr::seconds>(at - t->utc.time_since_epoch()).count();
 }
 
 std::string write_snapshots(const std::vector<Snapshot>& list) {
@@ -167,18 +167,19 @@ Result<bool> cloud_backup_enabled(Db& db) {
   return !(v && *v == "0");
 }
 
-Result<std::optional<PendingUpload>> pick_backup_to_upload(Db& db, bool force) {
+Result<std::optional<PendingUpload>> pick_backup_to_upload(Db& db, bool force,
+                                                                  chr::system_clock::time_point now) {
   TRY(CloudState s, load_state(db));
   if (!s.configured) return std::nullopt;
   TRY(bool on, cloud_backup_enabled(db));
   if (!on) return std::nullopt;
   if (!force) {
     if (s.last_ok_at) {
-      auto age = age_seconds(*s.last_ok_at);
+      auto age = age_seconds(*s.last_ok_at, now);
       if (age && *age < kUploadEverySeconds) return std::nullopt;
     }
     if (s.last_error_at) {
-      auto age = age_seconds(*s.last_error_at);
+      auto age = age_seconds(*s.last_error_at, now);
       if (age && *age < kRetryAfterSeconds) return std::nullopt;
     }
   }
@@ -192,10 +193,11 @@ Result<std::optional<PendingUpload>> pick_backup_to_upload(Db& db, bool force) {
   return PendingUpload{path, run.finished_at};
 }
 
-Result<CloudHealth> status_word(Db& db) {
+Result<CloudHealth> status_word(Db& db, chr::system_clock::time_point now) {
   TRY(CloudState s, load_state(db));
   CloudHealth h;
-  h.warning = !s.last_ok_at || backup::at_least_old(*s.last_ok_at, kWarnAfterSeconds);
+  auto ok_age = s.last_ok_at ? age_seconds(*s.last_ok_at, now) : std::nullopt;
+  h.warning = !ok_age || *ok_age >= kWarnAfterSeconds;
   if (!s.configured) {
     h.status = HealthStatus::NotConfigured;
   } else {
@@ -216,7 +218,7 @@ Result<CloudHealth> status_word(Db& db) {
   }
   h.last_at = s.last_ok_at;
   if (!s.uploads_allowed && s.restore_until) {
-    if (auto age = age_seconds(*s.restore_until)) {
+    if (auto age = age_seconds(*s.restore_until, now)) {
       std::int64_t left = std::max<std::int64_t>(0, -*age);
       h.delete_in_days = (left + 86399) / 86400;
     }

@@ -8,6 +8,7 @@
 // Every function runs on a connection its caller holds locked.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -101,8 +102,11 @@ Result<CloudState> load_state(Db& db);
 Status record_status(Db& db, const StatusAnswer& answer);
 Status record_upload_ok(Db& db, std::string_view backup_time, std::string_view sha256);
 Status record_error(Db& db, std::string_view code, std::string_view message);
-Result<std::optional<PendingUpload>> pick_backup_to_upload(Db& db, bool force);
-Result<CloudHealth> status_word(Db& db);
+// `now` is the clock of the 20-hour, 30-minute and 48-hour rules.
+Result<std::optional<PendingUpload>> pick_backup_to_upload(
+    Db& db, bool force, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+Result<CloudHealth> status_word(Db& db,
+                                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Absent means on, exactly "0" means off.
 Result<bool> cloud_backup_enabled(Db& db);
@@ -114,6 +118,7 @@ std::string write_snapshots(const std::vector<Snapshot>& list);
 std::optional<std::vector<Snapshot>> read_snapshots(std::string_view text);
 
 // Whole seconds since the stored time; none when it does not read.
-std::optional<std::int64_t> age_seconds(std::string_view stored);
+std::optional<std::int64_t> age_seconds(
+    std::string_view stored, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace tarvo::cloud

@@ -149,3 +149,64 @@ TEST_F(BackupSchedule, OnlineCopyStateAndWhatToUploadNext) {
 
 }  // namespace
 }  // namespace tarvo::backup
+
+namespace tarvo::backup {
+namespace {
+
+// The online rules on a clock of their own, at each edge: 20 hours after the
+// last good upload, 30 minutes after the last failure, the warning 48 hours
+// after the last good upload.
+TEST_F(BackupSchedule, OnlineWaitsAndWarningFollowTheGivenClock) {
+  auto& db = shop.db();
+  ASSERT_TRUE(cloud::ensure_state_row_sql(db));
+  testing::TempDir dir;
+  std::ofstream(dir / "new.vorlx") << "x";
+  ASSERT_TRUE(db.exec("INSERT INTO backups (kind, started_at, finished_at, status, folder, file_name) "
+                      "VALUES ('manual', ?1, ?1, 'ok', ?2, 'new.vorlx')",
+                      "2026-03-01T05:00:00.000Z", dir.path().string()));
+  const auto t0 = chr::sys_days{chr::year{2026} / 3 / 1} + chr::hours(6);
+  using chr::hours, chr::minutes, chr::seconds;
+  struct Case {
+    const char* what;
+    std::optional<chr::system_clock::duration> ok_ago, error_ago;
+    bool force, picked;
+  } cases[] = {
+      {"19:59:59 after a good upload", hours(20) - seconds(1), {}, false, false},
+      {"20 hours after a good upload", hours(20), {}, false, true},
+      {"forced within the 20 hours", minutes(1), {}, true, true},
+      {"29:59 after a failure", {}, minutes(30) - seconds(1), false, false},
+      {"30 minutes after a failure", {}, minutes(30), false, true},
+      {"forced within the 30 minutes", {}, seconds(1), true, true},
+      {"both waits over", hours(21), minutes(31), false, true},
+      {"the failure is recent", hours(21), minutes(10), false, false},
+      {"stored times from the future", -hours(1), -hours(1), false, false},
+  };
+  auto stamp = [&](std::optional<chr::system_clock::duration> a) -> std::optional<std::string> {
+    if (!a) return std::nullopt;
+    return time::format_timestamp(chr::floor<chr::milliseconds>(t0 - *a));
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db.exec("UPDATE cloud_state SET last_ok_at = ?1, last_ok_backup_at = "
+                        "CASE WHEN ?1 IS NULL THEN NULL ELSE '2000-01-01T00:00:00.000Z' END, "
+                        "last_error_at = ?2, last_error_code = '', last_error = '' WHERE id = 1",
+                        stamp(c.ok_ago), stamp(c.error_ago)));
+    auto pick = cloud::pick_backup_to_upload(db, c.force, t0);
+    ASSERT_TRUE(pick) << c.what;
+    EXPECT_EQ(pick->has_value(), c.picked) << c.what;
+  }
+
+  struct Warn {
+    std::optional<chr::system_clock::duration> ok_ago;
+    bool warning;
+  } warns[] = {{{}, true}, {hours(48) - seconds(1), false}, {hours(48), true}, {minutes(5), false}};
+  for (const auto& w : warns) {
+    ASSERT_TRUE(db.exec("UPDATE cloud_state SET last_ok_at = ?1, last_error_at = NULL WHERE id = 1",
+                        stamp(w.ok_ago)));
+    auto h = cloud::status_word(db, t0);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->warning, w.warning) << (w.ok_ago ? chr::duration_cast<seconds>(*w.ok_ago).count() : -1);
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::backup
