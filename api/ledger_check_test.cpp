@@ -52,7 +52,7 @@ TEST_F(LedgerCheck, TheDayCloseFindsAChangeTheTrackingMissedAndTheNextReadAdjust
     // A write with the triggers away, as an older program's would be.
     std::lock_guard hold(api.state().db->mutex);
     ASSERT_TRUE(api.db().exec_script(
-        "DROP TRIGGER ledger_dirty_expenses_update; DROP TRIGGER ledger_seen_expenses_update; "
+        "DROP TRIGGER ledger_mark_expenses_update; DROP TRIGGER ledger_seen_expenses_update; "
         "UPDATE expenses SET amount = 20000;"));
   }
   EXPECT_EQ(rent_in_books(), 15000);
@@ -78,7 +78,7 @@ TEST_F(LedgerCheck, AtStartUpOnlyBooksOfOtherRulesAreChecked) {
   auto missed = [&](const char* category, int more) {
     std::lock_guard hold(api.state().db->mutex);
     ASSERT_TRUE(api.db().exec_script(
-        "DROP TRIGGER IF EXISTS ledger_dirty_expenses_update; DROP TRIGGER IF EXISTS "
+        "DROP TRIGGER IF EXISTS ledger_mark_expenses_update; DROP TRIGGER IF EXISTS "
         "ledger_seen_expenses_update;"));
     ASSERT_TRUE(api.db().exec("UPDATE expenses SET amount = amount + ?1 WHERE category = ?2", more, category));
   };

@@ -119,7 +119,27 @@ void BM_PayrollRun50(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines);
 }
 
+// The reads a run starts with: the whole staff's marks, leave and the
+// linked users' audit entries of the month.
+void BM_StaffMonthReads(benchmark::State& state) {
+  auto& s = staff();
+  const time::Date first{std::chrono::year(2026), std::chrono::month(3), std::chrono::day(1)};
+  const time::Date last{std::chrono::year(2026), std::chrono::month(3), std::chrono::day(31)};
+  std::size_t days = 0;
+  for (auto _ : state) {
+    auto d = hr::load_attendance(s.shop->db(), first, last);
+    if (!d) {
+      state.SkipWithError(error::diagnostic(d.error()).c_str());
+      break;
+    }
+    days = d->activity.size();
+    benchmark::DoNotOptimize(days);
+  }
+  state.counters["active_days"] = static_cast<double>(days);
+}
+
 BENCHMARK(BM_MonthView)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StaffMonthReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PayrollRun50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

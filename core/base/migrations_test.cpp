@@ -239,6 +239,45 @@ TEST(Migrations, DatabaseAtLatestVersionWithoutTheSpeedIndexesGainsThemAtOpen) {
   ASSERT_TRUE(third) << error::diagnostic(third.error());
 }
 
+TEST(Migrations, OldLedgerMarksAreReplacedAtOpenAndMarkEachSourceOnce) {
+  testing::TempDir dir;
+  {
+    auto first = db::open(dir / "tarvo.db", true);
+    ASSERT_TRUE(first) << error::diagnostic(first.error());
+    // As a database whose triggers were written by the first form.
+    ASSERT_TRUE(first->db.exec_script(
+        "DROP TRIGGER ledger_mark_settings_update; "
+        "CREATE TRIGGER ledger_dirty_settings_update AFTER UPDATE ON settings "
+        "WHEN NEW.key = 'accounting.expense_map' BEGIN INSERT INTO ledger_dirty (source) "
+        "SELECT 'family:expense' WHERE NOT EXISTS (SELECT 1 FROM ledger_dirty WHERE source = "
+        "'family:expense'); END;"));
+  }
+  auto again = db::open(dir / "tarvo.db", false);
+  ASSERT_TRUE(again) << error::diagnostic(again.error());
+  Db& db = again->db;
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                                 "(name LIKE 'ledger\\_dirty\\_%' ESCAPE '\\' OR sql LIKE "
+                                 "'%NOT EXISTS (SELECT 1 FROM ledger_dirty%')")
+                .value(),
+            0);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                                 "name = 'ledger_mark_settings_update'")
+                .value(),
+            1);
+  ASSERT_TRUE(db.exec("DELETE FROM ledger_dirty"));
+  for (const char* map : {"[]", "[1]", "[2]"}) {
+    auto st = db.exec("INSERT INTO settings (key, value) VALUES ('accounting.expense_map', ?1) "
+                      "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+                      map);
+    ASSERT_TRUE(st) << error::diagnostic(st.error());
+    ASSERT_TRUE(db.exec("INSERT OR REPLACE INTO settings (key, value) VALUES "
+                        "('accounting.expense_map', ?1)",
+                        map));
+  }
+  EXPECT_EQ(db.one<std::string>("SELECT group_concat(source) FROM ledger_dirty").value(),
+            "family:expense");
+}
+
 TEST(Migrations, NoVersionScriptCreatesASpeedIndex) {
   for (const auto& n : speed_index_names()) {
     for (const Migration& m : migrations::all()) {

@@ -266,7 +266,7 @@ TEST_F(SyncRandom, TheWholeCheckListsADriftingSourceForTheNextSync) {
   ASSERT_TRUE(e);
   const time::Date on = shop.today();
   ASSERT_TRUE(sync(db, on));
-  ASSERT_TRUE(db.exec_script("DROP TRIGGER ledger_dirty_expenses_update; DROP TRIGGER ledger_seen_expenses_update;"));
+  ASSERT_TRUE(db.exec_script("DROP TRIGGER ledger_mark_expenses_update; DROP TRIGGER ledger_seen_expenses_update;"));
   ASSERT_TRUE(db.exec("UPDATE expenses SET amount = 15000 WHERE id = ?1", e->id));
   EXPECT_EQ(*sync(db, on), SyncResult{});
   auto drift = mark_drift(db, on);
@@ -287,7 +287,7 @@ TEST_F(SyncRandom, TheComparisonReadsBesideAWriterAndItsMarksMendTheNextSync) {
   ASSERT_TRUE(e);
   const time::Date on = shop.today();
   ASSERT_TRUE(sync(db, on));
-  ASSERT_TRUE(db.exec_script("DROP TRIGGER ledger_dirty_expenses_update; DROP TRIGGER ledger_seen_expenses_update;"));
+  ASSERT_TRUE(db.exec_script("DROP TRIGGER ledger_mark_expenses_update; DROP TRIGGER ledger_seen_expenses_update;"));
   ASSERT_TRUE(db.exec("UPDATE expenses SET amount = 15000 WHERE id = ?1", e->id));
   const std::vector<std::string> before = journal_of(db);
 
@@ -352,7 +352,7 @@ TEST_F(SyncRandom, MarksOverBooksOfOtherRulesStandInForTheWholeRebuild) {
   // of this shop would book.
   shop.sell(owner, {"111"});
   const std::vector<std::string> whole = rebuilt_on_copy(on);
-  ASSERT_TRUE(db.exec_script("DROP TRIGGER ledger_dirty_expenses_update; DROP TRIGGER ledger_seen_expenses_update;"));
+  ASSERT_TRUE(db.exec_script("DROP TRIGGER ledger_mark_expenses_update; DROP TRIGGER ledger_seen_expenses_update;"));
   ASSERT_TRUE(db.exec("UPDATE expenses SET amount = 9000 WHERE id = ?1", power->id));
   ASSERT_TRUE(mark_drift(db, *drift));
   ASSERT_TRUE(sync(db, on));
