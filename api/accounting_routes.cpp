@@ -66,21 +66,6 @@ const input::RecordDesc kSettingsInput{
      input::field<&ledger::AccountingSettingsInput::expense_map>("expense_map", input::defaulted,
                                                                  kExpenseMapping)}};
 
-struct RangeQuery {
-  std::optional<std::string> from;
-  std::optional<std::string> to;
-};
-const input::RecordDesc kRangeQuery{"RangeQuery",
-                                    {input::field<&RangeQuery::from>("from", input::optional),
-                                     input::field<&RangeQuery::to>("to", input::optional)}};
-
-// The period of a statement: the query's dates, else today and the start
-// of its fiscal year.
-Result<std::pair<std::chrono::year_month_day, std::chrono::year_month_day>> period(
-    Db& db, const RangeQuery& q) {
-  TRY(auto s, ledger::load_accounting_settings(db));
-  return routes::parse_date_range(q.from, q.to, static_cast<unsigned>(s.fiscal_start_month));
-}
 
 // ---- Chart of accounts ------------------------------------------------------
 
@@ -155,27 +140,27 @@ Reply reverse_journal_entry(Ctx& c) {
 
 Reply trial_balance(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
   TAKE(auto t, c.run([&](Db& db) -> Result<ledger::TrialBalance> {
-    TRY(auto p, period(db, q));
-    return ledger::trial_balance(db, user, p.first, p.second);
+    TRY(auto p, routes::fiscal_date_range(db, q));
+    return ledger::trial_balance(db, user, p.from, p.to);
   }));
   return json_reply(routes::trial_balance_json(t));
 }
 
 Reply income_statement(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
   TAKE(auto s, c.run([&](Db& db) -> Result<ledger::IncomeStatement> {
-    TRY(auto p, period(db, q));
-    return ledger::income_statement(db, user, p.first, p.second);
+    TRY(auto p, routes::fiscal_date_range(db, q));
+    return ledger::income_statement(db, user, p.from, p.to);
   }));
   return json_reply(routes::income_statement_json(s));
 }
 
 Reply balance_sheet(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
   std::optional<std::chrono::year_month_day> given;
   if (q.to) given = time::parse_date(text::trim(*q.to));
   const auto as_of = given.value_or(time::today());
@@ -186,10 +171,10 @@ Reply balance_sheet(Ctx& c) {
 Reply account_ledger(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
   TAKE(auto l, c.run([&](Db& db) -> Result<ledger::AccountLedger> {
-    TRY(auto p, period(db, q));
-    return ledger::account_ledger(db, user, id, p.first, p.second);
+    TRY(auto p, routes::fiscal_date_range(db, q));
+    return ledger::account_ledger(db, user, id, p.from, p.to);
   }));
   return json_reply(routes::account_ledger_json(l));
 }

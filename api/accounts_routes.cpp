@@ -196,14 +196,6 @@ Reply ok_reply() { return json_reply(json{{"ok", true}}); }
 
 // The period of the expense and treasury lists: each bound that is absent
 // or no "YYYY-MM-DD" date takes its own default; no order is checked.
-struct RangeQuery {
-  std::optional<std::string> from;
-  std::optional<std::string> to;
-};
-const input::RecordDesc kRangeQuery{"RangeQuery",
-                                    {input::field<&RangeQuery::from>("from", input::defaulted),
-                                     input::field<&RangeQuery::to>("to", input::defaulted)}};
-
 std::chrono::year_month_day date_or(const std::optional<std::string>& text,
                                     std::chrono::year_month_day fallback) {
   if (!text) return fallback;
@@ -489,7 +481,7 @@ Reply add_supplier_opening(Ctx& c) { return add_opening(c, opening::OpeningParty
 
 Reply list_expenses(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
   const auto today = time::today();
   const auto from = date_or(q.from, today);
   const auto to = date_or(q.to, today);
@@ -528,7 +520,7 @@ Reply delete_expense(Ctx& c) {
 // answer and nothing of the others is sent.
 Reply treasury_overview(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
   const auto today = time::today();
   const auto from = date_or(q.from, today.year() / today.month() / std::chrono::day{1});
   const auto to = date_or(q.to, today);

@@ -53,34 +53,12 @@ Reply update_cost_center(Ctx& c) {
 
 // ---- Date-range reports -------------------------------------------------------
 
-// The optional bounds of the report routes, as typed.
-struct RangeQuery {
-  std::optional<std::string> from;
-  std::optional<std::string> to;
-};
-const input::RecordDesc kRangeQuery{"RangeQuery",
-                                    {input::field<&RangeQuery::from>("from", input::defaulted),
-                                     input::field<&RangeQuery::to>("to", input::defaulted)}};
-
-struct Range {
-  std::chrono::year_month_day from;
-  std::chrono::year_month_day to;
-};
-
-// Under the lock of the report's own call: the fiscal year start decides
-// the default `from`.
-Result<Range> report_range(Db& db, const RangeQuery& q) {
-  TRY(auto settings, ledger::load_accounting_settings(db));
-  auto [from, to] =
-      routes::parse_date_range(q.from, q.to, static_cast<unsigned>(settings.fiscal_start_month));
-  return Range{from, to};
-}
 
 Reply cost_center_report(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
   TAKE(auto report, c.run([&](Db& db) -> Result<cost_centers::CenterReport> {
-    TRY(Range r, report_range(db, q));
+    TRY(auto r, routes::fiscal_date_range(db, q));
     return cost_centers::month_report(db, user, r.from, r.to);
   }));
   return json_reply(routes::center_report_json(report));
@@ -88,9 +66,9 @@ Reply cost_center_report(Ctx& c) {
 
 Reply cash_flow(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
   TAKE(auto statement, c.run([&](Db& db) -> Result<ledger::CashFlowStatement> {
-    TRY(Range r, report_range(db, q));
+    TRY(auto r, routes::fiscal_date_range(db, q));
     return ledger::cash_flow_statement(db, user, r.from, r.to);
   }));
   return json_reply(routes::cash_flow_json(statement));
@@ -131,9 +109,9 @@ Reply save_tax_setup(Ctx& c) {
 
 Reply tax_estimate(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto q, c.query<RangeQuery>(kRangeQuery));
+  TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
   TAKE(auto estimate, c.run([&](Db& db) -> Result<tax::TaxEstimate> {
-    TRY(Range r, report_range(db, q));
+    TRY(auto r, routes::fiscal_date_range(db, q));
     return tax::estimate(db, user, r.from, r.to);
   }));
   return json_reply(routes::tax_estimate_json(estimate));

@@ -228,6 +228,17 @@ std::pair<std::chrono::year_month_day, std::chrono::year_month_day> parse_date_r
   return {start, end};
 }
 
+const input::RecordDesc kRangeQuery{"RangeQuery",
+                                    {input::field<&RangeQuery::from>("from", input::defaulted),
+                                     input::field<&RangeQuery::to>("to", input::defaulted)}};
+
+Result<DateRange> fiscal_date_range(Db& db, const RangeQuery& q) {
+  TRY(auto settings, ledger::load_accounting_settings(db));
+  auto [from, to] =
+      parse_date_range(q.from, q.to, static_cast<unsigned>(settings.fiscal_start_month));
+  return DateRange{from, to};
+}
+
 Reply xlsx_download(std::string bytes, std::string_view ascii_name, std::string_view utf8_name) {
   Reply r(200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
           std::move(bytes));

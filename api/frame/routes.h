@@ -257,6 +257,22 @@ std::pair<std::chrono::year_month_day, std::chrono::year_month_day> parse_date_r
     const std::optional<std::string>& from, const std::optional<std::string>& to,
     unsigned fiscal_start_month);
 
+// The optional "from" and "to" of a date-range query, as typed.
+struct RangeQuery {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+extern const input::RecordDesc kRangeQuery;
+
+struct DateRange {
+  std::chrono::year_month_day from;
+  std::chrono::year_month_day to;
+};
+
+// parse_date_range over the shop's own fiscal start month, read under the
+// caller's lock.
+Result<DateRange> fiscal_date_range(Db& db, const RangeQuery& q);
+
 }  // namespace routes
 }  // namespace tarvo::api
 
