@@ -32,6 +32,8 @@ constexpr std::string_view kWrongPart =
 constexpr std::string_view kNoRows =
     "مفيش صفوف في الملف ده نقدر ننقلها. ارجع لـ«فهمنا كده» واختار سطر العناوين الصح، أو شيل الملف.";
 constexpr std::string_view kNameTooLong = "الاسم طويل أوي (80 حرف بالكتير).";
+// The customers table refuses it; caught here, before the backup a commit makes.
+constexpr std::string_view kNegativeLimit = "حد الآجل ما ينفعش يكون بالسالب.";
 constexpr std::string_view kSeveralCustomers =
     "فيه أكتر من عميل بالاسم ده في المحل. اكتب رقم تليفونه عشان نعرف مين.";
 constexpr std::string_view kSeveralItems =
@@ -474,6 +476,10 @@ Status plan_parties(Db& db, Builder& b, const std::vector<const LegacyPartyRow*>
     }
     if (text::code_points(r->name) > 80) {
       b.problem(r->row, r->name, std::string(kNameTooLong));
+      continue;
+    }
+    if (customers && r->credit_limit && *r->credit_limit < 0) {
+      b.problem(r->row, r->name, std::string(kNegativeLimit));
       continue;
     }
     if (r->pseudo) {

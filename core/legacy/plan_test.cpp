@@ -226,6 +226,14 @@ TEST_F(LegacyPlan, NamesOfEightyOneCharactersAndUnreadableBalances) {
   EXPECT_EQ(ok("اسم العميل,الرصيد\nنادر,عشرة\n", ch).problems.size(), 0u);
 }
 
+TEST_F(LegacyPlan, ANegativeCreditLimitIsARowProblem) {
+  auto p = ok("اسم العميل,الرصيد,حد الائتمان\nنادر,10,-50\nهدى,10,50\n");
+  ASSERT_EQ(p.problems.size(), 1u);
+  EXPECT_EQ(p.problems[0], (PlanProblem{1, "نادر", "حد الآجل ما ينفعش يكون بالسالب."}));
+  EXPECT_EQ(p.counts.new_rows, 1u);
+  expect_rows_add_up(p);
+}
+
 TEST_F(LegacyPlan, SeveralCustomersOfOneNameAreAProblem) {
   customer("أحمد علي", "");
   customer("احمد على", "");
