@@ -157,7 +157,7 @@ export function AuditLog() {
                       </>
                     )}
                   </td>
-                  <td>{detailsText(e.details)}</td>
+                  <td>{detailsText(e.details, e.action)}</td>
                 </tr>
               ))}
             </tbody>

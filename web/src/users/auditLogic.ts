@@ -14,6 +14,7 @@ export interface AuditFilters {
 export interface AuditEntry {
   id: number;
   at: string;
+  action: string;
   user_name: string;
   device: string;
   label: string;
@@ -93,13 +94,17 @@ const MONEY_KEYS = new Set([
 ]);
 const VALUE_WORDS = ['pin', 'password', 'recovery', 'true', 'false'];
 
-function valueText(key: string, value: unknown): string {
-  if (MONEY_KEYS.has(key) && typeof value === 'number' && Number.isInteger(value)) return formatMoneyWithCurrency(value);
+// Actions whose "before" and "after" are plain numbers, not amounts.
+const PLAIN_BEFORE_AFTER = new Set(['settings.lock']);
+
+function valueText(key: string, value: unknown, action?: string): string {
+  const plain = (key === 'before' || key === 'after') && action !== undefined && PLAIN_BEFORE_AFTER.has(action);
+  if (!plain && MONEY_KEYS.has(key) && typeof value === 'number' && Number.isInteger(value)) return formatMoneyWithCurrency(value);
   const text = String(value);
   return VALUE_WORDS.includes(text) ? t(`audit.value.${text}` as TextKey) : text;
 }
 
-export function detailsText(details: unknown): string {
+export function detailsText(details: unknown, action?: string): string {
   if (details === null || details === undefined) return '';
   if (typeof details !== 'object' || Array.isArray(details)) return String(details);
   const parts: string[] = [];
@@ -108,13 +113,13 @@ export function detailsText(details: unknown): string {
     if (typeof value === 'object') continue;
     if (key === 'id' || key.endsWith('_id')) continue;
     const label = DETAIL_KEYS.includes(key) ? t(`audit.key.${key}` as TextKey) : key;
-    parts.push(`${label}: ${valueText(key, value)}`);
+    parts.push(`${label}: ${valueText(key, value, action)}`);
     if (parts.length === 4) break;
   }
   return parts.join(' · ');
 }
 
-const NO_ID_ENTITIES = new Set(['user', 'device', 'settings', 'shop']);
+const NO_ID_ENTITIES = new Set(['user', 'device', 'settings', 'shop', 'shop_profile']);
 
 export function entityRef(e: Pick<AuditEntry, 'entity' | 'entity_id'>): string {
   if (e.entity_id === null || e.entity_id === undefined || e.entity_id === '' || NO_ID_ENTITIES.has(e.entity)) return '';

@@ -79,9 +79,17 @@ describe('audit log', () => {
   });
 
   it.each([
+    ['settings.lock', 'قبل: 5 · بعد: 15'],
+    ['settings.sales', 'قبل: 0.05 ج.م · بعد: 0.15 ج.م'],
+  ])('before and after of %s', (action, text) => {
+    expect(detailsText({ before: 5, after: 15 }, action)).toBe(text);
+  });
+
+  it.each([
     [{ entity: 'sale', entity_id: 12 }, '#12'],
     [{ entity: 'user', entity_id: 3 }, ''],
     [{ entity: 'settings', entity_id: 1 }, ''],
+    [{ entity: 'shop_profile', entity_id: '1' }, ''],
     [{ entity: 'sale', entity_id: null }, ''],
   ])('entity %o shows %s', (e, ref) => {
     expect(entityRef(e)).toBe(ref);
