@@ -85,8 +85,14 @@ Reply dry_run(Ctx& c) {
   if (!ch) return Reply(ch.error());
   auto got = c.state.uploads->get(user.user_id, c.param(0));
   if (!got) return Reply(error::from_core(got.error()));
+  // As for the analysis: the access check, then the file read outside the
+  // database lock, so a large file does not hold up the till.
+  TAKE(main_device(c, user));
+  auto a = legacy::choose_sheet(got->file_name, bytes_of(*got->data), ch->overrides);
+  if (!a) return Reply(error::from_core(a.error()));
   TAKE(auto plan, c.run([&](Db& db) {
-    return legacy::dry_run(db, user, got->file_name, bytes_of(*got->data), *ch, time::today());
+    return legacy::dry_run(db, user, std::move(*a), got->file_name, bytes_of(*got->data), *ch,
+                           time::today());
   }));
   return json_reply(legacy_json::plan_json(plan));
 }

@@ -670,8 +670,14 @@ std::vector<excel::ItemRow> plan_item_rows(const std::vector<PlannedItem>& items
 
 Result<ImportPlan> plan(Db& db, std::string_view file_name, std::span<const std::uint8_t> bytes,
                         const Choices& ch, time::Date today) {
-  // 1, 2: the reading and its kind.
+  // 1: the reading.
   TRY(auto a, choose_sheet(file_name, bytes, ch.overrides));
+  return plan(db, std::move(a), file_name, bytes, ch, today);
+}
+
+Result<ImportPlan> plan(Db& db, FileAnalysis a, std::string_view file_name,
+                        std::span<const std::uint8_t> bytes, const Choices& ch, time::Date today) {
+  // 2: its kind.
   if (a.kind == LegacyKind::OwnExport) return fail(field_error("file", kOwnExport));
   if (!a.kind) return fail(field_error("kind", kNoKind));
   ImportPlan plan;
@@ -779,6 +785,13 @@ Result<import::ImportPlan> dry_run(Db& db, const Actor& actor, std::string_view 
                                    const import::Choices& choices, time::Date today) {
   TRY(check_main_device(db, actor));
   return import::plan(db, file_name, bytes, choices, today);
+}
+
+Result<import::ImportPlan> dry_run(Db& db, const Actor& actor, FileAnalysis analysis,
+                                   std::string_view file_name, std::span<const std::uint8_t> bytes,
+                                   const import::Choices& choices, time::Date today) {
+  TRY(check_main_device(db, actor));
+  return import::plan(db, std::move(analysis), file_name, bytes, choices, today);
 }
 
 }  // namespace tarvo::legacy

@@ -177,6 +177,10 @@ inline constexpr std::string_view kOwnExport =
 // Reads the database only; inside the commit's transaction when it calls.
 Result<ImportPlan> plan(Db& db, std::string_view file_name, std::span<const std::uint8_t> bytes,
                         const Choices& choices, time::Date today);
+// The same over a reading made beforehand (choose_sheet of these bytes with
+// the choices' overrides), so the parse can run outside the database lock.
+Result<ImportPlan> plan(Db& db, FileAnalysis analysis, std::string_view file_name,
+                        std::span<const std::uint8_t> bytes, const Choices& ch, time::Date today);
 
 // The message of the first unreadable value of a row whose part is moved.
 std::optional<std::string> unreadable_message(const Choices& choices,
@@ -205,6 +209,10 @@ namespace tarvo::legacy {
 // The owner at the main device, then the plan.
 Result<import::ImportPlan> dry_run(Db& db, const Actor& actor, std::string_view file_name,
                                    std::span<const std::uint8_t> bytes,
+                                   const import::Choices& choices, time::Date today);
+// The same over a reading made beforehand, outside the database lock.
+Result<import::ImportPlan> dry_run(Db& db, const Actor& actor, FileAnalysis analysis,
+                                   std::string_view file_name, std::span<const std::uint8_t> bytes,
                                    const import::Choices& choices, time::Date today);
 
 }  // namespace tarvo::legacy
