@@ -73,7 +73,7 @@ Result<Dashboard> dashboard(Db& db, const Actor& actor, time::Date today, std::s
   d.today = today;
   std::tie(d.range, d.period_from, d.period_to) = dashboard_range(range, today);
   // The corrections once for both the range and today.
-  TRY(auto fixes, cost_fixes_by_invoice(db));
+  TRY(auto fixes, FixParts::by_line(db));
   TRY(d.period_totals,
       sales_totals(db, ReportPeriod{d.period_from, d.period_to, ReportBasis::BusinessDay}, fixes));
   TRY(d.period_expenses, spent_between(db, d.period_from, d.period_to));

@@ -2,8 +2,9 @@
 //
 // Sales of a period grouped by category, brand or item: sale lines count
 // positive, return lines negative, costs corrected per line as the sales
-// figures are. One grouped query; the key, name, order and limit come from
-// fixed texts chosen by enumeration, the limit is bound.
+// figures are. The period's lines are read once and summed by key (with the
+// line corrections and each variant's key read before, never per line); the
+// names are read for the rows kept. Ties keep the key order.
 // Reads only; the caller holds the database mutex.
 #pragma once
 

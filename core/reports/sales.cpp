@@ -107,10 +107,69 @@ Result<std::vector<PeriodInvoice>> period_invoices(Db& db, const ReportPeriod& p
   return out;
 }
 
+void FixParts::add(std::int64_t id, std::int64_t deficit, std::int64_t batch) {
+  constexpr std::int64_t kCap = std::int64_t{1} << 26;
+  Parts& p = parts_[id];
+  p.deficit += deficit;
+  p.batch += batch;
+  if (id < 0 || id >= kCap) {
+    beyond_cap_ = true;
+    return;
+  }
+  if (static_cast<std::size_t>(id) >= present_.size()) {
+    present_.resize(std::max<std::size_t>(static_cast<std::size_t>(id) + 1, present_.size() * 2));
+  }
+  present_[static_cast<std::size_t>(id)] = true;
+}
+
+Result<FixParts> FixParts::by_line(Db& db) {
+  FixParts f;
+  TRY(db.each("SELECT line_id, deficit_fix, batch_fix FROM " + std::string(kLineCostFixPartsSql) + " c",
+              [&](const Stmt& st) { f.add(st.i64(0), st.i64(1), st.i64(2)); }));
+  return f;
+}
+
+Result<FixParts> FixParts::by_invoice(Db& db) {
+  FixParts f;
+  // The corrected lines come in line order, so their lookups walk the
+  // lines' table forward.
+  TRY(db.each("SELECT l.invoice_id, c.deficit_fix, c.batch_fix FROM " +
+                  std::string(kLineCostFixPartsSql) +
+                  " c CROSS JOIN invoice_lines l ON l.id = c.line_id",
+              [&](const Stmt& st) { f.add(st.i64(0), st.i64(1), st.i64(2)); }));
+  return f;
+}
+
+std::int64_t FixParts::of(std::int64_t id, bool sale) const {
+  if (!beyond_cap_ && (id < 0 || static_cast<std::size_t>(id) >= present_.size() ||
+                       !present_[static_cast<std::size_t>(id)])) {
+    return 0;
+  }
+  auto it = parts_.find(id);
+  if (it == parts_.end()) return 0;
+  return sale ? it->second.deficit + it->second.batch : it->second.batch;
+}
+
 namespace {
 
+// Periods up to this many days match the corrections to their lines; longer
+// ones join the corrected invoices, which costs the same for any length.
+constexpr long kShortPeriodDays = 92;
+
+bool short_period(const ReportPeriod& p) {
+  return (std::chrono::sys_days{p.to} - std::chrono::sys_days{p.from}).count() < kShortPeriodDays;
+}
+
+// The clause's lines, each with its invoice's kind, from the covering
+// indexes of the invoices and the lines.
+std::string clause_lines_sql(std::string_view clause) {
+  return "SELECT i.kind = 'sale', l.id FROM invoices i CROSS JOIN invoice_lines l INDEXED BY "
+         "invoice_lines_report ON l.invoice_id = i.id WHERE " +
+         std::string(clause);
+}
+
 Result<SalesTotals> totals_where(Db& db, std::string_view clause, std::string_view start,
-                                 std::string_view end, const CostFixes* fixes) {
+                                 std::string_view end, const FixParts* fixes) {
   SalesTotals t;
   TRY(db.each(
       std::string(kTotalsColumns) + std::string(clause),
@@ -124,13 +183,14 @@ Result<SalesTotals> totals_where(Db& db, std::string_view clause, std::string_vi
       },
       start, end));
   if (fixes) {
-    // Corrections read already: look up the invoices of a short period.
+    if (fixes->empty()) return profit_margin_row(t);
+    // A short period: its lines matched to the corrections read already.
     TRY(db.each(
-        "SELECT i.id, i.kind = 'sale' FROM invoices i WHERE " + std::string(clause),
+        clause_lines_sql(clause),
         [&](const Stmt& st) {
-          if (auto f = fixes->find(st.i64(0)); f != fixes->end()) {
-            t.cost += st.i64(1) != 0 ? f->second : -f->second;
-          }
+          const bool sale = sqlite3_column_int64(st.raw(), 0) != 0;
+          const std::int64_t fix = fixes->of(sqlite3_column_int64(st.raw(), 1), sale);
+          t.cost += sale ? fix : -fix;
         },
         start, end));
     return profit_margin_row(t);
@@ -149,15 +209,19 @@ Result<SalesTotals> totals_where(Db& db, std::string_view clause, std::string_vi
 
 Result<SalesTotals> sales_totals(Db& db, const ReportPeriod& period) {
   const auto [start, end] = period_bounds(period.from, period.to);
+  if (short_period(period)) {
+    TRY(auto fixes, FixParts::by_line(db));
+    return totals_where(db, basis_clause(period.basis), start, end, &fixes);
+  }
   return totals_where(db, basis_clause(period.basis), start, end, nullptr);
 }
 
-Result<SalesTotals> sales_totals(Db& db, const ReportPeriod& period, const CostFixes& fixes) {
+Result<SalesTotals> sales_totals(Db& db, const ReportPeriod& period, const FixParts& fixes) {
   const auto [start, end] = period_bounds(period.from, period.to);
   return totals_where(db, basis_clause(period.basis), start, end, &fixes);
 }
 
-Result<SalesTotals> drawer_day_totals(Db& db, time::Date today, const CostFixes& fixes) {
+Result<SalesTotals> drawer_day_totals(Db& db, time::Date today, const FixParts& fixes) {
   const auto [start, end] = period_bounds(today, today);
   return totals_where(db, kOpenOrTodayClause, start, end, &fixes);
 }
@@ -283,6 +347,16 @@ class ReportDays {
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 2));
     const std::string_view at = text ? std::string_view(text) : std::string_view();
+    // The walk runs in instant order: most rows fall on the last row's day.
+    if (last_day_ + 1 < starts_.size() && at >= starts_[last_day_] && at < starts_[last_day_ + 1]) {
+      return last_day_;
+    }
+    last_day_ = calendar_day(at);
+    return last_day_;
+  }
+
+ private:
+  std::uint32_t calendar_day(std::string_view at) const {
     auto it = std::upper_bound(starts_.begin(), starts_.end(), at,
                                [](std::string_view v, const std::string& s) { return v < s; });
     if (it == starts_.begin()) return 0;
@@ -290,7 +364,6 @@ class ReportDays {
         std::min<std::size_t>(static_cast<std::size_t>(it - starts_.begin()) - 1, count_ - 1));
   }
 
- private:
   ReportPeriod period_;
   std::size_t count_ = 0;
   std::vector<std::string> starts_;
@@ -321,12 +394,7 @@ Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod&
   TRY(place.load_shifts(db));
   std::vector<SalesTotals> days(place.count());
   // The corrections first, so each invoice takes its own as it is walked.
-  TRY(auto fix_map, cost_fixes_by_invoice(db));
-  const std::unordered_map<std::int64_t, std::int64_t> fixes(fix_map.begin(), fix_map.end());
-  auto fix_of = [&](std::int64_t id) -> std::int64_t {
-    auto f = fixes.find(id);
-    return f == fixes.end() ? 0 : f->second;
-  };
+  TRY(auto fixes, FixParts::by_invoice(db));
   // Cashiers by user id; invoices with no user id by their stored name.
   std::vector<GroupRow> cashiers;
   std::vector<std::int64_t> latest;  // per cashier by id: its latest invoice
@@ -352,7 +420,7 @@ Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod&
         const std::uint32_t day = place.day_of(st);
         const std::int64_t total = sqlite3_column_int64(row, 4);
         const std::int64_t discount = sqlite3_column_int64(row, 5);
-        const std::int64_t cost = sqlite3_column_int64(row, 6) + fix_of(id);
+        const std::int64_t cost = sqlite3_column_int64(row, 6) + fixes.of(id, sale);
         tally_sale_or_return(r.totals, kind, total, discount, cost);
         tally_sale_or_return(days[day], kind, total, discount, cost);
         if (sale) r.credit_sales += sqlite3_column_int64(row, 7);
@@ -393,7 +461,7 @@ Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod&
           const bool sale = st.text(2) == "sale";
           auto [it, fresh] = by_name.try_emplace(st.text(1), static_cast<std::uint32_t>(cashiers.size()));
           if (fresh) cashiers.emplace_back().name = it->first;
-          const std::int64_t cost = st.i64(4) + fix_of(st.i64(0));
+          const std::int64_t cost = st.i64(4) + fixes.of(st.i64(0), sale);
           tally_cashier(cashiers[it->second], sale, st.i64(3), cost);
         },
         start, end));

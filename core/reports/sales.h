@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/actor.h"
@@ -104,15 +105,42 @@ void tally_sale_or_return(SalesTotals& t, std::string_view kind, std::int64_t to
 // Fills net_sales, gross_profit and the margin (null when net sales are 0).
 SalesTotals profit_margin_row(SalesTotals t);
 
+// The two parts of the corrections (kLineCostFixPartsSql), read once, by
+// corrected line or summed by corrected invoice: the deficit part counts on
+// a sale only, which the caller walking the lines or invoices knows. By line
+// for walks over a period's lines (only its lines are matched); by invoice
+// for walks over a long period's invoices (each corrected line is looked up
+// once for its invoice, in line order, and no invoice is read for its kind).
+class FixParts {
+ public:
+  static Result<FixParts> by_line(Db& db);
+  static Result<FixParts> by_invoice(Db& db);
+  bool empty() const { return parts_.empty(); }
+  // The correction of the line or invoice `id` on a sale (true) or a return.
+  std::int64_t of(std::int64_t id, bool sale) const;
+
+ private:
+  void add(std::int64_t id, std::int64_t deficit, std::int64_t batch);
+  struct Parts {
+    std::int64_t deficit = 0;
+    std::int64_t batch = 0;
+  };
+  std::unordered_map<std::int64_t, Parts> parts_;
+  std::vector<bool> present_;  // by id below a cap, tried before the map
+  bool beyond_cap_ = false;
+};
+
 Result<std::vector<PeriodInvoice>> period_invoices(Db& db, const ReportPeriod& period);
-// The period's figures from grouped sums, corrections summed in SQL too.
+// The period's figures from grouped sums. The corrections of a period of a
+// few months are matched to its lines; of a longer one summed in SQL over
+// the corrected invoices.
 Result<SalesTotals> sales_totals(Db& db, const ReportPeriod& period);
-// The same with the corrections read already (cost_fixes_by_invoice), for
-// short periods: each invoice of the period is looked up in them.
-Result<SalesTotals> sales_totals(Db& db, const ReportPeriod& period, const CostFixes& fixes);
+// The same with the corrections read already by line, matched to the
+// period's lines (for short periods).
+Result<SalesTotals> sales_totals(Db& db, const ReportPeriod& period, const FixParts& fixes);
 // Today's figures of the dashboard: the invoices of every drawer still open
 // and of every drawer opened on `today`, with their corrections.
-Result<SalesTotals> drawer_day_totals(Db& db, time::Date today, const CostFixes& fixes);
+Result<SalesTotals> drawer_day_totals(Db& db, time::Date today, const FixParts& fixes);
 // No permission check: the warning route checks view_reports itself.
 Result<UnconfirmedSales> unconfirmed_cost_sales(Db& db, const ReportPeriod& period);
 Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod& period);

@@ -152,6 +152,54 @@ TEST_F(SalesFigures, DeficitFilledDearerAndBatchCostChangeCorrectEveryFigure) {
   EXPECT_EQ((*g)[0].sales_count, 2);
 }
 
+// A return carries a deficit row (no correction: deficits correct sales) and
+// a row of a batch whose cost changed (corrected, against its refund). A
+// period of days matches the corrections to its lines, a period of months
+// joins the corrected invoices: both agree with the report's walk, and a
+// correction of another day stays out of the short period.
+TEST_F(SalesFigures, ReturnCorrectionsAlikeOverDaysAndMonthsAndInGroups) {
+  auto march = shop.shift("كاشير 1", "2026-03-09T06:00:00.000Z", "2026-03-09T20:00:00.000Z");
+  auto may = shop.shift("كاشير 1", "2026-05-10T06:00:00.000Z", "2026-05-10T20:00:00.000Z");
+  auto batch = shop.batch_row(item, 10, 500, std::nullopt, "2026-03-01T08:00:00.000Z");
+  auto deficit = shop.deficit(item, 3, 1000);
+  auto inv = sale(march, "2026-03-09T10:00:00.000Z", 6500, 4000);
+  auto short_line = shop.line(inv, item, 3, 4500, 3000);
+  shop.line_stock(short_line, std::nullopt, deficit, 3, 1000);
+  auto batch_line = shop.line(inv, item, 2, 2000, 1000);
+  shop.line_stock(batch_line, batch, std::nullopt, 2, 500);
+  auto ret = sale(march, "2026-03-09T12:00:00.000Z", 3250, 1500, "return");
+  auto ret_line = shop.line(ret, item, 2, 3250, 1500);
+  shop.line_stock(ret_line, std::nullopt, deficit, 1, 1000);
+  shop.line_stock(ret_line, batch, std::nullopt, 1, 500);
+  auto later = sale(may, "2026-05-10T10:00:00.000Z", 2000, 1000);
+  shop.line_stock(shop.line(later, item, 2, 2000, 1000), batch, std::nullopt, 2, 500);
+  shop.fill(deficit, shop.batch_row(item, 10, 1200, std::nullopt, "2026-03-10T08:00:00.000Z"), 3);
+  shop.cost_change(batch, 500, 700);
+
+  // Sale 4000 + 600 (deficit) + 400 (batch); return 1500 + 200 (batch only).
+  struct Case {
+    const char* from;
+    const char* to;
+    std::int64_t cost;
+  };
+  for (const auto& c : {Case{"2026-03-09", "2026-03-09", 5000 - 1700},
+                        Case{"2026-01-01", "2026-12-31", 5000 - 1700 + 1000 + 400}}) {
+    SCOPED_TRACE(c.to);
+    const auto p = period(c.from, c.to);
+    auto t = sales_totals(shop.db(), p);
+    ASSERT_TRUE(t) << error::diagnostic(t.error());
+    EXPECT_EQ(t->cost, c.cost);
+    auto r = sales_report(shop.db(), shop.admin(), p);
+    ASSERT_TRUE(r) << error::diagnostic(r.error());
+    EXPECT_EQ(r->totals, *t);
+    auto g = grouped_sales(shop.db(), shop.admin(), p, SalesGroup::Category, GroupSort::Qty, {});
+    ASSERT_TRUE(g) << error::diagnostic(g.error());
+    ASSERT_EQ(g->size(), 1u);
+    EXPECT_EQ((*g)[0].cost, c.cost);
+    EXPECT_EQ((*g)[0].net_sales, t->net_sales);
+  }
+}
+
 TEST_F(SalesFigures, CashiersByUserMethodsInOrderAndCreditKeptAfterReturn) {
   auto shift = shop.shift("كاشير 1", "2026-03-09T06:00:00.000Z", "2026-03-09T20:00:00.000Z");
   auto first = shop.user("أحمد");

@@ -31,10 +31,13 @@ Result<CostFixes> cost_fixes_by_invoice(Db& db);
 // by the caller, never from input); driven from those invoices' lines.
 Result<CostFixes> cost_fixes_of_invoices(Db& db, std::string_view invoice_condition);
 
-// The same corrections as SQL for grouped queries: per corrected line a
-// parenthesised subquery with the columns line_id and fix, per corrected
-// invoice a query with the columns invoice_id and fix.
-extern const std::string_view kLineCostFixSql;
+// The same corrections as SQL: per corrected invoice a query with the
+// columns invoice_id and fix.
 extern const std::string_view kInvoiceCostFixSql;
+// Per corrected line a parenthesised subquery with the columns line_id,
+// deficit_fix and batch_fix: the line's correction is deficit_fix +
+// batch_fix on a sale, batch_fix alone on a return. It reads no line or
+// invoice, so a caller that walks lines already joins it cheaply.
+extern const std::string_view kLineCostFixPartsSql;
 
 }  // namespace tarvo::reports

@@ -63,5 +63,28 @@ TEST_F(CostFixes, BatchCostChangeCorrectsEveryLineTakenFromIt) {
   EXPECT_FALSE(got.contains(other.id));
 }
 
+TEST_F(CostFixes, BothKindsOnOneInvoiceAddUpAsTheInvoiceDrivenReadHasThem) {
+  ASSERT_TRUE(settings::put(db, "sales.allow_negative_stock", "1"));
+  // 444 has 1 unit at 5.00 and is sold 3 times in one sale: one unit from
+  // the batch whose cost changes, two on a deficit filled at 7.00.
+  const std::int64_t mixed = shop.stocked("444", 2000, 0);
+  const std::int64_t batch = shop.receive(mixed, 1, 500);
+  const std::int64_t plain = shop.stocked("555", 1500, 0);
+  const std::int64_t plain_batch = shop.receive(plain, 5, 300);
+  const auto sale = shop.sell(owner, {"444", "444", "444", "555"});
+  const auto later = shop.sell(owner, {"555"});
+  ASSERT_TRUE(stock::set_batch_cost(db, owner, batch, 550, "receipt", "r-3"));
+  ASSERT_TRUE(stock::set_batch_cost(db, owner, plain_batch, 350, "receipt", "r-4"));
+  shop.receive(mixed, 5, 700);
+  ASSERT_EQ(shop.open_deficit(mixed), 0);
+
+  // 444: 1 x (5.50 - 5.00) + 2 x (7.00 - 5.00); 555: 0.50 per unit.
+  const auto got = fixes();
+  EXPECT_EQ(got, (reports::CostFixes{{sale.id, 50 + 400 + 50}, {later.id, 50}}));
+  auto driven = cost_fixes_of_invoices(db, "1 = 1");
+  ASSERT_TRUE(driven) << error::diagnostic(driven.error());
+  EXPECT_EQ(got, *driven);
+}
+
 }  // namespace
 }  // namespace tarvo::reports

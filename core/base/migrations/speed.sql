@@ -409,3 +409,9 @@ CREATE INDEX IF NOT EXISTS invoices_completed_report ON invoices (kind, complete
 -- The cost corrections reach the line stock of each batch whose cost changed
 -- from this index alone.
 CREATE INDEX IF NOT EXISTS invoice_line_stock_batch_cost ON invoice_line_stock (batch_id, line_id, qty, unit_cost_piasters) WHERE batch_id IS NOT NULL;
+-- The deficit part of the corrections reaches each deficit's sold line from
+-- this index alone (only stock rows sold short are in it).
+CREATE INDEX IF NOT EXISTS invoice_line_stock_deficit_line ON invoice_line_stock (deficit_id, line_id) WHERE deficit_id IS NOT NULL;
+-- Grouped sales and the corrections of a short period walk the period's
+-- lines from their invoices through this index alone.
+CREATE INDEX IF NOT EXISTS invoice_lines_report ON invoice_lines (invoice_id, variant_id, qty, net_total, cost_total);
