@@ -51,11 +51,13 @@ Result<std::int64_t> count_held_invoices(Db& db) {
 }
 Result<std::int64_t> count_low_stock(Db& db) {
   return count(db,
-               "SELECT count(*) FROM variants WHERE active = 1 AND min_stock > 0 AND on_hand < "
-               "min_stock");
+               "SELECT count(*) FROM variants INDEXED BY variants_low_stock WHERE active = 1 AND "
+               "min_stock > 0 AND on_hand < min_stock");
 }
 Result<std::int64_t> count_cost_missing(Db& db) {
-  return count(db, "SELECT count(*) FROM variants WHERE active = 1 AND cost_missing = 1");
+  return count(db,
+               "SELECT count(*) FROM variants INDEXED BY variants_cost_missing WHERE active = 1 AND "
+               "cost_missing = 1");
 }
 Result<std::int64_t> count_open_invoices(Db& db) {
   return count(db, "SELECT count(*) FROM invoices WHERE status = 'open'");
