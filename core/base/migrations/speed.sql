@@ -415,9 +415,8 @@ CREATE INDEX IF NOT EXISTS invoice_line_stock_deficit_line ON invoice_line_stock
 -- Grouped sales and the corrections of a short period walk the period's
 -- lines from their invoices through this index alone.
 CREATE INDEX IF NOT EXISTS invoice_lines_report ON invoice_lines (invoice_id, variant_id, qty, net_total, cost_total);
--- The dashboard's counters of variants read partial indexes that hold only
--- the rows counted (a sale changes on_hand, so the low-stock one is checked
--- on each sale line; the other never is). Their queries name them: an
--- empty index has no statistics to draw the planner.
+-- The dashboard's low-stock counter reads a partial index of the rows it
+-- counts (a sale changes on_hand, so it is checked on each sale line). The
+-- query names it, as it names the missing-cost one of version 10: an empty
+-- index has no statistics to draw the planner.
 CREATE INDEX IF NOT EXISTS variants_low_stock ON variants (id) WHERE active = 1 AND min_stock > 0 AND on_hand < min_stock;
-CREATE INDEX IF NOT EXISTS variants_cost_missing ON variants (id) WHERE active = 1 AND cost_missing = 1;
