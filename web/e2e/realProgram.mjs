@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { assert, checkNoOverflow } from './harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const program = process.env.TARVO_PROGRAM || join(root, process.env.BUILD_DIR || 'build', 'bin', 'tarvo-zemil');
@@ -96,4 +97,40 @@ export function apiCaller(boot, prefix) {
     return r.body;
   };
   return { call, must };
+}
+
+// Signs in from the user picker with the user's password or PIN.
+export async function signIn(page, who, field, secret) {
+  const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
+  await picker.waitFor();
+  await picker.getByRole('radio', { name: who }).click();
+  await page.getByLabel(field, { exact: true }).fill(secret);
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+}
+
+// The same where the owner may be the only user, with no picker shown.
+export async function signInAlone(page, who, field, secret) {
+  // With the owner alone there is no picker, only the owner's password.
+  const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
+  await page.locator('[role="radiogroup"], input[type="password"]').first().waitFor();
+  if ((await picker.count()) > 0) await picker.getByRole('radio', { name: who }).click();
+  await page.getByLabel(field, { exact: true }).fill(secret);
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+}
+
+// The page checked for overflow and direction, then shot in both themes.
+export async function themeShots(page, artifacts, name) {
+  await checkNoOverflow(page);
+  assert((await page.evaluate(() => document.documentElement.dir)) === 'rtl', `${name} is not right to left`);
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((th) => {
+      document.documentElement.dataset.theme = th;
+    }, theme);
+    await page.screenshot({ path: join(artifacts, `${name}-${theme}.png`), fullPage: true });
+  }
+  await page.evaluate(() => {
+    document.documentElement.dataset.theme = 'light';
+  });
 }

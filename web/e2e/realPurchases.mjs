@@ -5,8 +5,8 @@
 // who may only receive goods kept to the receipts tab. Screenshots of every
 // screen in both themes land in the folder printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, checkNoOverflow, helpShot } from './harness.mjs';
-import { apiCaller, startRun } from './realProgram.mjs';
+import { launch, test, summary, assert, helpShot } from './harness.mjs';
+import { apiCaller, startRun, signInAlone as signIn, themeShots } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real purchases', 'real-purchases', 'tarvo-purchases-');
 const { call, must } = apiCaller(boot, 'pur');
@@ -15,29 +15,7 @@ const PASSWORD = 'Nile-Shop-2026';
 const RECEIVER_PIN = '4817';
 const browser = await launch();
 
-async function signIn(page, who, field, secret) {
-  // With the owner alone there is no picker, only the owner's password.
-  const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
-  await page.locator('[role="radiogroup"], input[type="password"]').first().waitFor();
-  if ((await picker.count()) > 0) await picker.getByRole('radio', { name: who }).click();
-  await page.getByLabel(field, { exact: true }).fill(secret);
-  await page.getByRole('button', { name: 'ادخل' }).click();
-  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
-}
-
-async function shots(page, name) {
-  await checkNoOverflow(page);
-  assert((await page.evaluate(() => document.documentElement.dir)) === 'rtl', `${name} is not right to left`);
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((th) => {
-      document.documentElement.dataset.theme = th;
-    }, theme);
-    await page.screenshot({ path: join(artifacts, `${name}-${theme}.png`), fullPage: true });
-  }
-  await page.evaluate(() => {
-    document.documentElement.dataset.theme = 'light';
-  });
-}
+const shots = (page, name) => themeShots(page, artifacts, name);
 
 const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
 const owner = setup.token;

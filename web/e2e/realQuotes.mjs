@@ -6,8 +6,8 @@
 // printed at the start; the help pictures of these screens are written beside
 // the help articles.
 import { join } from 'node:path';
-import { launch, test, summary, assert, checkNoOverflow, helpShot } from './harness.mjs';
-import { apiCaller, startRun } from './realProgram.mjs';
+import { launch, test, summary, assert, helpShot } from './harness.mjs';
+import { apiCaller, startRun, themeShots } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real quotes', 'real-quotes', 'tarvo-quotes-');
 const { call, must } = apiCaller(boot, 'quote');
@@ -15,19 +15,7 @@ const { call, must } = apiCaller(boot, 'quote');
 const PASSWORD = 'Nile-Shop-2026';
 const browser = await launch();
 
-async function shots(page, name) {
-  await checkNoOverflow(page);
-  assert((await page.evaluate(() => document.documentElement.dir)) === 'rtl', `${name} is not right to left`);
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((th) => {
-      document.documentElement.dataset.theme = th;
-    }, theme);
-    await page.screenshot({ path: join(artifacts, `${name}-${theme}.png`), fullPage: true });
-  }
-  await page.evaluate(() => {
-    document.documentElement.dataset.theme = 'light';
-  });
-}
+const shots = (page, name) => themeShots(page, artifacts, name);
 
 const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
 const owner = setup.token;

@@ -6,8 +6,8 @@
 // list. Screenshots of every screen in both themes land in the folder
 // printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, checkNoOverflow } from './harness.mjs';
-import { apiCaller, startRun } from './realProgram.mjs';
+import { launch, test, summary, assert } from './harness.mjs';
+import { apiCaller, startRun, signInAlone as signIn, themeShots } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real receiving', 'real-receiving', 'tarvo-receiving-');
 const { call, must } = apiCaller(boot, 'rcv');
@@ -16,28 +16,7 @@ const PASSWORD = 'Nile-Shop-2026';
 const RECEIVER_PIN = '5182';
 const browser = await launch();
 
-async function signIn(page, who, field, secret) {
-  const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
-  await page.locator('[role="radiogroup"], input[type="password"]').first().waitFor();
-  if ((await picker.count()) > 0) await picker.getByRole('radio', { name: who }).click();
-  await page.getByLabel(field, { exact: true }).fill(secret);
-  await page.getByRole('button', { name: 'ادخل' }).click();
-  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
-}
-
-async function shots(page, name) {
-  await checkNoOverflow(page);
-  assert((await page.evaluate(() => document.documentElement.dir)) === 'rtl', `${name} is not right to left`);
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((th) => {
-      document.documentElement.dataset.theme = th;
-    }, theme);
-    await page.screenshot({ path: join(artifacts, `${name}-${theme}.png`), fullPage: true });
-  }
-  await page.evaluate(() => {
-    document.documentElement.dataset.theme = 'light';
-  });
-}
+const shots = (page, name) => themeShots(page, artifacts, name);
 
 // A date n days from today, as typed in the forms (DD/MM/YYYY).
 function daysAhead(n) {

@@ -10,8 +10,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, test, summary, assert, checkNoOverflow, helpShot } from './harness.mjs';
-import { apiCaller, startRun } from './realProgram.mjs';
+import { launch, test, summary, assert, helpShot } from './harness.mjs';
+import { apiCaller, startRun, themeShots } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real reports', 'real-reports', 'tarvo-reports-');
 const { call, must } = apiCaller(boot, 'rep');
@@ -20,19 +20,7 @@ const PASSWORD = 'Nile-Shop-2026';
 const browser = await launch();
 const downloads = mkdtempSync(join(tmpdir(), 'tarvo-reports-files-'));
 
-async function shots(page, name) {
-  await checkNoOverflow(page);
-  assert((await page.evaluate(() => document.documentElement.dir)) === 'rtl', `${name} is not right to left`);
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((th) => {
-      document.documentElement.dataset.theme = th;
-    }, theme);
-    await page.screenshot({ path: join(artifacts, `${name}-${theme}.png`), fullPage: true });
-  }
-  await page.evaluate(() => {
-    document.documentElement.dataset.theme = 'light';
-  });
-}
+const shots = (page, name) => themeShots(page, artifacts, name);
 
 const cairoToday = new Intl.DateTimeFormat('en-CA', { timeZone: 'Africa/Cairo', year: 'numeric', month: '2-digit', day: '2-digit' }).format(new Date());
 

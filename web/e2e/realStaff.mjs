@@ -4,8 +4,8 @@
 // automatic, and the payroll settings saved. Screenshots of every screen in
 // both themes land in the folder printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, checkNoOverflow, helpShot } from './harness.mjs';
-import { apiCaller, startRun } from './realProgram.mjs';
+import { launch, test, summary, assert, helpShot } from './harness.mjs';
+import { apiCaller, startRun, signIn, themeShots } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real staff', 'real-staff', 'tarvo-staff-');
 const { call, must } = apiCaller(boot, 'staff');
@@ -14,28 +14,8 @@ const PASSWORD = 'Nile-Shop-2026';
 const CASHIER_PIN = '5829';
 const browser = await launch();
 
-async function signIn(page, who, field, secret) {
-  const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
-  await picker.waitFor();
-  await picker.getByRole('radio', { name: who }).click();
-  await page.getByLabel(field, { exact: true }).fill(secret);
-  await page.getByRole('button', { name: 'ادخل' }).click();
-  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
-}
 
-async function shots(page, name) {
-  await checkNoOverflow(page);
-  assert((await page.evaluate(() => document.documentElement.dir)) === 'rtl', `${name} is not right to left`);
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((th) => {
-      document.documentElement.dataset.theme = th;
-    }, theme);
-    await page.screenshot({ path: join(artifacts, `${name}-${theme}.png`), fullPage: true });
-  }
-  await page.evaluate(() => {
-    document.documentElement.dataset.theme = 'light';
-  });
-}
+const shots = (page, name) => themeShots(page, artifacts, name);
 
 async function ownerPage(path) {
   return pageAs(path, ownerName, 'كلمة السر', PASSWORD);

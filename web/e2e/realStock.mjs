@@ -8,8 +8,8 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, test, summary, assert, checkNoOverflow, helpShot } from './harness.mjs';
-import { apiCaller, ean13, startRun } from './realProgram.mjs';
+import { launch, test, summary, assert, helpShot } from './harness.mjs';
+import { apiCaller, ean13, startRun, themeShots } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real stock', 'real-stock', 'tarvo-stock-');
 const { call, must } = apiCaller(boot, 'stk');
@@ -27,19 +27,7 @@ async function signIn(page, who) {
   await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
 }
 
-async function shots(page, name) {
-  await checkNoOverflow(page);
-  assert((await page.evaluate(() => document.documentElement.dir)) === 'rtl', `${name} is not right to left`);
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((th) => {
-      document.documentElement.dataset.theme = th;
-    }, theme);
-    await page.screenshot({ path: join(artifacts, `${name}-${theme}.png`), fullPage: true });
-  }
-  await page.evaluate(() => {
-    document.documentElement.dataset.theme = 'light';
-  });
-}
+const shots = (page, name) => themeShots(page, artifacts, name);
 
 const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
 const owner = setup.token;

@@ -11,7 +11,7 @@ import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { launch, test, summary, assert } from './harness.mjs';
-import { apiCaller, ean13, startRun } from './realProgram.mjs';
+import { apiCaller, ean13, startRun, signIn } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real till', 'real-till', 'tarvo-till-');
 
@@ -78,14 +78,6 @@ const TYPED_CODE = ean13('622458100137');
 const browser = await launch();
 
 // secret goes in the owner's password field or a cashier's PIN field.
-async function signIn(page, who, field, secret) {
-  const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });
-  await picker.waitFor();
-  await picker.getByRole('radio', { name: who }).click();
-  await page.getByLabel(field, { exact: true }).fill(secret);
-  await page.getByRole('button', { name: 'ادخل' }).click();
-  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
-}
 async function signOut(page) {
   await page.getByRole('button', { name: 'تغيير الكاشير' }).click();
   await page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' }).waitFor();
