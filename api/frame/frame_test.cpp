@@ -77,6 +77,18 @@ Router test_router(std::shared_ptr<Counter> counter) {
   });
   r.post("/api/upload", [](Ctx& c) { return json_reply(nlohmann::json{{"size", c.body_text().size()}}); },
          RouteOptions{Caller::Session, 5 * 1024 * 1024});
+  r.post("/api/stream",
+         [](Ctx& c) -> Reply {
+           TAKE(auto user, c.session());
+           std::size_t streamed = 0;
+           bool whole = c.read_body([&](const char*, std::size_t n) {
+             streamed += n;
+             return true;
+           });
+           return json_reply(nlohmann::ordered_json{
+               {"buffered", c.body_text().size()}, {"streamed", streamed}, {"whole", whole}});
+         },
+         RouteOptions{.caller = Caller::Session, .body_limit = 64 * 1024 * 1024, .streamed = true});
   r.post("/api/fault", [](Ctx& c) -> Reply {
     TAKE(c.run([](Db& db) -> Status {
       TRY(db.exec("BEGIN"));
@@ -352,6 +364,17 @@ TEST_F(Frame, BodyLimitsPerRoute) {
   // A stranger is refused before its size is judged.
   auto stranger = api.send("POST", "/api/upload", std::string(6 * 1024 * 1024, 'x'));
   EXPECT_EQ(stranger.status, 401);
+}
+
+TEST_F(Frame, AStreamedBodyReachesTheHandlerInPiecesAndIsNeverBuffered) {
+  const std::string body(3 * 1024 * 1024 + 7, 'x');
+  auto a = api.send_as(owner_token, "POST", "/api/stream", body);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body, R"({"buffered":0,"streamed":3145735,"whole":true})");
+  // Keyed like every write of the front end: still streamed, never replayed.
+  a = api.send_as(owner_token, "POST", "/api/stream", body, {{"Idempotency-Key", "stream-1"}});
+  EXPECT_EQ(a.body, R"({"buffered":0,"streamed":3145735,"whole":true})");
+  EXPECT_EQ(api.send("POST", "/api/stream", body).status, 401);
 }
 
 TEST_F(Frame, FaultAnswersInternalAndLeavesNoTransactionOpen) {

@@ -68,11 +68,14 @@ bool too_long(const httplib::Request& req, std::size_t limit) {
 }
 
 // The regular expression of a route's path: literal segments escaped, a
-// capture one segment.
+// capture one segment. The segments of "/api/x" are "", "api" and "x", so
+// they are joined by "/" (a "/" before each made "//api/x", which matched
+// no request and left every streamed body to be read whole).
 std::string path_regex(const std::vector<std::string>& segments) {
   std::string out;
-  for (const auto& seg : segments) {
-    out += '/';
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::string& seg = segments[i];
+    if (i > 0) out += '/';
     if (seg.starts_with('{')) {
       out += "[^/]+";
       continue;
