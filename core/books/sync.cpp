@@ -107,9 +107,36 @@ Status finish(Db& db, time::Date today) {
   return settings::put(db, kSyncFingerprintKey, state);
 }
 
+// Posting years at once dirties a few hundred megabytes of pages: with the
+// default cache SQLite spills them to the log in the middle of the
+// transaction, writing many twice. A whole rebuild runs with a larger cache
+// and gives the memory back after.
+class LargerCache {
+ public:
+  static constexpr std::int64_t kKibibytes = 256 * 1024;
+  static Result<LargerCache> take(Db& db) {
+    TRY(auto was, db.one<std::int64_t>("PRAGMA cache_size"));
+    TRY(db.exec_script(fmt::format("PRAGMA cache_size = -{}", kKibibytes)));
+    return LargerCache(db, was.value_or(-2000));
+  }
+  LargerCache(LargerCache&& o) noexcept : db_(o.db_), was_(o.was_) { o.db_ = nullptr; }
+  LargerCache(const LargerCache&) = delete;
+  LargerCache& operator=(const LargerCache&) = delete;
+  LargerCache& operator=(LargerCache&&) = delete;
+  ~LargerCache() {
+    if (db_) (void)db_->exec_script(fmt::format("PRAGMA cache_size = {}", was_));
+  }
+
+ private:
+  LargerCache(Db& db, std::int64_t was) : db_(&db), was_(was) {}
+  Db* db_;
+  std::int64_t was_;
+};
+
 Result<SyncResult> rebuild(Db& db, time::Date today) {
   if (db.in_transaction())
     return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  TRY(LargerCache cache, LargerCache::take(db));
   TRY(Tx tx, db.begin_immediate());
   TRY(ExpectedEntries expected, expected_entries(db, today));
   PostedNets posted;
