@@ -189,6 +189,18 @@ TEST_F(Sync, ANullInASourceColumnNamesTheRowAndWritesNothing) {
   EXPECT_FALSE(*settings::get(db, kSyncFingerprintKey));
 }
 
+// The whole rebuild's larger page cache is given back when it ends, done
+// or failed.
+TEST_F(Sync, TheWholeRebuildGivesItsLargerCacheBack) {
+  ASSERT_TRUE(db.exec_script("PRAGMA cache_size = -3000"));
+  expense("10", "إيجار", "2026-03-02");
+  ASSERT_TRUE(full_sync(db, today));
+  EXPECT_EQ(count("PRAGMA cache_size"), -3000);
+  ASSERT_TRUE(db.exec("DELETE FROM accounts WHERE system_key = 'wallet'"));
+  ASSERT_FALSE(full_sync(db, today));
+  EXPECT_EQ(count("PRAGMA cache_size"), -3000);
+}
+
 // A chart without one of the program's accounts (only damage or a hand
 // edit removes one) is refused in words, with nothing written.
 TEST_F(Sync, AChartLackingASystemAccountIsRefusedInWordsAndWritesNothing) {
