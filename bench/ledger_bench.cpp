@@ -1,7 +1,8 @@
 // The ledger sync and the statements on five busy years of a shop: 150 sales
-// a day with their stock movements, a daily expense and a weekly purchase
-// with its payment, one drawer shift a day; the till over HTTP while the
-// books are read and while the whole check runs:
+// a day with their stock movements (every other one with a discount), a
+// daily expense, a weekly purchase with its payment and a daily one of 60
+// lines into batches, a weekly count, two drawer shifts a day; the till
+// over HTTP while the books are read and while the whole check runs:
 //   bench_ledger_bench [--trace=MS] [--quick] [--first] [DIR [INVOICES]]
 // DIR keeps the generated shop between runs (default /tmp/tarvo-ledger-bench);
 // each run works on a copy. Prints the figures in milliseconds with the
@@ -70,10 +71,10 @@ std::string load() {
 }
 
 fs::path shop_file(const fs::path& dir, std::int64_t invoices) {
-  fs::path file = dir / ("ledger-" + std::to_string(invoices) + ".db");
+  fs::path file = dir / ("ledger-" + std::to_string(invoices) + "-busy.db");
   if (fs::exists(file)) return file;
   fs::create_directories(dir);
-  const fs::path part = dir / ("ledger-" + std::to_string(invoices) + ".part");
+  const fs::path part = dir / ("ledger-" + std::to_string(invoices) + "-busy.part");
   fs::remove(part);
   const double took = ms_of([&] {
     auto opened = db::open(part, true);
@@ -81,6 +82,8 @@ fs::path shop_file(const fs::path& dir, std::int64_t invoices) {
     testing::TillDataSize size{.variants = 20'000, .invoices = invoices, .customers = 5'000};
     size.seconds_apart = 86400 / 150;
     size.books = true;
+    size.busy = true;
+    size.shifts_per_day = 2;
     if (auto st = testing::fill_till_data(opened->db, size); !st) die(error::diagnostic(st.error()));
   });
   fs::rename(part, file);
@@ -182,7 +185,7 @@ int main(int argc, char** argv) {
   const fs::path source = shop_file(dir, invoices);
   // The books posted once are kept beside the shop: the first sync posts
   // every source of the five years, which later runs need not repeat.
-  const fs::path synced = dir / ("ledger-" + std::to_string(invoices) + "-synced.db");
+  const fs::path synced = dir / ("ledger-" + std::to_string(invoices) + "-busy-synced.db");
   const fs::path work = dir / "work.db";
   for (const char* ext : {"", "-wal", "-shm"}) fs::remove(work.string() + ext);
   const bool keep = !fs::exists(synced);

@@ -6,12 +6,23 @@
 
 namespace tarvo::testing {
 
+namespace {
+
+// A busy shop's invoice discount: 2 pounds off every other sale, never on
+// a sale a return gives back in full.
+constexpr std::string_view kBusyDiscount =
+    "(CASE WHEN i % 2 = 1 AND (i + 1) % 100 <> 0 AND i % 50 <> 25 THEN 200 ELSE 0 END)";
+
+}  // namespace
+
 Status fill_till_data(Db& db, const TillDataSize& size) {
   const std::int64_t products = (size.variants + 4) / 5;
   // The last sales (up to open_shift_sales of them) are on today's open
   // shift; the days before each had a shift of their own.
   const std::int64_t open_from = std::max<std::int64_t>(0, size.invoices - size.open_shift_sales);
-  const std::int64_t closed_shifts = 1 + (open_from * size.seconds_apart) / 86400;
+  const std::int64_t shift_len = 86400 / std::max<std::int64_t>(1, size.shifts_per_day);
+  const std::int64_t closed_shifts = 1 + (open_from * size.seconds_apart) / shift_len;
+  const std::int64_t days = std::max<std::int64_t>(1, closed_shifts / std::max<std::int64_t>(1, size.shifts_per_day));
   TRY(Tx tx, db.begin());
   TRY(db.exec_script(fmt::format(R"(
     INSERT INTO users (name, role, created_at) VALUES ('صاحب المحل', 'owner', '2023-01-01T00:00:00.000Z');
@@ -32,14 +43,14 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
     INSERT INTO batches (id, variant_id, qty_received, qty_remaining, cost_piasters, received_at, source)
       SELECT id, id, 1000000, 1000000, cost_piasters, '2023-01-01T00:00:00.000Z', 'receive'
       FROM variants;
-    -- One shift a day, each closed a second before the next day begins;
+    -- Shifts of equal length, each closed a second before the next begins;
     -- the last closed one ends where the open shift of the last sales starts.
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {closed_shifts})
     INSERT INTO shifts (id, device, opened_at, opened_by, opening_float, closed_at, closed_by)
-      SELECT i, 'الجهاز الرئيسي', strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + (i - 1) * 86400, 'unixepoch'),
+      SELECT i, 'الجهاز الرئيسي', strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + (i - 1) * {shift_len}, 'unixepoch'),
              'صاحب المحل', 0,
              strftime('%Y-%m-%dT%H:%M:%S.000Z', CASE WHEN i = {closed_shifts}
-               THEN 1672531200 + {open_from} * {gap} + 45 ELSE 1672531200 + i * 86400 - 1 END, 'unixepoch'),
+               THEN 1672531200 + {open_from} * {gap} + 45 ELSE 1672531200 + i * {shift_len} - 1 END, 'unixepoch'),
              'صاحب المحل' FROM n;
     INSERT INTO shifts (id, device, opened_at, opened_by, opening_float)
       VALUES ({open_shift}, 'الجهاز الرئيسي',
@@ -54,11 +65,12 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
                           created_by_name, completed_at, completed_by_name, completed_by,
                           cancelled_at, cancel_reason, cancelled_by, cancelled_by_name,
                           reference_invoice_id, customer_id, customer_name, customer_phone,
-                          subtotal, total, paid_total, credit_amount, cost_total)
+                          subtotal, invoice_discount, discount_total, total, paid_total,
+                          credit_amount, cost_total)
       SELECT i, printf('%08x-0000-4000-8000-%012x', i, i), i,
              CASE WHEN i % 100 = 0 THEN 'return' ELSE 'sale' END,
              CASE WHEN i % 50 = 25 THEN 'cancelled' ELSE 'completed' END, 'الجهاز الرئيسي',
-             CASE WHEN i > {open_from} THEN {open_shift} ELSE 1 + (i * {gap}) / 86400 END,
+             CASE WHEN i > {open_from} THEN {open_shift} ELSE 1 + (i * {gap}) / {shift_len} END,
              strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + i * {gap}, 'unixepoch'), 1, 'صاحب المحل',
              CASE WHEN i % 50 <> 25 THEN strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + i * {gap}, 'unixepoch') END,
              CASE WHEN i % 50 <> 25 THEN 'صاحب المحل' END, CASE WHEN i % 50 <> 25 THEN 1 END,
@@ -69,7 +81,8 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
              CASE WHEN i % 20 = 0 THEN 1 + i % {named} END,
              CASE WHEN i % 20 = 0 THEN 'عميل ' || (i % {named}) ELSE '' END,
              CASE WHEN i % 20 = 0 THEN printf('010%08d', i % {named}) ELSE '' END,
-             3000, 3000, CASE WHEN i % 40 = 0 AND i % 100 <> 0 THEN 0 WHEN i % 50 = 25 THEN 0 ELSE 3000 END,
+             3000, {discount}, {discount}, 3000 - {discount},
+             CASE WHEN i % 40 = 0 AND i % 100 <> 0 THEN 0 WHEN i % 50 = 25 THEN 0 ELSE 3000 - {discount} END,
              CASE WHEN i % 40 = 0 AND i % 100 <> 0 THEN 3000 ELSE 0 END, 1800 FROM n;
     -- A few sales set aside on the open shift.
     WITH RECURSIVE n(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM n WHERE j < {held})
@@ -114,16 +127,16 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
     -- Half the credit sales were paid off in cash the next day.
     INSERT INTO customer_credits (customer_id, kind, amount, method, shift_id, device, user_id,
                                   user_name, created_at)
-      SELECT customer_id, 'payment', credit_amount, 'cash', MIN(shift_id + 1, {closed_shifts}),
+      SELECT customer_id, 'payment', credit_amount, 'cash', MIN(shift_id + {per_day}, {closed_shifts}),
              'الجهاز الرئيسي', 1, 'صاحب المحل',
-             strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + MIN(shift_id, {closed_shifts} - 1) * 86400 + 3600, 'unixepoch')
+             strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + (MIN(shift_id + {per_day}, {closed_shifts}) - 1) * {shift_len} + 3600, 'unixepoch')
       FROM invoices WHERE credit_amount > 0 AND id % 80 = 0 AND shift_id <= {closed_shifts};
     -- Each closed shift keeps the summary its close stored.
     UPDATE shifts SET summary = t.summary, expected_cash = t.expected, counted_cash = t.expected,
                       variance = 0, cash_rounding = 0
       FROM (SELECT s.id AS id, s.cash_in - s.cash_out + s.customer_cash AS expected,
                    json_object('sales_count', s.sales_count, 'sales_total', s.sales_total,
-                     'discount_total', 0, 'returns_count', s.returns_count,
+                     'discount_total', s.discount_total, 'returns_count', s.returns_count,
                      'returns_total', s.returns_total, 'net_sales', s.sales_total - s.returns_total,
                      'cost_total', s.sales_cost - s.returns_cost,
                      'gross_profit', s.sales_total - s.returns_total - s.sales_cost + s.returns_cost,
@@ -146,6 +159,7 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
                     (SELECT count(*) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'sale') AS sales_count,
                     (SELECT COALESCE(SUM(total), 0) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'sale') AS sales_total,
                     (SELECT COALESCE(SUM(cost_total), 0) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'sale') AS sales_cost,
+                    (SELECT COALESCE(SUM(discount_total), 0) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'sale') AS discount_total,
                     (SELECT COALESCE(SUM(credit_amount), 0) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'sale') AS credit_sales,
                     (SELECT count(*) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'return') AS returns_count,
                     (SELECT COALESCE(SUM(total), 0) FROM invoices i WHERE i.shift_id = h.id AND i.status = 'completed' AND i.kind = 'return') AS returns_total,
@@ -169,7 +183,9 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
                                  fmt::arg("closed_shifts", closed_shifts),
                                  fmt::arg("open_shift", closed_shifts + 1),
                                  fmt::arg("next", size.invoices + size.held + 1),
-                                 fmt::arg("gap", size.seconds_apart))));
+                                 fmt::arg("gap", size.seconds_apart), fmt::arg("shift_len", shift_len),
+                                 fmt::arg("per_day", std::max<std::int64_t>(1, size.shifts_per_day)),
+                                 fmt::arg("discount", size.busy ? std::string(kBusyDiscount) : std::string("0")))));
   if (size.books) {
     // The books' side: every sold or returned line left or came back to its
     // batch under the document's ref, one treasury expense a day, and one
@@ -202,7 +218,60 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
                                    user_name, created_at)
       SELECT supplier_id, total / 2, 'treasury', id, 'الجهاز الرئيسي', 1, 'صاحب المحل', created_at
       FROM purchases;
-    )", fmt::arg("days", std::max<std::int64_t>(1, closed_shifts)))));
+    )", fmt::arg("days", days))));
+  }
+  if (size.books && size.busy) {
+    // A busy shop also buys every day: 60 lines received into batches of
+    // their own, paid in full from the treasury the next day; and counts 240
+    // variants every week, each found one unit short.
+    TRY(db.exec_script(fmt::format(R"(
+    WITH RECURSIVE n(d) AS (SELECT 1 UNION ALL SELECT d + 1 FROM n WHERE d < {days})
+    INSERT INTO purchases (id, number, supplier_id, invoice_date, subtotal, total, created_at,
+                           created_by_name, device)
+      SELECT {weeks} + d, {weeks} + d, 1 + d % 50, date(1672531200 + d * 86400 - 50000, 'unixepoch'), 0, 0,
+             strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + d * 86400 - 50000, 'unixepoch'),
+             'صاحب المحل', 'الجهاز الرئيسي' FROM n;
+    WITH RECURSIVE k(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM k WHERE j < 60)
+    INSERT INTO purchase_lines (purchase_id, line_no, variant_id, qty, unit_cost, net_total)
+      SELECT t.id, t.j, t.v, t.q, c.cost_piasters, t.q * c.cost_piasters
+      FROM (SELECT p.id, k.j, 1 + (p.id * 37 + k.j * 101) % {variants} AS v, 1 + k.j % 12 AS q
+            FROM purchases p, k WHERE p.id > {weeks}) t JOIN variants c ON c.id = t.v;
+    UPDATE purchases SET subtotal = t.s, total = t.s
+      FROM (SELECT purchase_id, SUM(net_total) AS s FROM purchase_lines GROUP BY purchase_id) AS t
+      WHERE purchases.id = t.purchase_id;
+    INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, received_at, source,
+                         supplier_id, purchase_line_id)
+      SELECT l.variant_id, l.qty, l.qty, l.unit_cost, p.created_at, 'purchase', p.supplier_id, l.id
+      FROM purchase_lines l JOIN purchases p ON p.id = l.purchase_id ORDER BY l.id;
+    INSERT INTO stock_movements (at, variant_id, batch_id, qty_delta, unit_cost_piasters, kind, ref,
+                                 user_id, user_name, device)
+      SELECT b.received_at, b.variant_id, b.id, b.qty_received, b.cost_piasters, 'purchase',
+             'purchase:' || l.purchase_id, 1, 'صاحب المحل', 'الجهاز الرئيسي'
+      FROM batches b JOIN purchase_lines l ON l.id = b.purchase_line_id ORDER BY b.id;
+    INSERT INTO supplier_payments (supplier_id, amount, source, purchase_id, device, user_id,
+                                   user_name, created_at)
+      SELECT supplier_id, total, 'treasury', id, 'الجهاز الرئيسي', 1, 'صاحب المحل',
+             strftime('%Y-%m-%dT%H:%M:%S.000Z', created_at, '+1 day')
+      FROM purchases WHERE id > {weeks};
+    WITH RECURSIVE n(w) AS (SELECT 1 UNION ALL SELECT w + 1 FROM n WHERE w < {days} / 7)
+    INSERT INTO stock_counts (id, status, created_at, created_by, closed_at)
+      SELECT w, 'applied', strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + w * 604800 + 30000, 'unixepoch'),
+             'صاحب المحل', strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + w * 604800 + 32000, 'unixepoch')
+      FROM n;
+    WITH RECURSIVE k(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM k WHERE j < 240)
+    INSERT INTO stock_movements (at, variant_id, batch_id, qty_delta, unit_cost_piasters, kind, ref,
+                                 user_id, user_name, device)
+      SELECT c.closed_at, v.id, v.id, -1, v.cost_piasters, 'count', 'count:' || c.id, 1, 'صاحب المحل',
+             'الجهاز الرئيسي'
+      FROM stock_counts c, k JOIN variants v ON v.id = 1 + (c.id * 53 + k.j * 83) % {variants};
+    UPDATE batches SET qty_remaining = qty_remaining - t.n
+      FROM (SELECT batch_id, COUNT(*) AS n FROM stock_movements WHERE kind = 'count' GROUP BY batch_id) AS t
+      WHERE batches.id = t.batch_id;
+    UPDATE variants SET on_hand = on_hand + t.q
+      FROM (SELECT variant_id, SUM(qty_delta) AS q FROM stock_movements
+            WHERE kind IN ('purchase', 'count') GROUP BY variant_id) AS t
+      WHERE variants.id = t.variant_id;
+    )", fmt::arg("days", days), fmt::arg("weeks", days / 7), fmt::arg("variants", size.variants))));
   }
   TRY(tx.commit());
   return db.exec_script("ANALYZE");

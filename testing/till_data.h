@@ -7,7 +7,8 @@
 // payment: one in a hundred a return of the sale before it in full, one in
 // fifty cancelled (no stock, no payment), one in twenty on a customer, and
 // half of those on credit (every other credit paid back in cash the next
-// day). One shift a day, each closed with its stored summary; the last
+// day). One shift a day (or shifts_per_day), each closed with its stored
+// summary; the last
 // sales and a few held ones are on an open shift. Every variant has one
 // batch of 1,000,000 units left, which received those plus the units that
 // stayed sold, so returns can put units back. For the till benchmarks and
@@ -31,6 +32,13 @@ struct TillDataSize {
   // Also the rows the books read: the sales' stock movements, expenses,
   // purchases with their payments.
   bool books = false;
+  // Closed shifts of equal length a day (the last ends where the open one
+  // starts); a credit sale is paid back the same time of the next day.
+  std::int64_t shifts_per_day = 1;
+  // With books, a busy shop: 2 pounds off every other sale (not on one a
+  // return gives back), a daily purchase of 60 lines into batches of their
+  // own paid the next day, a weekly count of 240 variants each one short.
+  bool busy = false;
 };
 
 // Variant n has barcode printf("29%011d", n) and SKU printf("TZ-%06d", n);
