@@ -11,6 +11,7 @@
 
 #include "api/backup_json.h"
 #include "api/cloud.h"
+#include "api/ledger_check.h"
 #include "core/backup/cloud_state.h"
 #include "core/backup/folder.h"
 #include "core/backup/health.h"
@@ -394,6 +395,8 @@ Reply cloud_restore(Ctx& c) {
 
 void after_restore(const AppState& state) {
   auth::drop_all_sessions(*state.auth);
+  // Restored books may be of other rules: checked before a read needs them.
+  ledger_check::spawn_startup_check(state);
   if (!state.cloud) return;
   try {
     auto st = cloud::ensure_state_row(*state.cloud);

@@ -75,9 +75,10 @@ void day_close_backup(AppState state);
 // database held in memory it starts nothing.
 void spawn_day_close_backup(const AppState& state);
 
-// After a restore: every session ends (device tokens stay) and the
-// restored database gets its online-copy state row; a failure of the
-// latter is the "sync after restore: " warning.
+// After a restore: every session ends (device tokens stay), the restored
+// books get the check of the start-up, and the restored database gets its
+// online-copy state row; a failure of the latter is the "sync after
+// restore: " warning.
 void after_restore(const AppState& state);
 
 // The automatic loop's timing: the first wait after the start, the wait

@@ -1,9 +1,9 @@
 // api/ledger_check.h
 //
 // The whole check of the books against the posting rules, off the hot
-// path: after each shift close, and at start-up when the stored tracking
-// state is not this program's (an update of the rules, a restored older
-// copy). The comparison takes seconds on years of data, so it runs on a
+// path: after each shift close, and at start-up or after a restore when the
+// stored tracking state is not this program's (an update of the rules, a
+// restored older copy). The comparison takes seconds on years of data, so it runs on a
 // detached thread over a read connection of its own; the database mutex is
 // taken only to write its marks, which the next read of the books posts.
 // Each failure is one warning in the log.
@@ -16,8 +16,8 @@ namespace tarvo::api::ledger_check {
 // Starts the check on a detached thread and returns at once; for a
 // database held in memory it starts nothing.
 void spawn_check(const AppState& state);
-// The same at start-up: only when the stored tracking state is not this
-// program's.
+// The same at start-up and after a restore: only when the stored tracking
+// state is not this program's.
 void spawn_startup_check(const AppState& state);
 
 // Waits for the checks under way to end.
