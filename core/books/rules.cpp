@@ -744,6 +744,19 @@ Result<std::int64_t> stock_value(Db& db) {
   return v.value_or(0);
 }
 
+Result<std::int64_t> kept_stock_value(Db& db) {
+  TRY(auto v, db.one<std::int64_t>("SELECT value FROM ledger_stock_value WHERE id = 1"));
+  if (!v) return stock_value(db);
+  return *v;
+}
+
+Status refill_kept_stock_value(Db& db) {
+  TRY(std::int64_t v, stock_value(db));
+  return db.exec("INSERT INTO ledger_stock_value (id, value) VALUES (1, ?1) "
+                 "ON CONFLICT (id) DO UPDATE SET value = excluded.value",
+                 v);
+}
+
 std::string Scope::ids(std::string_view column, std::string_view prefix) const {
   if (all) return "1";
   return fmt::format(

@@ -52,8 +52,12 @@ std::int64_t cash_account(const SystemIds& ids, std::string_view source);
 std::int64_t expense_account(std::span<const ExpenseMapping> map, std::string_view category,
                              std::int64_t fallback);
 
-// The remaining value of the batches less the open deficits at their cost.
+// The remaining value of the batches less the open deficits at their cost,
+// from the tables; kept_stock_value reads the same kept by triggers.
 Result<std::int64_t> stock_value(Db& db);
+Result<std::int64_t> kept_stock_value(Db& db);
+// Sets the kept value to the tables' again.
+Status refill_kept_stock_value(Db& db);
 
 inline constexpr std::string_view kValuationSource = "inventory:valuation";
 // The valuation's entry: the stock's value `actual` against what every

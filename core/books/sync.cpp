@@ -143,6 +143,7 @@ Result<SyncResult> rebuild(Db& db, time::Date today) {
   Known known;
   TRY(read_all_posted(db, posted, known));
   TRY(SyncResult out, post_differences(db, today, expected, posted, known));
+  TRY(refill_kept_stock_value(db));
   TRY(finish(db, today));
   TRY(tx.commit());
   return out;
@@ -236,7 +237,7 @@ Result<SyncResult> incremental(Db& db, time::Date today) {
   for (const auto& [source, e] : expected) booked += inv_of(e.lines) - inv_of(nets_of(posted, source));
   for (const auto& [source, nets] : posted)
     if (source != kValuationSource && !expected.contains(source)) booked -= inv_of(nets);
-  TRY(std::int64_t actual, stock_value(db));
+  TRY(std::int64_t actual, kept_stock_value(db));
   expected[std::string(kValuationSource)] = valuation_entry(inventory, variance, actual, booked);
 
   TRY(SyncResult out, post_differences(db, today, expected, posted, known));
@@ -320,6 +321,9 @@ Result<std::int64_t> mark_drift(Db& db, const Drift& drift) {
       TRY(add.bind(source));
       TRY(add.run());
       add.reset();
+      // The incremental valuation reads the kept stock value: a drifting
+      // valuation has it taken from the tables again.
+      if (source == kValuationSource) TRY(refill_kept_stock_value(db));
     }
   }
   // Never equal to a state sync_state gives, so the next sync runs, and

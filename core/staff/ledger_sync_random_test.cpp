@@ -363,6 +363,25 @@ TEST_F(SyncRandom, MarksOverBooksOfOtherRulesStandInForTheWholeRebuild) {
   EXPECT_EQ(*mark_drift(db, on), 0);
 }
 
+// The stock value the incremental valuation reads is kept by triggers; one
+// that went wrong books a wrong valuation, which the check finds and has
+// taken from the tables again, and the next sync mends.
+TEST_F(SyncRandom, AWrongKeptStockValueIsFoundByTheCheckAndTakenAgain) {
+  shop.stocked("111", 2500, 6, 900);
+  const time::Date on = shop.today();
+  ASSERT_TRUE(sync(db, on));
+  ASSERT_TRUE(db.exec("UPDATE ledger_stock_value SET value = value + 999"));
+  shop.sell(owner, {"111"});
+  ASSERT_TRUE(sync(db, on));
+  EXPECT_EQ(*mark_drift(db, on), 1);
+  const std::vector<std::string> whole = rebuilt_on_copy(on);
+  ASSERT_TRUE(sync(db, on));
+  EXPECT_EQ(journal_of(db), whole);
+  shop.sell(owner, {"111"});
+  ASSERT_TRUE(sync(db, on));
+  EXPECT_EQ(*mark_drift(db, on), 0);
+}
+
 // A state that changed between the comparison and the marks (a restore
 // came between) is left alone: the marks never stand in for a rebuild of
 // books the comparison did not read.

@@ -398,6 +398,36 @@ CREATE TRIGGER IF NOT EXISTS ledger_month_totals_entry_update AFTER UPDATE OF st
     ON CONFLICT DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit;
 END;
 
+-- The stock's value at cost as the inventory valuation reads it: what the
+-- batches hold less the open deficits, kept by triggers on every write of
+-- either, so the incremental ledger sync reads one row instead of every
+-- batch. Filled once from the tables when the table is new.
+CREATE TABLE IF NOT EXISTS ledger_stock_value (id INTEGER PRIMARY KEY CHECK (id = 1), value INTEGER NOT NULL) STRICT;
+INSERT INTO ledger_stock_value (id, value)
+  SELECT 1, COALESCE((SELECT SUM(qty_remaining * cost_piasters) FROM batches), 0)
+          - COALESCE((SELECT SUM(qty_open * unit_cost_piasters) FROM stock_deficits), 0)
+  WHERE NOT EXISTS (SELECT 1 FROM ledger_stock_value);
+CREATE TRIGGER IF NOT EXISTS ledger_stock_value_batch_insert AFTER INSERT ON batches BEGIN
+  UPDATE ledger_stock_value SET value = value + NEW.qty_remaining * NEW.cost_piasters WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS ledger_stock_value_batch_update AFTER UPDATE OF qty_remaining, cost_piasters ON batches BEGIN
+  UPDATE ledger_stock_value SET value = value + NEW.qty_remaining * NEW.cost_piasters
+    - OLD.qty_remaining * OLD.cost_piasters WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS ledger_stock_value_batch_delete AFTER DELETE ON batches BEGIN
+  UPDATE ledger_stock_value SET value = value - OLD.qty_remaining * OLD.cost_piasters WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS ledger_stock_value_deficit_insert AFTER INSERT ON stock_deficits BEGIN
+  UPDATE ledger_stock_value SET value = value - NEW.qty_open * NEW.unit_cost_piasters WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS ledger_stock_value_deficit_update AFTER UPDATE OF qty_open, unit_cost_piasters ON stock_deficits BEGIN
+  UPDATE ledger_stock_value SET value = value - NEW.qty_open * NEW.unit_cost_piasters
+    + OLD.qty_open * OLD.unit_cost_piasters WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS ledger_stock_value_deficit_delete AFTER DELETE ON stock_deficits BEGIN
+  UPDATE ledger_stock_value SET value = value + OLD.qty_open * OLD.unit_cost_piasters WHERE id = 1;
+END;
+
 -- The sales report walks a period's completed invoices from an index alone:
 -- by the drawer shifts a business-day period covers (which also serves the
 -- till's reads of one shift's invoices by status and kind), or by the
