@@ -27,6 +27,7 @@
 #include <sqlite3.h>
 
 #include "api/ledger_check.h"
+#include "bench/timed.h"
 #include "core/base/db.h"
 #include "core/base/time.h"
 #include "core/books/statements.h"
@@ -38,36 +39,16 @@
 namespace {
 
 using namespace tarvo;
+using bench::die;
+using bench::load;
+using bench::ms_of;
+using bench::must;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r) {
-  if (!r) die(error::diagnostic(r.error()));
-  return std::move(*r);
-}
-
-double ms_of(const std::function<void()>& f) {
-  const auto start = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-std::string load() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one;
 }
 
 fs::path shop_file(const fs::path& dir, std::int64_t invoices) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timed.h"
 #include "core/base/db.h"
 #include "core/base/time.h"
 #include "core/books/cash_flow.h"
@@ -32,25 +33,11 @@
 namespace {
 
 using namespace tarvo;
+using bench::die;
+using bench::load;
+using bench::ms_of;
+using bench::must;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r) {
-  if (!r) die(error::diagnostic(r.error()));
-  return std::move(*r);
-}
-
-double ms_of(const std::function<void()>& f) {
-  const auto start = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // The median of `runs` timings of f.
 double median_ms(int runs, const std::function<void()>& f) {
@@ -58,13 +45,6 @@ double median_ms(int runs, const std::function<void()>& f) {
   for (int i = 0; i < runs; ++i) v.push_back(ms_of(f));
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-std::string load() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one;
 }
 
 // One file holds the generated shop with its books posted, an owner and two
