@@ -7,6 +7,12 @@
 // the first benchmark, so no timing holds it. With --db=FILE the benchmarks
 // read a database bench_till_data_gen --reports wrote instead (the reports
 // only read). --trace prints every statement that took over 5 ms.
+//
+// Before the first benchmark the planner's statistics are gathered as the
+// program gathers them at each shift close and desktop start
+// (db::refresh_statistics, written into the --db file too). --stats=kept
+// keeps those the database holds (the generator's full ANALYZE), and
+// --stats=none deletes them, to see the plans of a shop that has none yet.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -48,17 +54,25 @@ Generated g_shop;
 
 Generated& shop() { return g_shop; }
 
-void build_shop(const std::optional<std::filesystem::path>& file) {
+enum class Stats { Shop, Kept, None };
+
+void build_shop(const std::optional<std::filesystem::path>& file, Stats stats) {
   if (file) {
     auto opened = db::open(*file, false);
     if (!opened) throw std::runtime_error(error::diagnostic(opened.error()));
     g_shop.file = std::move(*opened);
-    return;
+  } else {
+    g_shop.shop = std::make_unique<testing::Shop>();
+    const testing::TillDataSize size;
+    must(testing::fill_till_data(g_shop.shop->db(), size));
+    must(testing::add_report_data(g_shop.shop->db(), size));
   }
-  g_shop.shop = std::make_unique<testing::Shop>();
-  const testing::TillDataSize size;
-  must(testing::fill_till_data(g_shop.shop->db(), size));
-  must(testing::add_report_data(g_shop.shop->db(), size));
+  switch (stats) {
+    case Stats::Shop: must(db::refresh_statistics(g_shop.db())); break;
+    case Stats::Kept: break;
+    // Loading the emptied table again makes the planner forget them.
+    case Stats::None: must(g_shop.db().exec_script("DELETE FROM sqlite_stat1; ANALYZE sqlite_schema;")); break;
+  }
 }
 
 time::Date date(const char* text) { return *time::parse_date(text); }
@@ -136,6 +150,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::optional<std::filesystem::path> file;
   bool trace = false;
+  Stats stats = Stats::Shop;
   constexpr std::string_view kDb = "--db=";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -143,12 +158,18 @@ int main(int argc, char** argv) {
       file = std::filesystem::path(arg.substr(kDb.size()));
     } else if (arg == "--trace") {
       trace = true;
+    } else if (arg == "--stats=shop") {
+      stats = Stats::Shop;
+    } else if (arg == "--stats=kept") {
+      stats = Stats::Kept;
+    } else if (arg == "--stats=none") {
+      stats = Stats::None;
     } else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
     }
   }
-  build_shop(file);
+  build_shop(file, stats);
   if (trace) {
     sqlite3_trace_v2(
         g_shop.db().raw(), SQLITE_TRACE_PROFILE,

@@ -418,12 +418,14 @@ Result<Aging> aging(Db& db, std::int64_t customer_id, Date today) {
 
 Result<DebtorList> list_debtors(Db& db, Date today) {
   // Every customer's debts in one pass; supplier rows (no customer) are no
-  // candidates.
+  // candidates. The credit sales come from their partial index of speed.sql,
+  // named: with the statistics a shop gathers the planner takes the status
+  // index instead and walks every completed sale.
   std::map<std::int64_t, std::vector<DebtRow>> by_customer;
   TRY(db.each(R"(
 SELECT i.customer_id, 0, i.id, i.number, COALESCE(i.completed_at, ''), i.credit_amount,
        COALESCE((SELECT SUM(a.amount) FROM credit_allocations a WHERE a.invoice_id = i.id), 0)
-  FROM invoices i
+  FROM invoices i INDEXED BY invoices_credit_sales
  WHERE i.customer_id IS NOT NULL AND i.kind = 'sale' AND i.status = 'completed' AND i.credit_amount > 0
 UNION ALL
 SELECT o.customer_id, 1, o.id, NULL, o.at, o.amount,

@@ -229,13 +229,17 @@ Result<SalesTotals> drawer_day_totals(Db& db, time::Date today, const FixParts& 
 Result<UnconfirmedSales> unconfirmed_cost_sales(Db& db, const ReportPeriod& period) {
   const auto [start, end] = period_bounds(period.from, period.to);
   UnconfirmedSales u;
+  // The few lines of unconfirmed cost come first and reach their invoices
+  // by key: left to choose, the planner walks the period's invoices instead
+  // when it has statistics or none at all.
   TRY(db.each(
+      "WITH u(id) AS MATERIALIZED (SELECT cl.id FROM variants v CROSS JOIN invoice_lines cl "
+      "ON cl.variant_id = v.id WHERE v.cost_missing = 1 "
+      "UNION SELECT s.line_id FROM batches b CROSS JOIN invoice_line_stock s ON s.batch_id = b.id "
+      "WHERE b.provisional = 1) "
       "SELECT count(*), COALESCE(SUM(l.qty), 0), COALESCE(SUM(l.net_total), 0) "
-      "FROM invoice_lines l JOIN invoices i ON i.id = l.invoice_id "
-      "WHERE l.id IN (SELECT cl.id FROM variants v JOIN invoice_lines cl ON cl.variant_id = v.id "
-      "WHERE v.cost_missing = 1 "
-      "UNION SELECT s.line_id FROM batches b JOIN invoice_line_stock s ON s.batch_id = b.id "
-      "WHERE b.provisional = 1) AND " +
+      "FROM u CROSS JOIN invoice_lines l ON l.id = u.id CROSS JOIN invoices i ON i.id = l.invoice_id "
+      "WHERE " +
           std::string(basis_clause(period.basis)) + " AND i.kind = 'sale'",
       [&](const Stmt& st) {
         u.lines = st.i64(0);

@@ -75,13 +75,15 @@ Result<std::vector<ExpiryRow>> expiry_report(Db& db, time::Date today, ExpirySco
   if (scope == ExpiryScope::Expired) to = time::format_date(add_days(today, -1));
   if (scope == ExpiryScope::Expiring) from = time::format_date(today);
 
+  // The open batches are walked by expiry date; "+" keeps the planner off
+  // the active-variant index, which a shop's statistics make look narrow.
   TRY(Stmt st, db.cached(
       "SELECT x.id, v.id, p.id, p.name, b.name, v.shade, v.size, v.barcode, x.expiry_date, "
       "x.qty_remaining, x.cost_piasters, x.supplier_id, v.price_piasters, x.markdown_bps "
       "FROM batches x JOIN variants v ON v.id = x.variant_id JOIN products p ON p.id = v.product_id "
       "LEFT JOIN brands b ON b.id = p.brand_id "
       "WHERE x.qty_remaining > 0 AND x.expiry_date IS NOT NULL AND x.expiry_date BETWEEN ?1 AND ?2 "
-      "AND v.active = 1 ORDER BY x.expiry_date, p.name, v.shade"));
+      "AND +v.active = 1 ORDER BY x.expiry_date, p.name, v.shade"));
   TRY(st.bind(from, to));
   std::vector<ExpiryRow> out;
   for (;;) {

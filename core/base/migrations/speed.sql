@@ -450,3 +450,10 @@ CREATE INDEX IF NOT EXISTS invoice_lines_report ON invoice_lines (invoice_id, va
 -- query names it, as it names the missing-cost one of version 10: an empty
 -- index has no statistics to draw the planner.
 CREATE INDEX IF NOT EXISTS variants_low_stock ON variants (id) WHERE active = 1 AND min_stock > 0 AND on_hand < min_stock;
+-- The unconfirmed-cost warning starts from the provisional batches.
+CREATE INDEX IF NOT EXISTS batches_provisional ON batches (id) WHERE provisional = 1;
+-- The debtors' list reads the credit sales from this index alone, in
+-- customer order. The query names it: under a shop's sampled statistics the
+-- status index draws the planner into every completed sale.
+CREATE INDEX IF NOT EXISTS invoices_credit_sales ON invoices (customer_id, completed_at, number, credit_amount)
+  WHERE customer_id IS NOT NULL AND kind = 'sale' AND status = 'completed' AND credit_amount > 0;
