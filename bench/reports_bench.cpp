@@ -6,7 +6,8 @@
 // whole history on every call, as the reports do. The shop is built before
 // the first benchmark, so no timing holds it. With --db=FILE the benchmarks
 // read a database bench_till_data_gen --reports wrote instead (the reports
-// only read). --trace prints every statement that took over 5 ms.
+// only read). --trace prints every statement that took over 5 ms, --plans
+// the query plan of each such statement once the benchmarks are done.
 //
 // Before the first benchmark the planner's statistics are gathered as the
 // program gathers them at each shift close and desktop start
@@ -20,7 +21,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "core/base/db.h"
@@ -150,6 +153,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::optional<std::filesystem::path> file;
   bool trace = false;
+  bool plans = false;
   Stats stats = Stats::Shop;
   constexpr std::string_view kDb = "--db=";
   for (int i = 1; i < argc; ++i) {
@@ -158,6 +162,8 @@ int main(int argc, char** argv) {
       file = std::filesystem::path(arg.substr(kDb.size()));
     } else if (arg == "--trace") {
       trace = true;
+    } else if (arg == "--plans") {
+      plans = true;
     } else if (arg == "--stats=shop") {
       stats = Stats::Shop;
     } else if (arg == "--stats=kept") {
@@ -170,20 +176,31 @@ int main(int argc, char** argv) {
     }
   }
   build_shop(file, stats);
-  if (trace) {
+  std::set<std::string> slow;
+  if (trace || plans) {
     sqlite3_trace_v2(
         g_shop.db().raw(), SQLITE_TRACE_PROFILE,
-        [](unsigned, void*, void* stmt, void* nanoseconds) {
+        [](unsigned, void* slow, void* stmt, void* nanoseconds) {
           const auto ns = *static_cast<sqlite3_int64*>(nanoseconds);
-          if (ns > 5'000'000) {
-            std::fprintf(stderr, "%8.1f ms %.160s\n", static_cast<double>(ns) / 1e6,
-                         sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+          const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+          if (ns > 5'000'000 && sql) {
+            if (slow) static_cast<std::set<std::string>*>(slow)->insert(sql);
+            else std::fprintf(stderr, "%8.1f ms %.160s\n", static_cast<double>(ns) / 1e6, sql);
           }
           return 0;
         },
-        nullptr);
+        plans ? &slow : nullptr);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (plans) {
+    sqlite3_trace_v2(g_shop.db().raw(), 0, nullptr, nullptr);
+    for (const auto& sql : slow) {
+      std::fprintf(stderr, "\n%s\n", sql.c_str());
+      must(g_shop.db().each("EXPLAIN QUERY PLAN " + sql, [](const Stmt& st) {
+        std::fprintf(stderr, "  %s\n", st.text(3).c_str());
+      }));
+    }
+  }
   return 0;
 }

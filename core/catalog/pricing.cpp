@@ -17,6 +17,8 @@ namespace {
 using i128 = __int128;
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
+// The terms of the partial index variants_price_review (speed.sql), which
+// the review's queries name: they read only the variants under review.
 constexpr std::string_view kReviewWhere =
     "v.active = 1 AND v.price_cost_piasters > 0 AND v.cost_piasters > v.price_cost_piasters";
 
@@ -150,7 +152,8 @@ Result<std::vector<PriceReviewRow>> review_list(Db& db) {
   std::vector<PriceReviewRow> rows;
   std::string sql =
       "SELECT v.id, p.id, p.name, v.shade, v.size, v.price_cost_piasters, v.cost_piasters, "
-      "v.price_piasters FROM variants v JOIN products p ON p.id = v.product_id WHERE ";
+      "v.price_piasters FROM variants v INDEXED BY variants_price_review "
+      "JOIN products p ON p.id = v.product_id WHERE ";
   sql += kReviewWhere;
   sql += " ORDER BY p.name, v.shade, v.size";
   TRY(db.each(sql, [&](const Stmt& st) { rows.push_back(read_review_row(st)); }));
@@ -159,8 +162,8 @@ Result<std::vector<PriceReviewRow>> review_list(Db& db) {
 
 Result<std::int64_t> review_count(Db& db) {
   TRY(auto n, db.one<std::int64_t>(
-                  "SELECT count(*) FROM variants WHERE active = 1 AND price_cost_piasters > 0 "
-                  "AND cost_piasters > price_cost_piasters"));
+                  "SELECT count(*) FROM variants INDEXED BY variants_price_review WHERE active = 1 "
+                  "AND price_cost_piasters > 0 AND cost_piasters > price_cost_piasters"));
   return n.value_or(0);
 }
 

@@ -457,3 +457,9 @@ CREATE INDEX IF NOT EXISTS batches_provisional ON batches (id) WHERE provisional
 -- status index draws the planner into every completed sale.
 CREATE INDEX IF NOT EXISTS invoices_credit_sales ON invoices (customer_id, completed_at, number, credit_amount)
   WHERE customer_id IS NOT NULL AND kind = 'sale' AND status = 'completed' AND credit_amount > 0;
+-- The variants whose cost rose above the one their price was set on, for the
+-- price review and the dashboard's counter; the queries name it, as the
+-- low-stock counter does. New customers of a period are counted by date.
+CREATE INDEX IF NOT EXISTS variants_price_review ON variants (id)
+  WHERE active = 1 AND price_cost_piasters > 0 AND cost_piasters > price_cost_piasters;
+CREATE INDEX IF NOT EXISTS customers_created_at ON customers (created_at);
