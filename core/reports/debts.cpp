@@ -15,14 +15,17 @@ constexpr std::string_view kCustomersInner =
 constexpr std::string_view kSuppliersInner =
     TARVO_PARTY_INNER("s.id, s.name, s.phone", TARVO_SUPPLIER_BALANCE, "suppliers s");
 
-std::string inner_of(Party party) {
-  return std::string(party == Party::Customers ? kCustomersInner : kSuppliersInner);
+// Each party's balance is summed once: read as a plain subquery, the
+// planner copies the balance into the filter and sums it twice.
+std::string balances_of(Party party) {
+  return "WITH b AS MATERIALIZED (" +
+         std::string(party == Party::Customers ? kCustomersInner : kSuppliersInner) + ") ";
 }
 
 // Count and sum of the positive balances, without the list.
 Status count_positive(Db& db, Party party, PartyBalances& out) {
   return db.each(
-      "SELECT count(*), COALESCE(SUM(balance), 0) FROM (" + inner_of(party) + ") WHERE balance > 0",
+      balances_of(party) + "SELECT count(*), COALESCE(SUM(balance), 0) FROM b WHERE balance > 0",
       [&](const Stmt& st) {
         out.count = st.i64(0);
         out.total = st.i64(1);
@@ -32,13 +35,21 @@ Status count_positive(Db& db, Party party, PartyBalances& out) {
 }  // namespace
 
 Result<PartyBalances> party_balances(Db& db, Party party, std::uint32_t limit) {
-  const std::string inner = inner_of(party);
   PartyBalances out;
-  TRY(count_positive(db, party, out));
+  if (limit == 0) {
+    TRY(count_positive(db, party, out));
+    return out;
+  }
+  // The count and the sum of all positive balances ride on the listed rows
+  // (window totals are taken before the limit), so one pass serves both.
   TRY(db.each(
-      "SELECT * FROM (" + inner + ") WHERE balance > 0 ORDER BY balance DESC, id LIMIT ?1",
+      balances_of(party) +
+          "SELECT id, name, phone, balance, count(*) OVER (), SUM(balance) OVER () FROM b "
+          "WHERE balance > 0 ORDER BY balance DESC, id LIMIT ?1",
       [&](const Stmt& st) {
         out.rows.push_back(PartyBalance{st.i64(0), st.text(1), st.text(2), st.i64(3)});
+        out.count = st.i64(4);
+        out.total = st.i64(5);
       },
       static_cast<std::int64_t>(limit)));
   return out;
