@@ -99,6 +99,15 @@ Result<Supplier> get(Db& db, std::int64_t id) {
   return map_row(st);
 }
 
+void check_choice(Db& db, std::vector<FieldError>& fields, std::optional<std::int64_t> supplier_id,
+                  std::string_view unchosen) {
+  if (!supplier_id) {
+    error::push_field(fields, "supplier_id", unchosen);
+  } else if (!get(db, *supplier_id)) {
+    error::push_field(fields, "supplier_id", kMissing);
+  }
+}
+
 Result<Supplier> view(Db& db, const Actor& actor, std::int64_t id) {
   TRY(require_reader(db, actor));
   return get(db, id);

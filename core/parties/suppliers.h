@@ -55,6 +55,10 @@ struct ValidatedSupplier {
 
 // No permission of its own; NotFound "المورد ده مش موجود.".
 Result<Supplier> get(Db& db, std::int64_t id);
+// The supplier a document names under "supplier_id": `unchosen` when none is
+// given, "المورد ده مش موجود." when none is on file with that id.
+void check_choice(Db& db, std::vector<FieldError>& fields, std::optional<std::int64_t> supplier_id,
+                  std::string_view unchosen);
 // One supplier for a reader: view_suppliers or manage_purchases first, so a
 // caller without them learns nothing, not even whether the id exists.
 Result<Supplier> view(Db& db, const Actor& actor, std::int64_t id);

@@ -207,14 +207,8 @@ Result<Purchase> edit(Db& db, const Actor& actor, std::int64_t purchase_id,
   TRY(Purchase before, purchases::get(db, actor, purchase_id));
 
   std::vector<FieldError> fields;
-  if (!in.supplier_id) {
-    error::push_field(fields, "supplier_id", "اختار المورد.");
-  } else if (!suppliers::get(db, *in.supplier_id)) {
-    error::push_field(fields, "supplier_id", "المورد ده مش موجود.");
-  }
-  if (text::code_points(in.supplier_ref) > 40) {
-    error::push_field(fields, "supplier_ref", "رقم الفاتورة طويل أوي (40 حرف بالكتير).");
-  }
+  suppliers::check_choice(db, fields, in.supplier_id, "اختار المورد.");
+  purchases::check_supplier_ref(fields, in.supplier_ref, "رقم الفاتورة طويل أوي (40 حرف بالكتير).");
   auto invoice_date = purchases::parse_invoice_date(in.invoice_date, today);
   if (!invoice_date) error::push_field(fields, "invoice_date", invoice_date.error());
   if (in.lines.empty()) {

@@ -114,11 +114,7 @@ Result<PurchaseOrder> save(Db& db, std::optional<std::int64_t> order_id, const A
     }
   }
   std::vector<FieldError> fields;
-  if (!in.supplier_id) {
-    error::push_field(fields, "supplier_id", "اختار المورد.");
-  } else if (!suppliers::get(db, *in.supplier_id)) {
-    error::push_field(fields, "supplier_id", "المورد ده مش موجود.");
-  }
+  suppliers::check_choice(db, fields, in.supplier_id, "اختار المورد.");
   const auto expected = quotes::parse_optional_date(fields, "expected_date", in.expected_date);
   if (text::code_points(in.note) > 300) {
     error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");

@@ -75,6 +75,11 @@ std::expected<Date, std::string> parse_invoice_date(std::string_view typed, Date
   return *d;
 }
 
+void check_supplier_ref(std::vector<FieldError>& fields, std::string_view supplier_ref,
+                        std::string_view too_long) {
+  if (text::code_points(supplier_ref) > 40) error::push_field(fields, "supplier_ref", too_long);
+}
+
 std::vector<CostPart> split_unit_cost(std::int64_t net, std::int64_t qty) {
   const std::int64_t q = net / qty, r = net % qty;
   std::vector<CostPart> parts;
@@ -158,14 +163,8 @@ LineItem read_line_item(Db& db, std::vector<FieldError>& fields, std::size_t ind
 Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Date today) {
   TRY(require(db, actor));
   std::vector<FieldError> fields;
-  if (!in.supplier_id) {
-    error::push_field(fields, "supplier_id", "اختار المورد.");
-  } else if (!suppliers::get(db, *in.supplier_id)) {
-    error::push_field(fields, "supplier_id", "المورد ده مش موجود.");
-  }
-  if (text::code_points(in.supplier_ref) > 40) {
-    error::push_field(fields, "supplier_ref", "رقم الفاتورة طويل أوي (40 حرف بالكتير).");
-  }
+  suppliers::check_choice(db, fields, in.supplier_id, "اختار المورد.");
+  purchases::check_supplier_ref(fields, in.supplier_ref, "رقم الفاتورة طويل أوي (40 حرف بالكتير).");
   auto invoice_date = parse_invoice_date(in.invoice_date, today);
   if (!invoice_date) error::push_field(fields, "invoice_date", invoice_date.error());
   if (in.lines.empty()) {

@@ -147,6 +147,11 @@ struct LineItem {
 LineItem read_line_item(Db& db, std::vector<FieldError>& fields, std::size_t index,
                         std::optional<std::int64_t> variant_id, std::string_view qty);
 
+// The supplier's own number of the document: at most 40 characters, else
+// `too_long` under "supplier_ref".
+void check_supplier_ref(std::vector<FieldError>& fields, std::string_view supplier_ref,
+                        std::string_view too_long);
+
 // Empty gives today; the three written forms; never after today.
 std::expected<Date, std::string> parse_invoice_date(std::string_view text, Date today);
 // r units at q + 1 first (when r > 0), then qty - r units at q, where q and

@@ -173,14 +173,8 @@ Result<std::vector<SupplierChoice>> list_suppliers(Db& db, const Actor& actor) {
 Result<GoodsReceipt> create(Db& db, const Actor& actor, const ReceiptInput& in, Date today) {
   TRY(require_reader(db, actor));
   std::vector<FieldError> fields;
-  if (!in.supplier_id) {
-    error::push_field(fields, "supplier_id", "اختار المورد.");
-  } else if (!suppliers::get(db, *in.supplier_id)) {
-    error::push_field(fields, "supplier_id", "المورد ده مش موجود.");
-  }
-  if (text::code_points(in.supplier_ref) > 40) {
-    error::push_field(fields, "supplier_ref", "رقم الإذن طويل أوي (40 حرف بالكتير).");
-  }
+  suppliers::check_choice(db, fields, in.supplier_id, "اختار المورد.");
+  purchases::check_supplier_ref(fields, in.supplier_ref, "رقم الإذن طويل أوي (40 حرف بالكتير).");
   if (text::code_points(in.note) > 300) {
     error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
   }
@@ -290,9 +284,7 @@ Result<purchases::Purchase> complete(Db& db, const Actor& actor, std::int64_t id
         fmt::format("إذن الاستلام رقم {} اتعمله فاتورة قبل كده.", g.number)));
   }
   std::vector<FieldError> fields;
-  if (text::code_points(in.supplier_ref) > 40) {
-    error::push_field(fields, "supplier_ref", "رقم الفاتورة طويل أوي (40 حرف بالكتير).");
-  }
+  purchases::check_supplier_ref(fields, in.supplier_ref, "رقم الفاتورة طويل أوي (40 حرف بالكتير).");
   if (text::code_points(in.note) > 300) {
     error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
   }

@@ -34,11 +34,7 @@ Result<SupplierReturn> return_to_supplier(Db& db, const Actor& actor,
                                           const SupplierReturnInput& in) {
   TRY(permissions::require(db, actor, Permission::ManagePurchases));
   std::vector<FieldError> fields;
-  if (!in.supplier_id) {
-    error::push_field(fields, "supplier_id", "اختار المورد اللي هترجّع له.");
-  } else if (!suppliers::get(db, *in.supplier_id)) {
-    error::push_field(fields, "supplier_id", "المورد ده مش موجود.");
-  }
+  suppliers::check_choice(db, fields, in.supplier_id, "اختار المورد اللي هترجّع له.");
   if (in.lines.empty()) error::push_field(fields, "lines", "اختار صنف واحد على الأقل.");
 
   TRY(Stmt batch, db.cached("SELECT variant_id, qty_remaining, cost_piasters, supplier_id "
