@@ -325,20 +325,9 @@ Result<Purchase> edit(Db& db, const Actor& actor, std::int64_t purchase_id,
   }
 
   std::vector<std::int64_t> gross;
-  std::int64_t subtotal = 0;
-  for (const PlanLine& p : plan) {
-    gross.push_back(p.qty * p.unit_cost);
-    subtotal += gross.back();
-  }
-  sales::ParsedDiscount discount;
-  if (auto d = sales::parse_discount(in.discount, subtotal)) {
-    discount = *d;
-  } else if (d.error().is(ErrorKind::Validation)) {
-    error::extend_prefixed(fields, "discount.", d.error().fields());
-  } else {
-    return fail(std::move(d.error()));
-  }
-  const std::int64_t total = subtotal - discount.amount;
+  for (const PlanLine& p : plan) gross.push_back(p.qty * p.unit_cost);
+  TRY(purchases::PurchaseTotals sums, purchases::purchase_totals(fields, gross, in.discount));
+  const auto& [subtotal, discount, total] = sums;
   std::optional<std::int64_t> paid = 0;
   if (!text::trim(in.paid).empty()) {
     paid = error::collect_field(fields, "paid",

@@ -80,6 +80,22 @@ void check_supplier_ref(std::vector<FieldError>& fields, std::string_view suppli
   if (text::code_points(supplier_ref) > 40) error::push_field(fields, "supplier_ref", too_long);
 }
 
+Result<PurchaseTotals> purchase_totals(std::vector<FieldError>& fields,
+                                       const std::vector<std::int64_t>& gross,
+                                       const sales::DiscountInput& discount) {
+  PurchaseTotals out;
+  for (const std::int64_t g : gross) out.subtotal += g;
+  if (auto d = sales::parse_discount(discount, out.subtotal)) {
+    out.discount = *d;
+  } else if (d.error().is(ErrorKind::Validation)) {
+    error::extend_prefixed(fields, "discount.", d.error().fields());
+  } else {
+    return fail(std::move(d.error()));
+  }
+  out.total = out.subtotal - out.discount.amount;
+  return out;
+}
+
 std::vector<CostPart> split_unit_cost(std::int64_t net, std::int64_t qty) {
   const std::int64_t q = net / qty, r = net % qty;
   std::vector<CostPart> parts;
@@ -226,20 +242,9 @@ Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Dat
   }
 
   std::vector<std::int64_t> gross;
-  std::int64_t subtotal = 0;
-  for (const Checked& k : kept) {
-    gross.push_back(k.qty * k.unit_cost);
-    subtotal += gross.back();
-  }
-  sales::ParsedDiscount discount;
-  if (auto d = sales::parse_discount(in.discount, subtotal)) {
-    discount = *d;
-  } else if (d.error().is(ErrorKind::Validation)) {
-    error::extend_prefixed(fields, "discount.", d.error().fields());
-  } else {
-    return fail(std::move(d.error()));
-  }
-  const std::int64_t total = subtotal - discount.amount;
+  for (const Checked& k : kept) gross.push_back(k.qty * k.unit_cost);
+  TRY(PurchaseTotals sums, purchase_totals(fields, gross, in.discount));
+  const auto& [subtotal, discount, total] = sums;
   std::int64_t paid_now = 0;
   if (!text::trim(in.paid_now).empty()) {
     paid_now = error::collect_field(fields, "paid_now",

@@ -152,6 +152,18 @@ LineItem read_line_item(Db& db, std::vector<FieldError>& fields, std::size_t ind
 void check_supplier_ref(std::vector<FieldError>& fields, std::string_view supplier_ref,
                         std::string_view too_long);
 
+// What an invoice comes to from each line's gross (qty × unit cost): their
+// sum, the discount read against it (its refusals added under "discount."),
+// and the sum less the discount.
+struct PurchaseTotals {
+  std::int64_t subtotal = 0;
+  sales::ParsedDiscount discount;
+  std::int64_t total = 0;
+};
+Result<PurchaseTotals> purchase_totals(std::vector<FieldError>& fields,
+                                       const std::vector<std::int64_t>& gross,
+                                       const sales::DiscountInput& discount);
+
 // Empty gives today; the three written forms; never after today.
 std::expected<Date, std::string> parse_invoice_date(std::string_view text, Date today);
 // r units at q + 1 first (when r > 0), then qty - r units at q, where q and

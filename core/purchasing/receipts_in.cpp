@@ -304,7 +304,6 @@ Result<purchases::Purchase> complete(Db& db, const Actor& actor, std::int64_t id
   }
   std::vector<std::int64_t> costs, gross;
   bool cost_refused = false;
-  std::int64_t subtotal = 0;
   for (std::size_t i = 0; i < g.lines.size(); ++i) {
     const std::string field = fmt::format("lines.{}.unit_cost", i);
     const std::string typed = i < in.unit_costs.size() ? in.unit_costs[i] : std::string();
@@ -328,15 +327,9 @@ Result<purchases::Purchase> complete(Db& db, const Actor& actor, std::int64_t id
     }
     costs.push_back(cost);
     gross.push_back(total);
-    subtotal += total;
   }
-  sales::ParsedDiscount discount;
-  if (auto d = sales::parse_discount(in.discount, subtotal)) {
-    discount = *d;
-  } else if (d.error().is(ErrorKind::Validation)) {
-    error::extend_prefixed(fields, "discount.", d.error().fields());
-  }
-  const std::int64_t total = subtotal - discount.amount;
+  TRY(purchases::PurchaseTotals sums, purchases::purchase_totals(fields, gross, in.discount));
+  const auto& [subtotal, discount, total] = sums;
   std::int64_t paid_now = 0;
   if (!text::trim(in.paid_now).empty()) {
     paid_now = error::collect_field(fields, "paid_now",
