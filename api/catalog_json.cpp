@@ -2,14 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/frame/form_writers.h"
+
 namespace tarvo::api::routes {
 
-namespace {
+using forms::opt;
 
-template <class J>
-J opt(const std::optional<std::string>& v) {
-  return v ? J(*v) : J();
-}
+namespace {
 
 // Both forms from one list of members; the object type decides the order.
 template <class J>
