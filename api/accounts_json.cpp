@@ -12,6 +12,7 @@ namespace tarvo::api::routes {
 
 using forms::each;
 using forms::opt;
+using forms::opt_date;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
@@ -28,10 +29,6 @@ J open_debt(const customers::OpenDebt& d) {
            {"number", opt<J>(d.number)},         {"completed_at", d.completed_at},
            {"amount", d.amount},                 {"paid", d.paid},
            {"due", d.due},                       {"age_days", d.age_days}};
-}
-
-ordered_json opt_date(const std::optional<std::chrono::year_month_day>& d) {
-  return d ? ordered_json(time::format_date(*d)) : ordered_json();
 }
 
 ordered_json source_json(const std::optional<MoneySource>& s) {
@@ -89,8 +86,8 @@ ordered_json customer_statement_json(const customers::CustomerStatement& s) {
   return ordered_json{{"customer", customer_json(s.customer)},
                       {"shop", ordered_json::parse(shop::to_json(s.shop))},
                       {"stamp", opt<ordered_json>(s.stamp)},
-                      {"from", opt_date(s.from)},
-                      {"to", opt_date(s.to)},
+                      {"from", opt_date<ordered_json>(s.from)},
+                      {"to", opt_date<ordered_json>(s.to)},
                       {"opening", s.opening},
                       {"entries", each<ordered_json>(s.entries, entry)},
                       {"total_debit", s.total_debit},
@@ -149,8 +146,8 @@ ordered_json supplier_statement_json(const suppliers::SupplierStatement& s) {
                       {"entries", each<ordered_json>(s.entries, entry)},
                       {"opening", s.opening},
                       {"closing", s.closing},
-                      {"from", opt_date(s.from)},
-                      {"to", opt_date(s.to)}};
+                      {"from", opt_date<ordered_json>(s.from)},
+                      {"to", opt_date<ordered_json>(s.to)}};
 }
 
 // ---- Opening balances ----

@@ -2,16 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "api/frame/form_writers.h"
+
 namespace tarvo::api::legacy_json {
 namespace {
 
+using routes::forms::opt_date;
 using oj = nlohmann::ordered_json;
 
 template <class T>
 oj opt(const std::optional<T>& v) {
   return v ? oj(*v) : oj();
 }
-oj opt_date(const std::optional<time::Date>& d) { return d ? oj(time::format_date(*d)) : oj(); }
 
 oj unreadable_json(const std::vector<legacy::UnreadableCell>& u) {
   oj out = oj::array();
@@ -70,7 +72,7 @@ oj analysis_json(const legacy::FileAnalysis& a) {
                           {"wholesale_price", opt(r.wholesale_price)},
                           {"half_wholesale_price", opt(r.half_wholesale_price)},
                           {"total", opt(r.total)}, {"warehouse", opt(r.warehouse)},
-                          {"expiry", opt_date(r.expiry)}, {"category", opt(r.category)},
+                          {"expiry", opt_date<oj>(r.expiry)}, {"category", opt(r.category)},
                           {"brand", opt(r.brand)}, {"shade", opt(r.shade)}, {"size", opt(r.size)},
                           {"min_stock", opt(r.min_stock)}, {"unreadable", unreadable_json(r.unreadable)}});
       rows = oj{{"kind", "items"}, {"rows", std::move(list)}};
@@ -107,7 +109,7 @@ oj analysis_json(const legacy::FileAnalysis& a) {
             {"dropped", std::move(dropped)},
             {"blank_rows", a.blank_rows},
             {"notes", std::move(notes)},
-            {"as_of", opt_date(a.as_of)},
+            {"as_of", opt_date<oj>(a.as_of)},
             {"sign_example", std::move(sign)},
             {"totals", oj{{"rows", a.totals.rows}, {"total", a.totals.total},
                           {"positive", a.totals.positive}, {"negative", a.totals.negative}}},

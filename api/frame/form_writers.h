@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/messaging.h"
+#include "core/base/time.h"
 
 namespace tarvo::api::routes::forms {
 
@@ -18,6 +19,12 @@ namespace tarvo::api::routes::forms {
 template <class J, class T>
 J opt(const std::optional<T>& v) {
   return v ? J(*v) : J();
+}
+
+// The date as time::format_date writes it, or null when absent.
+template <class J>
+J opt_date(const std::optional<time::Date>& d) {
+  return d ? J(time::format_date(*d)) : J();
 }
 
 // A JSON array of `write(element)` over the list.
