@@ -222,8 +222,6 @@ Result<Purchase> edit(Db& db, const Actor& actor, std::int64_t purchase_id,
   std::set<std::int64_t> kept_ids;
   std::vector<PlanLine> plan;
   std::set<std::pair<std::int64_t, std::optional<std::int32_t>>> seen;
-  TRY(Stmt has_expiry, db.cached("SELECT p.has_expiry FROM variants v JOIN products p ON "
-                                 "p.id = v.product_id WHERE v.id = ?1"));
   for (std::size_t i = 0; i < in.lines.size(); ++i) {
     const EditLine& l = in.lines[i];
     auto name_of = [&](std::string_view key) { return fmt::format("lines.{}.{}", i, key); };
@@ -270,15 +268,7 @@ Result<Purchase> edit(Db& db, const Actor& actor, std::int64_t purchase_id,
       error::push_field(fields, expiry_field, e.error());
     }
     if (variant) {
-      has_expiry.reset();
-      TRY(has_expiry.bind(*variant));
-      TRY(bool row, has_expiry.next());
-      const bool needs_date = row && has_expiry.i64(0) == 1;
-      has_expiry.reset();
-      if (needs_date && !expiry && text::trim(l.expiry).empty()) {
-        error::push_field(fields, expiry_field,
-                          "الصنف ده ليه تاريخ صلاحية. اكتب التاريخ اللي على العلبة.");
-      }
+      TRY(purchases::check_expiry_given(db, fields, expiry_field, *variant, expiry, l.expiry));
       std::optional<std::int32_t> day;
       if (expiry) day = chr::sys_days(*expiry).time_since_epoch().count();
       if (!seen.insert({*variant, day}).second) {

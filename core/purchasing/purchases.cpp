@@ -75,6 +75,19 @@ std::expected<Date, std::string> parse_invoice_date(std::string_view typed, Date
   return *d;
 }
 
+Status check_expiry_given(Db& db, std::vector<FieldError>& fields, std::string_view field,
+                          std::int64_t variant_id, const std::optional<Date>& expiry,
+                          std::string_view typed) {
+  TRY(std::optional<std::int64_t> keeps,
+      db.one<std::int64_t>("SELECT p.has_expiry FROM variants v JOIN products p ON "
+                           "p.id = v.product_id WHERE v.id = ?1",
+                           variant_id));
+  if (keeps == 1 && !expiry && text::trim(typed).empty()) {
+    error::push_field(fields, field, "الصنف ده ليه تاريخ صلاحية. اكتب التاريخ اللي على العلبة.");
+  }
+  return {};
+}
+
 void check_supplier_ref(std::vector<FieldError>& fields, std::string_view supplier_ref,
                         std::string_view too_long) {
   if (text::code_points(supplier_ref) > 40) error::push_field(fields, "supplier_ref", too_long);
@@ -190,7 +203,6 @@ Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Dat
   }
   const bool lines_refused = !fields.empty() && fields.back().field == "lines";
 
-  TRY(Stmt has_expiry, db.cached("SELECT has_expiry FROM products WHERE id = ?1"));
   std::vector<Checked> kept;
   std::set<std::pair<std::int64_t, std::optional<std::int32_t>>> seen;
   for (std::size_t i = 0; i < in.lines.size(); ++i) {
@@ -212,15 +224,7 @@ Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Dat
       error::push_field(fields, name_of("expiry"), e.error());
     }
     if (variant) {
-      has_expiry.reset();
-      TRY(has_expiry.bind(variant->product_id));
-      TRY(bool row, has_expiry.next());
-      const bool needs_date = row && has_expiry.i64(0) == 1;
-      has_expiry.reset();
-      if (needs_date && !expiry && text::trim(l.expiry).empty()) {
-        error::push_field(fields, name_of("expiry"),
-                          "الصنف ده ليه تاريخ صلاحية. اكتب التاريخ اللي على العلبة.");
-      }
+      TRY(check_expiry_given(db, fields, name_of("expiry"), variant->id, expiry, l.expiry));
       std::optional<std::int32_t> day;
       if (expiry) day = chr::sys_days(*expiry).time_since_epoch().count();
       if (!seen.insert({variant->id, day}).second) {

@@ -147,6 +147,13 @@ struct LineItem {
 LineItem read_line_item(Db& db, std::vector<FieldError>& fields, std::size_t index,
                         std::optional<std::int64_t> variant_id, std::string_view qty);
 
+// An item whose product keeps expiry dates needs one on every line that
+// brings it in: a line with none read and `typed` blank is refused under
+// `field`.
+Status check_expiry_given(Db& db, std::vector<FieldError>& fields, std::string_view field,
+                          std::int64_t variant_id, const std::optional<Date>& expiry,
+                          std::string_view typed);
+
 // The supplier's own number of the document: at most 40 characters, else
 // `too_long` under "supplier_ref".
 void check_supplier_ref(std::vector<FieldError>& fields, std::string_view supplier_ref,

@@ -184,7 +184,6 @@ Result<GoodsReceipt> create(Db& db, const Actor& actor, const ReceiptInput& in, 
     error::push_field(fields, "lines", "الإذن فيه أصناف كتير أوي (500 بالكتير). قسّمه.");
   }
 
-  TRY(Stmt has_expiry, db.cached("SELECT has_expiry FROM products WHERE id = ?1"));
   std::vector<Kept> kept;
   std::set<std::tuple<std::int64_t, std::optional<std::int32_t>, std::string>> seen;
   for (std::size_t i = 0; i < in.lines.size(); ++i) {
@@ -206,15 +205,8 @@ Result<GoodsReceipt> create(Db& db, const Actor& actor, const ReceiptInput& in, 
     }
     const std::string batch_no(text::trim(l.batch_no));
     if (variant) {
-      has_expiry.reset();
-      TRY(has_expiry.bind(variant->product_id));
-      TRY(bool row, has_expiry.next());
-      const bool needs_date = row && has_expiry.i64(0) == 1;
-      has_expiry.reset();
-      if (needs_date && !expiry && text::trim(l.expiry).empty()) {
-        error::push_field(fields, name_of("expiry"),
-                          "الصنف ده ليه تاريخ صلاحية. اكتب التاريخ اللي على العلبة.");
-      }
+      TRY(purchases::check_expiry_given(db, fields, name_of("expiry"), variant->id, expiry,
+                                        l.expiry));
       std::optional<std::int32_t> day;
       if (expiry) day = chr::sys_days(*expiry).time_since_epoch().count();
       if (!seen.insert({variant->id, day, batch_no}).second) {
