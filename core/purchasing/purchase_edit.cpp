@@ -374,8 +374,6 @@ Result<Purchase> edit(Db& db, const Actor& actor, std::int64_t purchase_id,
       "net_total = ?5, expiry_date = ?6 WHERE id = ?7"));
   TRY(Stmt follow, db.cached("UPDATE batches SET supplier_id = ?1, expiry_date = ?2 "
                              "WHERE purchase_line_id = ?3"));
-  TRY(Stmt link, db.cached("UPDATE batches SET supplier_id = ?1, purchase_line_id = ?2 "
-                           "WHERE id = ?3"));
   TRY(Stmt later, db.cached("SELECT EXISTS (SELECT 1 FROM purchase_lines WHERE variant_id = ?1 "
                             "AND purchase_id > ?2)"));
   TRY(Stmt set_cost, db.cached("UPDATE variants SET cost_piasters = ?1 WHERE id = ?2"));
@@ -401,21 +399,8 @@ Result<Purchase> edit(Db& db, const Actor& actor, std::int64_t purchase_id,
     } else {
       TRY(std::int64_t line_id, purchases::insert_line(db, purchase_id, p, l.variant_id, l.qty,
                                                        l.unit_cost, shares[p], net, l.expiry));
-      for (const purchases::CostPart& part : purchases::split_unit_cost(net, l.qty)) {
-        stock::NewBatch b;
-        b.qty = part.qty;
-        b.cost_piasters = part.unit_cost;
-        b.expiry = l.expiry;
-        b.received_at = now;
-        b.source = "purchase";
-        b.kind = stock::MovementKind::Purchase;
-        b.reason = "purchase";
-        b.ref = ref;
-        TRY(std::int64_t batch_id, stock::insert_batch(db, actor, l.variant_id, b));
-        link.reset();
-        TRY(link.bind(supplier_id, line_id, batch_id));
-        TRY(link.run());
-      }
+      TRY(purchases::insert_line_batches(db, actor, supplier_id, line_id, l.variant_id, net,
+                                         l.qty, l.expiry, now, ref));
     }
     // The item's current cost follows only a line whose cost really moved,
     // and only while no later purchase has costed the item since.

@@ -144,6 +144,30 @@ Result<std::int64_t> insert_line(Db& db, std::int64_t purchase_id, std::size_t i
   return db.last_insert_rowid();
 }
 
+Status insert_line_batches(Db& db, const Actor& actor, std::int64_t supplier_id,
+                           std::int64_t line_id, std::int64_t variant_id, std::int64_t net,
+                           std::int64_t qty, const std::optional<Date>& expiry,
+                           const std::string& received_at, const std::string& ref) {
+  TRY(Stmt link, db.cached("UPDATE batches SET supplier_id = ?1, purchase_line_id = ?2 "
+                           "WHERE id = ?3"));
+  for (const CostPart& part : split_unit_cost(net, qty)) {
+    stock::NewBatch b;
+    b.qty = part.qty;
+    b.cost_piasters = part.unit_cost;
+    b.expiry = expiry;
+    b.received_at = received_at;
+    b.source = "purchase";
+    b.kind = stock::MovementKind::Purchase;
+    b.reason = "purchase";
+    b.ref = ref;
+    TRY(std::int64_t batch_id, stock::insert_batch(db, actor, variant_id, b));
+    link.reset();
+    TRY(link.bind(supplier_id, line_id, batch_id));
+    TRY(link.run());
+  }
+  return {};
+}
+
 Result<bool> variant_cost_missing(Db& db, std::int64_t variant_id) {
   TRY(Stmt st, db.cached("SELECT cost_missing FROM variants WHERE id = ?1"));
   TRY(st.bind(variant_id));
@@ -283,28 +307,14 @@ Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Dat
     TRY(purchase_orders::mark_received(db, *in.purchase_order_id, supplier_id, id));
   }
   const std::string ref = "purchase:" + std::to_string(number);
-  TRY(Stmt link, db.cached("UPDATE batches SET supplier_id = ?1, purchase_line_id = ?2 WHERE id = ?3"));
   TRY(Stmt set_cost, db.cached("UPDATE variants SET cost_piasters = ?1 WHERE id = ?2"));
   for (std::size_t k = 0; k < kept.size(); ++k) {
     const Checked& c = kept[k];
     const std::int64_t net = gross[k] - shares[k];
     TRY(std::int64_t line_id,
         insert_line(db, id, k, c.variant_id, c.qty, c.unit_cost, shares[k], net, c.expiry));
-    for (const CostPart& part : split_unit_cost(net, c.qty)) {
-      stock::NewBatch b;
-      b.qty = part.qty;
-      b.cost_piasters = part.unit_cost;
-      b.expiry = c.expiry;
-      b.received_at = now;
-      b.source = "purchase";
-      b.kind = stock::MovementKind::Purchase;
-      b.reason = "purchase";
-      b.ref = ref;
-      TRY(std::int64_t batch_id, stock::insert_batch(db, actor, c.variant_id, b));
-      link.reset();
-      TRY(link.bind(supplier_id, line_id, batch_id));
-      TRY(link.run());
-    }
+    TRY(insert_line_batches(db, actor, supplier_id, line_id, c.variant_id, net, c.qty, c.expiry,
+                            now, ref));
     TRY(products::Variant v, products::get_variant(db, c.variant_id));
     // The line's net unit cost, halves upward.
     const std::int64_t avg = (2 * net + c.qty) / (2 * c.qty);

@@ -184,6 +184,12 @@ Result<std::int64_t> insert_line(Db& db, std::int64_t purchase_id, std::size_t i
                                  std::int64_t variant_id, std::int64_t qty,
                                  std::int64_t unit_cost, std::int64_t discount_share,
                                  std::int64_t net_total, std::optional<Date> expiry);
+// Inside the caller's transaction: a new line's stock, one batch for each
+// part of split_unit_cost(net, qty), tied to the line and the supplier.
+Status insert_line_batches(Db& db, const Actor& actor, std::int64_t supplier_id,
+                           std::int64_t line_id, std::int64_t variant_id, std::int64_t net,
+                           std::int64_t qty, const std::optional<Date>& expiry,
+                           const std::string& received_at, const std::string& ref);
 Result<bool> variant_cost_missing(Db& db, std::int64_t variant_id);
 // The batches tied to a purchase line, by id.
 Result<std::vector<LineBatch>> line_batches(Db& db, std::int64_t line_id);
