@@ -231,6 +231,12 @@ Status insert_price_history(Db& db, const Actor& actor, std::int64_t variant_id,
   return st.run();
 }
 
+Status take_received_cost(Db& db, const Actor& actor, const Variant& v, std::int64_t cost) {
+  if (cost == v.cost_piasters) return {};
+  TRY(insert_price_history(db, actor, v.id, v, v.price_piasters, cost, "receive"));
+  return db.exec("UPDATE variants SET cost_piasters = ?1 WHERE id = ?2", cost, v.id);
+}
+
 PriceHistoryRow read_price_history_row(const Stmt& st) {
   PriceHistoryRow r;
   r.at = st.text(0);

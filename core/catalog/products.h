@@ -98,6 +98,10 @@ Result<std::int64_t> parse_qty(std::string_view text, std::string_view field);
 Status insert_price_history(Db& db, const Actor& actor, std::int64_t variant_id,
                             const Variant& stored, std::int64_t new_price,
                             std::int64_t new_cost, std::string_view source);
+// Goods received at `cost`: when it differs from v's, the item takes it as
+// its cost, with a "receive" history row (the price unchanged). cost_missing
+// and price_cost_piasters stay: a cost rise must show in the price review.
+Status take_received_cost(Db& db, const Actor& actor, const Variant& v, std::int64_t cost);
 // The 100 newest changes, newest first.
 Result<std::vector<PriceHistoryRow>> price_history(Db& db, std::int64_t variant_id);
 PriceHistoryRow read_price_history_row(const Stmt& st);

@@ -376,7 +376,6 @@ Result<Purchase> edit(Db& db, const Actor& actor, std::int64_t purchase_id,
                              "WHERE purchase_line_id = ?3"));
   TRY(Stmt later, db.cached("SELECT EXISTS (SELECT 1 FROM purchase_lines WHERE variant_id = ?1 "
                             "AND purchase_id > ?2)"));
-  TRY(Stmt set_cost, db.cached("UPDATE variants SET cost_piasters = ?1 WHERE id = ?2"));
   for (std::size_t p = 0; p < plan.size(); ++p) {
     const PlanLine& l = plan[p];
     const std::int64_t net = gross[p] - shares[p];
@@ -413,13 +412,7 @@ Result<Purchase> edit(Db& db, const Actor& actor, std::int64_t purchase_id,
     if (superseded) continue;
     TRY(products::Variant v, products::get_variant(db, l.variant_id));
     const std::int64_t rounded = (l.qty + 2 * net) / (2 * l.qty);
-    if (rounded != v.cost_piasters) {
-      TRY(products::insert_price_history(db, actor, l.variant_id, v, v.price_piasters, rounded,
-                                         "receive"));
-      set_cost.reset();
-      TRY(set_cost.bind(rounded, l.variant_id));
-      TRY(set_cost.run());
-    }
+    TRY(products::take_received_cost(db, actor, v, rounded));
   }
   TRY(db.exec("UPDATE supplier_payments SET supplier_id = ?1 WHERE purchase_id = ?2", supplier_id,
               purchase_id));

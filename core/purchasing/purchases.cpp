@@ -307,7 +307,6 @@ Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Dat
     TRY(purchase_orders::mark_received(db, *in.purchase_order_id, supplier_id, id));
   }
   const std::string ref = "purchase:" + std::to_string(number);
-  TRY(Stmt set_cost, db.cached("UPDATE variants SET cost_piasters = ?1 WHERE id = ?2"));
   for (std::size_t k = 0; k < kept.size(); ++k) {
     const Checked& c = kept[k];
     const std::int64_t net = gross[k] - shares[k];
@@ -320,13 +319,7 @@ Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Dat
     const std::int64_t avg = (2 * net + c.qty) / (2 * c.qty);
     TRY(bool missing, variant_cost_missing(db, c.variant_id));
     if (missing) TRY(stock::confirm_cost(db, actor, c.variant_id, avg, ref));
-    if (avg != v.cost_piasters) {
-      TRY(products::insert_price_history(db, actor, c.variant_id, v, v.price_piasters, avg,
-                                         "receive"));
-      set_cost.reset();
-      TRY(set_cost.bind(avg, c.variant_id));
-      TRY(set_cost.run());
-    }
+    TRY(products::take_received_cost(db, actor, v, avg));
   }
   if (paid_now > 0) {
     TRY(suppliers::insert_payment(db, actor, supplier_id, paid_now, *in.paid_source, id, "",

@@ -360,7 +360,6 @@ Result<purchases::Purchase> complete(Db& db, const Actor& actor, std::int64_t id
       "received_at, source, note, supplier_id, purchase_line_id, batch_no, provisional) "
       "SELECT variant_id, ?2, ?3, ?4, expiry_date, received_at, source, note, supplier_id, "
       "purchase_line_id, batch_no, 0 FROM batches WHERE id = ?1"));
-  TRY(Stmt set_cost, db.cached("UPDATE variants SET cost_piasters = ?1 WHERE id = ?2"));
   for (std::size_t i = 0; i < g.lines.size(); ++i) {
     const GoodsReceiptLine& l = g.lines[i];
     const std::int64_t net = gross[i] - shares[i];
@@ -390,13 +389,7 @@ Result<purchases::Purchase> complete(Db& db, const Actor& actor, std::int64_t id
     }
     TRY(products::Variant v, products::get_variant(db, l.variant_id));
     const std::int64_t avg = (2 * net + l.qty) / (2 * l.qty);
-    if (avg != v.cost_piasters) {
-      TRY(products::insert_price_history(db, actor, l.variant_id, v, v.price_piasters, avg,
-                                         "receive"));
-      set_cost.reset();
-      TRY(set_cost.bind(avg, l.variant_id));
-      TRY(set_cost.run());
-    }
+    TRY(products::take_received_cost(db, actor, v, avg));
     TRY(stock::confirm_cost(db, actor, l.variant_id, avg, ref));
   }
   TRY(db.exec("UPDATE goods_receipts SET purchase_id = ?1, completed_at = ?2 WHERE id = ?3",

@@ -179,13 +179,7 @@ Result<std::int64_t> receive(Db& db, const Actor& actor, std::int64_t variant_id
   TRY(auto batch, insert_batch(db, actor, variant_id,
                                {qty, cost, expiry, time::now_rfc3339(), "receive",
                                 MovementKind::Receive, "received", note, ""}));
-  if (cost != variant.cost_piasters) {
-    // cost_missing and price_cost_piasters stay: a cost rise must show in
-    // the price review.
-    TRY(products::insert_price_history(db, actor, variant_id, variant, variant.price_piasters, cost,
-                                       "receive"));
-    TRY(db.exec("UPDATE variants SET cost_piasters = ?1 WHERE id = ?2", cost, variant_id));
-  }
+  TRY(products::take_received_cost(db, actor, variant, cost));
   TRY(audit::record(db, actor, "stock.receive", "variant", std::to_string(variant_id),
                     json{{"batch", batch}, {"qty", qty}, {"cost", cost}, {"expiry", expiry_json(expiry)}}));
   TRY(tx.commit());
