@@ -411,7 +411,7 @@ Result<Purchase> edit(Db& db, const Actor& actor, std::int64_t purchase_id,
     later.reset();
     if (superseded) continue;
     TRY(products::Variant v, products::get_variant(db, l.variant_id));
-    const std::int64_t rounded = (l.qty + 2 * net) / (2 * l.qty);
+    const std::int64_t rounded = purchases::net_unit_cost(net, l.qty);
     TRY(products::take_received_cost(db, actor, v, rounded));
   }
   TRY(db.exec("UPDATE supplier_payments SET supplier_id = ?1 WHERE purchase_id = ?2", supplier_id,

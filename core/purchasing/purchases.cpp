@@ -144,6 +144,10 @@ Result<std::int64_t> insert_line(Db& db, std::int64_t purchase_id, std::size_t i
   return db.last_insert_rowid();
 }
 
+std::int64_t net_unit_cost(std::int64_t net, std::int64_t qty) {
+  return (2 * net + qty) / (2 * qty);
+}
+
 Status insert_line_batches(Db& db, const Actor& actor, std::int64_t supplier_id,
                            std::int64_t line_id, std::int64_t variant_id, std::int64_t net,
                            std::int64_t qty, const std::optional<Date>& expiry,
@@ -315,8 +319,7 @@ Result<Purchase> create(Db& db, const Actor& actor, const PurchaseInput& in, Dat
     TRY(insert_line_batches(db, actor, supplier_id, line_id, c.variant_id, net, c.qty, c.expiry,
                             now, ref));
     TRY(products::Variant v, products::get_variant(db, c.variant_id));
-    // The line's net unit cost, halves upward.
-    const std::int64_t avg = (2 * net + c.qty) / (2 * c.qty);
+    const std::int64_t avg = net_unit_cost(net, c.qty);
     TRY(bool missing, variant_cost_missing(db, c.variant_id));
     if (missing) TRY(stock::confirm_cost(db, actor, c.variant_id, avg, ref));
     TRY(products::take_received_cost(db, actor, v, avg));

@@ -184,6 +184,8 @@ Result<std::int64_t> insert_line(Db& db, std::int64_t purchase_id, std::size_t i
                                  std::int64_t variant_id, std::int64_t qty,
                                  std::int64_t unit_cost, std::int64_t discount_share,
                                  std::int64_t net_total, std::optional<Date> expiry);
+// A line's net over its units, halves upward: the item's cost it leaves.
+std::int64_t net_unit_cost(std::int64_t net, std::int64_t qty);
 // Inside the caller's transaction: a new line's stock, one batch for each
 // part of split_unit_cost(net, qty), tied to the line and the supplier.
 Status insert_line_batches(Db& db, const Actor& actor, std::int64_t supplier_id,

@@ -388,7 +388,7 @@ Result<purchases::Purchase> complete(Db& db, const Actor& actor, std::int64_t id
       TRY(copy.run());
     }
     TRY(products::Variant v, products::get_variant(db, l.variant_id));
-    const std::int64_t avg = (2 * net + l.qty) / (2 * l.qty);
+    const std::int64_t avg = purchases::net_unit_cost(net, l.qty);
     TRY(products::take_received_cost(db, actor, v, avg));
     TRY(stock::confirm_cost(db, actor, l.variant_id, avg, ref));
   }
