@@ -2,9 +2,9 @@
 // depreciation schedule, and the asset and disposal forms. The page computes
 // no depreciation of its own.
 import { useState } from 'react';
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
-import { hasPermission, useMe } from '../api/query';
+import { hasPermission, useMe, useInvalidate } from '../api/query';
 import { t } from '../i18n';
 import { Link, navigate } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
@@ -42,13 +42,6 @@ interface AssetDetail {
 
 const CATEGORIES = ['furniture', 'devices', 'vehicle', 'other'];
 const ASSET_STALE = ['fixed-assets', 'treasury', 'accounting'];
-
-function useStale() {
-  const qc = useQueryClient();
-  return () => {
-    for (const k of ASSET_STALE) void qc.invalidateQueries({ queryKey: [k] });
-  };
-}
 
 export function AssetsScreen() {
   const api = useApi();
@@ -162,7 +155,7 @@ export function AssetsScreen() {
 export function AssetScreen({ params }: RouteProps) {
   const api = useApi();
   const me = useMe();
-  const stale = useStale();
+  const stale = useInvalidate(ASSET_STALE);
   const canWrite = hasPermission(me.data, 'manage_accounting');
   const q = useQuery({ queryKey: ['fixed-assets', params.id], queryFn: () => api.get<AssetDetail>(`/api/fixed-assets/${params.id}`) });
   const [editing, setEditing] = useState(false);
@@ -329,7 +322,7 @@ export function AssetScreen({ params }: RouteProps) {
 
 function AssetDialog({ asset, onClose, onSaved }: { asset: Asset | null; onClose: () => void; onSaved?: (id: number) => void }) {
   const api = useApi();
-  const stale = useStale();
+  const stale = useInvalidate(ASSET_STALE);
   const submit = useSubmit();
   const { key } = useRequestKey();
   const today = todayCairo();
@@ -420,7 +413,7 @@ function AssetDialog({ asset, onClose, onSaved }: { asset: Asset | null; onClose
 
 function DisposeAssetDialog({ asset, onClose }: { asset: Asset; onClose: () => void }) {
   const api = useApi();
-  const stale = useStale();
+  const stale = useInvalidate(ASSET_STALE);
   const submit = useSubmit();
   const { key } = useRequestKey();
   const today = todayCairo();

@@ -1,7 +1,7 @@
 // One read cache per page: reads count as fresh for 30 s, are retried once and
 // are not read again on window focus. Every successful write marks the set-up
 // wizard's read stale.
-import { MutationCache, QueryClient, useQuery } from '@tanstack/react-query';
+import { MutationCache, QueryClient, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from './context';
 
 export function createQueryClient(): QueryClient {
@@ -53,4 +53,13 @@ export function useShop() {
 
 export function hasPermission(me: Me | undefined, key: string): boolean {
   return !!me && (me.user.role === 'owner' || me.permissions.includes(key));
+}
+
+// Marks stale every query under each of these first keys: what a change on
+// one screen makes the others show afresh.
+export function useInvalidate(keys: readonly string[]): () => void {
+  const qc = useQueryClient();
+  return () => {
+    for (const k of keys) void qc.invalidateQueries({ queryKey: [k] });
+  };
 }

@@ -2,8 +2,9 @@
 // payslips and requests. The manager's page and the employee's own page are
 // the same page with or without the management rights.
 import { useEffect, useState } from 'react';
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
+import { useInvalidate } from '../api/query';
 import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
@@ -36,13 +37,6 @@ import {
   type EmployeeDetail,
 } from './staffLogic';
 import '../styles/staff.css';
-
-function useStale() {
-  const qc = useQueryClient();
-  return () => {
-    for (const k of HR_STALE) void qc.invalidateQueries({ queryKey: [k] });
-  };
-}
 
 export function EmployeePage({ detail, manage }: { detail: EmployeeDetail; manage: boolean }) {
   const e = detail.employee;
@@ -209,7 +203,7 @@ export function EmployeePage({ detail, manage }: { detail: EmployeeDetail; manag
 
 export function ScheduleCard({ employeeId, week, manage }: { employeeId: number; week: string[]; manage: boolean }) {
   const api = useApi();
-  const stale = useStale();
+  const stale = useInvalidate(HR_STALE);
   const submit = useSubmit();
   const [saved, setSaved] = useState(week);
   const [draft, setDraft] = useState(week);
@@ -341,7 +335,7 @@ export function MonthAttendanceCard({ employeeId }: { employeeId: number }) {
 
 function RepayAdvanceDialog({ employeeId, owed, onClose }: { employeeId: number; owed: number; onClose: () => void }) {
   const api = useApi();
-  const stale = useStale();
+  const stale = useInvalidate(HR_STALE);
   const submit = useSubmit();
   const { key } = useRequestKey();
   const [amount, setAmount] = useState('');

@@ -2,8 +2,9 @@
 // actions, the line edit and the salary payment. Every amount of a line is
 // the server's; the page adds up columns only.
 import { useState } from 'react';
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
+import { useInvalidate } from '../api/query';
 import { t } from '../i18n';
 import { Link, navigate } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
@@ -25,13 +26,6 @@ import {
 } from './staffLogic';
 
 const PAYROLL_STALE = ['hr', 'hr-me', 'shifts', 'treasury'];
-
-function useStale() {
-  const qc = useQueryClient();
-  return () => {
-    for (const k of PAYROLL_STALE) void qc.invalidateQueries({ queryKey: [k] });
-  };
-}
 
 export function PayrollRunsScreen() {
   const api = useApi();
@@ -120,7 +114,7 @@ export function PayrollRunsScreen() {
 
 function NewPayrollRunDialog({ suggested, onClose }: { suggested: string; onClose: () => void }) {
   const api = useApi();
-  const stale = useStale();
+  const stale = useInvalidate(PAYROLL_STALE);
   const submit = useSubmit();
   const [month, setMonth] = useState(suggested);
   const send = async () => {
@@ -166,7 +160,7 @@ const minus = (v: number) => (v > 0 ? <Money piasters={-v} /> : '—');
 
 export function PayrollRunScreen({ params }: RouteProps) {
   const api = useApi();
-  const stale = useStale();
+  const stale = useInvalidate(PAYROLL_STALE);
   const id = params.id;
   const run = useQuery({ queryKey: ['hr', 'payroll', 'run', id], queryFn: () => api.get<RunDetail>(`/api/hr/payroll/${id}`) });
   const [busy, setBusy] = useState<Action | null>(null);
@@ -402,7 +396,7 @@ const plainOrEmpty = (v: number) => (v === 0 ? '' : formatPlainMoney(v));
 
 function PayrollLineDialog({ line, onClose }: { line: PayrollLine; onClose: () => void }) {
   const api = useApi();
-  const stale = useStale();
+  const stale = useInvalidate(PAYROLL_STALE);
   const submit = useSubmit();
   const [f, setF] = useState({
     bonus: plainOrEmpty(line.bonus),
@@ -453,7 +447,7 @@ function PayrollLineDialog({ line, onClose }: { line: PayrollLine; onClose: () =
 
 function SalaryPayDialog({ run, line, onClose }: { run: RunDetail; line: PayrollLine | null; onClose: () => void }) {
   const api = useApi();
-  const stale = useStale();
+  const stale = useInvalidate(PAYROLL_STALE);
   const submit = useSubmit();
   const { key } = useRequestKey();
   const [amount, setAmount] = useState(line ? formatPlainMoney(line.net - line.paid) : '');

@@ -1,8 +1,9 @@
 // Staff requests: the table with its actions, and the new, reject and pay
 // dialogs; the requests screen, the employee page and the own page share them.
 import { useState } from 'react';
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
+import { useInvalidate } from '../api/query';
 import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { EXPENSE_PRESETS } from '../expenses/ExpenseDialog';
@@ -13,16 +14,9 @@ import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
 import { Badge, EmptyState, FormBanner, Num } from '../ui/page';
 import { HR_STALE, requestDetails, requestKindWord, requestStatusTone, requestStatusWord, type RequestRow } from './staffLogic';
 
-function useStale() {
-  const qc = useQueryClient();
-  return () => {
-    for (const k of HR_STALE) void qc.invalidateQueries({ queryKey: [k] });
-  };
-}
-
 export function RequestsTable({ items, manage, showEmployee }: { items: RequestRow[]; manage: boolean; showEmployee: boolean }) {
   const api = useApi();
-  const stale = useStale();
+  const stale = useInvalidate(HR_STALE);
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState('');
   const [rejecting, setRejecting] = useState<RequestRow | null>(null);
@@ -116,7 +110,7 @@ export function RequestsTable({ items, manage, showEmployee }: { items: RequestR
 
 function RejectRequestDialog({ request, onClose }: { request: RequestRow; onClose: () => void }) {
   const api = useApi();
-  const stale = useStale();
+  const stale = useInvalidate(HR_STALE);
   const submit = useSubmit();
   const [note, setNote] = useState('');
   const send = async () => {
@@ -155,7 +149,7 @@ function RejectRequestDialog({ request, onClose }: { request: RequestRow; onClos
 
 function PayRequestDialog({ request, onClose }: { request: RequestRow; onClose: () => void }) {
   const api = useApi();
-  const stale = useStale();
+  const stale = useInvalidate(HR_STALE);
   const submit = useSubmit();
   const { key } = useRequestKey();
   const [source, setSource] = useState<MoneySource>('treasury');
@@ -197,7 +191,7 @@ const LEAVE_TYPES = ['annual', 'sick', 'unpaid'] as const;
 
 export function RequestDialog({ manage, employeeId, onClose }: { manage: boolean; employeeId: number | null; onClose: () => void }) {
   const api = useApi();
-  const stale = useStale();
+  const stale = useInvalidate(HR_STALE);
   const submit = useSubmit();
   const pickEmployee = manage && employeeId === null;
   const employees = useQuery({
