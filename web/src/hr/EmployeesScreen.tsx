@@ -5,7 +5,7 @@ import { useApi } from '../api/context';
 import { t, type TextKey } from '../i18n';
 import { navigate } from '../layout/router';
 import { registerScreen } from '../layout/routes';
-import { Badge, EmptyState, ErrorBanner, LoadingLine, Money, PageHeader } from '../ui/page';
+import { Badge, ChoiceChips, EmptyState, ErrorBanner, LoadingLine, Money, PageHeader } from '../ui/page';
 import { EmployeeDialog } from './EmployeeDialog';
 import { contractWord, employeeStatusTone, employeeStatusWord, type Employee } from './staffLogic';
 
@@ -75,13 +75,7 @@ export function EmployeesScreen() {
             </div>
           </div>
         )}
-        <div className="chips" role="group" aria-label={t('employees.filter')}>
-          {FILTERS.map((s) => (
-            <button key={s || 'all'} type="button" className="chip" aria-pressed={status === s} onClick={() => setStatus(s)}>
-              {t(`employees.chip.${s || 'all'}` as TextKey)}
-            </button>
-          ))}
-        </div>
+        <ChoiceChips label={t('employees.filter')} options={FILTERS} value={status} onChange={setStatus} word={(s) => t(`employees.chip.${s || 'all'}` as TextKey)} />
         {list.isPending && <LoadingLine />}
         {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
         {d && d.items.length === 0 && <EmptyState title={employeesEmptyText(status, d)} />}

@@ -6,7 +6,7 @@ import { useApi } from '../api/context';
 import { buildQuery } from '../api/client';
 import { t, type TextKey } from '../i18n';
 import { registerScreen } from '../layout/routes';
-import { ErrorBanner, LoadingLine, PageHeader } from '../ui/page';
+import { ChoiceChips, ErrorBanner, LoadingLine, PageHeader } from '../ui/page';
 import { RequestDialog, RequestsTable } from './requests';
 import type { RequestRow } from './staffLogic';
 
@@ -33,20 +33,8 @@ export function RequestsScreen() {
       />
       <div className="page-body stack">
         <p className="muted">{t('requests.intro')}</p>
-        <div className="chips" role="group" aria-label={t('requests.statusFilter')}>
-          {STATUSES.map((s) => (
-            <button key={s || 'all'} type="button" className="chip" aria-pressed={status === s} onClick={() => setStatus(s)}>
-              {t(`requests.statusChip.${s || 'all'}` as TextKey)}
-            </button>
-          ))}
-        </div>
-        <div className="chips" role="group" aria-label={t('requests.kindFilter')}>
-          {KINDS.map((k) => (
-            <button key={k || 'all'} type="button" className="chip" aria-pressed={kind === k} onClick={() => setKind(k)}>
-              {t(`requests.kindChip.${k || 'all'}` as TextKey)}
-            </button>
-          ))}
-        </div>
+        <ChoiceChips label={t('requests.statusFilter')} options={STATUSES} value={status} onChange={setStatus} word={(s) => t(`requests.statusChip.${s || 'all'}` as TextKey)} />
+        <ChoiceChips label={t('requests.kindFilter')} options={KINDS} value={kind} onChange={setKind} word={(k) => t(`requests.kindChip.${k || 'all'}` as TextKey)} />
         {list.isPending && <LoadingLine />}
         {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
         {list.data && <RequestsTable items={list.data} manage showEmployee />}

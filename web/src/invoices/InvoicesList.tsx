@@ -7,7 +7,7 @@ import { t } from '../i18n';
 import { Link, navigate, useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { Pager, SearchBox } from '../ui/form';
-import { Badge, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, ChoiceChips, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { formatDateTime } from '../ui/format';
 import { Icon, type IconName } from '../ui/icons';
 import {
@@ -81,13 +81,7 @@ export function InvoicesList() {
             <input id="invoices-to" type="date" value={state.to} onChange={(e) => change({ to: e.target.value })} />
           </div>
         </div>
-        <div className="chips" role="group" aria-label={t('invoices.filters')}>
-          {CHIPS.map((c) => (
-            <button key={c} type="button" className="chip" aria-pressed={state.chip === c} onClick={() => change({ chip: c })}>
-              {t(`invoices.chip.${c}`)}
-            </button>
-          ))}
-        </div>
+        <ChoiceChips label={t('invoices.filters')} options={CHIPS} value={state.chip} onChange={(c) => change({ chip: c })} word={(c) => t(`invoices.chip.${c}`)} />
         {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
         {list.isPending && <LoadingLine />}
         {list.data && rows.length === 0 && <EmptyState icon="search" title={t('invoices.none')} />}

@@ -11,7 +11,7 @@ import { ConfirmDialog } from '../ui/Modal';
 import { DocumentSheet } from '../ui/DocumentSheet';
 import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { Field, IdSelect, useRequestKey, useSubmit } from '../ui/form';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, ChoiceChips, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { formatDateTime, formatPlainMoney, variantLabel, type Tone } from '../ui/format';
 import { linesTotal, type ItemLine } from '../ui/itemLines';
 import type { VariantRow } from '../ui/variant';
@@ -80,13 +80,7 @@ export function OrdersList() {
       />
       <div className="page-body stack">
         <p className="muted">{t('orders.intro')}</p>
-        <div className="chips" role="group" aria-label={t('orders.chips')}>
-          {CHIPS.map((c) => (
-            <button key={c || 'all'} type="button" className="chip" aria-pressed={status === c} onClick={() => setStatus(c)}>
-              {t(`orders.status.${c || 'all'}`)}
-            </button>
-          ))}
-        </div>
+        <ChoiceChips label={t('orders.chips')} options={CHIPS} value={status} onChange={setStatus} word={(c) => t(`orders.status.${c || 'all'}`)} />
         {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
         {list.isPending && <LoadingLine />}
         {list.data && rows.length === 0 && <EmptyState icon="truck" text={t('orders.empty')} />}

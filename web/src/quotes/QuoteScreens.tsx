@@ -14,7 +14,7 @@ import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { ConfirmDialog } from '../ui/Modal';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { formatDateTime, formatPlainMoney } from '../ui/format';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, ChoiceChips, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
 import { QUOTE_CHIPS, convertible, editable, formTotals, partyLine, printTotals, quoteBody, statusBadge, type Quote, type QuoteForm } from './quoteLogic';
 
@@ -45,13 +45,7 @@ export function QuotesScreen() {
       />
       <div className="page-body stack">
         <p className="muted">{t('quotes.intro')}</p>
-        <div className="chips" role="group" aria-label={t('quotes.chips')}>
-          {QUOTE_CHIPS.map((c) => (
-            <button key={c || 'all'} type="button" className="chip" aria-pressed={status === c} onClick={() => setStatus(c)}>
-              {c ? t(`quotes.status.${c}`) : t('quotes.all')}
-            </button>
-          ))}
-        </div>
+        <ChoiceChips label={t('quotes.chips')} options={QUOTE_CHIPS} value={status} onChange={setStatus} word={(c) => (c ? t(`quotes.status.${c}`) : t('quotes.all'))} />
         {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
         {list.isPending && <LoadingLine />}
         {list.data && rows.length === 0 && <EmptyState icon="text" title={t('quotes.empty')} />}

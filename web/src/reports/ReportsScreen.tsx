@@ -11,7 +11,7 @@ import { registerScreen } from '../layout/routes';
 import { methodWord } from '../shifts/summary';
 import { Tabs } from '../ui/form';
 import { formatDate, formatDateTime, formatMoney, formatMoneyWithCurrency, todayCairo } from '../ui/format';
-import { Banner, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader, Stat } from '../ui/page';
+import { Banner, ChoiceChips, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader, Stat } from '../ui/page';
 import { SettingsCard } from '../ui/settings';
 import { exportReportPdf, type ReportTable } from './reportPdf';
 import {
@@ -154,13 +154,7 @@ export function ReportPeriodPicker({ value, onChange }: { value: ReportPeriod; o
   const today = todayCairo();
   return (
     <section className="card stack report-period" aria-label={t('reports.period')}>
-      <div className="chips" role="group" aria-label={t('reports.period')}>
-        {PRESETS.map((p) => (
-          <button key={p} type="button" className="chip" aria-pressed={value.preset === p} onClick={() => onChange(choosePreset(value, p, today))}>
-            {t(`reports.preset.${p}`)}
-          </button>
-        ))}
-      </div>
+      <ChoiceChips label={t('reports.period')} options={PRESETS} value={value.preset} onChange={(p) => onChange(choosePreset(value, p, today))} word={(p) => t(`reports.preset.${p}`)} />
       {value.preset === 'custom' && (
         <div className="toolbar">
           <div className="field">
@@ -454,16 +448,11 @@ function GroupTable({ rows, first, missing }: { rows: GroupRow[]; first: string;
 }
 
 function Chips<T extends string>({ label, options, value, onChange }: { label: string; options: [T, string][]; value: T; onChange: (v: T) => void }) {
+  const words = new Map(options);
   return (
     <div className="row">
       <span className="muted">{label}</span>
-      <div className="chips" role="group" aria-label={label}>
-        {options.map(([v, text]) => (
-          <button key={v} type="button" className="chip" aria-pressed={value === v} onClick={() => onChange(v)}>
-            {text}
-          </button>
-        ))}
-      </div>
+      <ChoiceChips label={label} options={options.map(([v]) => v)} value={value} onChange={onChange} word={(v) => words.get(v) ?? ''} />
     </div>
   );
 }

@@ -9,7 +9,7 @@ import { Link } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { ConfirmDialog } from '../ui/Modal';
 import { Field } from '../ui/form';
-import { Badge, Banner, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, ChoiceChips, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { variantLabel, type Tone } from '../ui/format';
 import { markProductsStale } from '../products/cache';
 import { filterCountLines, type CountFilter } from './stockLogic';
@@ -221,13 +221,7 @@ export function CountScreen({ params }: RouteProps) {
 
         <div className="row">
           <span>{t('count.show')}</span>
-          <div className="chips" role="group" aria-label={t('count.show')}>
-            {(['all', 'uncounted', 'diff'] as const).map((f) => (
-              <button key={f} type="button" className="chip" aria-pressed={filter === f} onClick={() => setFilter(f)}>
-                {t(`count.filter.${f}`)}
-              </button>
-            ))}
-          </div>
+          <ChoiceChips label={t('count.show')} options={['all', 'uncounted', 'diff'] as const} value={filter} onChange={setFilter} word={(f) => t(`count.filter.${f}`)} />
         </div>
         <div className="table-wrap">
           <table className="table">

@@ -137,6 +137,32 @@ export function Money({ piasters, currency }: { piasters: number | null | undefi
 }
 
 // One figure of a row of figures, with its label and an optional line under it.
+// A row of chips of which the one matching the value is pressed: a list's
+// filter or a choice of kind.
+export function ChoiceChips<T extends string>({
+  label,
+  options,
+  value,
+  onChange,
+  word,
+}: {
+  label: string;
+  options: readonly T[];
+  value: T;
+  onChange: (v: T) => void;
+  word: (v: T) => string;
+}) {
+  return (
+    <div className="chips" role="group" aria-label={label}>
+      {options.map((v) => (
+        <button key={v || 'all'} type="button" className="chip" aria-pressed={value === v} onClick={() => onChange(v)}>
+          {word(v)}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 export function Stat({ label, value, sub, tone }: { label: string; value: ReactNode; sub?: ReactNode; tone?: 'warning' | 'danger' }) {
   return (
     <div className={`stat${tone ? ` stat--${tone}` : ''}`}>
