@@ -10,7 +10,7 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { ConfirmDialog } from '../ui/Modal';
 import { DocumentSheet } from '../ui/DocumentSheet';
 import { ItemLinesEditor } from '../ui/ItemLinesEditor';
-import { Field, IdSelect, useRequestKey, useSubmit } from '../ui/form';
+import { Field, IdSelect, useAction, useRequestKey, useSubmit } from '../ui/form';
 import { Badge, Banner, ChoiceChips, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { formatDateTime, formatPlainMoney, variantLabel, type Tone } from '../ui/format';
 import { linesTotal, type ItemLine } from '../ui/itemLines';
@@ -53,10 +53,6 @@ export function receiveLink(o: Pick<Order, 'id' | 'supplier_id' | 'lines'>): str
 
 function StatusBadge({ status }: { status: OrderStatus }) {
   return <Badge tone={STATUS_TONE[status] ?? 'neutral'}>{t(`orders.status.${status}`)}</Badge>;
-}
-
-function message(e: unknown): string {
-  return e instanceof Error ? e.message : String(e ?? '');
 }
 
 export function OrdersList() {
@@ -188,8 +184,7 @@ function OrderEditor({ order }: { order: Order | null }) {
   }, [rows.data, prefill.items]);
   const save = useSubmit();
   const [confirm, setConfirm] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [actionError, setActionError] = useState('');
+  const { busy, error: actionError, act } = useAction();
   const open = !order || editable(order.status);
 
   const refresh = () => qc.invalidateQueries({ queryKey: ['purchase-orders'] });
@@ -204,17 +199,6 @@ function OrderEditor({ order }: { order: Order | null }) {
       navigate(`/purchases/orders/${made.id}`, { replace: true });
     }
   });
-  const act = async (work: () => Promise<void>) => {
-    setBusy(true);
-    setActionError('');
-    try {
-      await work();
-    } catch (e) {
-      setActionError(message(e));
-    } finally {
-      setBusy(false);
-    }
-  };
 
   return (
     <>

@@ -12,7 +12,7 @@ import { CustomerPicker } from '../ui/CustomerPicker';
 import { DocumentSheet } from '../ui/DocumentSheet';
 import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { ConfirmDialog } from '../ui/Modal';
-import { Field, useRequestKey, useSubmit } from '../ui/form';
+import { Field, useAction, useRequestKey, useSubmit } from '../ui/form';
 import { formatDateTime, formatPlainMoney } from '../ui/format';
 import { Badge, Banner, ChoiceChips, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
@@ -21,10 +21,6 @@ import { QUOTE_CHIPS, convertible, editable, formTotals, partyLine, printTotals,
 function StatusBadge({ q }: { q: Pick<Quote, 'status' | 'expired'> }) {
   const b = statusBadge(q);
   return <Badge tone={b.tone}>{b.text}</Badge>;
-}
-
-function message(e: unknown): string {
-  return e instanceof Error ? e.message : String(e ?? '');
 }
 
 export function QuotesScreen() {
@@ -133,8 +129,7 @@ function QuoteEditor({ quote }: { quote: Quote | null }) {
   const [f, setF] = useState<QuoteForm>(() => startForm(quote));
   const [saved, setSaved] = useState(false);
   const [confirm, setConfirm] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [actionError, setActionError] = useState('');
+  const { busy, error: actionError, act } = useAction();
   const open = editable(quote);
   const totals = formTotals(f.lines, f.discount);
   const set = (patch: Partial<QuoteForm>) => {
@@ -155,17 +150,6 @@ function QuoteEditor({ quote }: { quote: Quote | null }) {
       navigate(`/quotes/${made.id}`, { replace: true });
     }
   });
-  const act = async (work: () => Promise<void>) => {
-    setBusy(true);
-    setActionError('');
-    try {
-      await work();
-    } catch (e) {
-      setActionError(message(e));
-    } finally {
-      setBusy(false);
-    }
-  };
 
   return (
     <>

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { ApiError } from '../api/client';
-import { Field, useRequestKey, useSubmit } from './form';
+import { Field, useAction, useRequestKey, useSubmit } from './form';
 import { FormBanner } from './page';
 import '../testing/dom';
 
@@ -103,5 +103,36 @@ describe('useRequestKey', () => {
     expect(seen[0]).toMatch(/^[0-9a-f]{32}$/);
     await act(async () => renew());
     expect(seen[seen.length - 1]).not.toBe(seen[0]);
+  });
+});
+
+describe('useAction', () => {
+  it('is busy while the work runs, keeps its failure as text, and clears it on the next try', async () => {
+    let frame = { busy: false, error: '', act: async (_: () => Promise<void>) => {} };
+    function Acting() {
+      frame = useAction();
+      return null;
+    }
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    root = createRoot(host);
+    await act(async () => root!.render(<Acting />));
+    let finish = () => undefined as void;
+    let running: Promise<void> = Promise.resolve();
+    await act(async () => {
+      running = frame.act(() => new Promise<void>((r) => (finish = r)));
+    });
+    expect(frame.busy).toBe(true);
+    await act(async () => {
+      finish();
+      await running;
+    });
+    expect(frame.busy).toBe(false);
+    expect(frame.error).toBe('');
+    await act(() => frame.act(async () => Promise.reject(new ApiError(409, 'conflict', 'الأمر اتلغى خلاص.', []))));
+    expect(frame.error).toBe('الأمر اتلغى خلاص.');
+    expect(frame.busy).toBe(false);
+    await act(() => frame.act(async () => undefined));
+    expect(frame.error).toBe('');
   });
 });

@@ -83,6 +83,25 @@ export function useSubmit(): SubmitFrame {
   return { ...view, busy, error, formRef, run, onSubmit };
 }
 
+// A document's own actions beside its form (send, cancel, convert): busy
+// while one runs, and its failure as a line of text.
+export function useAction(): { busy: boolean; error: string; act: (work: () => Promise<void>) => Promise<void> } {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const act = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setError('');
+    try {
+      await work();
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e ?? ''));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, error, act };
+}
+
 interface InputProps {
   id?: string;
   name?: string;
