@@ -10,7 +10,7 @@ import { Link, navigate, useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { FiscalPeriodPicker, useFiscalStartMonth, type Period } from '../ui/accounting';
 import { Tabs } from '../ui/form';
-import { Badge, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Money, Num, PageHeader, Waiting } from '../ui/page';
 import { usePeriod } from './JournalScreen';
 import { cashSectionWord, splitSigned, trialBalanced, type CashFlow, type TrialBalance } from './statementsLogic';
 
@@ -33,14 +33,10 @@ function Cell({ amount }: { amount: number }) {
   return <td className="cell-num">{amount !== 0 && <Money piasters={amount} />}</td>;
 }
 
-function Waiting({ q }: { q: { isError: boolean; error: unknown; refetch: () => unknown } }) {
-  return q.isError ? <ErrorBanner error={q.error} onRetry={() => void q.refetch()} /> : <LoadingLine />;
-}
-
 function TrialSheet({ period }: { period: Period }) {
   const q = useSheet<TrialBalance>(`/api/accounting/trial-balance${buildQuery({ from: period.from, to: period.to })}`);
   const d = q.data;
-  if (!d) return <Waiting q={q} />;
+  if (!d) return <Waiting query={q} />;
   const balanced = trialBalanced(d);
   return (
     <section className="statement-sheet stack">
@@ -165,7 +161,7 @@ interface Income {
 function IncomeSheet({ period }: { period: Period }) {
   const q = useSheet<Income>(`/api/accounting/income-statement${buildQuery({ from: period.from, to: period.to })}`);
   const d = q.data;
-  if (!d) return <Waiting q={q} />;
+  if (!d) return <Waiting query={q} />;
   return (
     <section className="statement-sheet stack">
       <h2>
@@ -216,7 +212,7 @@ interface Position {
 function PositionSheet({ period }: { period: Period }) {
   const q = useSheet<Position>(`/api/accounting/balance-sheet${buildQuery({ to: period.to })}`);
   const d = q.data;
-  if (!d) return <Waiting q={q} />;
+  if (!d) return <Waiting query={q} />;
   return (
     <div className="statement-sheet statement-position">
       <section className="stack">
@@ -268,7 +264,7 @@ function PositionSheet({ period }: { period: Period }) {
 function CashFlowSheet({ period }: { period: Period }) {
   const q = useSheet<CashFlow>(`/api/accounting/cash-flow${buildQuery({ from: period.from, to: period.to })}`);
   const d = q.data;
-  if (!d) return <Waiting q={q} />;
+  if (!d) return <Waiting query={q} />;
   return (
     <section className="statement-sheet stack">
       <h2>

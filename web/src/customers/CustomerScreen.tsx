@@ -12,7 +12,7 @@ import { kindTone, kindWord } from '../invoices/invoiceLogic';
 import { Modal } from '../ui/Modal';
 import { Field, Pager, useRequestKey, useSubmit } from '../ui/form';
 import { formatDateTime, formatMoneyWithCurrency, formatPlainMoney } from '../ui/format';
-import { Badge, Banner, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, WaitingPage } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
 import { CustomerForm } from './CustomerForm';
 import { OpeningBalanceCard } from './OpeningBalanceCard';
@@ -41,12 +41,7 @@ export function CustomerScreen({ params }: RouteProps) {
   const [done, setDone] = useState<PaymentDone | null>(null);
   const c = card.data?.customer;
   if (!card.data || !c) {
-    return (
-      <>
-        <PageHeader title={t('customers.title')} helpId="customers" />
-        <div className="page-body">{card.isError ? <ErrorBanner error={card.error} onRetry={() => void card.refetch()} /> : <LoadingLine />}</div>
-      </>
-    );
+    return <WaitingPage title={t('customers.title')} helpId="customers" query={card} />;
   }
   const available = availableCredit(c.credit_limit, c.balance);
   const side = [

@@ -13,7 +13,7 @@ import { openLink } from '../receipts/ReceiptPanel';
 import { Modal } from '../ui/Modal';
 import { Field, Tabs, useRequestKey, useSubmit } from '../ui/form';
 import { formatDateTime, formatMoneyWithCurrency } from '../ui/format';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, WaitingPage } from '../ui/page';
 import { SaveBar, SettingsCard } from '../ui/settings';
 import { canSend, channelWord, letterPath, levelName, levelTexts, levelTone, startLevel, type DueRow, type Letter, type Level, type LevelText } from './dunningLogic';
 
@@ -345,12 +345,7 @@ export function DunningLetterScreen({ params }: RouteProps) {
   const branding = useQuery({ queryKey: ['branding'], queryFn: () => api.get<{ stamp: string | null }>('/api/settings/branding') });
   const l = letter.data;
   if (!l) {
-    return (
-      <>
-        <PageHeader title={t('dunning.letterTitle')} helpId="dunning" />
-        <div className="page-body">{letter.isError ? <ErrorBanner error={letter.error} onRetry={() => void letter.refetch()} /> : <LoadingLine />}</div>
-      </>
-    );
+    return <WaitingPage title={t('dunning.letterTitle')} helpId="dunning" query={letter} />;
   }
   const stamp = branding.data?.stamp;
   return (

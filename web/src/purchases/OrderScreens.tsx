@@ -11,7 +11,7 @@ import { ConfirmDialog } from '../ui/Modal';
 import { DocumentSheet } from '../ui/DocumentSheet';
 import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { Field, IdSelect, useAction, useRequestKey, useSubmit } from '../ui/form';
-import { Badge, Banner, ChoiceChips, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, ChoiceChips, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, WaitingPage } from '../ui/page';
 import { formatDateTime, formatPlainMoney, variantLabel, type Tone } from '../ui/format';
 import { linesTotal, type ItemLine } from '../ui/itemLines';
 import type { VariantRow } from '../ui/variant';
@@ -138,12 +138,7 @@ export function OrderForm({ params }: RouteProps) {
     enabled: !isNew,
   });
   if (!isNew && !order.data) {
-    return (
-      <>
-        <PageHeader title={t('orders.title')} helpId="purchases" />
-        <div className="page-body">{order.isError ? <ErrorBanner error={order.error} onRetry={() => void order.refetch()} /> : <LoadingLine />}</div>
-      </>
-    );
+    return <WaitingPage title={t('orders.title')} helpId="purchases" query={order} />;
   }
   return <OrderEditor key={order.data ? `${order.data.id}-${order.dataUpdatedAt}` : 'new'} order={order.data ?? null} />;
 }

@@ -6,7 +6,7 @@ import { hasPermission, useMe } from '../api/query';
 import { t } from '../i18n';
 import { Link, useLocation } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
-import { Banner, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Banner, Money, Num, PageHeader, WaitingPage } from '../ui/page';
 import { formatDate, formatDateTime } from '../ui/format';
 
 export interface Purchase {
@@ -44,12 +44,7 @@ export function PurchasePage({ params }: RouteProps) {
   });
   const p = purchase.data;
   if (!p) {
-    return (
-      <>
-        <PageHeader title={t('purchases.tab.purchases')} helpId="purchases" />
-        <div className="page-body">{purchase.isError ? <ErrorBanner error={purchase.error} onRetry={() => void purchase.refetch()} /> : <LoadingLine />}</div>
-      </>
-    );
+    return <WaitingPage title={t('purchases.tab.purchases')} helpId="purchases" query={purchase} />;
   }
   const query = new URLSearchParams(loc.search);
   const inReview = new Set((reviews.data ?? []).map((r) => r.variant_id));

@@ -10,7 +10,7 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { Modal } from '../ui/Modal';
 import { MoneySourceChoice, type MoneySource } from '../ui/MoneySource';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
-import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, WaitingPage } from '../ui/page';
 import { formatDateTime, formatMoneyWithCurrency, formatPlainMoney } from '../ui/format';
 import { OpeningBalanceCard } from '../customers/OpeningBalanceCard';
 import { PurchasesBlock, ReturnsBlock, SupplierDialog, type Supplier } from './PurchasesScreen';
@@ -36,12 +36,7 @@ export function SupplierPage({ params }: RouteProps) {
     </Link>
   );
   if (!s) {
-    return (
-      <>
-        <PageHeader title={t('purchases.tab.suppliers')} helpId="purchases" actions={back} />
-        <div className="page-body">{supplier.isError ? <ErrorBanner error={supplier.error} onRetry={() => void supplier.refetch()} /> : <LoadingLine />}</div>
-      </>
-    );
+    return <WaitingPage title={t('purchases.tab.suppliers')} helpId="purchases" actions={back} query={supplier} />;
   }
   const badge = balanceBadge(s.balance);
   const entries = statement.data?.entries ?? [];

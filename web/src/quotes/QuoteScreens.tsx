@@ -14,7 +14,7 @@ import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { ConfirmDialog } from '../ui/Modal';
 import { Field, useAction, useRequestKey, useSubmit } from '../ui/form';
 import { formatDateTime, formatPlainMoney } from '../ui/format';
-import { Badge, Banner, ChoiceChips, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, ChoiceChips, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, WaitingPage } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
 import { QUOTE_CHIPS, convertible, editable, formTotals, partyLine, printTotals, quoteBody, statusBadge, type Quote, type QuoteForm } from './quoteLogic';
 
@@ -99,12 +99,7 @@ export function QuoteEditorScreen({ params }: RouteProps) {
     enabled: !isNew,
   });
   if (!isNew && !quote.data) {
-    return (
-      <>
-        <PageHeader title={t('quotes.title')} helpId="quotes" />
-        <div className="page-body">{quote.isError ? <ErrorBanner error={quote.error} onRetry={() => void quote.refetch()} /> : <LoadingLine />}</div>
-      </>
-    );
+    return <WaitingPage title={t('quotes.title')} helpId="quotes" query={quote} />;
   }
   return <QuoteEditor key={quote.data ? `${quote.data.id}-${quote.dataUpdatedAt}` : 'new'} quote={quote.data ?? null} />;
 }

@@ -163,6 +163,30 @@ export function ChoiceChips<T extends string>({
   );
 }
 
+interface Pending {
+  isError: boolean;
+  error: unknown;
+  refetch: () => unknown;
+}
+
+// What stands in for a record not yet loaded: its failure with a retry, or the
+// loading line.
+export function Waiting({ query }: { query: Pending }) {
+  return query.isError ? <ErrorBanner error={query.error} onRetry={() => void query.refetch()} /> : <LoadingLine />;
+}
+
+// A record's page until the record is there.
+export function WaitingPage({ title, helpId, actions, query }: { title: string; helpId: string; actions?: ReactNode; query: Pending }) {
+  return (
+    <>
+      <PageHeader title={title} helpId={helpId} actions={actions} />
+      <div className="page-body">
+        <Waiting query={query} />
+      </div>
+    </>
+  );
+}
+
 export function Stat({ label, value, sub, tone }: { label: string; value: ReactNode; sub?: ReactNode; tone?: 'warning' | 'danger' }) {
   return (
     <div className={`stat${tone ? ` stat--${tone}` : ''}`}>
