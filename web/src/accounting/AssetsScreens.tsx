@@ -12,7 +12,7 @@ import { CostCenterField } from '../ui/accounting';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { formatPlainMoney, todayCairo } from '../ui/format';
 import { ConfirmDialog, Modal } from '../ui/Modal';
-import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, RowOpener } from '../ui/page';
 import { InfoList } from '../ui/settings';
 import { assetCategoryWord, assetSourceWord, assetStatusTone, assetStatusWord } from './erpLogic';
 
@@ -108,16 +108,7 @@ export function AssetsScreen() {
                 {d.items.map((a) => (
                   <tr key={a.id} className={`clickable${a.status === 'disposed' ? ' row--removed' : ''}`} onClick={() => open(a.id)}>
                     <td>
-                      <button
-                        type="button"
-                        className="link-button"
-                        onClick={(ev) => {
-                          ev.stopPropagation();
-                          open(a.id);
-                        }}
-                      >
-                        <strong>{a.name}</strong>
-                      </button>
+                      <RowOpener onOpen={() => open(a.id)}>{a.name}</RowOpener>
                       <div className="muted">{assetCategoryWord(a.category)}</div>
                     </td>
                     <td>

@@ -5,7 +5,7 @@ import { useApi } from '../api/context';
 import { t, type TextKey } from '../i18n';
 import { navigate } from '../layout/router';
 import { registerScreen } from '../layout/routes';
-import { Badge, ChoiceChips, EmptyState, ErrorBanner, LoadingLine, Money, PageHeader } from '../ui/page';
+import { Badge, ChoiceChips, EmptyState, ErrorBanner, LoadingLine, Money, PageHeader, RowOpener } from '../ui/page';
 import { EmployeeDialog } from './EmployeeDialog';
 import { contractWord, employeeStatusTone, employeeStatusWord, type Employee } from './staffLogic';
 
@@ -97,16 +97,7 @@ export function EmployeesScreen() {
                 {d.items.map((e) => (
                   <tr key={e.id} className="clickable" onClick={() => open(e.id)}>
                     <td>
-                      <button
-                        type="button"
-                        className="link-button"
-                        onClick={(ev) => {
-                          ev.stopPropagation();
-                          open(e.id);
-                        }}
-                      >
-                        <strong>{e.name}</strong>
-                      </button>
+                      <RowOpener onOpen={() => open(e.id)}>{e.name}</RowOpener>
                       {e.job_title && <div className="muted">{e.job_title}</div>}
                     </td>
                     <td>{e.department || '—'}</td>

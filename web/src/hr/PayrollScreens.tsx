@@ -12,7 +12,7 @@ import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { formatMoneyWithCurrency, formatPlainMoney, todayCairo } from '../ui/format';
 import { ConfirmDialog, Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
-import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader } from '../ui/page';
+import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader, RowOpener } from '../ui/page';
 import {
   halfDayWords,
   hoursWords,
@@ -67,16 +67,7 @@ export function PayrollRunsScreen() {
                 {d.items.map((r) => (
                   <tr key={r.id} className="clickable" onClick={() => open(r.id)}>
                     <td>
-                      <button
-                        type="button"
-                        className="link-button"
-                        onClick={(ev) => {
-                          ev.stopPropagation();
-                          open(r.id);
-                        }}
-                      >
-                        <strong>{monthLabel(r.month, r.year)}</strong>
-                      </button>
+                      <RowOpener onOpen={() => open(r.id)}>{monthLabel(r.month, r.year)}</RowOpener>
                     </td>
                     <td className="cell-num num">{r.employees}</td>
                     <td className="cell-num">

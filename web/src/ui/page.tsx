@@ -187,6 +187,23 @@ export function WaitingPage({ title, helpId, actions, query }: { title: string; 
   );
 }
 
+// The name in the first cell of a list row that opens its record: the row
+// opens it too, so the click stops here rather than open it twice.
+export function RowOpener({ onOpen, children }: { onOpen: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      className="link-button"
+      onClick={(ev) => {
+        ev.stopPropagation();
+        onOpen();
+      }}
+    >
+      <strong>{children}</strong>
+    </button>
+  );
+}
+
 export function Stat({ label, value, sub, tone }: { label: string; value: ReactNode; sub?: ReactNode; tone?: 'warning' | 'danger' }) {
   return (
     <div className={`stat${tone ? ` stat--${tone}` : ''}`}>
