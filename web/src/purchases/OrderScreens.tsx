@@ -346,14 +346,8 @@ export function OrderPrint({ params }: RouteProps) {
             date={o.created_at}
             lines={o.lines.map((l) => ({ description: l.description, qty: l.qty, price: l.unit_cost, total: l.total }))}
             totals={[{ label: t('orders.total'), amount: o.total, bold: true }]}
-            footer={
-              (o.expected_date || o.note) && (
-                <>
-                  {o.expected_date && <p>{t('orders.expectedLine', { date: o.expected_date })}</p>}
-                  {o.note && <p className="pre-line">{o.note}</p>}
-                </>
-              )
-            }
+            dated={o.expected_date ? t('orders.expectedLine', { date: o.expected_date }) : undefined}
+            note={o.note}
           />
         )}
       </div>

@@ -329,14 +329,8 @@ export function QuotePrintScreen({ params }: RouteProps) {
             date={q.created_at}
             lines={q.lines.map((l) => ({ description: l.description, qty: l.qty, price: l.unit_price, total: l.total }))}
             totals={printTotals(q)}
-            footer={
-              (q.valid_until || q.note) && (
-                <>
-                  {q.valid_until && <p>{t('quotes.validLine', { date: q.valid_until })}</p>}
-                  {q.note && <p className="pre-line">{q.note}</p>}
-                </>
-              )
-            }
+            dated={q.valid_until ? t('quotes.validLine', { date: q.valid_until }) : undefined}
+            note={q.note}
           />
         )}
       </div>

@@ -1,6 +1,5 @@
 // A printable document (quotation, purchase order): the shop's heading, the
 // party line, the lines table and the totals.
-import type { ReactNode } from 'react';
 import { useShop } from '../api/query';
 import { t } from '../i18n';
 import { formatDate } from './format';
@@ -31,14 +30,18 @@ export function DocumentSheet({
   date,
   lines,
   totals,
-  footer,
+  dated,
+  note,
 }: {
   title: string;
   party?: string;
   date: string;
   lines: DocLine[];
   totals: { label: string; amount: number; bold?: boolean }[];
-  footer?: ReactNode;
+  // Under the totals: a line about a date (valid until, expected on) and the
+  // free note, each only when there is one.
+  dated?: string;
+  note?: string;
 }) {
   return (
     <article className="doc-sheet">
@@ -84,7 +87,12 @@ export function DocumentSheet({
           ))}
         </tfoot>
       </table>
-      {footer && <div className="doc-sheet__text">{footer}</div>}
+      {(dated || note) && (
+        <div className="doc-sheet__text">
+          {dated && <p>{dated}</p>}
+          {note && <p className="pre-line">{note}</p>}
+        </div>
+      )}
     </article>
   );
 }
