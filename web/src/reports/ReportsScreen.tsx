@@ -11,7 +11,7 @@ import { registerScreen } from '../layout/routes';
 import { methodWord } from '../shifts/summary';
 import { Tabs } from '../ui/form';
 import { formatDate, formatDateTime, formatMoney, formatMoneyWithCurrency, todayCairo } from '../ui/format';
-import { Banner, ChoiceChips, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader, Stat } from '../ui/page';
+import { Banner, ChoiceChips, EmptyState, ErrorBanner, LoadingLine, Money, MoneyCell, Num, NumCell, PageHeader, Stat } from '../ui/page';
 import { SettingsCard } from '../ui/settings';
 import { exportReportPdf, type ReportTable } from './reportPdf';
 import {
@@ -311,27 +311,13 @@ function SalesTab({ period }: { period: ReportPeriod }) {
                           <td>
                             <Num>{formatDate(d.date)}</Num>
                           </td>
-                          <td className="cell-num">
-                            <Num>{d.totals.sales_count}</Num>
-                          </td>
-                          <td className="cell-num">
-                            <Money piasters={d.totals.sales_total} />
-                          </td>
-                          <td className="cell-num">
-                            <Money piasters={d.totals.returns_total} />
-                          </td>
-                          <td className="cell-num">
-                            <Money piasters={d.totals.net_sales} />
-                          </td>
-                          <td className="cell-num">
-                            <Money piasters={d.totals.cost} />
-                          </td>
-                          <td className="cell-num">
-                            <Money piasters={d.totals.gross_profit} />
-                          </td>
-                          <td className="cell-num">
-                            <Num>{percent(d.totals.margin_bps)}</Num>
-                          </td>
+                          <NumCell>{d.totals.sales_count}</NumCell>
+                          <MoneyCell piasters={d.totals.sales_total} />
+                          <MoneyCell piasters={d.totals.returns_total} />
+                          <MoneyCell piasters={d.totals.net_sales} />
+                          <MoneyCell piasters={d.totals.cost} />
+                          <MoneyCell piasters={d.totals.gross_profit} />
+                          <NumCell>{percent(d.totals.margin_bps)}</NumCell>
                         </tr>
                       ))}
                     </tbody>
@@ -353,12 +339,8 @@ function SalesTab({ period }: { period: ReportPeriod }) {
                         {r.by_method.map((m) => (
                           <tr key={m.method}>
                             <td>{methodWord(m.method)}</td>
-                            <td className="cell-num">
-                              <Money piasters={m.received} />
-                            </td>
-                            <td className="cell-num">
-                              <Money piasters={m.refunded} />
-                            </td>
+                            <MoneyCell piasters={m.received} />
+                            <MoneyCell piasters={m.refunded} />
                           </tr>
                         ))}
                       </tbody>
@@ -381,15 +363,9 @@ function SalesTab({ period }: { period: ReportPeriod }) {
                         {r.by_cashier.map((c) => (
                           <tr key={c.name}>
                             <td>{c.name}</td>
-                            <td className="cell-num">
-                              <Num>{c.sales_count}</Num>
-                            </td>
-                            <td className="cell-num">
-                              <Money piasters={c.net_sales} />
-                            </td>
-                            <td className="cell-num">
-                              <Money piasters={c.gross_profit} />
-                            </td>
+                            <NumCell>{c.sales_count}</NumCell>
+                            <MoneyCell piasters={c.net_sales} />
+                            <MoneyCell piasters={c.gross_profit} />
                           </tr>
                         ))}
                       </tbody>
@@ -424,21 +400,11 @@ function GroupTable({ rows, first, missing }: { rows: GroupRow[]; first: string;
           {rows.map((g, i) => (
             <tr key={`${g.id ?? 'none'}-${i}`}>
               <td>{g.name?.trim() || missing}</td>
-              <td className="cell-num">
-                <Num>{g.qty}</Num>
-              </td>
-              <td className="cell-num">
-                <Money piasters={g.net_sales} />
-              </td>
-              <td className="cell-num">
-                <Money piasters={g.cost} />
-              </td>
-              <td className="cell-num">
-                <Money piasters={g.gross_profit} />
-              </td>
-              <td className="cell-num">
-                <Num>{percent(g.margin_bps)}</Num>
-              </td>
+              <NumCell>{g.qty}</NumCell>
+              <MoneyCell piasters={g.net_sales} />
+              <MoneyCell piasters={g.cost} />
+              <MoneyCell piasters={g.gross_profit} />
+              <NumCell>{percent(g.margin_bps)}</NumCell>
             </tr>
           ))}
         </tbody>
@@ -548,15 +514,9 @@ function StockTab() {
                     {v.by_category.map((c, i) => (
                       <tr key={`${c.id ?? 'none'}-${i}`}>
                         <td>{c.name?.trim() || t('reports.noCategory')}</td>
-                        <td className="cell-num">
-                          <Num>{c.qty}</Num>
-                        </td>
-                        <td className="cell-num">
-                          <Money piasters={c.value} />
-                        </td>
-                        <td className="cell-num">
-                          <Money piasters={c.retail_value} />
-                        </td>
+                        <NumCell>{c.qty}</NumCell>
+                        <MoneyCell piasters={c.value} />
+                        <MoneyCell piasters={c.retail_value} />
                       </tr>
                     ))}
                   </tbody>
@@ -597,16 +557,10 @@ function StockTab() {
                             <td>
                               <Num>{r.sku ?? ''}</Num>
                             </td>
-                            <td className="cell-num">
-                              <Num>{r.on_hand}</Num>
-                            </td>
-                            <td className="cell-num">
-                              <Money piasters={r.value} />
-                            </td>
+                            <NumCell>{r.on_hand}</NumCell>
+                            <MoneyCell piasters={r.value} />
                             <td>{r.last_sold_at ? <Num>{formatDate(r.last_sold_at)}</Num> : t('reports.neverSold')}</td>
-                            <td className="cell-num">
-                              <Num>{r.days_idle}</Num>
-                            </td>
+                            <NumCell>{r.days_idle}</NumCell>
                           </tr>
                         ))}
                       </tbody>
@@ -656,9 +610,7 @@ function PartyTable({ rows }: { rows: Party[] }) {
               <td>
                 <Num>{p.phone}</Num>
               </td>
-              <td className="cell-num">
-                <Money piasters={p.balance} />
-              </td>
+              <MoneyCell piasters={p.balance} />
             </tr>
           ))}
         </tbody>

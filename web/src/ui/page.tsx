@@ -126,6 +126,23 @@ export function Num({ children, className }: { children: ReactNode; className?: 
   return <bdi className={`num${className ? ' ' + className : ''}`} dir="ltr">{children}</bdi>;
 }
 
+// Table cells of a figure and of an amount, aligned as figures.
+export function NumCell({ children }: { children: ReactNode }) {
+  return (
+    <td className="cell-num">
+      <Num>{children}</Num>
+    </td>
+  );
+}
+
+export function MoneyCell({ piasters }: { piasters: number | null | undefined }) {
+  return (
+    <td className="cell-num">
+      <Money piasters={piasters} />
+    </td>
+  );
+}
+
 export function Money({ piasters, currency }: { piasters: number | null | undefined; currency?: boolean }) {
   if (piasters === null || piasters === undefined) return null;
   return (
