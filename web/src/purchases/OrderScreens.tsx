@@ -10,7 +10,7 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { ConfirmDialog } from '../ui/Modal';
 import { DocumentSheet } from '../ui/DocumentSheet';
 import { ItemLinesEditor } from '../ui/ItemLinesEditor';
-import { Field, IdSelect, useAction, useRequestKey, useSubmit } from '../ui/form';
+import { Field, IdSelect, SubmitButton, useAction, useRequestKey, useSubmit } from '../ui/form';
 import { Badge, Banner, ChoiceChips, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, WaitingPage } from '../ui/page';
 import { formatDateTime, formatPlainMoney, variantLabel, type Tone } from '../ui/format';
 import { linesTotal, type ItemLine } from '../ui/itemLines';
@@ -284,9 +284,7 @@ function OrderEditor({ order }: { order: Order | null }) {
           </fieldset>
           {open && (
             <div className="form__actions">
-              <button type="submit" className="btn btn--primary btn--big" disabled={save.busy}>
-                {save.busy ? t('common.saving') : t('orders.save')}
-              </button>
+              <SubmitButton busy={save.busy} label={t('orders.save')} />
             </div>
           )}
         </form>

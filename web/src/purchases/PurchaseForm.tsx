@@ -10,7 +10,7 @@ import { t } from '../i18n';
 import { Link, navigate, useLocation } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { MoneySourceChoice, type MoneySource } from '../ui/MoneySource';
-import { Field, IdSelect, SearchBox, useRequestKey, useSubmit } from '../ui/form';
+import { Field, IdSelect, SearchBox, SubmitButton, useRequestKey, useSubmit } from '../ui/form';
 import { Badge, Banner, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { formatPlainMoney, parseMoney, variantLabel } from '../ui/format';
 import { Icon } from '../ui/icons';
@@ -354,9 +354,7 @@ function PurchaseFormBody({
             </Field>
           </section>
           <div className="form__actions">
-            <button type="submit" className="btn btn--primary btn--big" disabled={save.busy}>
-              {save.busy ? t('common.saving') : edit ? t('purchaseForm.saveEdit') : t('purchaseForm.submit')}
-            </button>
+            <SubmitButton busy={save.busy} label={edit ? t('purchaseForm.saveEdit') : t('purchaseForm.submit')} />
           </div>
         </form>
       </div>

@@ -8,7 +8,7 @@ import { t } from '../i18n';
 import { Link, navigate } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { MoneySourceChoice, type MoneySource } from '../ui/MoneySource';
-import { Field, IdSelect, useRequestKey, useSubmit } from '../ui/form';
+import { Field, IdSelect, SubmitButton, useRequestKey, useSubmit } from '../ui/form';
 import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { formatDate, formatDateTime, variantLabel } from '../ui/format';
 import { Icon } from '../ui/icons';
@@ -177,9 +177,7 @@ function ReceiveForm() {
         </Field>
       </section>
       <div className="form__actions">
-        <button type="submit" className="btn btn--primary btn--big" disabled={save.busy}>
-          {save.busy ? t('common.saving') : t('receive.submit')}
-        </button>
+        <SubmitButton busy={save.busy} label={t('receive.submit')} />
       </div>
     </form>
   );
@@ -348,9 +346,7 @@ function CompleteForm({ receipt }: { receipt: GoodsReceipt }) {
         </Field>
       </section>
       <div className="form__actions">
-        <button type="submit" className="btn btn--primary btn--big" disabled={save.busy}>
-          {save.busy ? t('common.saving') : t('receiptComplete.submit')}
-        </button>
+        <SubmitButton busy={save.busy} label={t('receiptComplete.submit')} />
       </div>
     </form>
   );

@@ -7,7 +7,7 @@ import { useApi } from '../api/context';
 import { t } from '../i18n';
 import { Link, navigate, useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
-import { Field, IdSelect, SearchBox, useRequestKey, useSubmit } from '../ui/form';
+import { Field, IdSelect, SearchBox, SubmitButton, useRequestKey, useSubmit } from '../ui/form';
 import { Badge, Banner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { expiryTone, expiryWords, formatDate, variantLabel } from '../ui/format';
 import { markProductsStale } from '../products/cache';
@@ -195,9 +195,7 @@ export function SupplierReturnScreen() {
             </Field>
           </section>
           <div className="form__actions">
-            <button type="submit" className="btn btn--primary btn--big" disabled={save.busy}>
-              {save.busy ? t('common.saving') : t('supplierReturn.submit')}
-            </button>
+            <SubmitButton busy={save.busy} label={t('supplierReturn.submit')} />
           </div>
         </form>
       </div>

@@ -12,7 +12,7 @@ import { CustomerPicker } from '../ui/CustomerPicker';
 import { DocumentSheet } from '../ui/DocumentSheet';
 import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { ConfirmDialog } from '../ui/Modal';
-import { Field, useAction, useRequestKey, useSubmit } from '../ui/form';
+import { Field, SubmitButton, useAction, useRequestKey, useSubmit } from '../ui/form';
 import { formatDateTime, formatPlainMoney } from '../ui/format';
 import { Badge, Banner, ChoiceChips, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, WaitingPage } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
@@ -266,9 +266,7 @@ function QuoteEditor({ quote }: { quote: Quote | null }) {
           <FormBanner message={save.formMessage} />
           {open && (
             <div className="form__actions row">
-              <button type="submit" className="btn btn--primary btn--big" disabled={save.busy}>
-                {save.busy ? t('common.saving') : t('quotes.save')}
-              </button>
+              <SubmitButton busy={save.busy} label={t('quotes.save')} />
               {saved && <span className="text-success">{t('quotes.saved')}</span>}
             </div>
           )}

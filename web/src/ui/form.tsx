@@ -102,6 +102,15 @@ export function useAction(): { busy: boolean; error: string; act: (work: () => P
   return { busy, error, act };
 }
 
+// The big send button of a document's form; while it sends it says so.
+export function SubmitButton({ busy, label }: { busy: boolean; label: string }) {
+  return (
+    <button type="submit" className="btn btn--primary btn--big" disabled={busy}>
+      {busy ? t('common.saving') : label}
+    </button>
+  );
+}
+
 interface InputProps {
   id?: string;
   name?: string;
