@@ -277,9 +277,7 @@ function PurchaseFormBody({
                             {save.errorFor(`lines.${i}.variant_id`) && <small className="field__error">{save.errorFor(`lines.${i}.variant_id`)}</small>}
                           </td>
                           <td>
-                            <Field name={`lines.${i}.qty`} label={t('purchaseForm.qtyOf', { item })} hideLabel error={save.errorFor(`lines.${i}.qty`)}>
-                              <input className="input input--small input--ltr" dir="ltr" inputMode="numeric" value={l.qty} onChange={(e) => update(l.key, { qty: e.target.value })} />
-                            </Field>
+                            <LineQtyField index={i} item={item} value={l.qty} onChange={(qty) => update(l.key, { qty })} error={save.errorFor(`lines.${i}.qty`)} />
                           </td>
                           <td>
                             <Field name={`lines.${i}.unit_cost`} label={t('purchaseForm.costOf', { item })} hideLabel error={save.errorFor(`lines.${i}.unit_cost`)}>
@@ -298,15 +296,7 @@ function PurchaseFormBody({
                             <Money piasters={purchaseLineTotal(l.qty, l.unit_cost)} />
                           </td>
                           <td>
-                            <button
-                              type="button"
-                              className="icon-btn icon-btn--small icon-btn--danger"
-                              aria-label={t('purchaseForm.remove')}
-                              title={t('purchaseForm.remove')}
-                              onClick={() => setLines((ls) => ls.filter((x) => x.key !== l.key))}
-                            >
-                              <Icon name="trash" size={16} />
-                            </button>
+                            <RemoveLineButton onClick={() => setLines((ls) => ls.filter((x) => x.key !== l.key))} />
                           </td>
                         </tr>
                       );
@@ -349,9 +339,7 @@ function PurchaseFormBody({
                 {paid.trim() !== '' && <MoneySourceChoice label={t('purchaseForm.paidFrom')} value={source} onChange={setSource} error={save.errorFor('paid_source')} name="paid_source" />}
               </>
             )}
-            <Field name="note" label={t('purchaseForm.note')} error={save.errorFor('note')}>
-              <input className="input" value={note} onChange={(e) => setNote(e.target.value)} />
-            </Field>
+            <NoteField value={note} onChange={setNote} error={save.errorFor('note')} />
           </section>
           <div className="form__actions">
             <SubmitButton busy={save.busy} label={edit ? t('purchaseForm.saveEdit') : t('purchaseForm.submit')} />
@@ -402,6 +390,32 @@ export function LineSearch({ id = 'purchase-line-search', label = t('purchaseFor
         </ul>
       )}
     </div>
+  );
+}
+
+// The quantity cell of a line of the purchase and goods receipt forms.
+export function LineQtyField({ index, item, value, onChange, error }: { index: number; item: string; value: string; onChange: (v: string) => void; error?: string }) {
+  return (
+    <Field name={`lines.${index}.qty`} label={t('purchaseForm.qtyOf', { item })} hideLabel error={error}>
+      <input className="input input--small input--ltr" dir="ltr" inputMode="numeric" value={value} onChange={(e) => onChange(e.target.value)} />
+    </Field>
+  );
+}
+
+export function RemoveLineButton({ onClick }: { onClick: () => void }) {
+  return (
+    <button type="button" className="icon-btn icon-btn--small icon-btn--danger" aria-label={t('purchaseForm.remove')} title={t('purchaseForm.remove')} onClick={onClick}>
+      <Icon name="trash" size={16} />
+    </button>
+  );
+}
+
+// The free note of a purchase, a goods receipt or a supplier return.
+export function NoteField({ value, onChange, error }: { value: string; onChange: (v: string) => void; error?: string }) {
+  return (
+    <Field name="note" label={t('purchaseForm.note')} error={error}>
+      <input className="input" value={value} onChange={(e) => onChange(e.target.value)} />
+    </Field>
   );
 }
 

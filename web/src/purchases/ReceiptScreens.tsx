@@ -11,9 +11,8 @@ import { MoneySourceChoice, type MoneySource } from '../ui/MoneySource';
 import { Field, IdSelect, SubmitButton, useRequestKey, useSubmit } from '../ui/form';
 import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { formatDate, formatDateTime, variantLabel } from '../ui/format';
-import { Icon } from '../ui/icons';
 import { markProductsStale } from '../products/cache';
-import { DiscountFields, LineSearch } from './PurchaseForm';
+import { DiscountFields, LineQtyField, LineSearch, NoteField, RemoveLineButton } from './PurchaseForm';
 import type { Purchase } from './PurchasePage';
 import { addReceiveLine, receiptLineTotal, receiptSubtotal, startingCost, type GoodsReceipt, type ReceiveLine } from './receiptLogic';
 
@@ -131,9 +130,7 @@ function ReceiveForm() {
                         {save.errorFor(`lines.${i}.variant_id`) && <small className="field__error cell-sub">{save.errorFor(`lines.${i}.variant_id`)}</small>}
                       </td>
                       <td>
-                        <Field name={`lines.${i}.qty`} label={t('purchaseForm.qtyOf', { item })} hideLabel error={save.errorFor(`lines.${i}.qty`)}>
-                          <input className="input input--small input--ltr" dir="ltr" inputMode="numeric" value={l.qty} onChange={(e) => update(l.key, { qty: e.target.value })} />
-                        </Field>
+                        <LineQtyField index={i} item={item} value={l.qty} onChange={(qty) => update(l.key, { qty })} error={save.errorFor(`lines.${i}.qty`)} />
                       </td>
                       <td>
                         <Field name={`lines.${i}.expiry`} label={t('purchaseForm.expiryOf', { item })} hideLabel error={save.errorFor(`lines.${i}.expiry`)}>
@@ -153,15 +150,7 @@ function ReceiveForm() {
                         </Field>
                       </td>
                       <td>
-                        <button
-                          type="button"
-                          className="icon-btn icon-btn--small icon-btn--danger"
-                          aria-label={t('purchaseForm.remove')}
-                          title={t('purchaseForm.remove')}
-                          onClick={() => setLines((ls) => ls.filter((x) => x.key !== l.key))}
-                        >
-                          <Icon name="trash" size={16} />
-                        </button>
+                        <RemoveLineButton onClick={() => setLines((ls) => ls.filter((x) => x.key !== l.key))} />
                       </td>
                     </tr>
                   );
@@ -172,9 +161,7 @@ function ReceiveForm() {
         )}
       </section>
       <section className="card stack">
-        <Field name="note" label={t('purchaseForm.note')} error={save.errorFor('note')}>
-          <input className="input" value={note} onChange={(e) => setNote(e.target.value)} />
-        </Field>
+        <NoteField value={note} onChange={setNote} error={save.errorFor('note')} />
       </section>
       <div className="form__actions">
         <SubmitButton busy={save.busy} label={t('receive.submit')} />
@@ -341,9 +328,7 @@ function CompleteForm({ receipt }: { receipt: GoodsReceipt }) {
           <input className="input input--ltr" dir="ltr" inputMode="decimal" value={paid} onChange={(e) => setPaid(e.target.value)} />
         </Field>
         {paid.trim() !== '' && <MoneySourceChoice label={t('purchaseForm.paidFrom')} value={source} onChange={setSource} error={save.errorFor('paid_source')} name="paid_source" />}
-        <Field name="note" label={t('purchaseForm.note')} error={save.errorFor('note')}>
-          <input className="input" value={note} onChange={(e) => setNote(e.target.value)} />
-        </Field>
+        <NoteField value={note} onChange={setNote} error={save.errorFor('note')} />
       </section>
       <div className="form__actions">
         <SubmitButton busy={save.busy} label={t('receiptComplete.submit')} />

@@ -13,6 +13,7 @@ import { expiryTone, expiryWords, formatDate, variantLabel } from '../ui/format'
 import { markProductsStale } from '../products/cache';
 import type { Supplier } from './PurchasesScreen';
 import { batchUnitCost, lineError, listedBatches, returnLines, returnTotal, type PendingItem, type ReturnBatch } from './supplierReturnLogic';
+import { NoteField } from './PurchaseForm';
 
 interface ReturnedItemRow extends PendingItem {
   status?: string;
@@ -190,9 +191,7 @@ export function SupplierReturnScreen() {
             <p>
               <strong>{t('supplierReturn.total')}:</strong> <Money piasters={total} currency />
             </p>
-            <Field name="note" label={t('purchaseForm.note')} error={save.errorFor('note')}>
-              <input className="input" value={note} onChange={(e) => setNote(e.target.value)} />
-            </Field>
+            <NoteField value={note} onChange={setNote} error={save.errorFor('note')} />
           </section>
           <div className="form__actions">
             <SubmitButton busy={save.busy} label={t('supplierReturn.submit')} />
