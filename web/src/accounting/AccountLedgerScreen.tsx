@@ -9,7 +9,7 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { FiscalPeriodPicker, useFiscalStartMonth } from '../ui/accounting';
 import type { AccountKind } from '../ui/accountingLogic';
 import { displayBalance } from '../ui/balances';
-import { ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Money, Num, PageHeader, QueryState } from '../ui/page';
 import { usePeriod } from './JournalScreen';
 
 interface Ledger {
@@ -36,8 +36,7 @@ export function AccountLedgerScreen({ params }: RouteProps) {
           {t('accounts.title')}
         </Link>
         <FiscalPeriodPicker value={period} startMonth={startMonth} onChange={setPeriod} />
-        {ledger.isPending && <LoadingLine />}
-        {ledger.isError && <ErrorBanner error={ledger.error} onRetry={() => void ledger.refetch()} />}
+        <QueryState query={ledger} />
         {d && sums && (
           <>
             <div className="stats">

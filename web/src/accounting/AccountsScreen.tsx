@@ -12,7 +12,7 @@ import { displayBalance } from '../ui/balances';
 import { Field, Switch, useSubmit } from '../ui/form';
 import { Icon } from '../ui/icons';
 import { Modal } from '../ui/Modal';
-import { Badge, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, FormBanner, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { treeRows, type ChartAccount } from './accountsLogic';
 
 function useAccounts() {
@@ -58,8 +58,7 @@ export function AccountsScreen() {
             {t('accounts.collapseAll')}
           </button>
         </div>
-        {accounts.isError && <ErrorBanner error={accounts.error} onRetry={() => void accounts.refetch()} />}
-        {accounts.isPending && <LoadingLine />}
+        <QueryState query={accounts} />
         {accounts.data && (
           <div className="table-wrap">
             <table className="table account-tree">

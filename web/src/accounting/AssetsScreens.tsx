@@ -12,7 +12,7 @@ import { CostCenterField } from '../ui/accounting';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { formatPlainMoney, todayCairo } from '../ui/format';
 import { ConfirmDialog, Modal } from '../ui/Modal';
-import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, RowOpener } from '../ui/page';
+import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState, RowOpener } from '../ui/page';
 import { InfoList } from '../ui/settings';
 import { assetCategoryWord, assetSourceWord, assetStatusTone, assetStatusWord } from './erpLogic';
 
@@ -87,8 +87,7 @@ export function AssetsScreen() {
             ))}
           </div>
         )}
-        {list.isPending && <LoadingLine />}
-        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
+        <QueryState query={list} />
         {d && d.items.length === 0 && <EmptyState title={t('assets.empty')} />}
         {d && d.items.length > 0 && (
           <div className="table-wrap">

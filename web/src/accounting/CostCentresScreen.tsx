@@ -12,7 +12,7 @@ import type { CostCenter } from '../ui/accountingLogic';
 import { Field, Switch, useSubmit } from '../ui/form';
 import { Icon } from '../ui/icons';
 import { Modal } from '../ui/Modal';
-import { Badge, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader } from '../ui/page';
+import { Badge, FormBanner, Money, PageHeader, QueryState } from '../ui/page';
 import { usePeriod } from './JournalScreen';
 import { reportKindWord, reportRows, type CentreReport } from './erpLogic';
 
@@ -46,8 +46,7 @@ export function CostCentresScreen() {
           <section className="card stack" aria-labelledby="centre-report">
             <h2 id="centre-report">{t('centres.report')}</h2>
             <FiscalPeriodPicker value={period} startMonth={startMonth} onChange={setPeriod} />
-            {report.isError && <ErrorBanner error={report.error} onRetry={() => void report.refetch()} />}
-            {report.isPending && <LoadingLine />}
+            <QueryState query={report} />
             {r && r.total === 0 && <p className="muted">{t('centres.reportEmpty')}</p>}
             {r && r.total !== 0 && (
               <div className="table-wrap">
@@ -100,8 +99,7 @@ export function CostCentresScreen() {
           </section>
           <section className="card stack" aria-labelledby="centre-list">
             <h2 id="centre-list">{t('nav.costCenters')}</h2>
-            {centres.isError && <ErrorBanner error={centres.error} onRetry={() => void centres.refetch()} />}
-            {centres.isPending && <LoadingLine />}
+            <QueryState query={centres} />
             {centres.data && (
               <ul className="plain-list stack">
                 {centres.data.map((c) => (

@@ -8,7 +8,7 @@ import { Link, navigate } from '../layout/router';
 import { EntryBadges, SourceLink } from '../ui/accounting';
 import { formatDateTime } from '../ui/format';
 import { ConfirmDialog, Modal } from '../ui/Modal';
-import { Banner, ErrorBanner, LoadingLine, Money, Num } from '../ui/page';
+import { Banner, Money, Num, QueryState } from '../ui/page';
 import { lineTotals, type EntryDetail } from './journalLogic';
 
 export function JournalEntryDialog({ id: first, canWrite, onClose }: { id: number; canWrite: boolean; onClose: () => void }) {
@@ -67,8 +67,7 @@ export function JournalEntryDialog({ id: first, canWrite, onClose }: { id: numbe
   return (
     <>
       <Modal open wide title={e ? t('journal.entryTitle', { number: e.number }) : t('journal.title')} onClose={onClose} actions={actions}>
-        {entry.isError && <ErrorBanner error={entry.error} onRetry={() => void entry.refetch()} />}
-        {entry.isPending && <LoadingLine />}
+        <QueryState query={entry} />
         {d && e && (
           <div className="stack">
             <div className="row row--between align-start">

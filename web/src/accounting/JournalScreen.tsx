@@ -11,7 +11,7 @@ import { EntryBadges, FiscalPeriodPicker, SourceLink, useFiscalStartMonth, type 
 import { entryKindWord, fiscalYearToDate } from '../ui/accountingLogic';
 import { Pager, SearchBox } from '../ui/form';
 import { todayCairo } from '../ui/format';
-import { EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { EmptyState, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { JournalEntryDialog } from './JournalEntryDialog';
 import { journalPath, type JournalFilter, type JournalRow } from './journalLogic';
 
@@ -129,8 +129,7 @@ export function JournalScreen() {
             ))}
           </div>
         </div>
-        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-        {list.isPending && <LoadingLine />}
+        <QueryState query={list} />
         {list.data && rows.length === 0 && <EmptyState title={t('journal.empty')} />}
         {list.data && rows.length > 0 && (
           <>

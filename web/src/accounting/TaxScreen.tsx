@@ -10,7 +10,7 @@ import { registerScreen } from '../layout/routes';
 import { FiscalPeriodPicker, useFiscalStartMonth } from '../ui/accounting';
 import { Field, fieldId, useSubmit } from '../ui/form';
 import { formatRate } from '../ui/format';
-import { Badge, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader } from '../ui/page';
+import { Badge, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader, QueryState } from '../ui/page';
 import { InfoList, SaveBar, SettingsCard, TwoColumn } from '../ui/settings';
 import { usePeriod } from './JournalScreen';
 import { taxBody, taxForm, type TaxForm, type TaxSetup } from './erpLogic';
@@ -121,8 +121,7 @@ export function TaxScreen() {
               </SettingsCard>
               <SettingsCard id="tax-estimate" title={t('tax.estimate')} description={t('tax.estimateDesc')}>
                 <FiscalPeriodPicker value={period} startMonth={startMonth} onChange={setPeriod} />
-                {estimate.isError && <ErrorBanner error={estimate.error} onRetry={() => void estimate.refetch()} />}
-                {estimate.isPending && <LoadingLine />}
+                <QueryState query={estimate} />
                 {e && (
                   <div className="table-wrap">
                     <table className="table">

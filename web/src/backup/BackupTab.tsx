@@ -12,7 +12,7 @@ import { DataFolderCard } from '../settings/ShopTab';
 import { Modal } from '../ui/Modal';
 import { Field, useSubmit } from '../ui/form';
 import { formatBytes, formatDate, formatDateTime } from '../ui/format';
-import { Badge, Banner, ErrorBanner, FormBanner, LoadingLine, Num } from '../ui/page';
+import { Badge, Banner, ErrorBanner, FormBanner, LoadingLine, Num, QueryState } from '../ui/page';
 import { CardFoot, CardSubheading, InfoList, SettingsCard, TwoColumn } from '../ui/settings';
 import { cloudStatus, folderBanner, showDeletionWarning, snapshotFile, type FolderCheck, type Snapshot } from './backupLogic';
 import { BackupFilePicker, BackupFileTable, RestoreDialog, backupKindWord, type BackupFile, type RestoreSecret } from './restore';
@@ -464,8 +464,7 @@ function RestoreCard({ onRestore }: { onRestore: (s: Source) => void }) {
   const [uploadError, setUploadError] = useState<unknown>(null);
   return (
     <SettingsCard id="backup-restore" icon="inbox" title={t('backup.restoreCard')} description={t('backup.restoreCardText')}>
-      {files.isError && <ErrorBanner error={files.error} onRetry={() => void files.refetch()} />}
-      {files.isPending && <LoadingLine />}
+      <QueryState query={files} />
       {files.data &&
         (files.data.length > 0 ? (
           <BackupFileTable files={files.data} onPick={(f) => onRestore({ file: f, path: '/api/backup/restore', body: { file_name: f.file_name }, safety: true })} />

@@ -12,7 +12,7 @@ import { kindTone, kindWord } from '../invoices/invoiceLogic';
 import { Modal } from '../ui/Modal';
 import { Field, Pager, useRequestKey, useSubmit } from '../ui/form';
 import { formatDateTime, formatMoneyWithCurrency, formatPlainMoney } from '../ui/format';
-import { Badge, Banner, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, WaitingPage } from '../ui/page';
+import { Badge, Banner, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
 import { CustomerForm } from './CustomerForm';
 import { OpeningBalanceCard } from './OpeningBalanceCard';
@@ -188,8 +188,7 @@ function Purchases({ customerId }: { customerId: number }) {
   const rows = list.data?.items ?? [];
   return (
     <SettingsCard id="customer-purchases" title={t('customerPage.purchases')}>
-      {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-      {list.isPending && <LoadingLine />}
+      <QueryState query={list} />
       {list.data && rows.length === 0 && <p className="muted">{t('customerPage.noPurchases')}</p>}
       {list.data && rows.length > 0 && (
         <>

@@ -10,7 +10,7 @@ import { Link, navigate, setQueryParam, useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { openLink } from '../receipts/ReceiptPanel';
 import { Pager, SearchBox, Tabs } from '../ui/form';
-import { Badge, Banner, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader, Stat } from '../ui/page';
+import { Badge, Banner, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader, QueryState, Stat } from '../ui/page';
 import { CustomerForm } from './CustomerForm';
 import { customerBalanceBadge, type Customer } from './customerLogic';
 
@@ -165,8 +165,7 @@ function AllCustomers() {
           {t('customers.chip.owing')}
         </button>
       </div>
-      {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-      {list.isPending && <LoadingLine />}
+      <QueryState query={list} />
       {list.data && rows.length === 0 && (filtered ? <EmptyState icon="search" title={t('customers.noMatch')} /> : <EmptyState icon="people" title={t('customers.none')} />)}
       {rows.length > 0 && list.data && (
         <>

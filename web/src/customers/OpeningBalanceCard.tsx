@@ -9,7 +9,7 @@ import { buildQuery } from '../api/client';
 import { hasPermission, useMe } from '../api/query';
 import { t } from '../i18n';
 import { Field, useFieldErrors, useRequestKey } from '../ui/form';
-import { Badge, ErrorBanner, FormBanner, LoadingLine, Money, Num } from '../ui/page';
+import { Badge, FormBanner, Money, Num, QueryState } from '../ui/page';
 import { formatDate } from '../ui/format';
 import { directionLabel, directionTone, directions, type Direction, type Party } from './customerLogic';
 
@@ -84,8 +84,7 @@ function OpeningBalances({ party, id }: { party: Party; id: number }) {
         <h2>{t('opening.title')}</h2>
         <p className="muted">{party === 'customer' ? t('opening.customerText') : t('opening.supplierText')}</p>
       </div>
-      {list.isPending && <LoadingLine />}
-      {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
+      <QueryState query={list} />
       {rows.length > 0 && (
         <div className="table-wrap">
           <table className="table">

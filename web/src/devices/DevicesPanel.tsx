@@ -14,7 +14,7 @@ import type { User } from '../users/usersLogic';
 import { ConfirmDialog, Modal } from '../ui/Modal';
 import { Field, Switch, useSubmit } from '../ui/form';
 import { formatDateTime } from '../ui/format';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, Num, PageHeader, QueryState } from '../ui/page';
 import { InfoList, SettingsCard, TwoColumn } from '../ui/settings';
 import {
   STATUS_TONE,
@@ -250,8 +250,7 @@ function DevicesContent({ inSettings }: { inSettings: boolean }) {
   const table = (
     <SettingsCard id="devices-list" icon="grid" title={t('devices.list')} description={t('devices.listText')} actions={inSettings ? addButton : undefined}>
       {failure && <Banner tone="danger">{failure}</Banner>}
-      {devices.isError && <ErrorBanner error={devices.error} onRetry={() => void devices.refetch()} />}
-      {devices.isPending && <LoadingLine />}
+      <QueryState query={devices} />
       {devices.data && list.length === 0 && <EmptyState icon="grid" text={t('devices.empty')} />}
       {list.length > 0 && (
         <div className="table-wrap">

@@ -11,7 +11,7 @@ import { ConfirmDialog } from '../ui/Modal';
 import { PeriodToolbar, type DatePeriod } from '../ui/PeriodToolbar';
 import { datePreset, formatDateTime, formatMoneyWithCurrency, todayCairo } from '../ui/format';
 import { Icon } from '../ui/icons';
-import { Badge, Banner, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader, Stat } from '../ui/page';
+import { Badge, Banner, EmptyState, Money, Num, PageHeader, QueryState, Stat } from '../ui/page';
 import { ExpenseDialog, type Expense } from './ExpenseDialog';
 
 // What an added or deleted expense changes.
@@ -61,8 +61,7 @@ export function ExpensesScreen() {
         <p className="muted">{t('expenses.intro')}</p>
         <PeriodToolbar id="expenses" value={period} onChange={setPeriod} presets={['month', 'last_month', 'last_30']} />
         {status && <Banner tone={status.ok ? 'success' : 'danger'} icon={status.ok ? 'check' : 'alert'}>{status.text}</Banner>}
-        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-        {list.isPending && <LoadingLine />}
+        <QueryState query={list} />
         {list.data && (
           <div className="stats">
             <Stat label={t('expenses.total')} value={<Money piasters={list.data.total} currency />} />

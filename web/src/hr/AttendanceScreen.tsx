@@ -7,7 +7,7 @@ import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { CAIRO, todayCairo } from '../ui/format';
-import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Num, PageHeader } from '../ui/page';
+import { Badge, EmptyState, FormBanner, Num, PageHeader, QueryState } from '../ui/page';
 import { HR_STALE, dayStatusTone, dayStatusWord, leaveTypeWord, shiftWord, sourceWord } from './staffLogic';
 
 interface DayRow {
@@ -75,8 +75,7 @@ export function AttendanceScreen() {
           )}
         </div>
         {rows.length > 0 && <p>{t('attendance.counts', { a: count('present'), b: count('half'), c: count('absent'), d: count('leave') })}</p>}
-        {day.isPending && <LoadingLine />}
-        {day.isError && <ErrorBanner error={day.error} onRetry={() => void day.refetch()} />}
+        <QueryState query={day} />
         <FormBanner message={failure} />
         {day.data && rows.length === 0 && (
           <EmptyState

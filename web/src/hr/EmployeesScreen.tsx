@@ -5,7 +5,7 @@ import { useApi } from '../api/context';
 import { t, type TextKey } from '../i18n';
 import { navigate } from '../layout/router';
 import { registerScreen } from '../layout/routes';
-import { Badge, ChoiceChips, EmptyState, ErrorBanner, LoadingLine, Money, PageHeader, RowOpener } from '../ui/page';
+import { Badge, ChoiceChips, EmptyState, Money, PageHeader, QueryState, RowOpener } from '../ui/page';
 import { EmployeeDialog } from './EmployeeDialog';
 import { contractWord, employeeStatusTone, employeeStatusWord, type Employee } from './staffLogic';
 
@@ -76,8 +76,7 @@ export function EmployeesScreen() {
           </div>
         )}
         <ChoiceChips label={t('employees.filter')} options={FILTERS} value={status} onChange={setStatus} word={(s) => t(`employees.chip.${s || 'all'}` as TextKey)} />
-        {list.isPending && <LoadingLine />}
-        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
+        <QueryState query={list} />
         {d && d.items.length === 0 && <EmptyState title={employeesEmptyText(status, d)} />}
         {d && d.items.length > 0 && (
           <div className="table-wrap">

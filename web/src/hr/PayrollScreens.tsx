@@ -12,7 +12,7 @@ import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { formatMoneyWithCurrency, formatPlainMoney, todayCairo } from '../ui/format';
 import { ConfirmDialog, Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
-import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader, RowOpener } from '../ui/page';
+import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader, QueryState, RowOpener } from '../ui/page';
 import {
   halfDayWords,
   hoursWords,
@@ -46,8 +46,7 @@ export function PayrollRunsScreen() {
       />
       <div className="page-body stack">
         <p className="muted">{t('payroll.intro')}</p>
-        {list.isPending && <LoadingLine />}
-        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
+        <QueryState query={list} />
         {d && d.items.length === 0 && <EmptyState title={t('payroll.empty')} />}
         {d && d.items.length > 0 && (
           <div className="table-wrap">

@@ -6,7 +6,7 @@ import { useApi } from '../api/context';
 import { buildQuery } from '../api/client';
 import { t, type TextKey } from '../i18n';
 import { registerScreen } from '../layout/routes';
-import { ChoiceChips, ErrorBanner, LoadingLine, PageHeader } from '../ui/page';
+import { ChoiceChips, PageHeader, QueryState } from '../ui/page';
 import { RequestDialog, RequestsTable } from './requests';
 import type { RequestRow } from './staffLogic';
 
@@ -35,8 +35,7 @@ export function RequestsScreen() {
         <p className="muted">{t('requests.intro')}</p>
         <ChoiceChips label={t('requests.statusFilter')} options={STATUSES} value={status} onChange={setStatus} word={(s) => t(`requests.statusChip.${s || 'all'}` as TextKey)} />
         <ChoiceChips label={t('requests.kindFilter')} options={KINDS} value={kind} onChange={setKind} word={(k) => t(`requests.kindChip.${k || 'all'}` as TextKey)} />
-        {list.isPending && <LoadingLine />}
-        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
+        <QueryState query={list} />
         {list.data && <RequestsTable items={list.data} manage showEmployee />}
       </div>
       {open && <RequestDialog manage employeeId={null} onClose={() => setOpen(false)} />}

@@ -12,7 +12,7 @@ import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { datePreset, formatDateTime, formatPlainMoney, todayCairo } from '../ui/format';
 import { Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
-import { ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { FormBanner, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { monthLabel, moneySourceWord } from './staffLogic';
 
 interface SalaryPayment {
@@ -52,8 +52,7 @@ export function SalaryPaymentsScreen() {
           <section className="card stack" aria-labelledby="salary-payments">
             <h2 id="salary-payments">{t('salaryPayments.title')}</h2>
             <FiscalPeriodPicker value={period} onChange={setPeriod} startMonth={1} />
-            {payments.isError && <ErrorBanner error={payments.error} onRetry={() => void payments.refetch()} />}
-            {payments.isPending && <LoadingLine />}
+            <QueryState query={payments} />
             {payments.data && rows.length === 0 && <p className="muted">{t('salaryPayments.empty')}</p>}
             {rows.length > 0 && (
               <div className="table-wrap">
@@ -117,8 +116,7 @@ export function SalaryPaymentsScreen() {
               )}
             </div>
             <p className="muted">{t('insurance.intro')}</p>
-            {insurance.isError && <ErrorBanner error={insurance.error} onRetry={() => void insurance.refetch()} />}
-            {insurance.isPending && <LoadingLine />}
+            <QueryState query={insurance} />
             {ins && (
               <>
                 <div className={`stat${ins.owed > 0 ? ' stat--warning' : ''}`}>

@@ -7,7 +7,7 @@ import { t } from '../i18n';
 import { Link, navigate, useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { Pager, SearchBox } from '../ui/form';
-import { Badge, ChoiceChips, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, ChoiceChips, EmptyState, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { formatDateTime } from '../ui/format';
 import { Icon, type IconName } from '../ui/icons';
 import {
@@ -82,8 +82,7 @@ export function InvoicesList() {
           </div>
         </div>
         <ChoiceChips label={t('invoices.filters')} options={CHIPS} value={state.chip} onChange={(c) => change({ chip: c })} word={(c) => t(`invoices.chip.${c}`)} />
-        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-        {list.isPending && <LoadingLine />}
+        <QueryState query={list} />
         {list.data && rows.length === 0 && <EmptyState icon="search" title={t('invoices.none')} />}
         {list.data && rows.length > 0 && (
           <>

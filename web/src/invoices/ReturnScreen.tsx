@@ -9,7 +9,7 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { ReceiptPanel } from '../receipts/ReceiptPanel';
 import { AFTER_SALE } from '../sell/SellScreen';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
-import { Banner, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Banner, FormBanner, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
 import { formatMoneyWithCurrency } from '../ui/format';
 import { useOverrideGuard } from '../ui/OverrideGuard';
@@ -42,8 +42,7 @@ export function ReturnScreen({ params }: RouteProps) {
             {t('invoices.back')}
           </Link>
         </div>
-        {view.isError && <ErrorBanner error={view.error} onRetry={() => void view.refetch()} />}
-        {view.isPending && <LoadingLine />}
+        <QueryState query={view} />
         {view.data && <InfoList items={invoiceFacts(view.data.invoice)} />}
         {made ? (
           <ReturnDone made={made} />

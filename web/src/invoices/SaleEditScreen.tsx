@@ -12,7 +12,7 @@ import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { useOverrideGuard } from '../ui/OverrideGuard';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { formatMoneyWithCurrency, formatPlainMoney } from '../ui/format';
-import { Banner, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader } from '../ui/page';
+import { Banner, FormBanner, Money, PageHeader, QueryState } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
 import { EDIT_METHODS, cashDifference, editBody, newTotal, paidSum, prepaid, restInCash, startEdit, type EditForm, type EditableInvoice } from './saleEdit';
 
@@ -37,8 +37,7 @@ export function SaleEditScreen({ params }: RouteProps) {
           </Link>
         </div>
         <p className="muted">{t('saleEdit.intro')}</p>
-        {inv.isError && <ErrorBanner error={inv.error} onRetry={() => void inv.refetch()} />}
-        {inv.isPending && <LoadingLine />}
+        <QueryState query={inv} />
         {v && <EditFormView inv={v} />}
       </div>
     </>

@@ -7,7 +7,7 @@ import { hasPermission, useMe } from '../api/query';
 import { t } from '../i18n';
 import { registerScreen } from '../layout/routes';
 import { Field, useSubmit } from '../ui/form';
-import { ErrorBanner, FormBanner, LoadingLine, PageHeader } from '../ui/page';
+import { FormBanner, PageHeader, QueryState } from '../ui/page';
 import { SaveBar, SettingsCard, SettingsRows, ToggleRow, TwoColumn } from '../ui/settings';
 import { ROUNDINGS, formFromSettings, inputFromForm, type SalesSettings, type SalesSettingsForm } from './salesSettings';
 
@@ -46,8 +46,7 @@ export function SalesSettingsScreen() {
     <>
       <PageHeader title={t('salesSettings.title')} helpId="settings" />
       <div className="page-body settings">
-        {settings.isError && <ErrorBanner error={settings.error} onRetry={() => void settings.refetch()} />}
-        {settings.isPending && <LoadingLine />}
+        <QueryState query={settings} />
         {form && (
           <form ref={formRef} onSubmit={submit} noValidate className="stack">
             <TwoColumn

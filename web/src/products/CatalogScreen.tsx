@@ -7,7 +7,7 @@ import { Link } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { ConfirmDialog } from '../ui/Modal';
 import { Field, useSubmit } from '../ui/form';
-import { EmptyState, ErrorBanner, LoadingLine, PageHeader } from '../ui/page';
+import { EmptyState, PageHeader, QueryState } from '../ui/page';
 import { Icon } from '../ui/icons';
 import { BRANDS, CATEGORIES, type CatalogEntry } from './cache';
 
@@ -95,8 +95,7 @@ function CatalogCard({ kind }: { kind: Kind }) {
           {t('catalog.add')}
         </button>
       </form>
-      {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-      {list.isPending && <LoadingLine />}
+      <QueryState query={list} />
       {list.data && entries.length === 0 && <EmptyState text={t('catalog.empty')} />}
       {entries.length > 0 && (
         <ul className="plain-list stack">

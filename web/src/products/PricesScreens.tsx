@@ -9,7 +9,7 @@ import { Link } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { ConfirmDialog } from '../ui/Modal';
 import { Field, IdSelect, useSubmit } from '../ui/form';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader } from '../ui/page';
+import { Badge, Banner, EmptyState, FormBanner, Money, PageHeader, QueryState } from '../ui/page';
 import { formatBps, formatMoney, formatPlainMoney, variantLabel } from '../ui/format';
 import { BRANDS, CATEGORIES, markProductsStale, type CatalogEntry } from './cache';
 import { EMPTY_BULK, bulkBody, costRise, type BulkPriceInput } from './prices';
@@ -209,8 +209,7 @@ export function PriceReviewScreen() {
             {notice.text}
           </Banner>
         )}
-        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-        {list.isPending && <LoadingLine />}
+        <QueryState query={list} />
         {list.data && rows.length === 0 && <EmptyState icon="check" text={t('review.empty')} />}
         {rows.length > 0 && (
           <div className="table-wrap">

@@ -10,7 +10,7 @@ import { Link, navigate, navState, useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { ConfirmDialog } from '../ui/Modal';
 import { IdSelect, Pager, SearchBox } from '../ui/form';
-import { Badge, Banner, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, EmptyState, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { formatDate, stockTone } from '../ui/format';
 import type { VariantRow } from '../ui/variant';
 import { BRANDS, CATEGORIES, markProductsStale, type CatalogEntry } from './cache';
@@ -225,8 +225,7 @@ export function ProductsList() {
             )}
           </div>
         )}
-        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-        {list.isPending && <LoadingLine />}
+        <QueryState query={list} />
         {list.data && list.data.total === 0 && rows.length === 0 && (
           isFiltered(state) ? (
             <EmptyState icon="search" title={t('products.noResults')} text={t('products.noResultsText')} />

@@ -11,7 +11,7 @@ import { ConfirmDialog } from '../ui/Modal';
 import { DocumentSheet } from '../ui/DocumentSheet';
 import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { Field, IdSelect, SubmitButton, useAction, useRequestKey, useSubmit } from '../ui/form';
-import { Badge, Banner, ChoiceChips, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, WaitingPage } from '../ui/page';
+import { Badge, Banner, ChoiceChips, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage } from '../ui/page';
 import { formatDateTime, formatPlainMoney, variantLabel, type Tone } from '../ui/format';
 import { linesTotal, type ItemLine } from '../ui/itemLines';
 import type { VariantRow } from '../ui/variant';
@@ -77,8 +77,7 @@ export function OrdersList() {
       <div className="page-body stack">
         <p className="muted">{t('orders.intro')}</p>
         <ChoiceChips label={t('orders.chips')} options={CHIPS} value={status} onChange={setStatus} word={(c) => t(`orders.status.${c || 'all'}`)} />
-        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-        {list.isPending && <LoadingLine />}
+        <QueryState query={list} />
         {list.data && rows.length === 0 && <EmptyState icon="truck" text={t('orders.empty')} />}
         {rows.length > 0 && (
           <div className="table-wrap">
@@ -335,8 +334,7 @@ export function OrderPrint({ params }: RouteProps) {
       />
       <style>{'@page { size: A4; margin: 14mm; }'}</style>
       <div className="page-body">
-        {order.isError && <ErrorBanner error={order.error} onRetry={() => void order.refetch()} />}
-        {order.isPending && <LoadingLine />}
+        <QueryState query={order} />
         {o && (
           <DocumentSheet
             title={title}

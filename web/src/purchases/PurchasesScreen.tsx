@@ -11,7 +11,7 @@ import { Link, navigate, setQueryParam, useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { Modal } from '../ui/Modal';
 import { Field, Pager, SearchBox, Tabs, useSubmit } from '../ui/form';
-import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, EmptyState, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { formatDate, formatDateTime } from '../ui/format';
 import { Icon } from '../ui/icons';
 import { balanceBadge, currentTab, purchasesTabs, type PurchasesTab } from './purchaseLogic';
@@ -144,8 +144,7 @@ export function PurchasesBlock({ supplierId }: { supplierId?: number }) {
           setPage(1);
         }}
       />
-      {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-      {list.isPending && <LoadingLine />}
+      <QueryState query={list} />
       {list.data && rows.length === 0 && (
         <EmptyState
           icon="truck"
@@ -238,8 +237,7 @@ function ReceiptsBlock({ list }: { list: { data?: PendingReceipt[]; isError: boo
   const rows = list.data ?? [];
   return (
     <section className="stack">
-      {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-      {list.isPending && <LoadingLine />}
+      <QueryState query={list} />
       {list.data && rows.length === 0 && <EmptyState icon="check" text={t('purchases.receipts.empty')} />}
       {rows.length > 0 && (
         <div className="table-wrap">
@@ -291,8 +289,7 @@ function SuppliersBlock({ onAdd }: { onAdd?: () => void }) {
   return (
     <section className="stack">
       <SearchBox id="suppliers-search" label={t('purchases.suppliers.search')} placeholder={t('purchases.suppliers.search')} value={q} onChange={setQ} />
-      {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-      {list.isPending && <LoadingLine />}
+      <QueryState query={list} />
       {list.data && rows.length === 0 && (
         <EmptyState
           icon="people"
@@ -351,8 +348,7 @@ export function ReturnsBlock({ supplierId }: { supplierId?: number }) {
   const all = supplierId === undefined;
   return (
     <section className="stack">
-      {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-      {list.isPending && <LoadingLine />}
+      <QueryState query={list} />
       {list.data && rows.length === 0 && <EmptyState icon="inbox" text={t('purchases.returns.empty')} />}
       {rows.length > 0 && (
         <div className="table-wrap">

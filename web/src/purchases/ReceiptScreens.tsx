@@ -9,7 +9,7 @@ import { Link, navigate } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { MoneySourceChoice, type MoneySource } from '../ui/MoneySource';
 import { Field, IdSelect, SubmitButton, useRequestKey, useSubmit } from '../ui/form';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { formatDate, formatDateTime, variantLabel } from '../ui/format';
 import { markProductsStale } from '../products/cache';
 import { DiscountFields, LineQtyField, LineSearch, NoteField, RemoveLineButton } from './PurchaseForm';
@@ -197,8 +197,7 @@ export function ReceiptCompleteScreen({ params }: RouteProps) {
         }
       />
       <div className="page-body stack">
-        {receipt.isError && <ErrorBanner error={receipt.error} onRetry={() => void receipt.refetch()} />}
-        {receipt.isPending && <LoadingLine />}
+        <QueryState query={receipt} />
         {g && (
           <>
             <p className="muted">{[g.supplier_name, g.user_name, formatDateTime(g.received_at)].join(' — ')}</p>

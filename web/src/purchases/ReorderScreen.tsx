@@ -7,7 +7,7 @@ import { buildQuery } from '../api/client';
 import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { registerScreen } from '../layout/routes';
-import { Badge, Banner, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, EmptyState, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { openLink } from '../receipts/ReceiptPanel';
 import { lastsWords, reorderLinks } from './purchaseLogic';
 
@@ -79,8 +79,7 @@ export function ReorderScreen() {
           <Chips label={t('reorder.period')} values={DAYS} value={days} onChange={setDays} />
           <Chips label={t('reorder.cover')} values={COVER} value={cover} onChange={setCover} />
         </div>
-        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-        {list.isPending && <LoadingLine />}
+        <QueryState query={list} />
         {list.data && list.data.items === 0 && <EmptyState icon="check" text={t('reorder.empty')} />}
         {list.data &&
           list.data.items > 0 &&

@@ -10,7 +10,7 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { Modal } from '../ui/Modal';
 import { MoneySourceChoice, type MoneySource } from '../ui/MoneySource';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
-import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, WaitingPage } from '../ui/page';
+import { Badge, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage } from '../ui/page';
 import { formatDateTime, formatMoneyWithCurrency, formatPlainMoney } from '../ui/format';
 import { OpeningBalanceCard } from '../customers/OpeningBalanceCard';
 import { PurchasesBlock, ReturnsBlock, SupplierDialog, type Supplier } from './PurchasesScreen';
@@ -73,8 +73,7 @@ export function SupplierPage({ params }: RouteProps) {
         <div className="cols cols--narrow-side">
           <section className="card stack" aria-label={t('supplierPage.statement')}>
             <h2>{t('supplierPage.statement')}</h2>
-            {statement.isError && <ErrorBanner error={statement.error} onRetry={() => void statement.refetch()} />}
-            {statement.isPending && <LoadingLine />}
+            <QueryState query={statement} />
             {statement.data && entries.length === 0 && <EmptyState text={t('supplierPage.noEntries')} />}
             {entries.length > 0 && (
               <div className="table-wrap">

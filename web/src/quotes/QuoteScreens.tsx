@@ -14,7 +14,7 @@ import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { ConfirmDialog } from '../ui/Modal';
 import { Field, SubmitButton, useAction, useRequestKey, useSubmit } from '../ui/form';
 import { formatDateTime, formatPlainMoney } from '../ui/format';
-import { Badge, Banner, ChoiceChips, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, WaitingPage } from '../ui/page';
+import { Badge, Banner, ChoiceChips, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
 import { QUOTE_CHIPS, convertible, editable, formTotals, partyLine, printTotals, quoteBody, statusBadge, type Quote, type QuoteForm } from './quoteLogic';
 
@@ -42,8 +42,7 @@ export function QuotesScreen() {
       <div className="page-body stack">
         <p className="muted">{t('quotes.intro')}</p>
         <ChoiceChips label={t('quotes.chips')} options={QUOTE_CHIPS} value={status} onChange={setStatus} word={(c) => (c ? t(`quotes.status.${c}`) : t('quotes.all'))} />
-        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-        {list.isPending && <LoadingLine />}
+        <QueryState query={list} />
         {list.data && rows.length === 0 && <EmptyState icon="text" title={t('quotes.empty')} />}
         {rows.length > 0 && (
           <div className="table-wrap">
@@ -318,8 +317,7 @@ export function QuotePrintScreen({ params }: RouteProps) {
             {t('quotes.printBack')}
           </Link>
         </div>
-        {quote.isError && <ErrorBanner error={quote.error} onRetry={() => void quote.refetch()} />}
-        {quote.isPending && <LoadingLine />}
+        <QueryState query={quote} />
         {q && (
           <DocumentSheet
             title={title}

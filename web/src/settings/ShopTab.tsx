@@ -8,7 +8,7 @@ import { hasPermission, useMe, useShop, type Me, type Shop } from '../api/query'
 import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { Field, useSubmit } from '../ui/form';
-import { ErrorBanner, FormBanner, LoadingLine, Num } from '../ui/page';
+import { ErrorBanner, FormBanner, LoadingLine, Num, QueryState } from '../ui/page';
 import { CardFoot, ChoiceCards, FormGrid, InfoList, MediaRow, SettingsCard, SettingsRows, ToggleRow, TwoColumn } from '../ui/settings';
 import { onMainDevice } from './tabs';
 
@@ -201,8 +201,7 @@ function BrandingCard({ me }: { me: Me | undefined }) {
   const b = branding.data;
   return (
     <SettingsCard id="shop-branding" icon="print" title={t('shop.branding')} description={t('shop.brandingText')}>
-      {branding.isError && <ErrorBanner error={branding.error} onRetry={() => void branding.refetch()} />}
-      {branding.isPending && <LoadingLine />}
+      <QueryState query={branding} />
       {b && (
         <div className="stack">
           <MediaRow

@@ -9,7 +9,7 @@ import { t } from '../i18n';
 import { Link, useLocation } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { Field, useSubmit } from '../ui/form';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { formatDateTime, formatMoneyWithCurrency } from '../ui/format';
 import { ExpenseDialog } from '../expenses/ExpenseDialog';
 import '../styles/till.css';
@@ -159,8 +159,7 @@ export function DayCloseScreen() {
     <>
       <PageHeader title={t('day.title')} helpId="day-close" actions={<Link className="btn btn--ghost" to="/sell">{t('day.backToSell')}</Link>} />
       <div className="page-body">
-        {current.isPending && <LoadingLine />}
-        {current.isError && <ErrorBanner error={current.error} onRetry={() => void current.refetch()} />}
+        <QueryState query={current} />
         <div className="day">
           <aside className="stack">
             {a && !shift && <OpenDayForm />}

@@ -9,7 +9,7 @@ import { t } from '../i18n';
 import { Link, navigate, setQueryParam, useLocation, type Loc } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { Field, IdSelect, Tabs, useSubmit } from '../ui/form';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { expiryTone, expiryWords, formatDate, formatDateTime, formatMoney, variantLabel, type Tone } from '../ui/format';
 import type { VariantRow } from '../ui/variant';
 import { CATEGORIES, markProductsStale, type CatalogEntry } from '../products/cache';
@@ -174,8 +174,7 @@ function ExpiryTab({ loc, me, alerts }: { loc: Loc; me: Me | undefined; alerts: 
           )}
         </p>
       )}
-      {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-      {list.isPending && <LoadingLine />}
+      <QueryState query={list} />
       {list.data && rows.length === 0 && <EmptyState icon="check" text={t('stock.expiryEmpty')} />}
       {rows.length > 0 && (
         <div className="table-wrap">
@@ -294,8 +293,7 @@ function ProductsTab({ filter }: { filter: 'low_stock' | 'needs_count' }) {
       ) : (
         <p className="muted">{t('stock.needsHint')}</p>
       )}
-      {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-      {list.isPending && <LoadingLine />}
+      <QueryState query={list} />
       {list.data && rows.length === 0 && <EmptyState icon="check" text={low ? t('stock.lowEmpty') : t('stock.needsEmpty')} />}
       {rows.length > 0 && (
         <div className="table-wrap">
@@ -348,8 +346,7 @@ function CountsTab() {
   return (
     <section className="stack">
       <p className="muted">{t('stock.countsIntro')}</p>
-      {counts.isError && <ErrorBanner error={counts.error} onRetry={() => void counts.refetch()} />}
-      {counts.isPending && <LoadingLine />}
+      <QueryState query={counts} />
       {counts.data && open && (
         <Banner tone="warning">
           <div className="row row--between">
@@ -459,8 +456,7 @@ function ReturnedTab({ me, list }: { me: Me | undefined; list: ReturnedQuery }) 
     <section className="stack">
       <p className="muted">{t('stock.returnedHint')}</p>
       <FormBanner message={error} />
-      {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-      {list.isPending && <LoadingLine />}
+      <QueryState query={list} />
       {list.data && rows.length === 0 && <EmptyState icon="check" text={t('stock.returnedEmpty')} />}
       {rows.length > 0 && (
         <div className="table-wrap">
@@ -546,8 +542,7 @@ export function StockSettingsScreen() {
     <>
       <PageHeader title={t('stockSettings.title')} helpId="settings" />
       <div className="page-body stack">
-        {stored.isError && <ErrorBanner error={stored.error} onRetry={() => void stored.refetch()} />}
-        {stored.isPending && <LoadingLine />}
+        <QueryState query={stored} />
         {inputs && (
           <form
             ref={save.formRef}

@@ -13,7 +13,7 @@ import { PeriodToolbar, type DatePeriod } from '../ui/PeriodToolbar';
 import { Field, IdSelect, useRequestKey, useSubmit } from '../ui/form';
 import { datePreset, formatDateTime, todayCairo } from '../ui/format';
 import { Icon } from '../ui/icons';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, Stat } from '../ui/page';
+import { Badge, Banner, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, Stat } from '../ui/page';
 import { SettingsCard } from '../ui/settings';
 import {
   entryAmount,
@@ -90,8 +90,7 @@ export function TreasuryScreen() {
       <div className="page-body stack treasury">
         <p className="muted">{t('treasury.intro')}</p>
         {status && <Banner tone={status.ok ? 'success' : 'danger'} icon={status.ok ? 'check' : 'alert'}>{status.text}</Banner>}
-        {data.isError && <ErrorBanner error={data.error} onRetry={() => void data.refetch()} />}
-        {data.isPending && <LoadingLine />}
+        <QueryState query={data} />
         {d && (
           <>
             {d.balance < 0 && <Banner tone="warning">{t('treasury.negative')}</Banner>}

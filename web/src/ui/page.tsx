@@ -192,6 +192,13 @@ export function Waiting({ query }: { query: Pending }) {
   return query.isError ? <ErrorBanner error={query.error} onRetry={() => void query.refetch()} /> : <LoadingLine />;
 }
 
+// A query's state above what it shows: its failure with a retry while it
+// failed, the loading line while it loads, else nothing.
+export function QueryState({ query }: { query: Pending & { isPending: boolean } }) {
+  if (query.isError) return <ErrorBanner error={query.error} onRetry={() => void query.refetch()} />;
+  return query.isPending ? <LoadingLine /> : null;
+}
+
 // A record's page until the record is there.
 export function WaitingPage({ title, helpId, actions, query }: { title: string; helpId: string; actions?: ReactNode; query: Pending }) {
   return (

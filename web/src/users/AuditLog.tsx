@@ -5,7 +5,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { t } from '../i18n';
 import { formatDateTime } from '../ui/format';
-import { Banner, EmptyState, ErrorBanner, LoadingLine, Num } from '../ui/page';
+import { Banner, EmptyState, ErrorBanner, Num, QueryState } from '../ui/page';
 import { actionGroups, anyFilter, auditQuery, detailsText, entityRef, exportQuery, mayHaveMore, type AuditEntry, type AuditFilters } from './auditLogic';
 
 interface Facets {
@@ -127,8 +127,7 @@ export function AuditLog() {
         </button>
       </div>
       {exported && (exported.ok ? <Banner tone="success" icon="check">{exported.text}</Banner> : <Banner tone="danger">{exported.text}</Banner>)}
-      {first.isError && <ErrorBanner error={first.error} onRetry={() => void first.refetch()} />}
-      {first.isPending && <LoadingLine />}
+      <QueryState query={first} />
       {first.data && entries.length === 0 && <EmptyState icon="search" text={t('audit.empty')} />}
       {entries.length > 0 && (
         <div className="table-wrap">

@@ -7,7 +7,7 @@ import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { Pager, SearchBox } from '../ui/form';
-import { Badge, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, EmptyState, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { formatDateTime } from '../ui/format';
 import { VoucherDialog } from './VoucherDialog';
 import { kindWord, partyLine, sourceWord, vouchersPath, type VoucherFilter, type VoucherKind, type VoucherRow } from './voucherLogic';
@@ -82,8 +82,7 @@ export function VouchersScreen() {
             ]}
           />
         </div>
-        {list.isError && <ErrorBanner error={list.error} onRetry={() => void list.refetch()} />}
-        {list.isPending && <LoadingLine />}
+        <QueryState query={list} />
         {list.data && rows.length === 0 && <EmptyState title={t('vouchers.title')} text={t('vouchers.empty')} />}
         {list.data && rows.length > 0 && (
           <>
