@@ -9,7 +9,7 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { FiscalPeriodPicker, useFiscalStartMonth } from '../ui/accounting';
 import type { AccountKind } from '../ui/accountingLogic';
 import { displayBalance } from '../ui/balances';
-import { Money, Num, PageHeader, QueryState } from '../ui/page';
+import { Money, Num, PageHeader, QueryState, Stat } from '../ui/page';
 import { usePeriod } from './JournalScreen';
 
 interface Ledger {
@@ -48,12 +48,7 @@ export function AccountLedgerScreen({ params }: RouteProps) {
                   [t('ledger.closing'), show(d.closing)],
                 ] as const
               ).map(([label, value]) => (
-                <div key={label} className="stat">
-                  <span className="muted">{label}</span>
-                  <span className="stat__value">
-                    <Money piasters={value} currency />
-                  </span>
-                </div>
+                <Stat key={label} label={label} value={<Money piasters={value} currency />} />
               ))}
             </div>
             <div className="table-wrap">

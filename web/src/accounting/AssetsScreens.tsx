@@ -12,7 +12,7 @@ import { CostCenterField } from '../ui/accounting';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { formatPlainMoney, todayCairo } from '../ui/format';
 import { ConfirmDialog, Modal } from '../ui/Modal';
-import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState, RowOpener } from '../ui/page';
+import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState, RowOpener, Stat } from '../ui/page';
 import { InfoList } from '../ui/settings';
 import { assetCategoryWord, assetSourceWord, assetStatusTone, assetStatusWord } from './erpLogic';
 
@@ -78,12 +78,7 @@ export function AssetsScreen() {
                 [t('assets.stat.book'), d.book_value],
               ] as const
             ).map(([label, v]) => (
-              <div key={label} className="stat">
-                <span className="muted">{label}</span>
-                <span className="stat__value">
-                  <Money piasters={v} currency />
-                </span>
-              </div>
+              <Stat key={label} label={label} value={<Money piasters={v} currency />} />
             ))}
           </div>
         )}

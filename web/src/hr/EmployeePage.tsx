@@ -13,7 +13,7 @@ import { formatMoneyWithCurrency, todayCairo } from '../ui/format';
 import { Icon } from '../ui/icons';
 import { Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
-import { Badge, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, Stat } from '../ui/page';
 import { InfoList } from '../ui/settings';
 import { EmployeeDialog } from './EmployeeDialog';
 import { RequestDialog, RequestsTable } from './requests';
@@ -155,10 +155,7 @@ export function EmployeePage({ detail, manage }: { detail: EmployeeDetail; manag
               <h2 id="emp-leave">{t('employee.leave')}</h2>
               <span className="muted">{t('employee.leaveYear', { year: l.year })}</span>
               <div className="stats">
-                <div className="stat">
-                  <span className="muted">{t('employee.leaveLeft')}</span>
-                  <span className="stat__value">{dayCountWords(l.left)}</span>
-                </div>
+                <Stat label={t('employee.leaveLeft')} value={dayCountWords(l.left)} />
                 <div className="stat">
                   <span className="muted">{t('employee.leaveTaken')}</span>
                   <span className="stat__value">

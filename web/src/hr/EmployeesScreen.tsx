@@ -5,7 +5,7 @@ import { useApi } from '../api/context';
 import { t, type TextKey } from '../i18n';
 import { navigate } from '../layout/router';
 import { registerScreen } from '../layout/routes';
-import { Badge, ChoiceChips, EmptyState, Money, PageHeader, QueryState, RowOpener } from '../ui/page';
+import { Badge, ChoiceChips, EmptyState, Money, PageHeader, QueryState, RowOpener, Stat } from '../ui/page';
 import { EmployeeDialog } from './EmployeeDialog';
 import { contractWord, employeeStatusTone, employeeStatusWord, type Employee } from './staffLogic';
 
@@ -55,12 +55,7 @@ export function EmployeesScreen() {
               <span className="muted">{t('employees.stat.active')}</span>
               <span className="stat__value num">{d.active}</span>
             </div>
-            <div className="stat">
-              <span className="muted">{t('employees.stat.cost')}</span>
-              <span className="stat__value">
-                <Money piasters={d.monthly_cost} currency />
-              </span>
-            </div>
+            <Stat label={t('employees.stat.cost')} value={<Money piasters={d.monthly_cost} currency />} />
             <div className={`stat${d.pending_requests > 0 ? ' stat--warning' : ''}`}>
               <span className="muted">{t('employees.stat.pending')}</span>
               <span className="stat__value num">{d.pending_requests}</span>

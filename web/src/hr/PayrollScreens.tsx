@@ -12,7 +12,7 @@ import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { formatMoneyWithCurrency, formatPlainMoney, todayCairo } from '../ui/format';
 import { ConfirmDialog, Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
-import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader, QueryState, RowOpener } from '../ui/page';
+import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader, QueryState, RowOpener, Stat } from '../ui/page';
 import {
   halfDayWords,
   hoursWords,
@@ -224,20 +224,10 @@ export function PayrollRunScreen({ params }: RouteProps) {
         </p>
         <FormBanner message={failure} />
         <div className="stats">
-          <div className="stat">
-            <span className="muted">{t('payroll.stat.net')}</span>
-            <span className="stat__value">
-              <Money piasters={s.total_net} currency />
-            </span>
-          </div>
+          <Stat label={t('payroll.stat.net')} value={<Money piasters={s.total_net} currency />} />
           {!draft && (
             <>
-              <div className="stat">
-                <span className="muted">{t('payroll.stat.paid')}</span>
-                <span className="stat__value">
-                  <Money piasters={s.paid} currency />
-                </span>
-              </div>
+              <Stat label={t('payroll.stat.paid')} value={<Money piasters={s.paid} currency />} />
               <div className={`stat${s.remaining > 0 ? ' stat--warning' : ''}`}>
                 <span className="muted">{t('payroll.stat.remaining')}</span>
                 <span className="stat__value">
@@ -246,12 +236,7 @@ export function PayrollRunScreen({ params }: RouteProps) {
               </div>
             </>
           )}
-          <div className="stat">
-            <span className="muted">{t('payroll.stat.cost')}</span>
-            <span className="stat__value">
-              <Money piasters={s.total_cost} currency />
-            </span>
-          </div>
+          <Stat label={t('payroll.stat.cost')} value={<Money piasters={s.total_cost} currency />} />
         </div>
         {lines.length === 0 ? (
           <EmptyState title={t('payroll.noLines')} />
