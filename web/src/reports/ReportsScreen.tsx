@@ -293,18 +293,7 @@ function SalesTab({ period }: { period: ReportPeriod }) {
               <SettingsCard id="report-days" title={t('reports.byDay')}>
                 <div className="table-wrap">
                   <table className="table">
-                    <thead>
-                      <tr>
-                        <th>{t('reports.col.day')}</th>
-                        <th className="cell-num">{t('reports.col.invoices')}</th>
-                        <th className="cell-num">{t('reports.col.sales')}</th>
-                        <th className="cell-num">{t('reports.col.returns')}</th>
-                        <th className="cell-num">{t('reports.col.net')}</th>
-                        <th className="cell-num">{t('reports.col.cost')}</th>
-                        <th className="cell-num">{t('reports.col.profit')}</th>
-                        <th className="cell-num">{t('reports.col.margin')}</th>
-                      </tr>
-                    </thead>
+                    <FigureHead first={t('reports.col.day')} figures={[t('reports.col.invoices'), t('reports.col.sales'), t('reports.col.returns'), t('reports.col.net'), t('reports.col.cost'), t('reports.col.profit'), t('reports.col.margin')]} />
                     <tbody>
                       {r.days.map((d) => (
                         <tr key={d.date}>
@@ -328,13 +317,7 @@ function SalesTab({ period }: { period: ReportPeriod }) {
                 <SettingsCard id="report-methods" title={t('reports.methods')}>
                   <div className="table-wrap">
                     <table className="table">
-                      <thead>
-                        <tr>
-                          <th>{t('reports.col.method')}</th>
-                          <th className="cell-num">{t('reports.col.received')}</th>
-                          <th className="cell-num">{t('reports.col.refunded')}</th>
-                        </tr>
-                      </thead>
+                      <FigureHead first={t('reports.col.method')} figures={[t('reports.col.received'), t('reports.col.refunded')]} />
                       <tbody>
                         {r.by_method.map((m) => (
                           <tr key={m.method}>
@@ -351,14 +334,7 @@ function SalesTab({ period }: { period: ReportPeriod }) {
                 <SettingsCard id="report-cashiers" title={t('reports.cashiers')} actions={<ReportExportButtons kind="cashiers" params={params} stem="cashiers" />}>
                   <div className="table-wrap">
                     <table className="table">
-                      <thead>
-                        <tr>
-                          <th>{t('reports.col.name')}</th>
-                          <th className="cell-num">{t('reports.col.invoices')}</th>
-                          <th className="cell-num">{t('reports.col.net')}</th>
-                          <th className="cell-num">{t('reports.col.profit')}</th>
-                        </tr>
-                      </thead>
+                      <FigureHead first={t('reports.col.name')} figures={[t('reports.col.invoices'), t('reports.col.net'), t('reports.col.profit')]} />
                       <tbody>
                         {r.by_cashier.map((c) => (
                           <tr key={c.name}>
@@ -381,21 +357,28 @@ function SalesTab({ period }: { period: ReportPeriod }) {
   );
 }
 
+// The head of a report table: the name column, then the figure columns.
+function FigureHead({ first, figures }: { first: string; figures: string[] }) {
+  return (
+    <thead>
+      <tr>
+        <th>{first}</th>
+        {figures.map((f) => (
+          <th key={f} className="cell-num">
+            {f}
+          </th>
+        ))}
+      </tr>
+    </thead>
+  );
+}
+
 function GroupTable({ rows, first, missing }: { rows: GroupRow[]; first: string; missing: string }) {
   if (rows.length === 0) return <EmptyState icon="chart" title={t('reports.noSales')} />;
   return (
     <div className="table-wrap">
       <table className="table">
-        <thead>
-          <tr>
-            <th>{first}</th>
-            <th className="cell-num">{t('reports.col.qty')}</th>
-            <th className="cell-num">{t('reports.col.net')}</th>
-            <th className="cell-num">{t('reports.col.cost')}</th>
-            <th className="cell-num">{t('reports.col.profit')}</th>
-            <th className="cell-num">{t('reports.col.margin')}</th>
-          </tr>
-        </thead>
+        <FigureHead first={first} figures={[t('reports.col.qty'), t('reports.col.net'), t('reports.col.cost'), t('reports.col.profit'), t('reports.col.margin')]} />
         <tbody>
           {rows.map((g, i) => (
             <tr key={`${g.id ?? 'none'}-${i}`}>
@@ -502,14 +485,7 @@ function StockTab() {
               {v.negative_items > 0 && <Banner tone="warning">{t('reports.negative', { n: v.negative_items, qty: v.negative_qty })}</Banner>}
               <div className="table-wrap">
                 <table className="table">
-                  <thead>
-                    <tr>
-                      <th>{t('reports.byCategory')}</th>
-                      <th className="cell-num">{t('reports.col.qty')}</th>
-                      <th className="cell-num">{t('reports.col.atCost')}</th>
-                      <th className="cell-num">{t('reports.col.atPrice')}</th>
-                    </tr>
-                  </thead>
+                  <FigureHead first={t('reports.byCategory')} figures={[t('reports.col.qty'), t('reports.col.atCost'), t('reports.col.atPrice')]} />
                   <tbody>
                     {v.by_category.map((c, i) => (
                       <tr key={`${c.id ?? 'none'}-${i}`}>
