@@ -2,10 +2,10 @@
 // answer, the three levels with their days, fees and texts, and the printable
 // letter with the shop's stamp.
 import { useEffect, useRef, useState } from 'react';
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { buildQuery } from '../api/client';
-import { hasPermission, useMe, useShop } from '../api/query';
+import { hasPermission, useMe, useShop, useInvalidate } from '../api/query';
 import { t } from '../i18n';
 import { Link, navigate, setQueryParam, useLocation } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
@@ -106,7 +106,7 @@ function DueTab({ manage }: { manage: boolean }) {
 
 function SendDialog({ row, onClose }: { row: DueRow; onClose: () => void }) {
   const api = useApi();
-  const qc = useQueryClient();
+  const stale = useInvalidate(AFTER_DUNNING);
   const [level, setLevel] = useState(() => startLevel(row));
   const [text, setText] = useState('');
   const preview = useQuery({
@@ -124,7 +124,7 @@ function SendDialog({ row, onClose }: { row: DueRow; onClose: () => void }) {
   const send = (channel: 'whatsapp' | 'print') =>
     save.run(async () => {
       const sent = await api.post<{ whatsapp: { url: string } | null; letter: { id: number } }>('/api/dunning/send', { customer_id: row.customer.id, level, text, channel }, { key });
-      for (const k of AFTER_DUNNING) void qc.invalidateQueries({ queryKey: [k] });
+      stale();
       onClose();
       if (sent.whatsapp) await openLink(api, sent.whatsapp.url);
       else navigate(letterPath(sent.letter.id));
@@ -247,12 +247,12 @@ function LettersTab({ manage }: { manage: boolean }) {
 
 function ResponseDialog({ letter, onClose }: { letter: Letter; onClose: () => void }) {
   const api = useApi();
-  const qc = useQueryClient();
+  const stale = useInvalidate(AFTER_DUNNING);
   const [response, setResponse] = useState(letter.response);
   const save = useSubmit();
   const submit = save.onSubmit(async () => {
     await api.put(`/api/dunning/letters/${letter.id}/response`, { response });
-    for (const k of AFTER_DUNNING) void qc.invalidateQueries({ queryKey: [k] });
+    stale();
     onClose();
   });
   return (
@@ -283,7 +283,7 @@ function ResponseDialog({ letter, onClose }: { letter: Letter; onClose: () => vo
 
 function LevelsForm() {
   const api = useApi();
-  const qc = useQueryClient();
+  const stale = useInvalidate(AFTER_DUNNING);
   const levels = useQuery({ queryKey: ['dunning', 'levels'], queryFn: () => api.get<Level[]>('/api/dunning/levels') });
   const [form, setForm] = useState<LevelText[] | null>(null);
   const [saved, setSaved] = useState(false);
@@ -302,7 +302,7 @@ function LevelsForm() {
   };
   const submit = save.onSubmit(async () => {
     await api.put('/api/dunning/levels', { levels: form });
-    for (const k of AFTER_DUNNING) void qc.invalidateQueries({ queryKey: [k] });
+    stale();
     setSaved(true);
   });
   return (

@@ -1,8 +1,9 @@
 // One day's attendance of the active employees, marked by hand where the
 // automatic status is wrong.
 import { useState } from 'react';
-import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
+import { useInvalidate } from '../api/query';
 import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { registerScreen } from '../layout/routes';
@@ -31,7 +32,7 @@ const MARKS = ['present', 'half', 'absent', 'off'] as const;
 
 export function AttendanceScreen() {
   const api = useApi();
-  const qc = useQueryClient();
+  const stale = useInvalidate(HR_STALE);
   const today = todayCairo();
   const [date, setDate] = useState(today);
   const [busy, setBusy] = useState(false);
@@ -50,7 +51,7 @@ export function AttendanceScreen() {
     setFailure('');
     try {
       await api.put('/api/hr/attendance', { employee_id, date, status, note: '' });
-      for (const k of HR_STALE) void qc.invalidateQueries({ queryKey: [k] });
+      stale();
     } catch (e) {
       setFailure(e instanceof Error ? e.message : String(e));
     } finally {

@@ -1,7 +1,8 @@
 // Adds or edits one employee; a new one is sent as active.
 import { useState } from 'react';
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
+import { useInvalidate } from '../api/query';
 import { t } from '../i18n';
 import { CostCenterField } from '../ui/accounting';
 import { Field, Switch, useSubmit } from '../ui/form';
@@ -23,7 +24,7 @@ interface User {
 
 export function EmployeeDialog({ employee, onClose, onSaved }: { employee: Employee | null; onClose: () => void; onSaved?: (id: number) => void }) {
   const api = useApi();
-  const qc = useQueryClient();
+  const stale = useInvalidate(HR_STALE);
   const submit = useSubmit();
   const users = useQuery({ queryKey: ['users'], queryFn: () => api.get<User[]>('/api/users') });
   const e = employee;
@@ -52,7 +53,7 @@ export function EmployeeDialog({ employee, onClose, onSaved }: { employee: Emplo
   const save = async () => {
     const body = { ...f, user_id: userId, insured, cost_center_id: centre };
     const saved = e ? await api.put<Employee>(`/api/hr/employees/${e.id}`, body) : await api.post<Employee>('/api/hr/employees', body);
-    for (const k of HR_STALE) void qc.invalidateQueries({ queryKey: [k] });
+    stale();
     onClose();
     onSaved?.(saved.id);
   };

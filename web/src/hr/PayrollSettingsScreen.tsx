@@ -1,8 +1,9 @@
 // The four numbers the payroll lines are computed from, and the rules the
 // computation follows beside them.
 import { useEffect, useState } from 'react';
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
+import { useInvalidate } from '../api/query';
 import { t } from '../i18n';
 import { registerScreen } from '../layout/routes';
 import { Field, useSubmit } from '../ui/form';
@@ -21,7 +22,7 @@ type Form = { overtime_rate: string; hours_per_day: string; insurance_employee: 
 
 export function PayrollSettingsScreen() {
   const api = useApi();
-  const qc = useQueryClient();
+  const stale = useInvalidate(['hr', 'shifts', 'treasury']);
   const settings = useQuery({ queryKey: ['hr', 'payroll-settings'], queryFn: () => api.get<PayrollSettings>('/api/hr/payroll/settings') });
   const [form, setForm] = useState<Form | null>(null);
   const [saved, setSaved] = useState(false);
@@ -50,7 +51,7 @@ export function PayrollSettingsScreen() {
   const save = async () => {
     setSaved(false);
     await api.put('/api/hr/payroll/settings', form);
-    for (const k of ['hr', 'shifts', 'treasury']) void qc.invalidateQueries({ queryKey: [k] });
+    stale();
     setSaved(true);
   };
   return (

@@ -1,8 +1,9 @@
 // Every salary paid in a period, and the social insurance the shop owes
 // until it is paid over to the insurance office.
 import { useState } from 'react';
-import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
+import { useInvalidate } from '../api/query';
 import { buildQuery } from '../api/client';
 import { t } from '../i18n';
 import { Link } from '../layout/router';
@@ -148,7 +149,7 @@ export function SalaryPaymentsScreen() {
 
 function InsurancePayDialog({ owed, onClose }: { owed: number; onClose: () => void }) {
   const api = useApi();
-  const qc = useQueryClient();
+  const stale = useInvalidate(['hr', 'shifts', 'treasury']);
   const submit = useSubmit();
   const { key } = useRequestKey();
   const [amount, setAmount] = useState(formatPlainMoney(owed));
@@ -156,7 +157,7 @@ function InsurancePayDialog({ owed, onClose }: { owed: number; onClose: () => vo
   const [note, setNote] = useState('');
   const send = async () => {
     await api.post('/api/hr/payroll/insurance', { amount, source, note }, { key });
-    for (const k of ['hr', 'shifts', 'treasury']) void qc.invalidateQueries({ queryKey: [k] });
+    stale();
     onClose();
   };
   return (

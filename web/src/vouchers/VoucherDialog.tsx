@@ -2,9 +2,9 @@
 // show under the inputs, and the one request key of the dialog makes a
 // repeated save answer with the same voucher.
 import { useState } from 'react';
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
-import { hasPermission, useMe } from '../api/query';
+import { hasPermission, useMe, useInvalidate } from '../api/query';
 import { t } from '../i18n';
 import { navigate } from '../layout/router';
 import { Modal } from '../ui/Modal';
@@ -64,7 +64,7 @@ function Segmented<T extends string>({
 
 export function VoucherDialog({ kind: opened, onClose }: { kind: VoucherKind; onClose: () => void }) {
   const api = useApi();
-  const qc = useQueryClient();
+  const stale = useInvalidate(VOUCHER_STALE);
   const me = useMe();
   const { key } = useRequestKey();
   const submit = useSubmit();
@@ -88,7 +88,7 @@ export function VoucherDialog({ kind: opened, onClose }: { kind: VoucherKind; on
   const save = async () => {
       const body = voucherBody({ ...form, party, partyId: party === 'customer' ? (customer?.id ?? null) : form.partyId });
       const made = await api.post<{ id: number }>('/api/vouchers', body, { key });
-      for (const k of VOUCHER_STALE) void qc.invalidateQueries({ queryKey: [k] });
+      stale();
       onClose();
       navigate(`/vouchers/${made.id}`);
   };
