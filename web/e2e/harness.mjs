@@ -181,6 +181,11 @@ export async function checkLayout(page) {
 export async function screenShots(page, folder, name) {
   await checkLayout(page);
   await checkNoOverflow(page);
+  await shotInBothThemes(page, folder, name);
+}
+
+// The page shot light and dark as {name}-{theme}.png, left light.
+export async function shotInBothThemes(page, folder, name) {
   for (const theme of ['light', 'dark']) {
     await page.evaluate((th) => {
       document.documentElement.dataset.theme = th;
