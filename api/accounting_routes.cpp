@@ -15,6 +15,11 @@ namespace {
 
 using nlohmann::json;
 
+// The books are brought up to date under the mutex, then read on a reader.
+std::function<Status(Db&)> books_of(const Actor& user) {
+  return [&user](Db& db) { return routes::books_ready(db, user); };
+}
+
 // ---- Inputs -------------------------------------------------------------------
 
 const input::RecordDesc kAccountInput{
@@ -71,7 +76,7 @@ const input::RecordDesc kSettingsInput{
 
 Reply list_accounts(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto chart, c.run([&](Db& db) { return ledger::list_accounts(db, user); }));
+  TAKE(auto chart, c.read_after(books_of(user), [&](Db& db) { return ledger::list_accounts(db, user); }));
   return json_reply(routes::accounts_json(chart));
 }
 
@@ -95,14 +100,14 @@ Reply update_account(Ctx& c) {
 Reply list_journal(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<ledger::JournalQuery>(kJournalListQuery));
-  TAKE(auto page, c.run([&](Db& db) { return ledger::list_entries(db, user, q); }));
+  TAKE(auto page, c.read_after(books_of(user), [&](Db& db) { return ledger::list_entries(db, user, q); }));
   return json_reply(routes::journal_page_json(page));
 }
 
 Reply get_journal_entry(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto d, c.run([&](Db& db) { return ledger::get_entry(db, user, id); }));
+  TAKE(auto d, c.read([&](Db& db) { return ledger::get_entry(db, user, id); }));
   return json_reply(routes::journal_entry_detail_json(d));
 }
 
@@ -141,7 +146,7 @@ Reply reverse_journal_entry(Ctx& c) {
 Reply trial_balance(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
-  TAKE(auto t, c.run([&](Db& db) -> Result<ledger::TrialBalance> {
+  TAKE(auto t, c.read_after(books_of(user), [&](Db& db) -> Result<ledger::TrialBalance> {
     TRY(auto p, routes::fiscal_date_range(db, q));
     return ledger::trial_balance(db, user, p.from, p.to);
   }));
@@ -151,7 +156,7 @@ Reply trial_balance(Ctx& c) {
 Reply income_statement(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
-  TAKE(auto s, c.run([&](Db& db) -> Result<ledger::IncomeStatement> {
+  TAKE(auto s, c.read_after(books_of(user), [&](Db& db) -> Result<ledger::IncomeStatement> {
     TRY(auto p, routes::fiscal_date_range(db, q));
     return ledger::income_statement(db, user, p.from, p.to);
   }));
@@ -164,7 +169,7 @@ Reply balance_sheet(Ctx& c) {
   std::optional<std::chrono::year_month_day> given;
   if (q.to) given = time::parse_date(text::trim(*q.to));
   const auto as_of = given.value_or(time::today());
-  TAKE(auto b, c.run([&](Db& db) { return ledger::balance_sheet(db, user, as_of); }));
+  TAKE(auto b, c.read_after(books_of(user), [&](Db& db) { return ledger::balance_sheet(db, user, as_of); }));
   return json_reply(routes::balance_sheet_json(b));
 }
 
@@ -172,7 +177,7 @@ Reply account_ledger(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
   TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
-  TAKE(auto l, c.run([&](Db& db) -> Result<ledger::AccountLedger> {
+  TAKE(auto l, c.read_after(books_of(user), [&](Db& db) -> Result<ledger::AccountLedger> {
     TRY(auto p, routes::fiscal_date_range(db, q));
     return ledger::account_ledger(db, user, id, p.from, p.to);
   }));
@@ -181,7 +186,7 @@ Reply account_ledger(Ctx& c) {
 
 Reply get_settings(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto s, c.run([&](Db& db) -> Result<json> {
+  TAKE(auto s, c.read([&](Db& db) -> Result<json> {
     TRY(permissions::require(db, user, Permission::ViewReports));
     TRY(auto loaded, ledger::load_accounting_settings(db));
     return routes::accounting_settings_answer_json(loaded, time::today());

@@ -28,7 +28,8 @@ J open_debt(const customers::OpenDebt& d) {
   return J{{"invoice_id", opt<J>(d.invoice_id)}, {"opening_id", opt<J>(d.opening_id)},
            {"number", opt<J>(d.number)},         {"completed_at", d.completed_at},
            {"amount", d.amount},                 {"paid", d.paid},
-           {"due", d.due},                       {"age_days", d.age_days}};
+           {"due", d.due},                       {"age_days", d.age_days},
+           {"kind", d.kind}};
 }
 
 ordered_json source_json(const std::optional<MoneySource>& s) {

@@ -86,7 +86,7 @@ const input::RecordDesc kSupplierInput{
 const input::RecordDesc kSupplierPayment{
     "SupplierPaymentInput",
     {input::field<&suppliers::SupplierPaymentInput::amount>("amount", input::required),
-     input::field<&suppliers::SupplierPaymentInput::source>("source", input::defaulted,
+     input::field<&suppliers::SupplierPaymentInput::source>("source", input::optional,
                                                             routes::money_source_enum()),
      input::field<&suppliers::SupplierPaymentInput::note>("note", input::defaulted),
      input::field<&suppliers::SupplierPaymentInput::request_key>("request_key",
@@ -124,13 +124,13 @@ const input::RecordDesc kOpeningListQuery{
 using Period = routes::ListPeriod;
 const input::RecordDesc kPurchaseLineInput{
     "PurchaseLineInput",
-    {input::field<&purchases::PurchaseLineInput::variant_id>("variant_id", input::defaulted),
+    {input::field<&purchases::PurchaseLineInput::variant_id>("variant_id", input::optional),
      input::field<&purchases::PurchaseLineInput::qty>("qty", input::defaulted),
      input::field<&purchases::PurchaseLineInput::unit_cost>("unit_cost", input::defaulted),
      input::field<&purchases::PurchaseLineInput::expiry>("expiry", input::defaulted)}};
 const input::RecordDesc kPurchaseInput{
     "PurchaseInput",
-    {input::field<&purchases::PurchaseInput::supplier_id>("supplier_id", input::defaulted),
+    {input::field<&purchases::PurchaseInput::supplier_id>("supplier_id", input::optional),
      input::field<&purchases::PurchaseInput::supplier_ref>("supplier_ref", input::defaulted),
      input::field<&purchases::PurchaseInput::invoice_date>("invoice_date", input::defaulted),
      input::field<&purchases::PurchaseInput::lines>("lines", input::defaulted, kPurchaseLineInput),
@@ -151,13 +151,13 @@ const input::RecordDesc kPurchaseListQuery{
 
 const input::RecordDesc kSupplierReturnLineInput{
     "SupplierReturnLineInput",
-    {input::field<&purchases::SupplierReturnLineInput::batch_id>("batch_id", input::defaulted),
+    {input::field<&purchases::SupplierReturnLineInput::batch_id>("batch_id", input::optional),
      input::field<&purchases::SupplierReturnLineInput::returned_item_id>("returned_item_id",
-                                                                         input::defaulted),
+                                                                         input::optional),
      input::field<&purchases::SupplierReturnLineInput::qty>("qty", input::defaulted)}};
 const input::RecordDesc kSupplierReturnInput{
     "SupplierReturnInput",
-    {input::field<&purchases::SupplierReturnInput::supplier_id>("supplier_id", input::defaulted),
+    {input::field<&purchases::SupplierReturnInput::supplier_id>("supplier_id", input::optional),
      input::field<&purchases::SupplierReturnInput::lines>("lines", input::defaulted,
                                                           kSupplierReturnLineInput),
      input::field<&purchases::SupplierReturnInput::note>("note", input::defaulted)}};
@@ -294,7 +294,7 @@ Reply customer_statement(Ctx& c) {
   TAKE(c.session());
   TAKE(auto id, c.id());
   TAKE(auto p, period_query(c));
-  TAKE(auto st, c.run([&](Db& db) {
+  TAKE(auto st, c.read([&](Db& db) {
     return customers::statement(db, id, customers::StatementQuery{p.from, p.to}, time::today());
   }));
   return json_reply(routes::customer_statement_json(st));
@@ -304,7 +304,7 @@ Reply customer_statement_whatsapp(Ctx& c) {
   TAKE(c.session());
   TAKE(auto id, c.id());
   TAKE(auto p, period_body(c));
-  TAKE(auto link, c.run([&](Db& db) {
+  TAKE(auto link, c.read([&](Db& db) {
     return customers::statement_whatsapp(db, id, customers::StatementQuery{p.from, p.to},
                                          time::today());
   }));
@@ -321,13 +321,15 @@ Reply customer_reminder(Ctx& c) {
 
 Reply list_overdue_customers(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto list, c.run([&](Db& db) { return customers::list_debtors(db, time::today()); }));
+  TAKE(auto list, c.read([&](Db& db) { return customers::list_debtors(db, time::today()); }));
   return json_reply(routes::debtor_list_json(list));
 }
 
 Reply export_customers(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto bytes, c.run([&](Db& db) { return customers::export_excel(db, user); }));
+  TAKE(auto file, c.read([&](Db& db) { return customers::export_file(db, user); }));
+  TAKE(c.run([&](Db& db) { return customers::record_export(db, user, file); }));
+  const auto& bytes = file.bytes;
   // Named after the day the download is answered, outside the lock.
   const std::string day = time::format_date(time::today());
   return routes::xlsx_download(std::string(bytes.begin(), bytes.end()),
@@ -347,7 +349,7 @@ Reply set_sale_customer(Ctx& c) {
 Reply list_suppliers(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<SupplierQuery>(kSupplierQuery));
-  TAKE(auto list, c.run([&](Db& db) { return suppliers::list(db, user, q.q); }));
+  TAKE(auto list, c.read([&](Db& db) { return suppliers::list(db, user, q.q); }));
   return json_reply(routes::suppliers_json(list));
 }
 
@@ -386,7 +388,7 @@ Reply supplier_statement(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
   TAKE(auto p, period_query(c));
-  TAKE(auto st, c.run([&](Db& db) { return suppliers::statement(db, user, id, p.from, p.to); }));
+  TAKE(auto st, c.read([&](Db& db) { return suppliers::statement(db, user, id, p.from, p.to); }));
   return json_reply(routes::supplier_statement_json(st));
 }
 
@@ -395,7 +397,7 @@ Reply supplier_statement(Ctx& c) {
 Reply list_purchases(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<purchases::PurchaseListQuery>(kPurchaseListQuery));
-  TAKE(auto page, c.run([&](Db& db) { return purchases::list(db, user, q); }));
+  TAKE(auto page, c.read([&](Db& db) { return purchases::list(db, user, q); }));
   return json_reply(routes::purchase_page_json(page));
 }
 
@@ -515,7 +517,7 @@ Reply delete_expense(Ctx& c) {
 
 // ---- Treasury and partners --------------------------------------------------
 
-// The four reads under one hold of the connection, so the balance and the
+// The four reads in one snapshot of a reader, so the balance and the
 // net worth's treasury are one figure; the first failing read is the
 // answer and nothing of the others is sent.
 Reply treasury_overview(Ctx& c) {
@@ -530,7 +532,7 @@ Reply treasury_overview(Ctx& c) {
     std::vector<treasury::Partner> partners;
     treasury::NetWorth net_worth;
   };
-  TAKE(auto o, c.run([&](Db& db) -> Result<Overview> {
+  TAKE(auto o, c.read([&](Db& db) -> Result<Overview> {
     Overview o;
     TRY(o.balance, treasury::cash_balance(db));
     TRY(o.entries, treasury::list_moves(db, user, from, to));

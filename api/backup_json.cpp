@@ -47,7 +47,8 @@ const input::EnumDesc kSecretKind{"SecretKind", {"password", "recovery_code"}};
 const input::RecordDesc kSecret{
     "Secret",
     {input::field<&recovery::Secret::kind>("kind", input::required, kSecretKind),
-     input::field<&recovery::Secret::value>("value", input::required)}};
+     input::field<&recovery::Secret::value>("value", input::required)},
+    "adjacently tagged enum Secret"};
 const input::RecordDesc kRestoreInput{
     "RestoreInput",
     {input::field<&RestoreInput::file_name>("file_name", input::defaulted),
@@ -67,7 +68,7 @@ const input::RecordDesc kSettingsInput{
      input::field<&backup::SettingsInput::interval_hours>("interval_hours", input::defaulted)}};
 
 const input::RecordDesc kEnableInput{
-    "EnableInput", {input::field<&EnableInput::password>("password", input::required)}};
+    "EnableInput", {input::field<&EnableInput::password>("password", input::defaulted)}};
 
 template <class J>
 J counts_of(const std::map<std::string, std::int64_t>& counts) {

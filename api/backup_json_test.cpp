@@ -99,6 +99,39 @@ TEST(CloudForms, RestoreBodyReadsItsThreeKeysOnly) {
   }
 }
 
+TEST(CloudForms, SecretIsNamedAsItsEnumAndEnableTakesNoPassword) {
+  const std::string data = "Failed to deserialize the JSON body into the target type: ";
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"secret":5})",
+       "secret: invalid type: integer `5`, expected adjacently tagged enum Secret at line 1 column 11"},
+      {R"({"secret":["password"]})",
+       "secret: invalid length 1, expected adjacently tagged enum Secret at line 1 column 22"},
+      {R"({"secret":[]})", "secret: invalid length 0, expected adjacently tagged enum Secret at line 1 column 12"},
+      {R"([null,null])", "invalid length 2, expected struct RestoreInput with 3 elements at line 1 column 11"},
+  };
+  for (const auto& [body, text] : refused) {
+    auto r = input::json<routes::RestoreInput>(routes::restore_input_desc(), body);
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(r.error().status, 422);
+    EXPECT_EQ(r.error().text, data + text);
+  }
+  auto pair = input::json<routes::RestoreInput>(routes::restore_input_desc(),
+                                                R"([null,null,["recovery_code","AB-CD"]])");
+  ASSERT_TRUE(pair) << pair.error().text;
+  EXPECT_EQ(pair->secret.kind, recovery::SecretKind::RecoveryCode);
+  EXPECT_EQ(pair->secret.value, "AB-CD");
+
+  const auto& enable = routes::enable_input_desc();
+  for (const char* body : {"{}", R"({"Password":"x"})", "[]"}) {
+    auto e = input::json<routes::EnableInput>(enable, body);
+    ASSERT_TRUE(e) << body << ": " << e.error().text;
+    EXPECT_EQ(e->password, "");
+  }
+  EXPECT_EQ(input::json<routes::EnableInput>(enable, R"(["p"])")->password, "p");
+  EXPECT_FALSE(input::json<routes::EnableInput>(enable, R"(["p","q"])"));
+  EXPECT_FALSE(input::json<routes::EnableInput>(enable, R"({"password":"p","password":"p"})"));
+}
+
 TEST(CloudForms, StatusAnswerAndStoredCopiesSkipUnknownKeys) {
   auto answer = routes::read_status_answer(
       R"({"uploads_allowed":false,"code":"cloud_paused","message_ar":"متوقف","plan":"gold",)"

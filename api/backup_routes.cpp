@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "core/backup/health.h"
 #include "core/backup/restore.h"
 #include "core/backup/schedule.h"
+#include "core/backup/uploads.h"
 #include "core/base/permissions.h"
 #include "core/backup/writer.h"
 #include "core/people/backup_keys.h"
@@ -28,6 +31,17 @@ Result<BackupRun> BackupMaker::create(Database&, std::string_view) {
 }
 
 namespace {
+
+// The backup uploads waiting in a data folder's "backup-tmp", for as long
+// as the process runs (a start empties the folder).
+backup::PendingUploads& pending_uploads(const std::filesystem::path& data_folder) {
+  static std::mutex m;
+  static std::map<std::string, std::unique_ptr<backup::PendingUploads>> by_folder;
+  std::lock_guard hold(m);
+  auto& p = by_folder[data_folder.lexically_normal().string()];
+  if (!p) p = std::make_unique<backup::PendingUploads>();
+  return *p;
+}
 
 class LocalBackups : public BackupMaker {
  public:
@@ -126,6 +140,8 @@ Result<cloud::UploadOutcome> loop_cloud_job(const cloud::CloudClient& client) {
 }
 
 void auto_backup_cycle(const AppState& state) {
+  // An upload left unused for 30 minutes goes even when nobody uploads again.
+  if (auto folder = routes::backup_data_folder(state)) pending_uploads(*folder).sweep(*folder);
   try {
     Result<backup::BackupSummary> summary = fail(CoreError::internal("due check failed"));
     if (!state.with_db([&](Db& db) { summary = backup::recent_summary(db); }))
@@ -265,11 +281,23 @@ Reply upload(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(c.run([&](Db& db) { return permissions::require(db, user, permissions::Permission::ManageSettings); }));
   TAKE(auto folder, data_folder(c.state));
+  auto& pending = pending_uploads(folder);
+  auto place = pending.reserve(folder, user.user_id);
+  if (!place) return Reply(error::from_core(place.error()));
   auto stored = backup::store_upload_stream(folder, [&](const backup::UploadWriter& write) {
     return c.read_body([&](const char* data, std::size_t n) { return write({data, n}); });
   });
-  if (!stored) return Reply(error::from_core(stored.error()));
+  if (!stored) {
+    pending.release(*place);
+    return Reply(error::from_core(stored.error()));
+  }
+  pending.stored(*place, stored->first);
   return json_reply(routes::upload_answer_json(stored->first, stored->second));
+}
+
+std::string lower_id(std::string id) {
+  for (char& ch : id) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return id;
 }
 
 constexpr std::string_view kChooseBackup = "اختار النسخة اللي عايز تسترجعها.";
@@ -292,6 +320,8 @@ Reply restore(Ctx& c) {
   Result<backup::RestoreResult> done = fail(CoreError::internal("restore failed"));
   try {
     std::lock_guard hold(*c.state.backup_lock);
+    pending_uploads(folder).sweep(folder);
+    if (in.upload) pending_uploads(folder).used(lower_id(*in.upload));
     auto file = choose_file(c.state, folder, in);
     if (!file) return Reply(error::from_core(file.error()));
     // Sessions end the moment the restored file is live, before any later
@@ -302,6 +332,7 @@ Reply restore(Ctx& c) {
     if (done && in.upload) {
       std::error_code ignore;
       std::filesystem::remove(*file, ignore);
+      pending_uploads(folder).forget(lower_id(*in.upload));
     }
   } catch (const std::exception& e) {
     return Reply(error::from_core(CoreError::internal(e.what())));

@@ -19,6 +19,7 @@
 #include "api/cloud_transport.h"
 #include "core/base/db.h"
 #include "core/backup/reader.h"
+#include "core/backup/uploads.h"
 #include "core/people/backup_keys.h"
 #include "testing/api_server.h"
 #include "testing/fake_cloud.h"
@@ -724,7 +725,50 @@ TEST_F(BackupScreen, UploadsStreamAfterTheCallerChecksAndAreNeverReplayed) {
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_FALSE(second.has("idempotent-replay"));
   EXPECT_NE(json::parse(first.body)["upload"], json::parse(second.body)["upload"]);
-  EXPECT_EQ(uploads(), 2u);
+  EXPECT_EQ(uploads(), 1u);  // the owner's second upload replaced the first
+}
+
+TEST_F(BackupScreen, AtMostTwoUploadsWaitAndAUsersNextOneReplacesTheLast) {
+  grant_cashier_settings();
+  std::int64_t other_id = api.add_user("كاشير تاني", false);
+  {
+    std::lock_guard l(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec(
+        "INSERT INTO user_permission_overrides (user_id, permission, granted) VALUES (?1, "
+        "'manage_settings', 1)",
+        other_id));
+  }
+  auto run = json::parse(api.send_as(owner, "POST", "/api/backup/run").body);
+  ASSERT_EQ(run["ok"], true) << run;
+  auto folder = api.state().db->path.parent_path();
+  std::ifstream in(folder / "backups" / run["file_name"].get<std::string>(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto upload = [&](const std::string& token) {
+    return api.send("POST", "/api/backup/upload", bytes, {{"Authorization", "Bearer " + token}},
+                    "application/octet-stream");
+  };
+  auto on_disk = [&](const std::string& id) {
+    return std::filesystem::exists(folder / "backup-tmp" / ("upload-" + id + ".vorlx"));
+  };
+  auto first = upload(owner);
+  ASSERT_EQ(first.status, 200) << first.body;
+  std::string a = json::parse(first.body)["upload"];
+  ASSERT_EQ(upload(cashier).status, 200);
+  auto again = upload(owner);
+  ASSERT_EQ(again.status, 200) << again.body;
+  std::string a2 = json::parse(again.body)["upload"];
+  EXPECT_FALSE(on_disk(a));
+  EXPECT_TRUE(on_disk(a2));
+
+  std::string other = api.sign_in(other_id);
+  auto third = upload(other);
+  EXPECT_EQ(third.status, 409) << third.body;
+  EXPECT_EQ(json::parse(third.body)["error"]["message"], std::string(backup::kTooManyUploads));
+  // A restore from one frees its place.
+  auto secret = json{{"kind", "password"}, {"value", kOwnerPassword}};
+  auto restored = api.send_as(owner, "POST", "/api/backup/restore", json{{"upload", a2}, {"secret", secret}}.dump());
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  EXPECT_EQ(upload(api.sign_in(other_id)).status, 200);
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ J device(const devices::Device& d) {
            {"last_seen_at", opt<J>(d.last_seen_at)},
            {"last_ip", d.last_ip},
            {"revoked_at", opt<J>(d.revoked_at)},
-           {"printer", printer<J>(d.printer)}};
+           {"printer", printer<J>(d.printer)},
+           {"code_stopped", d.code_stopped}};
 }
 
 }  // namespace

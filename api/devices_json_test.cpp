@@ -23,6 +23,7 @@ TEST(DeviceForms, DeviceListNetworkAndPairingAnswers) {
   seen.last_seen_at = "2026-03-02T09:00:00.000Z";
   seen.last_ip = "192.168.1.20";
   seen.revoked_at = "2026-03-03T09:00:00.000Z";
+  seen.code_stopped = true;
   seen.printer = {.kind = devices::DevicePrinterKind::Network, .name = "",
                   .address = "192.168.1.50:9100", .paper_mm = 58, .auto_print = false,
                   .open_drawer = true};
@@ -30,13 +31,13 @@ TEST(DeviceForms, DeviceListNetworkAndPairingAnswers) {
             R"([{"id":5,"name":"تابلت","user_id":2,"user_name":"مها",)"
             R"("created_at":"2026-03-01T10:00:00.000Z","paired_at":null,"last_seen_at":null,)"
             R"("last_ip":"","revoked_at":null,"printer":{"kind":"none","name":"","address":"",)"
-            R"("paper_mm":80,"auto_print":true,"open_drawer":true}},)"
+            R"("paper_mm":80,"auto_print":true,"open_drawer":true},"code_stopped":false},)"
             R"({"id":5,"name":"تابلت","user_id":2,"user_name":"مها",)"
             R"("created_at":"2026-03-01T10:00:00.000Z","paired_at":"2026-03-01T10:05:00.000Z",)"
             R"("last_seen_at":"2026-03-02T09:00:00.000Z","last_ip":"192.168.1.20",)"
             R"("revoked_at":"2026-03-03T09:00:00.000Z","printer":{"kind":"network","name":"",)"
             R"("address":"192.168.1.50:9100","paper_mm":58,"auto_print":false,)"
-            R"("open_drawer":true}}])");
+            R"("open_drawer":true},"code_stopped":true}])");
   devices::DevicePrinter system{.kind = devices::DevicePrinterKind::System, .name = "XP-80"};
   EXPECT_EQ(routes::device_printer_json(system)["kind"], "system");
 
@@ -60,7 +61,7 @@ TEST(DeviceForms, DeviceListNetworkAndPairingAnswers) {
                           .qr_svg = "<svg/>"};
   const std::string created = routes::created_device_json(never_paired(), online).dump();
   EXPECT_EQ(created,
-            R"({"device":{"created_at":"2026-03-01T10:00:00.000Z","id":5,"last_ip":"",)"
+            R"({"device":{"code_stopped":false,"created_at":"2026-03-01T10:00:00.000Z","id":5,"last_ip":"",)"
             R"("last_seen_at":null,"name":"تابلت","paired_at":null,"printer":{"address":"",)"
             R"("auto_print":true,"kind":"none","name":"","open_drawer":true,"paper_mm":80},)"
             R"("revoked_at":null,"user_id":2,"user_name":"مها"},"pairing":{"code":"042517",)"

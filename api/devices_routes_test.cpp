@@ -15,7 +15,6 @@
 #include "api/lan.h"
 #include "core/base/time.h"
 #include "core/people/devices.h"
-#include "core/shop/settings.h"
 #include "testing/api_server.h"
 #include "testing/temp_dir.h"
 
@@ -78,15 +77,23 @@ struct Shop {
     EXPECT_EQ(a.status, 200) << a.body;
     return body_of(a);
   }
-  // POST /api/pair from a fresh connection of another client, as text/plain.
-  std::pair<int, std::string> pair(const std::string& body) {
+  // POST /api/pair from a fresh connection of another client (another
+  // loopback address plays a device of the network), as text/plain.
+  std::pair<int, std::string> pair(const std::string& body, const std::string& from = "127.0.0.1") {
     return split_raw(api.raw("POST /api/pair HTTP/1.1\r\nHost: " + api.host() +
-                             "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body));
+                                 "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                             from));
   }
-  HttpAnswer error_of_pair(const std::string& body) {
-    auto [status, text] = pair(body);
+  HttpAnswer error_of_pair(const std::string& body, const std::string& from = "127.0.0.1") {
+    auto [status, text] = pair(body, from);
     return HttpAnswer{status, text, {}};
+  }
+  // The device's entry in the owner's list.
+  json listed(std::int64_t id) {
+    for (const auto& d : body_of(api.send_as(owner, "GET", "/api/devices")))
+      if (d["id"] == id) return d;
+    return nullptr;
   }
 };
 
@@ -169,7 +176,7 @@ TEST(DeviceRoutes, AddingAnswersTheDeviceAndItsPairingLinkInByteOrder) {
   std::vector<std::string> dkeys, pkeys;
   for (auto& [k, v] : b["device"].items()) dkeys.push_back(k);
   for (auto& [k, v] : b["pairing"].items()) pkeys.push_back(k);
-  EXPECT_EQ(dkeys, (std::vector<std::string>{"created_at", "id", "last_ip", "last_seen_at", "name",
+  EXPECT_EQ(dkeys, (std::vector<std::string>{"code_stopped", "created_at", "id", "last_ip", "last_seen_at", "name",
                                              "paired_at", "printer", "revoked_at", "user_id",
                                              "user_name"}));
   EXPECT_EQ(pkeys, (std::vector<std::string>{"code", "expires_at", "qr_svg", "url"}));
@@ -387,28 +394,55 @@ TEST(Pairing, BodiesThatAreNoCodeAndBodiesTooLong) {
   EXPECT_EQ(s.pair(exact).first, 422);
 }
 
-TEST(Pairing, FiveWrongCodesLockTheShopForAMinute) {
+std::string code_json(const std::string& code) { return json{{"code", code}}.dump(); }
+std::string other_than(const std::string& code) { return code == "000000" ? "111111" : "000000"; }
+
+TEST(Pairing, FiveWrongCodesLockOnlyTheAddressThatSentThem) {
   Shop s;
   auto b = s.add_device("تابلت");
   const std::string code = b["pairing"]["code"];
-  const std::string wrong = code == "000000" ? "111111" : "000000";
   for (int i = 0; i < 5; ++i) {
-    auto a = s.error_of_pair(json{{"code", wrong}}.dump());
+    auto a = s.error_of_pair(code_json(other_than(code)), "127.0.0.2");
     EXPECT_EQ(a.status, 422) << i;
     EXPECT_EQ(testing::error_fields(a), (std::vector<std::string>{kWrongCode}));
   }
-  auto locked = s.error_of_pair(json{{"code", code}}.dump());
+  auto locked = s.error_of_pair(code_json(code), "127.0.0.2");
   EXPECT_EQ(locked.status, 409);
   EXPECT_TRUE(message_of(locked).starts_with("اتكتب كود غلط كذا مرة. استنى ")) << locked.body;
   EXPECT_TRUE(message_of(locked).ends_with(" ثانية وجرّب تاني.")) << locked.body;
 
-  // The minute passes.
-  {
-    std::lock_guard g(s.api.state().db->mutex);
-    ASSERT_TRUE(settings::put(s.api.db(), "pairing.locked_until",
-                              time::format_timestamp(std::chrono::time_point_cast<std::chrono::milliseconds>(time::now_utc()) - std::chrono::seconds(1))));
+  // The owner's tablet on another address pairs meanwhile; the guesser stays locked.
+  auto [status, text] = s.pair(code_json(code), "127.0.0.3");
+  ASSERT_EQ(status, 200) << text;
+  EXPECT_EQ(json::parse(text)["device"]["name"], "تابلت");
+  EXPECT_EQ(s.error_of_pair(code_json(other_than(code)), "127.0.0.2").status, 409);
+  EXPECT_EQ(s.error_of_pair(code_json(other_than(code)), "127.0.0.3").status, 422);
+}
+
+TEST(Pairing, ACodeDiesAfterTwentyWrongGuessesSpreadOverAddresses) {
+  Shop s;
+  auto b = s.add_device("تابلت");
+  const std::int64_t id = b["device"]["id"];
+  const std::string code = b["pairing"]["code"];
+  // Four from each address stays under every address's lock.
+  int sent = 0;
+  for (int a = 2; a <= 6; ++a) {
+    for (int i = 0; i < 4; ++i, ++sent) {
+      if (sent == 19) EXPECT_EQ(s.listed(id)["code_stopped"], false);
+      EXPECT_EQ(s.error_of_pair(code_json(other_than(code)), "127.0.0." + std::to_string(a)).status, 422);
+    }
   }
-  EXPECT_EQ(s.pair(json{{"code", code}}.dump()).first, 200);
+  // The twentieth stopped it: the right code is refused from a fresh
+  // address, and the owner's list says the code was stopped.
+  auto late = s.error_of_pair(code_json(code), "127.0.0.9");
+  EXPECT_EQ(late.status, 422);
+  EXPECT_EQ(testing::error_fields(late), (std::vector<std::string>{kWrongCode}));
+  EXPECT_EQ(s.listed(id)["code_stopped"], true);
+
+  auto fresh = s.api.send_as(s.owner, "POST", "/api/devices/" + std::to_string(id) + "/code");
+  ASSERT_EQ(fresh.status, 200) << fresh.body;
+  EXPECT_EQ(s.listed(id)["code_stopped"], false);
+  EXPECT_EQ(s.pair(code_json(body_of(fresh)["pairing"]["code"]), "127.0.0.9").first, 200);
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ namespace tarvo::api::erp_routes {
 namespace {
 
 using nlohmann::json;
+
+// The books are brought up to date under the mutex, then read on a reader.
+std::function<Status(Db&)> books_of(const Actor& user) {
+  return [&user](Db& db) { return routes::books_ready(db, user); };
+}
 using nlohmann::ordered_json;
 
 // ---- Cost centres -------------------------------------------------------------
@@ -57,7 +62,7 @@ Reply update_cost_center(Ctx& c) {
 Reply cost_center_report(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
-  TAKE(auto report, c.run([&](Db& db) -> Result<cost_centers::CenterReport> {
+  TAKE(auto report, c.read([&](Db& db) -> Result<cost_centers::CenterReport> {
     TRY(auto r, routes::fiscal_date_range(db, q));
     return cost_centers::month_report(db, user, r.from, r.to);
   }));
@@ -67,7 +72,7 @@ Reply cost_center_report(Ctx& c) {
 Reply cash_flow(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
-  TAKE(auto statement, c.run([&](Db& db) -> Result<ledger::CashFlowStatement> {
+  TAKE(auto statement, c.read_after(books_of(user), [&](Db& db) -> Result<ledger::CashFlowStatement> {
     TRY(auto r, routes::fiscal_date_range(db, q));
     return ledger::cash_flow_statement(db, user, r.from, r.to);
   }));

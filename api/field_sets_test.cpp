@@ -86,6 +86,17 @@ TEST_F(FieldSets, RefusalsNameTheRecordByItsTypeText) {
       {"PUT", "/api/purchases/1/edit", R"({"lines":[5]})", 422, "expected struct EditLine"},
       {"PUT", "/api/purchases/1/edit", R"({"lines":[[1]]})", 422,
        "invalid length 1, expected struct EditLine with 5 elements"},
+      // Array forms: the first value (null allowed) is always given.
+      {"POST", "/api/purchases", "[]", 422,
+       "invalid length 0, expected struct PurchaseInput with 9 elements"},
+      {"POST", "/api/purchases", R"({"lines":[[]]})", 422,
+       "lines[0]: invalid length 0, expected struct PurchaseLineInput with 4 elements"},
+      {"POST", "/api/supplier-returns", "[]", 422,
+       "invalid length 0, expected struct SupplierReturnInput with 3 elements"},
+      {"POST", "/api/supplier-returns", R"({"lines":[[5]]})", 422,
+       "lines[0]: invalid length 1, expected struct SupplierReturnLineInput with 3 elements"},
+      {"POST", "/api/suppliers/1/payments", R"(["100"])", 422,
+       "invalid length 1, expected struct SupplierPaymentInput with 4 elements"},
   };
   for (const Refusal& c : cases) {
     const HttpAnswer a = as(c.method, c.path, c.body);
@@ -116,6 +127,12 @@ TEST_F(FieldSets, SkippedKeysAndDefaultsReadAlike) {
       {"POST", "/api/opening-balances/batch",
        R"({"suppliers":[{"name":"","amount":"5","direction":"we_owe"}]})",
        R"({"suppliers":[{"name":"","phone":"0101","amount":"5","direction":"we_owe","z":1}]})"},
+      {"POST", "/api/purchases", R"({"supplier_id":null})", "[null]"},
+      {"POST", "/api/purchases", R"({"supplier_id":null,"lines":[{"qty":"1"}]})",
+       R"([null,"","",[[null,"1"]]])"},
+      {"POST", "/api/supplier-returns", R"({"supplier_id":null,"lines":[{"batch_id":5}]})",
+       R"([null,[[5,null]]])"},
+      {"POST", suppliers() + "/payments", R"({"amount":"abc"})", R"(["abc",null])"},
       {"POST", "/api/opening-balances/batch",
        R"({"customers":[{"name":"","phone":"x","amount":"abc","direction":"owes_us"}]})",
        R"({"customers":[{"direction":"owes_us","amount":"abc","phone":"x","name":"","w":[1]}]})"},

@@ -47,7 +47,7 @@ const input::RecordDesc kWeekInput{"WeekInput",
                                    {input::field<&WeekInput::week>("week", input::required)}};
 
 struct MonthQuery {
-  std::optional<std::int64_t> year;
+  std::optional<std::int32_t> year;
   std::optional<std::uint32_t> month;
 };
 const input::RecordDesc kMonthQuery{
@@ -100,12 +100,12 @@ const input::RecordDesc kDecisionInput{
      input::field<&hr::DecisionInput::note>("note", input::defaulted)}};
 
 const input::RecordDesc kPayInput{
-    "PayInput", {input::field<&hr::PayInput::source>("source", input::defaulted, routes::money_source_enum())}};
+    "PayInput", {input::field<&hr::PayInput::source>("source", input::optional, routes::money_source_enum())}};
 
 const input::RecordDesc kRepayInput{
     "RepayInput",
     {input::field<&hr::RepayInput::amount>("amount", input::required),
-     input::field<&hr::RepayInput::source>("source", input::defaulted, routes::money_source_enum()),
+     input::field<&hr::RepayInput::source>("source", input::optional, routes::money_source_enum()),
      input::field<&hr::RepayInput::note>("note", input::defaulted)}};
 
 const input::RecordDesc kCreateInput{
@@ -122,13 +122,13 @@ const input::RecordDesc kPayrollPayInput{
     "PayInput",
     {input::field<&payroll::PayInput::employee_id>("employee_id", input::defaulted),
      input::field<&payroll::PayInput::amount>("amount", input::defaulted),
-     input::field<&payroll::PayInput::source>("source", input::defaulted,
+     input::field<&payroll::PayInput::source>("source", input::optional,
                                                routes::money_source_enum())}};
 
 const input::RecordDesc kInsurancePayInput{
     "InsurancePayInput",
     {input::field<&payroll::InsurancePayInput::amount>("amount", input::required),
-     input::field<&payroll::InsurancePayInput::source>("source", input::defaulted,
+     input::field<&payroll::InsurancePayInput::source>("source", input::optional,
                                                         routes::money_source_enum()),
      input::field<&payroll::InsurancePayInput::note>("note", input::defaulted)}};
 

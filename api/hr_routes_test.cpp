@@ -98,6 +98,48 @@ TEST_F(HrRoutes, EmployeesAnswerTheStoredRecord) {
   EXPECT_EQ(body_of(a)["days"].size(), 25u);  // from the 7th
 }
 
+// In array form the money source is always given (null allowed), and the
+// month's year is a 32-bit number of the query.
+TEST_F(HrRoutes, ArrayFormsGiveTheSourceAndYearsFitTheirNumber) {
+  const std::string data = "Failed to deserialize the JSON body into the target type: ";
+  struct Case {
+    std::string path, body, text;
+  };
+  const Case refused[] = {
+      {"/api/hr/payroll/1/pay", "[]", "invalid length 0, expected struct PayInput with 3 elements"},
+      {"/api/hr/payroll/1/pay", R"([null,"10"])",
+       "invalid length 2, expected struct PayInput with 3 elements"},
+      {"/api/hr/payroll/insurance", R"(["10"])",
+       "invalid length 1, expected struct InsurancePayInput with 3 elements"},
+      {"/api/hr/requests/1/pay", "[]", "invalid length 0, expected struct PayInput with 1 element"},
+      {"/api/hr/employees/1/repay", R"(["10"])",
+       "invalid length 1, expected struct RepayInput with 3 elements"},
+  };
+  for (const auto& c : refused) {
+    auto a = api.send_as(owner, "POST", c.path, c.body);
+    EXPECT_EQ(a.status, 422) << c.path << " " << c.body;
+    EXPECT_TRUE(a.body.starts_with(data + c.text)) << c.path << " " << c.body << " -> " << a.body;
+  }
+  // Given, a null source reaches the operation, which names the field.
+  for (const auto& [path, body] : {std::pair{"/api/hr/payroll/insurance", R"(["10",null])"},
+                                   std::pair{"/api/hr/employees/1/repay", R"(["10",null])"}}) {
+    auto a = api.send_as(owner, "POST", path, body);
+    EXPECT_FALSE(a.body.starts_with(data)) << path << " -> " << a.body;
+  }
+  const std::string id = std::to_string(employee("سلمى"));
+  const std::pair<std::string, std::string> years[] = {
+      {"2147483648", "year: number too large to fit in target type"},
+      {"-2147483649", "year: number too small to fit in target type"},
+  };
+  for (const auto& [year, text] : years) {
+    auto a = as_owner("GET", "/api/hr/employees/" + id + "/attendance?month=2&year=" + year);
+    EXPECT_EQ(a.status, 400) << year;
+    EXPECT_EQ(a.body, "Failed to deserialize query string: " + text);
+  }
+  EXPECT_EQ(as_owner("GET", "/api/hr/employees/" + id + "/attendance?month=2&year=2147483647").status,
+            422);
+}
+
 TEST_F(HrRoutes, LinkedCashierReadsTheOwnProfileOnly) {
   EXPECT_EQ(api.send_as(cashier, "GET", "/api/hr/me").body, "null");
   const auto mine = employee("منى", cashier_id);

@@ -1,6 +1,7 @@
 #include "api/ledger_check.h"
 
 #include <sqlite3.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -22,6 +23,8 @@ std::mutex g_mutex;
 std::condition_variable g_done;
 int g_running = 0;
 bool g_stopping = false;
+// Marks written under one hold of the database mutex: a few milliseconds.
+constexpr std::size_t kMarksPerHold = 2000;
 // The read connections of the checks under way, for stop_checks.
 std::set<sqlite3*> g_readers;
 
@@ -65,12 +68,30 @@ void check(const AppState& state, bool startup) {
     spdlog::warn("ledger check: {}", tarvo::error::diagnostic(drift.error()));
     return;
   }
-  state.with_db([&](Db& db) {
-    struct stat now {};
-    if (::stat(file.c_str(), &now) != 0 || !same_file(before, now)) return;
-    auto marked = ledger::mark_drift(db, *drift);
-    if (!marked) spdlog::warn("ledger check: {}", tarvo::error::diagnostic(marked.error()));
-  });
+  // The comparison's copies of the books go back to the system before the
+  // marks are written.
+  ::malloc_trim(0);
+  // A part at a time, each a short hold of the mutex, so a long list never
+  // holds up a till.
+  for (std::size_t at = 0;;) {
+    bool go_on = false;
+    state.with_db([&](Db& db) {
+      struct stat now {};
+      if (::stat(file.c_str(), &now) != 0 || !same_file(before, now)) return;
+      auto marked = ledger::mark_drift(db, *drift, at, kMarksPerHold);
+      if (!marked) {
+        spdlog::warn("ledger check: {}", tarvo::error::diagnostic(marked.error()));
+        return;
+      }
+      go_on = true;
+    });
+    at += kMarksPerHold;
+    if (!go_on || at >= drift->sources.size()) break;
+    {
+      std::lock_guard hold(g_mutex);
+      if (g_stopping) return;
+    }
+  }
   // Books up to date when the check read them: a difference means a write
   // the tracking missed.
   if (drift->current && !drift->sources.empty())

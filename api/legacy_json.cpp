@@ -47,6 +47,16 @@ input::Rejection bad_columns(std::string what) {
   return {422, "Failed to deserialize the JSON body into the target type: columns" + what};
 }
 
+// How the reader's refusals name a JSON value.
+std::string json_kind(const nlohmann::json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return fmt::format("boolean `{}`", v.get<bool>());
+  if (v.is_number_integer()) return fmt::format("integer `{}`", v.dump());
+  if (v.is_number()) return fmt::format("floating point `{}`", v.dump());
+  if (v.is_string()) return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "map";
+}
+
 std::optional<legacy::LegacyField> field_by_text(std::string_view t) {
   for (std::size_t i = 0; i < legacy::kFieldCount; ++i)
     if (legacy::field_text(static_cast<legacy::LegacyField>(i)) == t) return static_cast<legacy::LegacyField>(i);
@@ -158,7 +168,10 @@ const input::RecordDesc kChoices{"Choices", {
     input::field<&ChoicesInput::skip_rows>("skip_rows", input::defaulted),
     input::field<&ChoicesInput::confirm_unusual>("confirm_unusual", input::defaulted),
     input::field<&ChoicesInput::leave_out>("leave_out", input::defaulted, kPart),
-    input::flatten<&ChoicesInput::overrides>(kOverrides)}};
+    input::flatten<&ChoicesInput::overrides>(kOverrides)},
+    // The whole object is taken before its keys are read, so every refusal
+    // is one of a value that does not fit.
+    {}, true};
 
 input::Read<legacy::Overrides> overrides_of(OverridesInput* in) {
   legacy::Overrides o;
@@ -172,8 +185,13 @@ input::Read<legacy::Overrides> overrides_of(OverridesInput* in) {
     for (std::size_t i = 0; i < j.size(); ++i) {
       const auto& p = j[i];
       auto at = fmt::format("[{}]", i);
-      if (!p.is_array() || p.size() != 2)
-        return std::unexpected(bad_columns(at + ": expected a pair [index, field]"));
+      // Each pair reads as a tuple of two.
+      if (!p.is_array())
+        return std::unexpected(bad_columns(
+            fmt::format("{}: invalid type: {}, expected a tuple of size 2", at, json_kind(p))));
+      if (p.size() != 2)
+        return std::unexpected(bad_columns(
+            fmt::format("{}: invalid length {}, expected a tuple of size 2", at, p.size())));
       if (!p[0].is_number_unsigned() || p[0].get<std::uint64_t>() > UINT32_MAX)
         return std::unexpected(bad_columns(at + "[0]: expected a column number, 0 or more"));
       legacy::ColumnOverride c{static_cast<std::uint32_t>(p[0].get<std::uint64_t>()), std::nullopt};

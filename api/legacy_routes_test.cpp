@@ -18,6 +18,7 @@
 #include "core/people/devices.h"
 #include "testing/api_server.h"
 #include "testing/temp_dir.h"
+#include "testing/xlsb_writer.h"
 
 namespace tarvo::api {
 namespace {
@@ -97,11 +98,22 @@ TEST_F(LegacyRoutes, UploadAnswersTheAnalysisWithSortedKeys) {
 TEST_F(LegacyRoutes, UploadNamesAndRefusals) {
   struct Case { std::string query; std::string stored; };
   const Case names[] = {{"", "file"}, {"?name=%20%20", "file"}, {"?name=" + std::string(300, 'a'), std::string(200, 'a')},
-                        {"?name=%20list.txt%09", "list.txt"}};
+                        {"?name=%20list.txt%09", "list.txt"}, {"?name=a%2Bb.csv", "a+b.csv"}};
   for (const auto& c : names) {
     auto a = upload(owner_token, kCustomers, c.query);
     ASSERT_EQ(a.status, 200) << c.query << a.body;
     EXPECT_EQ(json::parse(a.body)["name"], c.stored) << c.query;
+  }
+  // The query is form-decoded: "+" is a space (sent as it is, past the
+  // client's own encoding).
+  for (const auto& [query, stored] : {std::pair{"name=old+list.csv", "old list.csv"},
+                                      std::pair{"x=1&&name=a+%2B+b.txt", "a + b.txt"}}) {
+    std::string answer = api.raw("POST /api/legacy/files?" + std::string(query) + " HTTP/1.1\r\nHost: " +
+                                 api.host() + "\r\nAuthorization: Bearer " + owner_token +
+                                 "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                 std::to_string(kCustomers.size()) + "\r\nConnection: close\r\n\r\n" + kCustomers);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("\"name\":\"" + std::string(stored) + "\""), std::string::npos) << query;
   }
   auto twice = upload(owner_token, kCustomers, "?name=a&name=b");
   EXPECT_EQ(twice.status, 400);
@@ -118,16 +130,22 @@ TEST_F(LegacyRoutes, UploadNamesAndRefusals) {
 
 TEST_F(LegacyRoutes, AnalysisWithOverrides) {
   auto id = uploaded();
-  struct Case { std::string body; int status; };
+  struct Case { std::string body; int status; std::string text = {}; };
+  const std::string bad = "Failed to deserialize the JSON body into the target type: ";
   const Case refused[] = {
       {R"({"kind":"Items"})", 422}, {R"({"header_row":-1})", 422}, {R"({"header_row":2.5})", 422},
-      {R"({"header_row":"1"})", 422}, {R"({"columns":[[1]]})", 422}, {R"({"columns":[[1,"name",2]]})", 422},
+      {R"({"header_row":"1"})", 422},
+      {R"({"columns":[[1]]})", 422, bad + "columns[0]: invalid length 1, expected a tuple of size 2"},
+      {R"({"columns":[[]]})", 422, bad + "columns[0]: invalid length 0, expected a tuple of size 2"},
+      {R"({"columns":[[1,"name",2]]})", 422, bad + "columns[0]: invalid length 3, expected a tuple of size 2"},
+      {R"({"columns":[{"a":1}]})", 422, bad + "columns[0]: invalid type: map, expected a tuple of size 2"},
       {R"({"columns":[[-1,"name"]]})", 422}, {R"({"columns":[[1,"nom"]]})", 422}, {R"({"columns":{}})", 422},
       {R"({"split_code":"yes"})", 422}, {"null", 422}, {"{", 400},
   };
   for (const auto& c : refused) {
     auto a = analyse(owner_token, id, c.body);
     EXPECT_EQ(a.status, c.status) << c.body << " " << a.body;
+    if (!c.text.empty()) EXPECT_EQ(a.body, c.text) << c.body;
   }
   auto same = analyse(owner_token, id, "[null,null,null,null,null]");
   ASSERT_EQ(same.status, 200) << same.body;
@@ -354,6 +372,9 @@ TEST_F(LegacyMove, TheChoicesReader) {
       {R"({"kind":"suppliers"})", 200, R"({"file_name":"customers.csv","sha256":)"},
       {R"({"positive_means":"Owes_us"})", 422, bad + "positive_means: unknown variant"},
       {R"({"include":null})", 422, bad + "include"},
+      {R"({"include":[true,false,true,true]})", 422,
+       bad + "include: invalid length 4, expected struct Include with 3 elements"},
+      {R"({"positive_means":5})", 422, bad + "positive_means: invalid type: integer `5`"},
       {R"({"skip_rows":[-1]})", 422, bad + "skip_rows[0]"},
       {R"({"skip_rows":[1.5]})", 422, bad + "skip_rows[0]"},
       {R"({"as_of":null})", 422, bad + "as_of"},
@@ -370,6 +391,35 @@ TEST_F(LegacyMove, TheChoicesReader) {
   }
   auto tiers = json::parse(dry_run(id, R"({"kind":"suppliers"})").body);
   EXPECT_EQ(tiers["kind"], "suppliers");
+}
+
+// An Excel Binary book from another program plans and moves like the same
+// rows sent as text.
+TEST_F(LegacyMove, AnXlsbBookMovesLikeTheSameRowsAsText) {
+  namespace xb = testing::xlsb;
+  xb::SheetSpec sheet{"عملاء", false,
+                      {{xb::shared("اسم العميل"), xb::shared("الموبايل"), xb::shared("الرصيد")},
+                       {xb::inline_text("منى"), xb::inline_text("01001234567"), xb::rk(150)},
+                       {xb::inline_text("سارة"), std::nullopt, xb::real(-20)},
+                       {xb::inline_text("كريم"), xb::inline_text("01009999999"), xb::rk(30)}}};
+  const auto bytes = xb::xlsb_book({{sheet}});
+  auto a = api.send("POST", "/api/legacy/files?name=customers.xlsb", std::string(bytes.begin(), bytes.end()),
+                    {{"Authorization", "Bearer " + token}}, "application/octet-stream");
+  ASSERT_EQ(a.status, 200) << a.body;
+  auto j = json::parse(a.body);
+  EXPECT_EQ(j["analysis"]["kind"], "customers");
+  EXPECT_EQ(j["analysis"]["sheet"], "عملاء");
+  const std::string id = j["id"];
+  auto plan = dry_run(id);
+  auto text_plan = dry_run(uploaded());
+  ASSERT_EQ(plan.status, 200) << plan.body;
+  ASSERT_EQ(text_plan.status, 200) << text_plan.body;
+  EXPECT_EQ(json::parse(plan.body)["counts"], json::parse(text_plan.body)["counts"]);
+  EXPECT_EQ(json::parse(plan.body)["sides"], json::parse(text_plan.body)["sides"]);
+  auto done = commit(id);
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(json::parse(done.body)["counts"]["entries"], 3);
+  EXPECT_EQ(count("SELECT count(*) FROM customers WHERE phone = '01001234567'"), 1);
 }
 
 TEST_F(LegacyMove, TwoCommitsOfOneUploadAtOnce) {

@@ -99,14 +99,14 @@ Status record_export(Db& db, const Actor& actor, reports::ReportKind kind, std::
 Reply dashboard(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<DashboardQuery>(kDashboardQuery));
-  TAKE(auto d, c.run([&](Db& db) { return reports::dashboard(db, user, time::today(), q.range); }));
+  TAKE(auto d, c.read([&](Db& db) { return reports::dashboard(db, user, time::today(), q.range); }));
   return json_reply(routes::serialize_dashboard(d));
 }
 
 Reply sales(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<reports::PeriodQuery>(kPeriodQuery));
-  TAKE(auto r, c.run([&](Db& db) -> Result<reports::SalesReport> {
+  TAKE(auto r, c.read([&](Db& db) -> Result<reports::SalesReport> {
     TRY(auto period, checked_period(db, user, q));
     return reports::sales_report(db, user, period);
   }));
@@ -116,7 +116,7 @@ Reply sales(Ctx& c) {
 Reply cost_warning(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<reports::PeriodQuery>(kPeriodQuery));
-  TAKE(auto u, c.run([&](Db& db) -> Result<reports::UnconfirmedSales> {
+  TAKE(auto u, c.read([&](Db& db) -> Result<reports::UnconfirmedSales> {
     TRY(auto period, checked_period(db, user, q));
     return reports::unconfirmed_cost_sales(db, period);
   }));
@@ -126,7 +126,7 @@ Reply cost_warning(Ctx& c) {
 Reply grouped(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<GroupedQuery>(kGroupedQuery));
-  TAKE(auto rows, c.run([&](Db& db) -> Result<std::vector<reports::GroupRow>> {
+  TAKE(auto rows, c.read([&](Db& db) -> Result<std::vector<reports::GroupRow>> {
     TRY(auto period, checked_period(db, user, reports::PeriodQuery{q.from, q.to, q.basis}));
     return reports::grouped_sales(db, user, period, q.by, q.sort, q.limit);
   }));
@@ -136,7 +136,7 @@ Reply grouped(Ctx& c) {
 Reply dead_stock(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<DaysQuery>(kDaysQuery));
-  TAKE(auto r, c.run([&](Db& db) { return reports::dead_stock(db, user, time::today(), q.days); }));
+  TAKE(auto r, c.read([&](Db& db) { return reports::dead_stock(db, user, time::today(), q.days); }));
   return json_reply(routes::serialize_dead_stock(r));
 }
 
@@ -144,43 +144,40 @@ Reply expiring(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<DaysQuery>(kDaysQuery));
   TAKE(auto r,
-       c.run([&](Db& db) { return reports::expiring_report(db, user, time::today(), q.days); }));
+       c.read([&](Db& db) { return reports::expiring_report(db, user, time::today(), q.days); }));
   return json_reply(routes::serialize_expiring(r));
 }
 
 Reply valuation(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto v, c.run([&](Db& db) { return reports::stock_valuation(db, user); }));
+  TAKE(auto v, c.read([&](Db& db) { return reports::stock_valuation(db, user); }));
   return json_reply(routes::serialize_valuation(v));
 }
 
 Reply debts(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto d, c.run([&](Db& db) { return reports::debts_report(db, user, time::today()); }));
+  TAKE(auto d, c.read([&](Db& db) { return reports::debts_report(db, user, time::today()); }));
   return json_reply(routes::serialize_debts(d));
 }
 
 Reply table(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<reports::ReportTableQuery>(kTableQuery));
-  TAKE(auto t, c.run([&](Db& db) -> Result<reports::ReportTable> {
-    TRY(auto built, reports::report_table(db, user, q, time::today()));
-    TRY(record_export(db, user, q.kind, "pdf"));
-    return built;
-  }));
+  TAKE(auto t, c.read([&](Db& db) { return reports::report_table(db, user, q, time::today()); }));
+  TAKE(c.run([&](Db& db) { return record_export(db, user, q.kind, "pdf"); }));
   return json_reply(routes::serialize_report_table(t));
 }
 
 Reply export_xlsx(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<reports::ReportTableQuery>(kTableQuery));
-  TAKE(auto bytes, c.run([&](Db& db) -> Result<std::vector<std::uint8_t>> {
+  // The workbook is read and built on a reader; its entry follows the
+  // bytes under the mutex, so a failed workbook records no export.
+  TAKE(auto bytes, c.read([&](Db& db) -> Result<std::vector<std::uint8_t>> {
     TRY(auto built, reports::report_table(db, user, q, time::today()));
-    // The entry follows the bytes, so a failed workbook records no export.
-    TRY(auto file, reports::export_table_xlsx(built));
-    TRY(record_export(db, user, q.kind, "xlsx"));
-    return file;
+    return reports::export_table_xlsx(built);
   }));
+  TAKE(c.run([&](Db& db) { return record_export(db, user, q.kind, "xlsx"); }));
   const std::string date = time::format_date(time::today());
   const std::string ascii = "tarvo-zemil-" + reports::kind_file_word(q.kind) + "-" + date + ".xlsx";
   return routes::xlsx_download(std::string(bytes.begin(), bytes.end()), ascii,
@@ -190,7 +187,7 @@ Reply export_xlsx(Ctx& c) {
 Reply reorder(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<ReorderQuery>(kReorderQuery));
-  TAKE(auto r, c.run([&](Db& db) {
+  TAKE(auto r, c.read([&](Db& db) {
     return reorder::suggestions(db, user, time::today(), q.days, q.cover);
   }));
   ordered_json out = r;

@@ -8,7 +8,7 @@ namespace tarvo::api::routes {
 
 using nlohmann::ordered_json;
 
-ordered_json wizard_view_json(const setup::WizardView& v) {
+ordered_json wizard_view_json(const setup::WizardView& v, bool cloud_available) {
   ordered_json steps = ordered_json::array();
   for (const auto& s : v.steps)
     steps.push_back(ordered_json{{"id", s.id}, {"state", setup::step_state_text(s.state)}});
@@ -16,7 +16,8 @@ ordered_json wizard_view_json(const setup::WizardView& v) {
                       {"next", forms::opt<ordered_json>(v.next)},
                       {"show_wizard", v.show_wizard},
                       {"show_card", v.show_card},
-                      {"cloud_enabled", v.cloud_enabled}};
+                      {"cloud_enabled", v.cloud_enabled},
+                      {"cloud_available", cloud_available}};
 }
 
 ordered_json test_sale_json(const setup::TestSale& t) {

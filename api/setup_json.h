@@ -11,8 +11,10 @@
 
 namespace tarvo::api::routes {
 
-// {steps: [{id, state}], next, show_wizard, show_card, cloud_enabled}.
-nlohmann::ordered_json wizard_view_json(const setup::WizardView& v);
+// {steps: [{id, state}], next, show_wizard, show_card, cloud_enabled,
+// cloud_available}; cloud_available is whether this program has an online
+// backup client configured at all.
+nlohmann::ordered_json wizard_view_json(const setup::WizardView& v, bool cloud_available);
 // {id, created_at, created_by_name, total, receipt}.
 nlohmann::ordered_json test_sale_json(const setup::TestSale& t);
 nlohmann::ordered_json test_sales_json(const std::vector<setup::TestSale>& list);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/cloud.h"
 #include "api/setup_json.h"
 #include "core/base/permissions.h"
 #include "core/base/time.h"
@@ -49,46 +50,48 @@ Got<std::string> step_of(const Ctx& c) {
   return step;
 }
 
+bool cloud_available(Ctx& c) { return c.state.cloud && c.state.cloud->configured(); }
+
 Reply wizard(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto v, c.run([&](Db& db) -> Result<setup::WizardView> {
     TRY(permissions::require(db, user, permissions::Permission::ManageSettings));
     return setup::wizard_state(db);
   }));
-  return json_reply(routes::wizard_view_json(v));
+  return json_reply(routes::wizard_view_json(v, cloud_available(c)));
 }
 
 Reply step_done(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto step, step_of(c));
   TAKE(auto v, c.run([&](Db& db) { return setup::mark_step_done(db, user, step); }));
-  return json_reply(routes::wizard_view_json(v));
+  return json_reply(routes::wizard_view_json(v, cloud_available(c)));
 }
 
 Reply step_skip(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto step, step_of(c));
   TAKE(auto v, c.run([&](Db& db) { return setup::skip_step(db, user, step); }));
-  return json_reply(routes::wizard_view_json(v));
+  return json_reply(routes::wizard_view_json(v, cloud_available(c)));
 }
 
 Reply finish(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto v, c.run([&](Db& db) { return setup::finish_wizard(db, user); }));
-  return json_reply(routes::wizard_view_json(v));
+  return json_reply(routes::wizard_view_json(v, cloud_available(c)));
 }
 
 Reply hide_card(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto v, c.run([&](Db& db) { return setup::hide_card(db, user); }));
-  return json_reply(routes::wizard_view_json(v));
+  return json_reply(routes::wizard_view_json(v, cloud_available(c)));
 }
 
 Reply cloud_switch(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<CloudSwitch>(kCloudSwitch));
   TAKE(auto v, c.run([&](Db& db) { return setup::set_cloud_enabled(db, user, in.on); }));
-  return json_reply(routes::wizard_view_json(v));
+  return json_reply(routes::wizard_view_json(v, cloud_available(c)));
 }
 
 const input::RecordDesc kTestSaleInput{

@@ -71,7 +71,7 @@ TEST(WizardRoutes, AFreshShopAnswersEveryStepTodoInOrder) {
             R"({"id":"backup","state":"todo"},{"id":"cloud","state":"todo"},)"
             R"({"id":"openings","state":"todo"},{"id":"products","state":"todo"},)"
             R"({"id":"test_sale","state":"todo"}],"next":"shop","show_wizard":true,)"
-            R"("show_card":true,"cloud_enabled":true})");
+            R"("show_card":true,"cloud_enabled":true,"cloud_available":false})");
 }
 
 TEST(WizardRoutes, StepsAreMarkedAndSkippedByTheirExactIds) {

@@ -625,6 +625,7 @@ ojson serialize_day_summary(const shifts::DaySummary& s) {
                {"drawer_salaries", s.drawer_salaries},
                {"drawer_vouchers", s.drawer_vouchers},
                {"edit_cash", s.edit_cash},
+               {"exchange_cash", s.exchange_cash},
                {"expected_cash", s.expected_cash},
                {"by_cashier", std::move(cashiers)},
                {"drawer_counts", std::move(counts)}};

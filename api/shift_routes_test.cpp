@@ -222,7 +222,8 @@ TEST_F(ShiftRoutes, TheOwnersDayFromOpenToCloseAndItsHistory) {
                                                   "counted_cash", "device", "expected_cash", "id",
                                                   "note", "opened_at", "opened_by",
                                                   "opening_float", "variance"}));
-  EXPECT_EQ(cur["summary"].size(), 28u);
+  EXPECT_EQ(cur["summary"].size(), 29u);
+  EXPECT_EQ(cur["summary"]["exchange_cash"], 0);
   EXPECT_EQ(cur["summary"]["expected_cash"], 50000);
   EXPECT_EQ(cur["summary"]["by_method"], ojson::array());
   EXPECT_EQ(cur["summary"]["drawer_counts"], ojson::array());

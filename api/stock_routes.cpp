@@ -220,7 +220,7 @@ Reply download(const std::vector<std::uint8_t>& bytes, std::string_view ascii,
 
 Reply export_items(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto bytes, c.run([&](Db& db) { return excel::export_items(db, user); }));
+  TAKE(auto bytes, c.read([&](Db& db) { return excel::export_items(db, user); }));
   std::string day = time::format_date(time::today());
   return download(bytes, "tarvo-zemil-products-" + day + ".xlsx", "الأصناف-" + day + ".xlsx");
 }

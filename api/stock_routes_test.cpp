@@ -13,6 +13,7 @@
 #include "core/base/time.h"
 #include "core/files/excel.h"
 #include "testing/api_server.h"
+#include "testing/xlsb_writer.h"
 #include "testing/xlsx_reader.h"
 
 namespace tarvo::api {
@@ -418,6 +419,43 @@ TEST_F(StockRoutes, ItemWorkbookPreviewOfOtherProgramsFiles) {
     }
   }
   if (ran == 0) GTEST_SKIP() << "openpyxl and xlwt missing";
+}
+
+// An Excel Binary book, told by its content, in both date systems; a hidden
+// sheet before the items sheet changes nothing.
+TEST_F(StockRoutes, ItemWorkbookPreviewAndCommitOfAnXlsb) {
+  namespace xb = testing::xlsb;
+  auto book = [](bool date1904) {
+    const double expiry = date1904 ? 45290 : 46752;  // 2027-12-31
+    xb::SheetSpec hidden{"مخفي", true, {{xb::inline_text("ملاحظات")}}};
+    xb::SheetSpec items{"الأصناف", false,
+                        {{xb::shared("اسم المنتج"), xb::shared("سعر البيع"), xb::shared("كمية تتضاف"),
+                          xb::shared("تاريخ الصلاحية")},
+                         {},
+                         {xb::inline_text("كريم مرطب"), xb::real(45.5), xb::rk(3), xb::date(expiry)}}};
+    auto bytes = xb::xlsb_book({{hidden, items}, date1904});
+    return std::string(bytes.begin(), bytes.end());
+  };
+  auto up = [&](const std::string& path, const std::string& body) {
+    return api.send("POST", path, body, {{"Authorization", "Bearer " + owner}}, "application/octet-stream");
+  };
+  for (bool date1904 : {false, true}) {
+    auto p = up("/api/products/import/preview", book(date1904));
+    ASSERT_EQ(p.status, 200) << p.body;
+    auto rows = body_of(p)["rows"];
+    ASSERT_EQ(rows.size(), 1u) << date1904;
+    EXPECT_EQ(rows[0]["row"], 3);
+    EXPECT_EQ(rows[0]["status"], "new");
+    EXPECT_EQ(rows[0]["product_name"], "كريم مرطب");
+    EXPECT_EQ(rows[0]["changes"], json::parse(R"j(["صنف جديد","هيتضاف 3 قطعة (صلاحية 2027-12-31)"])j"))
+        << date1904;
+  }
+  auto c = up("/api/products/import/commit", book(true));
+  ASSERT_EQ(c.status, 200) << c.body;
+  EXPECT_EQ(body_of(c)["created_variants"], 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM batches WHERE source = 'import' AND qty_remaining = 3 "
+                   "AND expiry_date = '2027-12-31'"),
+            1);
 }
 
 // A real xlsx of a few kilobytes whose one sheet is 30 MB of spaces.

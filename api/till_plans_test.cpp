@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/api_server.h"
+#include "testing/query_plans.h"
 #include "core/base/db.h"
 #include "testing/till_data.h"
 
@@ -22,80 +22,11 @@ namespace {
 
 using nlohmann::json;
 
-class Traced {
- public:
-  explicit Traced(Db& db) : db_(db) {
-    sqlite3_trace_v2(db.raw(), SQLITE_TRACE_STMT, &Traced::on_stmt, this);
-  }
-  ~Traced() { sqlite3_trace_v2(db_.raw(), 0, nullptr, nullptr); }
-  std::set<std::string> take() {
-    std::lock_guard g(m_);
-    return std::exchange(sql_, {});
-  }
+using testing::partial_indexes;
+using testing::Traced;
 
- private:
-  static int on_stmt(unsigned, void* self, void* stmt, void*) {
-    auto* t = static_cast<Traced*>(self);
-    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-    if (sql) {
-      std::lock_guard g(t->m_);
-      t->sql_.insert(sql);
-    }
-    return 0;
-  }
-  Db& db_;
-  std::mutex m_;
-  std::set<std::string> sql_;
-};
-
-// The names a statement gives the tables that grow with the years.
-std::set<std::string> big_table_names(const std::string& sql) {
-  static const std::set<std::string> kWords = {
-      "where", "join", "on", "group", "order", "limit", "set", "values", "inner", "left",
-      "cross", "using", "union", "select", "natural", "window", "having", "returning", "default"};
-  static const std::regex kTable(
-      R"(\b(invoices|payments|invoice_lines|stock_movements)\b(?:\s+(?:AS\s+)?([A-Za-z_]\w*))?)",
-      std::regex::icase);
-  std::set<std::string> out;
-  for (std::sregex_iterator it(sql.begin(), sql.end(), kTable), end; it != end; ++it) {
-    out.insert((*it)[1].str());
-    std::string alias = (*it)[2].str();
-    std::string lower = alias;
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (!alias.empty() && !kWords.contains(lower)) out.insert(alias);
-  }
-  return out;
-}
-
-std::set<std::string> partial_indexes(Db& db) {
-  std::set<std::string> out;
-  auto st = db.each("SELECT name FROM sqlite_schema WHERE type = 'index' AND sql LIKE '% WHERE %'",
-                    [&](const Stmt& s) { out.insert(s.text(0)); });
-  EXPECT_TRUE(st);
-  return out;
-}
-
-// The plan lines that scan a big table, other than through a partial index
-// (which holds only the few rows of one status).
-std::vector<std::string> full_scans(Db& db, const std::string& sql,
-                                    const std::set<std::string>& partial) {
-  std::vector<std::string> out;
-  const auto names = big_table_names(sql);
-  if (names.empty()) return out;
-  auto st = db.each("EXPLAIN QUERY PLAN " + sql, [&](const Stmt& s) {
-    const std::string detail = s.text(3);
-    if (!detail.starts_with("SCAN ")) return;
-    std::string rest = detail.substr(5);
-    std::string name = rest.substr(0, rest.find(' '));
-    if (!names.contains(name)) return;
-    static const std::regex kIndex(R"(USING (?:COVERING )?INDEX (\w+))");
-    std::smatch m;
-    if (std::regex_search(rest, m, kIndex) && partial.contains(m[1].str())) return;
-    out.push_back(detail);
-  });
-  EXPECT_TRUE(st) << sql;
-  return out;
-}
+const std::set<std::string> kBigTables = {"invoices", "payments", "invoice_lines",
+                                          "stock_movements"};
 
 class TillPlans : public ::testing::Test {
  protected:
@@ -138,9 +69,9 @@ class TillPlans : public ::testing::Test {
     const auto partial = partial_indexes(api.db());
     int checked = 0;
     for (const auto& sql : seen) {
-      if (big_table_names(sql).empty()) continue;
+      if (testing::table_names(sql, kBigTables).empty()) continue;
       ++checked;
-      for (const auto& scan : full_scans(api.db(), sql, partial)) {
+      for (const auto& scan : testing::full_scans(api.db(), sql, kBigTables, partial)) {
         ADD_FAILURE() << stats << ": " << scan << "\n  in: " << sql;
       }
     }

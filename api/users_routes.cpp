@@ -168,6 +168,8 @@ json audit_entry_json(const audit::AuditEntry& e) {
   return json{{"action", e.action},
               {"at", e.at},
               {"details", std::move(details)},
+              // The screen's short line: the first four parts.
+              {"details_text", audit::details_text(e.action, e.details, 4)},
               {"device", e.device},
               {"entity", e.entity},
               {"entity_id", e.entity_id},
@@ -402,7 +404,7 @@ Reply put_security(Ctx& c) {
 Reply audit_list(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, audit_query(c));
-  TAKE(auto entries, c.run([&](Db& db) { return audit::list(db, user, q); }));
+  TAKE(auto entries, c.read([&](Db& db) { return audit::list(db, user, q); }));
   json list = json::array();
   for (const auto& e : entries) list.push_back(audit_entry_json(e));
   return json_reply(json{{"entries", std::move(list)}});
@@ -414,7 +416,7 @@ Reply audit_facets(Ctx& c) {
     audit::FilterChoices choices;
     std::vector<users::User> users;
   };
-  TAKE(auto f, c.run([&](Db& db) -> Result<Facets> {
+  TAKE(auto f, c.read([&](Db& db) -> Result<Facets> {
     Facets out;
     TRY(out.choices, audit::filter_choices(db, user));
     TRY(out.users, users::list(db));
@@ -433,7 +435,9 @@ Reply audit_facets(Ctx& c) {
 Reply audit_export(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, audit_query(c));
-  TAKE(auto bytes, c.run([&](Db& db) { return audit::export_excel(db, user, q); }));
+  TAKE(auto file, c.read([&](Db& db) { return audit::export_file(db, user, q); }));
+  TAKE(c.run([&](Db& db) { return audit::record_export(db, user, file); }));
+  const auto& bytes = file.bytes;
   std::string day = time::format_date(time::today());
   return routes::xlsx_download(std::string(bytes.begin(), bytes.end()),
                                "tarvo-zemil-audit-" + day + ".xlsx",

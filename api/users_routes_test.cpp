@@ -554,6 +554,8 @@ TEST_F(UsersRoutes, AuditLogPagesFiltersFacetsAndExport) {
   EXPECT_EQ(page("?before_id=1"), V{});
   EXPECT_EQ(all[2].dump().substr(0, 10), R"({"action":)");
   EXPECT_EQ(all[2]["details"], (json{{"n", 1}}));
+  // The screen's line of the details, in the server's own words.
+  EXPECT_EQ(all[2]["details_text"], "العدد: 1");
   EXPECT_TRUE(all[2].contains("label"));
 
   for (const char* q : {"?from=31/12/2025", "?limit=-1", "?user_id=x", "?limit=1&limit=2"})

@@ -2,8 +2,10 @@
 // from one address and 50 from five others (127.0.0.2 and up count as the
 // shop network), each sending part of a request line, and reopened as soon
 // as the server drops it. One client on 127.0.0.1 (the main device) scans
-// meanwhile. Prints the scan's median and 99th percentile, quiet and under
-// the half-open load.
+// meanwhile. Then other programs on the main device hold 16 half-sent heads
+// and eight network addresses the network's 128, all reopened at once, while
+// the main device scans on a fresh connection each time. Prints the scan's
+// median and 99th percentile, quiet and under each load.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +78,7 @@ struct Figures {
   double median_ms = 0;
   double p99_ms = 0;
   double max_ms = 0;
+  int failed = 0;
 };
 
 Figures scans(testing::ApiServer& api, const std::string& token, int n) {
@@ -89,6 +92,33 @@ Figures scans(testing::ApiServer& api, const std::string& token, int n) {
   }
   std::sort(lat.begin(), lat.end());
   return {lat[lat.size() / 2], lat[lat.size() * 99 / 100], lat.back()};
+}
+
+// Each scan on a connection of its own, as a window opening one would.
+Figures fresh_scans(testing::ApiServer& api, const std::string& token, int n) {
+  std::vector<double> lat;
+  const std::string body = R"({"code":"6221000000017"})";
+  const std::string request = "POST /api/sales/scan HTTP/1.1\r\nHost: " + api.host() +
+                              "\r\nAuthorization: Bearer " + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  int failed = 0;
+  for (int i = 0; i < n; ++i) {
+    auto a = Clock::now();
+    std::string answer;
+    try {
+      answer = api.raw(request);
+    } catch (const std::exception& e) {
+      answer = e.what();
+    }
+    lat.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+    if (!answer.starts_with("HTTP/1.1 200")) {
+      std::fprintf(stderr, "scan answered: %.80s\n", answer.c_str());
+      ++failed;
+    }
+  }
+  std::sort(lat.begin(), lat.end());
+  return {lat[lat.size() / 2], lat[lat.size() * 99 / 100], lat.back(), failed};
 }
 
 }  // namespace
@@ -125,11 +155,30 @@ int main() {
   Figures loaded = scans(api, token, kScans);
   stop = true;
   for (auto& t : attackers) t.join();
+  attackers.clear();
+
+  Figures fresh_quiet = fresh_scans(api, token, kScans);
+  stop = false;
+  std::atomic<long> reopened_held{0};
+  for (int a = 1; a <= 9; ++a)
+    attackers.emplace_back(attacker, "127.0.0." + std::to_string(a), 16, api.port(), std::cref(stop),
+                           std::ref(reopened_held));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Figures held = fresh_scans(api, token, kScans);
+  stop = true;
+  for (auto& t : attackers) t.join();
 
   std::printf("scan, quiet:                      median %.2f ms, p99 %.2f ms, max %.2f ms\n",
               quiet.median_ms, quiet.p99_ms, quiet.max_ms);
   std::printf("scan, 250 half-open (reopened):   median %.2f ms, p99 %.2f ms, max %.2f ms\n",
               loaded.median_ms, loaded.p99_ms, loaded.max_ms);
   std::printf("half-open connections reopened after the server dropped them: %ld\n", reopened.load());
-  return loaded.p99_ms < 20.0 ? 0 : 1;
+  std::printf("scan on a fresh connection, quiet: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+              fresh_quiet.median_ms, fresh_quiet.p99_ms, fresh_quiet.max_ms);
+  std::printf("scan on a fresh connection, 16 local half-sent heads + 128 network ones (reopened):\n"
+              "                                  median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+              held.median_ms, held.p99_ms, held.max_ms);
+  std::printf("scans not answered 200 while these held: %d of %d\n", held.failed, kScans);
+  std::printf("heads reopened after the server dropped them: %ld\n", reopened_held.load());
+  return loaded.p99_ms < 20.0 && held.p99_ms < 20.0 && held.failed == 0 ? 0 : 1;
 }

@@ -4,8 +4,9 @@
 // drawer shift a day), with the books already posted:
 //   bench_treasury_bench [DIR [INVOICES]]
 // DIR keeps the generated shop between runs (default /tmp/tarvo-treasury-bench);
-// the runs only read it. Prints medians in milliseconds with the machine's
-// load.
+// the runs read it, and set its planner statistics for the back office's
+// reads (none, the program's sample, full). Prints medians in milliseconds
+// with the machine's load.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "core/base/db.h"
 #include "core/base/time.h"
 #include "core/books/cash_flow.h"
+#include "core/books/ledger.h"
 #include "core/books/sync.h"
 #include "core/cash/expenses.h"
 #include "core/cash/treasury.h"
@@ -138,5 +140,53 @@ int main(int argc, char** argv) {
   std::printf("cash flow after a sync that finds nothing (sync alone %.2f ms): this month %.0f ms, "
               "this year %.0f ms, since 2023 %.0f ms (medians)\n",
               no_change, this_month, this_year, all_years);
+
+  // The back office's reads of the kept totals and the account ledger's
+  // index, under each statistics a shop may have: none yet, the program's
+  // own sample (each close and start), and a full ANALYZE.
+  auto account = [&](const char* key) {
+    auto id = must(db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = ?1", key));
+    if (!id) die(std::string("no account ") + key);
+    return *id;
+  };
+  const std::int64_t cash = account("treasury"), stock = account("inventory"), sales = account("sales");
+  const std::string year_text = time::format_date(year_start), today_text = time::format_date(today);
+  auto back_office = [&](const char* stats) {
+    std::printf("back office, %s (load %s):\n", stats, load().c_str());
+    std::printf("  GET /api/treasury's reads %.1f ms; stock valuation %.1f ms; dead stock (90 days) "
+                "%.0f ms\n",
+                median_ms(5, [&] {
+                  must(treasury::cash_balance(db));
+                  must(treasury::list_moves(db, owner, month_start, today));
+                  must(treasury::list_partners(db, owner));
+                  must(treasury::position(db, owner, today));
+                }),
+                median_ms(5, [&] { must(reports::build_valuation(db)); }),
+                median_ms(3, [&] { must(reports::dead_stock(db, owner, today, 90)); }));
+    for (auto [name, id] : {std::pair{"cash", cash}, {"stock", stock}, {"sales", sales}}) {
+      std::size_t year_lines = 0, all_lines = 0;
+      const double y = median_ms(3, [&] {
+        year_lines = must(ledger::account_ledger(db, id, year_start, today)).lines.size();
+      });
+      const double a = median_ms(3, [&] {
+        all_lines = must(ledger::account_ledger(db, id, first, today)).lines.size();
+      });
+      const double m = median_ms(5, [&] { must(ledger::account_ledger(db, id, month_start, today)); });
+      std::printf("  ledger of %s: this month %.1f ms, this year %.0f ms (%zu lines), since 2023 %.0f ms "
+                  "(%zu lines)\n",
+                  name, m, y, year_lines, a, all_lines);
+    }
+    ledger::JournalQuery page{year_text, today_text, std::nullopt, std::nullopt, 3};
+    ledger::JournalQuery manual{year_text, today_text, std::string("manual"), std::nullopt, 1};
+    std::printf("  journal this year, page 3 %.1f ms, manual filter %.1f ms\n",
+                median_ms(5, [&] { must(ledger::list_entries(db, owner, page)); }),
+                median_ms(5, [&] { must(ledger::list_entries(db, owner, manual)); }));
+  };
+  if (!db.exec_script("DELETE FROM sqlite_stat1; ANALYZE sqlite_schema;")) die("dropping statistics");
+  back_office("no statistics");
+  if (!db::refresh_statistics(db)) die("sampled statistics");
+  back_office("the program's sampled statistics");
+  if (!db.exec_script("PRAGMA analysis_limit = 0; ANALYZE;")) die("full statistics");
+  back_office("full statistics");
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "api/backup_routes.h"
 #include "api/ledger_check.h"
 #include "core/base/db.h"
+#include "testing/peer_socket.h"
 
 namespace tarvo::testing {
 
@@ -135,16 +136,9 @@ HttpAnswer ApiServer::send_as(const std::string& token, const std::string& metho
   return send(method, path, body, std::move(headers));
 }
 
-std::string ApiServer::raw(const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("test api: cannot connect");
-  }
+std::string ApiServer::raw(const std::string& bytes, const std::string& from) {
+  int fd = connect_from(from, port_);
+  if (fd < 0) throw std::runtime_error("test api: cannot connect");
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

@@ -61,8 +61,9 @@ class ApiServer {
   // One request with the right Host unless `headers` gives one.
   HttpAnswer send(const std::string& method, const std::string& path, const std::string& body = "",
                   Headers headers = {}, const std::string& content_type = "application/json");
-  // Bytes written as they are on a fresh connection; the raw answer.
-  std::string raw(const std::string& bytes);
+  // Bytes written as they are on a fresh connection from the loopback
+  // address `from`; the raw answer.
+  std::string raw(const std::string& bytes, const std::string& from = "127.0.0.1");
   // The same with "Authorization: Bearer <token>".
   HttpAnswer send_as(const std::string& token, const std::string& method, const std::string& path,
                      const std::string& body = "", Headers headers = {});

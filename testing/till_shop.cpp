@@ -75,7 +75,9 @@ void TillShop::expect_drawer_balanced(std::int64_t shift_id) {
       "COALESCE((SELECT SUM(amount) FROM sale_edit_payments WHERE method = 'cash' AND shift_id = " +
       std::to_string(shift_id) + "), 0) + "
       "COALESCE((SELECT SUM(CASE kind WHEN 'received' THEN amount WHEN 'refunded' THEN -amount "
-      "ELSE 0 END) FROM deposits WHERE shift_id = " + std::to_string(shift_id) + "), 0) + "
+      "ELSE 0 END) FROM deposits WHERE shift_id = " + std::to_string(shift_id) + "), 0) - "
+      "COALESCE((SELECT SUM(amount) FROM exchange_releases WHERE shift_id = " +
+      std::to_string(shift_id) + "), 0) + "
       "(SELECT opening_float FROM shifts WHERE id = " + std::to_string(shift_id) + ")");
   EXPECT_EQ(s.expected_cash, cash) << "shift " << shift_id;
 }

@@ -43,7 +43,8 @@ class TillShop : public StockShop {
   // expect_stock_balanced (from StockShop) for every variant of the shop.
   void expect_all_stock_balanced();
   // The shift's expected cash equals its float plus the cash rows of its
-  // invoices and edits and the deposits it took in or paid back.
+  // invoices and edits and the deposits it took in or paid back, less the
+  // exchange credits it paid out as cash.
   void expect_drawer_balanced(std::int64_t shift_id);
   // Every completed invoice's payments (with edit rows) add up to its
   // total plus its cash rounding, and a return paid back what it says.

@@ -28,4 +28,5 @@ node e2e/realReceiving.mjs
 node e2e/realLegacy.mjs
 node e2e/realCustomers.mjs
 node e2e/realQuotes.mjs
+node e2e/realReading.mjs
 node e2e/realReports.mjs

@@ -51,10 +51,45 @@ bool is_main_device(const std::string& ip) {
   return ip == "127.0.0.1" || ip == "::1" || ip == "::ffff:127.0.0.1";
 }
 
+// One admitted connection, guarded by the listener's mutex.
+struct Listener::Slot {
+  enum class State : std::uint8_t { Waiting, Partial, Working };
+  int fd;
+  std::string ip;
+  State state = State::Waiting;
+  Clock::time_point since;     // when it began to wait for a head
+  bool evicted = false;        // closed to make room; its place is already free
+  bool head_arrived = false;   // its whole head came, not yet handled
+};
+
+namespace {
+
+bool has_head_end(const char* p, std::size_t n) {
+  return n >= 4 && ::memmem(p, n, "\r\n\r\n", 4) != nullptr;
+}
+
+// What waits on the socket, unread: nothing, part of a head, or a head's end
+// (a connection about to work, not one holding a place).
+enum class Unread : std::uint8_t { Nothing, Part, HeadEnd };
+Unread unread(int fd) {
+  char b[4096];
+  ssize_t n = ::recv(fd, b, sizeof b, MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return Unread::Nothing;
+  return has_head_end(b, static_cast<std::size_t>(n)) ? Unread::HeadEnd : Unread::Part;
+}
+
+}  // namespace
+
 class Connection final : public httplib::Stream {
  public:
-  Connection(int fd, std::string ip, int port, const std::atomic<bool>& stopping)
-      : fd_(fd), ip_(std::move(ip)), port_(port), stopping_(stopping), started_(Clock::now()) {}
+  Connection(Listener& listener, Listener::Slot& slot, int port, const std::atomic<bool>& stopping)
+      : listener_(listener),
+        slot_(slot),
+        fd_(slot.fd),
+        ip_(slot.ip),
+        port_(port),
+        stopping_(stopping),
+        started_(Clock::now()) {}
 
   // Waits for the next request; false when the peer closed or stayed idle
   // too long, or the server stops. The head's deadline starts here.
@@ -63,9 +98,11 @@ class Connection final : public httplib::Stream {
     head_bytes_ = 0;
     close_after_ = false;
     if (pos_ < len_) {
+      listener_.waiting(&slot_, true);
       deadline_ = Clock::now() + kHeadDeadline;
       return true;
     }
+    if (!first) listener_.waiting(&slot_, false);
     // A new connection has its whole deadline for the first request; a
     // kept-alive one may stay idle for its time, then the head has its own.
     const auto idle_end = first ? started_ + kHeadDeadline : Clock::now() + kIdleTimeout;
@@ -79,7 +116,15 @@ class Connection final : public httplib::Stream {
     return true;
   }
 
-  void head_read(bool empty_body) { phase_ = empty_body ? Phase::NoBody : Phase::Body; }
+  void head_read(bool empty_body) {
+    listener_.working(&slot_);
+    phase_ = empty_body ? Phase::NoBody : Phase::Body;
+    if (phase_ == Phase::Body) {
+      // What came with the head counts in the body's first window.
+      window_end_ = Clock::now() + kBodyWindow;
+      window_bytes_ = len_ - pos_;
+    }
+  }
   void close_after() { close_after_ = true; }
   bool closing() const { return close_after_; }
   // A read ran out of time or bytes: whatever was answered, the
@@ -145,20 +190,64 @@ class Connection final : public httplib::Stream {
     return phase_ == Phase::Head ? deadline_ : Clock::now() + kReadTimeout;
   }
 
+  // The latest instant the body's next bytes may come: a pause of
+  // kReadTimeout ends it, and so does a window that closes short of its
+  // bytes. False when the window has closed short already.
+  bool body_limit(Clock::time_point& limit) {
+    const auto now = Clock::now();
+    roll(now);
+    if (now >= window_end_) {
+      // Short, yet bytes are waiting: this side was slow to read them (a
+      // handler at work), not the peer to send them. A fresh window.
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) return false;
+      window_end_ = now + kBodyWindow;
+      window_bytes_ = 0;
+    }
+    limit = now + kReadTimeout;
+    if (window_bytes_ < kBodyWindowBytes) limit = std::min(limit, window_end_);
+    return true;
+  }
+
+  // Past the windows that brought their bytes.
+  void roll(Clock::time_point now) {
+    while (now >= window_end_ && window_bytes_ >= kBodyWindowBytes) {
+      window_end_ += kBodyWindow;
+      window_bytes_ = 0;
+    }
+  }
+
+  // Bytes count in the window they came in.
+  void body_received(std::size_t n) {
+    const auto now = Clock::now();
+    roll(now);
+    if (now >= window_end_) {
+      window_end_ = now + kBodyWindow;
+      window_bytes_ = 0;
+    }
+    window_bytes_ += n;
+  }
+
   // Refills the buffer: false on a timeout or an error; an empty buffer
   // after true is the peer's end of stream.
   bool fill() {
     pos_ = len_ = 0;
     for (;;) {
-      if (!wait_for(fd_, POLLIN, read_limit())) return false;
+      Clock::time_point limit = read_limit();
+      if (phase_ == Phase::Body && !body_limit(limit)) return false;
+      if (!wait_for(fd_, POLLIN, limit)) return false;
       ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n < 0) return false;
       len_ = static_cast<size_t>(n);
+      if (phase_ == Phase::Body) body_received(len_);
+      if (phase_ == Phase::Head && len_ > 0) listener_.head_part(&slot_, has_head_end(buf_, len_));
       return true;
     }
   }
 
+  Listener& listener_;
+  Listener::Slot& slot_;
   int fd_;
   std::string ip_;
   int port_;
@@ -169,6 +258,8 @@ class Connection final : public httplib::Stream {
   std::size_t head_bytes_ = 0;
   bool close_after_ = false;
   bool failed_ = false;
+  Clock::time_point window_end_{};
+  std::size_t window_bytes_ = 0;
   char buf_[16 * 1024];
   size_t pos_ = 0;
   size_t len_ = 0;
@@ -228,36 +319,82 @@ int Listener::bind(const std::string& host, int port) {
   return bound;
 }
 
-bool Listener::admit(const std::string& ip) {
+Listener::Slot* Listener::admit(const std::string& ip, int fd) {
   std::lock_guard l(m_);
   int& mine = per_address_[ip];
   const bool network = !is_main_device(ip);
-  if (mine >= kPerAddress || (network && network_ >= kNetworkConnections)) {
+  if (!network && mine >= kPerAddress) {
+    // The main device's fresh connection takes the place of the one of its
+    // address that has waited longest for a head, a half-sent one before one
+    // that sent nothing yet (a window's connection between its connect and
+    // its send). A whole head that came is the window's kind of request: it
+    // is never the one to go, however fast others churn around it.
+    Slot* oldest = nullptr;
+    bool oldest_half = false;
+    for (auto& [_, s] : slots_) {
+      if (s->ip != ip || s->evicted || s->state == Slot::State::Working || s->head_arrived) continue;
+      const Unread u = unread(s->fd);
+      if (u == Unread::HeadEnd) continue;
+      const bool half = s->state == Slot::State::Partial || u == Unread::Part;
+      if (!oldest || half > oldest_half || (half == oldest_half && s->since < oldest->since)) {
+        oldest = s.get();
+        oldest_half = half;
+      }
+    }
+    if (oldest) {
+      oldest->evicted = true;
+      ::shutdown(oldest->fd, SHUT_RDWR);
+      --mine;
+    }
+  }
+  if (mine >= (network ? kNetworkPerAddress : kPerAddress) ||
+      (network && network_ >= kNetworkConnections)) {
     if (mine == 0) per_address_.erase(ip);
-    return false;
+    return nullptr;
   }
   ++mine;
   if (network) ++network_;
   ++open_;
-  return true;
+  auto slot = std::make_unique<Slot>(Slot{fd, ip, Slot::State::Waiting, Clock::now(), false});
+  Slot* out = slot.get();
+  slots_[fd] = std::move(slot);
+  return out;
 }
 
-void Listener::leave(const std::string& ip) {
+void Listener::leave(Slot* slot) {
   std::lock_guard l(m_);
-  auto it = per_address_.find(ip);
-  if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);
-  if (!is_main_device(ip)) --network_;
+  if (!slot->evicted) {
+    auto it = per_address_.find(slot->ip);
+    if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);
+    if (!is_main_device(slot->ip)) --network_;
+  }
   --open_;
+  slots_.erase(slot->fd);
   cv_.notify_all();
 }
 
-void Listener::run(Http& http, int fd, std::string ip, int port) {
+void Listener::waiting(Slot* slot, bool partial) {
+  std::lock_guard l(m_);
+  if (slot->state == Slot::State::Working) slot->since = Clock::now();
+  slot->state = partial ? Slot::State::Partial : Slot::State::Waiting;
+}
+
+void Listener::head_part(Slot* slot, bool end) {
+  std::lock_guard l(m_);
+  if (end) slot->head_arrived = true;
+  else slot->state = Slot::State::Partial;
+}
+
+void Listener::working(Slot* slot) {
+  std::lock_guard l(m_);
+  slot->state = Slot::State::Working;
+  slot->head_arrived = false;
+}
+
+void Listener::run(Http& http, Slot* slot, int port) {
+  const int fd = slot->fd;
   {
-    std::lock_guard l(m_);
-    fds_.insert(fd);
-  }
-  {
-    Connection conn(fd, ip, port, stop_flag_);
+    Connection conn(*this, *slot, port, stop_flag_);
     t_current = &conn;
     for (std::size_t n = 0; n < kRequestsPerConnection; ++n) {
       if (!conn.await_request(n == 0)) break;
@@ -277,13 +414,10 @@ void Listener::run(Http& http, int fd, std::string ip, int port) {
       }
     }
   }
-  {
-    std::lock_guard l(m_);
-    fds_.erase(fd);
-  }
   ::shutdown(fd, SHUT_RDWR);
+  // The slot goes before the descriptor: a new connection may get its number.
+  leave(slot);
   ::close(fd);
-  leave(ip);
 }
 
 bool Listener::serve(Http& http) {
@@ -314,7 +448,8 @@ bool Listener::serve(Http& http) {
     std::string ip;
     int port = 0;
     numeric_address(a, len, ip, port);
-    if (!admit(ip)) {
+    Slot* slot = admit(ip, fd);
+    if (!slot) {
       ::close(fd);
       continue;
     }
@@ -323,11 +458,11 @@ bool Listener::serve(Http& http) {
     // for the peer's delayed acknowledgement (about 40 ms).
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     try {
-      std::thread([this, &http, fd, ip, port] { run(http, fd, ip, port); }).detach();
+      std::thread([this, &http, slot, port] { run(http, slot, port); }).detach();
     } catch (const std::exception& e) {
       spdlog::error("no thread for a connection: {}", e.what());
+      leave(slot);
       ::close(fd);
-      leave(ip);
     }
   }
   ::close(listen_fd_);
@@ -336,7 +471,7 @@ bool Listener::serve(Http& http) {
   // Running requests finish; past the grace their sockets are shut so the
   // reads and writes they wait on fail at once.
   if (!cv_.wait_for(l, kStopGrace, [&] { return open_ == 0; })) {
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& [fd, _] : slots_) ::shutdown(fd, SHUT_RDWR);
     cv_.wait(l, [&] { return open_ == 0; });
   }
   running_ = false;

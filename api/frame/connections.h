@@ -2,26 +2,35 @@
 //
 // The listener and the connections of the API, so that no peer can stall
 // the till: the request line and headers must arrive within kHeadDeadline of
-// the connection's start (of the first byte on a reused connection), an idle
-// kept-alive connection closes after kIdleTimeout, one remote address holds
-// at most kPerAddress connections (more are closed at once) and the shop
-// network at most kNetworkConnections in all. Every admitted connection has
-// a thread of its own, so a request from the main device (127.0.0.1) never
-// waits behind a connection from the network.
+// the connection's start (of the first byte on a reused connection), a body
+// must bring kBodyWindowBytes in every kBodyWindow (or end) and never pause
+// longer than kReadTimeout, an idle kept-alive connection closes after
+// kIdleTimeout, one remote address holds at most kPerAddress connections
+// (more are closed at once), and the shop network at most
+// kNetworkConnections in all, no address more than a quarter of them. Every
+// admitted connection has a thread of its own, so a request from the main
+// device (127.0.0.1) never waits behind a connection from the network.
+//
+// The main device's connections that wait for a head (idle, or part of one
+// sent) never keep a fresh one out: when its address is full, the one that
+// has waited longest is closed to make room, so other local programs holding
+// half-sent heads cannot shut the window out. A connection whose whole head
+// has come is never the one closed.
 //
 // The HTTP work itself (parsing, routing, the answer) is cpp-httplib's,
 // run one request at a time on each connection through `Http::one`. All
 // members are safe to call from any thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include <httplib.h>
@@ -36,8 +45,13 @@ inline constexpr auto kStopGrace = std::chrono::seconds(10);
 inline constexpr auto kLingerTime = std::chrono::seconds(2);  // after a refusal
 inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 inline constexpr std::size_t kRequestsPerConnection = 100;
+inline constexpr auto kBodyWindow = std::chrono::seconds(5);
+inline constexpr std::size_t kBodyWindowBytes = 16 * 1024;
 inline constexpr int kPerAddress = 16;
 inline constexpr int kNetworkConnections = 128;
+// What one address of the network may hold: its own limit, and never more
+// than a quarter of the network's share.
+inline constexpr int kNetworkPerAddress = std::min(kPerAddress, kNetworkConnections / 4);
 
 // The addresses the main device's window connects from (127.0.0.1, ::1);
 // every other address counts on the network's share.
@@ -78,9 +92,19 @@ class Listener {
   bool running() const;
 
  private:
-  bool admit(const std::string& ip);
-  void leave(const std::string& ip);
-  void run(Http& http, int fd, std::string ip, int port);
+  struct Slot;
+  friend class Connection;
+
+  // The new connection's slot, or none when it is refused.
+  Slot* admit(const std::string& ip, int fd);
+  void leave(Slot* slot);
+  // The connection waits for a head (`partial`: part of one came); a part
+  // of its head was read (`end`: the whole head is in); it reads a request.
+  // An evicted connection stays evicted.
+  void waiting(Slot* slot, bool partial);
+  void head_part(Slot* slot, bool end);
+  void working(Slot* slot);
+  void run(Http& http, Slot* slot, int port);
 
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
@@ -92,7 +116,7 @@ class Listener {
   std::map<std::string, int> per_address_;
   int network_ = 0;
   int open_ = 0;
-  std::set<int> fds_;
+  std::map<int, std::unique_ptr<Slot>> slots_;  // by descriptor
 };
 
 }  // namespace tarvo::api::connections

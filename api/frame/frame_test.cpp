@@ -352,6 +352,19 @@ TEST_F(Frame, BodyReaderAnswersBeforeTheHandler) {
   EXPECT_EQ(counter->runs, 0);
 }
 
+TEST_F(Frame, TwoContentLengthsThatDifferAreABadRequest) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
+  const std::string head = "POST /api/notes HTTP/1.1\r\n" + host + "Authorization: Bearer " + owner_token +
+                           "\r\nContent-Type: application/json\r\nConnection: close\r\n";
+  const std::string body = R"({"text":"x"})";
+  auto differ = api.raw(head + "Content-Length: 12\r\nContent-Length: 5\r\n\r\n" + body);
+  EXPECT_TRUE(differ.starts_with("HTTP/1.1 400")) << differ;
+  EXPECT_EQ(counter->runs, 0);
+  // The same length twice is one length.
+  auto same = api.raw(head + "Content-Length: 12\r\nContent-Length: 12\r\n\r\n" + body);
+  EXPECT_TRUE(same.starts_with("HTTP/1.1 200")) << same;
+}
+
 TEST_F(Frame, BodyLimitsPerRoute) {
   auto at = api.send_as(owner_token, "POST", "/api/upload", std::string(5 * 1024 * 1024, 'x'));
   EXPECT_EQ(at.status, 200);

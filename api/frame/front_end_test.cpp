@@ -15,7 +15,7 @@ using testing::ApiServer;
 
 struct Files : WebAssets {
   std::map<std::string, Asset, std::less<>> files;
-  std::optional<Asset> asset(std::string_view path) override {
+  std::optional<Asset> asset(std::string_view path, bool) override {
     auto it = files.find(path);
     if (it == files.end()) return std::nullopt;
     return it->second;
@@ -80,6 +80,64 @@ TEST(FrontEnd, ApiPathsAndOtherMethodsAnswerTheApiNotFound) {
   auto head = api.raw("HEAD / HTTP/1.1\r\nHost: " + api.host() + "\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(head.starts_with("HTTP/1.1 404")) << head;
   EXPECT_NE(head.find("application/json"), std::string::npos) << head;
+}
+
+// The head and body of a raw answer.
+std::pair<std::string, std::string> split_answer(const std::string& raw) {
+  auto at = raw.find("\r\n\r\n");
+  if (at == std::string::npos) return {raw, ""};
+  return {raw.substr(0, at), raw.substr(at + 4)};
+}
+
+// A store whose bytes outlive the answers, as the embedded one: "BR" for
+// a browser that takes Brotli, the plain file for one that does not.
+struct StoredFiles : WebAssets {
+  std::optional<Asset> asset(std::string_view path, bool brotli_ok) override {
+    static const std::string plain(300'000, 'x');
+    static const std::string stream = "\x1b\x01stored-brotli";
+    if (path != "assets/app.js") return std::nullopt;
+    Asset a;
+    a.media_type = "text/javascript";
+    a.stored = brotli_ok ? std::string_view(stream) : std::string_view(plain);
+    a.brotli = brotli_ok;
+    return a;
+  }
+};
+
+TEST(FrontEnd, StoredBytesGoOutAsTheyAreAndAreNeverCompressedAgain) {
+  auto files = std::make_shared<StoredFiles>();
+  ApiServer api(std::nullopt, {"tarvo://localhost"}, [&](AppState& s) { s.web_assets = files; });
+  struct Case {
+    const char* accept;
+    bool brotli;
+  } cases[] = {{"gzip, deflate, br", true}, {"br", true}, {"gzip", false}, {"", false},
+               {"br;q=0, gzip", false}};
+  for (const auto& c : cases) {
+    std::string head_lines = "GET /assets/app.js HTTP/1.1\r\nHost: " + api.host() + "\r\n";
+    if (*c.accept) head_lines += std::string("Accept-Encoding: ") + c.accept + "\r\n";
+    auto [head, body] = split_answer(api.raw(head_lines + "Connection: close\r\n\r\n"));
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << c.accept << head;
+    EXPECT_NE(head.find("Vary: Accept-Encoding"), std::string::npos) << c.accept;
+    if (c.brotli) {
+      EXPECT_NE(head.find("Content-Encoding: br"), std::string::npos) << c.accept << head;
+      EXPECT_EQ(body, "\x1b\x01stored-brotli") << c.accept;
+    } else {
+      // Neither Brotli nor gzip made per request: the stored file itself.
+      EXPECT_EQ(head.find("Content-Encoding"), std::string::npos) << c.accept << head;
+      EXPECT_EQ(body, std::string(300'000, 'x')) << c.accept;
+    }
+  }
+}
+
+TEST(FrontEnd, AcceptEncodingTakesBrotliUnlessWeightedZero) {
+  struct Case {
+    const char* value;
+    bool br;
+  } cases[] = {{"br", true},           {"gzip, deflate, br", true}, {"BR", true},
+               {"gzip;q=1, br;q=0.5", true}, {"br;q=0", false},   {"br;q=0.000", false},
+               {"gzip, deflate", false},     {"brotli", false},   {"", false},
+               {" br ", true}};
+  for (const auto& c : cases) EXPECT_EQ(routes::accepts_brotli(c.value), c.br) << c.value;
 }
 
 TEST(FrontEnd, WithoutFilesEveryPageSaysSoInPlainText) {

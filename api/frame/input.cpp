@@ -450,11 +450,19 @@ class Reader {
       std::vector<const Member*> all;
       all.reserve(v.members.size());
       for (const auto& m : v.members) all.push_back(&m);
-      return from_members(obj, d, all, v.end, path);
+      if (!d.buffered || held_end_) return from_members(obj, d, all, v.end, path);
+      held_end_ = v.end;
+      auto e = from_members(obj, d, all, v.end, path);
+      held_end_.reset();
+      return e;
     }
     if (v.t == Node::T::Array && !has_flatten) return from_array(obj, d, v, path);
-    return data(path, fmt::format("invalid type: {}, expected struct {}", describe(v), d.name),
+    return data(path, fmt::format("invalid type: {}, expected {}", describe(v), type_text(d)),
                 v.end);
+  }
+
+  static std::string type_text(const RecordDesc& d) {
+    return d.expecting.empty() ? fmt::format("struct {}", d.name) : std::string(d.expecting);
   }
 
  private:
@@ -523,6 +531,9 @@ class Reader {
                                   const std::string& path) {
     const std::size_t n = d.fields.size();
     auto length_fault = [&] {
+      if (!d.expecting.empty())
+        return data(path, fmt::format("invalid length {}, expected {}", v.items.size(), d.expecting),
+                    v.end);
       return data(path,
                   fmt::format("invalid length {}, expected struct {} with {} element{}",
                               v.items.size(), d.name, n, n == 1 ? "" : "s"),
@@ -560,6 +571,17 @@ class Reader {
     }
     out = *i;
     return std::nullopt;
+  }
+  std::optional<Fault> signed32(std::int32_t& out, const Node& v, const std::string& path) {
+    if (v.t == Node::T::Uint || v.t == Node::T::Int) {
+      auto i = as_i64(v);
+      if (!i || *i < std::numeric_limits<std::int32_t>::min() ||
+          *i > std::numeric_limits<std::int32_t>::max())
+        return data(path, fmt::format("invalid value: {}, expected i32", describe(v)), v.end);
+      out = static_cast<std::int32_t>(*i);
+      return std::nullopt;
+    }
+    return data(path, fmt::format("invalid type: {}, expected i32", describe(v)), v.end);
   }
   std::optional<Fault> unsigned32(std::uint32_t& out, const Node& v, const std::string& path) {
     if (v.t == Node::T::Uint || v.t == Node::T::Int) {
@@ -644,6 +666,15 @@ class Reader {
         std::int64_t i = 0;
         if (auto e = integer(i, v, path)) return e;
         o = i;
+        return std::nullopt;
+      }
+      case Kind::I32: return signed32(*static_cast<std::int32_t*>(m), v, path);
+      case Kind::OptI32: {
+        auto& o = *static_cast<std::optional<std::int32_t>*>(m);
+        if (v.t == Node::T::Null) { o.reset(); return std::nullopt; }
+        std::int32_t n = 0;
+        if (auto e = signed32(n, v, path)) return e;
+        o = n;
         return std::nullopt;
       }
       case Kind::U32: return unsigned32(*static_cast<std::uint32_t*>(m), v, path);
@@ -750,6 +781,16 @@ std::optional<QueryFault> query_value(const Field& f, void* m, const std::string
       return QueryFault{path, "invalid digit found in string"};
     return std::nullopt;
   };
+  auto parse_i32 = [&](std::int32_t& out) -> std::optional<QueryFault> {
+    std::int64_t wide = 0;
+    if (auto e = parse_int(wide)) return e;
+    if (wide < std::numeric_limits<std::int32_t>::min())
+      return QueryFault{path, "number too small to fit in target type"};
+    if (wide > std::numeric_limits<std::int32_t>::max())
+      return QueryFault{path, "number too large to fit in target type"};
+    out = static_cast<std::int32_t>(wide);
+    return std::nullopt;
+  };
   // No sign but an optional "+": "-1" has a digit that is not one.
   auto parse_u32 = [&](std::uint32_t& out) -> std::optional<QueryFault> {
     std::string_view t = s;
@@ -776,6 +817,13 @@ std::optional<QueryFault> query_value(const Field& f, void* m, const std::string
       std::int64_t i = 0;
       if (auto e = parse_int(i)) return e;
       *static_cast<std::optional<std::int64_t>*>(m) = i;
+      return std::nullopt;
+    }
+    case Kind::I32: return parse_i32(*static_cast<std::int32_t*>(m));
+    case Kind::OptI32: {
+      std::int32_t n = 0;
+      if (auto e = parse_i32(n)) return e;
+      *static_cast<std::optional<std::int32_t>*>(m) = n;
       return std::nullopt;
     }
     case Kind::U32: return parse_u32(*static_cast<std::uint32_t*>(m));

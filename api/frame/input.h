@@ -16,8 +16,8 @@
 // skipped (repeated or not), a record key given twice refuses the body, a
 // record may come as an array of its values in field order (not when it
 // has a flattened part; more values than fields is a fault of the text),
-// integers must fit a signed 64-bit number (or an unsigned 32-bit one for
-// page numbers and sizes), enumerations are exact texts or a one-member
+// integers must fit their member (signed 64 or 32 bits, unsigned 32 bits
+// for page numbers and sizes), enumerations are exact texts or a one-member
 // object {"text": null}. Read straight from the body, any other JSON value
 // where an enumeration stands is answered like malformed JSON (400); among
 // the members a flattened part holds aside it is a value of the wrong type
@@ -76,7 +76,8 @@ struct RawJson {
 };
 
 enum class Kind : std::uint8_t {
-  Text, OptText, Int, OptInt, U32, OptU32, Bool, OptBool, Enum, OptEnum, Record, OptRecord,
+  Text, OptText, Int, OptInt, I32, OptI32, U32, OptU32, Bool, OptBool, Enum, OptEnum, Record,
+  OptRecord,
   Texts, Ints, Enums, Records, Json, Flatten,
 };
 
@@ -99,6 +100,13 @@ struct Field {
 struct RecordDesc {
   std::string_view name;
   std::vector<Field> fields;
+  // The type text of refusals when it is not "struct <name>" (an enum
+  // carried as a record); such a record's length refusals give no count.
+  std::string_view expecting = {};
+  // Members read as if held aside (a record whose reader takes the whole
+  // object first): every refusal among them is a value that does not fit
+  // (422) pointing at the end of the object, never a fault of the text.
+  bool buffered = false;
 };
 
 namespace detail {
@@ -144,6 +152,8 @@ constexpr Kind kind_of() {
   else if constexpr (std::is_same_v<V, std::optional<std::string>>) return Kind::OptText;
   else if constexpr (std::is_same_v<V, std::int64_t>) return Kind::Int;
   else if constexpr (std::is_same_v<V, std::optional<std::int64_t>>) return Kind::OptInt;
+  else if constexpr (std::is_same_v<V, std::int32_t>) return Kind::I32;
+  else if constexpr (std::is_same_v<V, std::optional<std::int32_t>>) return Kind::OptI32;
   else if constexpr (std::is_same_v<V, std::uint32_t>) return Kind::U32;
   else if constexpr (std::is_same_v<V, std::optional<std::uint32_t>>) return Kind::OptU32;
   else if constexpr (std::is_same_v<V, bool>) return Kind::Bool;

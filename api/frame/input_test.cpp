@@ -128,6 +128,44 @@ const input::RecordDesc kPermissions{
     {input::field<&PermissionsInput::permissions>("permissions", input::required,
                                                   input::permission_enum())}};
 
+// An enum carried as a record, and a record whose reader takes the whole
+// object before it reads its keys.
+struct ProofInput {
+  DiscountKind kind = DiscountKind::Amount;
+  std::string value;
+};
+const input::RecordDesc kProof{"Proof",
+                               {input::field<&ProofInput::kind>("kind", input::required, kDiscountKind),
+                                input::field<&ProofInput::value>("value", input::required)},
+                               "adjacently tagged enum Proof"};
+struct FlagsInput {
+  bool a = false, b = false;
+};
+const input::RecordDesc kFlags{"Flags",
+                               {input::field<&FlagsInput::a>("a", input::defaulted),
+                                input::field<&FlagsInput::b>("b", input::defaulted)}};
+struct TakenWhole {
+  FlagsInput flags;
+  std::optional<Tier> tier;
+  std::optional<std::int64_t> first;
+  std::string rest;
+};
+const input::RecordDesc kTakenWhole{"TakenWhole",
+                                    {input::field<&TakenWhole::flags>("flags", input::defaulted, kFlags),
+                                     input::field<&TakenWhole::tier>("tier", input::defaulted, kTier)},
+                                    {},
+                                    true};
+const input::RecordDesc kFlagsWhere{"FlagsWhere",
+                                    {input::field<&TakenWhole::flags>("flags", input::defaulted, kFlags)}};
+// A first member that the array form must give, null allowed.
+const input::RecordDesc kFirstGiven{"FirstGiven",
+                                    {input::field<&TakenWhole::first>("first", input::optional),
+                                     input::field<&TakenWhole::rest>("rest", input::defaulted)}};
+struct YearInput {
+  std::optional<std::int32_t> year;
+};
+const input::RecordDesc kYear{"YearInput", {input::field<&YearInput::year>("year", input::optional)}};
+
 const std::string kData = "Failed to deserialize the JSON body into the target type: ";
 const std::string kSyntax = "Failed to parse the request body as JSON: ";
 
@@ -294,6 +332,27 @@ TEST(StrictReader, RefusesWhatDoesNotFit) {
        kData + "duplicate field `price` at line 2 column 8"},
       {reader<PriceInput>(kPrice), "{\"price\": \"سعر\", \"pin\": 1}", 422,
        kData + "pin: invalid type: integer `1`, expected a string at line 1 column 28"},
+
+      // A record that is an enum names itself so, and counts no elements.
+      {reader<ProofInput>(kProof), "5", 422,
+       kData + "invalid type: integer `5`, expected adjacently tagged enum Proof at line 1 column 1"},
+      {reader<ProofInput>(kProof), R"(["amount"])", 422,
+       kData + "invalid length 1, expected adjacently tagged enum Proof at line 1 column 10"},
+      // Taken whole, a value that does not fit is never a fault of the
+      // text, and points at the end of the object; read where it stands,
+      // an extra value is one.
+      {reader<TakenWhole>(kTakenWhole), R"({"flags":[true,false,true]} )", 422,
+       kData + "flags: invalid length 3, expected struct Flags with 2 elements at line 1 column 27"},
+      {reader<TakenWhole>(kTakenWhole), R"({"tier":5,"x":1})", 422,
+       kData + "tier: invalid type: integer `5`, expected string or map at line 1 column 16"},
+      {reader<TakenWhole>(kFlagsWhere), R"({"flags":[true,false,true]})", 400,
+       kSyntax + "flags: trailing characters at line 1 column 22"},
+      {reader<TakenWhole>(kFirstGiven), "[]", 422,
+       kData + "invalid length 0, expected struct FirstGiven with 2 elements at line 1 column 2"},
+      {reader<YearInput>(kYear), R"({"year":2147483648})", 422,
+       kData + "year: invalid value: integer `2147483648`, expected i32 at line 1 column 18"},
+      {reader<YearInput>(kYear), R"({"year":"2026"})", 422,
+       kData + R"(year: invalid type: string "2026", expected i32 at line 1 column 14)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -433,6 +492,20 @@ TEST(StrictReader, ContentTypeAndQuery) {
   ASSERT_FALSE(kind);
   EXPECT_EQ(kind.error().text,
             kData + "kind: unknown variant `Amount`, expected `amount` or `percent` at line 1 column 16");
+
+  const std::vector<std::pair<std::string, std::string>> years = {
+      {"2147483648", "year: number too large to fit in target type"},
+      {"-2147483649", "year: number too small to fit in target type"},
+      {"1e3", "year: invalid digit found in string"},
+  };
+  for (const auto& [text, message] : years) {
+    auto r = input::query<YearInput>(kYear, P{{"year", text}});
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().status, 400);
+    EXPECT_EQ(r.error().text, "Failed to deserialize query string: " + message);
+  }
+  EXPECT_EQ(input::query<YearInput>(kYear, P{{"year", "-2147483648"}})->year, -2147483648);
+  EXPECT_TRUE(input::json<TakenWhole>(kFirstGiven, "[null]"));
 
   auto nan = input::query<Q>(kQ, P{{"page", "2x"}});
   ASSERT_FALSE(nan);

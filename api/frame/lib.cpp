@@ -29,7 +29,7 @@ std::expected<std::optional<std::filesystem::path>, Failure> DesktopBridge::pick
   return std::unexpected(Failure("no native dialog"));
 }
 
-std::optional<Asset> WebAssets::asset(std::string_view) { return std::nullopt; }
+std::optional<Asset> WebAssets::asset(std::string_view, bool) { return std::nullopt; }
 
 FirewallStatus FirewallProbe::status() { return {}; }
 
@@ -93,6 +93,55 @@ bool AppState::with_db(const std::function<void(Db&)>& fn) const {
     return true;
   } catch (...) {
     db->conn.rollback_stray();
+    return false;
+  }
+}
+
+bool AppState::with_reader(const std::function<void(Db&)>& fn,
+                           const std::function<Status(Db&)>& first,
+                           std::optional<CoreError>* refused) const {
+  if (db->path.empty()) {
+    return with_db([&](Db& conn) {
+      if (first) {
+        if (auto st = first(conn); !st) {
+          if (refused) refused->emplace(st.error());
+          return;
+        }
+      }
+      fn(conn);
+    });
+  }
+  auto lease = db->readers.take(db->path);
+  if (!lease) return false;
+  Db& reader = lease->db();
+  try {
+    auto tx = reader.begin();
+    if (!tx) return false;
+    // The first read fixes the snapshot of the transaction.
+    auto pin = [&] { return reader.one<std::int64_t>("SELECT 1 FROM sqlite_schema LIMIT 1"); };
+    if (first) {
+      std::lock_guard lock(db->mutex);
+      db->conn.rollback_stray();
+      try {
+        if (auto st = first(db->conn); !st) {
+          if (refused) refused->emplace(st.error());
+          return true;
+        }
+      } catch (...) {
+        db->conn.rollback_stray();
+        return false;
+      }
+      if (!pin()) return false;
+    } else if (!pin()) {
+      return false;
+    }
+    fn(reader);
+    // Nothing was written: the end of the transaction only lets the
+    // snapshot go.
+    tx->rollback();
+    return true;
+  } catch (...) {
+    reader.rollback_stray();
     return false;
   }
 }

@@ -67,13 +67,20 @@ class DesktopBridge {
 struct Asset {
   std::string bytes;
   std::string media_type;
+  // Bytes the store keeps for the program's life, sent as they are in place
+  // of `bytes` when not empty: the file itself, or its Brotli stream when
+  // `brotli` is set.
+  std::string_view stored;
+  bool brotli = false;
 };
 
 class WebAssets {
  public:
   virtual ~WebAssets() = default;
-  // A file of the front end by its path without the leading "/".
-  virtual std::optional<Asset> asset(std::string_view path);
+  // A file of the front end by its path without the leading "/"; none for
+  // a path that names no file. `brotli_ok` when the browser takes a Brotli
+  // stream as it is.
+  virtual std::optional<Asset> asset(std::string_view path, bool brotli_ok);
 };
 
 struct FirewallStatus {
@@ -148,6 +155,18 @@ struct AppState {
   // of fn. False when fn threw (the fault is swallowed here: the caller
   // answers 500 "internal").
   bool with_db(const std::function<void(Db&)>& fn) const;
+
+  // Runs fn on a pooled read-only connection inside one read transaction,
+  // without the database mutex. `first`, when given, runs before it under
+  // the mutex on the shared connection (a short write the read needs, such
+  // as bringing the books up to date); the reader's snapshot is taken
+  // before the mutex is let go, so fn sees exactly what `first` left. A
+  // failure of `first` is put in `refused` and fn does not run. A database
+  // held in memory has no readers: fn then runs under the mutex. False on a
+  // fault, as with_db.
+  bool with_reader(const std::function<void(Db&)>& fn,
+                   const std::function<Status(Db&)>& first = {},
+                   std::optional<CoreError>* refused = nullptr) const;
 };
 
 }  // namespace tarvo::api

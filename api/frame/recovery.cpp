@@ -13,6 +13,7 @@
 #include "api/frame/error.h"
 #include "api/frame/input.h"
 #include "core/backup/folders.h"
+#include "core/backup/uploads.h"
 
 namespace tarvo::api::recovery {
 
@@ -69,22 +70,32 @@ nlohmann::ordered_json info_direct(const BackupFileInfo& i) {
 
 namespace {
 
-struct RestoreInput {
-  std::optional<std::string> folder;
+// The restore of recovery mode: the folder, and beside it the keys of the
+// backup routes' restore body. Only an object: what is not "folder" is set
+// aside and read as that body.
+struct RestoreChoice {
   std::optional<std::string> file_name;
   std::optional<std::string> upload;
   Secret secret;
 };
+struct RestoreInput {
+  std::optional<std::string> folder;
+  RestoreChoice pick;
+};
 const input::EnumDesc kSecretKind{"SecretKind", {"password", "recovery_code"}};
 const input::RecordDesc kSecret{"Secret",
                                 {input::field<&Secret::kind>("kind", input::required, kSecretKind),
-                                 input::field<&Secret::value>("value", input::required)}};
+                                 input::field<&Secret::value>("value", input::required)},
+                                "adjacently tagged enum Secret"};
+const input::RecordDesc kRestoreChoice{
+    "RestoreInput",
+    {input::field<&RestoreChoice::file_name>("file_name", input::defaulted),
+     input::field<&RestoreChoice::upload>("upload", input::defaulted),
+     input::field<&RestoreChoice::secret>("secret", input::required, kSecret)}};
 const input::RecordDesc kRestore{
-    "RecoveryRestoreInput",
+    "RecoveryRestore",
     {input::field<&RestoreInput::folder>("folder", input::defaulted),
-     input::field<&RestoreInput::file_name>("file_name", input::defaulted),
-     input::field<&RestoreInput::upload>("upload", input::defaulted),
-     input::field<&RestoreInput::secret>("secret", input::required, kSecret)}};
+     input::flatten<&RestoreInput::pick>(kRestoreChoice)}};
 
 std::optional<std::string_view> first_header(const httplib::Request& req, const char* name) {
   auto it = req.headers.find(name);
@@ -111,6 +122,7 @@ struct Server::Impl {
   RecoveryState state;
   std::vector<std::string> cors_origins;
   std::mutex work;  // one restore or upload at a time
+  backup::PendingUploads pending;  // one user: each upload replaces the last
   int port = -1;
 
   static bool known_path(const std::string& p) {
@@ -132,6 +144,15 @@ struct Server::Impl {
       res.set_header("X-Tarvo-Guard", "1");
       return refuse(*bad);
     }
+    // Two lengths that differ leave the body's end to a guess.
+    auto [cl_from, cl_to] = req.headers.equal_range("Content-Length");
+    for (auto it = cl_from; it != cl_to; ++it)
+      if (it->second != cl_from->second) {
+        res.status = 400;
+        res.set_content("Bad request: the Content-Length headers differ", "text/plain; charset=utf-8");
+        res.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+      }
     auto origin = first_header(req, "Origin");
     if (req.method == "OPTIONS" && origin && req.has_header("Access-Control-Request-Method")) {
       res.status = 204;
@@ -214,20 +235,30 @@ struct Server::Impl {
       return answer_error(res, error::not_implemented());
     }
     std::lock_guard l(work);
+    auto place = pending.reserve(state.data_folder, 0);
+    if (!place) {
+      if (reader) res.set_header("Connection", "close");
+      return answer_error(res, error::from_core(place.error()));
+    }
     auto r = state.backups.store_upload(state.data_folder, [&](const backup::UploadWriter& write) {
       if (!reader) return req.body.empty() || write(req.body);
       return (*reader)([&](const char* data, std::size_t n) { return write({data, n}); });
     });
-    if (!r) return answer_error(res, error::from_core(r.error()));
+    if (!r) {
+      pending.release(*place);
+      return answer_error(res, error::from_core(r.error()));
+    }
+    pending.stored(*place, r->first);
     json out = {{"info", info_json(r->second)}, {"upload", r->first}};
     answer_json(res, out.dump(-1, ' ', false, json::error_handler_t::replace));
   }
 
-  Result<std::filesystem::path> choose(const RestoreInput& in) {
+  Result<std::filesystem::path> choose(const RestoreInput& body) {
+    const RestoreChoice& in = body.pick;
     if (in.upload) return backup::uploaded_file_path(state.data_folder, *in.upload);
     if (!in.file_name)
       return fail(error_validation_file());
-    std::string folder = in.folder.value_or("");
+    std::string folder = body.folder.value_or("");
     std::optional<std::filesystem::path> chosen;
     for (const auto& f : backup::read_remembered_folder(state.data_folder))
       if (same_folder(f.string(), folder)) chosen = f;
@@ -254,11 +285,14 @@ struct Server::Impl {
     auto file = choose(*in);
     if (!file) return answer_error(res, error::from_core(file.error()));
     if (!state.backups.restore) return answer_error(res, error::not_implemented());
-    auto r = state.backups.restore(state.data_folder, *file, in->secret);
+    pending.sweep(state.data_folder);
+    if (in->pick.upload) pending.used(file->stem().string().substr(7));  // "upload-<id>"
+    auto r = state.backups.restore(state.data_folder, *file, in->pick.secret);
     if (!r) return answer_error(res, error::from_core(r.error()));
-    if (in->upload) {
+    if (in->pick.upload) {
       std::error_code ec;
       std::filesystem::remove(*file, ec);  // a leftover upload harms nothing
+      pending.forget(file->stem().string().substr(7));
     }
     answer_json(res, info_direct(*r).dump(-1, ' ', false,
                                           nlohmann::ordered_json::error_handler_t::replace));

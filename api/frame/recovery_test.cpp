@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/frame/auth.h"
+#include "testing/peer_socket.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::api::recovery {
@@ -113,6 +116,27 @@ TEST_F(Recovery, OnlyTheRecoveryTokenPasses) {
   EXPECT_EQ(send("GET", "/api/recovery")->status, 200);
 }
 
+TEST_F(Recovery, TwoContentLengthsThatDifferAreABadRequest) {
+  auto answer = [&](const std::string& lengths) {
+    int fd = testing::connect_from("127.0.0.1", port);
+    EXPECT_GE(fd, 0);
+    std::string req = "POST /api/recovery/restore HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nAuthorization: Bearer " + token +
+                      "\r\nContent-Type: application/json\r\nConnection: close\r\n" + lengths + "\r\n{}";
+    EXPECT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+  };
+  auto differ = answer("Content-Length: 2\r\nContent-Length: 9\r\n");
+  EXPECT_TRUE(differ.starts_with("HTTP/1.1 400")) << differ;
+  // The same length twice is one length: the body is read (and refused as a body).
+  auto same = answer("Content-Length: 2\r\nContent-Length: 2\r\n");
+  EXPECT_TRUE(same.starts_with("HTTP/1.1 422")) << same;
+}
+
 TEST_F(Recovery, GuardHasNoShopNetwork) {
   std::string p = std::to_string(port);
   EXPECT_EQ(send("GET", "/api/recovery", "", {{"Host", "LocalHost:" + p}})->status, 200);
@@ -177,6 +201,11 @@ TEST_F(Recovery, RestoreChoosesOnlyCandidateFilesByBareName) {
        "الملف المرفوع مش موجود. ارفعه تاني."},
       {R"({"folder":"x"})", 422, "Failed to deserialize the JSON body into the target type: missing field `secret`"},
       {R"({"file_name":"a.vorlx","secret":{"kind":"pin","value":"1"}})", 422, "unknown variant `pin`"},
+      // Only an object: the folder stands beside the restore body's keys.
+      {R"([null,"a.vorlx",null,{"kind":"password","value":"pass"}])", 422,
+       "Failed to deserialize the JSON body into the target type: invalid type: sequence, "
+       "expected struct RecoveryRestore"},
+      {R"({"file_name":"a.vorlx","secret":5})", 422, "expected adjacently tagged enum Secret"},
       {body(folder + "//", "a.vorlx"), 200, "\"file_name\":\"a.vorlx\""},
   };
   for (const auto& c : cases) {
@@ -211,7 +240,11 @@ TEST_F(Recovery, RestartFollowsTheAnswer) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, R"({"ok":true})");
   EXPECT_EQ(restarts, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // The restart follows a moment after the answer; a busy machine may take
+  // longer than the moment, so the test waits for it rather than a set time.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (restarts == 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(restarts, 1);
 }
 

@@ -1,5 +1,8 @@
 #include "api/frame/routes.h"
 
+#include <malloc.h>
+
+#include <cctype>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -14,6 +17,7 @@
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/books/ledger.h"
+#include "core/books/sync.h"
 #include "core/setup/setup.h"
 #include "core/shop/settings.h"
 #include "core/shop/shop.h"
@@ -50,7 +54,58 @@ bool Ctx::read_body(const BodySink& sink) {
   if (body_reader_) return body_reader_(sink);
   return req_.body.empty() || sink(req_.body.data(), req_.body.size());
 }
-const std::multimap<std::string, std::string>& Ctx::query_params() const { return req_.params; }
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One key or value of a form-encoded query: "+" is a space, "%XX" a byte;
+// a "%" not followed by two hex digits stays as it is.
+std::string form_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Read from the raw target: the HTTP library keeps a "+" as it came, and
+// once it has decoded "%2B" the two can no longer be told apart.
+const std::multimap<std::string, std::string>& Ctx::query_params() const {
+  if (!query_) {
+    query_.emplace();
+    std::string_view t = req_.target;
+    const auto q = t.find('?');
+    std::string_view rest = q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+    while (!rest.empty()) {
+      const auto amp = rest.find('&');
+      std::string_view pair = rest.substr(0, amp);
+      rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+      if (pair.empty()) continue;
+      const auto eq = pair.find('=');
+      std::string key = form_decode(pair.substr(0, eq));
+      if (key.empty()) continue;
+      query_->emplace(std::move(key),
+                      eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
+    }
+  }
+  return *query_;
+}
 std::string Ctx::client_ip() const { return req_.remote_addr; }
 
 Got<std::int64_t> Ctx::id(std::size_t i) const {
@@ -175,7 +230,8 @@ Reply front_end(Ctx& c) {
     return Reply(error::not_found());
   // By the requested path: the front end's hashed files live under assets/.
   const bool hashed = rel.starts_with("assets/");
-  auto a = rel.empty() ? std::nullopt : c.state.web_assets->asset(rel);
+  const bool brotli_ok = accepts_brotli(c.header("accept-encoding").value_or(""));
+  auto a = rel.empty() ? std::nullopt : c.state.web_assets->asset(rel, brotli_ok);
   if (!a && hashed) {
     // A missing script or stylesheet must not come back as the page,
     // cached for a year.
@@ -183,16 +239,48 @@ Reply front_end(Ctx& c) {
     r.headers = {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
     return r;
   }
-  if (!a) a = c.state.web_assets->asset("index.html");
+  if (!a) a = c.state.web_assets->asset("index.html", brotli_ok);
   if (!a)
     return Reply(404, "text/plain; charset=utf-8",
                  "Tarvo Zemil: the app files are not available here.");
   // The server always names a type; a bad one becomes plain bytes.
   Reply r(200, guard::is_header_text(a->media_type) ? a->media_type : "application/octet-stream",
           std::move(a->bytes));
+  r.fixed_body = a->stored;
   r.headers = {{"X-Content-Type-Options", "nosniff"},
-               {"Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-store"}};
+               {"Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-store"},
+               {"Vary", "Accept-Encoding"}};
+  if (a->brotli) r.headers.emplace_back("Content-Encoding", "br");
   return r;
+}
+
+bool accepts_brotli(std::string_view accept_encoding) {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+  };
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  };
+  std::string all = lower(accept_encoding);
+  std::string_view rest = all;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    auto semi = item.find(';');
+    if (trim(item.substr(0, semi)) != "br") continue;
+    if (semi == std::string_view::npos) return true;
+    // "br;q=0" (any zeros) refuses it.
+    std::string_view param = trim(item.substr(semi + 1));
+    if (!param.starts_with("q=")) return true;
+    param.remove_prefix(2);
+    return param.find_first_not_of("0.") != std::string_view::npos;
+  }
+  return false;
 }
 
 std::optional<std::string> request_key_header(const Ctx& c) {
@@ -237,6 +325,15 @@ Result<DateRange> fiscal_date_range(Db& db, const RangeQuery& q) {
   auto [from, to] =
       parse_date_range(q.from, q.to, static_cast<unsigned>(settings.fiscal_start_month));
   return DateRange{from, to};
+}
+
+Status books_ready(Db& db, const Actor& actor) {
+  TRY(permissions::require(db, actor, permissions::Permission::ViewReports));
+  TRY(auto posted, ledger::sync(db));
+  // A posting of much history built its whole copy of the books in memory:
+  // given back at once rather than kept for the life of the process.
+  if (posted.auto_entries + posted.adjustments > 1000) ::malloc_trim(0);
+  return {};
 }
 
 Reply xlsx_download(std::string bytes, std::string_view ascii_name, std::string_view utf8_name) {

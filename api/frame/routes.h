@@ -53,6 +53,9 @@ struct Reply {
   std::string content_type = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // In place of `body`: bytes that outlive the answer (the embedded front
+  // end), written as they are and never compressed by the server.
+  std::string_view fixed_body;
 
   Reply() = default;
   Reply(int s, std::string type, std::string b)
@@ -145,6 +148,32 @@ class Ctx {
     else return Out(std::move(**out));
   }
 
+  // One read-only domain call on a pooled reader, without the database
+  // mutex: for reads that write nothing (reports, statements, lists,
+  // exports). A write inside it fails (the reader refuses every write), so
+  // a call that writes stays on run.
+  template <class F>
+  auto read(F&& f) const {
+    return read_after(std::function<Status(Db&)>{}, std::forward<F>(f));
+  }
+  // The same after `first` (a short write the read needs, such as
+  // bringing the books up to date) has run under the mutex on the shared
+  // connection; the read sees what `first` left.
+  template <class F>
+  auto read_after(const std::function<Status(Db&)>& first, F&& f) const {
+    using R = std::invoke_result_t<F&, Db&>;
+    using T = typename R::value_type;
+    std::optional<R> out;
+    std::optional<CoreError> refused;
+    bool ok = state.with_reader([&](Db& db) { out.emplace(f(db)); }, first, &refused);
+    using Out = Got<T>;
+    if (ok && refused) return Out(std::unexpected(Reply(error::from_core(*refused))));
+    if (!ok || !out) return Out(std::unexpected(Reply(error::internal())));
+    if (!*out) return Out(std::unexpected(Reply(error::from_core(out->error()))));
+    if constexpr (std::is_void_v<T>) return Out();
+    else return Out(std::move(**out));
+  }
+
   // Hands the body to `sink` piece by piece (all at once when it was read
   // already); false when it broke off or the sink refused a piece.
   using BodySink = std::function<bool(const char* data, std::size_t size)>;
@@ -160,6 +189,7 @@ class Ctx {
   const httplib::Request& req_;
   std::vector<std::string> captures_;
   bool body_read_ = false;
+  mutable std::optional<std::multimap<std::string, std::string>> query_;
 };
 
 using Handler = std::function<Reply(Ctx&)>;
@@ -215,6 +245,8 @@ Result<std::filesystem::path> backup_data_folder(const AppState& s);
 
 // The front end's files; 404 "not_found" under /api/ and for other methods.
 Reply front_end(Ctx& c);
+// Whether an Accept-Encoding value takes "br" (a zero weight refuses it).
+bool accepts_brotli(std::string_view accept_encoding);
 
 // The domain request key of a money operation from the "idempotency-key"
 // header: the same character and length rules as the replay layer.
@@ -268,6 +300,10 @@ struct DateRange {
   std::chrono::year_month_day from;
   std::chrono::year_month_day to;
 };
+
+// The first step of a read of the books on a reader: the caller's right
+// to the reports, then the ledger sync, under the mutex.
+Status books_ready(Db& db, const Actor& actor);
 
 // parse_date_range over the shop's own fiscal start month, read under the
 // caller's lock.

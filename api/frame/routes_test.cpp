@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/migrations.h"
 #include "core/base/time.h"
 #include "core/people/devices.h"
 #include "testing/api_server.h"
@@ -75,8 +76,8 @@ TEST_F(BaseRoutes, MeForACashierOnAPairedDevice) {
 TEST_F(BaseRoutes, SystemStatusAndSetup) {
   auto j = nlohmann::json::parse(api.send_as(cashier_token, "GET", "/api/system/status").body);
   EXPECT_EQ(j["app_version"], "1.1.1");
-  EXPECT_EQ(j["schema_version"], 30);
-  EXPECT_EQ(j["latest_schema_version"], 30);
+  EXPECT_EQ(j["schema_version"], migrations::kLatestSchemaVersion);
+  EXPECT_EQ(j["latest_schema_version"], migrations::kLatestSchemaVersion);
   std::string t = j["server_time"];
   EXPECT_EQ(t.size(), 24u);
   EXPECT_EQ(t.back(), 'Z');

@@ -20,6 +20,7 @@ namespace tarvo::api {
 namespace {
 
 constexpr const char* kTooLarge = "Failed to buffer the request body: length limit exceeded";
+constexpr const char* kTwoLengths = "Bad request: the Content-Length headers differ";
 
 std::optional<std::string_view> first_header(const httplib::Request& req, const char* name) {
   auto it = req.headers.find(name);
@@ -30,6 +31,10 @@ std::optional<std::string_view> first_header(const httplib::Request& req, const 
 void write(httplib::Response& res, const Reply& r) {
   res.status = r.status;
   for (const auto& [k, v] : r.headers) res.set_header(k, v);
+  if (!r.fixed_body.empty()) {
+    res.set_content(r.fixed_body.data(), r.fixed_body.size(), r.content_type);
+    return;
+  }
   if (!r.body.empty() || !r.content_type.empty()) res.set_content(r.body, r.content_type);
 }
 
@@ -58,6 +63,15 @@ struct Pending {
 thread_local Pending t_pending;
 
 constexpr std::size_t kDefaultLimit = 2 * 1024 * 1024;
+
+// Two lengths that differ leave the body's end to a guess (a smuggled
+// request behind it); the same value twice is one length.
+bool lengths_differ(const httplib::Request& req) {
+  auto [from, to] = req.headers.equal_range("Content-Length");
+  for (auto it = from; it != to; ++it)
+    if (it->second != from->second) return true;
+  return false;
+}
 
 bool too_long(const httplib::Request& req, std::size_t limit) {
   auto cl = first_header(req, "Content-Length");
@@ -124,6 +138,7 @@ struct Server::Impl {
       t_pending.guard_refused = true;
       return refuse(Reply(*bad));
     }
+    if (lengths_differ(req)) return refuse(Reply(400, "text/plain; charset=utf-8", kTwoLengths));
     auto origin = first_header(req, "Origin");
     if (req.method == "OPTIONS" && origin && req.has_header("Access-Control-Request-Method")) {
       res.status = 204;
@@ -297,6 +312,11 @@ struct Server::Impl {
     Reply out = route->options.streamed ? call(*route, c)
                                         : keyed(route, [&] { return call(*route, c); }, req);
     if (reader && !c.body_read()) out.headers.emplace_back("Connection", "close");
+    // Stored bytes go out as they are: without the client's encodings the
+    // server's own compression (Brotli at its highest quality, seconds on
+    // the page's script) stays off for this answer. A content provider
+    // would not do: it writes nothing on connections of our own loop.
+    if (!out.fixed_body.empty()) const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     if (!owner && redact::is_json_type(out.content_type)) {
       if (out.body.size() > redact::kMaxBody) {
         out = Reply(error::internal());

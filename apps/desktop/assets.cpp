@@ -197,8 +197,10 @@ std::string policy_with_scripts(std::string_view csp, std::span<const std::strin
   return out;
 }
 
-std::optional<Answer> resolve(const Table& table, std::string_view requested,
-                              std::optional<std::string_view> csp) {
+namespace {
+
+// The table's keys a requested path may name, most exact first.
+std::vector<std::string> candidates_of(std::string_view requested) {
   std::string_view p = requested;
   if (p.ends_with('/')) p.remove_suffix(1);
   std::string path = percent_decode(p);
@@ -218,9 +220,26 @@ std::optional<Answer> resolve(const Table& table, std::string_view requested,
   flush();
 
   // Keys are never made of "." or ".." components, so those cannot climb out
-  // of the table; they simply name no file and answer the page.
-  const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
-  for (const auto& k : candidates) {
+  // of the table; they simply name no file.
+  return {key, key + ".html", key + "/index.html", path};
+}
+
+}  // namespace
+
+const Entry* lookup(const Table& table, std::string_view requested) {
+  auto c = candidates_of(requested);
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (const Entry* e = find(table, c[i])) return e;
+  }
+  return nullptr;
+}
+
+std::optional<Answer> resolve(const Table& table, std::string_view requested,
+                              std::optional<std::string_view> csp) {
+  auto found = candidates_of(requested);
+  const std::string path = found.back();
+  found.back() = "/index.html";
+  for (const auto& k : found) {
     auto bytes = get(table, k);
     if (!bytes) continue;
     Answer a;

@@ -49,6 +49,10 @@ struct Answer {
   std::optional<std::string> csp;  // only for pages, only when a policy is given
 };
 
+// The file a requested path names, by the steps of `resolve` but without
+// the page in place of a path that names no file: its entry, or none.
+const Entry* lookup(const Table& table, std::string_view requested);
+
 // The lookup of a requested path (see assets.cpp for the steps); none only
 // when the page itself is missing.
 std::optional<Answer> resolve(const Table& table, std::string_view requested,

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,7 @@
 #include "core/backup/reader.h"
 #include "core/backup/restore.h"
 #include "core/base/db.h"
+#include "core/base/replace.h"
 #include "core/base/wal.h"
 #include "core/people/users.h"
 #include "core/shop/settings.h"
@@ -117,13 +119,24 @@ struct Running {
 
 // The shop's credential for the online backup service is handed to the
 // process in TARVO_CLOUD_CREDENTIAL and kept in memory only: never written
-// to the database, a file or a log. Taken out of the environment at once,
-// so no program started from here inherits it. Without it the client is
-// not configured and sends nothing.
-std::shared_ptr<api::cloud::CloudClient> online_backup_client(std::shared_ptr<api::Database> db) {
-  const char* given = std::getenv("TARVO_CLOUD_CREDENTIAL");
-  std::string credential = given ? given : "";
+// to the database, a file or a log. Taken first thing in main, before
+// anything can copy the environment: its bytes in the original block (what
+// /proc/<pid>/environ shows for the life of the process, unsetenv or not)
+// are overwritten, and it leaves the environment, so no program started
+// from here inherits it. Without it the client is not configured and sends
+// nothing.
+std::string g_cloud_credential;
+
+void take_cloud_credential() {
+  char* given = std::getenv("TARVO_CLOUD_CREDENTIAL");
+  if (!given) return;
+  g_cloud_credential = given;
+  explicit_bzero(given, std::strlen(given));
   ::unsetenv("TARVO_CLOUD_CREDENTIAL");
+}
+
+std::shared_ptr<api::cloud::CloudClient> online_backup_client(std::shared_ptr<api::Database> db) {
+  std::string credential = g_cloud_credential;
   if (credential.empty()) return api::cloud::CloudClient::with_defaults(std::move(db));
   std::string base = kCloudBaseUrl;
   {
@@ -170,9 +183,14 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
     if (auto st = db::refresh_statistics(run.database->conn); !st) {
       std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(st.error()).c_str());
     }
-    // Work files and uploads an earlier run left behind fill the disk.
+    // A restore killed between its swap and its record gets the record.
+    if (auto st = backup::finish_recorded_restore(run.database->conn, *folder); !st)
+      std::fprintf(stderr, "restore record: %s\n", error::diagnostic(st.error()).c_str());
+    // Work files and uploads an earlier run left behind fill the disk and
+    // hold the shop's data in clear; none outlives its run.
+    backup::empty_work_folder(*folder);
     if (auto backups = backup::resolve_folder(run.database->conn, *folder))
-      backup::remove_stale_work_files(*folder, *backups);
+      backup::remove_partial_files(*backups);
   }
   // Without the worker the connection keeps SQLite's own auto-checkpoint.
   auto checkpoints =
@@ -302,6 +320,8 @@ void close_store(Running& run) {
   }
   run.lock.close();
   close_range(3, ~0U, 0);
+  // The new run takes the credential the way this one did.
+  if (!g_cloud_credential.empty()) ::setenv("TARVO_CLOUD_CREDENTIAL", g_cloud_credential.c_str(), 1);
   execv("/proc/self/exe", saved_argv);
   std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
   std::_Exit(1);
@@ -327,6 +347,13 @@ db::OpenError recovery_error(const db::OpenError& first, const std::string& cont
 
 std::expected<void, db::OpenError> start_recovery_mode(Running& run, const db::OpenError& e,
                                                        bool headless) {
+  // As a normal start does, unless a restore cut short still needs its work
+  // file (the start could not finish or undo it).
+  std::error_code jec;
+  if (!fs::exists(e.folder / db::kReplaceJournal, jec)) {
+    backup::empty_work_folder(e.folder);
+    for (const auto& f : backup::read_remembered_folder(e.folder)) backup::remove_partial_files(f);
+  }
   const int port = run.recovery.bind_loopback();
   if (port <= 0) return std::unexpected(recovery_error(e, "bind", std::strerror(errno)));
   api::recovery::RecoveryState state;
@@ -383,6 +410,10 @@ void setup_hook(Running& run, bool headless) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Everything this program writes (the database, its companions, backups,
+  // uploads, work files) is for the shop's own account only.
+  ::umask(077);
+  take_cloud_credential();
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--headless") headless = true;

@@ -170,10 +170,35 @@ std::expected<std::optional<fs::path>, api::Failure> GtkDesktop::pick_backup_fol
 
 // ---- front-end files -------------------------------------------------------
 
-std::optional<api::Asset> EmbeddedWebAssets::asset(std::string_view path) {
-  auto a = assets::resolve(table_, "/" + std::string(path), std::nullopt);
-  if (!a) return std::nullopt;
-  return api::Asset{std::move(a->bytes), std::move(a->content_type)};
+EmbeddedWebAssets::EmbeddedWebAssets(const assets::Table& table)
+    : table_(table), plain_(std::make_unique<Plain[]>(table.entries.size())) {}
+
+const EmbeddedWebAssets::Plain& EmbeddedWebAssets::plain(std::size_t index) {
+  Plain& p = plain_[index];
+  std::call_once(p.once, [&] {
+    const auto& e = table_.entries[index];
+    p.bytes = assets::get(table_, e.key);
+    if (p.bytes) p.media_type = assets::content_type(*p.bytes, e.key);
+  });
+  return p;
+}
+
+std::optional<api::Asset> EmbeddedWebAssets::asset(std::string_view path, bool brotli_ok) {
+  const assets::Entry* e = assets::lookup(table_, "/" + std::string(path));
+  if (!e) return std::nullopt;
+  // The type is sniffed from the file itself, so the first request of a
+  // file decompresses it once whatever the browser takes.
+  const Plain& p = plain(static_cast<std::size_t>(e - table_.entries.data()));
+  if (!p.bytes) return std::nullopt;
+  api::Asset a;
+  a.media_type = p.media_type;
+  if (brotli_ok) {
+    a.stored = std::string_view(reinterpret_cast<const char*>(e->payload.data()), e->payload.size());
+    a.brotli = true;
+  } else {
+    a.stored = *p.bytes;
+  }
+  return a;
 }
 
 // ---- disks -----------------------------------------------------------------

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -52,13 +54,25 @@ class GtkDesktop : public api::DesktopBridge {
   std::expected<std::optional<std::filesystem::path>, api::Failure> pick_backup_folder() override;
 };
 
+// The embedded front end for the shop network's browsers: the stored Brotli
+// stream as it is to a browser that takes it, else the file decompressed
+// once and kept; nothing is compressed or decompressed per request. Any
+// thread may call.
 class EmbeddedWebAssets : public api::WebAssets {
  public:
-  explicit EmbeddedWebAssets(const assets::Table& table) : table_(table) {}
-  std::optional<api::Asset> asset(std::string_view path) override;
+  explicit EmbeddedWebAssets(const assets::Table& table);
+  std::optional<api::Asset> asset(std::string_view path, bool brotli_ok) override;
 
  private:
+  struct Plain {
+    std::once_flag once;
+    std::optional<std::string> bytes;  // none for a payload that does not decompress
+    std::string media_type;
+  };
+  const Plain& plain(std::size_t index);
+
   const assets::Table& table_;
+  std::unique_ptr<Plain[]> plain_;
 };
 
 // The physical disks under a block device, found through /sys (partitions

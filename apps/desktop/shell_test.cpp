@@ -20,82 +20,17 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/program.h"
 #include "testing/temp_dir.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path program() {
-  const char* bin = std::getenv("TARVO_BIN_DIR");
-  // The test binary sits beside the program.
-  if (!bin || !*bin) return fs::read_symlink("/proc/self/exe").parent_path() / "tarvo-zemil";
-  return fs::absolute(fs::path(bin) / "tarvo-zemil");
-}
-
-// A child with its standard output on a pipe; killed when it goes away.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const auto& e : extra_env) env.push_back(e);
-    std::vector<char*> envp, args;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> a = argv;
-    for (auto& s : a) args.push_back(s.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    out = fds[0];
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) close(out);
-  }
-  // One line of its output, within the time limit.
-  std::optional<std::string> line(std::chrono::milliseconds limit) {
-    std::string s;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{out, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (read(out, &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return s;
-      s += c;
-    }
-    return std::nullopt;
-  }
-  // The exit code, within the time limit (killed after it).
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (waitpid(pid, &st, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-};
+fs::path program() { return tarvo::testing::program_path(); }
+using tarvo::testing::Child;
 
 struct Boot {
   std::string host;

@@ -152,20 +152,27 @@ TEST(BackupFolders, WorkFilesAndStaleLeftovers) {
   remove_db_file_set(a);
   EXPECT_FALSE(fs::exists(a.string() + "-shm"));
 
-  auto old_upload = *tmp / "upload-0011223344556677.vorlx";
-  auto fresh_upload = *tmp / "upload-8899aabbccddeeff.vorlx";
-  std::ofstream(old_upload) << "x";
-  std::ofstream(fresh_upload) << "x";
-  fs::last_write_time(old_upload, fs::file_time_type::clock::now() - std::chrono::hours(25));
+  // Whatever its age: a work file never outlives its run.
+  auto upload = *tmp / "upload-8899aabbccddeeff.vorlx";
+  auto work = temp_db_path(*tmp, "restore");
+  std::ofstream(upload) << "x";
+  std::ofstream(work) << "x";
+  std::ofstream(work.string() + "-journal") << "x";
+  fs::create_directories(*tmp / "nested");
+  std::ofstream(*tmp / "nested" / "f") << "x";
   auto folder = data / "backups";
   fs::create_directories(folder);
   auto partial = folder / "tarvo-zemil-20260101-000000-manual-abcd.vorlx.partial";
-  std::ofstream(partial) << "x";
-  fs::last_write_time(partial, fs::file_time_type::clock::now() - std::chrono::hours(25));
+  auto keys_tmp = folder / (std::string(kKeysFileName) + ".tmp");
+  auto finished = folder / "tarvo-zemil-20260101-000000-manual-abcd.vorlx";
+  auto foreign = folder / "notes.vorlx.partial";
+  for (const auto& f : {partial, keys_tmp, finished, foreign}) std::ofstream(f) << "x";
   remove_stale_work_files(data.path(), folder);
-  EXPECT_FALSE(fs::exists(old_upload));
-  EXPECT_TRUE(fs::exists(fresh_upload));
+  EXPECT_TRUE(fs::is_empty(*tmp));
   EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(keys_tmp));
+  EXPECT_TRUE(fs::exists(finished));
+  EXPECT_TRUE(fs::exists(foreign));  // not a name this program makes
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "core/backup/folders.h"
 
-#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -87,25 +86,31 @@ std::vector<fs::path> read_remembered_folder(const fs::path& data_folder) {
   return out;
 }
 
-void remove_stale_work_files(const fs::path& data_folder, const fs::path& backup_folder,
-                             std::chrono::seconds max_age) {
+void empty_work_folder(const fs::path& data_folder) {
   std::error_code ec;
-  auto now = fs::file_time_type::clock::now();
   for (fs::directory_iterator it(data_folder / kTempFolder, ec), end; !ec && it != end;
        it.increment(ec)) {
     std::error_code e2;
-    if (!it->is_regular_file(e2)) continue;
-    auto age = now - it->last_write_time(e2);
-    if (!e2 && age >= max_age) fs::remove(it->path(), e2);
+    fs::remove_all(it->path(), e2);
   }
+}
+
+void remove_partial_files(const fs::path& backup_folder) {
+  std::error_code ec;
   for (fs::directory_iterator it(backup_folder, ec), end; !ec && it != end; it.increment(ec)) {
     auto name = it->path().filename().string();
     std::error_code e2;
     if (!it->is_regular_file(e2)) continue;
+    // Only names this program makes: the folder may hold the shop's own files.
     bool leftover = (name.ends_with(".vorlx.partial") && name.starts_with("tarvo-zemil-")) ||
                     name == std::string(kKeysFileName) + ".tmp";
-    if (leftover && now - it->last_write_time(e2) >= max_age) fs::remove(it->path(), e2);
+    if (leftover) fs::remove(it->path(), e2);
   }
+}
+
+void remove_stale_work_files(const fs::path& data_folder, const fs::path& backup_folder) {
+  empty_work_folder(data_folder);
+  remove_partial_files(backup_folder);
 }
 
 }  // namespace tarvo::backup

@@ -45,11 +45,14 @@ void write_remembered_folder(const std::filesystem::path& data_folder,
 // unless it is the same path. Never fails.
 std::vector<std::filesystem::path> read_remembered_folder(const std::filesystem::path& data_folder);
 
-// At start-up: removes what earlier runs left in "backup-tmp" (work
-// databases, uploads and downloads older than `max_age`) and ".partial" and
-// ".tmp" files in the backup folder. Failures are ignored.
+// At start-up, before the server answers: no work file of a backup,
+// restore or import outlives the run that made it. Empties "backup-tmp"
+// (work databases, uploads, downloads, test-sale copies) and removes this
+// program's ".partial" files and the keys file's ".tmp" in the backup
+// folder. Failures are ignored.
+void empty_work_folder(const std::filesystem::path& data_folder);
+void remove_partial_files(const std::filesystem::path& backup_folder);
 void remove_stale_work_files(const std::filesystem::path& data_folder,
-                             const std::filesystem::path& backup_folder,
-                             std::chrono::seconds max_age = std::chrono::hours(24));
+                             const std::filesystem::path& backup_folder);
 
 }  // namespace tarvo::backup

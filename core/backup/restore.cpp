@@ -5,10 +5,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "core/backup/folders.h"
+#include "core/base/migrations.h"
 #include "core/base/permissions.h"
+#include "core/base/replace.h"
 #include "core/base/time.h"
 #include "core/people/backup_keys.h"
 #include "core/people/users.h"
@@ -19,7 +24,8 @@ namespace fs = std::filesystem;
 namespace chr = std::chrono;
 namespace {
 
-constexpr std::int64_t kNewestSchema = 30;
+// A backup of a newer schema than this build migrates to is refused.
+constexpr std::int64_t kNewestSchema = migrations::kLatestSchemaVersion;
 constexpr std::string_view kNewerSchema =
     "النسخة دي معمولة بنسخة أحدث من البرنامج. حدّث البرنامج الأول وبعدين استرجع.";
 constexpr std::string_view kCountsDiffer = "عدد السجلات في النسخة مش مطابق. النسخة دي باظت.";
@@ -47,7 +53,96 @@ bool wrong_secret(const CoreError& e) {
 // A placeholder connection so that nothing holds the database file.
 Result<Db> placeholder() { return Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); }
 
+// What the restored database records of its restore: the safety copy's row
+// and the audit entry. Also written beside the database before the swap, so
+// a start after a kill that came between the swap and this record writes it.
+struct Record {
+  BackupRun safety;
+  std::string by, device, created_at, restored_file;
+};
+
+nlohmann::json record_json(const Record& r) {
+  return {{"safety",
+           {{"started_at", r.safety.started_at}, {"finished_at", r.safety.finished_at},
+            {"folder", r.safety.folder}, {"file_name", r.safety.file_name}, {"size", r.safety.size},
+            {"counts", counts_json(r.safety.counts)}}},
+          {"by", r.by}, {"device", r.device}, {"created_at", r.created_at},
+          {"restored_file", r.restored_file}};
+}
+
+std::optional<Record> record_from(const fs::path& note) {
+  std::ifstream in(note, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+  try {
+    if (j.is_discarded()) return std::nullopt;
+    Record r;
+    const auto& s = j.at("safety");
+    r.safety.kind = BackupKind::Safety;
+    r.safety.ok = true;
+    r.safety.started_at = s.at("started_at").get<std::string>();
+    r.safety.finished_at = s.at("finished_at").get<std::string>();
+    r.safety.folder = s.at("folder").get<std::string>();
+    r.safety.file_name = s.at("file_name").get<std::string>();
+    r.safety.size = s.at("size").get<std::int64_t>();
+    r.safety.counts = parse_counts(s.at("counts").get<std::string>());
+    r.by = j.at("by").get<std::string>();
+    r.device = j.at("device").get<std::string>();
+    r.created_at = j.at("created_at").get<std::string>();
+    r.restored_file = j.at("restored_file").get<std::string>();
+    return r;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+Status record_restore(Db& db, const Record& r) {
+  TRY(auto tx, db.begin());
+  TRY(db.exec(
+      "INSERT INTO backups (kind, started_at, finished_at, status, folder, file_name, size, "
+      "counts, error) VALUES ('safety', ?1, ?2, 'ok', ?3, ?4, ?5, ?6, '')",
+      r.safety.started_at, r.safety.finished_at, r.safety.folder, r.safety.file_name, r.safety.size,
+      counts_json(r.safety.counts)));
+  TRY(std::int64_t owner_id, users::ensure_owner(db));
+  TRY(Actor by, users::require_active(db, owner_id, r.device));
+  nlohmann::json details = {{"by", r.by}, {"created_at", r.created_at}, {"safety_copy", r.safety.file_name}};
+  TRY(audit::record(db, by, "backup.restored", "backup", r.restored_file, details));
+  return tx.commit();
+}
+
+fs::path note_path(const fs::path& data_folder) { return data_folder / kRestoreNote; }
+
+void remove_note(const fs::path& data_folder) {
+  std::error_code ec;
+  fs::remove(note_path(data_folder), ec);
+}
+
 }  // namespace
+
+Status finish_recorded_restore(Db& db, const fs::path& data_folder) {
+  std::error_code ec;
+  if (!fs::exists(note_path(data_folder), ec)) return {};
+  auto r = record_from(note_path(data_folder));
+  if (r) {
+    // The safety copy's row is in the database the restore replaced (its
+    // backup recorded it there) and, once recorded, in the restored one:
+    // present means the swap was undone or the record was written.
+    TRY(auto seen, db.one<std::int64_t>(
+                       "SELECT count(*) FROM backups WHERE kind = 'safety' AND file_name = ?1",
+                       r->safety.file_name));
+    // Tried once: a record that cannot be written (an owner made inactive
+    // in the restored data) is reported, never retried at every start.
+    if (seen.value_or(0) == 0) {
+      auto recorded = record_restore(db, *r);
+      remove_note(data_folder);
+      return recorded;
+    }
+  }
+  remove_note(data_folder);
+  return {};
+}
 
 Result<PreparedRestore> prepare_restore(const fs::path& file, const auth::Secret& secret,
                                         const std::vector<auth::KeyEnvelope>& candidates,
@@ -83,57 +178,40 @@ Status swap_database(db::SharedDatabase& database, const fs::path& work_db) {
   if (database.path.empty()) return fail(CoreError::internal("in-memory database"));
   std::lock_guard hold(database.mutex);
   const fs::path& path = database.path;
+  // Folded into the file first, so the kept file is whole on its own.
   (void)database.conn.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
   TRY(Db empty, placeholder());
   database.conn.close();
   database.conn = std::move(empty);
+  // No pooled reader may go on reading the file set aside.
+  database.readers.clear();
 
   auto aside = path;
   aside += ".before-restore-" + stamp(false, "%04d%02u%02u%02d%02d%02d");
-  auto companion = [&](const fs::path& p, const char* suffix) {
-    auto c = p;
-    c += suffix;
-    return c;
-  };
-  std::error_code ec;
-  // The live connection is closed, so its checkpoint has run; a WAL still
-  // there holds data the file lacks and goes aside with it, never deleted.
-  fs::rename(path, aside, ec);
-  if (ec) {
+  // Two restores within one second: the second keeps its own name.
+  std::error_code taken;
+  for (int n = 2; fs::exists(aside, taken) && n < 100; ++n) {
+    aside = path;
+    aside += ".before-restore-" + stamp(false, "%04d%02u%02u%02d%02d%02d") + "-" + std::to_string(n);
+  }
+  db::Replacement r{path, work_db, aside};
+  if (auto st = db::replace_database(r); !st) {
     auto back = db::open_existing(path);
     if (back) database.conn = std::move(*back);
-    return fail(internal_from_io(ec));
+    return fail(st.error());
   }
-  for (const char* s : {"-wal", "-shm"}) {
-    std::error_code e2;
-    if (fs::exists(companion(path, s), e2)) fs::rename(companion(path, s), companion(aside, s), e2);
+  auto opened = db::open_existing(path);
+  if (opened) {
+    database.conn = std::move(*opened);
+    database.readers.clear();
+    return {};
   }
-
-  CoreError held = CoreError::internal("");
-  fs::rename(work_db, path, ec);
-  if (!ec) {
-    auto opened = db::open_existing(path);
-    if (opened) {
-      database.conn = std::move(*opened);
-      return {};
-    }
-    held = opened.error();
-  } else {
-    held = internal_from_io(ec);
-  }
-  // Rollback: the work database goes (it is a copy of the backup); the
-  // former file comes back with the companions it had.
-  for (const char* s : {"", "-wal", "-shm"}) {
-    std::error_code e2;
-    fs::remove(companion(path, s), e2);
-  }
-  fs::rename(aside, path, ec);
-  if (ec) return fail(internal_from_io(ec));
-  for (const char* s : {"-wal", "-shm"}) {
-    std::error_code e2;
-    if (fs::exists(companion(aside, s), e2)) fs::rename(companion(aside, s), companion(path, s), e2);
-  }
+  // The restored file does not open: the kept one comes back by a rename
+  // over it (the restored file is a copy of the backup).
+  CoreError held = opened.error();
+  if (auto st = db::undo_replacement(r); !st) return fail(st.error());
   auto back = db::open_existing(path);
+  database.readers.clear();
   if (!back) return fail(back.error());
   database.conn = std::move(*back);
   return fail(std::move(held));
@@ -185,27 +263,23 @@ Result<RestoreResult> restore(db::SharedDatabase& database, const Actor& actor,
     return fail(CoreError::conflict("مقدرناش نعمل نسخة أمان من البيانات الحالية (" + safety->error +
                                     "). ما غيّرناش أي حاجة."));
   }
+  Record record{*safety, actor.user_name, actor.device, prepared->info.created_at,
+                prepared->info.file_name};
+  if (auto bytes = record_json(record).dump(); write_file_replacing(note_path(data_folder), bytes)) {
+    remove_db_file_set(prepared->work_db);
+    return fail(CoreError::internal("the restore note cannot be written"));
+  }
   if (auto st = swap_database(database, prepared->work_db); !st) {
+    remove_note(data_folder);
     remove_db_file_set(prepared->work_db);
     return fail(st.error());
   }
   if (swapped) swapped();
 
   std::lock_guard hold(database.mutex);
-  Db& db = database.conn;
-  TRY(auto tx, db.begin());
-  TRY(db.exec(
-      "INSERT INTO backups (kind, started_at, finished_at, status, folder, file_name, size, "
-      "counts, error) VALUES ('safety', ?1, ?2, 'ok', ?3, ?4, ?5, ?6, '')",
-      safety->started_at, safety->finished_at, safety->folder, safety->file_name, safety->size,
-      counts_json(safety->counts)));
-  TRY(std::int64_t owner_id, users::ensure_owner(db));
-  TRY(Actor by, users::require_active(db, owner_id, actor.device));
-  nlohmann::json details = {{"by", actor.user_name},
-                            {"created_at", prepared->info.created_at},
-                            {"safety_copy", safety->file_name}};
-  TRY(audit::record(db, by, "backup.restored", "backup", prepared->info.file_name, details));
-  TRY(tx.commit());
+  auto recorded = record_restore(database.conn, record);
+  remove_note(data_folder);
+  if (!recorded) return fail(recorded.error());
   return RestoreResult{std::move(prepared->info), std::move(*safety)};
 }
 
@@ -220,18 +294,16 @@ Result<BackupFileInfo> recovery_restore(const fs::path& data_folder, const fs::p
   auto aside = data_folder / "safety" / ("before-restore-" + stamp(true, "%04d%02u%02u-%02d%02d%02d"));
   std::error_code ec;
   fs::create_directories(aside, ec);
-  if (ec) return fail(internal_from_io(ec));
-  for (const char* s : {"", "-wal", "-shm", "-journal"}) {
-    auto p = path;
-    p += s;
-    if (!fs::exists(p, ec)) continue;
-    fs::copy_file(p, aside / p.filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(internal_from_io(ec));
-    fs::remove(p, ec);
-    if (ec) return fail(internal_from_io(ec));
+  if (ec) {
+    remove_db_file_set(prepared.work_db);
+    return fail(internal_from_io(ec));
   }
-  fs::rename(prepared.work_db, path, ec);
-  if (ec) return fail(internal_from_io(ec));
+  // The broken files stay under "tarvo.db" until the restored one replaces
+  // them by one rename; the safety folder keeps them by a second name.
+  if (auto st = db::replace_database({path, prepared.work_db, aside / db::kDatabaseFile}); !st) {
+    remove_db_file_set(prepared.work_db);
+    return fail(st.error());
+  }
   return prepared.info;
 }
 

@@ -6,8 +6,10 @@
 // row counts before anything live is touched. The running program then
 // takes a safety backup and swaps the files under the database mutex,
 // reopening through db::open_existing, with a rollback that puts the former
-// file back; recovery mode (no database open) moves the broken files into
-// "safety/before-restore-<Cairo time>" and renames the work database in.
+// file back; recovery mode (no database open) keeps the broken files in
+// "safety/before-restore-<Cairo time>". Both swap by db::replace_database,
+// so "tarvo.db" is a whole database at every instant and a start after a
+// kill finishes or undoes a swap cut short.
 // A restore never deletes the data it replaces.
 //
 // Run under backup_lock on a blocking worker; the mutex is taken here, four
@@ -51,6 +53,14 @@ Result<RestoreResult> restore(db::SharedDatabase& database, const Actor& actor,
                               const std::function<void()>& swapped = {});
 
 Status swap_database(db::SharedDatabase& database, const std::filesystem::path& work_db);
+
+// What a running restore records in the restored database (the safety
+// copy's row, the audit entry) is written first to this file beside it; a
+// start after a kill between the swap and that record calls
+// finish_recorded_restore on the opened database, which writes what is
+// missing and removes the file.
+inline constexpr std::string_view kRestoreNote = "tarvo.db.restore-note";
+Status finish_recorded_restore(Db& db, const std::filesystem::path& data_folder);
 
 Result<BackupFileInfo> recovery_restore(const std::filesystem::path& data_folder,
                                         const std::filesystem::path& file,

@@ -13,6 +13,7 @@
 
 #include "core/backup/folders.h"
 #include "core/backup/reader.h"
+#include "core/base/replace.h"
 #include "core/base/time.h"
 #include "core/people/auth.h"
 #include "core/people/backup_keys.h"
@@ -102,6 +103,7 @@ Result<Key32> write_sealed(const fs::path& snapshot, const fs::path& folder,
   if (::fsync(out) != 0) return fail(write_error(folder, last_errno()));
   close_out.fd = -1;
   if (::close(out) != 0) return fail(write_error(folder, last_errno()));
+  db::kill_point("backup.written");
   std::error_code ec;
   fs::rename(partial, folder / name, ec);
   if (ec) return fail(write_error(folder, ec));
@@ -247,22 +249,47 @@ Status verify_written(const fs::path& file, const Key32& file_key, const fs::pat
   return {};
 }
 
-Status prune_kind(Db& db, BackupKind kind) {
+Result<std::vector<fs::path>> prune_kind_rows(Db& db, BackupKind kind) {
   struct Drop {
-    std::int64_t id;
     std::string folder, file_name;
   };
   std::vector<Drop> drops;
-  TRY(db.each(
-      "SELECT id, folder, file_name FROM backups WHERE kind = ?1 AND status = 'ok' AND "
-      "deleted_at IS NULL ORDER BY id DESC LIMIT -1 OFFSET ?2",
-      [&](const Stmt& r) { drops.push_back({r.i64(0), r.text(1), r.text(2)}); }, kind_word(kind),
-      keep_count(kind)));
-  for (const auto& d : drops) {
-    std::error_code ec;
-    if (!d.file_name.empty()) fs::remove(fs::path(d.folder) / d.file_name, ec);
-    TRY(db.exec("UPDATE backups SET deleted_at = ?1 WHERE id = ?2", time::now_rfc3339(), d.id));
+  // The rows are marked before any file goes: a row still offered as a
+  // backup always has its file. A kill between the two leaves a file no row
+  // offers, which the next pruning of the kind removes (the newest marked
+  // rows are looked at again).
+  {
+    TRY(auto tx, db.begin());
+    TRY(db.exec(
+        "UPDATE backups SET deleted_at = ?1 WHERE id IN (SELECT id FROM backups WHERE kind = ?2 "
+        "AND status = 'ok' AND deleted_at IS NULL ORDER BY id DESC LIMIT -1 OFFSET ?3)",
+        time::now_rfc3339(), kind_word(kind), keep_count(kind)));
+    TRY(db.each(
+        "SELECT folder, file_name FROM backups WHERE kind = ?1 AND status = 'ok' AND "
+        "deleted_at IS NOT NULL ORDER BY id DESC LIMIT ?2",
+        [&](const Stmt& r) { drops.push_back({r.text(0), r.text(1)}); }, kind_word(kind),
+        keep_count(kind)));
+    TRY(tx.commit());
   }
+  std::vector<fs::path> files;
+  for (const auto& d : drops) {
+    if (!d.file_name.empty()) files.push_back(fs::path(d.folder) / d.file_name);
+  }
+  return files;
+}
+
+void remove_pruned(const std::vector<fs::path>& files) {
+  if (files.empty()) return;
+  db::kill_point("prune.marked");
+  for (const auto& f : files) {
+    std::error_code ec;
+    fs::remove(f, ec);
+  }
+}
+
+Status prune_kind(Db& db, BackupKind kind) {
+  TRY(auto files, prune_kind_rows(db, kind));
+  remove_pruned(files);
   return {};
 }
 
@@ -314,6 +341,7 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind) {
 
   std::string folder_text = path_text(in.folder);
   BackupRun run;
+  std::vector<fs::path> pruned_files;
   {
     std::lock_guard hold(database.mutex);
     Db& db = database.conn;
@@ -334,11 +362,14 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind) {
     // The new backup is complete and recorded: a pruning failure only
     // leaves older files in place, and must not turn the run into a failure.
     if (work) {
-      if (auto pruned = prune_kind(db, kind); !pruned)
+      if (auto pruned = prune_kind_rows(db, kind); !pruned)
         spdlog::warn("backup pruning: {}", error::diagnostic(pruned.error()));
+      else
+        pruned_files = std::move(*pruned);
     }
     TRY(run, load_run(db, id));
   }
+  remove_pruned(pruned_files);
   // The two small files need nothing of the database: flushed to disk
   // without holding up the till.
   if (run.ok) {

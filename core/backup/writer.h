@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/backup/container.h"
 #include "core/base/db.h"
@@ -59,6 +60,11 @@ Result<bool> table_exists(Db& db, std::string_view table);
 Status verify_written(const std::filesystem::path& file, const Key32& file_key,
                       const std::filesystem::path& verify_path, const Counts& expected);
 Status prune_kind(Db& db, BackupKind kind);
+// Its two steps: the runs past the kind's keep count marked deleted, giving
+// their files, which are removed after the database mutex is let go (a
+// large file takes a while to unlink).
+Result<std::vector<std::filesystem::path>> prune_kind_rows(Db& db, BackupKind kind);
+void remove_pruned(const std::vector<std::filesystem::path>& files);
 
 // The columns read_run reads, in its order.
 inline constexpr std::string_view kRunColumns =

@@ -79,7 +79,7 @@ TEST(DataFolder, EmptyFolderGetsALatestDatabaseAndMarker) {
     EXPECT_TRUE(r->lock.held());
     Db& db = r->database.db;
     EXPECT_EQ(r->database.path, folder / "tarvo.db");
-    EXPECT_EQ(db.one<std::int64_t>("PRAGMA user_version").value(), 30);
+    EXPECT_EQ(db.one<std::int64_t>("PRAGMA user_version").value(), migrations::kLatestSchemaVersion);
     EXPECT_EQ(db.one<std::string>("PRAGMA journal_mode").value(), "wal");
     EXPECT_EQ(db.one<std::int64_t>("PRAGMA foreign_keys").value(), 1);
     EXPECT_EQ(db.one<std::string>("PRAGMA integrity_check").value(), "ok");
@@ -160,8 +160,8 @@ TEST(DataFolder, OpenFailuresAndTheirKinds) {
       {"marker without database",
        [](const fs::path& f) { write_file(f / "tarvo.db.created", "2026-01-01T00:00:00.000Z"); },
        OpenErrorKind::Missing, "tarvo.db is missing but tarvo.db.created exists"},
-      {"newer database", [](const fs::path& f) { make_db_at(f / "tarvo.db", 31); },
-       OpenErrorKind::TooNew, "DatabaseTooNew { found: 31, supported: 30 }"},
+      {"newer database", [](const fs::path& f) { make_db_at(f / "tarvo.db", 99); },
+       OpenErrorKind::TooNew, "DatabaseTooNew { found: 99, supported: "},
       {"not a database", [](const fs::path& f) { write_file(f / "tarvo.db", std::string(4096, 'z')); },
        OpenErrorKind::Corrupt, "Db("},
       {"folder is a file", [](const fs::path& f) { write_file(f.parent_path(), "x"); },
@@ -253,7 +253,7 @@ TEST(DataFolder, FailedStartLeavesDatabaseWalAndShmAsTheyWere) {
       {"cut to half", 0,
        [](const fs::path& f) { fs::resize_file(f / "tarvo.db", fs::file_size(f / "tarvo.db") / 2); },
        OpenErrorKind::Corrupt},
-      {"newer build's file", 31, [](const fs::path&) {}, OpenErrorKind::TooNew},
+      {"newer build's file", 32, [](const fs::path&) {}, OpenErrorKind::TooNew},
       {"cut to nothing", 0, [](const fs::path& f) { fs::resize_file(f / "tarvo.db", 0); },
        OpenErrorKind::Missing},
       {"header overwritten", 0,
@@ -291,7 +291,7 @@ TEST(DataFolder, ZeroLengthFileWithoutMarkerIsANewShop) {
   write_file(dir / "tarvo.db", "");
   auto r = db::open_data_folder(dir.path());
   ASSERT_TRUE(r) << r.error().detail;
-  EXPECT_EQ(r->database.db.one<std::int64_t>("PRAGMA user_version").value(), 30);
+  EXPECT_EQ(r->database.db.one<std::int64_t>("PRAGMA user_version").value(), migrations::kLatestSchemaVersion);
   EXPECT_TRUE(fs::exists(dir / "tarvo.db.created"));
 }
 
@@ -506,8 +506,8 @@ TEST(VersionReport, NamesTheVersionsInUse) {
   auto v = db::version_report(r->database.db);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->app_version, "1.1.1");
-  EXPECT_EQ(v->schema_version, 30);
-  EXPECT_EQ(v->latest_schema_version, 30);
+  EXPECT_EQ(v->schema_version, migrations::kLatestSchemaVersion);
+  EXPECT_EQ(v->latest_schema_version, migrations::kLatestSchemaVersion);
   EXPECT_EQ(v->server_time.size(), 24u);
 }
 

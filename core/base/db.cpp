@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/migrations.h"
+#include "core/base/replace.h"
 #include "core/base/time.h"
 
 namespace tarvo::db {
@@ -152,6 +153,68 @@ Status refresh_statistics(Db& db) {
   return db.exec_script("ANALYZE");
 }
 
+Result<Db> open_reader(const std::filesystem::path& file) {
+  TRY(Db db, Db::open(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  // A reader must never close with a checkpoint of its own, nor write.
+  TRY(set_checkpoint_on_close(db, false));
+  TRY(db.exec_script("PRAGMA query_only = 1"));
+  TRY(db.exec_script("PRAGMA foreign_keys = ON"));
+  // Only a checkpoint that resets the log waits out readers.
+  int rc = sqlite3_busy_timeout(db.raw(), kBusyTimeoutMs);
+  if (rc != SQLITE_OK) return fail(sqlite_error(db.raw(), rc));
+  return db;
+}
+
+ReaderPool::Lease::~Lease() {
+  if (pool_ && db_) pool_->give_back(std::move(db_), generation_);
+}
+
+Result<ReaderPool::Lease> ReaderPool::take(const std::filesystem::path& file) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard hold(m_);
+    generation = generation_;
+    if (!idle_.empty()) {
+      Db db = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(db), generation);
+    }
+  }
+  TRY(Db db, open_reader(file));
+  std::function<void(Db&)> hook;
+  {
+    std::lock_guard hold(m_);
+    hook = on_open_;
+  }
+  if (hook) hook(db);
+  return Lease(this, std::move(db), generation);
+}
+
+void ReaderPool::give_back(Db db, std::uint64_t generation) {
+  // A read that failed may have left its transaction open.
+  db.rollback_stray();
+  std::lock_guard hold(m_);
+  if (generation != generation_ || idle_.size() >= kIdle) return;  // closes it
+  idle_.push_back(std::move(db));
+}
+
+void ReaderPool::clear() {
+  std::vector<Db> gone;
+  std::lock_guard hold(m_);
+  ++generation_;
+  gone.swap(idle_);
+}
+
+void ReaderPool::set_on_open(std::function<void(Db&)> hook) {
+  std::lock_guard hold(m_);
+  on_open_ = std::move(hook);
+}
+
+std::size_t ReaderPool::idle() const {
+  std::lock_guard hold(m_);
+  return idle_.size();
+}
+
 Result<Database> open(const std::filesystem::path& path, bool create) {
   TRY(Db conn, open_connection(path, create));
   return Database{std::move(conn), path};
@@ -240,7 +303,7 @@ bool write_all(int fd, std::string_view data) {
 }
 
 bool append_to(const fs::path& file, std::string_view entry) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = write_all(fd, entry);
   if (::close(fd) != 0) ok = false;
@@ -251,7 +314,7 @@ bool append_to(const fs::path& file, std::string_view entry) {
 // renamed, so a crash never leaves a marker with a cut-off time.
 std::error_code write_marker(const fs::path& folder) {
   fs::path tmp = folder / (std::string(kMarkerFile) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno_code(errno);
   std::string stamp = time::now_rfc3339();
   if (!write_all(fd, stamp) || ::fsync(fd) != 0) {
@@ -297,6 +360,20 @@ std::error_code writable(const fs::path& p) {
   if (fd < 0) return errno_code(errno);
   ::close(fd);
   return {};
+}
+
+// Takes group and other access off the folder and everything in it (links
+// are left alone): the shop's data is for its own account only.
+void tighten_folder(const fs::path& folder) {
+  constexpr auto others = fs::perms::group_all | fs::perms::others_all;
+  std::error_code ec;
+  fs::permissions(folder, others, fs::perm_options::remove | fs::perm_options::nofollow, ec);
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    auto st = it->symlink_status(e2);
+    if (e2 || fs::is_symlink(st)) continue;  // a link's target may be anything on the machine
+    if ((st.permissions() & others) != fs::perms::none) fs::permissions(it->path(), others, fs::perm_options::remove, e2);
+  }
 }
 
 }  // namespace
@@ -372,7 +449,7 @@ std::expected<OpenedStore, OpenError> open_data_folder(const fs::path& folder) {
   if (ec) return failed(classify_io_error(ec, true), "create_dir_all: " + sys_text(ec));
 
   fs::path lock_path = folder / kLockFile;
-  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     auto e = errno_code(errno);
     return failed(classify_io_error(e, false), "open lock: " + sys_text(e));
@@ -388,6 +465,13 @@ std::expected<OpenedStore, OpenError> open_data_folder(const fs::path& folder) {
     auto e = errno_code(errno);
     return failed(classify_io_error(e, false), "lock: " + sys_text(e));
   }
+
+  // Ours alone from here: private first (an earlier build left the folder
+  // 0755 and its files 0644), then a restore cut short is finished or
+  // undone before the files are judged.
+  tighten_folder(folder);
+  if (auto resumed = resume_replacement(folder); !resumed)
+    return failed(OpenErrorKind::Other, "restore journal: " + error::diagnostic(resumed.error()));
 
   fs::path db_path = folder / kDatabaseFile;
   bool exists = fs::exists(db_path, ec);
@@ -423,8 +507,17 @@ std::expected<OpenedStore, OpenError> open_data_folder(const fs::path& folder) {
   if (entry_exists(folder / kMarkerFile)) {
     return failed(OpenErrorKind::Missing, "tarvo.db is missing but tarvo.db.created exists");
   }
+  // SQLite makes the file as the umask allows and gives its -wal and -shm
+  // the file's own mode, so one empty private file first keeps all three
+  // private whoever calls.
+  if (int dfd = ::open(db_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); dfd >= 0)
+    ::close(dfd);
   auto created = open(db_path, true);
-  if (!created) return failed(open_error_kind(created.error()), error::diagnostic(created.error()));
+  if (!created) {
+    std::error_code rec;
+    if (fs::file_size(db_path, rec) == 0 && !rec) fs::remove(db_path, rec);
+    return failed(open_error_kind(created.error()), error::diagnostic(created.error()));
+  }
   if (auto mec = write_marker(folder)) {
     created->db.close();
     return failed(classify_io_error(mec, false), "write marker: " + sys_text(mec));

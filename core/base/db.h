@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <functional>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/base/sqlite.h"
@@ -36,14 +38,69 @@ struct Database {
   std::filesystem::path path;
 };
 
+// A read-only connection on the database file: opened read-only and with
+// query_only set, so any write through it fails at once; the busy timeout
+// of the program's own connection.
+Result<Db> open_reader(const std::filesystem::path& file);
+
+// Read-only connections kept for reads that write nothing, so they run
+// beside the shared connection without its mutex (WAL: each read
+// transaction sees one committed state). A connection is opened when none
+// is idle and kept after, up to kIdle of them; each keeps its own prepared
+// statements. After a restore, clear() drops them, so no read lands on the
+// file set aside.
+class ReaderPool {
+ public:
+  static constexpr std::size_t kIdle = 4;
+
+  class Lease {
+   public:
+    Lease(Lease&& o) noexcept : pool_(o.pool_), db_(std::move(o.db_)), generation_(o.generation_) {
+      o.pool_ = nullptr;
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Db& db() { return db_; }
+
+   private:
+    friend class ReaderPool;
+    Lease(ReaderPool* pool, Db db, std::uint64_t generation)
+        : pool_(pool), db_(std::move(db)), generation_(generation) {}
+    ReaderPool* pool_;
+    Db db_;
+    std::uint64_t generation_;
+  };
+
+  ReaderPool() = default;
+  ReaderPool(const ReaderPool&) = delete;
+  ReaderPool& operator=(const ReaderPool&) = delete;
+
+  Result<Lease> take(const std::filesystem::path& file);
+  void clear();
+  // Runs on each reader as it opens: the plan tests trace what readers run.
+  void set_on_open(std::function<void(Db&)> hook);
+  std::size_t idle() const;
+
+ private:
+  void give_back(Db db, std::uint64_t generation);
+  mutable std::mutex m_;
+  std::vector<Db> idle_;
+  std::uint64_t generation_ = 0;
+  std::function<void(Db&)> on_open_;
+};
+
 // The one live connection of the running program behind its mutex, and
 // its file (empty for a database held in memory). Every holder locks the
 // mutex for one operation; a restore replaces `conn` in place under it, so
-// every holder works on the restored data afterwards.
+// every holder works on the restored data afterwards. The readers serve
+// the reads that write nothing, without the mutex.
 struct SharedDatabase {
   std::mutex mutex;
   Db conn;
   std::filesystem::path path;
+  ReaderPool readers;
 };
 
 // Opens (and with `create`, creates) one database file, configures and

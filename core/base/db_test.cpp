@@ -59,11 +59,12 @@ TEST(DbOpen, WithoutCreateAMissingFileIsCantOpen) {
 
 TEST(DbOpen, NewerFileIsRefusedByteForByteUnchanged) {
   testing::TempDir dir;
-  make_db_at(dir / "tarvo.db", 31);
+  const std::int64_t newer = migrations::kLatestSchemaVersion + 1;
+  make_db_at(dir / "tarvo.db", newer);
   std::string before = read_file(dir / "tarvo.db");
   auto r = db::open(dir / "tarvo.db", false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), CoreError::database_too_new(31, 30));
+  EXPECT_EQ(r.error(), CoreError::database_too_new(newer, migrations::kLatestSchemaVersion));
   EXPECT_EQ(read_file(dir / "tarvo.db"), before);
   EXPECT_FALSE(std::filesystem::exists(dir / "tarvo.db-wal"));
 }

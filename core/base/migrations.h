@@ -1,6 +1,6 @@
 // core/base/migrations.h
 //
-// The schema migrations, numbered 1 to 30 and recorded in the database's
+// The schema migrations, numbered 1 to 31 and recorded in the database's
 // user_version. The scripts are compiled in from core/base/migrations/*.sql.
 // `run` brings a freshly opened connection to the latest version before the
 // connection is shared.
@@ -21,7 +21,7 @@
 
 namespace tarvo::migrations {
 
-inline constexpr std::int64_t kLatestSchemaVersion = 30;
+inline constexpr std::int64_t kLatestSchemaVersion = 33;
 inline constexpr std::string_view kRebuildMarker = "-- tarvo: rebuilds tables";
 
 struct Migration {

@@ -86,11 +86,12 @@ TEST(Migrations, FailingStatementRollsBackOnlyItsVersion) {
 
 TEST(Migrations, NewerDatabaseIsRefusedUnchanged) {
   Bare b;
-  ASSERT_TRUE(b.db.exec_script("PRAGMA user_version = 31"));
+  const std::int64_t newer = migrations::kLatestSchemaVersion + 1;
+  ASSERT_TRUE(b.db.exec_script("PRAGMA user_version = " + std::to_string(newer)));
   auto st = migrations::apply(b.db, kParentsChildren, 3);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), CoreError::database_too_new(31, 30));
-  EXPECT_EQ(b.i64("PRAGMA user_version"), 31);
+  EXPECT_EQ(st.error(), CoreError::database_too_new(newer, migrations::kLatestSchemaVersion));
+  EXPECT_EQ(b.i64("PRAGMA user_version"), newer);
   EXPECT_FALSE(b.has_table("parents"));
 }
 
@@ -176,12 +177,12 @@ TEST(Migrations, CommentOnlyScriptOnlyMovesTheVersion) {
   EXPECT_EQ(b.i64("SELECT count(*) FROM sqlite_master"), 0);
 }
 
-TEST(Migrations, BuiltInListIsContiguousAndMarksOnlyTheLastThreeRebuilds) {
+TEST(Migrations, BuiltInListIsContiguousAndMarksOnlyTwentyEightToThirtyRebuilds) {
   const auto& list = migrations::all();
   std::int64_t expect = 1;
   for (const auto& m : list) {
     EXPECT_EQ(m.version, expect++) << m.name;
-    bool rebuild = m.version >= 28;
+    bool rebuild = m.version >= 28 && m.version <= 30;
     EXPECT_EQ(migrations::is_rebuild(m), rebuild) << m.version;
     // The runner owns the transaction and the foreign-key switch.
     EXPECT_EQ(m.sql.find("PRAGMA foreign_keys"), std::string_view::npos) << m.version;

@@ -21,8 +21,9 @@ struct PrefixClass {
   std::string_view label;
 };
 
-constexpr std::array<PrefixClass, 15> kByPrefix{{
+constexpr std::array<PrefixClass, 16> kByPrefix{{
     {"invoice", "operating", "مبيعات نقدية (بعد المرتجع)"},
+    {"exchange_cash", "operating", "مبيعات نقدية (بعد المرتجع)"},
     {"customer_payment", "operating", "تحصيل من العملاء"},
     {"supplier_payment", "operating", "مدفوع للموردين"},
     {"expense", "operating", "مصروفات"},
@@ -125,43 +126,48 @@ Result<CashFlowStatement> cash_flow_statement(Db& db, const Actor& actor,
   TRY(out.opening, cash_through(db, cash, eve));
   TRY(out.closing, cash_through(db, cash, to));
 
-  // Rows come entry by entry: the date order of the index, then the id.
+  // Only the entries that move cash count: the cash accounts' lines of the
+  // period, from their index, netted per entry and summed per source kind
+  // in SQL. Manual entries (classed by their other lines) and treasury moves
+  // (by the move's kind) come one by one; a kind whose entries net to
+  // nothing still has its row, as each entry that moved cash adds to it.
   CashFlowLineMap lines;
-  struct Entry {
-    std::int64_t id = 0;
+  TRY(Stmt st, db.cached(
+                   "WITH n AS (SELECT e.id AS id, e.source AS source, "
+                   "substr(e.source, 1, instr(e.source || ':', ':') - 1) AS prefix, "
+                   "SUM(l.debit - l.credit) AS net FROM journal_lines l "
+                   "INDEXED BY journal_lines_account_date CROSS JOIN journal_entries e "
+                   "ON e.id = l.entry_id WHERE l.account_id IN (?3, ?4, ?5, ?6) "
+                   "AND l.date >= ?1 AND l.date <= ?2 AND e.status = 'posted' GROUP BY e.id) "
+                   "SELECT CASE WHEN source IS NULL OR prefix = 'treasury' THEN id END, "
+                   "MIN(source), SUM(net) FROM n WHERE net <> 0 "
+                   "GROUP BY prefix, CASE WHEN source IS NULL OR prefix = 'treasury' THEN id END"));
+  TRY(st.bind(out.from, out.to, cash[0], cash[1], cash[2], cash[3]));
+  struct Group {
+    std::optional<std::int64_t> entry;
     std::optional<std::string> source;
     std::int64_t cash = 0;
-    std::vector<CounterLine> counters;
   };
-  std::optional<Entry> current;
-  auto finish = [&]() -> Status {
-    if (!current || current->cash == 0) return {};
-    TRY(auto where, classify_cash_entry(db, current->source, current->counters));
-    auto& amount = lines[where];
-    TRY(amount, money::add(amount, current->cash));
-    return {};
-  };
-  TRY(Stmt st, db.cached("SELECT e.id, e.source, l.account_id, a.kind, a.code, l.debit - l.credit "
-                         "FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
-                         "JOIN accounts a ON a.id = l.account_id "
-                         "WHERE e.status = 'posted' AND e.date >= ?1 AND e.date <= ?2 "
-                         "ORDER BY e.date, e.id"));
-  TRY(st.bind(out.from, out.to));
+  std::vector<Group> groups;
   for (;;) {
     TRY(bool row, st.next());
     if (!row) break;
-    const std::int64_t id = st.i64(0);
-    if (!current || current->id != id) {
-      TRY(finish());
-      current = Entry{id, st.opt_text(1), 0, {}};
-    }
-    if (is_cash(st.i64(2))) {
-      TRY(current->cash, money::add(current->cash, st.i64(5)));
-    } else {
-      current->counters.push_back({st.text(3), st.text(4)});
-    }
+    groups.push_back({st.opt_i64(0), st.opt_text(1), st.i64(2)});
   }
-  TRY(finish());
+  for (const Group& g : groups) {
+    std::vector<CounterLine> counters;
+    if (!g.source && g.entry) {
+      TRY(db.each("SELECT a.kind, a.code, l.account_id FROM journal_lines l "
+                  "JOIN accounts a ON a.id = l.account_id WHERE l.entry_id = ?1 ORDER BY l.id",
+                  [&](const Stmt& r) {
+                    if (!is_cash(r.i64(2))) counters.push_back({r.text(0), r.text(1)});
+                  },
+                  *g.entry));
+    }
+    TRY(auto where, classify_cash_entry(db, g.source, counters));
+    auto& amount = lines[where];
+    TRY(amount, money::add(amount, g.cash));
+  }
   TRY(out.sections, cash_flow_sections(lines, kSections));
   TRY(out.net_change, money::sum_of(out.sections,
                                     [](const CashFlowSection& s) { return s.total; }));

@@ -353,20 +353,36 @@ Result<AccountLedger> account_ledger(Db& db, std::int64_t account_id, year_month
   constexpr std::string_view kTree =
       "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL "
       "SELECT a.id FROM accounts a JOIN t ON a.parent_id = t.id) ";
-  TRY(auto before, balances_until(db, std::nullopt,
-                                  year_month_day{std::chrono::sys_days{from} - std::chrono::days{1}}));
-  TRY(db.each(std::string(kTree) + "SELECT id FROM t",
-              [&](const Stmt& st) {
-                if (auto it = before.find(st.i64(0)); it != before.end()) out.opening += it->second;
-              },
-              account_id));
+  // The opening adds the subtree's kept months before the period's month and
+  // its lines of the days of that month before the period. The subtree is an
+  // IN list of the lines' index, not a joined table: joined, the planner
+  // with statistics builds Bloom filters over every line and entry.
+  const year_month_day month_start{from.year(), from.month(), std::chrono::day{1}};
+  TRY(auto months, db.one<std::int64_t>(
+                       std::string(kTree) +
+                           "SELECT COALESCE(SUM(m.debit - m.credit), 0) FROM t CROSS JOIN "
+                           "ledger_month_totals m ON m.account_id = t.id AND m.month < ?2",
+                       account_id, month_of(from)));
+  out.opening = months.value_or(0);
+  if (from != month_start) {
+    TRY(auto days, db.one<std::int64_t>(
+                       std::string(kTree) +
+                           "SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l "
+                           "INDEXED BY journal_lines_account_date CROSS JOIN journal_entries e "
+                           "ON e.id = l.entry_id WHERE l.account_id IN (SELECT id FROM t) "
+                           "AND l.date >= ?2 AND l.date < ?3 AND e.status = 'posted'",
+                       account_id, time::format_date(month_start), out.from));
+    if (__builtin_add_overflow(out.opening, days.value_or(0), &out.opening))
+      return fail(CoreError::internal("ledger balance overflow"));
+  }
   std::int64_t balance = out.opening;
   TRY(db.each(std::string(kTree) +
                   "SELECT e.id, e.year, e.seq, e.date, "
                   "CASE WHEN l.memo = '' THEN e.memo ELSE l.memo END, l.debit, l.credit "
-                  "FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
-                  "WHERE e.status = 'posted' AND e.date >= ?2 AND e.date <= ?3 "
-                  "AND l.account_id IN (SELECT id FROM t) ORDER BY e.date, e.id, l.id",
+                  "FROM journal_lines l INDEXED BY journal_lines_account_date "
+                  "CROSS JOIN journal_entries e ON e.id = l.entry_id "
+                  "WHERE l.account_id IN (SELECT id FROM t) AND l.date >= ?2 AND l.date <= ?3 "
+                  "AND e.status = 'posted' ORDER BY l.date, l.entry_id, l.id",
               [&](const Stmt& st) -> Status {
                 LedgerRow r;
                 r.entry_id = st.i64(0);
@@ -395,6 +411,7 @@ Result<std::int64_t> insert_entry(Db& db, year_month_day date, JournalKind kind,
                                   std::span<const PostingLine> lines) {
   const std::string created_at = time::now_rfc3339();
   const int year = static_cast<int>(date.year());
+  const std::string entry_date = time::format_date(date);
   TRY(auto seq, db.one<std::int64_t>(
                     "SELECT COALESCE(MAX(seq), 0) + 1 FROM journal_entries WHERE year = ?1", year));
   std::optional<std::string> posted_at;
@@ -419,9 +436,9 @@ Result<std::int64_t> insert_entry(Db& db, year_month_day date, JournalKind kind,
     if (l.amount == std::numeric_limits<std::int64_t>::min())
       return fail(CoreError::internal("line amount out of range"));
     const std::int64_t credit = l.amount < 0 ? -l.amount : 0;
-    TRY(Stmt st, db.cached("INSERT INTO journal_lines (entry_id, account_id, debit, credit, memo) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5)"));
-    TRY(st.bind(id, l.account_id, debit, credit, l.memo));
+    TRY(Stmt st, db.cached("INSERT INTO journal_lines (entry_id, account_id, debit, credit, memo, "
+                           "date) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    TRY(st.bind(id, l.account_id, debit, credit, l.memo, entry_date));
     TRY(st.run());
   }
   return id;
@@ -481,16 +498,26 @@ Result<JournalEntryDetail> get_entry(Db& db, const Actor& actor, std::int64_t id
 }
 
 Result<JournalStats> journal_stats(Db& db, std::string_view from, std::string_view to) {
+  // The counts come from an index of the entries alone; the posted debits
+  // from the kept months and the lines of the window's partial months.
   TRY(Stmt st,
       db.cached("SELECT COUNT(CASE WHEN e.status = 'posted' THEN 1 END), "
                 "COUNT(CASE WHEN e.status = 'draft' THEN 1 END), "
-                "COUNT(CASE WHEN e.kind IN ('manual', 'reversal') THEN 1 END), "
-                "COALESCE(SUM(CASE WHEN e.status = 'posted' THEN (SELECT SUM(l.debit) FROM "
-                "journal_lines l WHERE l.entry_id = e.id) END), 0) "
-                "FROM journal_entries e WHERE e.date >= ?1 AND e.date <= ?2"));
+                "COUNT(CASE WHEN e.kind IN ('manual', 'reversal') THEN 1 END) "
+                "FROM journal_entries e INDEXED BY journal_entries_date_kind "
+                "WHERE e.date >= ?1 AND e.date <= ?2"));
   TRY(st.bind(from, to));
   TRY(st.next());
-  return JournalStats{st.i64(0), st.i64(1), st.i64(2), st.i64(3)};
+  JournalStats stats{st.i64(0), st.i64(1), st.i64(2), 0};
+  std::optional<year_month_day> lo, hi;
+  if (from != kOpenFrom) lo = time::parse_ymd(from);
+  if (to != kOpenTo) hi = time::parse_ymd(to);
+  TRY(auto totals, posted_totals(db, lo, hi));
+  for (const auto& [account, dc] : totals) {
+    if (__builtin_add_overflow(stats.total_debit, dc.first, &stats.total_debit))
+      return fail(CoreError::internal("journal total overflow"));
+  }
+  return stats;
 }
 
 Result<JournalPage> list_entries(Db& db, const Actor& actor, const JournalQuery& q) {

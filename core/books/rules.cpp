@@ -231,9 +231,12 @@ Status sales_family(Build& b) {
         const std::int64_t v = b.take((sale ? "invoice:" : "return:") + std::to_string(number));
         e.debit(a.inventory, v);
         e.credit(a.cogs, v);
+        // A sale's correction adds to the cost of sales; a return's brings
+        // its units back at the corrected cost, so it takes as much off.
         if (auto it = fixes.find(r.id()); it != fixes.end()) {
-          e.debit(a.cogs, it->second);
-          e.credit(a.inventory, it->second);
+          const std::int64_t fix = sale ? it->second : -it->second;
+          e.debit(a.cogs, fix);
+          e.credit(a.inventory, fix);
         }
         return {};
       }));
@@ -282,6 +285,27 @@ Status deposits_family(Build& b) {
         ExpectedEntry& e = b.put("deposit:" + std::to_string(r.id()), b.date_of(at), std::move(memo));
         e.debit(dr, amount);
         e.credit(cr, amount);
+        return {};
+      });
+}
+
+// An exchange credit paid out as cash: the credit leaves the exchange
+// account, the cash the drawers, and the cash step's rounding is the
+// shop's gain or loss, as on a return refunded in cash.
+Status exchange_cash_family(Build& b) {
+  const Accounts& a = b.acc;
+  return b.db.each(
+      "SELECT x.id, x.amount, x.rounding, x.at, i.number FROM exchange_releases x "
+      "JOIN invoices i ON i.id = x.invoice_id WHERE " + b.where("x.id", "exchange_cash"),
+      [&](const Stmt& st) -> Status {
+        Row r{st, "exchange_releases"};
+        TRY(std::string at, r.text(3, "at"));
+        const std::int64_t cash = st.i64(1), rounding = st.i64(2);
+        ExpectedEntry& e = b.put("exchange_cash:" + std::to_string(r.id()), b.date_of(at),
+                                 fmt::format("استبدال مرتجع رقم {} اترجع كاش", st.i64(4)));
+        e.debit(a.exchange, cash + rounding);
+        e.credit(a.drawers, cash);
+        e.credit(a.cash_over, rounding);
         return {};
       });
 }
@@ -413,20 +437,23 @@ Status treasury_family(Build& b) {
 }
 
 // One statement for all the shifts in scope: the expected cash computed
-// afresh (later edits of the day count), and whether treasury moves carry
-// the shift's float and counted cash.
+// afresh (later edits of the day count) from the day summary's own terms,
+// and whether treasury moves carry the shift's float and counted cash.
 Status shifts_family(Build& b) {
   const Accounts& a = b.acc;
+  constexpr int kTreasuryMoves = 5 + shifts::kDrawerTermsColumns;
   return b.db.each(
       "SELECT s.id, s.closed_at, s.opening_float, COALESCE(s.counted_cash, 0), s.device, " +
-          std::string(shifts::kExpectedCashSql) +
+          std::string(shifts::kDrawerTermsSql) +
           ", EXISTS (SELECT 1 FROM treasury_moves m WHERE m.shift_id = s.id) FROM shifts s "
           "WHERE s.closed_at IS NOT NULL AND " + b.where("s.id", "shift"),
       [&](const Stmt& st) -> Status {
         Row r{st, "shifts"};
         TRY(std::string device, r.text(4, "device"));
         const std::int64_t opening_float = st.i64(2), counted = st.i64(3);
-        const std::int64_t variance = counted - st.i64(5);
+        TRY(shifts::DrawerTerms terms, shifts::drawer_terms(st, 5));
+        TRY(std::int64_t expected, shifts::expected_cash(opening_float, terms));
+        const std::int64_t variance = counted - expected;
         ExpectedEntry& e =
             b.put("shift:" + std::to_string(r.id()), b.date_of(st.text(1)), "قفل يوم — " + device);
         if (variance > 0) {
@@ -436,7 +463,7 @@ Status shifts_family(Build& b) {
           e.debit(a.cash_short, -variance);
           e.credit(a.drawers, -variance);
         }
-        if (st.i64(6) == 0) {
+        if (st.i64(kTreasuryMoves) == 0) {
           e.debit(a.drawers, opening_float);
           e.credit(a.opening, opening_float);
           e.debit(a.opening, counted);
@@ -752,9 +779,15 @@ Result<std::int64_t> kept_stock_value(Db& db) {
 
 Status refill_kept_stock_value(Db& db) {
   TRY(std::int64_t v, stock_value(db));
-  return db.exec("INSERT INTO ledger_stock_value (id, value) VALUES (1, ?1) "
-                 "ON CONFLICT (id) DO UPDATE SET value = excluded.value",
-                 v);
+  TRY(db.exec("INSERT INTO ledger_stock_value (id, value) VALUES (1, ?1) "
+              "ON CONFLICT (id) DO UPDATE SET value = excluded.value",
+              v));
+  // Each variant's kept stock the valuation report reads, taken again too.
+  return db.exec_script(
+      "DELETE FROM stock_variant_value; "
+      "INSERT INTO stock_variant_value (variant_id, qty, value) "
+      "SELECT variant_id, SUM(qty_remaining), SUM(qty_remaining * cost_piasters) "
+      "FROM batches GROUP BY variant_id;");
 }
 
 std::string Scope::ids(std::string_view column, std::string_view prefix) const {
@@ -780,6 +813,7 @@ Result<ExpectedEntries> expected_entries(Db& db, time::Date today, const Scope& 
   TRY(expenses_family(b, settings.expense_map));
   TRY(treasury_family(b));
   TRY(deposits_family(b));
+  TRY(exchange_cash_family(b));
   TRY(shifts_family(b));
   TRY(staff_family(b));
   TRY(assets_family(b, today));

@@ -56,7 +56,7 @@ std::int64_t expense_account(std::span<const ExpenseMapping> map, std::string_vi
 // from the tables; kept_stock_value reads the same kept by triggers.
 Result<std::int64_t> stock_value(Db& db);
 Result<std::int64_t> kept_stock_value(Db& db);
-// Sets the kept value to the tables' again.
+// Sets the kept value, and each variant's kept stock, to the tables' again.
 Status refill_kept_stock_value(Db& db);
 
 inline constexpr std::string_view kValuationSource = "inventory:valuation";

@@ -20,7 +20,7 @@ namespace {
 
 // Raised whenever a rule or the tracking of changes changes, so every
 // database is rebuilt once by the first read after the program is updated.
-constexpr std::string_view kRulesVersion = "2";
+constexpr std::string_view kRulesVersion = "3";
 
 constexpr std::string_view kProgramName = "البرنامج";
 
@@ -210,12 +210,16 @@ Result<SyncResult> incremental(Db& db, time::Date today) {
 
   PostedNets posted;
   Known known;
-  // From the few listed sources through the source index: CROSS JOIN keeps
-  // that order whatever the statistics say of a table that is mostly empty.
-  TRY(db.each("SELECT e.source, l.account_id, SUM(l.debit - l.credit) FROM ledger_dirty d "
-              "CROSS JOIN journal_entries e ON e.source = d.source "
-              "CROSS JOIN journal_lines l ON l.entry_id = e.id "
-              "WHERE e.status = 'posted' GROUP BY e.source, l.account_id",
+  // From the few listed sources through the source index whatever the
+  // statistics say of a table that is mostly empty: the list is an IN
+  // operator, not a loop of the join, so the planner never builds a Bloom
+  // filter over the whole journal for it (it did, after an ANALYZE that saw
+  // the list empty).
+  TRY(db.each("SELECT e.source, l.account_id, SUM(l.debit - l.credit) "
+              "FROM journal_entries e INDEXED BY journal_entries_source "
+              "CROSS JOIN journal_lines l INDEXED BY journal_lines_entry_amounts ON l.entry_id = e.id "
+              "WHERE e.source IN (SELECT source FROM ledger_dirty) AND e.status = 'posted' "
+              "GROUP BY e.source, l.account_id",
               [&](const Stmt& st) { posted[st.text(0)][st.i64(1)] = st.i64(2); }));
   TRY(db.each("SELECT d.source FROM ledger_dirty d "
               "WHERE EXISTS (SELECT 1 FROM journal_entries e WHERE e.source = d.source)",
@@ -274,13 +278,7 @@ Result<bool> tracking_current(Db& db) {
   return stored && stored->starts_with(tracked_prefix());
 }
 
-Result<Db> open_reader(const std::filesystem::path& file) {
-  TRY(Db db, Db::open(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
-  // Only a checkpoint that resets the log waits out readers; a few
-  // seconds of it are no reason to give the check up.
-  sqlite3_busy_timeout(db.raw(), db::kBusyTimeoutMs);
-  return db;
-}
+Result<Db> open_reader(const std::filesystem::path& file) { return db::open_reader(file); }
 
 Result<Drift> compare_books(Db& reader, time::Date today) {
   if (reader.in_transaction())
@@ -310,14 +308,22 @@ Result<Drift> compare_books(Db& reader, time::Date today) {
 }
 
 Result<std::int64_t> mark_drift(Db& db, const Drift& drift) {
+  return mark_drift(db, drift, 0, drift.sources.size());
+}
+
+Result<std::int64_t> mark_drift(Db& db, const Drift& drift, std::size_t first, std::size_t count) {
   if (db.in_transaction())
     return fail(CoreError::internal("the ledger check runs outside any transaction"));
+  first = std::min(first, drift.sources.size());
+  const std::size_t end = first + std::min(count, drift.sources.size() - first);
+  const bool last = end == drift.sources.size();
   TRY(Tx tx, db.begin_immediate());
   TRY(auto stored, settings::get(db, kSyncFingerprintKey));
-  const bool adopt = !drift.tracked && stored == drift.state;
+  const bool adopt = last && !drift.tracked && stored == drift.state;
   {
-    TRY(Stmt add, db.prepare("INSERT OR IGNORE INTO ledger_dirty (source) VALUES (?1)"));
-    for (const std::string& source : drift.sources) {
+    TRY(Stmt add, db.cached("INSERT OR IGNORE INTO ledger_dirty (source) VALUES (?1)"));
+    for (std::size_t i = first; i < end; ++i) {
+      const std::string& source = drift.sources[i];
       TRY(add.bind(source));
       TRY(add.run());
       add.reset();
@@ -329,10 +335,10 @@ Result<std::int64_t> mark_drift(Db& db, const Drift& drift) {
   // Never equal to a state sync_state gives, so the next sync runs, and
   // of this tracking, so it runs incrementally.
   if (adopt) TRY(settings::put(db, kSyncFingerprintKey, tracked_prefix() + "checked"));
-  if (adopt || !drift.sources.empty())
+  if (adopt || end > first)
     TRY(db.exec("UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1"));
   TRY(tx.commit());
-  return static_cast<std::int64_t>(drift.sources.size());
+  return static_cast<std::int64_t>(end - first);
 }
 
 Result<std::int64_t> mark_drift(Db& db, time::Date today) {

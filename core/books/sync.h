@@ -87,6 +87,10 @@ Result<bool> tracking_current(Db& db);
 // next sync runs incrementally over it (every change since the comparison
 // is listed by the triggers). Gives how many sources were listed.
 Result<std::int64_t> mark_drift(Db& db, const Drift& drift);
+// The same for the sources [first, first + count) of the drift, in one
+// short transaction, so a long list is written a part at a time with the
+// mutex let go between parts; the state is adopted with the last part.
+Result<std::int64_t> mark_drift(Db& db, const Drift& drift, std::size_t first, std::size_t count);
 // Both steps on one connection.
 Result<std::int64_t> mark_drift(Db& db, time::Date today);
 

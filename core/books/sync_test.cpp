@@ -6,11 +6,15 @@
 
 #include <random>
 
+#include "core/base/money.h"
 #include "core/base/time.h"
 #include "core/books/ledger.h"
 #include "core/books/rules.h"
 #include "core/cash/expenses.h"
 #include "core/cash/treasury.h"
+#include "core/purchasing/purchase_edit.h"
+#include "core/purchasing/purchases.h"
+#include "core/reports/sales.h"
 #include "core/sales/returns.h"
 #include "core/stock/stock.h"
 #include "core/shop/settings.h"
@@ -49,6 +53,42 @@ class Sync : public ::testing::Test {
     return out;
   }
   std::int64_t count(const std::string& sql) { return shop.scalar(sql); }
+  // The books' cost of sales over every entry, and what the sales report
+  // costs the same sales at over the last weeks up to `on`.
+  std::int64_t books_cogs() {
+    return count("SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l JOIN "
+                 "journal_entries e ON e.id = l.entry_id JOIN accounts a ON a.id = l.account_id "
+                 "WHERE a.system_key = 'cogs' AND e.status = 'posted'");
+  }
+  std::int64_t report_cost(time::Date on) {
+    auto t = reports::sales_totals(db, {time::Date{sys_days{today} - days{40}}, on});
+    EXPECT_TRUE(t) << (t ? "" : error::diagnostic(t.error()));
+    return t ? t->cost : 0;
+  }
+  purchases::Purchase buy(std::int64_t supplier, std::int64_t variant, std::int64_t qty, std::string cost) {
+    purchases::PurchaseInput in;
+    in.supplier_id = supplier;
+    in.lines.push_back({variant, std::to_string(qty), std::move(cost), ""});
+    auto p = purchases::create(db, owner, in, shop.today());
+    EXPECT_TRUE(p) << (p ? "" : error::diagnostic(p.error()));
+    return p ? *p : purchases::Purchase{};
+  }
+  // Gives the purchase's first line another unit cost, all else as it is.
+  Status edit_cost(const purchases::Purchase& p, std::string cost) {
+    purchase_edit::PurchaseEditInput in;
+    in.supplier_id = p.supplier_id;
+    in.supplier_ref = p.supplier_ref;
+    in.invoice_date = p.invoice_date;
+    for (const auto& l : p.lines)
+      in.lines.push_back({l.id, l.variant_id, std::to_string(l.qty),
+                          in.lines.empty() ? cost : money::format_plain(l.unit_cost),
+                          l.expiry_date.value_or("")});
+    in.paid = money::format_plain(p.paid);
+    in.reason = "سعر غلط";
+    auto r = purchase_edit::edit(db, owner, p.id, in, shop.today());
+    if (!r) return fail(r.error());
+    return {};
+  }
   std::int64_t expense(std::string amount, std::string category, std::string date = "") {
     auto e = expenses::add(db, owner,
                            {std::move(amount), std::move(category), MoneySource::Treasury, "",
@@ -94,6 +134,56 @@ TEST_F(Sync, CashSaleBooksMoneyRevenueAndCostAndNothingTwice) {
                   " FROM journal_entries WHERE source = '" + src + "'"),
             1);
   EXPECT_EQ(run(), SyncResult{});
+  expect_books_follow_rules(today);
+}
+
+// Goods bought, sold and all brought back, then the purchase's cost mended:
+// the sale's correction and the return's cancel, so the cost of sales is
+// nothing and the books' stock is the stock's value.
+TEST_F(Sync, AReturnsCostCorrectionTakesAsMuchOffTheCostOfSales) {
+  const std::int64_t item = shop.item({.product = "زيت", .barcode = "444", .cost = 4622, .price = 9000});
+  const auto bought = buy(shop.add_supplier("الأمل للتوزيع"), item, 2, "46.22");
+  const auto sale = shop.sell(owner, {"444", "444"});
+  returns::ReturnInput back;
+  back.sale_id = sale.id;
+  back.lines.push_back({sale.lines.at(0).id, "2"});
+  auto ret = returns::create_return(db, owner, back, std::nullopt, shop.today());
+  ASSERT_TRUE(ret) << error::diagnostic(ret.error());
+  run();
+  ASSERT_TRUE(edit_cost(bought, "57.77"));
+  run();
+  EXPECT_EQ(nets("invoice:" + std::to_string(sale.id)).at("cogs"), 11554);
+  EXPECT_EQ(nets("invoice:" + std::to_string(ret->id)).at("cogs"), -11554);
+  EXPECT_EQ(books_cogs(), 0);
+  EXPECT_EQ(report_cost(today), 0);
+  EXPECT_TRUE(nets("inventory:valuation").empty());
+  expect_books_follow_rules(today);
+}
+
+// An exchange credit paid out as cash books its own entry on the day it
+// leaves the drawer; the return's entry keeps the credit it made.
+TEST_F(Sync, AnExchangePaidOutAsCashIsItsOwnEntry) {
+  ASSERT_TRUE(settings::put(db, "sales.cash_rounding", "half"));
+  shop.stocked("111", 1060, 5, 700);
+  const auto sale = shop.sell(owner, {"111"});
+  returns::ReturnInput back;
+  back.sale_id = sale.id;
+  back.lines.push_back({sale.lines.at(0).id, "1"});
+  back.refund_method = PaymentMethod::Exchange;
+  auto ret = returns::create_return(db, owner, back, std::nullopt, shop.today());
+  ASSERT_TRUE(ret) << error::diagnostic(ret.error());
+  run();
+  const Nets return_entry = nets("invoice:" + std::to_string(ret->id));
+  EXPECT_EQ(return_entry.at("exchange"), -1060);
+  ASSERT_TRUE(returns::release_exchange(db, owner, shop.today()));
+  run();
+  EXPECT_EQ(nets("invoice:" + std::to_string(ret->id)), return_entry);
+  const auto id = count("SELECT id FROM exchange_releases WHERE invoice_id = " + std::to_string(ret->id));
+  EXPECT_EQ(nets("exchange_cash:" + std::to_string(id)),
+            (Nets{{"exchange", 1060}, {"drawers", -1050}, {"cash_over", -10}}));
+  EXPECT_EQ(count("SELECT count(*) FROM journal_entries WHERE source = 'exchange_cash:" + std::to_string(id) +
+                  "' AND memo = 'استبدال مرتجع رقم " + std::to_string(ret->number) + " اترجع كاش'"),
+            1);
   expect_books_follow_rules(today);
 }
 
@@ -222,17 +312,19 @@ TEST_F(Sync, RandomOperationsKeepTheBooksEqualToTheRules) {
   const std::vector<std::string> codes = {"111", "222", "333"};
   std::vector<std::int64_t> items = {shop.stocked("111", 2500, 6, 900), shop.stocked("222", 1200, 0, 400),
                                      shop.stocked("333", 999, 20, 350, "2030-01-31")};
+  const std::int64_t supplier = shop.add_supplier("الأمل للتوزيع");
+  std::vector<purchases::Purchase> bought;
   std::vector<std::int64_t> sold, spent;
   std::mt19937 rng(20261216);
   time::Date on = today;
-  for (int step = 0; step < 70; ++step) {
-    const int op = static_cast<int>(rng() % 9);
+  for (int step = 0; step < 100; ++step) {
+    const int op = static_cast<int>(rng() % 11);
     if (op <= 2 || sold.empty()) {
       std::vector<std::string> pick;
       for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) pick.push_back(codes[rng() % 3]);
       sold.push_back(shop.sell(owner, pick).id);
     } else if (op == 3) {
-      auto view = sales::invoice_view(db, sold[rng() % sold.size()], shop.today());
+      auto view = sales::invoice_view(db, sold[rng() % 2 ? sold.size() - 1 : rng() % sold.size()], shop.today());
       ASSERT_TRUE(view);
       returns::ReturnInput in;
       in.sale_id = view->id;
@@ -257,6 +349,24 @@ TEST_F(Sync, RandomOperationsKeepTheBooksEqualToTheRules) {
       in.qty = std::to_string(1 + rng() % 3);
       in.reason = stock::AdjustReason::Correction;
       (void)stock::adjust(db, owner, items[rng() % 3], in, shop.today());
+    } else if (op == 9) {
+      // A purchase, and below a new cost of an earlier one: that corrects
+      // what its units were sold and returned at.
+      bought.push_back(buy(supplier, items[rng() % 2], 1 + rng() % 4, std::to_string(3 + rng() % 6)));
+    } else if (op == 10 && !bought.empty()) {
+      // Mostly the purchase the newest sold units came from.
+      std::size_t k = rng() % bought.size();
+      auto last = db.one<std::int64_t>(
+          "SELECT l.purchase_id FROM invoice_line_stock s JOIN batches b ON b.id = s.batch_id "
+          "JOIN purchase_lines l ON l.id = b.purchase_line_id ORDER BY s.id DESC LIMIT 1");
+      for (std::size_t i = 0; last && *last && rng() % 4 != 0 && i < bought.size(); ++i)
+        if (bought[i].id == **last) k = i;
+      auto& p = bought[k];
+      if (edit_cost(p, std::to_string(2 + rng() % 9) + ".25")) {
+        auto again = purchases::get(db, owner, p.id);
+        ASSERT_TRUE(again);
+        p = *again;
+      }
     } else {
       // A receipt at a new cost fills open deficits; a map change rebooks.
       if (rng() % 2) {
@@ -271,6 +381,10 @@ TEST_F(Sync, RandomOperationsKeepTheBooksEqualToTheRules) {
     auto r = sync(db, on);
     ASSERT_TRUE(r) << "step " << step << ": " << error::diagnostic(r.error());
     expect_books_follow_rules(on);
+    // Returned units set aside (their batch gone) leave no stock movement,
+    // so they stay in the books' cost of sales until someone decides on them.
+    EXPECT_EQ(books_cogs(), report_cost(on) + count("SELECT COALESCE(SUM(qty * unit_cost_piasters), 0) "
+                                                    "FROM returned_items WHERE status = 'pending'"));
     if (HasFailure()) FAIL() << "after step " << step << " (operation " << op << ")";
   }
 }

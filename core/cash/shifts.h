@@ -185,6 +185,7 @@ struct DaySummary {
   std::int64_t drawer_salaries = 0;
   std::int64_t drawer_vouchers = 0;
   std::int64_t edit_cash = 0;
+  std::int64_t exchange_cash = 0;
   std::int64_t expected_cash = 0;
   std::vector<CashierSignals> by_cashier;
   std::vector<DrawerCount> drawer_counts;
@@ -201,10 +202,32 @@ struct ShiftWithSummary {
 // Reads only; NotFound for an unknown id.
 Result<DaySummary> compute_day_summary(Db& db, std::int64_t shift_id);
 
-// compute_day_summary's expected_cash as one SQL expression over a shift
-// row of alias `s` (its id and opening_float): every figure reached
-// through its table's shift index, so many shifts cost one statement.
-extern const std::string_view kExpectedCashSql;
+// The drawer's own movements of a shift, the terms of its expected cash.
+struct DrawerTerms {
+  std::int64_t cash_received = 0;
+  std::int64_t cash_refunded = 0;
+  std::int64_t customer_cash = 0;
+  std::int64_t supplier_cash = 0;
+  std::int64_t drawer_expenses = 0;
+  std::int64_t deposits_cash = 0;
+  std::int64_t drawer_advances = 0;  // paid out less repaid into the drawer
+  std::int64_t drawer_salaries = 0;  // salaries and insurance
+  std::int64_t drawer_vouchers = 0;
+  std::int64_t edit_cash = 0;
+  std::int64_t exchange_cash = 0;  // exchange credits paid out as cash
+};
+
+// The terms as kDrawerTermsColumns SQL columns over a shift row of alias
+// `s`: every figure reached through its table's shift index, so many
+// shifts cost one statement. compute_day_summary reads its shift through
+// the same columns, so the summary and every other reader of the expected
+// cash (the books' drawer close) share one sum.
+extern const std::string_view kDrawerTermsSql;
+inline constexpr int kDrawerTermsColumns = 13;
+// Reads the columns of kDrawerTermsSql starting at `first`.
+Result<DrawerTerms> drawer_terms(const Stmt& st, int first);
+// The float plus the money in less the money out.
+Result<std::int64_t> expected_cash(std::int64_t opening_float, const DrawerTerms& t);
 
 // The stored summary of a closed shift, else one computed live. A stored
 // text that does not read fails with the Json error ("data_format").

@@ -9,7 +9,6 @@
 
 #include "core/base/money.h"
 #include "core/cash/shifts.h"
-#include "core/cash/vouchers.h"
 #include "core/shop/settings.h"
 
 namespace tarvo::shifts {
@@ -108,27 +107,61 @@ const nlohmann::json& array_of(const nlohmann::json& o, const char* key, bool re
 
 }  // namespace
 
-// Kept term for term with compute_day_summary below.
-const std::string_view kExpectedCashSql =
-    "(s.opening_float"
-    " + (SELECT COALESCE(SUM(CASE WHEN i.kind = 'sale' THEN p.amount END), 0)"
-    " - COALESCE(SUM(CASE WHEN i.kind = 'return' THEN p.amount END), 0)"
-    " FROM invoices i JOIN payments p ON p.invoice_id = i.id"
-    " WHERE i.shift_id = s.id AND i.status = 'completed' AND p.method = 'cash')"
-    " + (SELECT COALESCE(SUM(CASE WHEN method = 'cash' THEN amount END), 0) FROM customer_credits"
-    " WHERE shift_id = s.id AND kind = 'payment')"
-    " - (SELECT COALESCE(SUM(amount), 0) FROM supplier_payments WHERE shift_id = s.id AND source = 'drawer')"
-    " - (SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE shift_id = s.id AND source = 'drawer')"
-    " + (SELECT COALESCE(SUM(CASE kind WHEN 'received' THEN amount WHEN 'refunded' THEN -amount ELSE 0 END), 0)"
-    " FROM deposits WHERE shift_id = s.id)"
-    " - (SELECT COALESCE(SUM(amount), 0) FROM employee_requests"
-    " WHERE kind = 'advance' AND status = 'paid' AND shift_id = s.id)"
-    " + (SELECT COALESCE(SUM(amount), 0) FROM advance_repayments WHERE source = 'drawer' AND shift_id = s.id)"
-    " - (SELECT COALESCE(SUM(amount), 0) FROM payroll_payments WHERE shift_id = s.id)"
-    " - (SELECT COALESCE(SUM(amount), 0) FROM insurance_payments WHERE shift_id = s.id)"
-    " + (SELECT COALESCE(SUM(CASE kind WHEN 'receipt' THEN amount ELSE -amount END), 0)"
-    " FROM vouchers WHERE shift_id = s.id AND entry_id IS NOT NULL)"
-    " + (SELECT COALESCE(SUM(amount), 0) FROM sale_edit_payments WHERE shift_id = s.id AND method = 'cash'))";
+const std::string_view kDrawerTermsSql =
+    "(SELECT COALESCE(SUM(p.amount), 0) FROM invoices i JOIN payments p ON p.invoice_id = i.id"
+    " WHERE i.shift_id = s.id AND i.status = 'completed' AND i.kind = 'sale' AND p.method = 'cash'),"
+    " (SELECT COALESCE(SUM(p.amount), 0) FROM invoices i JOIN payments p ON p.invoice_id = i.id"
+    " WHERE i.shift_id = s.id AND i.status = 'completed' AND i.kind = 'return' AND p.method = 'cash'),"
+    " (SELECT COALESCE(SUM(CASE WHEN method = 'cash' THEN amount END), 0) FROM customer_credits"
+    " WHERE shift_id = s.id AND kind = 'payment'),"
+    " (SELECT COALESCE(SUM(amount), 0) FROM supplier_payments WHERE shift_id = s.id AND source = 'drawer'),"
+    " (SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE shift_id = s.id AND source = 'drawer'),"
+    " (SELECT COALESCE(SUM(CASE kind WHEN 'received' THEN amount WHEN 'refunded' THEN -amount ELSE 0 END), 0)"
+    " FROM deposits WHERE shift_id = s.id),"
+    " (SELECT COALESCE(SUM(amount), 0) FROM employee_requests"
+    " WHERE kind = 'advance' AND status = 'paid' AND shift_id = s.id),"
+    " (SELECT COALESCE(SUM(amount), 0) FROM advance_repayments WHERE source = 'drawer' AND shift_id = s.id),"
+    " (SELECT COALESCE(SUM(amount), 0) FROM payroll_payments WHERE shift_id = s.id),"
+    " (SELECT COALESCE(SUM(amount), 0) FROM insurance_payments WHERE shift_id = s.id),"
+    " (SELECT COALESCE(SUM(CASE kind WHEN 'receipt' THEN amount ELSE -amount END), 0)"
+    " FROM vouchers WHERE shift_id = s.id AND entry_id IS NOT NULL),"
+    " (SELECT COALESCE(SUM(amount), 0) FROM sale_edit_payments WHERE shift_id = s.id AND method = 'cash'),"
+    " (SELECT COALESCE(SUM(amount), 0) FROM exchange_releases WHERE shift_id = s.id)";
+
+Result<DrawerTerms> drawer_terms(const Stmt& st, int first) {
+  auto at = [&](int k) { return st.i64(first + k); };
+  DrawerTerms t;
+  t.cash_received = at(0);
+  t.cash_refunded = at(1);
+  t.customer_cash = at(2);
+  t.supplier_cash = at(3);
+  t.drawer_expenses = at(4);
+  t.deposits_cash = at(5);
+  t.drawer_advances = at(6);
+  TRY(sub_from(t.drawer_advances, at(7)));
+  t.drawer_salaries = at(8);
+  TRY(add_to(t.drawer_salaries, at(9)));
+  t.drawer_vouchers = at(10);
+  t.edit_cash = at(11);
+  t.exchange_cash = at(12);
+  return t;
+}
+
+Result<std::int64_t> expected_cash(std::int64_t opening_float, const DrawerTerms& t) {
+  std::int64_t e = opening_float;
+  TRY(add_to(e, t.cash_received));
+  TRY(sub_from(e, t.cash_refunded));
+  TRY(add_to(e, t.customer_cash));
+  TRY(sub_from(e, t.supplier_cash));
+  TRY(sub_from(e, t.drawer_expenses));
+  TRY(add_to(e, t.deposits_cash));
+  TRY(sub_from(e, t.drawer_advances));
+  TRY(sub_from(e, t.drawer_salaries));
+  TRY(add_to(e, t.drawer_vouchers));
+  TRY(add_to(e, t.edit_cash));
+  TRY(sub_from(e, t.exchange_cash));
+  return e;
+}
 
 std::string summary_to_json(const DaySummary& s) {
   ojson j = ojson::object();
@@ -165,6 +198,7 @@ std::string summary_to_json(const DaySummary& s) {
   j["drawer_salaries"] = s.drawer_salaries;
   j["drawer_vouchers"] = s.drawer_vouchers;
   j["edit_cash"] = s.edit_cash;
+  j["exchange_cash"] = s.exchange_cash;
   j["expected_cash"] = s.expected_cash;
   ojson cashiers = ojson::array();
   for (const auto& c : s.by_cashier) cashiers.push_back(signals_json(c));
@@ -239,6 +273,7 @@ Result<DaySummary> summary_from_json(std::string_view text) {
     s.drawer_salaries = opt_int0(j, "drawer_salaries");
     s.drawer_vouchers = opt_int0(j, "drawer_vouchers");
     s.edit_cash = opt_int0(j, "edit_cash");
+    s.exchange_cash = opt_int0(j, "exchange_cash");
     s.expected_cash = req_int(j, "expected_cash");
     for (const auto& c : array_of(j, "by_cashier", false)) {
       CashierSignals e;
@@ -374,63 +409,34 @@ Result<DaySummary> compute_day_summary(Db& db, std::int64_t shift_id) {
               "WHEN 'exchange' THEN 3 ELSE 4 END",
               [&](const Stmt& st) { s.by_method.push_back({st.text(0), st.i64(1), st.i64(2)}); },
               shift_id));
-  for (const auto& m : s.by_method) {
-    if (m.method == "cash") {
-      s.cash_received = m.received;
-      s.cash_refunded = m.refunded;
-      break;
-    }
-  }
-
-  // Every other drawer movement of the shift, in one statement: each table
-  // is reached through its shift_id index.
-  TRY(Stmt st, db.cached(R"(SELECT
-      (SELECT COALESCE(SUM(credit_amount), 0) FROM invoices
-        WHERE shift_id = ?1 AND status = 'completed' AND kind = 'sale'),
-      (SELECT COALESCE(SUM(amount), 0) FROM customer_credits WHERE shift_id = ?1 AND kind = 'payment'),
-      (SELECT COALESCE(SUM(CASE WHEN method = 'cash' THEN amount END), 0) FROM customer_credits
-        WHERE shift_id = ?1 AND kind = 'payment'),
-      (SELECT COALESCE(SUM(amount), 0) FROM supplier_payments WHERE shift_id = ?1 AND source = 'drawer'),
-      (SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE shift_id = ?1 AND source = 'drawer'),
-      (SELECT COALESCE(SUM(CASE kind WHEN 'received' THEN amount WHEN 'refunded' THEN -amount ELSE 0 END), 0)
-        FROM deposits WHERE shift_id = ?1),
-      (SELECT COALESCE(SUM(amount), 0) FROM employee_requests
-        WHERE kind = 'advance' AND status = 'paid' AND shift_id = ?1),
-      (SELECT COALESCE(SUM(amount), 0) FROM advance_repayments WHERE source = 'drawer' AND shift_id = ?1),
-      (SELECT COALESCE(SUM(amount), 0) FROM payroll_payments WHERE shift_id = ?1),
-      (SELECT COALESCE(SUM(amount), 0) FROM insurance_payments WHERE shift_id = ?1),
-      )" + std::string(vouchers::kShiftNetSql) + R"(,
-      (SELECT COALESCE(SUM(amount), 0) FROM sale_edit_payments WHERE shift_id = ?1 AND method = 'cash'))"));
+  // Every drawer movement of the shift in one statement, through the
+  // columns the books read too.
+  static const std::string sums =
+      "SELECT (SELECT COALESCE(SUM(credit_amount), 0) FROM invoices"
+      " WHERE shift_id = s.id AND status = 'completed' AND kind = 'sale'),"
+      " (SELECT COALESCE(SUM(amount), 0) FROM customer_credits WHERE shift_id = s.id AND kind = 'payment'), " +
+      std::string(kDrawerTermsSql) + " FROM shifts s WHERE s.id = ?1";
+  TRY(Stmt st, db.cached(sums));
   TRY(st.bind(shift_id));
   TRY(bool row, st.next());
   if (!row) return fail(CoreError::internal("no drawer sums"));
   s.credit_sales = st.i64(0);
   s.customer_payments = st.i64(1);
-  s.customer_cash = st.i64(2);
-  s.supplier_cash = st.i64(3);
-  s.drawer_expenses = st.i64(4);
-  s.deposits_cash = st.i64(5);
-  s.drawer_advances = st.i64(6);
-  TRY(sub_from(s.drawer_advances, st.i64(7)));
-  s.drawer_salaries = st.i64(8);
-  TRY(add_to(s.drawer_salaries, st.i64(9)));
-  s.drawer_vouchers = st.i64(10);
-  s.edit_cash = st.i64(11);
+  TRY(DrawerTerms t, drawer_terms(st, 2));
   st.reset();
-
+  s.cash_received = t.cash_received;
+  s.cash_refunded = t.cash_refunded;
+  s.customer_cash = t.customer_cash;
+  s.supplier_cash = t.supplier_cash;
+  s.drawer_expenses = t.drawer_expenses;
+  s.deposits_cash = t.deposits_cash;
+  s.drawer_advances = t.drawer_advances;
+  s.drawer_salaries = t.drawer_salaries;
+  s.drawer_vouchers = t.drawer_vouchers;
+  s.edit_cash = t.edit_cash;
+  s.exchange_cash = t.exchange_cash;
   s.opening_float = shift.opening_float;
-  std::int64_t e = s.opening_float;
-  TRY(add_to(e, s.cash_received));
-  TRY(sub_from(e, s.cash_refunded));
-  TRY(add_to(e, s.customer_cash));
-  TRY(sub_from(e, s.supplier_cash));
-  TRY(sub_from(e, s.drawer_expenses));
-  TRY(add_to(e, s.deposits_cash));
-  TRY(sub_from(e, s.drawer_advances));
-  TRY(sub_from(e, s.drawer_salaries));
-  TRY(add_to(e, s.drawer_vouchers));
-  TRY(add_to(e, s.edit_cash));
-  s.expected_cash = e;
+  TRY(s.expected_cash, expected_cash(shift.opening_float, t));
 
   TRY(s.by_cashier, cashier_signals(db, shift));
   TRY(s.drawer_counts, list_drawer_counts(db, shift_id));

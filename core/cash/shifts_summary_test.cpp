@@ -158,6 +158,8 @@ TEST_F(DaySummaryTest, DrawerMovementsEnterExpectedCash) {
        "VALUES (?1, 0, 0, '{}', '{}', ?2, 'd', 'u', ?3)", inv, shift, kAt);
   exec("INSERT INTO sale_edit_payments (edit_id, invoice_id, method, amount, shift_id, at) VALUES "
        "(1, ?1, 'cash', -30, ?2, ?3), (1, ?1, 'card', 500, ?2, ?3)", inv, shift, kAt);
+  exec("INSERT INTO exchange_releases (invoice_id, shift_id, amount, rounding, device, user_name, at) "
+       "VALUES (?1, ?2, 120, 5, 'd', 'u', ?3)", inv, shift, kAt);
   auto s = compute_day_summary(db, shift).value();
   EXPECT_EQ(s.customer_payments, 1000);
   EXPECT_EQ(s.customer_cash, 700);
@@ -168,7 +170,8 @@ TEST_F(DaySummaryTest, DrawerMovementsEnterExpectedCash) {
   EXPECT_EQ(s.drawer_salaries, 80);
   EXPECT_EQ(s.drawer_vouchers, 750);
   EXPECT_EQ(s.edit_cash, -30);
-  EXPECT_EQ(s.expected_cash, 700 - 200 - 50 + 600 - 500 - 80 + 750 - 30);
+  EXPECT_EQ(s.exchange_cash, 120);
+  EXPECT_EQ(s.expected_cash, 700 - 200 - 50 + 600 - 500 - 80 + 750 - 30 - 120);
 }
 
 TEST_F(DaySummaryTest, CancellationsAndRemovalsCountByWindow) {
@@ -253,6 +256,7 @@ TEST_F(DaySummaryTest, JsonRoundTripAndStrictReader) {
   ASSERT_TRUE(old) << error::diagnostic(old.error());
   EXPECT_EQ(old->expected_cash, 7);
   EXPECT_EQ(old->edit_cash, 0);
+  EXPECT_EQ(old->exchange_cash, 0);
   EXPECT_TRUE(old->drawer_counts.empty());
   const std::string bad[] = {
       "{" + required + "}",                                       // no expected_cash

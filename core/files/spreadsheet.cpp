@@ -1,5 +1,6 @@
 #include "core/files/spreadsheet.h"
 #include "core/files/spreadsheet_xls.h"
+#include "core/files/spreadsheet_xlsb.h"
 
 #include <algorithm>
 #include <charconv>
@@ -216,6 +217,8 @@ struct Book::Impl {
     for (const auto& [id, rel] : *root)
       if (rel.first.ends_with("/officeDocument")) workbook = join_path("", rel.second);
 
+    if (workbook.ends_with(".bin")) return load_xlsb(workbook);
+
     auto wb_xml = entry(workbook);
     if (!wb_xml) return std::unexpected(wb_xml.error());
     if (!*wb_xml) return std::unexpected(Failure::NotWorkbook);
@@ -275,6 +278,54 @@ struct Book::Impl {
         long id = attr(xf, "numFmtId").as_int();
         auto c = custom.find(id);
         date_styles.push_back(c != custom.end() ? c->second : detail::builtin_date(id));
+      }
+    }
+    return {};
+  }
+
+  // An Excel Binary workbook: the same parts and relationships as an
+  // xlsx, each part a stream of records.
+  bool binary = false;
+  Read<void> load_xlsb(const std::string& workbook) {
+    binary = true;
+    auto wb_bin = entry(workbook);
+    if (!wb_bin) return std::unexpected(wb_bin.error());
+    if (!*wb_bin) return std::unexpected(Failure::NotWorkbook);
+    auto wb = detail::xlsb_workbook(**wb_bin);
+    if (!wb) return std::unexpected(wb.error());
+    date1904 = wb->date1904;
+
+    auto wb_rels = rels(workbook);
+    if (!wb_rels) return std::unexpected(wb_rels.error());
+    std::string base(dir_of(workbook));
+    std::optional<std::string> shared_path, styles_path;
+    for (const auto& [id, rel] : *wb_rels) {
+      if (rel.first.ends_with("/sharedStrings")) shared_path = join_path(base, rel.second);
+      if (rel.first.ends_with("/styles")) styles_path = join_path(base, rel.second);
+    }
+    for (const auto& s : wb->sheets) {
+      auto it = wb_rels->find(s.rel_id);
+      if (it == wb_rels->end() || !it->second.first.ends_with("/worksheet")) continue;
+      names.push_back(s.name);
+      paths.push_back(join_path(base, it->second.second));
+    }
+    const auto charge_text = [this](std::size_t n) { return charge(n); };
+    if (shared_path) {
+      auto ss = entry(*shared_path);
+      if (!ss) return std::unexpected(ss.error());
+      if (*ss) {
+        auto strings = detail::xlsb_shared_strings(**ss, charge_text);
+        if (!strings) return std::unexpected(strings.error());
+        shared = std::move(*strings);
+      }
+    }
+    if (styles_path) {
+      auto st = entry(*styles_path);
+      if (!st) return std::unexpected(st.error());
+      if (*st) {
+        auto dates = detail::xlsb_date_styles(**st);
+        if (!dates) return std::unexpected(dates.error());
+        date_styles = std::move(*dates);
       }
     }
     return {};
@@ -413,6 +464,13 @@ struct Book::Impl {
     if (index >= paths.size()) return std::unexpected(Failure::Unreadable);
     auto data = entry(paths[index]);
     if (!data || !*data) return std::unexpected(Failure::Unreadable);
+    if (binary) {
+      detail::XlsbContext cx{&shared, &date_styles, date1904, limits.max_cells,
+                             [this](std::size_t n) { return charge(n); }};
+      auto sheet = detail::xlsb_sheet(**data, cx);
+      if (sheet) sheet->name = names[index];
+      return sheet;
+    }
     pugi::xml_document doc;
     if (auto p = parse(**data, doc); !p) return std::unexpected(Failure::Unreadable);
     Sheet out;

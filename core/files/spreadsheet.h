@@ -1,7 +1,7 @@
 // core/files/spreadsheet.h
 //
-// Reads uploaded spreadsheet files (xlsx, ods and Excel 97-2003 xls, told
-// apart by their content) into sheets of typed cells. Uploads come from
+// Reads uploaded spreadsheet files (xlsx, Excel Binary xlsb, ods and Excel
+// 97-2003 xls, told apart by their content) into sheets of typed cells. Uploads come from
 // outside and are treated as hostile: the zip is
 // opened from the buffer, never from a path; its entry count and the
 // uncompressed size of each entry and of all entries read are capped (a
@@ -10,7 +10,9 @@
 // parsed; and a sheet may hold at most `max_cells` filled cells within
 // Excel's own row and column bounds, and the text it builds is capped in
 // all (`max_text_bytes`). The used range is computed from the
-// filled cells, never taken from the file's <dimension>. An xls file is
+// filled cells, never taken from the file's <dimension>. An xlsb file is
+// the same zip with binary record streams for parts
+// (core/files/spreadsheet_xlsb.h), read under the same caps. An xls file is
 // checked by its own scan first (core/spreadsheet_xls.h): its declared
 // sheet grids are capped, encrypted books refused; only then is it copied
 // to a private temporary file (mode 0600, removed at once) for libfreexl.
@@ -84,8 +86,9 @@ struct Sheet {
 
 class Book {
  public:
-  // Opens an xlsx workbook (its sheet names in workbook order, its shared
-  // strings and date styles), or an ods or xls one (all its sheets at once).
+  // Opens an xlsx or xlsb workbook (its sheet names in workbook order, its
+  // shared strings and date styles), or an ods or xls one (all its sheets
+  // at once).
   static Read<Book> open(std::span<const std::uint8_t> bytes, Limits limits = {});
   Book(Book&&) noexcept;
   Book& operator=(Book&&) noexcept;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "core/base/text.h"
 
@@ -122,16 +124,77 @@ std::string windows_1256(std::span<const std::uint8_t> s) {
   return out;
 }
 
-LegacySheet csv_sheet(std::span<const std::uint8_t> bytes) {
-  std::string t = decode_text(bytes);
-  auto records = split_csv(t, csv_delimiter(t));
-  LegacySheet sheet{"CSV", {}, 0};
-  if (records.size() > kMaxSheetRows) {
-    sheet.rows_cut = records.size() - kMaxSheetRows;
-    records.resize(kMaxSheetRows);
+// What the reader builds for the import, in all sheets: every cell of a row
+// up to its last one (the empty ones before it are built too) and the text.
+struct Budget {
+  spreadsheet::Limits limits = upload_limits();
+  std::size_t cells = 0, text = 0;
+  bool charge(std::size_t more_cells, std::size_t more_text) {
+    cells += more_cells;
+    text += more_text;
+    return cells <= limits.max_cells && text <= limits.max_text_bytes;
   }
-  sheet.rows.reserve(records.size());
-  for (const auto& rec : records) {
+};
+
+// The records of the text, the first `keep` built and the rest only
+// counted; none when what it builds passes the budget.
+std::optional<std::vector<std::vector<std::string>>> split_csv_within(
+    std::string_view t, char delim, std::size_t keep, Budget& budget, std::size_t& total) {
+  std::vector<std::vector<std::string>> out;
+  std::vector<std::string> record;
+  std::string field;
+  std::size_t fields = 0;  // of the current record, built or not
+  bool quoted = false;
+  total = 0;
+  auto end_field = [&] {
+    ++fields;
+    if (total < keep) {
+      if (!budget.charge(1, field.size())) return false;
+      record.push_back(std::move(field));
+    }
+    field.clear();
+    return true;
+  };
+  auto end_record = [&] {
+    if (!end_field()) return false;
+    if (total < keep) out.push_back(std::move(record));
+    record.clear();
+    fields = 0;
+    ++total;
+    return true;
+  };
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    char ch = t[i];
+    if (quoted) {
+      if (ch != '"') { field += ch; continue; }
+      if (i + 1 < t.size() && t[i + 1] == '"') { field += '"'; ++i; continue; }
+      quoted = false;
+      continue;  // the next character is read unquoted
+    }
+    if (ch == '"' && field.empty()) { quoted = true; continue; }
+    if (ch == delim) {
+      if (!end_field()) return std::nullopt;
+      continue;
+    }
+    if (ch == '\n') {
+      if (!end_record()) return std::nullopt;
+      continue;
+    }
+    if (ch == '\r') continue;
+    field += ch;
+  }
+  if ((!field.empty() || fields > 0) && !end_record()) return std::nullopt;
+  return out;
+}
+
+std::optional<LegacySheet> csv_sheet(std::span<const std::uint8_t> bytes, Budget& budget) {
+  std::string t = decode_text(bytes);
+  std::size_t total = 0;
+  auto records = split_csv_within(t, csv_delimiter(t), kMaxSheetRows, budget, total);
+  if (!records) return std::nullopt;
+  LegacySheet sheet{"CSV", {}, total - records->size()};
+  sheet.rows.reserve(records->size());
+  for (const auto& rec : *records) {
     std::vector<LegacyCell> row;
     row.reserve(rec.size());
     for (const auto& f : rec) row.push_back(csv_cell(f));
@@ -143,16 +206,21 @@ LegacySheet csv_sheet(std::span<const std::uint8_t> bytes) {
 // A workbook sheet: empty rows above the used range, then at most 20,000
 // rows of it. Each row ends at its own last filled cell, so one cell far to
 // the right cannot widen every row (later steps read a missing cell as
-// empty).
-LegacySheet book_sheet(std::string name, const spreadsheet::Sheet& s) {
+// empty); the cells before it are built and charged to the budget before
+// any is made, so rows of one far cell are refused, not built.
+std::optional<LegacySheet> book_sheet(std::string name, const spreadsheet::Sheet& s, Budget& budget) {
   LegacySheet out{std::move(name), {}, 0};
   if (s.empty()) return out;
   std::uint32_t span = s.last_row - s.first_row + 1;
   std::uint32_t kept = std::min<std::uint32_t>(span, kMaxSheetRows);
   out.rows_cut = span - kept;
+  if (!budget.charge(static_cast<std::size_t>(s.first_row) + kept, 0)) return std::nullopt;
   out.rows.resize(static_cast<std::size_t>(s.first_row) + kept);
   for (const auto& r : s.rows) {
     if (r.index >= s.first_row + kept) break;
+    std::size_t text = 0;
+    for (const auto& [col, cell] : r.cells) text += cell.text.size();
+    if (!budget.charge(r.cells.back().first + 1, text)) return std::nullopt;
     auto& row = out.rows[r.index];
     row.resize(r.cells.back().first + 1);
     for (const auto& [col, cell] : r.cells) row[col] = cell_text(cell);
@@ -197,35 +265,10 @@ char csv_delimiter(std::string_view t) {
 }
 
 std::vector<std::vector<std::string>> split_csv(std::string_view t, char delim) {
-  std::vector<std::vector<std::string>> out;
-  std::vector<std::string> record;
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    char ch = t[i];
-    if (quoted) {
-      if (ch != '"') { field += ch; continue; }
-      if (i + 1 < t.size() && t[i + 1] == '"') { field += '"'; ++i; continue; }
-      quoted = false;
-      continue;  // the next character is read unquoted
-    }
-    if (ch == '"' && field.empty()) { quoted = true; continue; }
-    if (ch == delim) { record.push_back(std::move(field)); field.clear(); continue; }
-    if (ch == '\n') {
-      record.push_back(std::move(field));
-      field.clear();
-      out.push_back(std::move(record));
-      record.clear();
-      continue;
-    }
-    if (ch == '\r') continue;
-    field += ch;
-  }
-  if (!field.empty() || !record.empty()) {
-    record.push_back(std::move(field));
-    out.push_back(std::move(record));
-  }
-  return out;
+  Budget unlimited;
+  unlimited.limits.max_cells = unlimited.limits.max_text_bytes = SIZE_MAX;
+  std::size_t total = 0;
+  return *split_csv_within(t, delim, SIZE_MAX, unlimited, total);
 }
 
 LegacyCell csv_cell(std::string_view f) {
@@ -259,6 +302,7 @@ Result<std::vector<LegacySheet>> read_upload(std::string_view file_name,
   if (bytes.size() > kMaxUploadBytes) return fail(file_error(kFileTooLarge));
   if (bytes.empty()) return fail(file_error(kFileEmpty));
   std::vector<LegacySheet> sheets;
+  Budget budget;
   bool as_text = ends_with_ascii_nocase(file_name, ".csv") || ends_with_ascii_nocase(file_name, ".txt");
   if (!as_text) {
     if (auto book = spreadsheet::Book::open(bytes, upload_limits())) {
@@ -266,14 +310,19 @@ Result<std::vector<LegacySheet>> read_upload(std::string_view file_name,
       for (std::size_t i = 0; i < names.size(); ++i) {
         auto s = book->sheet(i);
         if (!s) continue;  // a chart sheet, a damaged part
-        sheets.push_back(book_sheet(names[i], *s));
+        auto built = book_sheet(names[i], *s, budget);
+        if (!built) return fail(file_error(kFileUnreadable));
+        sheets.push_back(std::move(*built));
       }
       if (!sheets.empty()) return sheets;
     }
     auto head = bytes.first(std::min<std::size_t>(bytes.size(), 4096));
     if (std::find(head.begin(), head.end(), 0) != head.end()) return fail(file_error(kFileUnreadable));
   }
-  LegacySheet csv = csv_sheet(bytes);
+  Budget csv_budget;  // what a refused workbook built does not count
+  auto read = csv_sheet(bytes, csv_budget);
+  if (!read) return fail(file_error(kFileUnreadable));
+  LegacySheet csv = std::move(*read);
   bool any = std::ranges::any_of(csv.rows, [](const auto& row) {
     return std::ranges::any_of(row, [](const LegacyCell& c) { return has_content(c); });
   });

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/fuzz_seed.h"
+#include "testing/hostile_sheets.h"
 #include "testing/xlsx_reader.h"
 #include "testing/zip_file.h"
 
@@ -199,6 +200,41 @@ TEST(LegacyUpload, LongSheetsStopAt20000RowsAndSayHowManyWereLeft) {
   ASSERT_TRUE(c);
   EXPECT_EQ((*c)[0].rows.size(), kMaxSheetRows);
   EXPECT_EQ((*c)[0].rows_cut, 5'000u);
+}
+
+// What the reader builds counts, not what the file holds: rows of one cell
+// in the last column would build 16,384 cells each, a line of commas one
+// field per comma. Each is refused as unreadable instead of being built.
+TEST(LegacyUpload, CapsCountTheCellsBuiltNotOnlyTheFilledOnes) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case refused[] = {{"far.xlsx", testing::far_cell_xlsx(20'000)},
+                          {"far.ods", testing::far_cell_ods(20'000)},
+                          {"commas.csv", testing::comma_csv(16u << 20)},
+                          {"commas.txt", testing::comma_csv(4u << 20)}};
+  for (const auto& c : refused) {
+    auto r = read_upload(c.name, c.bytes);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(file_message(r.error()), kFileUnreadable) << c.name;
+  }
+  // Within the cap: one far cell is read where the file has it.
+  for (const auto& c : {Case{"far.xlsx", testing::far_cell_xlsx(3)}, Case{"far.ods", testing::far_cell_ods(3)}}) {
+    auto r = read_upload(c.name, c.bytes);
+    ASSERT_TRUE(r) << c.name << ": " << file_message(r.error());
+    ASSERT_EQ((*r)[0].rows.size(), 3u) << c.name;
+    ASSERT_EQ((*r)[0].rows[2].size(), 16'384u) << c.name;
+    EXPECT_EQ((*r)[0].rows[2].back(), N("3")) << c.name;
+  }
+  // Rows past the 20,000 kept are counted, not built: 2.56 million fields
+  // in all, 160,000 of them built.
+  std::string many;
+  for (int i = 0; i < 320'000; ++i) many += "a,b,c,d,e,f,g,h\n";
+  auto cut = read_upload("many.csv", B(many));
+  ASSERT_TRUE(cut) << file_message(cut.error());
+  EXPECT_EQ((*cut)[0].rows.size(), 20'000u);
+  EXPECT_EQ((*cut)[0].rows_cut, 300'000u);
 }
 
 TEST(LegacyUpload, TextEncodings) {

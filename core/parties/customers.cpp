@@ -74,12 +74,12 @@ Status add_to(Aging& a, const OpenDebt& d) {
 
 constexpr std::string_view kDebtsSql = R"(
 SELECT 0, i.id, i.number, COALESCE(i.completed_at, ''), i.credit_amount,
-       COALESCE((SELECT SUM(a.amount) FROM credit_allocations a WHERE a.invoice_id = i.id), 0)
+       COALESCE((SELECT SUM(a.amount) FROM credit_allocations a WHERE a.invoice_id = i.id), 0), 'sale'
   FROM invoices i
  WHERE i.customer_id = ?1 AND i.kind = 'sale' AND i.status = 'completed' AND i.credit_amount > 0
 UNION ALL
 SELECT 1, o.id, NULL, o.at, o.amount,
-       COALESCE((SELECT SUM(a.amount) FROM opening_allocations a WHERE a.opening_id = o.id), 0)
+       COALESCE((SELECT SUM(a.amount) FROM opening_allocations a WHERE a.opening_id = o.id), 0), o.kind
   FROM opening_balances o
  WHERE o.customer_id = ?1
 ORDER BY 4 ASC, 1 DESC, 2 ASC
@@ -87,7 +87,7 @@ ORDER BY 4 ASC, 1 DESC, 2 ASC
 
 DebtRow debt_row(const Stmt& st, int base = 0) {
   return DebtRow{st.i64(base) == 1, st.i64(base + 1), st.opt_i64(base + 2), st.text(base + 3),
-                 st.i64(base + 4), st.i64(base + 5)};
+                 st.i64(base + 4), st.i64(base + 5), st.text(base + 6)};
 }
 
 }  // namespace
@@ -280,7 +280,7 @@ Result<CustomerPage> list(Db& db, const CustomerListQuery& query, Date today) {
   return page;
 }
 
-Result<std::vector<std::uint8_t>> export_excel(Db& db, const Actor& actor) {
+Result<ExportFile> export_file(Db& db, const Actor& actor) {
   TRY(permissions::require(db, actor, Permission::ExportCustomers));
   std::vector<Customer> people;
   TRY(db.each(std::string("SELECT ") + std::string(kColumns) + " FROM customers c ORDER BY c.name",
@@ -310,9 +310,19 @@ Result<std::vector<std::uint8_t>> export_excel(Db& db, const Actor& actor) {
   TRY(sheet.set_column_width(0, 28));
   TRY(sheet.set_column_width(1, 16));
   TRY(std::vector<std::uint8_t> bytes, wb.save());
+  return ExportFile{std::move(bytes), people.size()};
+}
+
+Status record_export(Db& db, const Actor& actor, const ExportFile& file) {
   TRY(audit::record(db, actor, "customers.exported", "customer", "*",
-                    json{{"count", people.size()}}));
-  return bytes;
+                    json{{"count", file.count}}));
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> export_excel(Db& db, const Actor& actor) {
+  TRY(ExportFile file, export_file(db, actor));
+  TRY(record_export(db, actor, file));
+  return std::move(file.bytes);
 }
 
 // ---- Debts, credits and allocation ----
@@ -395,6 +405,7 @@ std::vector<OpenDebt> map_open_debts(const std::vector<DebtRow>& rows, Date toda
     d.paid = r.allocated;
     d.due = r.amount - r.allocated;
     d.age_days = age_days(r.at, today);
+    d.kind = r.kind;
     out.push_back(std::move(d));
   }
   return out;
@@ -424,12 +435,12 @@ Result<DebtorList> list_debtors(Db& db, Date today) {
   std::map<std::int64_t, std::vector<DebtRow>> by_customer;
   TRY(db.each(R"(
 SELECT i.customer_id, 0, i.id, i.number, COALESCE(i.completed_at, ''), i.credit_amount,
-       COALESCE((SELECT SUM(a.amount) FROM credit_allocations a WHERE a.invoice_id = i.id), 0)
+       COALESCE((SELECT SUM(a.amount) FROM credit_allocations a WHERE a.invoice_id = i.id), 0), 'sale'
   FROM invoices i INDEXED BY invoices_credit_sales
  WHERE i.customer_id IS NOT NULL AND i.kind = 'sale' AND i.status = 'completed' AND i.credit_amount > 0
 UNION ALL
 SELECT o.customer_id, 1, o.id, NULL, o.at, o.amount,
-       COALESCE((SELECT SUM(a.amount) FROM opening_allocations a WHERE a.opening_id = o.id), 0)
+       COALESCE((SELECT SUM(a.amount) FROM opening_allocations a WHERE a.opening_id = o.id), 0), o.kind
   FROM opening_balances o
  WHERE o.customer_id IS NOT NULL
 ORDER BY 1 ASC, 5 ASC, 2 DESC, 3 ASC)",

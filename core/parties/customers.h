@@ -105,6 +105,14 @@ Result<CustomerPage> list(Db& db, const CustomerListQuery& query, Date today);
 // balance, note); needs export_customers. Recorded as "customers.exported"
 // once the bytes exist.
 Result<std::vector<std::uint8_t>> export_excel(Db& db, const Actor& actor);
+// Its two steps: the workbook, read and built writing nothing, then its
+// record.
+struct ExportFile {
+  std::vector<std::uint8_t> bytes;
+  std::size_t count = 0;
+};
+Result<ExportFile> export_file(Db& db, const Actor& actor);
+Status record_export(Db& db, const Actor& actor, const ExportFile& file);
 
 // ---- Debts, credits and allocation ----
 
@@ -115,6 +123,7 @@ struct DebtRow {
   std::string at;
   std::int64_t amount = 0;
   std::int64_t allocated = 0;
+  std::string kind;  // "sale", else the balance entry's kind (opening, late_fee, payout)
   bool operator==(const DebtRow&) const = default;
 };
 
@@ -127,6 +136,7 @@ struct OpenDebt {
   std::int64_t paid = 0;
   std::int64_t due = 0;
   std::int64_t age_days = 0;
+  std::string kind;  // as DebtRow's
   bool operator==(const OpenDebt&) const = default;
 };
 

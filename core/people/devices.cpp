@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -13,7 +14,6 @@
 #include "core/sales/receipts.h"
 #include "core/sales/sales.h"
 #include "core/shop/audit.h"
-#include "core/shop/settings.h"
 
 namespace tarvo::devices {
 namespace {
@@ -34,13 +34,18 @@ constexpr std::string_view kUserMissing = "اختار مين اللي هيستخ
 constexpr std::string_view kUserUnusable = "المستخدم ده مش موجود أو متوقف. اختار مستخدم تاني.";
 constexpr std::string_view kWorkUnderName =
     "فيه فاتورة أو وردية مفتوحة لسه باسم الجهاز ده. اقفلها الأول أو اختار اسم تاني.";
-constexpr std::string_view kFailedKey = "pairing.failed_attempts";
-constexpr std::string_view kLockedKey = "pairing.locked_until";
+// An address that stays quiet this long after its last lock starts again at
+// the shortest lock; a row quiet for a day is dropped.
+constexpr auto kKeepsGuessing = std::chrono::seconds(kCodeSeconds);
+constexpr auto kForgetAddress = std::chrono::hours(24);
 
 constexpr std::string_view kDeviceColumns =
     "SELECT d.id, d.name, d.user_id, u.name, d.created_at, d.paired_at, d.last_seen_at, "
     "d.last_ip, d.revoked_at, d.printer_kind, d.printer_name, d.printer_address, d.paper_mm, "
-    "d.auto_print, d.open_drawer FROM devices d JOIN users u ON u.id = d.user_id ";
+    "d.auto_print, d.open_drawer, COALESCE((SELECT c.wrong_guesses >= 20 FROM pairing_codes c "
+    "WHERE c.device_id = d.id ORDER BY c.id DESC LIMIT 1), 0) "
+    "FROM devices d JOIN users u ON u.id = d.user_id ";
+static_assert(kCodeWrongGuesses == 20, "the device columns name the count");
 
 Device read_device(const Stmt& st) {
   Device d;
@@ -59,6 +64,7 @@ Device read_device(const Stmt& st) {
   d.printer.paper_mm = st.i64(12);
   d.printer.auto_print = st.i64(13) == 1;
   d.printer.open_drawer = st.i64(14) == 1;
+  d.code_stopped = st.i64(15) == 1;
   return d;
 }
 
@@ -74,15 +80,55 @@ Status audit_device(Db& db, const Actor& actor, std::string_view action, std::in
 
 time::Instant now_instant() { return std::chrono::floor<milliseconds>(time::now_utc()); }
 
-Status count_wrong_code(Db& db, time::Instant now) {
-  TRY(std::int64_t stored, settings::get_i64_or(db, kFailedKey, 0));
-  std::int64_t n = stored == INT64_MAX ? kPairingLockAfter : stored + 1;
-  if (n >= kPairingLockAfter) {
-    TRY(settings::put(db, kFailedKey, "0"));
-    return settings::put(db, kLockedKey,
-                         time::format_timestamp(now + std::chrono::seconds(kPairingLockSeconds)));
+// 60 seconds for the first lock in a row, twice as long for each next one.
+std::int64_t lock_seconds(std::int64_t locks_before) {
+  std::int64_t s = kPairingLockSeconds;
+  for (std::int64_t i = 0; i < locks_before && s < kPairingLockMaxSeconds; ++i) s *= 2;
+  return std::min(s, kPairingLockMaxSeconds);
+}
+
+// A wrong code: counted for the address, and on every code it could have
+// been, so guesses spread over many addresses still run out.
+Status count_wrong_code(Db& db, std::string_view ip, time::Instant now) {
+  const std::string now_text = time::format_timestamp(now);
+  TRY(auto tx, db.begin());
+  std::int64_t failed = 0;
+  std::int64_t locks = 0;
+  std::string until;
+  {
+    TRY(Stmt st, db.cached("SELECT failed_attempts, locks, locked_until FROM pairing_locks "
+                           "WHERE address = ?1"));
+    TRY(st.bind(ip));
+    TRY(bool row, st.next());
+    if (row) {
+      failed = st.i64(0);
+      locks = st.i64(1);
+      until = st.text(2);
+    }
   }
-  return settings::put(db, kFailedKey, std::to_string(n));
+  if (locks > 0) {
+    auto ended = time::parse_rfc3339(until);
+    if (!ended || now - ended->utc > kKeepsGuessing) locks = 0;
+  }
+  failed = std::clamp<std::int64_t>(failed, 0, kPairingLockAfter - 1) + 1;
+  if (failed >= kPairingLockAfter) {
+    until = time::format_timestamp(now + std::chrono::seconds(lock_seconds(locks)));
+    failed = 0;
+    ++locks;
+  }
+  TRY(db.exec("INSERT INTO pairing_locks (address, failed_attempts, locks, locked_until, updated_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (address) DO UPDATE SET "
+              "failed_attempts = excluded.failed_attempts, locks = excluded.locks, "
+              "locked_until = excluded.locked_until, updated_at = excluded.updated_at",
+              ip, failed, locks, until, now_text));
+  const std::string forget = time::format_timestamp(now - kForgetAddress);
+  TRY(db.exec("DELETE FROM pairing_locks WHERE updated_at < ?1 AND locked_until < ?1", forget));
+  TRY(db.exec("UPDATE pairing_codes SET wrong_guesses = wrong_guesses + 1 "
+              "WHERE used_at IS NULL AND expires_at > ?1",
+              now_text));
+  TRY(db.exec("UPDATE pairing_codes SET used_at = ?1 WHERE used_at IS NULL AND wrong_guesses >= ?2",
+              now_text, kCodeWrongGuesses));
+  return tx.commit();
 }
 
 Result<std::string> random_token() {
@@ -286,7 +332,13 @@ Result<PairedDevice> pair(Db& db, std::string_view code, std::string_view client
   const time::Instant now = now_instant();
   const std::string now_text = time::format_timestamp(now);
 
-  TRY(auto locked, settings::get(db, kLockedKey));
+  std::optional<std::string> locked;
+  {
+    TRY(Stmt st, db.cached("SELECT locked_until FROM pairing_locks WHERE address = ?1"));
+    TRY(st.bind(client_ip));
+    TRY(bool row, st.next());
+    if (row) locked = st.text(0);
+  }
   if (locked) {
     if (auto until = time::parse_rfc3339(*locked)) {
       auto left = until->utc - now;
@@ -311,8 +363,12 @@ Result<PairedDevice> pair(Db& db, std::string_view code, std::string_view client
   if (!row) {
     st = Stmt();
     // Counted outside the caller's transaction, if there is one.
-    if (db.in_transaction()) db.after_transaction([now](Db& d) { (void)count_wrong_code(d, now); });
-    else TRY(count_wrong_code(db, now));
+    if (db.in_transaction()) {
+      db.after_transaction(
+          [now, ip = std::string(client_ip)](Db& d) { (void)count_wrong_code(d, ip, now); });
+    } else {
+      TRY(count_wrong_code(db, client_ip, now));
+    }
     return fail(error::validation_field_str("code", kWrongCode));
   }
   std::int64_t code_id = st.i64(0);
@@ -326,7 +382,7 @@ Result<PairedDevice> pair(Db& db, std::string_view code, std::string_view client
       "UPDATE devices SET token_hash = ?1, paired_at = ?2, last_seen_at = ?2, last_ip = ?3 "
       "WHERE id = ?4",
       sha256_hex(token), now_text, client_ip, device_id));
-  TRY(settings::put(db, kFailedKey, "0"));
+  TRY(db.exec("DELETE FROM pairing_locks WHERE address = ?1", client_ip));
   TRY(Device device, get(db, device_id));
   TRY(Actor actor, users::require_active(db, device.user_id, device.name));
   TRY(audit_device(db, actor, "device.paired", device_id, json{{"ip", client_ip}}));

@@ -4,9 +4,11 @@
 // a name and the user who works on it; the device types a six-digit one-time
 // pairing code (600 seconds) once and receives a device token, which it then
 // presents to the API. Codes and tokens are stored only as SHA-256 hex of
-// their text. Wrong codes from any client count together: the fifth in a
-// row locks pairing for 60 seconds (settings pairing.failed_attempts and
-// pairing.locked_until).
+// their text. Wrong codes count for the address that sent them: the fifth
+// in a row locks pairing for that address alone, 60 seconds and twice as
+// long for each further lock while it keeps guessing (table pairing_locks).
+// Each wrong code also counts on every open code, and a code that has taken
+// 20 is voided, however many addresses the guesses came from.
 //
 // A device is known everywhere by its name (the `device` columns of
 // invoices, shifts, movements and the audit log), so renaming moves its
@@ -35,6 +37,8 @@ inline constexpr std::string_view kMainDeviceName = "الجهاز الرئيسي
 inline constexpr std::int64_t kCodeSeconds = 600;
 inline constexpr std::int64_t kPairingLockAfter = 5;
 inline constexpr std::int64_t kPairingLockSeconds = 60;
+inline constexpr std::int64_t kPairingLockMaxSeconds = 3600;
+inline constexpr std::int64_t kCodeWrongGuesses = 20;
 
 enum class DevicePrinterKind : std::uint8_t { None, System, Network };
 // "none", "system", "network".
@@ -63,6 +67,8 @@ struct Device {
   std::string last_ip;
   std::optional<std::string> revoked_at;
   DevicePrinter printer;
+  // Its latest code was voided by wrong guesses.
+  bool code_stopped = false;
   bool operator==(const Device&) const = default;
 };
 

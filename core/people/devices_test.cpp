@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/base/time.h"
 #include "core/people/users.h"
 #include "testing/people.h"
@@ -15,7 +17,6 @@ using testing::audit_count;
 using testing::in_ms;
 using testing::last_audit_details;
 using testing::put_setting;
-using testing::setting;
 using testing::Shop;
 
 const CoreError kWrongCode = error::validation_field_str(
@@ -68,7 +69,9 @@ TEST_F(Devices, CreatedWithACodeThatPairsOnceAsTyped) {
 
   // Arabic-Indic digits, blanks around and a dash inside still pair.
   std::string typed = " " + to_arabic_digits(c.code.code.substr(0, 3)) + "-" + c.code.code.substr(3) + " ";
-  put_setting(db, "pairing.failed_attempts", "2");
+  ASSERT_TRUE(db.exec("INSERT INTO pairing_locks (address, failed_attempts, locks, updated_at) "
+                      "VALUES ('192.168.1.20', 2, 1, ?1)",
+                      in_ms(0)));
   auto paired = pair(db, typed, "192.168.1.20");
   ASSERT_TRUE(paired) << error::diagnostic(paired.error());
   EXPECT_EQ(paired->token.size(), 64u);
@@ -77,7 +80,8 @@ TEST_F(Devices, CreatedWithACodeThatPairsOnceAsTyped) {
             sha256_hex(paired->token));
   EXPECT_EQ(paired->device.last_ip, "192.168.1.20");
   EXPECT_TRUE(paired->device.paired_at);
-  EXPECT_EQ(setting(db, "pairing.failed_attempts"), "0");
+  // The address starts over.
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM pairing_locks")->value(), 0);
   EXPECT_EQ(last_audit_details(db, "device.paired"), R"({"ip":"192.168.1.20"})");
   EXPECT_EQ(db.one<std::string>("SELECT device FROM audit_log WHERE action = 'device.paired'")->value(),
             "تابلت الكاشير");
@@ -104,34 +108,112 @@ TEST_F(Devices, ANewCodeVoidsTheOldOneAndExpiredCodesFail) {
   EXPECT_EQ(pair(db, fresh->code, "ip").error(), kWrongCode);
 }
 
-TEST_F(Devices, FiveWrongCodesLockPairingForAMinute) {
+// The address's row: failed attempts, locks in a row, locked until.
+struct LockRow {
+  std::int64_t failed = -1;
+  std::int64_t locks = -1;
+  std::string until;
+};
+LockRow lock_row(Db& db, std::string_view ip) {
+  LockRow r;
+  (void)db.each("SELECT failed_attempts, locks, locked_until FROM pairing_locks WHERE address = ?1",
+                [&](const Stmt& st) { r = {st.i64(0), st.i64(1), st.text(2)}; }, ip);
+  return r;
+}
+void lock_ends_in(Db& db, std::string_view ip, std::int64_t ms) {
+  ASSERT_TRUE(db.exec("UPDATE pairing_locks SET locked_until = ?1 WHERE address = ?2", in_ms(ms), ip));
+}
+
+TEST_F(Devices, FiveWrongCodesLockTheAddressForAMinute) {
   CreatedDevice c = make("تابلت");
   std::string wrong = c.code.code == "000000" ? "000001" : "000000";
   for (int n = 1; n <= 4; ++n) {
-    EXPECT_EQ(pair(db, wrong, "ip").error(), kWrongCode);
-    EXPECT_EQ(setting(db, "pairing.failed_attempts"), std::to_string(n));
+    EXPECT_EQ(pair(db, wrong, "10.0.0.7").error(), kWrongCode);
+    EXPECT_EQ(lock_row(db, "10.0.0.7").failed, n);
   }
   std::string earliest = in_ms(60'000);
-  EXPECT_EQ(pair(db, wrong, "ip").error(), kWrongCode);  // the fifth still says wrong code
+  EXPECT_EQ(pair(db, wrong, "10.0.0.7").error(), kWrongCode);  // the fifth still says wrong code
   std::string latest = in_ms(60'000);
-  EXPECT_EQ(setting(db, "pairing.failed_attempts"), "0");
-  auto until = setting(db, "pairing.locked_until");
-  ASSERT_TRUE(until);
-  EXPECT_GE(*until, earliest);
-  EXPECT_LE(*until, latest);
+  LockRow row = lock_row(db, "10.0.0.7");
+  EXPECT_EQ(row.failed, 0);
+  EXPECT_EQ(row.locks, 1);
+  EXPECT_GE(row.until, earliest);
+  EXPECT_LE(row.until, latest);
 
-  put_setting(db, "pairing.locked_until", in_ms(39'500));
-  auto locked = pair(db, c.code.code, "ip");
+  lock_ends_in(db, "10.0.0.7", 39'500);
+  auto locked = pair(db, c.code.code, "10.0.0.7");
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error(), CoreError::conflict("اتكتب كود غلط كذا مرة. استنى 39 ثانية وجرّب تاني."));
-  put_setting(db, "pairing.locked_until", in_ms(400));
-  EXPECT_EQ(pair(db, c.code.code, "ip").error().text(), "اتكتب كود غلط كذا مرة. استنى 1 ثانية وجرّب تاني.");
-  EXPECT_EQ(setting(db, "pairing.failed_attempts"), "0");  // nothing counted while locked
+  lock_ends_in(db, "10.0.0.7", 400);
+  EXPECT_EQ(pair(db, c.code.code, "10.0.0.7").error().text(), "اتكتب كود غلط كذا مرة. استنى 1 ثانية وجرّب تاني.");
+  EXPECT_EQ(lock_row(db, "10.0.0.7").failed, 0);  // nothing counted while locked
+  EXPECT_EQ(db.one<std::int64_t>("SELECT wrong_guesses FROM pairing_codes")->value(), 5);
 
-  put_setting(db, "pairing.locked_until", in_ms(-1));
-  ASSERT_TRUE(pair(db, c.code.code, "ip"));
-  EXPECT_EQ(pair(db, wrong, "ip").error(), kWrongCode);
-  EXPECT_EQ(setting(db, "pairing.failed_attempts"), "1");
+  // Another address is not locked: the right code pairs from it.
+  ASSERT_TRUE(pair(db, c.code.code, "10.0.0.8"));
+  EXPECT_EQ(lock_row(db, "10.0.0.7").locks, 1);
+  lock_ends_in(db, "10.0.0.7", -1);
+  EXPECT_EQ(pair(db, wrong, "10.0.0.7").error(), kWrongCode);
+  EXPECT_EQ(lock_row(db, "10.0.0.7").failed, 1);
+}
+
+TEST_F(Devices, AnAddressThatKeepsGuessingIsLockedLongerEachTime) {
+  make("تابلت");
+  const std::string ip = "10.0.0.9";
+  auto five_wrong = [&] {
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(pair(db, "12345", ip).error(), kWrongCode);
+  };
+  // Each lock doubles while the next run of wrong codes follows its end
+  // closely, up to an hour.
+  const std::int64_t seconds[] = {60, 120, 240, 480, 960, 1920, 3600, 3600};
+  for (std::int64_t s : seconds) {
+    std::string earliest = in_ms(s * 1000);
+    five_wrong();
+    std::string latest = in_ms(s * 1000);
+    LockRow row = lock_row(db, ip);
+    EXPECT_GE(row.until, earliest) << s;
+    EXPECT_LE(row.until, latest) << s;
+    lock_ends_in(db, ip, -1000);
+  }
+  // Quiet for ten minutes after the lock ended: back to a minute.
+  lock_ends_in(db, ip, -601'000);
+  std::string earliest = in_ms(60'000);
+  five_wrong();
+  std::string latest = in_ms(60'000);
+  EXPECT_GE(lock_row(db, ip).until, earliest);
+  EXPECT_LE(lock_row(db, ip).until, latest);
+  EXPECT_EQ(lock_row(db, ip).locks, 1);
+}
+
+TEST_F(Devices, ACodeIsVoidAfterTwentyWrongGuessesFromAnyAddresses) {
+  CreatedDevice c = make("تابلت");
+  CreatedDevice other = make("كمبيوتر الباب");
+  // An expired code takes no guesses.
+  ASSERT_TRUE(db.exec("UPDATE pairing_codes SET expires_at = ?1 WHERE device_id = ?2", in_ms(-1),
+                      other.device.id));
+  std::string wrong = "1234567";  // seven digits match no code
+  for (int i = 0; i < 19; ++i) {
+    std::string ip = "10.0.1." + std::to_string(i % 5);  // four guesses each: never locked
+    EXPECT_EQ(pair(db, wrong, ip).error(), kWrongCode) << i;
+  }
+  EXPECT_FALSE(get(db, c.device.id)->code_stopped);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT wrong_guesses FROM pairing_codes WHERE device_id = ?1",
+                                 other.device.id)->value(), 0);
+  EXPECT_EQ(pair(db, wrong, "10.0.2.1").error(), kWrongCode);
+  // The twentieth stops it: the right code no longer pairs, and the owner's
+  // list says why.
+  EXPECT_EQ(pair(db, c.code.code, "10.0.2.2").error(), kWrongCode);
+  EXPECT_TRUE(get(db, c.device.id)->code_stopped);
+  auto listed = list(db, owner);
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(std::ranges::any_of(*listed, [&](const Device& d) { return d.id == c.device.id && d.code_stopped; }));
+  EXPECT_FALSE(get(db, other.device.id)->code_stopped);
+
+  // A new code starts with none.
+  auto fresh = new_pairing_code(db, owner, c.device.id);
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(get(db, c.device.id)->code_stopped);
+  ASSERT_TRUE(pair(db, fresh->code, "10.0.2.3"));
 }
 
 TEST_F(Devices, PairingForAStoppedUserUndoesEverything) {

@@ -374,8 +374,15 @@ Result<Purchase> edit(Db& db, const Actor& actor, std::int64_t purchase_id,
       "net_total = ?5, expiry_date = ?6 WHERE id = ?7"));
   TRY(Stmt follow, db.cached("UPDATE batches SET supplier_id = ?1, expiry_date = ?2 "
                              "WHERE purchase_line_id = ?3"));
-  TRY(Stmt later, db.cached("SELECT EXISTS (SELECT 1 FROM purchase_lines WHERE variant_id = ?1 "
-                            "AND purchase_id > ?2)"));
+  // A cost set since this purchase, by any road: a later purchase (a
+  // completed goods receipt is one), stock received or imported by hand, or
+  // a cost typed on the product form or changed in bulk.
+  TRY(Stmt later, db.cached(
+      "SELECT EXISTS (SELECT 1 FROM purchase_lines WHERE variant_id = ?1 AND purchase_id > ?2) "
+      "OR EXISTS (SELECT 1 FROM batches WHERE variant_id = ?1 AND purchase_line_id IS NULL "
+      "AND provisional = 0 AND source IN ('receive', 'import') AND received_at >= ?3) "
+      "OR EXISTS (SELECT 1 FROM price_history WHERE variant_id = ?1 AND at >= ?3 "
+      "AND source <> 'receive' AND new_cost <> old_cost)"));
   for (std::size_t p = 0; p < plan.size(); ++p) {
     const PlanLine& l = plan[p];
     const std::int64_t net = gross[p] - shares[p];
@@ -402,10 +409,10 @@ Result<Purchase> edit(Db& db, const Actor& actor, std::int64_t purchase_id,
                                          l.qty, l.expiry, now, ref));
     }
     // The item's current cost follows only a line whose cost really moved,
-    // and only while no later purchase has costed the item since.
+    // and only while nothing has costed the item since.
     if (!costs_moved) continue;
     later.reset();
-    TRY(later.bind(l.variant_id, purchase_id));
+    TRY(later.bind(l.variant_id, purchase_id, before.created_at));
     TRY(bool row, later.next());
     const bool superseded = row && later.i64(0) == 1;
     later.reset();

@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 
 #include "core/base/money.h"
+#include "core/catalog/products.h"
 #include "core/parties/suppliers.h"
 #include "core/purchasing/receipts_in.h"
 #include "core/stock/stock.h"
@@ -297,6 +299,51 @@ TEST_F(PurchaseEdit, ALaterPurchaseKeepsTheItemsCost) {
   in.lines[0].unit_cost = "3.5";
   must(edit(db(), owner(), newest.id, in, today));
   EXPECT_EQ(cost_of(soap), 350);
+}
+
+// Any cost set since the purchase keeps the item's cost where it is: stock
+// received by hand, a cost typed on the product form. Without one, every
+// correction of the purchase (a second one too) moves it.
+TEST_F(PurchaseEdit, ACostSetSinceByAnyRoadKeepsTheItemsCost) {
+  struct Case {
+    const char* name;
+    std::function<void(std::int64_t)> since;
+    std::int64_t cost_after;
+  };
+  const std::vector<Case> cases = {
+      {"received by hand",
+       [&](std::int64_t v) { must(stock::receive(db(), owner(), v, {"1", "13", "", ""})); }, 1300},
+      {"typed on the product form",
+       [&](std::int64_t v) {
+         const auto old = must(products::get_variant(db(), v));
+         must(products::insert_price_history(db(), owner(), v, old, old.price_piasters, 1400, "edit"));
+         must(db().exec("UPDATE variants SET cost_piasters = 1400 WHERE id = ?1", v));
+       },
+       1400},
+      {"a price change alone",
+       [&](std::int64_t v) {
+         const auto old = must(products::get_variant(db(), v));
+         must(products::insert_price_history(db(), owner(), v, old, old.price_piasters + 100,
+                                             old.cost_piasters, "edit"));
+       },
+       900},
+      {"nothing", [](std::int64_t) {}, 900},
+  };
+  for (const auto& c : cases) {
+    const std::int64_t item = shop.item({.product = c.name, .cost = 500});
+    const Purchase p = buy({{item, "2", "10", ""}});
+    ASSERT_EQ(cost_of(item), 1000) << c.name;
+    c.since(item);
+    auto in = same(p);
+    in.lines[0].unit_cost = "9";
+    must(edit(db(), owner(), p.id, in, today));
+    EXPECT_EQ(cost_of(item), c.cost_after) << c.name;
+    EXPECT_EQ(batches_of(p.lines[0].id), (Batches{{2, 2, 900}})) << c.name;
+    if (c.cost_after != 900) continue;
+    in.lines[0].unit_cost = "9.5";
+    must(edit(db(), owner(), p.id, in, today));
+    EXPECT_EQ(cost_of(item), 950) << c.name << ", corrected twice";
+  }
 }
 
 TEST_F(PurchaseEdit, QuantityChangesGrowTheFirstBatchAndShrinkTheLast) {

@@ -157,13 +157,13 @@ TEST_F(Receipts, CompletionGivesTheBatchesTheirCostAndTheInvoiceItsLines) {
   CompleteInput c;
   c.unit_costs = {"10", "2.5", "3"};
   c.discount = {sales::DiscountKind::Amount, "0.01"};
-  c.invoice_date = "٠١/١٠/٢٠٢٦";
+  c.invoice_date = "٠١/١٠/٢٠٢٥";
   c.paid_now = "20";
   c.paid_source = MoneySource::Treasury;
   c.note = " دفعة أكتوبر ";
   const purchases::Purchase p = must(complete(db(), shop.admin(), g.id, c, today));
   EXPECT_EQ(p.supplier_ref, "DN-5");  // blank keeps the receipt's
-  EXPECT_EQ(p.invoice_date, "2026-10-01");
+  EXPECT_EQ(p.invoice_date, "2025-10-01");
   EXPECT_EQ(p.note, "دفعة أكتوبر");
   EXPECT_EQ(p.subtotal, 3000 + 1000 + 1500);
   EXPECT_EQ(p.total, 5499);

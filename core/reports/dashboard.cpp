@@ -74,6 +74,16 @@ Result<Dashboard> dashboard(Db& db, const Actor& actor, time::Date today, std::s
   Dashboard d;
   d.today = today;
   std::tie(d.range, d.period_from, d.period_to) = dashboard_range(range, today);
+  // "Today" on the summary is the business day in progress: the day the
+  // newest open drawer opened (after midnight that is still yesterday), or
+  // the calendar date when no drawer is open.
+  TRY(auto newest, db.one<std::string>("SELECT MAX(opened_at) FROM shifts WHERE closed_at IS NULL"));
+  time::Date business_day = today;
+  if (newest) {
+    time::CairoDateCache dates;
+    if (auto opened = time::utc_to_cairo_date(dates, *newest); opened && *opened < today) business_day = *opened;
+  }
+  if (d.range == "today") d.period_from = d.period_to = business_day;
   // The corrections once for both the range and today.
   TRY(auto fixes, FixParts::by_line(db));
   TRY(d.period_totals,
@@ -109,7 +119,7 @@ Result<Dashboard> dashboard(Db& db, const Actor& actor, time::Date today, std::s
   TRY(d.today_expenses, spent_between(db, today, today));
   d.net_profit = d.today_totals.gross_profit - d.today_expenses;
   TRY(d.today_unconfirmed,
-      unconfirmed_cost_sales(db, ReportPeriod{today, today, ReportBasis::BusinessDay}));
+      unconfirmed_cost_sales(db, ReportPeriod{business_day, business_day, ReportBasis::BusinessDay}));
   TRY(d.pending_receipts, receipts_in::count_pending(db));
   TRY(d.cost_missing_items, count_cost_missing(db));
   TRY(d.price_reviews, pricing::review_count(db));

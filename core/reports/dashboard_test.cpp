@@ -99,6 +99,34 @@ TEST_F(DashboardFigures, OpenDrawerAcrossMidnightCountsTodayButNotInTodaysUnconf
   EXPECT_EQ(d->backup.local, "not_enabled");
 }
 
+// Opened at 23:47, a sale at 00:10, read at 00:25 (Cairo): the summary of
+// "today" is the open drawer's day; once no drawer is open it is the date.
+TEST_F(DashboardFigures, TodaysSummaryIsTheOpenDrawersDayAfterMidnight) {
+  auto late = shop.shift("الجهاز الرئيسي", "2026-03-09T21:47:00.000Z");
+  sale(late, "2026-03-09T22:10:00.000Z", 57000, 30000);
+  auto d = dashboard(shop.db(), shop.admin(), today, "today");
+  ASSERT_TRUE(d) << error::diagnostic(d.error());
+  EXPECT_EQ(time::format_date(d->period_from), "2026-03-09");
+  EXPECT_EQ(d->period_to, d->period_from);
+  EXPECT_EQ(d->period_totals.sales_count, 1);
+  EXPECT_EQ(d->period_totals.net_sales, 57000);
+  EXPECT_EQ(d->period_totals.gross_profit, 27000);
+  EXPECT_EQ(d->today_totals, d->period_totals);
+  EXPECT_EQ(d->today_unconfirmed, (UnconfirmedSales{1, 1, 57000}));
+  EXPECT_EQ(d->expected_cash, 57000);
+  // The week and the month still end on the date.
+  auto week = dashboard(shop.db(), shop.admin(), today, "week");
+  ASSERT_TRUE(week);
+  EXPECT_EQ(week->period_to, today);
+
+  shop.exec("UPDATE shifts SET closed_at = '2026-03-09T22:30:00.000Z' WHERE id = " + std::to_string(late));
+  auto closed = dashboard(shop.db(), shop.admin(), today, "today");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->period_from, today);
+  EXPECT_EQ(closed->period_totals.sales_count, 0);
+  EXPECT_EQ(closed->today_unconfirmed, UnconfirmedSales{});
+}
+
 TEST_F(DashboardFigures, EmptyShopAndTheRightToSeeIt) {
   shop.customer("جديد", "2026-03-10T09:00:00.000Z");
   shop.customer("قديم", "2026-03-09T09:00:00.000Z");

@@ -207,12 +207,45 @@ Result<SalesTotals> totals_where(Db& db, std::string_view clause, std::string_vi
 
 }  // namespace
 
+namespace {
+
+// A long business-day period adds its shifts' kept totals (version 31)
+// instead of their invoices, then the corrections as totals_where does.
+Result<SalesTotals> kept_shift_totals(Db& db, std::string_view start, std::string_view end) {
+  SalesTotals t;
+  TRY(db.each("SELECT COALESCE(SUM(k.sales_count), 0), COALESCE(SUM(k.sales_total), 0), "
+              "COALESCE(SUM(k.discount_total), 0), COALESCE(SUM(k.returns_count), 0), "
+              "COALESCE(SUM(k.returns_total), 0), COALESCE(SUM(k.cost), 0) "
+              "FROM shifts s CROSS JOIN shift_sales_totals k ON k.shift_id = s.id "
+              "WHERE s.opened_at >= ?1 AND s.opened_at < ?2",
+              [&](const Stmt& st) {
+                t.sales_count = st.i64(0);
+                t.sales_total = st.i64(1);
+                t.discount_total = st.i64(2);
+                t.returns_count = st.i64(3);
+                t.returns_total = st.i64(4);
+                t.cost = st.i64(5);
+              },
+              start, end));
+  TRY(auto fix, db.one<std::int64_t>(
+                    "SELECT COALESCE(SUM(CASE WHEN i.kind = 'sale' THEN f.fix ELSE -f.fix END), 0) "
+                    "FROM (" + std::string(kInvoiceCostFixSql) +
+                        ") f JOIN invoices i ON i.id = f.invoice_id WHERE " +
+                        std::string(basis_clause(ReportBasis::BusinessDay)),
+                    start, end));
+  t.cost += fix.value_or(0);
+  return profit_margin_row(t);
+}
+
+}  // namespace
+
 Result<SalesTotals> sales_totals(Db& db, const ReportPeriod& period) {
   const auto [start, end] = period_bounds(period.from, period.to);
   if (short_period(period)) {
     TRY(auto fixes, FixParts::by_line(db));
     return totals_where(db, basis_clause(period.basis), start, end, &fixes);
   }
+  if (period.basis == ReportBasis::BusinessDay) return kept_shift_totals(db, start, end);
   return totals_where(db, basis_clause(period.basis), start, end, nullptr);
 }
 

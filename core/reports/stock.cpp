@@ -36,17 +36,28 @@ Result<DeadStockReport> dead_stock(Db& db, const Actor& actor, time::Date today,
   const time::Date cutoff{chr::sys_days{today} - chr::days{out.days}};
   const std::string bound = time::cairo_day_start_utc(cutoff);
   const auto now = chr::time_point_cast<chr::microseconds>(time::now_utc());
+  // The oldest open batch of each variant in stock, from the open batches'
+  // index; the variants sold since the cutoff, from the period's completed
+  // sales and their lines' covering index, are not dead whatever else they
+  // sold; only the rest look up their last sale (all their lines), once
+  // each; the value comes from the kept stock.
   const std::string sql = std::string(R"(
-SELECT * FROM (
-SELECT v.id, )") + std::string(kVariantNameSql) + R"(, v.sku, v.on_hand,
-(SELECT COALESCE(SUM(b.qty_remaining * b.cost_piasters), 0) FROM batches b
-WHERE b.variant_id = v.id AND b.qty_remaining > 0) AS value,
-(SELECT MAX(i.completed_at) FROM invoice_lines l JOIN invoices i ON i.id = l.invoice_id
-WHERE l.variant_id = v.id AND i.kind = 'sale' AND i.status = 'completed') AS last_sold,
+WITH c AS MATERIALIZED (
+SELECT v.id, )") + std::string(kVariantNameSql) + R"( AS name, v.sku, v.on_hand,
 (SELECT MIN(b.received_at) FROM batches b WHERE b.variant_id = v.id AND b.qty_remaining > 0) AS oldest
 FROM variants v JOIN products p ON p.id = v.product_id
-WHERE v.active = 1 AND v.on_hand > 0)
-WHERE oldest IS NOT NULL AND oldest < ?1 AND (last_sold IS NULL OR last_sold < ?1)
+WHERE v.active = 1 AND v.on_hand > 0),
+recent(variant_id) AS MATERIALIZED (
+SELECT DISTINCT l.variant_id FROM invoices i INDEXED BY invoices_completed_report
+CROSS JOIN invoice_lines l INDEXED BY invoice_lines_report ON l.invoice_id = i.id
+WHERE i.status = 'completed' AND i.kind = 'sale' AND i.completed_at >= ?1),
+d AS MATERIALIZED (
+SELECT c.*, (SELECT MAX(i.completed_at) FROM invoice_lines l JOIN invoices i ON i.id = l.invoice_id
+WHERE l.variant_id = c.id AND i.kind = 'sale' AND i.status = 'completed') AS last_sold
+FROM c WHERE c.oldest IS NOT NULL AND c.oldest < ?1 AND c.id NOT IN (SELECT variant_id FROM recent))
+SELECT d.id, d.name, d.sku, d.on_hand, COALESCE(k.value, 0) AS value, d.last_sold, d.oldest
+FROM d LEFT JOIN stock_variant_value k ON k.variant_id = d.id
+WHERE d.last_sold IS NULL OR d.last_sold < ?1
 ORDER BY value DESC)";
   TRY(db.each(
       sql,
@@ -70,11 +81,9 @@ ORDER BY value DESC)";
 
 Result<ExpiringReport> build_expiring(Db& db, time::Date today, std::uint32_t days) {
   ExpiringReport out;
-  const std::uint32_t asked = std::clamp<std::uint32_t>(days, 1, 730);
-  TRY(auto windows, settings::expiry_alert_days(db));
-  const std::uint32_t widest =
-      windows.empty() ? 90 : *std::max_element(windows.begin(), windows.end());
-  out.days = std::min(asked, widest);
+  // The horizon asked for, 1 to 730 days; the batches come from the stock's
+  // expiry list, which reaches as far as the widest alert window.
+  out.days = std::clamp<std::uint32_t>(days, 1, 730);
   TRY(auto rows, stock::expiry_report(db, today, stock::ExpiryScope::All));
   for (auto& r : rows) {
     if (r.days_left > static_cast<std::int64_t>(out.days)) continue;
@@ -99,13 +108,14 @@ Result<ExpiringReport> expiring_report(Db& db, const Actor& actor, time::Date to
 Result<StockValuation> build_valuation(Db& db) {
   StockValuation out;
   TRY(db.each(
-      R"(SELECT p.category_id, COALESCE(cat.name, ''), SUM(b.qty_remaining),
-SUM(b.qty_remaining * b.cost_piasters), SUM(b.qty_remaining * v.price_piasters)
-FROM batches b
-JOIN variants v ON v.id = b.variant_id
+      // Each variant's kept stock (version 31), not its batches.
+      R"(SELECT p.category_id, COALESCE(cat.name, ''), SUM(k.qty),
+SUM(k.value), SUM(k.qty * v.price_piasters)
+FROM stock_variant_value k
+JOIN variants v ON v.id = k.variant_id
 JOIN products p ON p.id = v.product_id
 LEFT JOIN categories cat ON cat.id = p.category_id
-WHERE b.qty_remaining > 0
+WHERE k.qty > 0
 GROUP BY p.category_id
 ORDER BY 4 DESC)",
       [&](const Stmt& st) -> Status {
@@ -126,8 +136,7 @@ ORDER BY 4 DESC)",
 
 Result<std::int64_t> stock_value_total(Db& db) {
   TRY(auto v, db.one<std::int64_t>(
-                  "SELECT COALESCE(SUM(qty_remaining * cost_piasters), 0) FROM batches "
-                  "WHERE qty_remaining > 0"));
+                  "SELECT COALESCE(SUM(value), 0) FROM stock_variant_value WHERE qty > 0"));
   return v.value_or(0);
 }
 

@@ -75,7 +75,7 @@ TEST_F(StockReports, DeadStockClampsItsDays) {
   EXPECT_TRUE(denied.error().is(ErrorKind::PermissionDenied));
 }
 
-TEST_F(StockReports, ExpiringSplitsExpiredAndCapsAtTheWidestWindow) {
+TEST_F(StockReports, ExpiringSplitsExpiredAndClampsItsHorizon) {
   testing::StockItem s;
   auto v = shop.item(s);
   shop.raw_batch(v, 2, 100, date_in(today, -7));   // expired last week
@@ -92,13 +92,20 @@ TEST_F(StockReports, ExpiringSplitsExpiredAndCapsAtTheWidestWindow) {
   EXPECT_EQ(one->expiring_qty, 7);
   EXPECT_EQ(one->rows.size(), 3u);
 
-  // With the default windows (90, 60, 30) a year's horizon covers 90 days.
+  // The horizon is the one asked for, up to 730 days; the batches reach as
+  // far as the widest window (90 by default) whatever the horizon.
   auto year = build_expiring(shop.db(), today, 365);
   ASSERT_TRUE(year);
-  EXPECT_EQ(year->days, 90u);
+  EXPECT_EQ(year->days, 365u);
   EXPECT_EQ(year->expiring_qty, 12);
   ASSERT_EQ(year->rows.size(), 4u);
   EXPECT_EQ(year->rows[3].window_days, std::optional<std::uint32_t>(60));
+  for (auto [asked, used] : {std::pair{5000u, 730u}, {730u, 730u}, {60u, 60u}, {30u, 30u}}) {
+    auto r = build_expiring(shop.db(), today, asked);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->days, used) << asked;
+    EXPECT_EQ(r->rows.size(), used >= 45 ? 4u : 3u) << asked;
+  }
 }
 
 TEST_F(StockReports, ValuationByCategoryWithNegativeStockApart) {

@@ -21,6 +21,11 @@ CoreError too_wide(std::uint32_t max_width) {
       "image", "عرض صورة الإيصال لازم يكون " + std::to_string(max_width) + " نقطة بالكتير.");
 }
 
+CoreError too_tall() {
+  return error::validation_field(
+      "image", "طول صورة الإيصال لازم يكون " + std::to_string(kMaxHeight) + " نقطة بالكتير.");
+}
+
 struct CtxFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
 };
@@ -42,9 +47,8 @@ Result<ReceiptBitmap> decode_receipt_image(std::span<const std::uint8_t> png,
   if (spng_set_png_buffer(ctx.get(), png.data(), png.size()) != 0) return fail(broken_image());
   spng_ihdr ihdr{};
   if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return fail(broken_image());
-  if (ihdr.width - 1 >= max_width || ihdr.height < 1 || ihdr.height > kMaxHeight) {
-    return fail(too_wide(max_width));
-  }
+  if (ihdr.width - 1 >= max_width) return fail(too_wide(max_width));
+  if (ihdr.height < 1 || ihdr.height > kMaxHeight) return fail(too_tall());
   std::size_t size = 0;
   if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0 || size > kDecodeLimit) {
     return fail(broken_image());

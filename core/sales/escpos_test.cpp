@@ -158,7 +158,7 @@ TEST(EscposDecode, SizeLimitsNameThePaperWidth) {
                      "عرض صورة الإيصال لازم يكون 384 نقطة بالكتير.");
   EXPECT_TRUE(decode_receipt_image(make_png(rgba(8, 20000, white)), 576, kThreshold));
   expect_image_error(decode_receipt_image(make_png(rgba(8, 20001, white)), 576, kThreshold),
-                     "عرض صورة الإيصال لازم يكون 576 نقطة بالكتير.");
+                     "طول صورة الإيصال لازم يكون 20000 نقطة بالكتير.");
 }
 
 TEST(EscposDecode, NotAPngOrTruncatedIsBroken) {

@@ -246,11 +246,9 @@ TEST_F(Reserve, DroppingAnExchangeCreditPaysItOutAsCashOnce) {
               " AND exchange_return_id IS NULL AND exchange_credit = 0"),
             1);
   const std::string rid = std::to_string(ret->id);
-  EXPECT_EQ(n("SELECT count(*) FROM payments WHERE invoice_id = " + rid + " AND method = 'exchange'"), 0);
-  EXPECT_EQ(n("SELECT COALESCE(SUM(amount), 0) FROM payments WHERE invoice_id = " + rid +
-              " AND method = 'cash'"),
+  EXPECT_EQ(n("SELECT COALESCE(SUM(amount), 0) FROM exchange_releases WHERE invoice_id = " + rid +
+              " AND shift_id = " + std::to_string(b_shift)),
             100000);
-  EXPECT_EQ(n("SELECT shift_id FROM invoices WHERE id = " + rid), b_shift);
   EXPECT_EQ(shifts::compute_day_summary(db, b_shift)->expected_cash, before - 100000);
 
   // Twice is refused: the invoice is cancelled, and the return has no
@@ -262,7 +260,7 @@ TEST_F(Reserve, DroppingAnExchangeCreditPaysItOutAsCashOnce) {
   ASSERT_FALSE(twice);
   EXPECT_TRUE(twice.error().is(ErrorKind::Conflict));
   EXPECT_TRUE(remove_exchange_credit(db, b, carrier));  // nothing left on it
-  EXPECT_EQ(n("SELECT count(*) FROM payments WHERE invoice_id = " + rid), 1);
+  EXPECT_EQ(n("SELECT count(*) FROM exchange_releases WHERE invoice_id = " + rid), 1);
   EXPECT_EQ(shifts::compute_day_summary(db, b_shift)->expected_cash, before - 100000);
 }
 

@@ -147,25 +147,25 @@ Status attach_exchange_credit(Db& db, const Actor& actor, std::int64_t return_in
 Status refund_exchange_as_cash(Db& db, const Actor& actor, std::int64_t return_invoice_id) {
   TRY(auto total, db.one<std::int64_t>("SELECT total FROM invoices WHERE id = ?1", return_invoice_id));
   if (!total) return fail(CoreError::not_found("الفاتورة دي مش موجودة."));
-  // Once turned into cash there is no exchange left: a second call would pay
-  // the refund out twice.
-  TRY(auto exchange, db.one<bool>("SELECT EXISTS (SELECT 1 FROM payments WHERE invoice_id = ?1 AND "
-                                  "method = 'exchange')",
-                                  return_invoice_id));
-  if (!exchange.value_or(false)) {
+  // Once turned into cash the credit is spent: a second call would pay the
+  // refund out twice. (Releases before the release record replaced the
+  // return's exchange payment itself.)
+  TRY(auto open, db.one<bool>("SELECT EXISTS (SELECT 1 FROM payments WHERE invoice_id = ?1 AND "
+                              "method = 'exchange') AND NOT EXISTS (SELECT 1 FROM exchange_releases "
+                              "WHERE invoice_id = ?1)",
+                              return_invoice_id));
+  if (!open.value_or(false)) {
     return fail(CoreError::conflict("قيمة المرتجع ده اترجعت كاش قبل كده."));
   }
   TRY(settings::SalesSettings s, settings::load_sales_settings(db));
   const std::int64_t cash = round_cash(*total, sales::cash_step(s.cash_rounding));
   // The cash leaves the drawer of whoever releases the credit, today; the
-  // shift the return was made in may be closed by now.
+  // return stays in the shift and day it was made.
   TRY(std::int64_t shift_id, shifts::ensure_open_shift(db, actor));
-  TRY(db.exec("DELETE FROM payments WHERE invoice_id = ?1 AND method = 'exchange'",
-              return_invoice_id));
-  TRY(sales::insert_payment(db, return_invoice_id, PaymentMethod::Cash, cash));
-  return db.exec("UPDATE invoices SET paid_total = ?1, cash_rounding = ?2, shift_id = ?3 "
-                 "WHERE id = ?4",
-                 cash, *total - cash, shift_id, return_invoice_id);
+  return db.exec("INSERT INTO exchange_releases (invoice_id, shift_id, amount, rounding, device, "
+                 "user_id, user_name, at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                 return_invoice_id, shift_id, cash, *total - cash, actor.device, actor.user_id,
+                 actor.user_name, time::now_rfc3339());
 }
 
 Result<bool> invoice_has_no_lines(Db& db, std::int64_t invoice_id) {

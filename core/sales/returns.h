@@ -96,10 +96,11 @@ Result<ReturnView> return_view(Db& db, std::int64_t sale_id, time::Date today);
 // cancelled.
 Result<std::optional<sales::InvoiceView>> release_exchange(Db& db, const Actor& actor,
                                                            time::Date today);
-// Replaces the return's exchange refund by a cash refund (rounded to the
-// cash step) out of the releasing actor's drawer shift: the return moves
-// into that shift, since that is where the cash leaves. Inside the caller's
-// transaction; HandoverRequired when another user holds the drawer.
+// Pays the return's exchange credit out as cash (rounded to the cash step)
+// from the releasing actor's drawer shift, recorded as that shift's own
+// movement; the return keeps its shift, day and exchange payment. Inside
+// the caller's transaction; HandoverRequired when another user holds the
+// drawer.
 Status refund_exchange_as_cash(Db& db, const Actor& actor, std::int64_t return_invoice_id);
 
 // The sold line's allocations that still have units to give back, newest

@@ -7,6 +7,7 @@
 #include "core/cash/shifts.h"
 #include "core/parties/customers.h"
 #include "core/people/overrides.h"
+#include "core/reports/sales.h"
 #include "core/sales/returns.h"
 #include "core/sales/sale_edit.h"
 #include "core/shop/settings.h"
@@ -325,6 +326,55 @@ TEST_F(Returns, ReturnScreenListsWhatIsLeftAndEveryEarlierReturn) {
 // Sales, returns, exchanges, releases and edits in random order on two tills
 // keep stock, drawers and payments balanced and never return more than was
 // sold.
+// An exchange credit made on one day and paid out as cash four days later:
+// the return's day keeps the figures its close stored, and the releasing
+// drawer is short by exactly the cash paid out.
+TEST_F(Returns, AnExchangeReleasedDaysLaterStaysOnItsOwnDay) {
+  const auto sale = shop.sell(owner, {"111", "222"});
+  const auto ret = give_back(of(sale.id, {{line_of(sale, cream), "1"}}, PaymentMethod::Exchange), owner);
+  auto first = shifts::open_shift_of_device(db, owner.device);
+  ASSERT_TRUE(first && first->has_value());
+  const std::int64_t day1_shift = (*first)->id;
+  auto closed = shifts::close_shift(db, owner, {"35", ""});
+  ASSERT_TRUE(closed) << error::diagnostic(closed.error());
+  ASSERT_EQ(closed->shift.variance, 0);
+  // That day is four days back.
+  const time::Date day1{std::chrono::sys_days{today} - std::chrono::days{4}};
+  const std::string morning = time::format_timestamp(time::cairo_day_start(day1) + std::chrono::hours{9});
+  const std::string evening = time::format_timestamp(time::cairo_day_start(day1) + std::chrono::hours{20});
+  ASSERT_TRUE(db.exec("UPDATE shifts SET opened_at = ?1, closed_at = ?2 WHERE id = ?3", morning, evening,
+                      day1_shift));
+  ASSERT_TRUE(db.exec("UPDATE invoices SET created_at = ?1, completed_at = ?1 WHERE shift_id = ?2", morning,
+                      day1_shift));
+  auto stored = shifts::shift_summary(db, day1_shift);
+  ASSERT_TRUE(stored);
+  const reports::ReportPeriod period{day1, day1};
+  auto report_before = reports::sales_totals(db, period);
+  ASSERT_TRUE(report_before);
+  ASSERT_EQ(report_before->returns_count, 1);
+
+  ASSERT_TRUE(shifts::open_shift(db, owner, {"100"}));
+  auto released = release_exchange(db, owner, today);
+  ASSERT_TRUE(released) << error::diagnostic(released.error());
+
+  auto live = shifts::compute_day_summary(db, day1_shift);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(*live, stored->summary);
+  EXPECT_EQ(reports::sales_totals(db, period), report_before);
+  auto now = shifts::open_shift_of_device(db, owner.device);
+  ASSERT_TRUE(now && now->has_value());
+  auto day5 = shifts::compute_day_summary(db, (*now)->id);
+  ASSERT_TRUE(day5);
+  EXPECT_EQ(day5->returns_count, 0);
+  EXPECT_EQ(day5->exchange_cash, 2500);
+  EXPECT_EQ(day5->expected_cash, 10000 - 2500);
+  shop.expect_drawer_balanced((*now)->id);
+  shop.expect_invoices_paid_exactly();
+  EXPECT_EQ(count("SELECT 1 FROM invoices WHERE id = " + std::to_string(ret.id) +
+                  " AND shift_id = " + std::to_string(day1_shift)),
+            1);
+}
+
 TEST_F(Returns, RandomSequenceKeepsEverythingBalanced) {
   ASSERT_TRUE(settings::put(db, "sales.cash_rounding", "quarter"));
   Actor second = shop.cashier_with("process_returns");

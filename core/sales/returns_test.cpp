@@ -192,23 +192,33 @@ TEST_F(Exchange, ReleasingAnEmptyInvoiceRefundsRoundedCashInTodaysShiftAndCancel
                             " AND status = 'cancelled' AND cancel_reason = 'استبدال اترجع فلوسه كاش' "
                             "AND exchange_credit = 0 AND exchange_return_id IS NULL"),
             1);
-  EXPECT_EQ(shop.count_rows("SELECT 1 FROM payments WHERE invoice_id = " + std::to_string(ret) +
-                            " AND method = 'exchange'"),
-            0);
-  EXPECT_EQ(shop.scalar("SELECT amount FROM payments WHERE method = 'cash' AND invoice_id = " +
+  // The return keeps its shift and its exchange refund; the rounded cash
+  // leaves the drawer that is open now, as that shift's own movement.
+  EXPECT_EQ(shop.scalar("SELECT amount FROM payments WHERE method = 'exchange' AND invoice_id = " +
                         std::to_string(ret)),
-            1050);
-  EXPECT_EQ(shop.scalar("SELECT cash_rounding FROM invoices WHERE id = " + std::to_string(ret)), 10);
-  EXPECT_EQ(shop.scalar("SELECT paid_total FROM invoices WHERE id = " + std::to_string(ret)), 1050);
-  // The cash leaves the drawer that is open now.
+            1060);
+  EXPECT_EQ(shop.scalar("SELECT shift_id FROM invoices WHERE id = " + std::to_string(ret)), old_shift);
   auto now = shifts::open_shift_of_device(db, clerk.device);
   ASSERT_TRUE(now && now->has_value());
   EXPECT_NE((*now)->id, old_shift);
-  EXPECT_EQ(shop.scalar("SELECT shift_id FROM invoices WHERE id = " + std::to_string(ret)), (*now)->id);
+  EXPECT_EQ(shop.count_rows("SELECT 1 FROM exchange_releases WHERE invoice_id = " + std::to_string(ret) +
+                            " AND shift_id = " + std::to_string((*now)->id) +
+                            " AND amount = 1050 AND rounding = 10"),
+            1);
   auto summary = shifts::compute_day_summary(db, (*now)->id);
   ASSERT_TRUE(summary);
-  EXPECT_EQ(summary->cash_refunded, 1050);
+  EXPECT_EQ(summary->returns_count, 0);
+  EXPECT_EQ(summary->cash_refunded, 0);
+  EXPECT_EQ(summary->exchange_cash, 1050);
   EXPECT_EQ(summary->expected_cash, -1050);
+  auto old_day = shifts::compute_day_summary(db, old_shift);
+  ASSERT_TRUE(old_day);
+  EXPECT_EQ(old_day->returns_count, 1);
+  EXPECT_EQ(old_day->exchange_cash, 0);
+  EXPECT_EQ(old_day->expected_cash, 0);
+  auto twice = refund_exchange_as_cash(db, clerk, ret);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), CoreError::conflict("قيمة المرتجع ده اترجعت كاش قبل كده."));
 }
 
 TEST_F(Exchange, ReleasingKeepsAnInvoiceWithLinesOpen) {

@@ -470,6 +470,12 @@ Result<InvoiceTotals> respread_discount(Db& db, std::int64_t invoice_id) {
   }
   TRY(InvoiceTotals totals, invoice_totals(amounts, discount));
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    // Without an invoice discount a scan changes its own line only: the
+    // others keep what is stored and are not written again.
+    const auto& t = totals.lines[i];
+    if (t.discount == lines[i].line_discount && t.share == lines[i].invoice_discount_share &&
+        t.net == lines[i].net_total)
+      continue;
     TRY(Stmt up, db.cached("UPDATE invoice_lines SET line_discount = ?1, "
                            "invoice_discount_share = ?2, net_total = ?3 WHERE id = ?4"));
     TRY(up.bind(totals.lines[i].discount, totals.lines[i].share, totals.lines[i].net, lines[i].id));

@@ -213,7 +213,7 @@ struct InvoicePage {
 
 struct ProfitLine {
   std::int64_t line_id = 0;
-  std::int64_t buying_price = 0;  // per unit, from the batches the line took
+  std::int64_t buying_price = 0;  // per unit: the variant's current cost
   bool operator==(const ProfitLine&) const = default;
 };
 
@@ -232,8 +232,8 @@ Result<std::optional<std::int64_t>> find_invoice_by_number(Db& db, std::int64_t 
 // Two statements (count and page) whatever the page size; reads only.
 Result<InvoicePage> search_invoices(Db& db, const InvoiceSearchQuery& query);
 // None unless the shop shows profits and the actor holds view_profit_on_sale.
-// The cost is what the sold units cost in their batches when they were
-// taken, so an old sale's profit does not move with later purchases.
+// The cost is each variant's current cost, for open and completed sales;
+// the reports keep the recorded cost of the units taken.
 Result<std::optional<InvoiceProfit>> invoice_profit(Db& db, const Actor& actor,
                                                     std::int64_t invoice_id);
 

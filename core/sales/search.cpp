@@ -164,16 +164,16 @@ Result<std::optional<InvoiceProfit>> invoice_profit(Db& db, const Actor& actor,
   if (!total) return fail(CoreError::not_found("الفاتورة دي مش موجودة."));
   InvoiceProfit out;
   std::int64_t cost = 0;
-  TRY(db.each("SELECT id, qty, cost_total FROM invoice_lines WHERE invoice_id = ?1 ORDER BY line_no",
+  // The variant's cost as it stands now, for an open sale (whose lines have
+  // no cost before payment) and a completed one alike.
+  TRY(db.each("SELECT l.id, l.qty, COALESCE(v.cost_piasters, 0) FROM invoice_lines l "
+              "LEFT JOIN variants v ON v.id = l.variant_id WHERE l.invoice_id = ?1 ORDER BY l.line_no",
               [&](const Stmt& st) -> Status {
-                const std::int64_t qty = st.i64(1);
-                const std::int64_t line_cost = st.i64(2);
-                // The unit cost shown, half away from zero; the profit itself
-                // uses the exact line cost.
-                const std::int64_t unit =
-                    qty > 0 ? (line_cost + (line_cost >= 0 ? qty / 2 : -(qty / 2))) / qty : 0;
+                const std::int64_t unit = st.i64(2);
+                std::int64_t line_cost = 0;
                 out.lines.push_back({st.i64(0), unit});
-                if (__builtin_add_overflow(cost, line_cost, &cost)) {
+                if (__builtin_mul_overflow(st.i64(1), unit, &line_cost) ||
+                    __builtin_add_overflow(cost, line_cost, &cost)) {
                   return fail(CoreError::internal("money overflow"));
                 }
                 return {};

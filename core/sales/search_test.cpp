@@ -209,7 +209,10 @@ class Profit : public Search {
   }
 };
 
-TEST_F(Profit, IsTotalMinusWhatTheUnitsCostWhenTaken) {
+// The profit view takes the variant's cost as it stands, for a completed
+// sale (whatever its units cost when taken) and for an open one, whose lines
+// carry no cost before payment.
+TEST_F(Profit, IsTotalMinusTheVariantsCurrentCost) {
   show(true);
   auto p = invoice_profit(db, shop.admin(), sale);
   ASSERT_TRUE(p);
@@ -217,11 +220,21 @@ TEST_F(Profit, IsTotalMinusWhatTheUnitsCostWhenTaken) {
   EXPECT_EQ((*p)->profit, 1000);
   ASSERT_EQ((*p)->lines.size(), 1u);
   EXPECT_EQ((*p)->lines[0].buying_price, 1000);
-  // A later purchase at another cost leaves the sale's profit where it was.
   ASSERT_TRUE(db.exec("UPDATE variants SET cost_piasters = 1400 WHERE id = ?1", variant));
   auto again = invoice_profit(db, shop.admin(), sale);
   ASSERT_TRUE(again && again->has_value());
-  EXPECT_EQ((*again)->profit, 1000);
+  EXPECT_EQ((*again)->profit, 3000 - 2 * 1400);
+  EXPECT_EQ((*again)->lines[0].buying_price, 1400);
+
+  const std::int64_t open = add({.number = 6, .status = "open", .total = 4500});
+  ASSERT_TRUE(db.exec("INSERT INTO invoice_lines (invoice_id, line_no, variant_id, item_code, "
+                      "description, qty, unit_price, list_price, net_total, cost_total) "
+                      "VALUES (?1, 1, ?2, 'c', 'd', 3, 1500, 1500, 4500, 0)",
+                      open, variant));
+  auto till = invoice_profit(db, shop.admin(), open);
+  ASSERT_TRUE(till && till->has_value());
+  EXPECT_EQ((*till)->lines[0].buying_price, 1400);
+  EXPECT_EQ((*till)->profit, 4500 - 3 * 1400);
 }
 
 TEST_F(Profit, HiddenBySettingOrPermission) {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <span>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <utility>
 
+#include "core/base/money.h"
 #include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -98,7 +100,146 @@ constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
     {"purchase.created", "فاتورة شراء"},
     {"report.exported", "تصدير تقرير"},
     {"audit.exported", "تنزيل سجل العمليات"},
+    {"sale.edited", "تعديل فاتورة"},
+    {"sale.reserved", "حجز فاتورة بعربون"},
+    {"setup.test_sale", "بيعة تجربة"},
+    {"setup.test_sale_deleted", "مسح بيعة التجربة"},
+    {"quote.save", "حفظ عرض سعر"},
+    {"quote.sent", "إرسال عرض سعر"},
+    {"quote.cancel", "إلغاء عرض سعر"},
+    {"quote.convert", "تحويل عرض سعر لفاتورة"},
+    {"product.stop", "إيقاف منتج"},
+    {"product.restore", "رجوع منتج"},
+    {"product.delete", "مسح منتج"},
+    {"product.delete_variants", "مسح أصناف من منتج"},
+    {"price.review", "تغيير سعر بعد مراجعة"},
+    {"price.review_kept", "إبقاء السعر بعد مراجعة"},
+    {"batch.markdown", "تخفيض سعر دفعة"},
+    {"count.export", "تنزيل ورقة جرد"},
+    {"purchase.edited", "تعديل فاتورة شراء"},
+    {"purchase_order.save", "حفظ أمر شراء"},
+    {"purchase_order.sent", "إرسال أمر شراء"},
+    {"purchase_order.cancel", "إلغاء أمر شراء"},
+    {"voucher.customer_payout", "سند صرف لعميل"},
+    {"voucher.supplier_refund", "سند قبض من مورد"},
+    {"expense.add", "تسجيل مصروف"},
+    {"expense.delete", "مسح مصروف"},
+    {"treasury.move", "حركة خزنة"},
+    {"partner.save", "حفظ شريك"},
+    {"partner.remove", "شيل شريك"},
+    {"account.add", "إضافة حساب"},
+    {"account.update", "تعديل حساب"},
+    {"accounting.settings", "إعدادات الحسابات"},
+    {"accounting.reopen", "فتح فترة مقفولة"},
+    {"journal.draft", "حفظ قيد مسودة"},
+    {"journal.post", "ترحيل قيد"},
+    {"journal.reverse", "عكس قيد"},
+    {"journal.delete_draft", "مسح قيد مسودة"},
+    {"cost_center.save", "حفظ مركز تكلفة"},
+    {"fixed_asset.save", "حفظ أصل ثابت"},
+    {"fixed_asset.dispose", "استبعاد أصل ثابت"},
+    {"fixed_asset.delete", "مسح أصل ثابت"},
+    {"tax.setup", "إعداد الضريبة"},
+    {"dunning.levels", "مستويات المطالبة"},
+    {"dunning.send", "إرسال مطالبة"},
+    {"employee.add", "إضافة موظف"},
+    {"employee.update", "تعديل موظف"},
+    {"employee.schedule", "مواعيد موظف"},
+    {"employee.repay", "سداد سلفة موظف"},
+    {"employee_request.add", "طلب موظف"},
+    {"employee_request.decide", "قرار في طلب موظف"},
+    {"employee_request.pay", "صرف طلب موظف"},
+    {"employee_request.cancel", "إلغاء طلب موظف"},
+    {"attendance.mark", "تسجيل حضور"},
+    {"payroll.create", "عمل كشف رواتب"},
+    {"payroll.approve", "اعتماد كشف رواتب"},
+    {"payroll.reopen", "فتح كشف رواتب تاني"},
+    {"payroll.delete", "مسح كشف رواتب"},
+    {"payroll.pay", "صرف رواتب"},
+    {"payroll.settings", "إعدادات الرواتب"},
+    {"insurance.pay", "سداد التأمينات"},
+    {"backup.enabled", "تشغيل النسخ الاحتياطي"},
+    {"backup.settings", "إعدادات النسخ الاحتياطي"},
+    {"backup.cloud_switched", "تغيير النسخ على الإنترنت"},
+    {"backup.restored", "استرجاع نسخة احتياطية"},
+    {"import.recorded", "تسجيل ملف من برنامج قديم"},
+    {"import.committed", "تطبيق بيانات من برنامج قديم"},
 };
+
+// The words of the details' keys; a key without one shows as it is.
+constexpr std::pair<std::string_view, std::string_view> kKeyWords[] = {
+    {"name", "الاسم"}, {"qty", "الكمية"}, {"before", "قبل"}, {"after", "بعد"}, {"item", "الصنف"},
+    {"to", "إلى"}, {"from", "من"}, {"note", "ملاحظة"}, {"discount", "الخصم"}, {"amount", "المبلغ"},
+    {"variant", "الصنف"}, {"total", "الإجمالي"}, {"n", "العدد"}, {"lines", "السطور"},
+    {"what", "النوع"}, {"reason", "السبب"}, {"direction", "الاتجاه"}, {"batch", "الدفعة"},
+    {"attempt", "محاولة رقم"}, {"as_of", "من تاريخ"}, {"via_pin", "بموافقة"}, {"variance", "الفرق"},
+    {"unit_price", "السعر"}, {"unit_cost", "التكلفة"}, {"source", "المصدر"}, {"role", "الدور"},
+    {"result", "النتيجة"}, {"removed", "اتشال"}, {"opening_float", "الفكّة"}, {"number", "رقم"},
+    {"minutes", "دقايق"}, {"method", "طريقة الدفع"}, {"message", "الرسالة"}, {"ip", "العنوان"},
+    {"expiry", "الصلاحية"}, {"expected_cash", "المفروض في الدرج"}, {"counted_cash", "اللي اتعدّ"},
+    {"credit_limit", "حد الآجل"}, {"credit", "آجل"}, {"count", "العدد"}, {"cost", "التكلفة"},
+    {"code", "الكود"}, {"barcode", "الباركود"}, {"approved_by", "وافق"}, {"rate_bps", "النسبة"},
+    {"fee", "الرسوم"}, {"balance_before", "الرصيد قبل"}, {"balance_after", "الرصيد بعد"},
+    {"price", "السعر"}, {"old_price", "السعر القديم"}, {"new_price", "السعر الجديد"},
+    {"status", "الحالة"}, {"kind", "النوع"}, {"date", "التاريخ"}, {"month", "الشهر"},
+    {"year", "السنة"}, {"mode", "الطريقة"}, {"level", "المستوى"}, {"channel", "اتبعت على"},
+    {"deposit", "العربون"}, {"net", "الصافي"}, {"paid", "المدفوع"}, {"refund", "المرتجع"},
+    {"cash", "كاش"}, {"card", "كارت"}, {"wallet", "محفظة"}, {"memo", "البيان"},
+    {"category", "الفئة"}, {"salary", "المرتب"}, {"proceeds", "حصيلة البيع"}, {"days", "الأيام"},
+    {"rows", "الصفوف"}, {"file_name", "الملف"}, {"phone", "التليفون"}, {"employee", "الموظف"},
+    {"customer", "العميل"}, {"invoice", "الفاتورة"}, {"sale", "الفاتورة"}, {"key", "الإعداد"},
+    {"value", "القيمة"}, {"folder", "الفولدر"}, {"device", "الجهاز"}, {"holder", "مع"},
+};
+
+// Keys whose whole-number values are piasters.
+constexpr std::string_view kMoneyKeys[] = {
+    "amount", "total", "discount", "unit_price", "unit_cost", "cost", "opening_float",
+    "expected_cash", "counted_cash", "variance", "credit_limit", "before", "after", "fee",
+    "balance_before", "balance_after", "price", "old_price", "new_price", "deposit", "net",
+    "paid", "paid_now", "paid_before", "paid_after", "refund", "proceeds", "salary", "cash",
+    "card", "wallet", "credit", "total_before", "total_after", "lines_total", "cash_delta",
+    "credit_delta", "surplus_value", "shortage_value", "expired_value", "diff_value"};
+
+// Actions whose "before" and "after" are plain numbers, not amounts.
+constexpr std::string_view kPlainBeforeAfter[] = {"settings.lock"};
+
+// The words of the program's own enumeration values (sources, methods,
+// roles, statuses), shown in place of their codes.
+constexpr std::pair<std::string_view, std::string_view> kValueWords[] = {
+    {"cash", "كاش"}, {"card", "كارت"}, {"wallet", "محفظة"}, {"credit", "آجل"},
+    {"bank", "البنك"}, {"drawer", "درج الكاشير"}, {"treasury", "الخزنة"},
+    {"owner", "صاحب المحل"}, {"cashier", "كاشير"}, {"pin", "رقم سري"},
+    {"password", "كلمة سر"}, {"recovery", "كود الاسترجاع"}, {"pending", "مستني"},
+    {"approved", "موافق عليه"}, {"rejected", "مرفوض"}, {"paid", "اتصرف"},
+    {"cancelled", "اتلغى"}, {"draft", "مسودة"}, {"posted", "مترحّل"}, {"held", "متعلّقة"},
+    {"completed", "مدفوعة"}, {"simple", "بسيط"}, {"advanced", "متقدم"}, {"in", "داخل"},
+    {"out", "خارج"}, {"restock", "رجع المخزون"}, {"dispose", "اتشال"}, {"payroll", "الرواتب"},
+    {"opening", "رصيد قديم"}, {"whatsapp", "واتساب"}, {"print", "ورق"},
+};
+// Keys whose text values are such enumeration words.
+constexpr std::string_view kEnumKeys[] = {"source", "method", "role", "status", "direction",
+                                          "mode", "channel", "paid_source", "decision"};
+
+template <class T, std::size_t N>
+bool among(const T (&list)[N], std::string_view v) {
+  return std::find(std::begin(list), std::end(list), v) != std::end(list);
+}
+
+std::string_view word_of(std::span<const std::pair<std::string_view, std::string_view>> words,
+                         std::string_view code) {
+  for (const auto& [c, w] : words)
+    if (c == code) return w;
+  return code;
+}
+
+std::string pounds(std::int64_t piasters) {
+  std::string plain = money::format_plain(piasters);
+  // Thousands grouped as on the screens: "3,917,930" piasters -> "39,179.30".
+  std::size_t dot = plain.find('.');
+  std::size_t start = plain.starts_with('-') ? 1 : 0;
+  for (std::size_t i = dot; i > start + 3; i -= 3) plain.insert(i - 3, ",");
+  return plain + " ج.م";
+}
 
 constexpr std::size_t kExportRows = 50'000;
 
@@ -203,7 +344,7 @@ Result<std::vector<std::uint8_t>> build_workbook(const std::vector<AuditEntry>& 
     TRY(sheet.write_string(row, 3, action_label(e.action)));
     TRY(sheet.write_string(row, 4, e.action));
     TRY(sheet.write_string(row, 5, on));
-    TRY(sheet.write_string(row, 6, fit_cell(e.details)));
+    TRY(sheet.write_string(row, 6, fit_cell(details_text(e.action, e.details, kAllParts))));
     ++row;
   }
   TRY(sheet.set_column_width(0, 20));
@@ -213,6 +354,38 @@ Result<std::vector<std::uint8_t>> build_workbook(const std::vector<AuditEntry>& 
 }
 
 }  // namespace
+
+std::string details_text(std::string_view action, std::string_view details, std::size_t limit) {
+  json d = json::parse(details, nullptr, /*allow_exceptions=*/false);
+  if (d.is_discarded() || d.is_null()) return "";
+  if (d.is_string()) return d.get<std::string>();
+  if (!d.is_object()) return compact(d);
+  const bool plain_before_after = among(kPlainBeforeAfter, action);
+  std::vector<std::string> parts;
+  for (const auto& [key, value] : d.items()) {
+    if (parts.size() == limit) break;
+    if (value.is_null() || value.is_object() || value.is_array()) continue;
+    if (value.is_string() && value.get<std::string>().empty()) continue;
+    if (key == "id" || key.ends_with("_id")) continue;
+    std::string text;
+    const bool money_key = among(kMoneyKeys, key) &&
+                           !(plain_before_after && (key == "before" || key == "after"));
+    if (value.is_boolean()) {
+      text = value.get<bool>() ? "أيوه" : "لأ";
+    } else if (money_key && value.is_number_integer()) {
+      text = pounds(value.get<std::int64_t>());
+    } else if (value.is_string()) {
+      text = value.get<std::string>();
+      if (among(kEnumKeys, key)) text = std::string(word_of(kValueWords, text));
+    } else {
+      text = compact(value);
+    }
+    parts.push_back(fmt::format("{}: {}", word_of(kKeyWords, key), text));
+  }
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " · ") + p;
+  return out;
+}
 
 std::string_view action_label(std::string_view code) {
   static const std::unordered_map<std::string_view, std::string_view> labels(std::begin(kLabels),
@@ -253,17 +426,26 @@ Result<FilterChoices> filter_choices(Db& db, const Actor& actor) {
   return out;
 }
 
-Result<std::vector<std::uint8_t>> export_excel(Db& db, const Actor& actor, const AuditQuery& query) {
+Result<ExportFile> export_file(Db& db, const Actor& actor, const AuditQuery& query) {
   TRY(permissions::require(db, actor, Permission::ViewAuditLog));
   Bounds b = bounds_of(query);
   b.before = std::numeric_limits<std::int64_t>::max();
   TRY(auto entries, read_entries(db, b, kExportRows));
   TRY(auto bytes, build_workbook(entries));
+  return ExportFile{std::move(bytes), static_cast<std::int64_t>(entries.size())};
+}
+
+Status record_export(Db& db, const Actor& actor, const ExportFile& file) {
+  TRY(record(db, actor, "audit.exported", "audit", "", json{{"rows", file.rows}}));
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> export_excel(Db& db, const Actor& actor, const AuditQuery& query) {
+  TRY(auto file, export_file(db, actor, query));
   // Recorded only once the file exists, so the log never claims an export
   // that the user did not get.
-  TRY(record(db, actor, "audit.exported", "audit", "",
-             json{{"rows", static_cast<std::int64_t>(entries.size())}}));
-  return bytes;
+  TRY(record_export(db, actor, file));
+  return std::move(file.bytes);
 }
 
 }  // namespace tarvo::audit

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -75,6 +76,12 @@ Result<std::vector<AuditEntry>> list(Db& db, const Actor& actor, const AuditQuer
 // The devices and the action codes (with their labels) present in the log.
 Result<FilterChoices> filter_choices(Db& db, const Actor& actor);
 
+// The details of an entry as a line a shop owner reads: "key: value" parts
+// joined by " · ", keys and enumeration words in Arabic, amounts in pounds,
+// ids and nested values left out; at most `limit` parts.
+inline constexpr std::size_t kAllParts = static_cast<std::size_t>(-1);
+std::string details_text(std::string_view action, std::string_view details, std::size_t limit);
+
 // The Arabic label of an action code; the code itself when it has none.
 std::string_view action_label(std::string_view code);
 
@@ -83,5 +90,13 @@ std::string_view action_label(std::string_view code);
 // The export is recorded as `audit.exported` once the bytes exist.
 Result<std::vector<std::uint8_t>> export_excel(Db& db, const Actor& actor,
                                                const AuditQuery& query);
+// The two steps of the above, so the reading may run on a read-only
+// connection and only the record on the shared one.
+struct ExportFile {
+  std::vector<std::uint8_t> bytes;
+  std::int64_t rows = 0;
+};
+Result<ExportFile> export_file(Db& db, const Actor& actor, const AuditQuery& query);
+Status record_export(Db& db, const Actor& actor, const ExportFile& file);
 
 }  // namespace tarvo::audit

@@ -202,12 +202,12 @@ TEST_F(AuditLog, ReadingNeedsTheAuditPermission) {
 
 TEST_F(AuditLog, FilterChoicesListDevicesAndLabelledActions) {
   add_at("2026-01-01T10:00:00.000Z", "settings.sales", "تابلت");
-  add_at("2026-01-01T10:00:00.000Z", "payroll.pay", "الجهاز الرئيسي");
+  add_at("2026-01-01T10:00:00.000Z", "old.unknown", "الجهاز الرئيسي");
   add_at("2026-01-01T10:00:00.000Z", "settings.sales", "الجهاز الرئيسي");
   auto c = filter_choices(db(), owner_);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->devices, (std::vector<std::string>{"الجهاز الرئيسي", "تابلت"}));
-  EXPECT_EQ(c->actions, (std::vector<ActionChoice>{{"payroll.pay", "payroll.pay"},
+  EXPECT_EQ(c->actions, (std::vector<ActionChoice>{{"old.unknown", "old.unknown"},
                                                    {"settings.sales", "إعدادات البيع"}}));
 }
 
@@ -232,9 +232,42 @@ TEST(AuditLabels, KnownCodesOnlyAndExactly) {
   EXPECT_EQ(action_label("brand.delete"), action_label("category.delete"));
   EXPECT_EQ(action_label("audit.exported"), "تنزيل سجل العمليات");
   EXPECT_EQ(action_label("auth.sign_in"), "دخول");
-  EXPECT_EQ(action_label("payroll.pay"), "payroll.pay");
+  EXPECT_EQ(action_label("payroll.pay"), "صرف رواتب");
+  EXPECT_EQ(action_label("no.such_action"), "no.such_action");
   EXPECT_EQ(action_label(""), "");
   EXPECT_EQ(action_label("Settings.sales"), "Settings.sales");
+}
+
+// The details as the owner reads them, on screen (four parts) and in the
+// workbook (all of them).
+TEST(AuditDetails, ArabicKeysPoundsAndWordsForCodes) {
+  struct Case {
+    const char* action;
+    const char* details;
+    std::size_t limit;
+    const char* text;
+  } cases[] = {
+      {"dunning.send", R"({"fee":2500,"level":2})", 4, "الرسوم: 25.00 ج.م · المستوى: 2"},
+      {"treasury.move", R"({"amount":-3917930,"balance_before":3917930,"source":"treasury"})", 4,
+       "المبلغ: -39,179.30 ج.م · الرصيد قبل: 39,179.30 ج.م · المصدر: الخزنة"},
+      {"customer.payment", R"({"method":"cash","amount":100})", 4, "المبلغ: 1.00 ج.م · طريقة الدفع: كاش"},
+      {"user.created", R"({"name":"منى","role":"cashier"})", 4, "الاسم: منى · الدور: كاشير"},
+      {"payroll.pay", R"({"paid_source":"drawer","status":"paid"})", 4,
+       "paid_source: درج الكاشير · الحالة: اتصرف"},
+      // An unknown word stays as it is; a name that happens to be a code word too.
+      {"x.y", R"({"source":"somewhere","name":"cash"})", 4, "الاسم: cash · المصدر: somewhere"},
+      {"settings.lock", R"({"after":15,"before":5})", 4, "بعد: 15 · قبل: 5"},
+      {"settings.sales", R"({"after":15,"before":5})", 4, "بعد: 0.15 ج.م · قبل: 0.05 ج.م"},
+      {"sale.line_discount", R"({"id":1,"invoice_id":5,"lines":[1],"note":"","via_pin":true,"x":{"a":1}})",
+       4, "بموافقة: أيوه"},
+      {"a.b", R"({"a":1,"b":2,"c":3,"d":4,"e":5})", 4, "a: 1 · b: 2 · c: 3 · d: 4"},
+      {"a.b", R"({"a":1,"b":2,"c":3,"d":4,"e":5})", kAllParts, "a: 1 · b: 2 · c: 3 · d: 4 · e: 5"},
+      {"a.b", R"({"amount":1.5})", 4, "المبلغ: 1.5"},
+      {"a.b", R"("اتقفل")", 4, "اتقفل"},
+      {"a.b", "null", 4, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(details_text(c.action, c.details, c.limit), c.text) << c.action << " " << c.details;
 }
 
 class AuditExport : public AuditLog {
@@ -298,20 +331,20 @@ TEST_F(AuditExport, WorkbookHoldsEveryEntryAsTextInCairoTime) {
     }
   // Newest first.
   EXPECT_TRUE(rows[1][0]["v"].is_null());  // unreadable time stays empty
-  EXPECT_EQ(rows[1][3]["v"], "payroll.pay");
+  EXPECT_EQ(rows[1][3]["v"], "صرف رواتب");
   EXPECT_TRUE(rows[1][5]["v"].is_null());
-  EXPECT_EQ(rows[1][6]["v"], "null");
+  EXPECT_TRUE(rows[1][6]["v"].is_null());  // unreadable details say nothing
   EXPECT_EQ(rows[2][0]["v"], "2026-07-11 01:30:00");  // summer: UTC+3
   EXPECT_EQ(rows[2][3]["v"], "=HYPERLINK(\"x\")");
   EXPECT_EQ(rows[2][5]["v"], "variant");
-  EXPECT_EQ(rows[2][6]["v"], "{\"n\":\"=1+1\"}");
+  EXPECT_EQ(rows[2][6]["v"], "العدد: =1+1");  // a text cell, never a formula
   EXPECT_EQ(rows[3][0]["v"], "2026-01-11 00:30:00");  // winter: UTC+2
   EXPECT_EQ(rows[3][1]["v"], "صاحب المحل");
   EXPECT_EQ(rows[3][2]["v"], "الجهاز الرئيسي");
   EXPECT_EQ(rows[3][3]["v"], "إعدادات البيع");
   EXPECT_EQ(rows[3][4]["v"], "settings.sales");
   EXPECT_EQ(rows[3][5]["v"], "settings sales");
-  EXPECT_EQ(rows[3][6]["v"], R"({"a":1})");
+  EXPECT_EQ(rows[3][6]["v"], "a: 1");
 
   EXPECT_EQ(last_action(), "audit.exported");
   EXPECT_EQ(last_details(), R"({"rows":3})");
@@ -350,8 +383,8 @@ TEST_F(AuditExport, OversizedDetailsAreCutNotFatal) {
   const json& rows = book["sheets"][0]["rows"];
   std::string cut = rows[1][6]["v"].get<std::string>();
   EXPECT_TRUE(cut.ends_with("…"));
-  EXPECT_TRUE(cut.starts_with("\"xxx"));
-  EXPECT_EQ(rows[2][6]["v"].get<std::string>(), json(arabic).dump());
+  EXPECT_TRUE(cut.starts_with("xxx"));
+  EXPECT_EQ(rows[2][6]["v"].get<std::string>(), arabic);
 }
 
 }  // namespace

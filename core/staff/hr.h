@@ -196,11 +196,15 @@ struct Activity {
   std::string last;
 };
 
-// The three sources of one window of dates, read once.
+// The three sources of one window of dates, read once, and the shop's
+// first day in the program (the Cairo date of the owner set-up): a day
+// before it has no automatic status ("none"), neither present nor absent,
+// and costs no salary.
 struct AttendanceData {
   std::unordered_map<DayKey, Mark, DayKeyHash> marks;
   std::vector<LeaveSpan> leaves;
   std::unordered_map<DayKey, Activity, DayKeyHash> activity;
+  std::optional<Date> first_day;
 };
 
 struct MarkInput {

@@ -32,6 +32,11 @@ Result<AttendanceData> load_attendance(Db& db, Date from, Date to) {
 Result<AttendanceData> load_attendance(Db& db, Date from, Date to,
                                        std::optional<std::int64_t> employee_id) {
   AttendanceData data;
+  TRY(auto set_up, db.one<std::string>("SELECT created_at FROM owner_keys WHERE id = 1"));
+  if (set_up) {
+    time::CairoDateCache dates;
+    data.first_day = time::utc_to_cairo_date(dates, *set_up);
+  }
   const std::string first = time::format_date(from);
   const std::string last = time::format_date(to);
   // One employee's window passes its id; NULL takes the whole staff.
@@ -111,6 +116,9 @@ AttendanceRow attendance_row(const AttendanceData& data, const Employee& e,
   if (act != data.activity.end()) {
     row.status = "present";
     row.source = "auto";
+  } else if (data.first_day && date < *data.first_day) {
+    row.status = "none";
+    row.source = "none";
   } else if (shift == DayShift::Off) {
     row.status = "off";
     row.source = "schedule";

@@ -64,6 +64,23 @@ class SyncRandom : public ::testing::Test {
     return std::move(*r);
   }
 
+  // Every closed drawer's booked over or short is its counted cash less the
+  // expected cash of its day summary as it reads now.
+  void expect_closes_follow_summaries() {
+    std::vector<std::pair<std::int64_t, std::int64_t>> closed;
+    ASSERT_TRUE(db.each("SELECT id, counted_cash FROM shifts WHERE closed_at IS NOT NULL",
+                        [&](const Stmt& st) { closed.emplace_back(st.i64(0), st.i64(1)); }));
+    for (const auto& [id, counted] : closed) {
+      auto summary = shifts::compute_day_summary(db, id);
+      ASSERT_TRUE(summary) << error::diagnostic(summary.error());
+      const std::int64_t booked = -shop.scalar(
+          "SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l JOIN journal_entries e "
+          "ON e.id = l.entry_id JOIN accounts a ON a.id = l.account_id WHERE e.status = 'posted' "
+          "AND e.source = 'shift:" + std::to_string(id) + "' AND a.system_key IN ('cash_over', 'cash_short')");
+      EXPECT_EQ(booked, counted - summary->expected_cash) << "shift " << id;
+    }
+  }
+
   // The whole rebuild on a copy of the shop as it is now, its journal.
   std::vector<std::string> rebuilt_on_copy(time::Date on) {
     const auto file = copies / ("copy-" + std::to_string(++copy_no) + ".db");
@@ -92,6 +109,7 @@ TEST_F(SyncRandom, EveryFamilyPostsWhatTheWholeRebuildPosts) {
 
   std::vector<std::int64_t> sold, spent, receipts, assets, purchased_batches;
   std::mt19937 rng(20261217);
+  std::mt19937 pick(53);  // apart, so the main sequence of operations stays as it was
   time::Date on = shop.today();
   int payroll_month = 0;
   const auto pounds = [&](int lo, int hi) { return std::to_string(lo + static_cast<int>(rng() % (hi - lo + 1))); };
@@ -112,7 +130,11 @@ TEST_F(SyncRandom, EveryFamilyPostsWhatTheWholeRebuildPosts) {
       returns::ReturnInput in;
       in.sale_id = view.id;
       for (const auto& l : view.lines) in.lines.push_back({l.id, std::to_string(rng() % (l.qty + 1))});
-      (void)returns::create_return(db, owner, in, std::nullopt, shop.today());
+      // Some go back as exchange credit paid out as cash on the spot.
+      const bool exchange = pick() % 2 == 0;
+      if (exchange) in.refund_method = PaymentMethod::Exchange;
+      if (returns::create_return(db, owner, in, std::nullopt, shop.today()) && exchange)
+        (void)returns::release_exchange(db, owner, shop.today());
     } else if (op == 4) {
       const char* cats[] = {"إيجار", "كهربا", "بنزين"};
       auto e = expenses::add(db, owner, {pounds(5, 300), cats[rng() % 3],
@@ -242,12 +264,14 @@ TEST_F(SyncRandom, EveryFamilyPostsWhatTheWholeRebuildPosts) {
     ASSERT_TRUE(r) << "step " << step << ": " << error::diagnostic(r.error());
     ASSERT_EQ(journal_of(db), whole) << "after step " << step << " (operation " << op << ")";
     EXPECT_EQ(shop.scalar("SELECT COALESCE(SUM(debit - credit), 0) FROM journal_lines"), 0);
+    expect_closes_follow_summaries();
+    if (HasFailure()) FAIL() << "after step " << step << " (operation " << op << ")";
   }
   // The steps reached every family, not only the refusals of the domain.
   for (const char* family : {"invoice:", "expense:", "treasury:", "purchase:", "supplier_payment:",
                              "receipt:", "supplier_return:", "voucher:", "opening:", "customer_payment:",
                              "fixed_asset:", "depreciation:", "shift:", "payroll:", "salary_pay:",
-                             "advance:", "stock:"}) {
+                             "advance:", "stock:", "exchange_cash:"}) {
     EXPECT_GT(shop.scalar("SELECT count(*) FROM journal_entries WHERE substr(source, 1, " +
                           std::to_string(std::string_view(family).size()) + ") = '" + family + "'"),
               0)
@@ -276,6 +300,41 @@ TEST_F(SyncRandom, TheWholeCheckListsADriftingSourceForTheNextSync) {
   EXPECT_EQ(shop.scalar("SELECT SUM(l.debit) FROM journal_lines l JOIN journal_entries j ON j.id = "
                         "l.entry_id WHERE j.source = 'expense:" + std::to_string(e->id) + "'"),
             15000);
+  EXPECT_EQ(*mark_drift(db, on), 0);
+}
+
+// A long list of marks is written a part at a time; the books end as the
+// whole rebuild would leave them, and the state of other rules is adopted
+// only with the last part (a sync before it still rebuilds everything).
+TEST_F(SyncRandom, MarksWrittenInPartsMendWhatTheWholeListMends) {
+  const time::Date on = shop.today();
+  std::vector<std::int64_t> ids;
+  for (const char* amount : {"120", "80", "45"}) {
+    auto e = expenses::add(db, owner, {amount, "إيجار", MoneySource::Treasury, "", "2026-03-02", {}});
+    ASSERT_TRUE(e);
+    ids.push_back(e->id);
+  }
+  ASSERT_TRUE(sync(db, on));
+  ASSERT_TRUE(db.exec_script("DROP TRIGGER ledger_mark_expenses_update; DROP TRIGGER ledger_seen_expenses_update;"));
+  ASSERT_TRUE(db.exec("UPDATE expenses SET amount = amount * 10"));
+  ASSERT_TRUE(settings::put(db, kSyncFingerprintKey, "tracked:0:12:2026-03-01"));
+
+  auto reader = open_reader(shop.db_path());
+  ASSERT_TRUE(reader);
+  auto drift = compare_books(*reader, on);
+  ASSERT_TRUE(drift) << error::diagnostic(drift.error());
+  ASSERT_EQ(drift->sources.size(), 3u);
+  ASSERT_FALSE(drift->tracked);
+  const std::vector<std::string> whole = rebuilt_on_copy(on);
+
+  ASSERT_EQ(*mark_drift(db, *drift, 0, 1), 1);
+  EXPECT_EQ(shop.scalar("SELECT COUNT(*) FROM ledger_dirty"), 1);
+  EXPECT_FALSE(*tracking_current(db));
+  ASSERT_EQ(*mark_drift(db, *drift, 1, 1), 1);
+  ASSERT_EQ(*mark_drift(db, *drift, 2, 5), 1);
+  EXPECT_TRUE(*tracking_current(db));
+  ASSERT_TRUE(sync(db, on));
+  EXPECT_EQ(journal_of(db), whole);
   EXPECT_EQ(*mark_drift(db, on), 0);
 }
 

@@ -233,6 +233,34 @@ TEST_F(PayrollRunTest, CreationComputesEveryLineOfTheMonth) {
   EXPECT_EQ(line_of(again, dina.id).days_employed, 10);
 }
 
+// The shop came to the program on 10 March: the days before have no status
+// and cost nothing, the days from then on follow attendance.
+TEST_F(PayrollRunTest, DaysBeforeTheShopsFirstDayCountNeitherWay) {
+  ASSERT_TRUE(db.exec("INSERT INTO owner_keys (id, password_salt, data_key_password, recovery_salt, "
+                      "data_key_recovery, created_at, updated_at) VALUES (1, x'00', x'00', x'00', "
+                      "x'00', '2026-03-09T22:30:00.000Z', '2026-03-09T22:30:00.000Z')"));
+  ASSERT_TRUE(db.exec("DELETE FROM employee_requests WHERE kind = 'leave'"));
+  const auto feb = must(create_run(db, owner, {"2026-02"}, d(2026, 3, 20)));
+  ASSERT_EQ(feb.lines.size(), 2u);  // دينا and كريم, who left on the 28th
+  for (const auto& f : feb.lines)
+    EXPECT_EQ(std::tuple(f.days_employed, f.base, f.absent_halfdays, f.absence_deduction, f.net),
+              std::tuple(0, 0, 0, 0, 0))
+        << f.employee_name;
+  EXPECT_EQ(feb.summary.total_cost, 0);
+
+  const auto days = must(hr::month_attendance(db, owner, dina.id, 2026, 3, d(2026, 3, 20)));
+  ASSERT_EQ(days.days.size(), 31u);
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(days.days[k].status, "none") << days.days[k].date;
+  EXPECT_NE(days.days[9].status, "none");  // 10 March, Cairo date of the set-up
+  for (int k = 9; k < 19; ++k)  // the 10th to the 19th follow the schedule
+    EXPECT_TRUE(days.days[k].status == "absent" || days.days[k].status == "off") << days.days[k].date;
+  EXPECT_GE(days.absent, 8);
+  const auto march = must(create_run(db, owner, {"2026-03"}, d(2026, 3, 20)));
+  const auto& m = line_of(march, dina.id);
+  EXPECT_EQ(m.days_employed, 22);
+  EXPECT_EQ(m.absent_halfdays, 2 * days.absent);
+}
+
 TEST_F(PayrollRunTest, TheMonthTextIsCheckedBeforeAnythingIsWritten) {
   march();
   struct Case {

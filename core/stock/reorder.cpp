@@ -25,30 +25,35 @@ struct Candidate {
   std::string supplier_phone;
 };
 
-// Net units sold per variant in the window, and the supplier of each
-// variant's latest purchase, joined onto every active variant: one grouped
-// statement for the whole catalogue, however long the window.
+// Net units sold per variant in the window joined onto every active
+// variant: one grouped statement for the whole catalogue, however long the
+// window. Only the variants short of their target (the test of suggest(),
+// which stays the judge) look up the supplier of their latest purchase,
+// each from the purchase lines' index of the variant.
 constexpr std::string_view kQuery =
-    "WITH sold AS ("
+    "WITH sold AS MATERIALIZED ("
     " SELECT l.variant_id, SUM(CASE WHEN i.kind = 'sale' THEN l.qty ELSE -l.qty END) AS qty"
     " FROM invoices i JOIN invoice_lines l ON l.invoice_id = i.id"
     " WHERE i.status = 'completed' AND i.kind IN ('sale', 'return') AND i.completed_at >= ?1"
     " GROUP BY l.variant_id),"
-    " last_buy AS ("
-    " SELECT variant_id, supplier_id FROM ("
-    "  SELECT pl.variant_id, pu.supplier_id, ROW_NUMBER() OVER ("
-    "   PARTITION BY pl.variant_id ORDER BY pu.invoice_date DESC, pu.id DESC) AS n"
-    "  FROM purchase_lines pl JOIN purchases pu ON pu.id = pl.purchase_id)"
-    " WHERE n = 1) "
-    "SELECT v.id, p.name || CASE WHEN v.shade <> '' THEN ' — ' || v.shade ELSE '' END"
-    " || CASE WHEN v.size <> '' THEN ' — ' || v.size ELSE '' END,"
-    " v.sku, v.on_hand, v.min_stock, v.cost_piasters, COALESCE(s.qty, 0),"
-    " b.supplier_id, sp.id IS NOT NULL, sp.name, sp.phone "
-    "FROM variants v JOIN products p ON p.id = v.product_id"
+    " short AS MATERIALIZED ("
+    " SELECT v.id, p.name || CASE WHEN v.shade <> '' THEN ' — ' || v.shade ELSE '' END"
+    " || CASE WHEN v.size <> '' THEN ' — ' || v.size ELSE '' END AS name,"
+    " v.sku, v.on_hand, v.min_stock, v.cost_piasters, COALESCE(s.qty, 0) AS sold,"
+    " p.name AS pname, v.shade, v.size"
+    " FROM variants v JOIN products p ON p.id = v.product_id"
     " LEFT JOIN sold s ON s.variant_id = v.id"
-    " LEFT JOIN last_buy b ON b.variant_id = v.id"
+    " WHERE v.active = 1 AND MAX(v.min_stock, (MAX(COALESCE(s.qty, 0), 0) * ?3 + ?2 - 1) / ?2) > 0"
+    " AND v.on_hand < MAX(v.min_stock, (MAX(COALESCE(s.qty, 0), 0) * ?3 + ?2 - 1) / ?2)),"
+    " last_buy AS MATERIALIZED ("
+    " SELECT t.id AS variant_id, (SELECT pu.supplier_id FROM purchase_lines pl"
+    "  JOIN purchases pu ON pu.id = pl.purchase_id WHERE pl.variant_id = t.id"
+    "  ORDER BY pu.invoice_date DESC, pu.id DESC LIMIT 1) AS supplier_id FROM short t) "
+    "SELECT t.id, t.name, t.sku, t.on_hand, t.min_stock, t.cost_piasters, t.sold,"
+    " b.supplier_id, sp.id IS NOT NULL, sp.name, sp.phone "
+    "FROM short t JOIN last_buy b ON b.variant_id = t.id"
     " LEFT JOIN suppliers sp ON sp.id = b.supplier_id "
-    "WHERE v.active = 1 ORDER BY p.name, v.shade, v.size";
+    "ORDER BY t.pname, t.shade, t.size";
 
 // The suggestion for one variant, or none when it has enough.
 std::optional<ReorderRow> suggest(ReorderRow row, std::int64_t sold, std::int64_t window,
@@ -95,7 +100,7 @@ Result<ReorderReport> suggestions(Db& db, const Actor& actor, time::Date today, 
         found.push_back({std::move(*suggested), st.opt_i64(7), st.i64(8) != 0,
                          st.opt_text(9).value_or(""), st.opt_text(10).value_or("")});
       },
-      start));
+      start, static_cast<std::int64_t>(report.days), static_cast<std::int64_t>(report.cover_days)));
 
   std::map<std::int64_t, ReorderGroup> by_supplier;
   ReorderGroup without;

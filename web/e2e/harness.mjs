@@ -22,6 +22,20 @@ const TYPES = {
   '.ico': 'image/x-icon',
 };
 
+// Under scripts/faketime-check libfaketime fakes the clock of node and the
+// program by an offset (FAKETIME="+N" or "-N" seconds); chromium hangs with
+// it, so it starts without it and its pages' Date is moved by the same
+// offset. (Playwright's clock cannot do it: it times its own steps on
+// node's clock, which is the faked one.)
+const faketime = (process.env.LD_PRELOAD ?? '').includes('faketime');
+const fakeOffsetMs = faketime ? Number(process.env.FAKETIME) * 1000 : 0;
+if (faketime && !Number.isFinite(fakeOffsetMs)) throw new Error(`FAKETIME is not an offset: ${process.env.FAKETIME}`);
+function browserEnv() {
+  const env = { ...process.env };
+  for (const k of Object.keys(env)) if (k === 'LD_PRELOAD' || k.startsWith('FAKETIME')) delete env[k];
+  return env;
+}
+
 // Each context is its own chromium with a fresh profile folder, so two
 // contexts are two independent browsers (a main device and a tablet).
 export async function launch() {
@@ -46,8 +60,24 @@ export async function launch() {
         locale: 'ar-EG',
         timezoneId: 'Africa/Cairo',
         viewport: { width: 1280, height: 800 },
+        ...(faketime ? { env: browserEnv() } : {}),
         ...options,
       });
+      if (faketime) {
+        await context.addInitScript((offset) => {
+          const RealDate = Date;
+          class ShiftedDate extends RealDate {
+            constructor(...args) {
+              if (args.length === 0) super(RealDate.now() + offset);
+              else super(...args);
+            }
+            static now() {
+              return RealDate.now() + offset;
+            }
+          }
+          globalThis.Date = ShiftedDate;
+        }, fakeOffsetMs);
+      }
       const entry = { context, profile };
       open.push(entry);
       const closeOne = context.close.bind(context);
@@ -151,6 +181,26 @@ export async function checkNoOverflow(page) {
   assert(over <= 0, `page wider than the window by ${over}px`);
 }
 
+// The window's smallest size: every screen must still fit it.
+export const MIN_WINDOW = { width: 1024, height: 680 };
+
+// The same check with the window at its smallest, then back as it was.
+export async function checkNoOverflowAtMinimum(page) {
+  const size = page.viewportSize();
+  await page.setViewportSize(MIN_WINDOW);
+  try {
+    const over = await page.evaluate(
+      () =>
+        new Promise((done) =>
+          requestAnimationFrame(() => done(document.documentElement.scrollWidth - document.documentElement.clientWidth)),
+        ),
+    );
+    assert(over <= 0, `page wider than the ${MIN_WINDOW.width} px window by ${over}px`);
+  } finally {
+    if (size) await page.setViewportSize(size);
+  }
+}
+
 // Right to left, the sidebar on the right of the content, nothing wider than
 // the window, and the Arabic face in use and loaded.
 export async function checkLayout(page) {
@@ -181,6 +231,7 @@ export async function checkLayout(page) {
 export async function screenShots(page, folder, name) {
   await checkLayout(page);
   await checkNoOverflow(page);
+  await checkNoOverflowAtMinimum(page);
   await shotInBothThemes(page, folder, name);
 }
 
@@ -201,6 +252,9 @@ export async function shotInBothThemes(page, folder, name) {
 // program in the light theme and written beside the help articles.
 export const helpImages = join(here, '..', 'src', 'help', 'content', 'images');
 export async function helpShot(page, name) {
+  // The help's pictures are never retaken on a faked clock: they would show
+  // its dates.
+  if (faketime) return;
   mkdirSync(helpImages, { recursive: true });
   await page.screenshot({ path: join(helpImages, `${name}.png`) });
 }

@@ -3,9 +3,11 @@
 // profile, capital, backup folder, online switch, old debts, a test sale
 // that touches no sales), fills the printer and security tabs, adds a cashier with
 // permissions and reads it in the audit log, pairs a second browser from the
-// pairing dialog, and runs and restores a backup. Every screen is checked for
+// pairing dialog, sees a code stopped by wrong guesses from the network and
+// takes a new one, and runs and restores a backup. Every screen is checked for
 // direction, face and overflow and shot in both themes; the help pictures of
 // these screens are written beside the help articles.
+import { request } from 'node:http';
 import { launch, test, summary, assert, screenShots, helpShot } from './harness.mjs';
 import { apiCaller, startRun } from './realProgram.mjs';
 
@@ -73,9 +75,21 @@ await test('real admin: the owner is sent to the wizard and walks it to a test s
   await page.getByRole('button', { name: 'سجّل رأس المال' }).click();
   await page.locator('#f-amount-error').waitFor();
   await page.getByLabel('الفلوس اللي دخلت الخزنة (بالجنيه)').fill('5000');
-  await page.getByLabel('قيمة بضاعة دخلت المحل كرأس مال (اختياري)').fill('1500');
-  await shots(page, 'wizard-capital');
+  // A refused goods amount: the cash is in, the error stands under the goods
+  // field and the step stays open with its retry, never turning done.
+  const goodsField = page.getByLabel('قيمة بضاعة دخلت المحل كرأس مال (اختياري)');
+  await goodsField.fill('خمسة');
   await page.getByRole('button', { name: 'سجّل رأس المال' }).click();
+  await page.locator('#f-goods-error').waitFor();
+  const retryGoods = page.getByRole('button', { name: 'سجّل قيمة البضاعة تاني' });
+  await retryGoods.waitFor();
+  await page.waitForTimeout(500);
+  assert(/step=capital/.test(page.url()), page.url());
+  assert((await page.getByText(/^رأس المال المسجّل/).count()) === 0, 'the capital step turned done after a refused goods move');
+  await retryGoods.waitFor();
+  await goodsField.fill('1500');
+  await shots(page, 'wizard-capital');
+  await retryGoods.click();
   await page.waitForURL(/step=backup/);
   const today = new Intl.DateTimeFormat('en-CA', { timeZone: 'Africa/Cairo' }).format(new Date());
   const treasury = await must('treasury', call(owner, 'GET', `/api/treasury?from=${today}&to=${today}`));
@@ -85,7 +99,12 @@ await test('real admin: the owner is sent to the wizard and walks it to a test s
   await shots(page, 'wizard-backup');
   await page.getByRole('button', { name: 'تمام، المكان ده كويس' }).click();
   await page.waitForURL(/step=cloud/);
-  await page.getByRole('button', { name: 'مش دلوقتي' }).click();
+  // Started without a credential for the online service: the step says it
+  // is not available and offers no switch, only the way on.
+  await page.getByText('النسخ على الإنترنت مش متاح في النسخة دي من البرنامج.').waitFor();
+  assert((await page.getByRole('button', { name: 'شغّل النسخ على الإنترنت' }).count()) === 0, 'the switch is offered without a client');
+  assert((await page.getByRole('button', { name: 'مش دلوقتي' }).count()) === 0, 'the switch is offered without a client');
+  await page.getByRole('button', { name: 'التالي' }).click();
   await page.waitForURL(/step=openings/);
 
   // Old debts: one customer and one supplier in one batch.
@@ -178,10 +197,10 @@ await test('real admin: the home summary, what needs attention and the home tour
   await net.getByText('فاتورتين').waitFor({ timeout: 75_000 });
 
   await page.getByRole('button', { name: 'آخر 7 أيام' }).click();
-  await summary.getByText(/^\d\d\/\d\d\/\d{4} → \d\d\/\d\d\/\d{4}$/).waitFor();
+  await summary.getByText(/^من \d\d\/\d\d\/\d{4} لحد \d\d\/\d\d\/\d{4}$/).waitFor();
   const week = await must('week', call(owner, 'GET', '/api/reports/dashboard?range=week'));
   const [y, m, d] = week.period_to.slice(0, 10).split('-');
-  await summary.getByText(`→ ${d}/${m}/${y}`, { exact: false }).waitFor();
+  await summary.getByText(`لحد ${d}/${m}/${y}`, { exact: false }).waitFor();
   await page.getByRole('button', { name: 'النهارده' }).click();
   await summary.getByText('من أول ما الدرج اتفتح النهارده لحد دلوقتي').waitFor();
 
@@ -351,6 +370,52 @@ await test('real admin: pairing a second browser from the pairing dialog', async
   await helpShot(page, 'devices');
 });
 
+// A wrong code sent from another loopback address, standing in for a device
+// of the shop's network.
+function guessFrom(localAddress, code) {
+  const url = new URL(boot.apiBase);
+  const body = JSON.stringify({ code });
+  return new Promise((resolve, reject) => {
+    const req = request(
+      { host: url.hostname, port: url.port, localAddress, method: 'POST', path: '/api/pair', headers: { Host: url.host, 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } },
+      (res) => {
+        res.resume();
+        res.on('end', () => resolve(res.statusCode));
+      },
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+await test('real admin: a code stopped by wrong guesses from the network offers a new one', async () => {
+  await page.goto(`${boot.apiBase}/#/settings?tab=devices`);
+  await page.getByRole('button', { name: 'ضيف جهاز' }).click();
+  await page.getByLabel('اسم الجهاز').fill('كمبيوتر الباب');
+  await page.getByLabel('مين اللي هيشتغل عليه').selectOption({ label: 'كريم' });
+  await page.getByRole('button', { name: 'اعمل كود ربط' }).click();
+  const pairing = page.getByRole('dialog', { name: 'اربط «كمبيوتر الباب»' });
+  await pairing.waitFor();
+  const code = (await pairing.locator('.pair-code').textContent()).replace(/\s/g, '');
+  // Four from each of five addresses: none of them is locked, the code takes twenty.
+  for (let a = 2; a <= 6; a++)
+    for (let i = 0; i < 4; i++) {
+      const status = await guessFrom(`127.0.0.${a}`, code === '000000' ? '111111' : '000000');
+      assert(status === 422, `wrong code from 127.0.0.${a} answered ${status}`);
+    }
+  await pairing.getByText('الكود ده اتوقف عشان اتكتب كود غلط كتير من أجهزة على الشبكة.', { exact: false }).waitFor({ timeout: 10_000 });
+  await shots(page, 'devices-code-stopped');
+  await pairing.getByRole('button', { name: 'كود ربط جديد' }).click();
+  await pairing.locator('.pair-code').waitFor();
+  const fresh = (await pairing.locator('.pair-code').textContent()).replace(/\s/g, '');
+  assert(/^\d{6}$/.test(fresh), `new code ${fresh}`);
+  // The new code is shown and stays shown while the list is read again.
+  await page.waitForTimeout(4_000);
+  assert((await pairing.locator('.pair-code').count()) === 1, 'the new code was taken for a stopped one');
+  assert((await guessFrom('127.0.0.7', fresh)) === 200, 'the new code did not pair');
+  await pairing.getByRole('button', { name: 'خلصت' }).click();
+});
+
 await test('real admin: a backup run now, then restored, signs everyone out', async () => {
   await page.goto(`${boot.apiBase}/#/settings?tab=backup`);
   await page.getByText('المكان دلوقتي').waitFor();
@@ -362,13 +427,11 @@ await test('real admin: a backup run now, then restored, signs everyone out', as
   await shots(page, 'settings-backup');
   await helpShot(page, 'settings-backup');
   // This build has no credential for the online service: the card says so,
-  // lists no copies, and a check changes nothing.
+  // lists no copies and offers neither an upload nor a check.
   const cloud = page.locator('#cloud');
   await cloud.locator('.banner--danger').getByText('النسخ على الإنترنت مش متاح في النسخة دي من البرنامج.').waitFor();
-  const checked = page.waitForResponse((r) => r.url().endsWith('/api/backup/cloud/refresh'));
-  await cloud.getByRole('button', { name: 'اتأكد دلوقتي' }).click();
-  assert((await checked).status() === 200, 'check refused');
-  await cloud.getByRole('button', { name: 'اتأكد دلوقتي' }).and(page.locator(':enabled')).waitFor();
+  assert((await cloud.getByRole('button', { name: 'اتأكد دلوقتي' }).count()) === 0, 'a check is offered without the service');
+  assert((await cloud.getByRole('button', { name: 'ارفع نسخة على الإنترنت دلوقتي' }).count()) === 0, 'an upload is offered without the service');
   assert((await cloud.getByText('النسخ اللي على الإنترنت').count()) === 0, 'copies listed without the service');
   assert((await cloud.locator('.banner').count()) === 1, await cloud.textContent());
   const state = await must('cloud', call(owner, 'GET', '/api/backup/cloud'));

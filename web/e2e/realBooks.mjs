@@ -7,6 +7,7 @@
 import { join } from 'node:path';
 import { launch, test, summary, assert, helpShot } from './harness.mjs';
 import { apiCaller, startRun, signIn, themeShots } from './realProgram.mjs';
+import { addDays, cairoToday } from './cairoDay.mjs';
 
 const { proc, boot, artifacts } = await startRun('real books', 'real-books', 'tarvo-books-');
 const { call, must } = apiCaller(boot, 'books');
@@ -86,6 +87,7 @@ await test('real books: a receipt voucher issued once and printed', async () => 
   await page.getByRole('group', { name: 'نوع السند' }).getByRole('button', { name: 'الكل' }).click();
   await rows.first().waitFor();
   await shots(page, 'vouchers');
+  await helpShot(page, 'vouchers');
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
   await context.close();
 });
@@ -118,6 +120,7 @@ await test('real books: a manual entry drafted, posted and reversed', async () =
   const row = page.locator('table tbody tr', { hasText: 'تسوية عهدة' });
   await row.getByText('مسودة').waitFor();
   await shots(page, 'journal');
+  await helpShot(page, 'accounting-journal');
   await row.click();
   let dialog = page.getByRole('dialog');
   await dialog.getByRole('button', { name: 'عدّل المسودة' }).click();
@@ -165,6 +168,7 @@ await test('real books: the chart tree, an account added under a group and a sys
   const all = await rows.count();
   assert(all === accounts.length, `rows ${all} of ${accounts.length}`);
   await shots(page, 'accounts');
+  await helpShot(page, 'accounting-accounts');
   await page.getByRole('button', { name: 'اقفل الكل' }).click();
   assert((await rows.count()) === accounts.filter((a) => a.parent_id === null).length, `collapsed rows ${await rows.count()}`);
   await page.getByRole('button', { name: 'افتح الكل' }).click();
@@ -240,12 +244,12 @@ await test('real books: the accounting settings saved with the lock and cleared 
   await signIn(page, ownerName, 'كلمة السر', PASSWORD);
   await page.getByRole('heading', { name: 'إعدادات المحاسبة', level: 1 }).waitFor();
   const lock = page.getByLabel('الدفاتر مقفولة لحد يوم');
-  const today = new Date().toISOString().slice(0, 10);
+  const today = cairoToday();
   // A lock that is not before today comes back under its input; nothing is saved.
   await lock.fill(today);
   await page.getByRole('button', { name: 'احفظ إعدادات المحاسبة' }).click();
   await page.locator('.field__error').first().waitFor();
-  const y = new Date(Date.now() - 3 * 86400000).toISOString().slice(0, 10);
+  const y = addDays(today, -3);
   await lock.fill(y);
   await page.getByLabel('أول شهر في السنة المالية').selectOption({ label: 'يوليو' });
   await page.getByRole('button', { name: 'احفظ إعدادات المحاسبة' }).click();
@@ -285,7 +289,12 @@ await test('real books: a cost centre added, an expense reported under it, the c
   const edit = page.getByRole('dialog', { name: `تعديل: ${main.name}` });
   assert((await edit.getByRole('switch').count()) === 0, 'the default centre can be stopped');
   await edit.getByRole('button', { name: 'ارجع' }).click();
-  await must('expense', call(owner, 'POST', '/api/expenses', { amount: '75', category: 'شحن وتوصيل', source: 'drawer', note: 'طيار', date: new Date().toISOString().slice(0, 10), cost_center_id: delivery.id }));
+  await must('expense', call(owner, 'POST', '/api/expenses', { amount: '75', category: 'شحن وتوصيل', source: 'drawer', note: 'طيار', date: cairoToday(), cost_center_id: delivery.id }));
+  // The screen holds the report it read at its start for half a minute, and
+  // in January with the year starting then, this month is the year so far:
+  // the same report. A reload reads it afresh, the expense in it.
+  await page.reload();
+  await page.getByRole('heading', { name: 'مراكز التكلفة', level: 1 }).waitFor();
   await page.getByRole('button', { name: 'الشهر ده' }).click();
   const report = page.getByRole('region', { name: 'المصاريف حسب المركز' });
   await report.locator('tr', { hasText: 'التوصيل' }).first().waitFor();

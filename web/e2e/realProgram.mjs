@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
-import { assert, checkNoOverflow, shotInBothThemes } from './harness.mjs';
+import { assert, checkNoOverflow, checkNoOverflowAtMinimum, shotInBothThemes } from './harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const program = process.env.TARVO_PROGRAM || join(root, process.env.BUILD_DIR || 'build', 'bin', 'tarvo-zemil');
@@ -120,9 +120,11 @@ export async function signInAlone(page, who, field, secret) {
   await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
 }
 
-// The page checked for overflow and direction, then shot in both themes.
+// The page checked for overflow (at its size and at the window's smallest)
+// and direction, then shot in both themes.
 export async function themeShots(page, artifacts, name) {
   await checkNoOverflow(page);
+  await checkNoOverflowAtMinimum(page);
   assert((await page.evaluate(() => document.documentElement.dir)) === 'rtl', `${name} is not right to left`);
   await shotInBothThemes(page, artifacts, name);
 }

@@ -8,6 +8,7 @@
 import { join } from 'node:path';
 import { launch, test, summary, assert } from './harness.mjs';
 import { apiCaller, startRun, signInAlone as signIn, themeShots } from './realProgram.mjs';
+import { addDays, cairoToday, typedDay } from './cairoDay.mjs';
 
 const { proc, boot, artifacts } = await startRun('real receiving', 'real-receiving', 'tarvo-receiving-');
 const { call, must } = apiCaller(boot, 'rcv');
@@ -20,8 +21,7 @@ const shots = (page, name) => themeShots(page, artifacts, name);
 
 // A date n days from today, as typed in the forms (DD/MM/YYYY).
 function daysAhead(n) {
-  const d = new Date(Date.now() + n * 86_400_000);
-  return `${String(d.getUTCDate()).padStart(2, '0')}/${String(d.getUTCMonth() + 1).padStart(2, '0')}/${d.getUTCFullYear()}`;
+  return typedDay(addDays(cairoToday(), n));
 }
 
 const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));

@@ -6,6 +6,7 @@
 import { join } from 'node:path';
 import { launch, test, summary, assert, helpShot } from './harness.mjs';
 import { apiCaller, startRun, signIn, themeShots } from './realProgram.mjs';
+import { addDays, cairoToday, weekday } from './cairoDay.mjs';
 
 const { proc, boot, artifacts } = await startRun('real staff', 'real-staff', 'tarvo-staff-');
 const { call, must } = apiCaller(boot, 'staff');
@@ -47,8 +48,13 @@ const employee = await must(
 );
 const employeeId = employee.id ?? employee.employee?.id;
 const cashier = (await must('cashier sign-in', call(boot.token, 'POST', '/api/auth/sign-in', { user_id: cashierUser.id, secret: CASHIER_PIN }))).token;
+// Leaves fall on working days: Friday is the employee's rest day.
+function workingDayAfter(day) {
+  const next = addDays(day, 1);
+  return weekday(next) === 5 ? addDays(next, 1) : next;
+}
 // The cashier files a leave from its own record (no employee id).
-const tomorrow = new Date(Date.now() + 86400000).toISOString().slice(0, 10);
+const tomorrow = workingDayAfter(cairoToday());
 await must('leave request', call(cashier, 'POST', '/api/hr/requests', { employee_id: null, kind: 'leave', leave_type: 'annual', from_date: tomorrow, to_date: tomorrow, amount: '', installments: '1', hours: '', category: '', reason: 'فرح أخويا' }));
 
 await test('real staff: the owner approves the cashier\'s leave request', async () => {
@@ -111,9 +117,8 @@ await test('real staff: a day marked by hand and back to automatic', async () =>
   const day = page.getByLabel('اليوم', { exact: true });
   const today = await day.inputValue();
   assert((await day.getAttribute('max')) === today, 'a day after today is offered');
-  const y = new Date(`${today}T12:00:00Z`);
-  y.setUTCDate(y.getUTCDate() - 1);
-  await day.fill(y.toISOString().slice(0, 10));
+  assert(today === cairoToday(), `the day shown is ${today}, not today in Cairo`);
+  await day.fill(addDays(today, -1));
   await page.getByRole('button', { name: 'النهارده' }).click();
   assert((await day.inputValue()) === today, 'back to today');
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
@@ -211,6 +216,10 @@ await test('real staff: the cashier files a leave on its own page, the owner app
   const dialog = me.page.getByRole('dialog', { name: 'طلب جديد' });
   assert((await dialog.getByLabel('الموظف').count()) === 0, 'the own request asks for the employee');
   await dialog.getByRole('button', { name: 'مرضي' }).click();
+  // Today may be a Friday; the day after the first leave never is.
+  const sickDay = workingDayAfter(tomorrow);
+  await dialog.getByLabel('من يوم').fill(sickDay);
+  await dialog.getByLabel('لحد يوم').fill(sickDay);
   await dialog.getByLabel('السبب').fill('برد');
   await dialog.getByRole('button', { name: 'ابعت الطلب' }).click();
   await dialog.waitFor({ state: 'detached' });
@@ -259,13 +268,16 @@ await test('real staff: a payroll run created, a line edited, approved and paid;
   await confirm.waitFor({ state: 'detached' });
   await page.getByText(/^اتعتمد واتقيّد في الدفاتر بتاريخ /).waitFor();
   await page.getByRole('button', { name: 'رجّعه مسودة' }).waitFor();
-  // One line paid partly from the treasury: it keeps its pay button.
+  // One line paid partly from the treasury: it keeps its pay button. The
+  // month's days without a mark count as absent, so the net is what is left
+  // of the base after every working day of the month: 850 at the least (a
+  // month of 27 working days), so 500 is always a part.
   await kareem.getByRole('button', { name: 'اصرف' }).click();
   const pay = page.getByRole('dialog', { name: 'صرف مرتب كريم عادل' });
-  await pay.getByLabel('المبلغ').fill('1000');
+  await pay.getByLabel('المبلغ').fill('500');
   await pay.getByRole('button', { name: 'اصرف' }).click();
   await pay.waitFor({ state: 'detached' });
-  await kareem.getByText('1,000.00').first().waitFor();
+  await kareem.getByText('500.00').first().waitFor();
   await kareem.getByRole('button', { name: 'اصرف' }).waitFor();
   assert((await page.getByRole('button', { name: 'رجّعه مسودة' }).count()) === 0, 'a run with a payment can be reopened');
   await shots(page, 'payroll-run');

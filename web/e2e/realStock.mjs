@@ -10,6 +10,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, test, summary, assert, helpShot } from './harness.mjs';
 import { apiCaller, ean13, startRun, themeShots } from './realProgram.mjs';
+import { addDays, cairoToday, typedDay } from './cairoDay.mjs';
 
 const { proc, boot, artifacts } = await startRun('real stock', 'real-stock', 'tarvo-stock-');
 const { call, must } = apiCaller(boot, 'stk');
@@ -40,8 +41,7 @@ const balm = await must('balm', call(owner, 'POST', '/api/products', { name: 'ب
 const shampooId = shampoo.variants[0].id;
 const balmId = balm.variants[0].id;
 // Ten shampoos that expire within the month, so the expiry tab lists them.
-const soon = new Date(Date.now() + 10 * 86400000);
-const soonText = `${soon.getUTCDate()}/${soon.getUTCMonth() + 1}/${soon.getUTCFullYear()}`;
+const soonText = typedDay(addDays(cairoToday(), 10));
 await must('receive shampoo', call(owner, 'POST', `/api/variants/${shampooId}/receive`, { qty: '10', cost: '', expiry: soonText, note: '' }));
 
 async function ownerPage(route) {

@@ -10,7 +10,7 @@
 import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { launch, test, summary, assert } from './harness.mjs';
+import { launch, test, summary, assert, helpShot } from './harness.mjs';
 import { apiCaller, ean13, startRun, signIn } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real till', 'real-till', 'tarvo-till-');
@@ -109,6 +109,8 @@ await test('real till: product, day, cashier sale with an approved discount, car
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${boot.apiBase}/#/products/new`);
+  await page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' }).waitFor();
+  await helpShot(page, 'sign-in');
   await signIn(page, ownerName, 'كلمة السر', PASSWORD);
 
   // The owner adds the product: two shades, one typed EAN-13, one made here.
@@ -122,8 +124,12 @@ await test('real till: product, day, cashier sale with an approved discount, car
   await page.getByRole('button', { name: 'اعمل باركود' }).click();
   await page.getByLabel('سعر الشراء — النوع 2').fill('50');
   await page.getByLabel('سعر البيع — النوع 2').fill('95');
+  await helpShot(page, 'product-edit');
   await page.getByRole('button', { name: 'احفظ المنتج' }).click();
   await page.getByText('اتحفظ «روج مات». اكتب المنتج اللي بعده.').waitFor();
+  await page.goto(`${boot.apiBase}/#/products`);
+  await page.locator('table tbody tr', { hasText: '102 نبيتي' }).waitFor();
+  await helpShot(page, 'products');
   const list = await must('product list', call(owner, 'GET', `/api/products?q=${encodeURIComponent('روج')}`));
   assert(list.total === 2, JSON.stringify(list));
   const red = list.items.find((r) => r.shade === '101 أحمر');
@@ -173,6 +179,7 @@ await test('real till: product, day, cashier sale with an approved discount, car
   await page.locator('.sell__amount', { hasText: '144.00' }).waitFor();
   await page.locator('.sell__facts').getByText('-36.00').waitFor();
   await page.screenshot({ path: join(artifacts, 'sell.png') });
+  await helpShot(page, 'sell-cart');
 
   // 100 by card, the customer hands 50 for the 44 left: 6 change.
   await page.keyboard.press('F9');
@@ -225,6 +232,7 @@ await test('real till: product, day, cashier sale with an approved discount, car
   await facts.getByText('عجز 10.00').waitFor();
   await page.locator('section.card', { hasText: 'الأيام اللي فاتت' }).getByText('عجز 10.00').waitFor();
   await page.screenshot({ path: join(artifacts, 'day-close.png'), fullPage: true });
+  await helpShot(page, 'day-close');
   const shifts = await must('shifts', call(owner, 'GET', '/api/shifts'));
   const closed = shifts.filter((s) => s.closed_at);
   assert(closed.length === 1 && closed[0].expected_cash === 54400 && closed[0].counted_cash === 53400 && closed[0].variance === -1000, JSON.stringify(shifts));

@@ -1,4 +1,4 @@
-// Schema versions 15 to 30: a fresh database, upgrades of filled databases
+// Schema versions 15 on: a fresh database, upgrades of filled databases
 // through the data steps and the table rebuilds, and the constraints the
 // later code relies on. Every test works on a real database file.
 #include <sqlite3.h>
@@ -102,23 +102,24 @@ void insert_invoice(TempDb& t, int id, std::string_view extra_cols = "", std::st
         ", 'المالك'" + std::string(extra_vals) + ")");
 }
 
-TEST(LateMigrations, ScriptsCarryTheirNamesAndOnlyTheLastThreeRebuild) {
+TEST(LateMigrations, ScriptsCarryTheirNamesAndOnlyTwentyEightToThirtyRebuild) {
   const std::vector<std::string> names = {
       "price_review", "expenses",     "wholesale",  "markdown",       "deposits",
       "treasury",     "price_tiers",  "shop_identity", "ledger",      "hr",
       "payroll",      "erp_extras",   "fixed_assets_tax", "vouchers_edits",
-      "customer_phone_optional", "opening_direction_imports"};
+      "customer_phone_optional", "opening_direction_imports", "kept_totals",
+      "pairing_guards", "exchange_releases"};
   std::set<std::int64_t> seen;
   for (const auto& m : migrations::all()) {
     if (m.version < 15) continue;
-    ASSERT_LE(m.version, 30);
+    ASSERT_LE(m.version, migrations::kLatestSchemaVersion);
     seen.insert(m.version);
     EXPECT_EQ(m.name, names[m.version - 15]) << m.version;
     std::string_view sql = m.sql;
     auto first_end = sql.find('\n');
     auto second_end = sql.find('\n', first_end + 1);
     std::string_view second = sql.substr(first_end + 1, second_end - first_end - 1);
-    bool rebuild = m.version >= 28;
+    bool rebuild = m.version >= 28 && m.version <= 30;
     EXPECT_EQ(second == kMarkerLine, rebuild) << m.version;
     EXPECT_EQ(sql.find("-- tarvo: rebuilds tables") != std::string_view::npos, rebuild) << m.version;
     // The runner owns transactions and the foreign-key switch.
@@ -126,7 +127,7 @@ TEST(LateMigrations, ScriptsCarryTheirNamesAndOnlyTheLastThreeRebuild) {
       EXPECT_EQ(sql.find(word), std::string_view::npos) << m.version << " holds " << word;
     }
   }
-  EXPECT_EQ(seen.size(), 16u);
+  EXPECT_EQ(seen.size(), 17u);
 }
 
 TEST(LateMigrations, FreshDatabaseReachesThirtySound) {
@@ -583,9 +584,30 @@ TEST(LateMigrations, RebuildThatBreaksReferencesIsRolledBack) {
       "VALUES (1, 100, 'x', 'x', 'x', 'u', 'payout')"));
   t.expect_sound();
 
-  // Once the cause is gone the same database goes on to 30.
+  // Once the cause is gone the same database goes on to the latest.
   ASSERT_TRUE(migrations::run(t.db()));
-  EXPECT_EQ(t.num("PRAGMA user_version"), 30);
+  EXPECT_EQ(t.num("PRAGMA user_version"), migrations::kLatestSchemaVersion);
+  t.expect_sound();
+}
+
+TEST(LateMigrations, ThirtyTwoDropsTheShopWidePairingLockAndCountsPerCode) {
+  TempDb t;
+  t.to(31);
+  t.run(R"sql(
+    INSERT INTO users (id, name, role, created_at) VALUES (1, 'منى', 'cashier', 'x');
+    INSERT INTO devices (id, name, user_id, created_at) VALUES (1, 'تابلت', 1, 'x');
+    INSERT INTO pairing_codes (device_id, code_hash, expires_at, created_at)
+      VALUES (1, 'h', '2999-01-01T00:00:00.000Z', 'x');
+    INSERT INTO settings (key, value) VALUES ('pairing.failed_attempts', '3'),
+      ('pairing.locked_until', '2999-01-01T00:00:00.000Z'), ('shop.name', 'المحل');
+  )sql");
+  t.to(32);
+  EXPECT_EQ(t.column("SELECT key FROM settings WHERE key LIKE 'pairing.%' OR key = 'shop.name'"),
+            "shop.name");
+  EXPECT_EQ(t.num("SELECT wrong_guesses FROM pairing_codes"), 0);
+  EXPECT_EQ(t.num("SELECT count(*) FROM pairing_locks"), 0);
+  t.run("INSERT INTO pairing_locks (address, updated_at) VALUES ('10.0.0.2', 'x')");
+  EXPECT_FALSE(t.db().exec_script("INSERT INTO pairing_locks (address, updated_at) VALUES ('10.0.0.2', 'y')"));
   t.expect_sound();
 }
 

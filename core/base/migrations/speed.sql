@@ -52,6 +52,9 @@ CREATE INDEX IF NOT EXISTS journal_entries_reverses ON journal_entries (reverses
 CREATE INDEX IF NOT EXISTS supplier_payments_purchase ON supplier_payments (purchase_id) WHERE purchase_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS vouchers_purchase ON vouchers (purchase_id) WHERE purchase_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS batches_purchase_line ON batches (purchase_line_id) WHERE purchase_line_id IS NOT NULL;
+-- Stock received or imported by hand since a purchase: whether editing the
+-- purchase may still set the item's current cost.
+CREATE INDEX IF NOT EXISTS batches_unbought ON batches (variant_id, received_at) WHERE purchase_line_id IS NULL;
 CREATE INDEX IF NOT EXISTS purchases_supplier_id ON purchases (supplier_id, id);
 
 -- A linked user's audit entries of a month, for the attendance register.
@@ -61,9 +64,8 @@ CREATE INDEX IF NOT EXISTS audit_log_user_at ON audit_log (user_id, at);
 -- (or the day summaries they recompute) read bumps it, so "nothing changed"
 -- is one read and an edit in place is seen as surely as a new row. Of the
 -- settings only the expense map counts. The invoices table carries no trigger
--- (one would put foreign-key scans into the plan of every till insert):
--- completing a sale or a return always writes its line stock, and an edit of
--- a completed sale its edit record, both counted here.
+-- of this counter: completing a sale or a return always writes its line
+-- stock, and an edit of a completed sale its edit record, both counted here.
 CREATE TABLE IF NOT EXISTS ledger_changes (id INTEGER PRIMARY KEY CHECK (id = 1), seq INTEGER NOT NULL) STRICT;
 INSERT OR IGNORE INTO ledger_changes (id, seq) VALUES (1, 0);
 CREATE TRIGGER IF NOT EXISTS ledger_seen_settings_insert AFTER INSERT ON settings WHEN NEW.key = 'accounting.expense_map' BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
@@ -156,6 +158,9 @@ CREATE TRIGGER IF NOT EXISTS ledger_seen_vouchers_delete AFTER DELETE ON voucher
 CREATE TRIGGER IF NOT EXISTS ledger_seen_invoice_edits_insert AFTER INSERT ON invoice_edits BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS ledger_seen_invoice_edits_update AFTER UPDATE ON invoice_edits BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS ledger_seen_invoice_edits_delete AFTER DELETE ON invoice_edits BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
+CREATE TRIGGER IF NOT EXISTS ledger_seen_exchange_releases_insert AFTER INSERT ON exchange_releases BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
+CREATE TRIGGER IF NOT EXISTS ledger_seen_exchange_releases_update AFTER UPDATE ON exchange_releases BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
+CREATE TRIGGER IF NOT EXISTS ledger_seen_exchange_releases_delete AFTER DELETE ON exchange_releases BEGIN UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; END;
 -- Goods receipts: one supplier's receipts, and whether a provisional batch
 -- still waits on a pending receipt (asked for every batch a cost confirms).
 CREATE INDEX IF NOT EXISTS goods_receipts_supplier ON goods_receipts (supplier_id);
@@ -318,6 +323,9 @@ DROP TRIGGER IF EXISTS ledger_dirty_vouchers_update;
 CREATE TRIGGER IF NOT EXISTS ledger_mark_vouchers_update AFTER UPDATE ON vouchers BEGIN INSERT INTO ledger_dirty (source) SELECT column1 FROM (VALUES ('voucher:' || OLD.id), ('shift:' || OLD.shift_id)) WHERE column1 IS NOT NULL ON CONFLICT DO NOTHING; INSERT INTO ledger_dirty (source) SELECT column1 FROM (VALUES ('voucher:' || NEW.id), ('shift:' || NEW.shift_id)) WHERE column1 IS NOT NULL ON CONFLICT DO NOTHING; END;
 DROP TRIGGER IF EXISTS ledger_dirty_vouchers_delete;
 CREATE TRIGGER IF NOT EXISTS ledger_mark_vouchers_delete AFTER DELETE ON vouchers BEGIN INSERT INTO ledger_dirty (source) SELECT column1 FROM (VALUES ('voucher:' || OLD.id), ('shift:' || OLD.shift_id)) WHERE column1 IS NOT NULL ON CONFLICT DO NOTHING; END;
+CREATE TRIGGER IF NOT EXISTS ledger_mark_exchange_releases_insert AFTER INSERT ON exchange_releases BEGIN INSERT INTO ledger_dirty (source) SELECT column1 FROM (VALUES ('exchange_cash:' || NEW.id), ('shift:' || NEW.shift_id)) WHERE column1 IS NOT NULL ON CONFLICT DO NOTHING; END;
+CREATE TRIGGER IF NOT EXISTS ledger_mark_exchange_releases_update AFTER UPDATE ON exchange_releases BEGIN INSERT INTO ledger_dirty (source) SELECT column1 FROM (VALUES ('exchange_cash:' || OLD.id), ('shift:' || OLD.shift_id)) WHERE column1 IS NOT NULL ON CONFLICT DO NOTHING; INSERT INTO ledger_dirty (source) SELECT column1 FROM (VALUES ('exchange_cash:' || NEW.id), ('shift:' || NEW.shift_id)) WHERE column1 IS NOT NULL ON CONFLICT DO NOTHING; END;
+CREATE TRIGGER IF NOT EXISTS ledger_mark_exchange_releases_delete AFTER DELETE ON exchange_releases BEGIN INSERT INTO ledger_dirty (source) SELECT column1 FROM (VALUES ('exchange_cash:' || OLD.id), ('shift:' || OLD.shift_id)) WHERE column1 IS NOT NULL ON CONFLICT DO NOTHING; END;
 DROP TRIGGER IF EXISTS ledger_dirty_batches_update;
 CREATE TRIGGER IF NOT EXISTS ledger_mark_batches_update AFTER UPDATE OF cost_piasters, qty_received, purchase_line_id ON batches WHEN OLD.cost_piasters IS NOT NEW.cost_piasters OR OLD.qty_received IS NOT NEW.qty_received OR OLD.purchase_line_id IS NOT NEW.purchase_line_id BEGIN INSERT INTO ledger_dirty (source) SELECT k FROM (SELECT 'invoice:' || l.invoice_id AS k FROM invoice_line_stock s JOIN invoice_lines l ON l.id = s.line_id WHERE s.batch_id = OLD.id) WHERE k IS NOT NULL ON CONFLICT DO NOTHING; INSERT INTO ledger_dirty (source) SELECT k FROM (SELECT 'invoice:' || l.invoice_id AS k FROM deficit_fills f JOIN invoice_line_stock s ON s.deficit_id = f.deficit_id JOIN invoice_lines l ON l.id = s.line_id WHERE f.batch_id = OLD.id) WHERE k IS NOT NULL ON CONFLICT DO NOTHING; INSERT INTO ledger_dirty (source) SELECT k FROM (SELECT 'cost_change:' || id AS k FROM batch_cost_changes WHERE batch_id = OLD.id) WHERE k IS NOT NULL ON CONFLICT DO NOTHING; INSERT INTO ledger_dirty (source) SELECT k FROM (SELECT 'invoice:' || l.invoice_id AS k FROM invoice_line_stock s JOIN invoice_lines l ON l.id = s.line_id WHERE s.batch_id = NEW.id) WHERE k IS NOT NULL ON CONFLICT DO NOTHING; INSERT INTO ledger_dirty (source) SELECT k FROM (SELECT 'invoice:' || l.invoice_id AS k FROM deficit_fills f JOIN invoice_line_stock s ON s.deficit_id = f.deficit_id JOIN invoice_lines l ON l.id = s.line_id WHERE f.batch_id = NEW.id) WHERE k IS NOT NULL ON CONFLICT DO NOTHING; INSERT INTO ledger_dirty (source) SELECT k FROM (SELECT 'cost_change:' || id AS k FROM batch_cost_changes WHERE batch_id = NEW.id) WHERE k IS NOT NULL ON CONFLICT DO NOTHING; END;
 DROP TRIGGER IF EXISTS ledger_dirty_stock_deficits_update;
@@ -463,3 +471,102 @@ CREATE INDEX IF NOT EXISTS invoices_credit_sales ON invoices (customer_id, compl
 CREATE INDEX IF NOT EXISTS variants_price_review ON variants (id)
   WHERE active = 1 AND price_cost_piasters > 0 AND cost_piasters > price_cost_piasters;
 CREATE INDEX IF NOT EXISTS customers_created_at ON customers (created_at);
+
+-- The kept totals of version 31, kept by triggers on every write of what
+-- they sum.
+-- Each variant's stock left and its value at cost, for the stock valuation.
+CREATE TRIGGER IF NOT EXISTS stock_variant_value_batch_insert AFTER INSERT ON batches BEGIN
+  INSERT INTO stock_variant_value (variant_id, qty, value)
+    VALUES (NEW.variant_id, NEW.qty_remaining, NEW.qty_remaining * NEW.cost_piasters)
+    ON CONFLICT DO UPDATE SET qty = qty + excluded.qty, value = value + excluded.value;
+END;
+CREATE TRIGGER IF NOT EXISTS stock_variant_value_batch_update
+  AFTER UPDATE OF variant_id, qty_remaining, cost_piasters ON batches BEGIN
+  UPDATE stock_variant_value SET qty = qty - OLD.qty_remaining,
+    value = value - OLD.qty_remaining * OLD.cost_piasters WHERE variant_id = OLD.variant_id;
+  INSERT INTO stock_variant_value (variant_id, qty, value)
+    VALUES (NEW.variant_id, NEW.qty_remaining, NEW.qty_remaining * NEW.cost_piasters)
+    ON CONFLICT DO UPDATE SET qty = qty + excluded.qty, value = value + excluded.value;
+END;
+CREATE TRIGGER IF NOT EXISTS stock_variant_value_batch_delete AFTER DELETE ON batches BEGIN
+  UPDATE stock_variant_value SET qty = qty - OLD.qty_remaining,
+    value = value - OLD.qty_remaining * OLD.cost_piasters WHERE variant_id = OLD.variant_id;
+END;
+-- Each shift's completed invoices, for the sales totals of long periods.
+-- Only writes that touch a completed invoice do anything; the till's writes
+-- to its open cart pass the WHEN clauses. A trigger on invoices puts the
+-- foreign-key checks of the table's own references into the plan of every
+-- insert: the exchange's reference gets an index of the few rows that
+-- carry one, as the return's reference has one, so no check scans.
+CREATE INDEX IF NOT EXISTS invoices_exchange_return ON invoices (exchange_return_id) WHERE exchange_return_id IS NOT NULL;
+CREATE TRIGGER IF NOT EXISTS shift_sales_totals_invoice_insert AFTER INSERT ON invoices
+  WHEN NEW.status = 'completed' AND NEW.shift_id IS NOT NULL BEGIN
+  INSERT INTO shift_sales_totals
+    (shift_id, sales_count, sales_total, discount_total, returns_count, returns_total, cost)
+    VALUES (NEW.shift_id, NEW.kind = 'sale', CASE WHEN NEW.kind = 'sale' THEN NEW.total ELSE 0 END,
+            CASE WHEN NEW.kind = 'sale' THEN NEW.discount_total ELSE 0 END, NEW.kind <> 'sale',
+            CASE WHEN NEW.kind <> 'sale' THEN NEW.total ELSE 0 END,
+            CASE WHEN NEW.kind = 'sale' THEN NEW.cost_total ELSE -NEW.cost_total END)
+    ON CONFLICT DO UPDATE SET sales_count = sales_count + excluded.sales_count,
+      sales_total = sales_total + excluded.sales_total,
+      discount_total = discount_total + excluded.discount_total,
+      returns_count = returns_count + excluded.returns_count,
+      returns_total = returns_total + excluded.returns_total, cost = cost + excluded.cost;
+END;
+CREATE TRIGGER IF NOT EXISTS shift_sales_totals_invoice_update
+  AFTER UPDATE OF status, kind, shift_id, total, discount_total, cost_total ON invoices
+  WHEN (OLD.status = 'completed' AND OLD.shift_id IS NOT NULL)
+    OR (NEW.status = 'completed' AND NEW.shift_id IS NOT NULL) BEGIN
+  UPDATE shift_sales_totals SET sales_count = sales_count - (OLD.kind = 'sale'),
+    sales_total = sales_total - CASE WHEN OLD.kind = 'sale' THEN OLD.total ELSE 0 END,
+    discount_total = discount_total - CASE WHEN OLD.kind = 'sale' THEN OLD.discount_total ELSE 0 END,
+    returns_count = returns_count - (OLD.kind <> 'sale'),
+    returns_total = returns_total - CASE WHEN OLD.kind <> 'sale' THEN OLD.total ELSE 0 END,
+    cost = cost - CASE WHEN OLD.kind = 'sale' THEN OLD.cost_total ELSE -OLD.cost_total END
+    WHERE shift_id = OLD.shift_id AND OLD.status = 'completed';
+  INSERT INTO shift_sales_totals
+    (shift_id, sales_count, sales_total, discount_total, returns_count, returns_total, cost)
+    SELECT NEW.shift_id, NEW.kind = 'sale', CASE WHEN NEW.kind = 'sale' THEN NEW.total ELSE 0 END,
+           CASE WHEN NEW.kind = 'sale' THEN NEW.discount_total ELSE 0 END, NEW.kind <> 'sale',
+           CASE WHEN NEW.kind <> 'sale' THEN NEW.total ELSE 0 END,
+           CASE WHEN NEW.kind = 'sale' THEN NEW.cost_total ELSE -NEW.cost_total END
+    WHERE NEW.status = 'completed' AND NEW.shift_id IS NOT NULL
+    ON CONFLICT DO UPDATE SET sales_count = sales_count + excluded.sales_count,
+      sales_total = sales_total + excluded.sales_total,
+      discount_total = discount_total + excluded.discount_total,
+      returns_count = returns_count + excluded.returns_count,
+      returns_total = returns_total + excluded.returns_total, cost = cost + excluded.cost;
+END;
+CREATE TRIGGER IF NOT EXISTS shift_sales_totals_invoice_delete AFTER DELETE ON invoices
+  WHEN OLD.status = 'completed' AND OLD.shift_id IS NOT NULL BEGIN
+  UPDATE shift_sales_totals SET sales_count = sales_count - (OLD.kind = 'sale'),
+    sales_total = sales_total - CASE WHEN OLD.kind = 'sale' THEN OLD.total ELSE 0 END,
+    discount_total = discount_total - CASE WHEN OLD.kind = 'sale' THEN OLD.discount_total ELSE 0 END,
+    returns_count = returns_count - (OLD.kind <> 'sale'),
+    returns_total = returns_total - CASE WHEN OLD.kind <> 'sale' THEN OLD.total ELSE 0 END,
+    cost = cost - CASE WHEN OLD.kind = 'sale' THEN OLD.cost_total ELSE -OLD.cost_total END
+    WHERE shift_id = OLD.shift_id;
+END;
+-- A journal line takes its entry's date: the writer sets it, a line written
+-- without one (by hand, a fixture) gets it here, and a changed entry date
+-- reaches its lines.
+CREATE TRIGGER IF NOT EXISTS journal_lines_date_insert AFTER INSERT ON journal_lines
+  WHEN NEW.date IS NULL BEGIN
+  UPDATE journal_lines SET date = (SELECT e.date FROM journal_entries e WHERE e.id = NEW.entry_id)
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER IF NOT EXISTS journal_lines_date_entry_update AFTER UPDATE OF date ON journal_entries
+  WHEN OLD.date IS NOT NEW.date BEGIN
+  UPDATE journal_lines SET date = NEW.date WHERE entry_id = NEW.id;
+END;
+-- One account's lines of a period, in date order, for the account ledger.
+CREATE INDEX IF NOT EXISTS journal_lines_account_date ON journal_lines (account_id, date, entry_id, debit, credit);
+-- The journal page's counts of a date window, from this index alone.
+CREATE INDEX IF NOT EXISTS journal_entries_date_kind ON journal_entries (date, status, kind);
+-- The latest purchase of a variant, for the reorder list's supplier.
+CREATE INDEX IF NOT EXISTS purchase_lines_variant_purchase ON purchase_lines (variant_id, purchase_id);
+
+-- A wrong pairing code counts on every code still open; the owner's device
+-- list reads each device's latest code.
+CREATE INDEX IF NOT EXISTS pairing_codes_open ON pairing_codes (expires_at) WHERE used_at IS NULL;
+CREATE INDEX IF NOT EXISTS pairing_codes_device ON pairing_codes (device_id, id);

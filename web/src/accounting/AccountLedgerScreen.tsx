@@ -1,5 +1,6 @@
 // One account's ledger for a period: opening balance, every line with its
 // running balance, closing balance; all shown by the account's kind.
+import { useEffect, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { buildQuery } from '../api/client';
@@ -9,8 +10,13 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { FiscalPeriodPicker, useFiscalStartMonth } from '../ui/accounting';
 import type { AccountKind } from '../ui/accountingLogic';
 import { displayBalance } from '../ui/balances';
+import { Pager } from '../ui/form';
 import { Money, Num, PageHeader, QueryState, Stat } from '../ui/page';
 import { usePeriod } from './JournalScreen';
+
+// A period of years holds a line per sale: the answer comes whole, the
+// table shows it a page at a time.
+const LINES_PER_PAGE = 200;
 
 interface Ledger {
   account: { code: string; name: string; kind: AccountKind };
@@ -27,6 +33,9 @@ export function AccountLedgerScreen({ params }: RouteProps) {
   const ledger = useQuery({ queryKey: ['accounting', 'ledger', path], queryFn: () => api.get<Ledger>(path) });
   const d = ledger.data;
   const show = (b: number) => (d ? displayBalance(d.account.kind, b) : b);
+  const [page, setPage] = useState(1);
+  useEffect(() => setPage(1), [path]);
+  const shown = d ? d.lines.slice((page - 1) * LINES_PER_PAGE, page * LINES_PER_PAGE) : [];
   const sums = d ? d.lines.reduce((s, l) => ({ debit: s.debit + l.debit, credit: s.credit + l.credit }), { debit: 0, credit: 0 }) : null;
   return (
     <>
@@ -74,8 +83,8 @@ export function AccountLedgerScreen({ params }: RouteProps) {
                       </strong>
                     </td>
                   </tr>
-                  {d.lines.map((l, i) => (
-                    <tr key={`${l.entry_id}-${i}`}>
+                  {shown.map((l, i) => (
+                    <tr key={`${l.entry_id}-${(page - 1) * LINES_PER_PAGE + i}`}>
                       <td>
                         <Num>{l.date}</Num>
                       </td>
@@ -93,6 +102,7 @@ export function AccountLedgerScreen({ params }: RouteProps) {
                 </tbody>
               </table>
             </div>
+            {d.lines.length > LINES_PER_PAGE && <Pager page={page} perPage={LINES_PER_PAGE} total={d.lines.length} onPage={setPage} />}
           </>
         )}
       </div>

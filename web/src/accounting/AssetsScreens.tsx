@@ -243,7 +243,7 @@ export function AssetScreen({ params }: RouteProps) {
         }
       />
       <div className="page-body stack">
-        <Link to="/accounting/assets" className="btn btn--ghost">
+        <Link to="/accounting/assets" className="link-button back-link">
           {t('assets.back')}
         </Link>
         <FormBanner message={failure} />

@@ -6,9 +6,8 @@ import { useApi } from '../api/context';
 import { t } from '../i18n';
 import { Link, navigate } from '../layout/router';
 import { EntryBadges, SourceLink } from '../ui/accounting';
-import { formatDateTime } from '../ui/format';
 import { ConfirmDialog, Modal } from '../ui/Modal';
-import { Banner, Money, Num, QueryState } from '../ui/page';
+import { Banner, Money, Num, QueryState, When } from '../ui/page';
 import { lineTotals, type EntryDetail } from './journalLogic';
 
 export function JournalEntryDialog({ id: first, canWrite, onClose }: { id: number; canWrite: boolean; onClose: () => void }) {
@@ -78,7 +77,7 @@ export function JournalEntryDialog({ id: first, canWrite, onClose }: { id: numbe
                   {' · '}
                   {t('journal.createdBy', { name: d.created_by_name })}
                   {' · '}
-                  <Num>{formatDateTime(d.created_at)}</Num>
+                  <When time={d.created_at} />
                 </span>
               </div>
               <EntryBadges kind={e.kind} status={e.status} reversed={e.reversed_by !== null} />

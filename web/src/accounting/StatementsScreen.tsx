@@ -10,7 +10,8 @@ import { Link, navigate, useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { FiscalPeriodPicker, useFiscalStartMonth, type Period } from '../ui/accounting';
 import { Tabs } from '../ui/form';
-import { Badge, Money, Num, PageHeader, Waiting } from '../ui/page';
+import { formatDate } from '../ui/format';
+import { Badge, Figures, Money, Num, PageHeader, Waiting } from '../ui/page';
 import { usePeriod } from './JournalScreen';
 import { cashSectionWord, splitSigned, trialBalanced, type CashFlow, type TrialBalance } from './statementsLogic';
 
@@ -44,7 +45,7 @@ function TrialSheet({ period }: { period: Period }) {
         <h2>
           {t('statements.tab.trial')}{' '}
           <small className="muted">
-            <Num>{d.from}</Num> → <Num>{d.to}</Num>
+            <Figures text={t('period.range', { from: formatDate(d.from), to: formatDate(d.to) })} />
           </small>
         </h2>
         <Badge tone={balanced ? 'success' : 'danger'}>{t(balanced ? 'trial.balanced' : 'trial.unbalanced')}</Badge>
@@ -167,7 +168,7 @@ function IncomeSheet({ period }: { period: Period }) {
       <h2>
         {t('statements.tab.income')}{' '}
         <small className="muted">
-          <Num>{d.from}</Num> → <Num>{d.to}</Num>
+          <Figures text={t('period.range', { from: formatDate(d.from), to: formatDate(d.to) })} />
         </small>
       </h2>
       <table className="table">
@@ -219,7 +220,7 @@ function PositionSheet({ period }: { period: Period }) {
         <h2>
           {t('position.assets')}{' '}
           <small className="muted">
-            <Num>{d.as_of}</Num>
+            <Num>{formatDate(d.as_of)}</Num>
           </small>
         </h2>
         <table className="table">
@@ -270,7 +271,7 @@ function CashFlowSheet({ period }: { period: Period }) {
       <h2>
         {t('statements.tab.cashflow')}{' '}
         <small className="muted">
-          <Num>{d.from}</Num> → <Num>{d.to}</Num>
+          <Figures text={t('period.range', { from: formatDate(d.from), to: formatDate(d.to) })} />
         </small>
       </h2>
       <p className="muted no-print">{t('cashflow.hint')}</p>

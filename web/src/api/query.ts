@@ -1,13 +1,45 @@
-// One read cache per page: reads count as fresh for 30 s, are retried once and
+// One read cache per page: reads count as fresh for 30 s, are retried once
+// unless finally refused, and
 // are not read again on window focus. Every successful write marks the set-up
 // wizard's read stale.
-import { MutationCache, QueryClient, useQuery, useQueryClient } from '@tanstack/react-query';
+import { MutationCache, QueryClient, QueryClientContext, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useContext, useSyncExternalStore } from 'react';
+import { isApiError } from './client';
 import { useApi } from './context';
+
+// Answers asking again cannot change: not signed in, not allowed, no such
+// record, a state that refuses it, input that is wrong. They show at once.
+const FINAL_STATUSES = new Set([401, 403, 404, 409, 422]);
+
+export function isFinalRefusal(error: unknown): boolean {
+  return isApiError(error) && FINAL_STATUSES.has(error.status);
+}
+
+// A read is asked once more after a failure that may pass (the network, a
+// busy server), never after a final refusal.
+export function retryRead(failures: number, error: unknown): boolean {
+  return failures < 1 && !isFinalRefusal(error);
+}
+
+// Whether a read the shown screen waits on was refused for want of a
+// permission: the screen then offers none of its actions.
+export function useScreenRefused(): boolean {
+  const qc = useContext(QueryClientContext);
+  const cache = qc?.getQueryCache();
+  return useSyncExternalStore(
+    (notify) => cache?.subscribe(notify) ?? (() => undefined),
+    () =>
+      !!cache?.getAll().some((q) => {
+        const e = q.state.error;
+        return q.getObserversCount() > 0 && isApiError(e) && e.status === 403 && e.code === 'permission_denied';
+      }),
+  );
+}
 
 export function createQueryClient(): QueryClient {
   const qc: QueryClient = new QueryClient({
     defaultOptions: {
-      queries: { staleTime: 30_000, retry: 1, refetchOnWindowFocus: false },
+      queries: { staleTime: 30_000, retry: retryRead, refetchOnWindowFocus: false },
       mutations: { retry: 0 },
     },
     mutationCache: new MutationCache({

@@ -41,7 +41,10 @@ export async function signOut(api: ApiClient, automatic: boolean): Promise<void>
   } finally {
     notice = { held, automatic };
     session.set(null);
-    queryClient.clear();
+    // Every read of the user goes; the sign-in screen's own read may already
+    // be on its way (a 401 of another read ended the session first) and stays.
+    queryClient.removeQueries({ predicate: (q) => q.queryKey[0] !== 'auth-state' });
+    queryClient.getMutationCache().clear();
     signingOut = false;
   }
 }

@@ -431,23 +431,25 @@ function CloudCard({ onRestore }: { onRestore: (s: Source) => void }) {
             )}
           </>
         )}
-        <CardFoot
-          buttons={
-            <>
-              <button
-                type="button"
-                className="btn btn--primary"
-                disabled={working !== '' || (!!state.checked_at && !state.uploads_allowed)}
-                onClick={() => void doUpload()}
-              >
-                {working === 'upload' ? t('cloud.uploading') : t('cloud.uploadNow')}
-              </button>
-              <button type="button" className="btn btn--secondary" disabled={working !== ''} onClick={() => void doCheck()}>
-                {t('cloud.check')}
-              </button>
-            </>
-          }
-        />
+        {health.status !== 'not_configured' && (
+          <CardFoot
+            buttons={
+              <>
+                <button
+                  type="button"
+                  className="btn btn--primary"
+                  disabled={working !== '' || (!!state.checked_at && !state.uploads_allowed)}
+                  onClick={() => void doUpload()}
+                >
+                  {working === 'upload' ? t('cloud.uploading') : t('cloud.uploadNow')}
+                </button>
+                <button type="button" className="btn btn--secondary" disabled={working !== ''} onClick={() => void doCheck()}>
+                  {t('cloud.check')}
+                </button>
+              </>
+            }
+          />
+        )}
       </div>
     );
   };

@@ -11,18 +11,18 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { kindTone, kindWord } from '../invoices/invoiceLogic';
 import { Modal } from '../ui/Modal';
 import { Field, Pager, useRequestKey, useSubmit } from '../ui/form';
-import { formatDateTime, formatMoneyWithCurrency, formatPlainMoney } from '../ui/format';
-import { Badge, Banner, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage } from '../ui/page';
+import { formatMoneyWithCurrency, formatPlainMoney } from '../ui/format';
+import { Badge, Banner, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage, When } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
 import { CustomerForm } from './CustomerForm';
 import { OpeningBalanceCard } from './OpeningBalanceCard';
 import { AgingStats, BalanceBadge, ReminderButton, type Aging } from './CustomersScreen';
-import { ageTone, availableCredit, paymentDoneText, type Allocation, type Customer } from './customerLogic';
+import { ageTone, availableCredit, balanceEntryWord, paymentDoneText, type Allocation, type Customer } from './customerLogic';
 
 interface Card {
   customer: Customer;
   aging: Aging;
-  open_invoices: { invoice_id: number | null; opening_id: number | null; number: number | null; completed_at: string; amount: number; paid: number; due: number; age_days: number }[];
+  open_invoices: { invoice_id: number | null; opening_id: number | null; number: number | null; completed_at: string; amount: number; paid: number; due: number; age_days: number; kind?: string }[];
 }
 
 interface PaymentDone {
@@ -87,7 +87,7 @@ export function CustomerScreen({ params }: RouteProps) {
       />
       <div className="page-body stack customer-page">
         <div className="row">
-          <Link className="btn btn--ghost" to="/customers">
+          <Link className="link-button back-link" to="/customers">
             {t('customerPage.all')}
           </Link>
         </div>
@@ -125,11 +125,11 @@ export function CustomerScreen({ params }: RouteProps) {
                                   <Num>{d.number}</Num>
                                 </Link>
                               ) : (
-                                t('customerPage.oldBalance')
+                                balanceEntryWord(d.kind)
                               )}
                             </td>
                             <td>
-                              <Num>{formatDateTime(d.completed_at)}</Num>
+                              <When time={d.completed_at} />
                             </td>
                             <td className="cell-num">
                               <Money piasters={d.amount} />
@@ -212,7 +212,7 @@ function Purchases({ customerId }: { customerId: number }) {
                       </Link>
                     </td>
                     <td>
-                      <Num>{formatDateTime(r.completed_at ?? r.created_at)}</Num>
+                      <When time={r.completed_at ?? r.created_at} />
                     </td>
                     <td>
                       <Badge tone={kindTone(r.kind)}>{kindWord(r.kind)}</Badge>

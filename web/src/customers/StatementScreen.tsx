@@ -10,7 +10,7 @@ import { Link } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { openLink } from '../receipts/ReceiptPanel';
 import { formatDate, formatDateTime } from '../ui/format';
-import { Banner, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Banner, ErrorBanner, LoadingLine, Money, Num, PageHeader, When } from '../ui/page';
 import { closingWords, showsOpening, statementText, type StatementEntry } from './customerLogic';
 
 export interface Statement {
@@ -149,7 +149,7 @@ function StatementSheet({ s }: { s: Statement }) {
           {s.entries.map((e, i) => (
             <tr key={i}>
               <td>
-                <Num>{formatDateTime(e.at)}</Num>
+                <When time={e.at} />
               </td>
               <td>{e.invoice_id != null ? <Link to={`/sell/invoices/${e.invoice_id}`}>{statementText(e)}</Link> : statementText(e)}</td>
               <td className="cell-num">{e.debit !== 0 && <Money piasters={e.debit} />}</td>

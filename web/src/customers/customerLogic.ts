@@ -102,6 +102,12 @@ export interface Allocation {
   amount: number;
 }
 
+// The name of an open debt that is no invoice: a dunning late fee is named
+// as everywhere else, any other entry is an old balance.
+export function balanceEntryWord(kind: string | null | undefined): string {
+  return kind === 'late_fee' ? t('statement.lateFee') : t('customerPage.oldBalance');
+}
+
 // The banner after a payment: what it paid off, oldest first.
 export function paymentDoneText(p: { amount: number; balance_after: number; allocations: Allocation[] }): string {
   let s = t('customerPage.paid', { amount: formatMoneyWithCurrency(p.amount), balance: formatMoneyWithCurrency(p.balance_after) });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { balanceWords } from '../ui/balances';
-import { ageTone, availableCredit, closingWords, customerBalanceBadge, paymentDoneText, showsOpening, statementText } from './customerLogic';
+import { ageTone, availableCredit, balanceEntryWord, closingWords, customerBalanceBadge, paymentDoneText, showsOpening, statementText } from './customerLogic';
 
 describe('a customer balance by sign', () => {
   it.each([
@@ -58,7 +58,7 @@ describe('the statement', () => {
     [e('opening'), 'رصيد قديم (من قبل البرنامج)'],
     [e('opening', { note: 'الكشكول' }), 'رصيد قديم (من قبل البرنامج) — الكشكول'],
     [e('opening_credit', { note: 'عربون' }), 'رصيد قديم ليه (من قبل البرنامج) — عربون'],
-    [e('late_fee'), 'خطابات المطالبة'],
+    [e('late_fee'), 'رسوم تأخير'],
     [e('late_fee', { note: 'رسوم تأخير مطالبة' }), 'رسوم تأخير مطالبة'],
     [e('payout', { number: 5 }), 'سند صرف رقم 5'],
     [e('payout', { number: 5, note: 'رد عربون' }), 'سند صرف رقم 5 — رد عربون'],
@@ -66,6 +66,17 @@ describe('the statement', () => {
     [e('payment', { method: 'wallet' }), 'دفعة محفظة'],
     [e('payment'), 'دفعة كاش'],
   ])('%o reads %s', (entry, text) => expect(statementText(entry)).toBe(text));
+
+  // The customer page's open debts name a late fee as the statement does.
+  it.each([
+    ['late_fee', 'رسوم تأخير'],
+    ['opening', 'رصيد قديم'],
+    ['payout', 'رصيد قديم'],
+    [undefined, 'رصيد قديم'],
+  ])('an open %s reads %s', (kind, word) => {
+    expect(balanceEntryWord(kind)).toBe(word);
+    if (kind === 'late_fee') expect(statementText(e('late_fee'))).toBe(word);
+  });
 
   it.each([
     ['no dates and a zero opening', { from: null, opening: 0 }, false],

@@ -19,6 +19,7 @@ import { InfoList, SettingsCard, TwoColumn } from '../ui/settings';
 import {
   STATUS_TONE,
   baseAddress,
+  codeStopped,
   codeText,
   deviceStatus,
   printerCell,
@@ -40,14 +41,14 @@ interface Network {
 type Dialog =
   | { kind: 'add' }
   | { kind: 'edit' | 'printer' | 'revoke'; device: Device }
-  | { kind: 'pairing'; name: string; pairing: Pairing }
+  | { kind: 'pairing'; id: number; name: string; pairing: Pairing }
   | null;
 
 function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-function DeviceForm({ device, onClose, onPaired, onSaved }: { device: Device | null; onClose: () => void; onPaired: (name: string, p: Pairing) => void; onSaved: () => void }) {
+function DeviceForm({ device, onClose, onPaired, onSaved }: { device: Device | null; onClose: () => void; onPaired: (id: number, name: string, p: Pairing) => void; onSaved: () => void }) {
   const api = useApi();
   const users = useQuery({ queryKey: ['users'], queryFn: () => api.get<User[]>('/api/users') });
   const [name, setName] = useState(device?.name ?? '');
@@ -59,8 +60,8 @@ function DeviceForm({ device, onClose, onPaired, onSaved }: { device: Device | n
       await api.put(`/api/devices/${device.id}`, body());
       onSaved();
     } else {
-      const made = await api.post<{ device: { name: string }; pairing: Pairing }>('/api/devices', body());
-      onPaired(made.device.name, made.pairing);
+      const made = await api.post<{ device: { id: number; name: string }; pairing: Pairing }>('/api/devices', body());
+      onPaired(made.device.id, made.device.name, made.pairing);
     }
   });
   return (
@@ -95,7 +96,53 @@ function DeviceForm({ device, onClose, onPaired, onSaved }: { device: Device | n
   );
 }
 
-export function PairingDialog({ name, pairing, onClose }: { name: string; pairing: Pairing; onClose: () => void }) {
+// The list is read often while the code is shown: a code stopped by wrong
+// guesses from the network shows at once, with a new one a click away.
+export function PairingDialog({ id, name, pairing: first, onClose }: { id: number; name: string; pairing: Pairing; onClose: () => void }) {
+  const api = useApi();
+  const qc = useQueryClient();
+  const [pairing, setPairing] = useState(first);
+  const [issuedAt, setIssuedAt] = useState(() => Date.now());
+  const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState('');
+  const devices = useQuery({ queryKey: KEY, queryFn: () => api.get<Device[]>('/api/devices'), refetchInterval: 3_000 });
+  const stopped = codeStopped(devices.data, id, devices.dataUpdatedAt, issuedAt);
+  const newCode = async () => {
+    setBusy(true);
+    setFailure('');
+    try {
+      const answer = await api.post<{ pairing: Pairing }>(`/api/devices/${id}/code`, {});
+      setPairing(answer.pairing);
+      setIssuedAt(Date.now());
+    } catch (e) {
+      setFailure(errorText(e));
+    }
+    setBusy(false);
+    await qc.invalidateQueries({ queryKey: KEY });
+  };
+  if (stopped)
+    return (
+      <Modal
+        open
+        title={t('devices.pairTitle', { name })}
+        onClose={onClose}
+        actions={
+          <>
+            <button type="button" className="btn btn--primary" data-autofocus disabled={busy} onClick={() => void newCode()}>
+              {t('devices.newCode')}
+            </button>
+            <button type="button" className="btn btn--ghost" onClick={onClose}>
+              {t('common.back')}
+            </button>
+          </>
+        }
+      >
+        <div className="stack">
+          <Banner tone="danger">{t('devices.codeStopped')}</Banner>
+          {failure && <Banner tone="danger">{failure}</Banner>}
+        </div>
+      </Modal>
+    );
   return (
     <Modal
       open
@@ -235,7 +282,7 @@ function DevicesContent({ inSettings }: { inSettings: boolean }) {
     setFailure('');
     try {
       const answer = await api.post<{ pairing: Pairing }>(`/api/devices/${d.id}/code`, {});
-      setDialog({ kind: 'pairing', name: d.name, pairing: answer.pairing });
+      setDialog({ kind: 'pairing', id: d.id, name: d.name, pairing: answer.pairing });
     } catch (e) {
       setFailure(errorText(e));
     }
@@ -317,10 +364,10 @@ function DevicesContent({ inSettings }: { inSettings: boolean }) {
           device={dialog.kind === 'edit' ? dialog.device : null}
           onClose={() => setDialog(null)}
           onSaved={() => (setDialog(null), void refresh())}
-          onPaired={(name, pairing) => (setDialog({ kind: 'pairing', name, pairing }), void refresh())}
+          onPaired={(id, name, pairing) => (setDialog({ kind: 'pairing', id, name, pairing }), void refresh())}
         />
       )}
-      {dialog?.kind === 'pairing' && <PairingDialog name={dialog.name} pairing={dialog.pairing} onClose={() => setDialog(null)} />}
+      {dialog?.kind === 'pairing' && <PairingDialog id={dialog.id} name={dialog.name} pairing={dialog.pairing} onClose={() => setDialog(null)} />}
       {dialog?.kind === 'printer' && <PrinterDialog device={dialog.device} onClose={() => setDialog(null)} onSaved={() => (setDialog(null), void refresh())} />}
       {dialog?.kind === 'revoke' && (
         <ConfirmDialog

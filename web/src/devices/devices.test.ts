@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseAddress, codeText, deviceStatus, printerCell, qrImageSource, withPaperMm, type DevicePrinter } from './devicesLogic';
+import { baseAddress, codeStopped, codeText, deviceStatus, printerCell, qrImageSource, withPaperMm, type DevicePrinter } from './devicesLogic';
 
 const printer: DevicePrinter = { kind: 'none', name: 'POS-58', address: '192.168.1.50', paper_mm: 80, auto_print: true, open_drawer: false };
 
@@ -35,5 +35,15 @@ describe('paired devices', () => {
   it('a printer of kind none keeps its other fields; any width but 58 is 80', () => {
     expect(withPaperMm(printer, '58')).toEqual({ ...printer, paper_mm: 58 });
     expect(withPaperMm({ ...printer, paper_mm: 58 }, '100').paper_mm).toBe(80);
+  });
+
+  it.each([
+    ['a list read after the code was issued says stopped', [{ id: 4, code_stopped: true }], 4, 2000, 1000, true],
+    ['a list read before it describes the code before', [{ id: 4, code_stopped: true }], 4, 1000, 1000, false],
+    ['another device stopped', [{ id: 5, code_stopped: true }], 4, 2000, 1000, false],
+    ['not stopped', [{ id: 4, code_stopped: false }], 4, 2000, 1000, false],
+    ['no list yet', undefined, 4, 0, 1000, false],
+  ])('%s', (_name, list, id, readAt, issuedAt, stopped) => {
+    expect(codeStopped(list, id, readAt, issuedAt)).toBe(stopped);
   });
 });

@@ -22,6 +22,8 @@ export interface Device {
   last_seen_at: string | null;
   last_ip: string | null;
   printer: DevicePrinter;
+  // Its latest code was stopped by wrong guesses.
+  code_stopped: boolean;
 }
 
 export interface Pairing {
@@ -36,6 +38,13 @@ export type DeviceStatus = 'paired' | 'waiting' | 'revoked';
 export function deviceStatus(d: Pick<Device, 'paired_at' | 'revoked_at'>): DeviceStatus {
   if (d.revoked_at) return 'revoked';
   return d.paired_at ? 'paired' : 'waiting';
+}
+
+// The code shown was stopped: only a list read after it was issued can say so
+// (an older one still describes the code before it).
+export function codeStopped(list: Pick<Device, 'id' | 'code_stopped'>[] | undefined, id: number, readAt: number, issuedAt: number): boolean {
+  if (!list || readAt <= issuedAt) return false;
+  return list.some((d) => d.id === id && d.code_stopped);
 }
 
 export const STATUS_TONE: Record<DeviceStatus, Tone> = { paired: 'success', waiting: 'warning', revoked: 'neutral' };

@@ -12,8 +12,8 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { openLink } from '../receipts/ReceiptPanel';
 import { Modal } from '../ui/Modal';
 import { Field, Tabs, useRequestKey, useSubmit } from '../ui/form';
-import { formatDateTime, formatMoneyWithCurrency } from '../ui/format';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, WaitingPage } from '../ui/page';
+import { formatMoneyWithCurrency } from '../ui/format';
+import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, WaitingPage, When } from '../ui/page';
 import { SaveBar, SettingsCard } from '../ui/settings';
 import { canSend, channelWord, letterPath, levelName, levelTexts, levelTone, startLevel, type DueRow, type Letter, type Level, type LevelText } from './dunningLogic';
 
@@ -86,7 +86,7 @@ function DueTab({ manage }: { manage: boolean }) {
                 </td>
                 <td>{t('dunning.days', { n: r.oldest_days })}</td>
                 <td>{r.due != null ? <DunningLevelBadge level={r.due} /> : <span className="muted">{t('dunning.sentAlready')}</span>}</td>
-                <td>{r.last ? <Num>{`${levelName(r.last.level)} · ${formatDateTime(r.last.sent_at)}`}</Num> : '—'}</td>
+                <td>{r.last ? <>{levelName(r.last.level)} · <When time={r.last.sent_at} short /></> : '—'}</td>
                 {manage && (
                   <td>
                     <button type="button" className={`btn btn--small ${r.due != null ? 'btn--primary' : 'btn--ghost'}`} onClick={() => setSending(r)}>
@@ -207,7 +207,7 @@ function LettersTab({ manage }: { manage: boolean }) {
             {letters.data.map((l) => (
               <tr key={l.id}>
                 <td>
-                  <Num>{formatDateTime(l.sent_at)}</Num>
+                  <When time={l.sent_at} />
                 </td>
                 <td>
                   <strong>
@@ -374,7 +374,7 @@ export function DunningLetterScreen({ params }: RouteProps) {
           </header>
           <h2 className="doc-sheet__title">{`${t('dunning.letterTitle')} · ${levelName(l.level)}`}</h2>
           <p>
-            {t('dunning.date')}: <Num>{formatDateTime(l.sent_at)}</Num>
+            {t('dunning.date')}: <When time={l.sent_at} />
           </p>
           <p>
             {t('dunning.to')}: <strong>{l.customer_name}</strong>

@@ -9,9 +9,9 @@ import { t } from '../i18n';
 import { registerScreen } from '../layout/routes';
 import { ConfirmDialog } from '../ui/Modal';
 import { PeriodToolbar, type DatePeriod } from '../ui/PeriodToolbar';
-import { datePreset, formatDateTime, formatMoneyWithCurrency, todayCairo } from '../ui/format';
+import { datePreset, formatMoneyWithCurrency, todayCairo } from '../ui/format';
 import { Icon } from '../ui/icons';
-import { Badge, Banner, EmptyState, Money, Num, PageHeader, QueryState, Stat } from '../ui/page';
+import { Badge, Banner, EmptyState, Money, PageHeader, QueryState, Stat, When } from '../ui/page';
 import { ExpenseDialog, type Expense } from './ExpenseDialog';
 
 // What an added or deleted expense changes.
@@ -88,7 +88,7 @@ export function ExpensesScreen() {
                   return (
                     <tr key={e.id}>
                       <td>
-                        <Num>{formatDateTime(e.at)}</Num>
+                        <When time={e.at} />
                       </td>
                       <td>
                         <strong>{e.category}</strong>

@@ -43,6 +43,30 @@ describe('the library', () => {
     for (const m of bodies.matchAll(/\]\(\/help\/([^)#]+)\)/g)) expect(ids).toContain(m[1]);
   });
 
+  it('shows every picture an article names, and each article the pictures of its screens', () => {
+    const named = new Map<string, string[]>();
+    for (const a of HELP_ARTICLES) named.set(a.id, [...a.body.matchAll(/!\[[^\]]*\]\(([^)\s]+)\)/g)].map((m) => m[1]));
+    const missing = [...named].flatMap(([id, srcs]) => srcs.filter((src) => helpImageUrl(src) === src).map((src) => `${id}: ${src}`));
+    expect(missing).toEqual([]);
+    const pictures: Record<string, string[]> = {
+      accounting: ['accounting-journal', 'accounting-accounts', 'accounting-statements', 'cost-centers', 'fixed-assets', 'tax'],
+      audit: ['audit-log'], backup: ['settings-backup', 'settings-cloud'], catalog: ['catalog'], customers: ['customers'],
+      dashboard: ['dashboard'], 'day-close': ['day-close'], devices: ['devices'], dunning: ['dunning'], expenses: ['expenses'],
+      'first-run': ['setup-wizard'], hr: ['hr-employees', 'hr-employee', 'hr-attendance', 'hr-requests'],
+      invoices: ['invoices', 'record-pager'], labels: ['labels'], 'move-data': ['move-columns'], 'new-pc': ['cloud-restore'],
+      payroll: ['payroll-runs', 'payroll-run', 'payroll-slip', 'payroll-payments'], prices: ['prices-preview'],
+      'product-edit': ['product-edit'], 'products-import': ['import-preview'], products: ['products'],
+      purchases: ['purchases', 'purchase-order'], quotes: ['quotes', 'quote-edit'], reports: ['reports-sales'], returns: ['return'],
+      sell: ['sell-cart'], settings: ['settings-printer-sheet'], 'sign-in': ['sign-in'], 'stock-count': ['stock-count'],
+      stock: ['stock'], treasury: ['treasury'], users: ['users'], 'variant-stock': ['variant-stock'], vouchers: ['vouchers'],
+    };
+    expect(new Set(Object.values(pictures).flat()).size).toBe(49);
+    for (const [id, names] of Object.entries(pictures)) {
+      const srcs = (named.get(id) ?? []).map((src) => src.replace(/^(\.?\/)?images\//, '').replace(/\.png$/, ''));
+      expect(srcs, id).toEqual(expect.arrayContaining(names));
+    }
+  });
+
   it('keeps equal orders in file-name order and puts an article without order last', () => {
     const lib = buildLibrary({ 'b.md': '---\norder: 5\n---', 'a.md': '---\norder: 5\n---', 'c.md': 'x', 'faq.md': '## س\nج' });
     expect(lib.articles.map((a) => a.id)).toEqual(['a', 'b', 'c']);

@@ -13,7 +13,7 @@ import { formatMoneyWithCurrency, todayCairo } from '../ui/format';
 import { Icon } from '../ui/icons';
 import { Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
-import { Badge, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, Stat } from '../ui/page';
+import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, Stat } from '../ui/page';
 import { InfoList } from '../ui/settings';
 import { EmployeeDialog } from './EmployeeDialog';
 import { RequestDialog, RequestsTable } from './requests';
@@ -386,9 +386,20 @@ export function EmployeeScreen({ params }: RouteProps) {
 
 export function MyHrScreen() {
   const api = useApi();
-  const q = useQuery({ queryKey: ['hr-me'], queryFn: () => api.get<EmployeeDetail>('/api/hr/me') });
+  const q = useQuery({ queryKey: ['hr-me'], queryFn: () => api.get<EmployeeDetail | null>('/api/hr/me') });
   if (q.isError) return <ErrorBanner error={q.error} onRetry={() => void q.refetch()} />;
-  if (!q.data) return <LoadingLine />;
+  if (q.isPending) return <LoadingLine />;
+  // The server answers null for a user linked to no employee (an owner who
+  // is not on the payroll): nothing is loading any more.
+  if (q.data === null)
+    return (
+      <>
+        <PageHeader title={t('employee.mine')} helpId="hr" />
+        <div className="page-body">
+          <EmptyState icon="user" title={t('employee.mineNoneTitle')} text={t('employee.mineNone')} />
+        </div>
+      </>
+    );
   return <EmployeePage detail={q.data} manage={false} />;
 }
 

@@ -15,6 +15,7 @@ import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
 import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader, QueryState, RowOpener, Stat } from '../ui/page';
 import {
   halfDayWords,
+  heavyAbsenceLines,
   hoursWords,
   monthLabel,
   partMonth,
@@ -179,6 +180,7 @@ export function PayrollRunScreen({ params }: RouteProps) {
     }
   };
   const foot = payrollFooter(lines);
+  const heavy = heavyAbsenceLines(lines);
   const failure = (['approve', 'reopen', 'recalculate', 'delete'] as const).map((a) => errors[a]).find((m) => m);
   return (
     <>
@@ -215,7 +217,7 @@ export function PayrollRunScreen({ params }: RouteProps) {
         }
       />
       <div className="page-body stack">
-        <Link to="/hr/payroll" className="btn btn--ghost">
+        <Link to="/hr/payroll" className="link-button back-link">
           {t('payroll.back')}
         </Link>
         <p>
@@ -345,7 +347,12 @@ export function PayrollRunScreen({ params }: RouteProps) {
       <ConfirmDialog
         open={confirm === 'approve'}
         title={t('payroll.approve')}
-        text={t('payroll.approveText')}
+        text={
+          <>
+            {heavy.length > 0 && <strong className="text-danger">{t('payroll.approveHeavyAbsence', { names: heavy.map((l) => l.employee_name).join('، ') })} </strong>}
+            {t('payroll.approveText')}
+          </>
+        }
         confirmLabel={t('payroll.approve')}
         busy={busy === 'approve'}
         onConfirm={() => void act('approve')}

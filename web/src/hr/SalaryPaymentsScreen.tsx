@@ -10,10 +10,10 @@ import { Link } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { FiscalPeriodPicker, type Period } from '../ui/accounting';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
-import { datePreset, formatDateTime, formatPlainMoney, todayCairo } from '../ui/format';
+import { datePreset, formatPlainMoney, todayCairo } from '../ui/format';
 import { Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
-import { FormBanner, Money, Num, PageHeader, QueryState } from '../ui/page';
+import { FormBanner, Money, PageHeader, QueryState, When } from '../ui/page';
 import { monthLabel, moneySourceWord } from './staffLogic';
 
 interface SalaryPayment {
@@ -72,7 +72,7 @@ export function SalaryPaymentsScreen() {
                     {rows.map((p) => (
                       <tr key={p.id}>
                         <td>
-                          <Num>{formatDateTime(p.at)}</Num>
+                          <When time={p.at} />
                         </td>
                         <td>
                           <Link to={`/hr/payroll/${p.run_id}/slip/${p.employee_id}`}>
@@ -131,7 +131,7 @@ export function SalaryPaymentsScreen() {
                   <ul className="payslip-list">
                     {ins.payments.map((p) => (
                       <li key={p.id}>
-                        <Num>{formatDateTime(p.at)}</Num> · <Money piasters={p.amount} currency /> · {moneySourceWord(p.source)}
+                        <When time={p.at} /> · <Money piasters={p.amount} currency /> · {moneySourceWord(p.source)}
                         {p.note && ` · ${p.note}`}
                       </li>
                     ))}

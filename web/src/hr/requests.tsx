@@ -8,10 +8,10 @@ import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { EXPENSE_PRESETS } from '../expenses/ExpenseDialog';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
-import { formatDateTime, formatMoneyWithCurrency, todayCairo } from '../ui/format';
+import { formatMoneyWithCurrency, todayCairo } from '../ui/format';
 import { Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
-import { Badge, EmptyState, FormBanner, Num } from '../ui/page';
+import { Badge, EmptyState, FormBanner, Figures, When } from '../ui/page';
 import { HR_STALE, requestDetails, requestKindWord, requestStatusTone, requestStatusWord, type RequestRow } from './staffLogic';
 
 export function RequestsTable({ items, manage, showEmployee }: { items: RequestRow[]; manage: boolean; showEmployee: boolean }) {
@@ -58,13 +58,13 @@ export function RequestsTable({ items, manage, showEmployee }: { items: RequestR
                       <strong>{r.employee_name}</strong>
                     </Link>
                     <div className="muted">
-                      <Num>{formatDateTime(r.created_at)}</Num>
+                      <When time={r.created_at} />
                     </div>
                   </td>
                 )}
                 <td>{requestKindWord(r.kind)}</td>
                 <td>
-                  <bdi dir="ltr">{requestDetails(r)}</bdi>
+                  <Figures text={requestDetails(r)} />
                 </td>
                 <td>{r.reason || '—'}</td>
                 <td>
@@ -136,7 +136,7 @@ function RejectRequestDialog({ request, onClose }: { request: RequestRow; onClos
     >
       <form id="reject-form" ref={submit.formRef} className="form" onSubmit={submit.onSubmit(send)} noValidate>
         <p>
-          {requestKindWord(request.kind)} · <bdi dir="ltr">{requestDetails(request)}</bdi>
+          {requestKindWord(request.kind)} · <Figures text={requestDetails(request)} />
         </p>
         <Field name="note" label={t('requests.rejectNote')} hint={t('requests.rejectHint')} error={submit.errorFor('note')}>
           <input className="input" data-autofocus value={note} onChange={(e) => setNote(e.target.value)} />
@@ -176,7 +176,7 @@ function PayRequestDialog({ request, onClose }: { request: RequestRow; onClose: 
     >
       <form id="pay-request-form" ref={submit.formRef} className="form" onSubmit={submit.onSubmit(send)} noValidate>
         <p>
-          {requestKindWord(request.kind)} · <bdi dir="ltr">{requestDetails(request)}</bdi>
+          {requestKindWord(request.kind)} · <Figures text={requestDetails(request)} />
         </p>
         <MoneySourceSwitch label={t('requests.payFrom')} value={source} onChange={setSource} />
         {source === 'drawer' && <small className="field__hint">{t('requests.drawerHint')}</small>}

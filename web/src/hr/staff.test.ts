@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { calendarOffset, dayCountWords, halfDayWords, hoursWords, monthLabel, partMonth, payrollFooter, requestDetails, stepMonth, type PayrollLine, type RequestRow } from './staffLogic';
+import { calendarOffset, dayCountWords, halfDayWords, heavyAbsenceLines, hoursWords, monthLabel, partMonth, payrollFooter, requestDetails, stepMonth, type PayrollLine, type RequestRow } from './staffLogic';
 import { employeesEmptyText } from './EmployeesScreen';
 import { payslipRows } from './PayslipScreen';
 import { datePreset } from '../ui/format';
@@ -33,14 +33,14 @@ const row = (over: Partial<RequestRow>) =>
 
 describe('requestDetails', () => {
   it.each([
-    ['leave without a type is annual', row({ from_date: '2025-05-01', to_date: '2025-05-02', days: 2 }), 'سنوية: 2025-05-01 ← 2025-05-02 (يومين)'],
-    ['sick leave of one day', row({ leave_type: 'sick', from_date: '2025-05-01', to_date: '2025-05-01', days: 1 }), 'مرضي: 2025-05-01 ← 2025-05-01 (يوم)'],
+    ['leave without a type is annual', row({ from_date: '2025-05-01', to_date: '2025-05-02', days: 2 }), 'سنوية: من 01/05/2025 لحد 02/05/2025 (يومين)'],
+    ['sick leave of one day', row({ leave_type: 'sick', from_date: '2025-05-01', to_date: '2025-05-01', days: 1 }), 'مرضي: من 01/05/2025 لحد 01/05/2025 (يوم)'],
     ['one-instalment advance', row({ kind: 'advance', amount: 150000 }), '1,500.00 ج.م'],
     ['advance over three months', row({ kind: 'advance', amount: 150000, installments: 3 }), '1,500.00 ج.م على 3 شهور'],
     ['expense claim', row({ kind: 'expense', amount: 4550, category: 'شحن وتوصيل' }), 'شحن وتوصيل: 45.50 ج.م'],
-    ['whole hours', row({ kind: 'overtime', from_date: '2025-05-03', minutes: 120 }), '2025-05-03: 2 ساعة'],
-    ['half hours', row({ kind: 'overtime', from_date: '2025-05-03', minutes: 90 }), '2025-05-03: 1.5 ساعة'],
-    ['100 minutes round to one decimal', row({ kind: 'overtime', from_date: '2025-05-03', minutes: 100 }), '2025-05-03: 1.7 ساعة'],
+    ['whole hours', row({ kind: 'overtime', from_date: '2025-05-03', minutes: 120 }), '03/05/2025: 2 ساعة'],
+    ['half hours', row({ kind: 'overtime', from_date: '2025-05-03', minutes: 90 }), '03/05/2025: 1.5 ساعة'],
+    ['100 minutes round to one decimal', row({ kind: 'overtime', from_date: '2025-05-03', minutes: 100 }), '03/05/2025: 1.7 ساعة'],
   ])('%s', (_, r, text) => expect(requestDetails(r)).toBe(text));
 });
 
@@ -80,6 +80,16 @@ describe('payroll footer', () => {
     expect(f).toEqual({ pay: 1050000, overtime: 4500, bonus: 10000, absence: -20000, deduction: -5000, advance: -50000, insurance: -6600 });
   });
   it('is all zero without lines', () => expect(Object.values(payrollFooter([])).every((v) => v === 0)).toBe(true));
+  it.each([
+    ['half exactly is not more than half', { base: 300000, allowances: 100000, absence_deduction: 200000 }, false],
+    ['a piaster past half', { base: 300000, allowances: 100000, absence_deduction: 200001 }, true],
+    ['overtime and bonus count as pay', { base: 300000, overtime_pay: 50000, bonus: 50000, absence_deduction: 200000 }, false],
+    ['no absences', { base: 300000 }, false],
+    ['nothing to pay, nothing lost', {}, false],
+  ])('absences: %s', (_, over, heavy) => {
+    const l = line({ employee_name: 'دينا', ...over });
+    expect(heavyAbsenceLines([line({ base: 500000 }), l])).toEqual(heavy ? [l] : []);
+  });
   it('knows a part month', () => {
     expect(partMonth(line({ days_employed: 12 }))).toBe(true);
     expect(partMonth(line({}))).toBe(false);

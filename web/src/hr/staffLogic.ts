@@ -1,6 +1,6 @@
 // Words, tones and small rules shared by the staff screens.
 import { t, type TextKey } from '../i18n';
-import { formatMoneyWithCurrency, type Tone } from '../ui/format';
+import { formatDate, formatMoneyWithCurrency, type Tone } from '../ui/format';
 
 const word = (prefix: string, key: string | null | undefined) => {
   if (!key) return '';
@@ -65,13 +65,13 @@ export function overtimeHours(minutes: number): string {
 export function requestDetails(r: Pick<RequestRow, 'kind' | 'leave_type' | 'from_date' | 'to_date' | 'days' | 'amount' | 'installments' | 'category' | 'minutes'>): string {
   switch (r.kind) {
     case 'leave':
-      return `${leaveTypeWord(r.leave_type ?? 'annual')}: ${r.from_date ?? ''} ← ${r.to_date ?? ''} (${dayCountWords(r.days)})`;
+      return t('requests.leaveRange', { type: leaveTypeWord(r.leave_type ?? 'annual'), from: formatDate(r.from_date), to: formatDate(r.to_date), days: dayCountWords(r.days) });
     case 'advance':
       return formatMoneyWithCurrency(r.amount) + (r.installments > 1 ? t('requests.over', { n: r.installments }) : '');
     case 'expense':
       return `${r.category}: ${formatMoneyWithCurrency(r.amount)}`;
     case 'overtime':
-      return `${r.from_date ?? ''}: ${t('requests.hoursWord', { n: overtimeHours(r.minutes) })}`;
+      return `${formatDate(r.from_date)}: ${t('requests.hoursWord', { n: overtimeHours(r.minutes) })}`;
   }
   return '';
 }
@@ -153,6 +153,11 @@ export function payrollFooter(lines: PayrollLine[]) {
     insurance: -sum((l) => l.insurance_employee),
   };
 }
+
+// The lines whose absences take more than half of what the month pays them
+// (pay, allowances, overtime and bonus): approving asks about them by name.
+export const heavyAbsenceLines = (lines: PayrollLine[]) =>
+  lines.filter((l) => 2 * l.absence_deduction > l.base + l.allowances + l.overtime_pay + l.bonus);
 
 // The line worked only part of the month.
 export const partMonth = (l: Pick<PayrollLine, 'days_employed' | 'days_in_month'>) => l.days_employed < l.days_in_month;

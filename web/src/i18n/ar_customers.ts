@@ -84,7 +84,7 @@ export const customers = {
   'statement.return': 'مرتجع رقم {number}',
   'statement.opening': 'رصيد قديم (من قبل البرنامج)',
   'statement.openingCredit': 'رصيد قديم ليه (من قبل البرنامج)',
-  'statement.lateFee': 'خطابات المطالبة',
+  'statement.lateFee': 'رسوم تأخير',
   'statement.payout': 'سند صرف رقم {number}',
   'statement.payment': 'دفعة {method}',
   'statement.method.cash': 'كاش',

@@ -202,6 +202,7 @@ export const till = {
   'summary.drawerSalaries': 'مرتبات وتأمينات اتصرفت من الدرج',
   'summary.drawerVouchers': 'سندات من الدرج (قبض من موردين − صرف لعملاء)',
   'summary.editCash': 'فرق تعديل فواتير',
+  'summary.exchangeCash': 'استبدال اترجع كاش',
   'summary.supplierCash': 'اتدفع لموردين من الدرج',
   'summary.cashRounding': 'منه تقريب الكاش',
   'summary.expected': 'المفروض في الدرج',

@@ -8,9 +8,9 @@ import { t } from '../i18n';
 import { Link, useLocation } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { ReceiptPanel } from '../receipts/ReceiptPanel';
-import { Badge, Banner, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, ErrorBanner, LoadingLine, Money, Num, PageHeader, When } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
-import { formatDateTime, formatMoneyWithCurrency } from '../ui/format';
+import { formatMoneyWithCurrency } from '../ui/format';
 import { editLine, type InvoiceEdit } from './saleEdit';
 import { customerText, invoiceTitle, lineDiscount, methodWord, pageActions, statusTone, statusWord, type Invoice } from './invoiceLogic';
 
@@ -144,7 +144,7 @@ export function InvoicePage({ params }: RouteProps) {
 // The facts grid, shared with the return page.
 export function invoiceFacts(v: Invoice): { label: ReactNode; value: ReactNode }[] {
   const out: { label: ReactNode; value: ReactNode }[] = [
-    { label: t('invoices.fact.when'), value: <Num>{formatDateTime(v.completed_at ?? v.created_at)}</Num> },
+    { label: t('invoices.fact.when'), value: <When time={v.completed_at ?? v.created_at} /> },
     { label: t('invoices.fact.cashier'), value: v.completed_by_name || v.created_by_name },
     { label: t('invoices.fact.device'), value: v.device },
     { label: t('invoices.fact.status'), value: <Badge tone={statusTone(v.status)}>{statusWord(v.status)}</Badge> },

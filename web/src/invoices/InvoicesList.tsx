@@ -7,8 +7,7 @@ import { t } from '../i18n';
 import { Link, navigate, useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { Pager, SearchBox } from '../ui/form';
-import { Badge, ChoiceChips, EmptyState, Money, Num, PageHeader, QueryState } from '../ui/page';
-import { formatDateTime } from '../ui/format';
+import { Badge, ChoiceChips, EmptyState, Money, Num, PageHeader, QueryState, When } from '../ui/page';
 import { Icon, type IconName } from '../ui/icons';
 import {
   CHIPS,
@@ -142,7 +141,7 @@ function InvoiceRow({ row }: { row: InvoiceSummary }) {
         )}
       </td>
       <td>
-        <Num>{formatDateTime(row.completed_at ?? row.created_at)}</Num>
+        <When time={row.completed_at ?? row.created_at} short />
       </td>
       <td>
         <Badge tone={kindTone(row.kind)}>{kindWord(row.kind)}</Badge>

@@ -134,7 +134,7 @@ export function SalesSettingsScreen() {
                       error={errorFor('default_credit_limit')}
                     >
                       <input
-                        className="input input--small"
+                        className="input input--medium"
                         inputMode="decimal"
                         dir="ltr"
                         autoComplete="off"

@@ -372,7 +372,7 @@ function UploadStep({
         type="file"
         multiple
         hidden
-        accept=".xls,.xlsx,.ods,.csv,.txt"
+        accept=".xls,.xlsx,.xlsb,.ods,.csv,.txt"
         aria-label={t('legacy.upload.pick')}
         onChange={(e) => {
           const picked = [...(e.target.files ?? [])];

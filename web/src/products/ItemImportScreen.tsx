@@ -181,7 +181,7 @@ export function ItemImportScreen() {
                     id="item-import-file"
                     className="visually-hidden"
                     type="file"
-                    accept=".xlsx,.xls,.ods,application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
+                    accept=".xlsx,.xlsb,.xls,.ods,application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
                     aria-invalid={fileError ? true : undefined}
                     onChange={(e) => void choose(e.target.files?.[0] ?? null)}
                   />

@@ -11,8 +11,8 @@ import { ConfirmDialog } from '../ui/Modal';
 import { DocumentSheet } from '../ui/DocumentSheet';
 import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { Field, IdSelect, SubmitButton, useAction, useRequestKey, useSubmit } from '../ui/form';
-import { Badge, Banner, ChoiceChips, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage } from '../ui/page';
-import { formatDateTime, formatPlainMoney, variantLabel, type Tone } from '../ui/format';
+import { Badge, Banner, ChoiceChips, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage, When } from '../ui/page';
+import { formatPlainMoney, variantLabel, type Tone } from '../ui/format';
 import { linesTotal, type ItemLine } from '../ui/itemLines';
 import type { VariantRow } from '../ui/variant';
 import { openLink } from '../receipts/ReceiptPanel';
@@ -102,7 +102,7 @@ export function OrdersList() {
                     </td>
                     <td>{o.supplier_name}</td>
                     <td>
-                      <Num>{formatDateTime(o.created_at)}</Num>
+                      <When time={o.created_at} />
                     </td>
                     <td>
                       <Num>{o.expected_date ?? '—'}</Num>
@@ -323,7 +323,7 @@ export function OrderPrint({ params }: RouteProps) {
         helpId="purchases"
         actions={
           <>
-            <Link className="btn btn--ghost no-print" to={`/purchases/orders/${params.id}`}>
+            <Link className="link-button no-print" to={`/purchases/orders/${params.id}`}>
               {t('orders.printBack')}
             </Link>
             <button type="button" className="btn btn--primary" disabled={!o} onClick={() => window.print()}>

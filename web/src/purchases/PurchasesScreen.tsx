@@ -11,7 +11,7 @@ import { Link, navigate, setQueryParam, useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { Modal } from '../ui/Modal';
 import { Field, Pager, SearchBox, Tabs, useSubmit } from '../ui/form';
-import { Badge, EmptyState, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState } from '../ui/page';
+import { Badge, EmptyState, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState, When } from '../ui/page';
 import { formatDate, formatDateTime } from '../ui/format';
 import { Icon } from '../ui/icons';
 import { balanceBadge, currentTab, purchasesTabs, type PurchasesTab } from './purchaseLogic';
@@ -369,7 +369,7 @@ export function ReturnsBlock({ supplierId }: { supplierId?: number }) {
                     <Num>{r.number}</Num>
                   </td>
                   <td>
-                    <Num>{formatDateTime(r.created_at)}</Num>
+                    <When time={r.created_at} />
                   </td>
                   {all && <td>{r.supplier_name}</td>}
                   <td>

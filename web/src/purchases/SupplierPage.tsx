@@ -10,8 +10,8 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { Modal } from '../ui/Modal';
 import { MoneySourceChoice, type MoneySource } from '../ui/MoneySource';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
-import { Badge, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage } from '../ui/page';
-import { formatDateTime, formatMoneyWithCurrency, formatPlainMoney } from '../ui/format';
+import { Badge, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage, When } from '../ui/page';
+import { formatMoneyWithCurrency, formatPlainMoney } from '../ui/format';
 import { OpeningBalanceCard } from '../customers/OpeningBalanceCard';
 import { PurchasesBlock, ReturnsBlock, SupplierDialog, type Supplier } from './PurchasesScreen';
 import { balanceBadge, statementText, type StatementEntry } from './purchaseLogic';
@@ -91,7 +91,7 @@ export function SupplierPage({ params }: RouteProps) {
                     {entries.map((e, i) => (
                       <tr key={i}>
                         <td>
-                          <Num>{formatDateTime(e.at)}</Num>
+                          <When time={e.at} />
                         </td>
                         <td>{e.kind === 'purchase' && e.ref_id ? <Link to={`/purchases/${e.ref_id}`}>{statementText(e)}</Link> : statementText(e)}</td>
                         <td className="cell-num">{e.debit !== 0 && <Money piasters={e.debit} />}</td>

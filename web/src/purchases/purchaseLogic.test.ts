@@ -51,8 +51,9 @@ describe('line totals', () => {
     ['2 علب', '10', 2000],
     ['', '10', 0],
     ['4', 'abc', 0],
-    // The money reader drops commas as thousands separators.
-    ['1', '12,5', 12500],
+    // A comma separates thousands only between groups of three digits.
+    ['1', '1,250', 125000],
+    ['1', '12,5', 0],
   ])('%j × %j = %i piasters', (qty, cost, total) => expect(purchaseLineTotal(qty, cost)).toBe(total));
 
   it('reads the leading digits of a quantity', () => {

@@ -20,7 +20,8 @@ describe('goods receipts', () => {
   it.each([
     ['12.50', 3, 3750],
     ['١٢٫٥', 2, 2500],
-    ['12,5', 1, 12500],
+    ['1,250', 1, 125000],
+    ['12,5', 1, 0],
     ['abc', 4, 0],
     ['', 4, 0],
   ])('counts a unit cost %j for %i pieces as %i piasters', (cost, qty, total) => expect(receiptLineTotal(cost, qty)).toBe(total));
@@ -85,8 +86,9 @@ describe('the purchase edit', () => {
     ['x', 4000, null],
   ] as const)('asks the source for paid %j against %i: %s', (typed, stored, asked) => expect(paidChange(typed, stored)).toBe(asked));
 
-  it('reads a cost of 12,5 as 125.00, the one amount rule that drops commas', () => {
-    expect(purchaseLineTotal('2', '12,5')).toBe(25000);
+  it('reads a comma only between groups of three digits: 12,5 is no cost, never 125.00', () => {
+    expect(purchaseLineTotal('2', '12,5')).toBe(0);
+    expect(purchaseLineTotal('2', '1,250')).toBe(250000);
   });
 });
 

@@ -13,8 +13,8 @@ import { DocumentSheet } from '../ui/DocumentSheet';
 import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { ConfirmDialog } from '../ui/Modal';
 import { Field, SubmitButton, useAction, useRequestKey, useSubmit } from '../ui/form';
-import { formatDateTime, formatPlainMoney } from '../ui/format';
-import { Badge, Banner, ChoiceChips, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage } from '../ui/page';
+import { formatPlainMoney } from '../ui/format';
+import { Badge, Banner, ChoiceChips, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage, When } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
 import { QUOTE_CHIPS, convertible, editable, formTotals, partyLine, printTotals, quoteBody, statusBadge, type Quote, type QuoteForm } from './quoteLogic';
 
@@ -67,7 +67,7 @@ export function QuotesScreen() {
                     </td>
                     <td>{q.customer_name.trim() || '—'}</td>
                     <td>
-                      <Num>{formatDateTime(q.created_at)}</Num>
+                      <When time={q.created_at} />
                     </td>
                     <td>
                       <Num>{q.valid_until ?? '—'}</Num>
@@ -313,7 +313,7 @@ export function QuotePrintScreen({ params }: RouteProps) {
       <style>{'@page { size: A4; margin: 14mm; }'}</style>
       <div className="page-body stack">
         <div className="no-print">
-          <Link className="btn btn--ghost" to={`/quotes/${params.id}`}>
+          <Link className="link-button back-link" to={`/quotes/${params.id}`}>
             {t('quotes.printBack')}
           </Link>
         </div>

@@ -301,7 +301,8 @@ export function drawReportPage(ctx: CanvasRenderingContext2D, table: ReportTable
     }
   }
   text(t('report.page', { i: index + 1, n: count }), right, H - 35, `18px ${FONT}`, 'right', true);
-  text(frame.printedAt, M, H - 35, `18px ${FONT}`, 'left', false);
+  // A worded date: drawn right to left so its words keep their order.
+  text(frame.printedAt, M, H - 35, `18px ${FONT}`, 'left', true);
 }
 
 export async function renderReportPages(table: ReportTable, frame: ReportFrame, makeCanvas: () => PageCanvas = newCanvas): Promise<PdfImage[]> {

@@ -75,7 +75,7 @@ function StepFoot({ done, onNext, onSkip, action, noLater }: { done: boolean; on
       <div className="scard__foot">
         {action}
         {!noLater && (
-          <button type="button" className="btn btn--ghost" disabled={busy} onClick={() => void run(onSkip)}>
+          <button type="button" className="link-button" disabled={busy} onClick={() => void run(onSkip)}>
             {t('wizard.skip')}
           </button>
         )}
@@ -116,7 +116,10 @@ function CapitalStep({ done, onNext, onSkip, onDone }: { done: boolean; onNext: 
     );
   if (!treasury.data) return <LoadingLine />;
   const capital = treasury.data.net_worth.capital_cash + treasury.data.net_worth.capital_goods;
-  if (done) return (
+  // Once this screen recorded the cash the form stays until its goods move
+  // is through: the step reads as done as soon as any capital exists, and a
+  // refused goods move must keep its error and its retry.
+  if (done && !cashDone) return (
     <>
       <p>{t('wizard.capitalDone', { amount: formatMoneyWithCurrency(capital) })}</p>
       <StepFoot done onNext={onNext} onSkip={onSkip} />
@@ -222,9 +225,22 @@ function BackupStep({ done, onNext, onSkip, onDone }: { done: boolean; onNext: (
   );
 }
 
-function CloudStep({ wizard, done, onNext, onMoved }: { wizard: WizardState; done: boolean; onNext: () => void; onMoved: (w: WizardState) => void }) {
+function CloudStep({ wizard, done, onNext, onSkip, onMoved }: { wizard: WizardState; done: boolean; onNext: () => void; onSkip: () => Promise<void>; onMoved: (w: WizardState) => void }) {
   const action = useWizardAction();
   const { busy, run, formMessage } = useSubmit();
+  // Without an online backup client there is nothing to switch on.
+  if (wizard.cloud_available === false)
+    return (
+      <>
+        <Banner tone="danger">{t('cloud.status.not_configured')}</Banner>
+        <FormBanner message={formMessage} />
+        <div className="scard__foot">
+          <button type="button" className="btn btn--primary" disabled={busy} onClick={() => void run(onSkip)}>
+            {t('wizard.next')}
+          </button>
+        </div>
+      </>
+    );
   const flip = (on: boolean) =>
     run(async () => {
       onMoved(await action('/api/backup/cloud/enabled', { on }, 'put'));
@@ -503,7 +519,7 @@ export function WizardScreen() {
         );
         break;
       case 'cloud':
-        inner = <CloudStep wizard={w} done={p.done} onNext={p.onNext} onMoved={(state) => moveOn('cloud', state)} />;
+        inner = <CloudStep wizard={w} done={p.done} onNext={p.onNext} onSkip={p.onSkip} onMoved={(state) => moveOn('cloud', state)} />;
         break;
       case 'openings':
         inner = (
@@ -566,7 +582,7 @@ export function WizardScreen() {
         {body}
         {current !== 'ready' && (
           <div className="row">
-            <button type="button" className="btn btn--ghost" onClick={() => void finish('/')}>
+            <button type="button" className="link-button" onClick={() => void finish('/')}>
               {t('wizard.later')}
             </button>
           </div>

@@ -88,3 +88,66 @@ describe('capital step', () => {
     expect(window.location.hash).toBe('#/setup?step=backup');
   });
 });
+
+describe('cloud step', () => {
+  const render = async (available: boolean, posts: string[]) => {
+    window.location.hash = '#/setup?step=cloud';
+    const state = (cloud: string) => ({
+      steps: STEPS.map((id) => ({ id, state: id === 'cloud' ? cloud : id === 'shop' || id === 'capital' || id === 'backup' ? 'done' : 'todo' })),
+      next: cloud === 'todo' ? 'cloud' : 'openings',
+      show_wizard: true,
+      show_card: true,
+      cloud_enabled: false,
+      cloud_available: available,
+    });
+    const api = {
+      get: async (path: string) => {
+        if (path.startsWith('/api/setup/wizard')) return state('todo');
+        if (path.startsWith('/api/products')) return { items: [], total: 0 };
+        if (path.startsWith('/api/setup/test-sales')) return [];
+        if (path === '/api/me') return { user: { name: 'منى', role: 'owner' }, permissions: [], paired: false, device: 'd' };
+        throw new Error(path);
+      },
+      post: async (path: string) => {
+        posts.push(path);
+        return state('skipped');
+      },
+      put: async (path: string) => {
+        posts.push(path);
+        return state('done');
+      },
+    } as unknown as ApiClient;
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    root = createRoot(host);
+    await act(async () =>
+      root!.render(
+        <ApiProvider client={api}>
+          <QueryClientProvider client={createQueryClient()}>
+            <WizardScreen />
+          </QueryClientProvider>
+        </ApiProvider>,
+      ),
+    );
+    await flush(3);
+  };
+  const button = (name: string) => [...document.querySelectorAll('button')].find((b) => b.textContent === name);
+
+  it('without an online client offers no switch, says so and moves on', async () => {
+    const posts: string[] = [];
+    await render(false, posts);
+    expect(document.body.textContent).toContain('النسخ على الإنترنت مش متاح في النسخة دي من البرنامج.');
+    expect(button('شغّل النسخ على الإنترنت')).toBeUndefined();
+    expect(button('مش دلوقتي')).toBeUndefined();
+    await act(async () => button('التالي')!.click());
+    await flush(3);
+    expect(posts).toEqual(['/api/setup/wizard/cloud/skip']);
+    expect(window.location.hash).toBe('#/setup?step=openings');
+  });
+
+  it('with a client offers the switch', async () => {
+    await render(true, []);
+    expect(button('شغّل النسخ على الإنترنت')).toBeDefined();
+    expect(document.body.textContent).not.toContain('مش متاح في النسخة دي');
+  });
+});

@@ -9,6 +9,8 @@ export interface WizardState {
   show_wizard: boolean;
   show_card: boolean;
   cloud_enabled: boolean;
+  // false when this program has no online backup client configured
+  cloud_available?: boolean;
 }
 
 export function isStep(v: string | null): v is StepId {

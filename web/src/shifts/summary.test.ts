@@ -21,7 +21,7 @@ describe('drawerRows', () => {
   });
 
   it('optional rows only when not zero, money out of the drawer negated, a missing amount counts 0', () => {
-    const rows = drawerRows({ drawer_expenses: 2000, supplier_cash: 0, deposits_cash: -300, cash_rounding: 25, drawer_vouchers: 700 });
+    const rows = drawerRows({ drawer_expenses: 2000, supplier_cash: 0, deposits_cash: -300, cash_rounding: 25, drawer_vouchers: 700, exchange_cash: 1050 });
     expect(rows.map((r) => [r.label, r.amount])).toEqual([
       ['summary.openingFloat', 0],
       ['summary.cashReceived', 0],
@@ -29,6 +29,7 @@ describe('drawerRows', () => {
       ['summary.depositsCash', -300],
       ['summary.drawerExpenses', -2000],
       ['summary.drawerVouchers', 700],
+      ['summary.exchangeCash', -1050],
       ['summary.cashRounding', 25],
       ['summary.expected', 0],
     ]);

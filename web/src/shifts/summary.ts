@@ -62,6 +62,7 @@ export interface DaySummary {
   drawer_salaries?: number;
   drawer_vouchers?: number;
   edit_cash?: number;
+  exchange_cash?: number;
   supplier_cash?: number;
   cash_rounding?: number;
   expected_cash?: number;
@@ -133,6 +134,7 @@ export function drawerRows(s: DaySummary): DrawerRow[] {
     ['summary.drawerSalaries', out(s.drawer_salaries)],
     ['summary.drawerVouchers', n(s.drawer_vouchers)],
     ['summary.editCash', n(s.edit_cash)],
+    ['summary.exchangeCash', out(s.exchange_cash)],
     ['summary.supplierCash', out(s.supplier_cash)],
     ['summary.cashRounding', n(s.cash_rounding)],
   ];

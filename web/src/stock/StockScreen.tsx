@@ -9,8 +9,8 @@ import { t } from '../i18n';
 import { Link, navigate, setQueryParam, useLocation, type Loc } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { Field, IdSelect, Tabs, useSubmit } from '../ui/form';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, Money, Num, PageHeader, QueryState } from '../ui/page';
-import { expiryTone, expiryWords, formatDate, formatDateTime, formatMoney, variantLabel, type Tone } from '../ui/format';
+import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, Money, Num, PageHeader, QueryState, When } from '../ui/page';
+import { expiryTone, expiryWords, formatDate, formatMoney, variantLabel, type Tone } from '../ui/format';
 import type { VariantRow } from '../ui/variant';
 import { CATEGORIES, markProductsStale, type CatalogEntry } from '../products/cache';
 import {
@@ -256,7 +256,7 @@ function MarkdownSelect({ row }: { row: ExpiryRow }) {
   return (
     <div className="row row--nowrap">
       <select
-        className="input input--small"
+        className="input input--medium"
         aria-label={t('stock.markdownFor', { item })}
         value={current}
         disabled={busy || row.days_left < 0}
@@ -410,7 +410,7 @@ function CountsTab() {
                   </td>
                   <td>{c.created_by}</td>
                   <td>
-                    <Num>{formatDateTime(c.created_at)}</Num>
+                    <When time={c.created_at} />
                   </td>
                 </tr>
               ))}

@@ -8,8 +8,8 @@ import { t, type TextKey } from '../i18n';
 import { Link } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
-import { expiryTone, expiryWords, formatDate, formatDateTime, formatPlainMoney, stockTone, variantLabel } from '../ui/format';
+import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, When } from '../ui/page';
+import { expiryTone, expiryWords, formatDate, formatPlainMoney, stockTone, variantLabel } from '../ui/format';
 import { markProductsStale } from '../products/cache';
 import { ALL_REASONS, REASONS, type Direction } from './stockLogic';
 
@@ -193,7 +193,7 @@ export function VariantStockScreen({ params }: RouteProps) {
                         </td>
                       )}
                       <td>
-                        <Num>{formatDateTime(b.received_at)}</Num>
+                        <When time={b.received_at} />
                       </td>
                       <td>
                         <button
@@ -241,7 +241,7 @@ export function VariantStockScreen({ params }: RouteProps) {
                   {movements.map((m) => (
                     <tr key={m.id}>
                       <td>
-                        <Num>{formatDateTime(m.at)}</Num>
+                        <When time={m.at} />
                       </td>
                       <td>
                         {kindLabel(m.kind)}
@@ -283,7 +283,7 @@ export function VariantStockScreen({ params }: RouteProps) {
                     return (
                       <tr key={i}>
                         <td>
-                          <Num>{formatDateTime(h.at)}</Num>
+                          <When time={h.at} />
                         </td>
                         <td className="cell-num">
                           <Money piasters={h.old_price} />

@@ -5,15 +5,16 @@ import { useEffect, useRef, useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { buildQuery } from '../api/client';
+import { useScreenRefused } from '../api/query';
 import { t } from '../i18n';
 import { useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { ConfirmDialog, Modal } from '../ui/Modal';
 import { PeriodToolbar, type DatePeriod } from '../ui/PeriodToolbar';
 import { Field, IdSelect, useRequestKey, useSubmit } from '../ui/form';
-import { datePreset, formatDateTime, todayCairo } from '../ui/format';
+import { datePreset, todayCairo } from '../ui/format';
 import { Icon } from '../ui/icons';
-import { Badge, Banner, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, Stat } from '../ui/page';
+import { Badge, Banner, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, Stat, When } from '../ui/page';
 import { SettingsCard } from '../ui/settings';
 import {
   entryAmount,
@@ -68,6 +69,8 @@ export function TreasuryScreen() {
     }
   };
   const d = data.data;
+  // Refused for want of a permission: no period to pick either.
+  const refused = useScreenRefused();
   return (
     <>
       <PageHeader
@@ -192,6 +195,7 @@ export function TreasuryScreen() {
             </SettingsCard>
           </>
         )}
+        {!refused && (
         <SettingsCard id="treasury-ledger" title={t('treasury.ledger')}>
           <div className="stack">
             <PeriodToolbar id="treasury" value={period} onChange={setPeriod} presets={['month', 'last_month', 'last_30']} />
@@ -213,7 +217,7 @@ export function TreasuryScreen() {
                     {d.entries.map((e) => (
                       <tr key={`${e.kind}-${e.id}`}>
                         <td>
-                          <Num>{formatDateTime(e.at)}</Num>
+                          <When time={e.at} />
                         </td>
                         <td>
                           <Badge tone={entryTone(e.cash_delta)}>{kindWord(e.kind)}</Badge>
@@ -232,6 +236,7 @@ export function TreasuryScreen() {
             )}
           </div>
         </SettingsCard>
+        )}
       </div>
       {move && d && (
         <TreasuryMoveDialog

@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { accountGroups, costCenterOptions, costCenterValue, entryBadges, fiscalYearToDate, sourceLink, type Account, type CostCenter } from './accountingLogic';
 
@@ -22,9 +24,23 @@ describe('source links', () => {
     ['stock:count:5', 'الجرد', '/stock/counts/5'],
     ['stock:adjust:5', 'حركة مخزون', null],
     ['customer_payment:2', 'سند قبض', null],
+    ['exchange_cash:3', 'استبدال اترجع كاش', null],
     ['cost_change:2', 'تأكيد تكلفة', null],
-    ['payroll:7', 'payroll', null],
+    ['payroll:7', 'كشف رواتب', '/hr/payroll/7'],
+    ['salary_pay:3', 'صرف مرتب', '/hr/salary-payments'],
+    ['depreciation:4:2026-11', 'إهلاك أصل', '/accounting/assets/4'],
+    ['voucher:6', 'سند', '/vouchers/6'],
+    ['advance:2', 'سلفة موظف', null],
   ])('%s', (source, text, link) => expect(sourceLink(source)).toEqual({ text, link }));
+
+  // Every kind of source the books write gets its word, none its code.
+  it('names every source kind the books write', () => {
+    const rules = readFileSync(join(__dirname, '../../../core/books/rules.cpp'), 'utf8');
+    const kinds = new Set([...rules.matchAll(/\bput\(\s*(?:fmt::format\()?"([a-z_]+):/g)].map((m) => m[1]));
+    expect(kinds.size).toBeGreaterThan(20);
+    const unnamed = [...kinds].filter((k) => sourceLink(`${k}:1`).text === k);
+    expect(unnamed).toEqual([]);
+  });
 });
 
 const centre = (id: number, over: Partial<CostCenter> = {}): CostCenter => ({ id, name: `c${id}`, is_default: false, active: true, ...over });

@@ -19,10 +19,22 @@ const SOURCE_WORDS: Record<string, { word: TextKey; link?: (id: string) => strin
   supplier_payment: { word: 'source.supplierPayment' },
   supplier_return: { word: 'source.supplierReturn' },
   deposit: { word: 'source.deposit' },
+  exchange_cash: { word: 'source.exchangeCash' },
   opening: { word: 'source.opening' },
   cost_change: { word: 'source.costChange' },
   movement: { word: 'source.movement' },
   inventory: { word: 'source.inventory' },
+  voucher: { word: 'source.voucher', link: (id) => (id ? `/vouchers/${id}` : null) },
+  opening_credit: { word: 'source.openingCredit' },
+  supplier_opening_credit: { word: 'source.supplierOpeningCredit' },
+  advance: { word: 'source.advance' },
+  advance_repay: { word: 'source.advanceRepay' },
+  payroll: { word: 'source.payroll', link: (id) => (id ? `/hr/payroll/${id}` : null) },
+  salary_pay: { word: 'source.salaryPay', link: () => '/hr/salary-payments' },
+  insurance_pay: { word: 'source.insurancePay' },
+  fixed_asset: { word: 'source.fixedAsset', link: (id) => (id ? `/accounting/assets/${id}` : null) },
+  depreciation: { word: 'source.depreciation', link: (id) => (id ? `/accounting/assets/${id}` : null) },
+  asset_disposal: { word: 'source.assetDisposal', link: (id) => (id ? `/accounting/assets/${id}` : null) },
 };
 
 // "{kind}:{rest}" -> the word of the operation and, where one exists, its route.

@@ -8,7 +8,9 @@ import {
   formatRate,
   formatBytes,
   formatDate,
+  figureRuns,
   formatDateTime,
+  formatShortDateTime,
   formatMoney,
   formatMoneyWithCurrency,
   formatPlainMoney,
@@ -40,6 +42,12 @@ describe('parseMoney', () => {
     ['abc', null],
     ['.5', null],
     ['1٬250', 125000],
+    ['12,345.50', 1234550],
+    ['1,5', null],
+    ['12,50', null],
+    ['1,2345', null],
+    [',500', null],
+    ['1.500,5', null],
   ];
   it.each(cases)('%j -> %j', (text, want) => expect(parseMoney(text)).toBe(want));
 });
@@ -121,6 +129,32 @@ describe('dates in Cairo time', () => {
     expect(formatDateTime('2025-01-01T10:05:00Z')).toContain('12:05');
     expect(formatDateTime('not a time')).toBe('—');
     expect(formatDateTime(undefined)).toBe('—');
+  });
+
+  it('gives list cells a short form: the Cairo day then the clock', () => {
+    expect(formatShortDateTime('2026-12-16T21:47:00Z')).toBe('16/12/2026 11:47 م');
+    // Just past midnight in Cairo is already the next day.
+    expect(formatShortDateTime('2026-12-31T22:10:00Z')).toBe('01/01/2027 12:10 ص');
+    expect(formatShortDateTime(null)).toBe('—');
+  });
+
+  it.each([
+    ['16 ديسمبر 2026 في 11:47 م', [['16', true], [' ديسمبر ', false], ['2026', true], [' في ', false], ['11:47', true], [' م', false]]],
+    ['16/12/2026 11:47 م', [['16/12/2026', true], [' ', false], ['11:47', true], [' م', false]]],
+    ['سنوية: من 21/12/2026 لحد 22/12/2026 (يومين)', [['سنوية: من ', false], ['21/12/2026', true], [' لحد ', false], ['22/12/2026', true], [' (يومين)', false]]],
+    ['1,500.00 ج.م', [['1,500.00', true], [' ج.م', false]]],
+    ['مفيش أرقام', [['مفيش أرقام', false]]],
+    ['—', [['—', false]]],
+  ])('figureRuns(%j) isolates only the figures', (text, want) =>
+    expect(figureRuns(text).map((r) => [r.text, r.figures])).toEqual(want),
+  );
+
+  it('keeps every worded date-time\'s words outside its figure runs', () => {
+    for (const time of ['2026-12-16T09:47:00Z', '2026-07-01T20:05:00Z', '2027-01-01T00:00:00Z']) {
+      const runs = figureRuns(formatDateTime(time));
+      expect(runs.filter((r) => r.figures).every((r) => !/[\u0600-\u06ff]/.test(r.text))).toBe(true);
+      expect(runs.map((r) => r.text).join('')).toBe(formatDateTime(time));
+    }
   });
 
   it('takes today from the Cairo calendar, summer start included', () => {

@@ -29,10 +29,13 @@ export function pinText(text: string): string {
   return normaliseDigits(text).replace(/[^0-9]/g, '').slice(0, 8);
 }
 
-// Typed money: up to nine integer digits and two decimals, commas ignored.
+// Typed money: up to nine integer digits and two decimals; a comma only
+// between groups of three digits ("1,500", never "1,5"), as the server reads it.
 // Screens use it for previews only; the server reads the typed text again.
 export function parseMoney(text: string): number | null {
-  const s = normaliseDigits(text.trim()).replace(/,/g, '');
+  const typed = normaliseDigits(text.trim());
+  if (typed.includes(',') && !/^[0-9]{1,3}(?:,[0-9]{3})+(?:\.[0-9]*)?$/.test(typed)) return null;
+  const s = typed.replace(/,/g, '');
   const m = /^([0-9]{1,9})(?:\.([0-9]{0,2}))?$/.exec(s);
   if (!m) return null;
   const decimals = (m[2] ?? '').padEnd(2, '0');
@@ -133,6 +136,36 @@ export function cairoDate(d: Date): string {
 export function formatDateTime(time: string | null | undefined): string {
   const d = time ? parseTime(time) : null;
   return d ? cairoDateTime.format(d) : '—';
+}
+
+const cairoClock = new Intl.DateTimeFormat('ar-EG-u-nu-latn', { timeZone: CAIRO, hour: 'numeric', minute: '2-digit' });
+
+// The short form of a time for a list cell: "16/12/2026 11:47 م".
+export function formatShortDateTime(time: string | null | undefined): string {
+  const d = time ? parseTime(time) : null;
+  return d ? `${formatDate(time)} ${cairoClock.format(d)}` : '—';
+}
+
+export interface TextRun {
+  text: string;
+  figures: boolean;
+}
+
+const FIGURES = /[0-9]+(?:[:/.,-][0-9]+)*/g;
+
+// A text cut into its runs of figures and the words between them. A worded
+// date isolates only its figures left to right: the Arabic words around them
+// keep the line's own direction, so the day still comes first.
+export function figureRuns(text: string): TextRun[] {
+  const runs: TextRun[] = [];
+  let at = 0;
+  for (const m of text.matchAll(FIGURES)) {
+    if (m.index > at) runs.push({ text: text.slice(at, m.index), figures: false });
+    runs.push({ text: m[0], figures: true });
+    at = m.index + m[0].length;
+  }
+  if (at < text.length) runs.push({ text: text.slice(at), figures: false });
+  return runs;
 }
 
 // A plain date is shown by its text; a full time is first moved to Cairo, so

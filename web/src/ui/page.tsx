@@ -4,16 +4,18 @@ import { t } from '../i18n';
 import { findArticle } from '../help/articles';
 import { HelpMarkdown } from '../help/markdown';
 import { Link } from '../layout/router';
-import { formatMoney } from './format';
+import { isFinalRefusal, useScreenRefused } from '../api/query';
+import { figureRuns, formatDateTime, formatMoney, formatShortDateTime } from './format';
 import type { Tone } from './format';
 import { Icon, type IconName } from './icons';
 
 export function PageHeader({ title, helpId, actions }: { title: string; helpId?: string; actions?: ReactNode }) {
+  const refused = useScreenRefused();
   return (
     <header className="page-header">
       <h1>{title}</h1>
       <div className="page-header__actions">
-        {actions}
+        {!refused && actions}
         {helpId && <HelpButton id={helpId} />}
       </div>
     </header>
@@ -71,8 +73,11 @@ export function LoadingLine() {
   return <p className="muted" role="status">{t('common.loading')}</p>;
 }
 
+// A failure with its retry; a final refusal (not allowed, not found, a
+// state that refuses it) offers none, as asking again cannot change it.
 export function ErrorBanner({ error, onRetry }: { error: unknown; onRetry?: () => void }) {
   const message = error instanceof Error ? error.message : String(error ?? '');
+  if (isFinalRefusal(error)) onRetry = undefined;
   return (
     <div className="banner banner--danger" role="alert">
       <Icon name="alert" />
@@ -124,6 +129,22 @@ export function Badge({ tone = 'neutral', children }: { tone?: Tone; children: R
 
 export function Num({ children, className }: { children: ReactNode; className?: string }) {
   return <bdi className={`num${className ? ' ' + className : ''}`} dir="ltr">{children}</bdi>;
+}
+
+// A text of words and figures (a worded date, a leave's days): each run of
+// figures is isolated, the words stay in the line's direction. Never wrap
+// such a text whole in Num: its words would then read backwards.
+export function Figures({ text, className }: { text: string; className?: string }) {
+  return (
+    <span className={className}>
+      {figureRuns(text).map((r, i) => (r.figures ? <Num key={i}>{r.text}</Num> : r.text))}
+    </span>
+  );
+}
+
+// A moment in Cairo time; `short` for list cells ("16/12/2026 11:47 م").
+export function When({ time, short }: { time: string | null | undefined; short?: boolean }) {
+  return <Figures className="when" text={short ? formatShortDateTime(time) : formatDateTime(time)} />;
 }
 
 // Table cells of a figure and of an amount, aligned as figures.
@@ -189,13 +210,17 @@ interface Pending {
 // What stands in for a record not yet loaded: its failure with a retry, or the
 // loading line.
 export function Waiting({ query }: { query: Pending }) {
-  return query.isError ? <ErrorBanner error={query.error} onRetry={() => void query.refetch()} /> : <LoadingLine />;
+  return query.isError ? <QueryError query={query} /> : <LoadingLine />;
+}
+
+function QueryError({ query }: { query: Pending }) {
+  return <ErrorBanner error={query.error} onRetry={() => void query.refetch()} />;
 }
 
 // A query's state above what it shows: its failure with a retry while it
 // failed, the loading line while it loads, else nothing.
 export function QueryState({ query }: { query: Pending & { isPending: boolean } }) {
-  if (query.isError) return <ErrorBanner error={query.error} onRetry={() => void query.refetch()} />;
+  if (query.isError) return <QueryError query={query} />;
   return query.isPending ? <LoadingLine /> : null;
 }
 

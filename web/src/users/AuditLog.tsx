@@ -6,7 +6,7 @@ import { useApi } from '../api/context';
 import { t } from '../i18n';
 import { formatDateTime } from '../ui/format';
 import { Banner, EmptyState, ErrorBanner, Num, QueryState } from '../ui/page';
-import { actionGroups, anyFilter, auditQuery, detailsText, entityRef, exportQuery, mayHaveMore, type AuditEntry, type AuditFilters } from './auditLogic';
+import { actionGroups, anyFilter, auditQuery, entityRef, exportQuery, mayHaveMore, type AuditEntry, type AuditFilters } from './auditLogic';
 
 interface Facets {
   users: { id: number; name: string }[];
@@ -156,7 +156,7 @@ export function AuditLog() {
                       </>
                     )}
                   </td>
-                  <td>{detailsText(e.details, e.action)}</td>
+                  <td>{e.details_text}</td>
                 </tr>
               ))}
             </tbody>

@@ -1,7 +1,6 @@
-// The audit log's filters, paging and the short text of an entry's details.
+// The audit log's filters, paging and the reference of an entry.
 import { buildQuery } from '../api/client';
 import { t, type TextKey } from '../i18n';
-import { formatMoneyWithCurrency } from '../ui/format';
 
 export interface AuditFilters {
   user_id?: number;
@@ -21,6 +20,8 @@ export interface AuditEntry {
   entity: string;
   entity_id: number | string | null;
   details: unknown;
+  // The details as the server words them: Arabic keys, amounts in pounds.
+  details_text: string;
 }
 
 export const PAGE_SIZE = 100;
@@ -80,43 +81,6 @@ export function actionGroups(actions: [string, string][]): ActionGroup[] {
   const groups = [...byPrefix.values()].sort((a, b) => collator.compare(a.label, b.label));
   for (const g of groups) g.actions.sort((a, b) => collator.compare(a.label, b.label));
   return groups;
-}
-
-const DETAIL_KEYS = [
-  'name', 'qty', 'before', 'after', 'item', 'to', 'from', 'note', 'discount', 'amount', 'variant', 'total', 'n', 'lines', 'what',
-  'reason', 'direction', 'batch', 'attempt', 'as_of', 'via_pin', 'variance', 'unit_price', 'unit_cost', 'source', 'role', 'result',
-  'removed', 'opening_float', 'number', 'minutes', 'method', 'message', 'ip', 'expiry', 'expected_cash', 'counted_cash',
-  'credit_limit', 'credit', 'count', 'cost', 'code', 'barcode', 'approved_by', 'rate_bps',
-];
-const MONEY_KEYS = new Set([
-  'amount', 'total', 'discount', 'unit_price', 'unit_cost', 'cost', 'opening_float', 'expected_cash', 'counted_cash', 'variance',
-  'credit_limit', 'before', 'after',
-]);
-const VALUE_WORDS = ['pin', 'password', 'recovery', 'true', 'false'];
-
-// Actions whose "before" and "after" are plain numbers, not amounts.
-const PLAIN_BEFORE_AFTER = new Set(['settings.lock']);
-
-function valueText(key: string, value: unknown, action?: string): string {
-  const plain = (key === 'before' || key === 'after') && action !== undefined && PLAIN_BEFORE_AFTER.has(action);
-  if (!plain && MONEY_KEYS.has(key) && typeof value === 'number' && Number.isInteger(value)) return formatMoneyWithCurrency(value);
-  const text = String(value);
-  return VALUE_WORDS.includes(text) ? t(`audit.value.${text}` as TextKey) : text;
-}
-
-export function detailsText(details: unknown, action?: string): string {
-  if (details === null || details === undefined) return '';
-  if (typeof details !== 'object' || Array.isArray(details)) return String(details);
-  const parts: string[] = [];
-  for (const [key, value] of Object.entries(details as Record<string, unknown>)) {
-    if (value === null || value === undefined || value === '') continue;
-    if (typeof value === 'object') continue;
-    if (key === 'id' || key.endsWith('_id')) continue;
-    const label = DETAIL_KEYS.includes(key) ? t(`audit.key.${key}` as TextKey) : key;
-    parts.push(`${label}: ${valueText(key, value, action)}`);
-    if (parts.length === 4) break;
-  }
-  return parts.join(' · ');
 }
 
 const NO_ID_ENTITIES = new Set(['user', 'device', 'settings', 'shop', 'shop_profile']);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { actionGroups, auditQuery, detailsText, entityRef, mayHaveMore } from './auditLogic';
+import { actionGroups, auditQuery, entityRef, mayHaveMore } from './auditLogic';
 import { GRANTABLE, permissionLabel, permissionsCell, permissionsPayload, userActions, userBadges, type User } from './usersLogic';
 
 const now = new Date('2026-03-01T10:00:00Z');
@@ -64,27 +64,6 @@ describe('users table', () => {
 });
 
 describe('audit log', () => {
-  it.each([
-    ['nothing', null, ''],
-    ['a plain value', 'اتقفل', 'اتقفل'],
-    ['money and ids', { invoice_id: 5, total: 12550, reason: 'x' }, 'الإجمالي: 125.50 ج.م · السبب: x'],
-    [
-      'first four, skipping empty, nested and id keys',
-      { id: 1, name: 'أ', note: '', via_pin: true, lines: [1], extra: { a: 1 }, qty: 2, method: 'pin', custom: 'c', role: 'r' },
-      'الاسم: أ · بموافقة: أيوه · الكمية: 2 · طريقة الدفع: رقم سري',
-    ],
-    ['unknown key and a non-integer under a money key', { colour: 'red', amount: 1.5 }, 'colour: red · المبلغ: 1.5'],
-  ])('details: %s', (_, details, text) => {
-    expect(detailsText(details)).toBe(text);
-  });
-
-  it.each([
-    ['settings.lock', 'قبل: 5 · بعد: 15'],
-    ['settings.sales', 'قبل: 0.05 ج.م · بعد: 0.15 ج.م'],
-  ])('before and after of %s', (action, text) => {
-    expect(detailsText({ before: 5, after: 15 }, action)).toBe(text);
-  });
-
   it.each([
     [{ entity: 'sale', entity_id: 12 }, '#12'],
     [{ entity: 'user', entity_id: 3 }, ''],

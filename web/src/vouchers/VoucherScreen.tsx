@@ -7,8 +7,7 @@ import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { balanceWords } from '../ui/balances';
-import { formatDateTime } from '../ui/format';
-import { ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { ErrorBanner, LoadingLine, Money, Num, PageHeader, When } from '../ui/page';
 import { methodWord, partyWord, purchaseNote, sourceWord, voucherTitle, type Voucher } from './voucherLogic';
 
 export function VoucherScreen({ params }: RouteProps) {
@@ -33,7 +32,7 @@ export function VoucherScreen({ params }: RouteProps) {
         }
       />
       <div className="page-body stack">
-        <Link to="/vouchers" className="btn btn--ghost no-print">
+        <Link to="/vouchers" className="link-button back-link no-print">
           {t('vouchers.title')}
         </Link>
         <article className="doc-sheet voucher-sheet">
@@ -45,7 +44,7 @@ export function VoucherScreen({ params }: RouteProps) {
             </div>
             <div className="stack voucher-sheet__title">
               <h2 className="doc-sheet__title">{title}</h2>
-              <Num>{formatDateTime(d.created_at)}</Num>
+              <When time={d.created_at} />
             </div>
           </header>
           <dl className="voucher-sheet__facts">

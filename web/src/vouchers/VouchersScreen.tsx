@@ -7,8 +7,7 @@ import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { Pager, SearchBox } from '../ui/form';
-import { Badge, EmptyState, Money, Num, PageHeader, QueryState } from '../ui/page';
-import { formatDateTime } from '../ui/format';
+import { Badge, EmptyState, Money, Num, PageHeader, QueryState, When } from '../ui/page';
 import { VoucherDialog } from './VoucherDialog';
 import { kindWord, partyLine, sourceWord, vouchersPath, type VoucherFilter, type VoucherKind, type VoucherRow } from './voucherLogic';
 
@@ -107,7 +106,7 @@ export function VouchersScreen() {
                         </Link>
                       </td>
                       <td>
-                        <Num>{formatDateTime(v.created_at)}</Num>
+                        <When time={v.created_at} />
                       </td>
                       <td>
                         <div>{v.party_name}</div>

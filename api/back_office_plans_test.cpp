@@ -1,0 +1,110 @@
+// The back office's reads of a small answer never walk the whole history:
+// every statement the treasury, the stock valuation, the dead stock, the
+// reorder list, a month's cash flow, an account's ledger of a month and the
+// journal's pages run, traced over HTTP
+// on a generated shop with its books posted, reaches invoices, their lines,
+// journal lines, stock movements and batches through an index, whatever
+// statistics the planner has: none, the program's own sample, or full ones.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/base/db.h"
+#include "core/base/time.h"
+#include "core/books/sync.h"
+#include "testing/api_server.h"
+#include "testing/query_plans.h"
+#include "testing/till_data.h"
+
+namespace tarvo {
+namespace {
+
+const std::set<std::string> kBigTables = {"invoices", "invoice_lines", "journal_lines",
+                                          "stock_movements", "batches"};
+
+class BackOfficePlans : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard g(api.state().db->mutex);
+      testing::TillDataSize size{.variants = 300, .invoices = 6000, .customers = 300};
+      size.books = true;
+      ASSERT_TRUE(testing::fill_till_data(api.db(), size));
+      ASSERT_TRUE(ledger::sync(api.db()));
+      auto cash = api.db().one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'treasury'");
+      auto stock = api.db().one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'inventory'");
+      ASSERT_TRUE(cash && *cash && stock && *stock);
+      accounts = {**cash, **stock};
+    }
+    token = api.sign_in(1);
+  }
+
+  void expect_reads_use_indexes(const char* stats) {
+    const auto today = time::today();
+    const std::string month_start =
+        time::format_date(time::Date{today.year(), today.month(), std::chrono::day{1}});
+    const std::string to = time::format_date(today);
+    std::set<std::string> seen;
+    {
+      testing::Traced trace(*api.state().db);
+      auto ok = [&](const std::string& path) {
+        auto a = api.send_as(token, "GET", path, "");
+        EXPECT_EQ(a.status, 200) << path << ": " << a.body;
+      };
+      ok("/api/treasury");
+      ok("/api/reports/valuation");
+      ok("/api/reports/dead-stock?days=90");
+      ok("/api/reorder");
+      ok("/api/accounting/cash-flow?from=" + month_start + "&to=" + to);
+      for (std::int64_t a : accounts) {
+        ok("/api/accounting/accounts/" + std::to_string(a) + "/ledger?from=" + month_start + "&to=" + to);
+      }
+      ok("/api/accounting/journal?from=" + month_start + "&to=" + to);
+      ok("/api/accounting/journal?from=" + month_start + "&to=" + to + "&filter=manual&page=2");
+      seen = trace.take();
+    }
+    std::lock_guard g(api.state().db->mutex);
+    const auto partial = testing::partial_indexes(api.db());
+    int checked = 0;
+    for (const auto& sql : seen) {
+      if (testing::table_names(sql, kBigTables).empty()) continue;
+      ++checked;
+      for (const auto& scan : testing::full_scans(api.db(), sql, kBigTables, partial)) {
+        ADD_FAILURE() << stats << ": " << scan << "\n  in: " << sql;
+      }
+    }
+    EXPECT_GT(checked, 5) << stats;
+  }
+
+  testing::ApiServer api;
+  std::string token;
+  std::vector<std::int64_t> accounts;
+};
+
+TEST_F(BackOfficePlans, WithoutStatistics) {
+  {
+    std::lock_guard g(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec_script("DELETE FROM sqlite_stat1; ANALYZE sqlite_schema;"));
+  }
+  expect_reads_use_indexes("no statistics");
+}
+
+TEST_F(BackOfficePlans, WithTheProgramsSampledStatistics) {
+  {
+    std::lock_guard g(api.state().db->mutex);
+    ASSERT_TRUE(db::refresh_statistics(api.db()));
+  }
+  expect_reads_use_indexes("sampled statistics");
+}
+
+TEST_F(BackOfficePlans, WithFullStatistics) {
+  {
+    std::lock_guard g(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec_script("PRAGMA analysis_limit = 0; ANALYZE;"));
+  }
+  expect_reads_use_indexes("full statistics");
+}
+
+}  // namespace
+}  // namespace tarvo

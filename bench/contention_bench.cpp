@@ -1,0 +1,295 @@
+// The till's scan while the back office works, over HTTP against the real
+// route tree: one client scans (and pays every third line) the whole time
+// while a second one runs each back-office read in turn, on a generated
+// shop with its books, as the program runs (statistics gathered at start,
+// WAL checkpoints in the background):
+//   bench_contention [DIR [INVOICES]]
+// DIR keeps the generated shop between runs (default
+// /tmp/tarvo-contention-bench, 300,000 invoices); each run works on a copy.
+// Prints the scan's p50, p99 and max during each read, the read's own
+// time, and the resident memory through a day close and its check of the
+// books, with the machine's load.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/ledger_check.h"
+#include "core/backup/writer.h"
+#include "core/base/db.h"
+#include "core/base/time.h"
+#include "core/base/wal.h"
+#include "core/books/sync.h"
+#include "testing/api_server.h"
+#include "testing/people.h"
+#include "testing/till_data.h"
+
+namespace {
+
+using namespace tarvo;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kVariants = 20'000;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+testing::TillDataSize size_of(std::int64_t invoices) {
+  // Five minutes apart: 300,000 invoices are the trade since 2023.
+  return {.variants = kVariants, .invoices = invoices, .customers = 5'000, .seconds_apart = 300,
+          .books = true, .busy = true};
+}
+
+fs::path shop_file(const fs::path& dir, std::int64_t invoices) {
+  fs::path file = dir / ("busy-" + std::to_string(invoices) + ".db");
+  if (fs::exists(file)) return file;
+  fs::create_directories(dir);
+  const fs::path part = dir / ("busy-" + std::to_string(invoices) + ".part");
+  fs::remove(part);
+  const auto start = Clock::now();
+  {
+    auto opened = db::open(part, true);
+    if (!opened) die(error::diagnostic(opened.error()));
+    if (auto st = testing::fill_till_data(opened->db, size_of(invoices)); !st)
+      die(error::diagnostic(st.error()));
+  }
+  fs::rename(part, file);
+  std::fprintf(stderr, "generated %s in %.1f s\n", file.c_str(),
+               std::chrono::duration<double>(Clock::now() - start).count());
+  return file;
+}
+
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
+
+double resident_mib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+std::string barcode(std::int64_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "29%011lld", static_cast<long long>(n));
+  return buf;
+}
+
+// The scanning till: its latencies while the current phase runs.
+class Till {
+ public:
+  Till(testing::ApiServer& api, std::string token) : api_(api), token_(std::move(token)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Till() {
+    stop_ = true;
+    thread_.join();
+  }
+  void pause(bool on) {
+    std::unique_lock g(m_);
+    paused_ = on;
+    // Wait for the scan under way to end.
+    while (on && busy_) {
+      g.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      g.lock();
+    }
+  }
+  // The scans' latencies since the last call.
+  std::vector<double> take() {
+    std::lock_guard g(m_);
+    return std::exchange(ms_, {});
+  }
+
+ private:
+  void run() {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::int64_t> pick(1, kVariants);
+    int lines = 0;
+    while (!stop_) {
+      bool go = false;
+      {
+        std::lock_guard g(m_);
+        busy_ = go = !paused_;
+      }
+      if (!go) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      const auto t0 = Clock::now();
+      auto a = api_.send_as(token_, "POST", "/api/sales/scan",
+                            nlohmann::json{{"code", barcode(pick(rng))}}.dump());
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (a.status != 200) die("scan: " + std::to_string(a.status) + " " + a.body);
+      if (++lines % 3 == 0) {
+        auto p = api_.send_as(token_, "POST", "/api/sales/pay", R"({"cash_tendered":"100000"})");
+        if (p.status != 200) die("pay: " + std::to_string(p.status) + " " + p.body);
+      }
+      {
+        std::lock_guard g(m_);
+        ms_.push_back(ms);
+        busy_ = false;
+      }
+      // A till scans a few times a second at most; this one scans harder.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  testing::ApiServer& api_;
+  std::string token_;
+  std::mutex m_;
+  std::vector<double> ms_;
+  bool paused_ = false;
+  bool busy_ = false;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-contention-bench");
+  const std::int64_t invoices = argc > 2 ? std::atoll(argv[2]) : 300'000;
+  const fs::path seed = shop_file(dir, invoices);
+  const double rss_before_server = resident_mib();
+  testing::ApiServer api(std::nullopt, {"tarvo://localhost"}, {}, seed);
+  auto& database = *api.state().db;
+  {
+    std::lock_guard g(database.mutex);
+    if (auto st = db::refresh_statistics(database.conn); !st) die(error::diagnostic(st.error()));
+    // The keys a backup seals with.
+    testing::set_up_owner(database.conn, "ShopOwner#2026x");
+  }
+  auto checkpoints = db::WalCheckpointer::start(database.mutex, database.conn, database.path);
+  if (!checkpoints) die(error::diagnostic(checkpoints.error()));
+  // The first posting of the whole history still runs in one transaction
+  // under the mutex (longer than a client waits): timed on its own, before
+  // the till starts.
+  double first_posting_s = 0;
+  {
+    const auto t0 = Clock::now();
+    std::lock_guard g(database.mutex);
+    if (auto r = ledger::sync(database.conn); !r) die(error::diagnostic(r.error()));
+    first_posting_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  const double rss_after_posting = resident_mib();
+  const std::string owner = api.sign_in(1);
+  const std::string office = api.sign_in(1, "مكتب");
+
+  struct Row {
+    std::string what;
+    std::vector<double> scans;
+    double read_ms = 0;
+  };
+  std::vector<Row> rows;
+  std::printf("%lld invoices, first posting %.1f s\n", static_cast<long long>(invoices),
+              first_posting_s);
+  std::fflush(stdout);
+  Till till(api, owner);
+  auto phase = [&](const std::string& what, const std::function<void()>& work) {
+    (void)till.take();
+    const auto t0 = Clock::now();
+    work();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    rows.push_back({what, till.take(), ms});
+    const Row& r = rows.back();
+    std::printf("  %-46s read %9.1f ms  scans n=%-5zu p50 %7.2f  p99 %8.2f  max %8.2f ms  load %s\n",
+                r.what.c_str(), r.read_ms, r.scans.size(), pct(r.scans, 0.5), pct(r.scans, 0.99),
+                r.scans.empty() ? 0.0 : *std::max_element(r.scans.begin(), r.scans.end()),
+                load().c_str());
+    std::fflush(stdout);
+  };
+  auto get = [&](const std::string& path) {
+    auto a = api.send_as(office, "GET", path);
+    if (a.status != 200) die("GET " + path + ": " + std::to_string(a.status) + " " + a.body.substr(0, 300));
+  };
+  const std::string today = time::format_date(time::today());
+
+  phase("nothing (2 s)", [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+  phase("the trial balance of the year", [&] { get("/api/accounting/trial-balance"); });
+  phase("the year's sales report", [&] { get("/api/reports/sales?from=" + today.substr(0, 4) + "-01-01&to=" + today); });
+  phase("GET /api/treasury", [&] { get("/api/treasury"); });
+  phase("the dashboard", [&] { get("/api/reports/dashboard"); });
+  phase("an expense, then the balance sheet", [&] {
+    auto a = api.send_as(office, "POST", "/api/expenses",
+                         R"({"category":"إيجار","amount":"150","source":"treasury"})");
+    if (a.status != 200) die("expense: " + std::to_string(a.status) + " " + a.body);
+    get("/api/accounting/balance-sheet");
+  });
+  phase("the item workbook", [&] { get("/api/products/export"); });
+  phase("the customers workbook", [&] { get("/api/customers/export"); });
+  phase("the cash flow of all years", [&] { get("/api/accounting/cash-flow?from=2023-01-01&to=" + today); });
+  phase("the trial balance of all years", [&] { get("/api/accounting/trial-balance?from=2023-01-01&to=" + today); });
+  phase("the audit log and its export", [&] {
+    get("/api/audit");
+    get("/api/audit/export");
+  });
+
+  phase("a backup", [&] {
+    auto run = backup::create(database, backup::BackupKind::Manual);
+    if (!run || !run->ok) die("backup failed");
+  });
+
+  // The day close and its check of the books, the till scanning on a new
+  // shift meanwhile.
+  double rss_peak = resident_mib();
+  const double rss_start = rss_peak;
+  std::atomic<bool> sampling = true;
+  std::thread sampler([&] {
+    while (sampling) {
+      rss_peak = std::max(rss_peak, resident_mib());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  phase("the day close, then its check of the books", [&] {
+    till.pause(true);
+    // The till's sale under way is paid first: an open sale refuses the close.
+    (void)api.send_as(owner, "POST", "/api/sales/pay", R"({"cash_tendered":"100000"})");
+    auto c = api.send_as(owner, "POST", "/api/shifts/close", R"({"counted_cash":"0"})");
+    if (c.status != 200) die("close: " + std::to_string(c.status) + " " + c.body);
+    auto o = api.send_as(owner, "POST", "/api/shifts/open", R"({"opening_float":"0"})");
+    if (o.status != 200) die("open: " + std::to_string(o.status) + " " + o.body);
+    till.pause(false);
+    api::ledger_check::wait_for_checks();
+  });
+  sampling = false;
+  sampler.join();
+  const double rss_after = resident_mib();
+  checkpoints->reset();
+
+  std::printf("%lld invoices (busy shop with books), %lld variants, load %s\n",
+              static_cast<long long>(invoices), static_cast<long long>(kVariants), load().c_str());
+  std::printf("  the first posting of the history: %.1f s under the mutex, %.0f MiB resident after\n",
+              first_posting_s, rss_after_posting);
+  std::printf("  resident memory: %.0f MiB before the server, %.0f MiB before the close, peak "
+              "%.0f MiB through the close and its check, %.0f MiB after\n",
+              rss_before_server, rss_start, rss_peak, rss_after);
+  std::fflush(stdout);
+  return 0;
+}

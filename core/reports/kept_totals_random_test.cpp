@@ -1,0 +1,455 @@
+// The kept totals and the reads built on them against the sums they stand
+// for: random sales, returns, edits, purchases, supplier returns, stock
+// adjustments, drawer shifts and journal entries (posted, drafts replaced
+// and deleted, reversed) made through the domain library; after each step
+// every kept row equals its recomputation from the rows it sums, and the
+// treasury's stock and sales figures, the valuation, the dead stock, the
+// account ledger and the journal's counts equal what the whole-table
+// queries they replaced answer. At the end the same shop, taken back to the
+// version before the kept totals, is opened again: the upgrade fills them.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "core/base/db.h"
+#include "core/base/migrations.h"
+#include "core/base/money.h"
+#include "core/base/time.h"
+#include "core/books/cash_flow.h"
+#include "core/books/ledger.h"
+#include "core/books/sync.h"
+#include "core/cash/shifts.h"
+#include "core/cash/treasury.h"
+#include "core/purchasing/purchases.h"
+#include "core/reports/period.h"
+#include "core/reports/sales.h"
+#include "core/reports/stock.h"
+#include "core/sales/cost_fixes.h"
+#include "core/sales/returns.h"
+#include "core/sales/sale_edit.h"
+#include "core/shop/settings.h"
+#include "core/stock/stock.h"
+#include "testing/temp_dir.h"
+#include "testing/till_shop.h"
+
+namespace tarvo::reports {
+namespace {
+
+using namespace std::chrono;
+using ledger::AccountLedger;
+using ledger::LedgerRow;
+
+// Rows of a query as one text each, sorted.
+std::vector<std::string> rows_of(Db& db, const std::string& sql) {
+  std::vector<std::string> out;
+  Status st = db.each(sql, [&](const Stmt& s) { out.push_back(s.is_null(0) ? "<null>" : s.text(0)); });
+  EXPECT_TRUE(st) << (st ? "" : error::diagnostic(st.error())) << " in " << sql;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The kept rows that are not what their sources sum to now (rows that sum
+// to nothing are alike kept or absent).
+void expect_kept_rows_true(Db& db, const std::string& where) {
+  EXPECT_EQ(rows_of(db, "SELECT variant_id || ':' || qty || ':' || value FROM stock_variant_value "
+                        "WHERE qty <> 0 OR value <> 0"),
+            rows_of(db, "SELECT variant_id || ':' || SUM(qty_remaining) || ':' || "
+                        "SUM(qty_remaining * cost_piasters) FROM batches GROUP BY variant_id "
+                        "HAVING SUM(qty_remaining) <> 0 OR SUM(qty_remaining * cost_piasters) <> 0"))
+      << where;
+  EXPECT_EQ(rows_of(db, "SELECT shift_id || ':' || sales_count || ':' || sales_total || ':' || "
+                        "discount_total || ':' || returns_count || ':' || returns_total || ':' || cost "
+                        "FROM shift_sales_totals WHERE sales_count <> 0 OR returns_count <> 0 "
+                        "OR sales_total <> 0 OR returns_total <> 0 OR cost <> 0 OR discount_total <> 0"),
+            rows_of(db, "SELECT shift_id || ':' || SUM(kind = 'sale') || ':' || "
+                        "SUM(CASE WHEN kind = 'sale' THEN total ELSE 0 END) || ':' || "
+                        "SUM(CASE WHEN kind = 'sale' THEN discount_total ELSE 0 END) || ':' || "
+                        "SUM(kind <> 'sale') || ':' || SUM(CASE WHEN kind <> 'sale' THEN total ELSE 0 END) "
+                        "|| ':' || SUM(CASE WHEN kind = 'sale' THEN cost_total ELSE -cost_total END) "
+                        "FROM invoices WHERE status = 'completed' AND shift_id IS NOT NULL GROUP BY shift_id"))
+      << where;
+  EXPECT_EQ(rows_of(db, "SELECT count(*) FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
+                        "WHERE l.date IS NOT e.date"),
+            std::vector<std::string>{"0"})
+      << where;
+}
+
+// The valuation as it was read from every open batch.
+std::vector<std::string> valuation_from_batches(Db& db) {
+  return rows_of(db, R"(SELECT COALESCE(p.category_id, '-') || ':' || COALESCE(cat.name, '') || ':' ||
+SUM(b.qty_remaining) || ':' || SUM(b.qty_remaining * b.cost_piasters) || ':' ||
+SUM(b.qty_remaining * v.price_piasters)
+FROM batches b JOIN variants v ON v.id = b.variant_id JOIN products p ON p.id = v.product_id
+LEFT JOIN categories cat ON cat.id = p.category_id
+WHERE b.qty_remaining > 0 GROUP BY p.category_id)");
+}
+
+// The sales totals of a business-day period as they were read from every
+// completed invoice of its shifts.
+SalesTotals totals_from_invoices(Db& db, const ReportPeriod& p) {
+  const auto [start, end] = period_bounds(p.from, p.to);
+  const std::string clause(basis_clause(p.basis));
+  SalesTotals t;
+  Status st = db.each(
+      "SELECT COALESCE(SUM(i.kind = 'sale'), 0), "
+      "COALESCE(SUM(CASE WHEN i.kind = 'sale' THEN i.total END), 0), "
+      "COALESCE(SUM(CASE WHEN i.kind = 'sale' THEN i.discount_total END), 0), "
+      "COALESCE(SUM(i.kind <> 'sale'), 0), "
+      "COALESCE(SUM(CASE WHEN i.kind <> 'sale' THEN i.total END), 0), "
+      "COALESCE(SUM(CASE WHEN i.kind = 'sale' THEN i.cost_total ELSE -i.cost_total END), 0) "
+      "FROM invoices i WHERE " + clause,
+      [&](const Stmt& s) {
+        t = SalesTotals{};
+        t.sales_count = s.i64(0);
+        t.sales_total = s.i64(1);
+        t.discount_total = s.i64(2);
+        t.returns_count = s.i64(3);
+        t.returns_total = s.i64(4);
+        t.cost = s.i64(5);
+      },
+      start, end);
+  EXPECT_TRUE(st);
+  auto fix = db.one<std::int64_t>(
+      "SELECT COALESCE(SUM(CASE WHEN i.kind = 'sale' THEN f.fix ELSE -f.fix END), 0) FROM (" +
+          std::string(kInvoiceCostFixSql) + ") f JOIN invoices i ON i.id = f.invoice_id WHERE " + clause,
+      start, end);
+  EXPECT_TRUE(fix);
+  if (fix) t.cost += fix->value_or(0);
+  return profit_margin_row(t);
+}
+
+// The dead stock as it was read: every candidate's three correlated reads.
+std::vector<std::string> dead_stock_as_before(Db& db, time::Date today, std::uint32_t days) {
+  const std::string bound =
+      time::cairo_day_start_utc(time::Date{sys_days{today} - std::chrono::days{days}});
+  std::vector<std::string> out;
+  Status st = db.each(
+      std::string(R"(SELECT * FROM (SELECT v.id, v.on_hand,
+(SELECT COALESCE(SUM(b.qty_remaining * b.cost_piasters), 0) FROM batches b
+WHERE b.variant_id = v.id AND b.qty_remaining > 0) AS value,
+(SELECT MAX(i.completed_at) FROM invoice_lines l JOIN invoices i ON i.id = l.invoice_id
+WHERE l.variant_id = v.id AND i.kind = 'sale' AND i.status = 'completed') AS last_sold,
+(SELECT MIN(b.received_at) FROM batches b WHERE b.variant_id = v.id AND b.qty_remaining > 0) AS oldest
+FROM variants v JOIN products p ON p.id = v.product_id WHERE v.active = 1 AND v.on_hand > 0)
+WHERE oldest IS NOT NULL AND oldest < ?1 AND (last_sold IS NULL OR last_sold < ?1))"),
+      [&](const Stmt& s) {
+        out.push_back(fmt::format("{}:{}:{}:{}", s.i64(0), s.i64(1), s.i64(2),
+                                  s.opt_text(3).value_or("-")));
+      },
+      bound);
+  EXPECT_TRUE(st);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The account ledger as it was read: the opening from every account's
+// balances, the lines from every posted entry of the period.
+AccountLedger ledger_as_before(Db& db, std::int64_t account, year_month_day from, year_month_day to) {
+  AccountLedger out;
+  out.account = *ledger::get_account(db, account);
+  out.from = time::format_date(from);
+  out.to = time::format_date(to);
+  const std::string tree =
+      "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT a.id FROM accounts a JOIN t ON a.parent_id = t.id) ";
+  auto before = ledger::balances_until(db, std::nullopt, year_month_day{sys_days{from} - days{1}});
+  EXPECT_TRUE(before);
+  EXPECT_TRUE(db.each(tree + "SELECT id FROM t", [&](const Stmt& s) {
+    if (auto it = before->find(s.i64(0)); it != before->end()) out.opening += it->second;
+  }, account));
+  std::int64_t balance = out.opening;
+  EXPECT_TRUE(db.each(
+      tree + "SELECT e.id, e.year, e.seq, e.date, CASE WHEN l.memo = '' THEN e.memo ELSE l.memo END, "
+             "l.debit, l.credit FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
+             "WHERE e.status = 'posted' AND e.date >= ?2 AND e.date <= ?3 "
+             "AND l.account_id IN (SELECT id FROM t) ORDER BY e.date, e.id, l.id",
+      [&](const Stmt& s) {
+        LedgerRow r;
+        r.entry_id = s.i64(0);
+        r.number = ledger::entry_number(static_cast<int>(s.i64(1)), s.i64(2));
+        r.date = s.text(3);
+        r.memo = s.text(4);
+        r.debit = s.i64(5);
+        r.credit = s.i64(6);
+        balance += r.debit - r.credit;
+        r.balance = balance;
+        out.lines.push_back(std::move(r));
+      },
+      account, out.from, out.to));
+  out.closing = balance;
+  return out;
+}
+
+ledger::JournalStats stats_as_before(Db& db, const std::string& from, const std::string& to) {
+  ledger::JournalStats s;
+  EXPECT_TRUE(db.each(
+      "SELECT COUNT(CASE WHEN e.status = 'posted' THEN 1 END), COUNT(CASE WHEN e.status = 'draft' THEN 1 END), "
+      "COUNT(CASE WHEN e.kind IN ('manual', 'reversal') THEN 1 END), "
+      "COALESCE(SUM(CASE WHEN e.status = 'posted' THEN (SELECT SUM(l.debit) FROM journal_lines l "
+      "WHERE l.entry_id = e.id) END), 0) FROM journal_entries e WHERE e.date >= ?1 AND e.date <= ?2",
+      [&](const Stmt& st) { s = {st.i64(0), st.i64(1), st.i64(2), st.i64(3)}; }, from, to));
+  return s;
+}
+
+// The cash-flow sections as they were read: every posted line of the
+// period, entry by entry, classed in turn.
+std::vector<ledger::CashFlowSection> cash_flow_as_before(Db& db, const std::string& from, const std::string& to) {
+  std::set<std::int64_t> cash;
+  EXPECT_TRUE(db.each("SELECT id FROM accounts WHERE system_key IN ('treasury', 'drawers', 'bank', 'wallet')",
+                      [&](const Stmt& s) { cash.insert(s.i64(0)); }));
+  ledger::CashFlowLineMap lines;
+  struct Entry {
+    std::int64_t id = 0;
+    std::optional<std::string> source;
+    std::int64_t cash = 0;
+    std::vector<ledger::CounterLine> counters;
+  };
+  std::optional<Entry> current;
+  auto finish = [&] {
+    if (!current || current->cash == 0) return;
+    auto where = ledger::classify_cash_entry(db, current->source, current->counters);
+    EXPECT_TRUE(where);
+    if (where) lines[*where] += current->cash;
+  };
+  EXPECT_TRUE(db.each("SELECT e.id, e.source, l.account_id, a.kind, a.code, l.debit - l.credit "
+                      "FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
+                      "JOIN accounts a ON a.id = l.account_id "
+                      "WHERE e.status = 'posted' AND e.date >= ?1 AND e.date <= ?2 ORDER BY e.date, e.id",
+                      [&](const Stmt& s) {
+                        if (!current || current->id != s.i64(0)) {
+                          finish();
+                          current = Entry{s.i64(0), s.opt_text(1), 0, {}};
+                        }
+                        if (cash.contains(s.i64(2))) {
+                          current->cash += s.i64(5);
+                        } else {
+                          current->counters.push_back({s.text(3), s.text(4)});
+                        }
+                      },
+                      from, to));
+  finish();
+  constexpr std::array<std::string_view, 3> kSections{"operating", "investing", "financing"};
+  auto sections = ledger::cash_flow_sections(lines, kSections);
+  EXPECT_TRUE(sections);
+  return sections ? *sections : std::vector<ledger::CashFlowSection>{};
+}
+
+class KeptTotals : public ::testing::Test {
+ protected:
+  testing::TillShop shop;
+  Db& db = shop.db();
+  Actor owner = shop.admin();
+  std::size_t dead_rows_seen = 0;
+  std::size_t ledger_lines_seen = 0;  // of windows that open on a balance
+
+  template <class T>
+  T ok(Result<T> r, const char* what) {
+    EXPECT_TRUE(r) << what << ": " << (r ? "" : error::diagnostic(r.error()));
+    if (!r) throw std::runtime_error(what);
+    return std::move(*r);
+  }
+
+  // Every read built on the kept totals against the read it replaced.
+  void expect_reads_as_before(Db& on, const std::string& where) {
+    expect_kept_rows_true(on, where);
+    auto valuation = ok(build_valuation(on), "valuation");
+    std::vector<std::string> kept_rows;
+    for (const auto& r : valuation.by_category) {
+      kept_rows.push_back(fmt::format("{}:{}:{}:{}:{}", r.id ? std::to_string(*r.id) : "-",
+                                      r.name, r.qty, r.value, r.retail_value));
+    }
+    std::sort(kept_rows.begin(), kept_rows.end());
+    EXPECT_EQ(kept_rows, valuation_from_batches(on)) << where;
+    EXPECT_EQ(ok(stock_value_total(on), "stock value"),
+              *ok(on.one<std::int64_t>("SELECT COALESCE(SUM(qty_remaining * cost_piasters), 0) FROM batches"),
+                  "stock value as before"))
+        << where;
+
+    // The treasury's period (since 2020 through tomorrow) and a long one
+    // that cuts through the shop's shifts.
+    const time::Date tomorrow{sys_days{shop.today()} + days{1}};
+    for (const ReportPeriod& p : {ReportPeriod{*time::parse_date("2020-01-01"), tomorrow, ReportBasis::BusinessDay},
+                                  ReportPeriod{*time::parse_date("2025-12-01"), shop.today(), ReportBasis::BusinessDay}}) {
+      EXPECT_EQ(ok(sales_totals(on, p), "sales totals"), totals_from_invoices(on, p)) << where;
+    }
+
+    for (std::uint32_t d : {7u, 90u}) {
+      auto dead = ok(dead_stock(on, owner, time::today(), d), "dead stock");
+      std::vector<std::string> got;
+      for (const auto& r : dead.rows)
+        got.push_back(fmt::format("{}:{}:{}:{}", r.variant_id, r.on_hand, r.value, r.last_sold_at.value_or("-")));
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, dead_stock_as_before(on, time::today(), d)) << where << " days " << d;
+      dead_rows_seen += got.size();
+    }
+
+    std::vector<std::int64_t> accounts;
+    EXPECT_TRUE(on.each("SELECT id FROM accounts WHERE id IN (SELECT account_id FROM journal_lines) "
+                        "OR parent_id IS NULL ORDER BY id",
+                        [&](const Stmt& s) { accounts.push_back(s.i64(0)); }));
+    const std::vector<std::pair<std::string, std::string>> windows = {
+        {"2000-01-01", "2099-12-31"}, {"2025-01-01", "2025-12-31"}, {"2025-06-17", "2026-03-10"},
+        {"2026-03-01", "2026-03-31"}, {"2026-02-10", "2026-02-10"}};
+    for (std::int64_t a : accounts) {
+      for (const auto& [f, t] : windows) {
+        const year_month_day from = *time::parse_ymd(f);
+        const year_month_day to = *time::parse_ymd(t);
+        const auto got = ok(ledger::account_ledger(on, a, from, to), "ledger");
+        EXPECT_EQ(got, ledger_as_before(on, a, from, to)) << where << " account " << a << " " << f << ".." << t;
+        if (got.opening != 0) ledger_lines_seen += got.lines.size();
+      }
+    }
+    for (const auto& [f, t] : windows) {
+      EXPECT_EQ(ok(ledger::journal_stats(on, f, t), "journal stats"), stats_as_before(on, f, t)) << where;
+      // The statement syncs first: the read it replaced comes after.
+      const auto flow = ok(ledger::cash_flow_statement(on, owner, *time::parse_ymd(f), *time::parse_ymd(t)),
+                           "cash flow");
+      EXPECT_EQ(flow.sections, cash_flow_as_before(on, f, t)) << where << " " << f << ".." << t;
+    }
+    EXPECT_EQ(ok(ledger::journal_stats(on, "0000-01-01", "9999-12-31"), "journal stats"),
+              stats_as_before(on, "0000-01-01", "9999-12-31"))
+        << where;
+  }
+};
+
+TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
+  ASSERT_TRUE(settings::put(db, "sales.allow_negative_stock", "1"));
+  const std::vector<std::string> codes = {"111", "222", "333", "444"};
+  const std::vector<std::int64_t> items = {shop.stocked("111", 2500, 6, 900), shop.stocked("222", 1200, 0, 400),
+                                           shop.stocked("333", 999, 20, 350), shop.stocked("444", 700, 9, 300)};
+  ASSERT_TRUE(db.exec("UPDATE products SET category_id = (SELECT MIN(id) FROM categories) WHERE id = "
+                      "(SELECT product_id FROM variants WHERE id = ?1)",
+                      items[2]));
+  const std::int64_t supplier = shop.add_supplier("الأمل للتوزيع", "01012345678");
+  const auto cash = ok(db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'treasury'"), "cash");
+  const auto rent = ok(db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'rent'"), "rent");
+  const auto capital = ok(db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'capital'"), "capital");
+  ASSERT_TRUE(cash && rent && capital);
+
+  std::vector<std::int64_t> sold, batches, drafts, posted;
+  std::mt19937 rng(20261217);
+  const auto pounds = [&](int lo, int hi) { return std::to_string(lo + static_cast<int>(rng() % (hi - lo + 1))); };
+  const auto some_date = [&] {
+    return time::format_date(time::Date{sys_days{*time::parse_date("2025-01-01")} + days{static_cast<int>(rng() % 430)}});
+  };
+  for (int step = 0; step < 90; ++step) {
+    const int op = static_cast<int>(rng() % 14);
+    if (op <= 2 || sold.empty()) {
+      std::vector<std::string> pick;
+      for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) pick.push_back(codes[rng() % codes.size()]);
+      sold.push_back(shop.sell(owner, pick).id);
+    } else if (op == 3) {
+      auto view = ok(sales::invoice_view(db, sold[rng() % sold.size()], shop.today()), "view");
+      returns::ReturnInput in;
+      in.sale_id = view.id;
+      for (const auto& l : view.lines) in.lines.push_back({l.id, std::to_string(rng() % (l.qty + 1))});
+      (void)returns::create_return(db, owner, in, std::nullopt, shop.today());
+    } else if (op == 4) {
+      auto view = ok(sales::invoice_view(db, sold[rng() % sold.size()], shop.today()), "view");
+      sale_edit::SaleEditInput in;
+      std::int64_t total = 0;
+      for (std::size_t k = 0; k < view.lines.size(); ++k) {
+        const auto& l = view.lines[k];
+        const std::int64_t qty = k == 0 ? 1 + static_cast<std::int64_t>(rng() % 4) : l.qty;
+        in.lines.push_back({l.variant_id, std::to_string(qty), money::format_plain(l.unit_price), ""});
+        total += qty * l.unit_price;
+      }
+      if (total - view.exchange_credit < 1) continue;
+      in.payments.cash = money::format_plain(total - view.exchange_credit);
+      (void)sale_edit::edit_paid_sale(db, owner, view.id, in, testing::kTillPin, shop.today());
+    } else if (op == 5) {
+      purchases::PurchaseInput in;
+      in.supplier_id = supplier;
+      in.lines.push_back({items[rng() % items.size()], pounds(1, 5), pounds(3, 9), ""});
+      if (auto p = purchases::create(db, owner, in, shop.today())) {
+        auto b = db.one<std::int64_t>("SELECT MAX(b.id) FROM batches b JOIN purchase_lines l "
+                                      "ON l.id = b.purchase_line_id WHERE l.purchase_id = ?1", p->id);
+        if (b && *b) batches.push_back(**b);
+      }
+    } else if (op == 6 && !batches.empty()) {
+      purchases::SupplierReturnInput in;
+      in.supplier_id = supplier;
+      in.lines.push_back({batches[rng() % batches.size()], std::nullopt, "1"});
+      (void)purchases::return_to_supplier(db, owner, in);
+    } else if (op == 7) {
+      stock::AdjustInput in;
+      in.direction = rng() % 2 ? stock::AdjustDirection::Add : stock::AdjustDirection::Remove;
+      in.qty = pounds(1, 3);
+      in.reason = stock::AdjustReason::Correction;
+      (void)stock::adjust(db, owner, items[rng() % items.size()], in, shop.today());
+    } else if (op == 8) {
+      shop.receive(items[rng() % items.size()], 1 + rng() % 4, 300 + rng() % 300);
+      // Stock received long ago, for the dead stock.
+      ASSERT_TRUE(db.exec("UPDATE batches SET received_at = ?1 WHERE id = (SELECT MAX(id) FROM batches)",
+                          some_date() + "T08:00:00.000Z"));
+    } else if (op == 9) {
+      (void)shifts::close_shift(db, owner, {pounds(0, 400), ""});
+      (void)shifts::open_shift(db, owner, {pounds(0, 200)});
+    } else if (op == 10) {
+      // A manual entry on a day of the past year and a bit: posted, or a
+      // draft that a later step replaces or deletes.
+      const std::string amount = pounds(1, 900);
+      ledger::ManualEntryInput in{some_date(), "إيجار", {{rng() % 3 ? *rent : *capital, std::nullopt, amount, "", ""},
+                                                        {*cash, std::nullopt, "", amount, "نقدي"}},
+                                  rng() % 2 == 0};
+      std::optional<std::int64_t> replaced;
+      if (!drafts.empty() && rng() % 2) {
+        replaced = drafts.back();
+        drafts.pop_back();
+      }
+      auto e = ledger::save_manual_entry(db, owner, replaced, in);
+      if (e) (in.post ? posted : drafts).push_back(e->entry.id);
+    } else if (op == 11 && !drafts.empty()) {
+      (void)ledger::delete_draft_entry(db, owner, drafts.back());
+      drafts.pop_back();
+    } else if (op == 12 && !posted.empty()) {
+      (void)ledger::reverse_entry(db, owner, posted[rng() % posted.size()], *time::parse_ymd("2026-03-10"));
+    } else if (op == 13) {
+      using K = treasury::TreasuryMoveKind;
+      const K kinds[] = {K::CapitalCash, K::Withdrawal, K::Adjustment};
+      (void)treasury::add_move(db, owner, {kinds[rng() % 3], pounds(1, 900), std::nullopt, "عد", ""});
+    }
+    if (step % 3 == 0) ASSERT_TRUE(ledger::sync(db, shop.today()));
+    expect_reads_as_before(db, fmt::format("after step {} (operation {})", step, op));
+    if (::testing::Test::HasFailure()) return;
+  }
+  // The steps reached what the totals sum.
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM invoices WHERE kind = 'return' AND status = 'completed'"), 0);
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM invoice_edits"), 0);
+  EXPECT_GT(shop.scalar("SELECT count(DISTINCT shift_id) FROM invoices WHERE status = 'completed'"), 1);
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM journal_entries WHERE kind = 'reversal'"), 0);
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM supplier_returns"), 0);
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM treasury_moves"), 0);
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM stock_variant_value WHERE qty > 0"), 0);
+  EXPECT_GT(dead_rows_seen, 0);
+  EXPECT_GT(ledger_lines_seen, 0);
+
+  // The same shop as the version before the kept totals left it, opened again.
+  testing::TempDir dir;
+  const auto file = dir / "old.db";
+  ASSERT_TRUE(db.exec("VACUUM INTO ?1", file.string()));
+  {
+    auto old = db::open(file, false);
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(old->db.exec_script(
+        "DROP TRIGGER stock_variant_value_batch_insert; DROP TRIGGER stock_variant_value_batch_update; "
+        "DROP TRIGGER stock_variant_value_batch_delete; DROP TRIGGER shift_sales_totals_invoice_insert; "
+        "DROP TRIGGER shift_sales_totals_invoice_update; DROP TRIGGER shift_sales_totals_invoice_delete; "
+        "DROP TABLE stock_variant_value; DROP TABLE shift_sales_totals; "
+        "DROP INDEX journal_lines_account_date; DROP TRIGGER journal_lines_date_insert; "
+        "DROP TRIGGER journal_lines_date_entry_update; ALTER TABLE journal_lines DROP COLUMN date; "
+        "PRAGMA user_version = 30"));
+  }
+  auto reopened = db::open(file, false);
+  ASSERT_TRUE(reopened) << error::diagnostic(reopened.error());
+  EXPECT_EQ(*ok(reopened->db.one<std::int64_t>("PRAGMA user_version"), "version"), migrations::kLatestSchemaVersion);
+  expect_reads_as_before(reopened->db, "after the upgrade");
+}
+
+}  // namespace
+}  // namespace tarvo::reports
