@@ -14,6 +14,7 @@ node e2e/till.mjs
 node e2e/products.mjs
 node e2e/reportPdf.mjs
 node e2e/help.mjs
+node e2e/arabicMarks.mjs
 node e2e/recovery.mjs
 node e2e/cloud.mjs
 node e2e/real.mjs

@@ -1,11 +1,12 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { arabicMarksPlugin } from './tools/arabicMarks.mjs';
 
 // The page is served from the root of the window's own scheme and of the
 // main device's LAN address, so absolute asset paths hold in both places.
 // Files under 4 KiB (the small font subsets) are inlined into the stylesheet.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), arabicMarksPlugin()],
   base: '/',
   build: {
     outDir: 'dist',

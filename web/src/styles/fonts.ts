@@ -1,6 +1,6 @@
 // IBM Plex Sans Arabic, weights 400-700; each weight brings its arabic,
-// cyrillic-ext, latin-ext and latin faces split by Unicode range.
-import '@fontsource/ibm-plex-sans-arabic/400.css';
-import '@fontsource/ibm-plex-sans-arabic/500.css';
-import '@fontsource/ibm-plex-sans-arabic/600.css';
-import '@fontsource/ibm-plex-sans-arabic/700.css';
+// cyrillic-ext, latin-ext and latin faces split by Unicode range. The
+// Arabic faces are copies with the vowel marks baked into the letters
+// (tools/arabicMarks.mjs), which the desktop window needs to draw a shadda
+// on its letter.
+import '../../generated/fonts.css';
