@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <cairo.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -274,6 +278,159 @@ TEST(WindowSmoke, PageLoadsAndCallsTheApi) {
   if (const char* keep = std::getenv("TARVO_SMOKE_SCREENSHOT")) {
     fs::copy_file(report.string() + ".png", keep, fs::copy_options::overwrite_existing);
   }
+}
+
+// How dark each pixel of a box of the window's snapshot is (0 white, 255 black).
+struct Ink {
+  int w = 0, h = 0;
+  std::vector<int> dark;
+  int at(int x, int y) const { return dark[static_cast<std::size_t>(y * w + x)]; }
+};
+
+Ink crop(cairo_surface_t* png, int x0, int y0, int w, int h) {
+  Ink ink{w, h, std::vector<int>(static_cast<std::size_t>(w * h), 0)};
+  const int stride = cairo_image_surface_get_stride(png);
+  const unsigned char* data = cairo_image_surface_get_data(png);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t p;
+      std::memcpy(&p, data + (y0 + y) * stride + (x0 + x) * 4, 4);
+      const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+      ink.dark[static_cast<std::size_t>(y * w + x)] = 255 - (r + g + b) / 3;
+    }
+  }
+  return ink;
+}
+
+struct Box {
+  int x0, y0, x1, y1, pixels;
+};
+
+// What a phrase's marks add to the same phrase drawn without them, as
+// boxes: the ink of each mark, its pieces joined across the letter stroke a
+// wrongly placed mark is cut by.
+std::vector<Box> mark_boxes(const Ink& with, const Ink& bare) {
+  std::vector<int> seen(with.dark.size(), 0);
+  std::vector<Box> parts;
+  for (int y = 0; y < with.h; ++y) {
+    for (int x = 0; x < with.w; ++x) {
+      auto is_mark = [&](int px, int py) { return with.at(px, py) > 128 && bare.at(px, py) < 64; };
+      if (seen[static_cast<std::size_t>(y * with.w + x)] || !is_mark(x, y)) continue;
+      Box b{x, y, x, y, 0};
+      std::vector<std::pair<int, int>> todo{{x, y}};
+      seen[static_cast<std::size_t>(y * with.w + x)] = 1;
+      while (!todo.empty()) {
+        auto [cx, cy] = todo.back();
+        todo.pop_back();
+        ++b.pixels;
+        b.x0 = std::min(b.x0, cx), b.x1 = std::max(b.x1, cx);
+        b.y0 = std::min(b.y0, cy), b.y1 = std::max(b.y1, cy);
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = cx + dx, ny = cy + dy;
+            if (nx < 0 || ny < 0 || nx >= with.w || ny >= with.h) continue;
+            auto& s = seen[static_cast<std::size_t>(ny * with.w + nx)];
+            if (s || !is_mark(nx, ny)) continue;
+            s = 1;
+            todo.push_back({nx, ny});
+          }
+        }
+      }
+      if (b.pixels >= 6) parts.push_back(b);  // edge specks of anti-aliasing
+    }
+  }
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < parts.size() && !merged; ++i) {
+      for (std::size_t j = i + 1; j < parts.size() && !merged; ++j) {
+        Box& a = parts[i];
+        const Box& b = parts[j];
+        const bool near = b.x0 <= a.x1 + 10 && a.x0 <= b.x1 + 10;
+        const bool level = b.y0 <= a.y1 && a.y0 <= b.y1;
+        if (!near || !level) continue;
+        a = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1),
+             a.pixels + b.pixels};
+        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(j));
+        merged = true;
+      }
+    }
+  }
+  return parts;
+}
+
+// The highest ink of the phrase without marks in the middle half of a
+// mark's columns: the letter the mark belongs on.
+int letter_top(const Ink& bare, const Box& mark) {
+  const int quarter = (mark.x1 - mark.x0) / 4;
+  int top = bare.h;
+  for (int x = mark.x0 + quarter; x <= mark.x1 - quarter; ++x) {
+    for (int y = 0; y < bare.h; ++y) {
+      if (bare.at(x, y) >= 64) {
+        top = std::min(top, y);
+        break;
+      }
+    }
+  }
+  return top;
+}
+
+// The window draws the shadda of the sell screen's and the pay dialog's
+// words on its letter, as chromium does. Each phrase is drawn in the page's
+// font with its marks and without them; what the marks add must lie wholly
+// above the letter under it. A mark drawn at its resting height (the shadda
+// across the lam's stem, which WebKitGTK does with a font that lifts it by
+// a GPOS offset) overlaps the letter and fails.
+TEST(WindowSmoke, ArabicMarksSitOnTheirLetters) {
+  const std::vector<std::string> phrases = {"علّق الفاتورة", "الفواتير المتعلّقة", "تمّ الدفع"};
+  const std::string shadda = "\u0651";
+  nlohmann::json lines = nlohmann::json::array();
+  for (const auto& p : phrases) {
+    std::string bare = p;
+    for (auto at = bare.find(shadda); at != std::string::npos; at = bare.find(shadda)) bare.erase(at, shadda.size());
+    ASSERT_NE(bare, p);
+    lines.push_back(p);
+    lines.push_back(bare);
+  }
+  tarvo::testing::TempDir home;
+  fs::path report = home / "marks.json";
+  Child c({"timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1400x900x24", program().string()},
+          {"XDG_DATA_HOME=" + home.path().string(), "TARVO_SMOKE_REPORT=" + report.string(),
+           "TARVO_SMOKE_LINES=" + lines.dump()});
+  ASSERT_EQ(c.wait_exit(100s), std::optional<int>(0));
+  std::ifstream in(report);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line)) << "no report";
+  auto j = nlohmann::json::parse(line);
+  ASSERT_TRUE(j.value("styled", false)) << line;
+  const auto& rows = j.at("rows");
+  ASSERT_EQ(rows.size(), lines.size()) << line;
+  if (const char* keep = std::getenv("TARVO_SMOKE_SCREENSHOT")) {
+    fs::copy_file(report.string() + ".png", keep, fs::copy_options::overwrite_existing);
+  }
+
+  cairo_surface_t* png = cairo_image_surface_create_from_png((report.string() + ".png").c_str());
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  const int png_w = cairo_image_surface_get_width(png), png_h = cairo_image_surface_get_height(png);
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    SCOPED_TRACE(phrases[i]);
+    const auto& a = rows[2 * i];
+    const auto& b = rows[2 * i + 1];
+    // Marks take no room: both spans are as wide, and start where the other does.
+    EXPECT_NEAR(a[2].get<double>(), b[2].get<double>(), 1.0);
+    const int x0 = static_cast<int>(a[0].get<double>()) - 4;
+    const int w = static_cast<int>(a[2].get<double>()) + 8, h = static_cast<int>(a[3].get<double>());
+    const int ya = static_cast<int>(a[1].get<double>()), yb = static_cast<int>(b[1].get<double>());
+    ASSERT_TRUE(x0 >= 0 && x0 + w <= png_w && yb + h <= png_h && w > 100) << line;
+    Ink with = crop(png, x0, ya, w, h), bare = crop(png, x0, yb, w, h);
+    auto marks = mark_boxes(with, bare);
+    ASSERT_EQ(marks.size(), 1u) << "one shadda, drawn apart from the letters";
+    const Box& m = marks[0];
+    EXPECT_GE(m.pixels, 40) << "the whole shadda, not a speck";
+    const int top = letter_top(bare, m);
+    EXPECT_LT(m.y1, top) << "the shadda's lowest ink (row " << m.y1 << ") is not above its letter (top row "
+                         << top << ")";
+  }
+  cairo_surface_destroy(png);
 }
 
 }  // namespace

@@ -164,8 +164,12 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 // The smoke test's probe (TARVO_SMOKE_REPORT=<file>): once the page has
 // settled it records whether the boot record is in place, whether the page
 // reached the API and rendered, and a snapshot of the view, then quits.
+// TARVO_SMOKE_LINES (a JSON array of texts) first covers the page with those
+// texts, one a row in the page's own font, and records each row's box, so a
+// test can read how the window draws them.
 struct Smoke {
   std::string report;
+  std::string lines;
   WebKitWebView* view = nullptr;
   std::string result;
 };
@@ -209,7 +213,31 @@ gboolean smoke_probe(gpointer data) {
     let health = 0;
     try { health = (await fetch(b.apiBase + '/api/health')).status; } catch (e) { health = -1; }
     const names = performance.getEntriesByType('resource').map(e => e.name);
+    let rows = [];
+    if (lines) {
+      const texts = JSON.parse(lines);
+      const sheet = document.createElement('div');
+      sheet.dir = 'rtl';
+      sheet.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#fff;color:#000;' +
+        'padding:16px 32px;font:600 48px/1.5 var(--font-sans)';
+      for (const text of texts) {
+        const row = document.createElement('div');
+        row.append(Object.assign(document.createElement('span'), { textContent: text }));
+        sheet.append(row);
+      }
+      document.body.append(sheet);
+      await document.fonts.load('600 48px "IBM Plex Sans Arabic"', texts.join(''));
+      await document.fonts.ready;
+      await new Promise(r => { requestAnimationFrame(() => requestAnimationFrame(r)); setTimeout(r, 1000); });
+      // The text's own columns, and the whole line's height: marks reach
+      // above the text's box.
+      rows = [...sheet.children].map(r => {
+        const t = r.firstChild.getBoundingClientRect(), l = r.getBoundingClientRect();
+        return [t.left, l.top, t.width, l.height];
+      });
+    }
     return JSON.stringify({
+      rows,
       boot: typeof b === 'object' && Object.isFrozen(b),
       reassigned: (() => { try { window.__TARVO_BOOT__ = 1; } catch (e) {} return window.__TARVO_BOOT__ === b; })(),
       origin: location.origin, title: document.title,
@@ -220,8 +248,11 @@ gboolean smoke_probe(gpointer data) {
         getComputedStyle(document.body).fontFamily.includes('IBM Plex Sans Arabic'),
     });
   )JS";
-  webkit_web_view_call_async_javascript_function(s->view, js, -1, nullptr, nullptr, nullptr,
-                                                 nullptr, on_smoke_js, s);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "lines", g_variant_new_string(s->lines.c_str()));
+  webkit_web_view_call_async_javascript_function(s->view, js, -1, g_variant_builder_end(&args),
+                                                 nullptr, nullptr, nullptr, on_smoke_js, s);
   return G_SOURCE_REMOVE;
 }
 
@@ -282,7 +313,8 @@ std::expected<void, std::string> open_main_window(const BootRecord& boot) {
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   if (const char* report = std::getenv("TARVO_SMOKE_REPORT"); report && *report) {
-    auto* s = new Smoke{report, WEBKIT_WEB_VIEW(view), {}};
+    const char* lines = std::getenv("TARVO_SMOKE_LINES");
+    auto* s = new Smoke{report, lines ? lines : "", WEBKIT_WEB_VIEW(view), {}};
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), s);
   }
 
