@@ -137,7 +137,7 @@ function lookupsOf(t) {
 }
 
 // Glyphs the GSUB's single and ligature substitutions make from the set.
-function substituted(gsub, start, allComponents) {
+function substituted(gsub, start) {
   const set = new Set(start);
   for (let grew = true; grew; ) {
     grew = false;
@@ -161,7 +161,7 @@ function substituted(gsub, start, allComponents) {
               const lig = ls + u16(gsub, ls + 2 + 2 * k);
               const comps = Array.from({ length: u16(gsub, lig + 2) - 1 }, (_, c) => u16(gsub, lig + 4 + 2 * c));
               const out = u16(gsub, lig);
-              if (allComponents(comps, set) && !set.has(out)) { set.add(out); grew = true; }
+              if (comps.every((c) => set.has(c)) && !set.has(out)) { set.add(out); grew = true; }
             }
           });
         }
@@ -401,8 +401,8 @@ export function bakeMarks(woff) {
   const t = font.tables;
   if (!t.has('glyf') || !t.has('GSUB') || !t.has('GPOS')) throw new Error('needs glyf, GSUB and GPOS');
   const gsub = t.get('GSUB'), gpos = t.get('GPOS');
-  const marks = substituted(gsub, cmapGlyphs(t.get('cmap'), MARKS), (comps, set) => comps.every((c) => set.has(c)));
-  const letters = substituted(gsub, cmapGlyphs(t.get('cmap'), LETTERS), (comps, set) => comps.every((c) => set.has(c)));
+  const marks = substituted(gsub, cmapGlyphs(t.get('cmap'), MARKS));
+  const letters = substituted(gsub, cmapGlyphs(t.get('cmap'), LETTERS));
   const offsets = markOffsets(gpos);
   const glyphs = glyphData(t);
   const first = glyphs.length;
