@@ -4,7 +4,7 @@
 // automatic, and the payroll settings saved. Screenshots of every screen in
 // both themes land in the folder printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, helpShot } from './harness.mjs';
+import { launch, test, summary, assert, helpShot, checkTableWhole } from './harness.mjs';
 import { apiCaller, startRun, signIn, themeShots } from './realProgram.mjs';
 import { addDays, cairoToday, weekday } from './cairoDay.mjs';
 
@@ -261,7 +261,7 @@ await test('real staff: a payroll run created, a line edited, approved and paid;
   await edit.getByRole('button', { name: 'احفظ' }).click();
   await edit.waitFor({ state: 'detached' });
   await kareem.getByText('شغل العيد').waitFor();
-  await kareem.getByText('250.00').waitFor();
+  await kareem.getByText('250.00', { exact: true }).waitFor();
   await page.getByRole('button', { name: 'اعتمد الكشف' }).click();
   const confirm = page.getByRole('dialog', { name: 'اعتمد الكشف' });
   await confirm.getByRole('button', { name: 'اعتمد الكشف' }).click();
@@ -280,6 +280,8 @@ await test('real staff: a payroll run created, a line edited, approved and paid;
   await kareem.getByText('500.00').first().waitFor();
   await kareem.getByRole('button', { name: 'اصرف' }).waitFor();
   assert((await page.getByRole('button', { name: 'رجّعه مسودة' }).count()) === 0, 'a run with a payment can be reopened');
+  // The paid column and the payslip links are in view at both window sizes.
+  await checkTableWhole(page, '.payroll-sheet');
   await shots(page, 'payroll-run');
   await helpShot(page, 'payroll-run');
   await page.getByRole('button', { name: 'اصرف الباقي للكل' }).click();
@@ -288,6 +290,7 @@ await test('real staff: a payroll run created, a line edited, approved and paid;
   await all.getByRole('button', { name: 'اصرف' }).click();
   await all.waitFor({ state: 'detached' });
   await page.locator('.badge', { hasText: 'اتصرف' }).first().waitFor();
+  await checkTableWhole(page, '.payroll-sheet');
   assert((await page.getByRole('button', { name: 'اصرف الباقي للكل' }).count()) === 0, 'a paid run offers paying the rest');
   const runs = await must('runs', call(owner, 'GET', '/api/hr/payroll'));
   const run = runs.items[0];
