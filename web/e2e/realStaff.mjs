@@ -249,6 +249,9 @@ await test('real staff: a payroll run created, a line edited, approved and paid;
   await page.getByRole('button', { name: 'كشف شهر جديد' }).click();
   const dialog = page.getByRole('dialog', { name: 'كشف رواتب جديد' });
   assert((await dialog.getByLabel('الشهر').inputValue()) === suggested, 'the new run does not start at the suggested month');
+  // The suggestion is last month, wholly before the shop's first day, which
+  // pays nothing: the run is of this month, which the employees work in.
+  await dialog.getByLabel('الشهر').fill(cairoToday().slice(0, 7));
   await dialog.getByRole('button', { name: 'اعمل الكشف' }).click();
   await page.getByRole('heading', { name: /^كشوف الرواتب: / }).waitFor();
   await page.getByText('مسودة').first().waitFor();
