@@ -201,6 +201,40 @@ export async function checkNoOverflowAtMinimum(page) {
   }
 }
 
+// The fields of selector show their whole text, at the window's size and at
+// its smallest: none scrolls part of what it holds out of sight.
+export async function checkFieldsWhole(page, selector) {
+  const size = page.viewportSize();
+  for (const at of [size, MIN_WINDOW]) {
+    if (at) await page.setViewportSize(at);
+    const cut = await page.locator(selector).evaluateAll((fields) =>
+      fields.filter((f) => f.scrollWidth > f.clientWidth).map((f) => `${f.name || f.id}: ${f.scrollWidth} > ${f.clientWidth}`),
+    );
+    assert(cut.length === 0, `fields cut at ${at?.width}px: ${cut.join(', ')}`);
+  }
+  if (size) await page.setViewportSize(size);
+}
+
+// The table of selector shows every column inside its frame, at the window's
+// size and at its smallest: nothing is left behind a sideways scroll.
+export async function checkTableWhole(page, selector) {
+  const size = page.viewportSize();
+  for (const at of [size, MIN_WINDOW]) {
+    if (at) await page.setViewportSize(at);
+    const fit = await page.locator(selector).evaluate(
+      (table) =>
+        new Promise((done) =>
+          requestAnimationFrame(() => {
+            const wrap = table.closest('.table-wrap') ?? table.parentElement;
+            done({ scroll: wrap.scrollWidth, client: wrap.clientWidth });
+          }),
+        ),
+    );
+    assert(fit.scroll <= fit.client, `${selector} at ${at?.width}px: ${fit.scroll}px of columns in ${fit.client}px`);
+  }
+  if (size) await page.setViewportSize(size);
+}
+
 // Right to left, the sidebar on the right of the content, nothing wider than
 // the window, and the Arabic face in use and loaded.
 export async function checkLayout(page) {

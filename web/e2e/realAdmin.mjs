@@ -8,7 +8,7 @@
 // direction, face and overflow and shot in both themes; the help pictures of
 // these screens are written beside the help articles.
 import { request } from 'node:http';
-import { launch, test, summary, assert, screenShots, helpShot } from './harness.mjs';
+import { launch, test, summary, assert, screenShots, helpShot, checkFieldsWhole } from './harness.mjs';
 import { apiCaller, startRun } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real admin', 'real-admin', 'tarvo-admin-');
@@ -57,6 +57,7 @@ await test('real admin: the owner is sent to the wizard and walks it to a test s
   await page.waitForURL(/step=shop/);
   await page.getByLabel('اسم المحل').fill('عطارة النيل');
   await page.getByLabel('رقم التليفون').fill('01012345678');
+  await checkFieldsWhole(page, 'input[inputmode="tel"]');
   await page.getByLabel('العنوان').fill('شارع النيل، المنصورة');
   await shots(page, 'wizard-shop');
   await helpShot(page, 'setup-wizard');
@@ -74,6 +75,10 @@ await test('real admin: the owner is sent to the wizard and walks it to a test s
   assert((await page.getByLabel('نسبتك %').inputValue()) === '100', 'share not 100');
   await page.getByRole('button', { name: 'سجّل رأس المال' }).click();
   await page.locator('#f-amount-error').waitFor();
+  // A capital of millions shows whole before the real amounts are typed.
+  await page.getByLabel('الفلوس اللي دخلت الخزنة (بالجنيه)').fill('1,250,000.00');
+  await page.getByLabel('قيمة بضاعة دخلت المحل كرأس مال (اختياري)').fill('350,000.00');
+  await checkFieldsWhole(page, 'input[inputmode="decimal"]');
   await page.getByLabel('الفلوس اللي دخلت الخزنة (بالجنيه)').fill('5000');
   // A refused goods amount: the cash is in, the error stands under the goods
   // field and the step stays open with its retry, never turning done.
@@ -115,6 +120,11 @@ await test('real admin: the owner is sent to the wizard and walks it to a test s
   await page.locator('input[name="customers.0.amount"]').fill('250');
   await page.locator('input[name="suppliers.0.name"]').fill('شركة الورد');
   await page.locator('input[name="suppliers.0.amount"]').fill('1000');
+  // The date's example and the eleven digits show whole; a row with only a
+  // date is skipped.
+  await page.locator('input[name="customers.1.as_of"]').fill('31/12/2025');
+  await page.locator('input[name="suppliers.1.as_of"]').fill('31/12/2025');
+  await checkFieldsWhole(page, '.opening-table input');
   await shots(page, 'opening-balances');
   await page.getByRole('button', { name: 'احفظ الديون' }).click();
   await page.getByText('اتسجل 1 دين على عملاء و1 رصيد لموردين.', { exact: false }).waitFor();

@@ -7,7 +7,7 @@
 // in the folder printed at the start; the help pictures of these screens are
 // written beside the help articles.
 import { join } from 'node:path';
-import { launch, test, summary, assert, helpShot } from './harness.mjs';
+import { launch, test, summary, assert, helpShot, checkFieldsWhole } from './harness.mjs';
 import { apiCaller, startRun, signIn, themeShots } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real customers', 'real-customers', 'tarvo-customers-');
@@ -115,6 +115,11 @@ await test('real customers: the list, the overdue tab, the customer page and a p
   await open.locator('.badge', { hasText: '0 يوم' }).waitFor();
   await page.getByRole('region', { name: 'مشترياته' }).getByText('200.00').first().waitFor();
   await shots(page, 'customer');
+  // The old-balance date takes its example whole (typed, not saved).
+  const asOf = page.locator('.opening-card').getByLabel('من تاريخ');
+  await asOf.fill('31/12/2025');
+  await checkFieldsWhole(page, '.opening-card input');
+  await asOf.fill('');
   await page.getByRole('button', { name: 'استلم دفعة' }).click();
   const dialog = page.getByRole('dialog', { name: 'استلام دفعة من العميل' });
   await dialog.getByRole('button', { name: 'سجّل الدفعة' }).click();

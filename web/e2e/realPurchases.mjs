@@ -5,7 +5,7 @@
 // who may only receive goods kept to the receipts tab. Screenshots of every
 // screen in both themes land in the folder printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, helpShot } from './harness.mjs';
+import { launch, test, summary, assert, helpShot, checkFieldsWhole } from './harness.mjs';
 import { apiCaller, startRun, signInAlone as signIn, themeShots } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real purchases', 'real-purchases', 'tarvo-purchases-');
@@ -52,6 +52,7 @@ await test('real purchases: a supplier added, an invoice posted from the address
   await dialog.locator('.field__error').waitFor();
   await dialog.getByLabel('اسم المورد').fill('شركة النيل للتجميل');
   await dialog.getByLabel('التليفون (اختياري)').fill('01055544433');
+  await checkFieldsWhole(page, '[role="dialog"] input');
   await dialog.getByRole('button', { name: 'احفظ المورد' }).click();
   await page.getByRole('heading', { name: 'شركة النيل للتجميل' }).waitFor();
   supplierId = Number(/suppliers\/(\d+)/.exec(page.url())[1]);

@@ -173,6 +173,47 @@ await test('real reports: the treasury with a partner, capital in cash and in go
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
 });
 
+await test('real reports: a negative treasury reads its minus on the same side in the summary and the moves', async () => {
+  // A withdrawal beyond what the treasury holds leaves it 1,234.56 short.
+  const before = await must('treasury', call(owner, 'GET', '/api/treasury'));
+  const take = before.balance + 123456;
+  await page.getByRole('button', { name: 'سحب شريك' }).click();
+  const wd = page.getByRole('dialog', { name: 'سحب شريك' });
+  await wd.getByLabel('المبلغ (بالجنيه)').fill(`${Math.floor(take / 100)}.${String(take % 100).padStart(2, '0')}`);
+  await wd.getByRole('button', { name: 'سجّل الحركة' }).click();
+  await wd.waitFor({ state: 'detached' });
+  const balance = page.locator('.stat--danger .stat__value');
+  await balance.getByText('-1,234.56').waitFor();
+  const move = page.locator('#treasury-ledger tbody tr', { hasText: 'سحب شريك' }).locator('td.cell-num');
+  await move.waitFor();
+  // Where the minus is drawn against the first digit, read from the
+  // characters' positions on screen.
+  const sign = (locator) =>
+    locator.evaluate((el) => {
+      const text = [...el.querySelectorAll('bdi')].map((b) => b.firstChild).find((n) => n && n.nodeType === 3 && n.data.startsWith('-'));
+      if (!text) return null;
+      const at = (i) => {
+        const r = document.createRange();
+        r.setStart(text, i);
+        r.setEnd(text, i + 1);
+        return r.getBoundingClientRect();
+      };
+      const minus = at(0);
+      const digit = at(1);
+      return { left: minus.right <= digit.left + 0.5, touching: digit.left - minus.right < 4, text: text.data };
+    });
+  for (const size of [{ width: 1280, height: 800 }, { width: 1024, height: 680 }]) {
+    await page.setViewportSize(size);
+    const s = await sign(balance);
+    const m = await sign(move);
+    assert(s && s.left && s.touching && s.text === '-1,234.56', `summary at ${size.width}: ${JSON.stringify(s)}`);
+    assert(m && m.left && m.touching, `moves at ${size.width}: ${JSON.stringify(m)}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await shots(page, 'treasury-negative');
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+});
+
 await context.close();
 await browser.close();
 rmSync(downloads, { recursive: true, force: true });

@@ -4,7 +4,7 @@
 // automatic, and the payroll settings saved. Screenshots of every screen in
 // both themes land in the folder printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, helpShot } from './harness.mjs';
+import { launch, test, summary, assert, helpShot, checkTableWhole } from './harness.mjs';
 import { apiCaller, startRun, signIn, themeShots } from './realProgram.mjs';
 import { addDays, cairoToday, weekday } from './cairoDay.mjs';
 
@@ -249,6 +249,9 @@ await test('real staff: a payroll run created, a line edited, approved and paid;
   await page.getByRole('button', { name: 'كشف شهر جديد' }).click();
   const dialog = page.getByRole('dialog', { name: 'كشف رواتب جديد' });
   assert((await dialog.getByLabel('الشهر').inputValue()) === suggested, 'the new run does not start at the suggested month');
+  // The suggestion is last month, wholly before the shop's first day, which
+  // pays nothing: the run is of this month, which the employees work in.
+  await dialog.getByLabel('الشهر').fill(cairoToday().slice(0, 7));
   await dialog.getByRole('button', { name: 'اعمل الكشف' }).click();
   await page.getByRole('heading', { name: /^كشوف الرواتب: / }).waitFor();
   await page.getByText('مسودة').first().waitFor();
@@ -261,33 +264,44 @@ await test('real staff: a payroll run created, a line edited, approved and paid;
   await edit.getByRole('button', { name: 'احفظ' }).click();
   await edit.waitFor({ state: 'detached' });
   await kareem.getByText('شغل العيد').waitFor();
-  await kareem.getByText('250.00').waitFor();
+  await kareem.locator('td.col-full').getByText('250.00', { exact: true }).waitFor();
   await page.getByRole('button', { name: 'اعتمد الكشف' }).click();
   const confirm = page.getByRole('dialog', { name: 'اعتمد الكشف' });
   await confirm.getByRole('button', { name: 'اعتمد الكشف' }).click();
   await confirm.waitFor({ state: 'detached' });
   await page.getByText(/^اتعتمد واتقيّد في الدفاتر بتاريخ /).waitFor();
   await page.getByRole('button', { name: 'رجّعه مسودة' }).waitFor();
-  // One line paid partly from the treasury: it keeps its pay button. The
-  // month's days without a mark count as absent, so the net is what is left
-  // of the base after every working day of the month: 850 at the least (a
-  // month of 27 working days), so 500 is always a part.
+  // One line paid partly from the treasury: it keeps its pay button. Days
+  // before the shop's first day cost nothing, so the net depends on the
+  // day of the month the run is made: half of it is always a part (the
+  // bonus alone makes it at least 250).
+  const runId = Number(/payroll\/(\d+)/.exec(page.url())[1]);
+  const approved = await must('run', call(owner, 'GET', `/api/hr/payroll/${runId}`));
+  const net = approved.lines.find((l) => l.employee_id === employeeId).net;
+  const part = Math.floor(net / 200) * 100;
+  assert(part > 0 && part < net, `net ${net}`);
+  const partText = `${Math.floor(part / 100).toLocaleString('en-US')}.00`;
   await kareem.getByRole('button', { name: 'اصرف' }).click();
   const pay = page.getByRole('dialog', { name: 'صرف مرتب كريم عادل' });
-  await pay.getByLabel('المبلغ').fill('500');
+  await pay.getByLabel('المبلغ').fill(String(part / 100));
   await pay.getByRole('button', { name: 'اصرف' }).click();
   await pay.waitFor({ state: 'detached' });
-  await kareem.getByText('500.00').first().waitFor();
+  await kareem.getByText(partText, { exact: true }).first().waitFor();
   await kareem.getByRole('button', { name: 'اصرف' }).waitFor();
   assert((await page.getByRole('button', { name: 'رجّعه مسودة' }).count()) === 0, 'a run with a payment can be reopened');
+  // The paid column and the payslip links are in view at both window sizes.
+  await checkTableWhole(page, '.payroll-sheet');
   await shots(page, 'payroll-run');
   await helpShot(page, 'payroll-run');
   await page.getByRole('button', { name: 'اصرف الباقي للكل' }).click();
   const all = page.getByRole('dialog', { name: 'صرف الباقي لكل الموظفين' });
-  await all.getByText(/لـ 2 موظف\.$/).waitFor();
+  // Every line with a net left to pay: a line of nothing owed counts none.
+  const unpaid = approved.lines.filter((l) => l.net > l.paid).length;
+  await all.getByText(new RegExp(`لـ ${unpaid} موظف\\.$`)).waitFor();
   await all.getByRole('button', { name: 'اصرف' }).click();
   await all.waitFor({ state: 'detached' });
   await page.locator('.badge', { hasText: 'اتصرف' }).first().waitFor();
+  await checkTableWhole(page, '.payroll-sheet');
   assert((await page.getByRole('button', { name: 'اصرف الباقي للكل' }).count()) === 0, 'a paid run offers paying the rest');
   const runs = await must('runs', call(owner, 'GET', '/api/hr/payroll'));
   const run = runs.items[0];
@@ -301,7 +315,9 @@ await test('real staff: a payroll run created, a line edited, approved and paid;
   await page.goto(`${boot.apiBase}/#/hr/salary-payments`);
   await page.getByRole('heading', { name: 'صرف الرواتب', level: 1 }).waitFor();
   await page.locator('table tbody tr', { hasText: 'كريم عادل' }).first().waitFor();
-  assert((await page.locator('table tbody tr').count()) === 3, 'three salary payments');
+  // The part paid first, then one payment for each line the rest was paid to.
+  const payments = await page.locator('table tbody tr').count();
+  assert(payments === 1 + unpaid, `${payments} salary payments, not ${1 + unpaid}`);
   const owed = (await must('insurance', call(owner, 'GET', '/api/hr/payroll/insurance'))).owed;
   assert(owed > 0, `insurance owed ${owed}`);
   await page.getByRole('button', { name: 'سدّد التأمينات' }).click();

@@ -17,6 +17,8 @@ import {
   halfDayWords,
   heavyAbsenceLines,
   hoursWords,
+  lineDeductions,
+  lineEarnings,
   monthLabel,
   partMonth,
   payrollFooter,
@@ -244,18 +246,23 @@ export function PayrollRunScreen({ params }: RouteProps) {
           <EmptyState title={t('payroll.noLines')} />
         ) : (
           <>
+            {/* In a narrow window the pay and the four deductions fold into
+                the payslip's two groups, so the paid status and the payslip
+                link stay in view without a sideways scroll. */}
             <div className="table-wrap">
-              <table className="table">
+              <table className="table payroll-sheet">
                 <thead>
                   <tr>
                     <th>{t('payroll.line.employee')}</th>
-                    <th className="cell-num">{t('payroll.line.base')}</th>
-                    <th className="cell-num">{t('payroll.line.overtime')}</th>
-                    <th className="cell-num">{t('payroll.line.bonus')}</th>
-                    <th className="cell-num">{t('payroll.line.absence')}</th>
-                    <th className="cell-num">{t('payroll.line.deduction')}</th>
-                    <th className="cell-num">{t('payroll.line.advance')}</th>
-                    <th className="cell-num">{t('payroll.line.insurance')}</th>
+                    <th className="cell-num col-full">{t('payroll.line.base')}</th>
+                    <th className="cell-num col-full">{t('payroll.line.overtime')}</th>
+                    <th className="cell-num col-full">{t('payroll.line.bonus')}</th>
+                    <th className="cell-num col-full">{t('payroll.line.absence')}</th>
+                    <th className="cell-num col-full">{t('payroll.line.deduction')}</th>
+                    <th className="cell-num col-full">{t('payroll.line.advance')}</th>
+                    <th className="cell-num col-full">{t('payroll.line.insurance')}</th>
+                    <th className="cell-num col-brief">{t('slip.earnings')}</th>
+                    <th className="cell-num col-brief">{t('slip.deductions')}</th>
                     <th className="cell-num">{t('payroll.line.net')}</th>
                     {!draft && <th className="cell-num">{t('payroll.line.paid')}</th>}
                     <th>{t('payroll.line.actions')}</th>
@@ -273,29 +280,33 @@ export function PayrollRunScreen({ params }: RouteProps) {
                           {l.note && ` · ${l.note}`}
                         </div>
                       </td>
-                      <td className="cell-num">
+                      <td className="cell-num col-full">
                         <Money piasters={l.base + l.allowances} />
                       </td>
-                      <td className="cell-num">
+                      <td className="cell-num col-full">
                         {l.overtime_pay !== 0 ? <Money piasters={l.overtime_pay} /> : '—'}
                         {l.overtime_minutes > 0 && <div className="muted">{hoursWords(l.overtime_minutes)}</div>}
                       </td>
-                      <td className="cell-num">{l.bonus !== 0 ? <Money piasters={l.bonus} /> : '—'}</td>
-                      <td className="cell-num">
+                      <td className="cell-num col-full">{l.bonus !== 0 ? <Money piasters={l.bonus} /> : '—'}</td>
+                      <td className="cell-num col-full">
                         {minus(l.absence_deduction)}
                         {l.absent_halfdays > 0 && <div className="muted">{halfDayWords(l.absent_halfdays)}</div>}
                       </td>
-                      <td className="cell-num">{minus(l.other_deduction)}</td>
-                      <td className="cell-num">{minus(l.advance_deduction)}</td>
-                      <td className="cell-num">{minus(l.insurance_employee)}</td>
+                      <td className="cell-num col-full">{minus(l.other_deduction)}</td>
+                      <td className="cell-num col-full">{minus(l.advance_deduction)}</td>
+                      <td className="cell-num col-full">{minus(l.insurance_employee)}</td>
+                      <td className="cell-num col-brief">
+                        <Money piasters={lineEarnings(l)} />
+                      </td>
+                      <td className="cell-num col-brief">{minus(lineDeductions(l))}</td>
                       <td className="cell-num">
                         <strong>
                           <Money piasters={l.net} />
                         </strong>
                       </td>
                       {!draft && <td className="cell-num">{l.paid >= l.net ? <Badge tone="success">{t('payroll.line.paid')}</Badge> : <Money piasters={l.paid} />}</td>}
-                      <td>
-                        <span className="row row--nowrap">
+                      <td className="payroll-sheet__actions">
+                        <span className="row">
                           {draft ? (
                             <button type="button" className="btn btn--secondary btn--small" onClick={() => setEditing(l)}>
                               {t('payroll.line.edit')}
@@ -321,10 +332,16 @@ export function PayrollRunScreen({ params }: RouteProps) {
                       <strong>{t('payroll.total')}</strong>
                     </td>
                     {[foot.pay, foot.overtime, foot.bonus, foot.absence, foot.deduction, foot.advance, foot.insurance].map((v, i) => (
-                      <td key={i} className="cell-num">
+                      <td key={i} className="cell-num col-full">
                         <Money piasters={v} />
                       </td>
                     ))}
+                    <td className="cell-num col-brief">
+                      <Money piasters={foot.pay + foot.overtime + foot.bonus} />
+                    </td>
+                    <td className="cell-num col-brief">
+                      <Money piasters={foot.absence + foot.deduction + foot.advance + foot.insurance} />
+                    </td>
                     <td className="cell-num">
                       <strong>
                         <Money piasters={s.total_net} />

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { calendarOffset, dayCountWords, halfDayWords, heavyAbsenceLines, hoursWords, monthLabel, partMonth, payrollFooter, requestDetails, stepMonth, type PayrollLine, type RequestRow } from './staffLogic';
+import { calendarOffset, dayCountWords, halfDayWords, heavyAbsenceLines, hoursWords, lineDeductions, lineEarnings, monthLabel, partMonth, payrollFooter, requestDetails, stepMonth, type PayrollLine, type RequestRow } from './staffLogic';
 import { employeesEmptyText } from './EmployeesScreen';
 import { payslipRows } from './PayslipScreen';
 import { datePreset } from '../ui/format';
@@ -80,6 +80,19 @@ describe('payroll footer', () => {
     expect(f).toEqual({ pay: 1050000, overtime: 4500, bonus: 10000, absence: -20000, deduction: -5000, advance: -50000, insurance: -6600 });
   });
   it('is all zero without lines', () => expect(Object.values(payrollFooter([])).every((v) => v === 0)).toBe(true));
+  // The narrow sheet's two sums stand for the six columns: pay less
+  // deductions is the line's net, and the footer's columns add up to them.
+  it.each([
+    ['everything', { base: 600000, allowances: 50000, overtime_pay: 4500, bonus: 25000, absence_deduction: 20000, other_deduction: 5000, advance_deduction: 50000, insurance_employee: 6600 }, 597900],
+    ['pay only', { base: 400000 }, 400000],
+    ['deductions only of an advance', { base: 300000, advance_deduction: 300000 }, 0],
+  ])('folded sums: %s', (_, over, net) => {
+    const l = line({ ...over, net });
+    expect(lineEarnings(l) - lineDeductions(l)).toBe(l.net);
+    const f = payrollFooter([l, l]);
+    expect(f.pay + f.overtime + f.bonus).toBe(2 * lineEarnings(l));
+    expect(f.absence + f.deduction + f.advance + f.insurance).toBe(-2 * lineDeductions(l));
+  });
   it.each([
     ['half exactly is not more than half', { base: 300000, allowances: 100000, absence_deduction: 200000 }, false],
     ['a piaster past half', { base: 300000, allowances: 100000, absence_deduction: 200001 }, true],

@@ -154,6 +154,11 @@ export function payrollFooter(lines: PayrollLine[]) {
   };
 }
 
+// A line's pay and its deductions as the payslip groups them: the narrow
+// sheet shows these two in place of the six columns they sum.
+export const lineEarnings = (l: PayrollLine) => l.base + l.allowances + l.overtime_pay + l.bonus;
+export const lineDeductions = (l: PayrollLine) => l.absence_deduction + l.other_deduction + l.advance_deduction + l.insurance_employee;
+
 // The lines whose absences take more than half of what the month pays them
 // (pay, allowances, overtime and bonus): approving asks about them by name.
 export const heavyAbsenceLines = (lines: PayrollLine[]) =>

@@ -17,6 +17,9 @@ type Row = Record<string, string>;
 export const CUSTOMER_COLUMNS = ['name', 'phone', 'amount', 'as_of', 'note'] as const;
 export const SUPPLIER_COLUMNS = ['name', 'amount', 'as_of', 'note'] as const;
 const LTR = new Set(['phone', 'amount', 'as_of']);
+// Each column as wide as what it holds: a mobile number's eleven digits and
+// the date's example stay whole.
+const WIDTH: Record<string, string> = { phone: 'input--phone', amount: 'input--small', as_of: 'input--dmy', name: 'opening-table__name' };
 
 export function emptyRows(columns: readonly string[], n: number): Row[] {
   return Array.from({ length: n }, () => Object.fromEntries(columns.map((c) => [c, ''])));
@@ -73,13 +76,13 @@ function Table({
                       <input
                         id={fieldId(name)}
                         name={name}
-                        className="input input--small"
+                        className={`input ${WIDTH[c] ?? ''}`}
                         aria-labelledby={`${list}-col-${c}`}
                         aria-invalid={error ? true : undefined}
                         aria-describedby={error ? `${fieldId(name)}-error` : undefined}
                         dir={LTR.has(c) ? 'ltr' : undefined}
                         inputMode={c === 'amount' ? 'decimal' : c === 'phone' ? 'tel' : undefined}
-                        placeholder={c === 'as_of' ? '31/12/2025' : undefined}
+                        placeholder={c === 'as_of' ? t('opening.asOfPlaceholder') : undefined}
                         value={row[c]}
                         onChange={(e) => setRows(rows.map((r, j) => (j === i ? { ...r, [c]: e.target.value } : r)))}
                       />

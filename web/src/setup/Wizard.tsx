@@ -170,10 +170,10 @@ function CapitalStep({ done, onNext, onSkip, onDone }: { done: boolean; onNext: 
         <input className="input input--small" inputMode="decimal" dir="ltr" disabled={cashDone} value={share} onChange={(e) => setShare(e.target.value)} />
       </Field>
       <Field name="amount" label={t('wizard.cash')} error={errorFor('amount')}>
-        <input className="input input--small" inputMode="decimal" dir="ltr" disabled={cashDone} value={amount} onChange={(e) => setAmount(e.target.value)} />
+        <input className="input input--medium" inputMode="decimal" dir="ltr" disabled={cashDone} value={amount} onChange={(e) => setAmount(e.target.value)} />
       </Field>
       <Field name="goods" label={t('wizard.goods')} error={cashDone ? goodsRun.errorFor('amount') : undefined}>
-        <input className="input input--small" inputMode="decimal" dir="ltr" value={goods} onChange={(e) => setGoods(e.target.value)} />
+        <input className="input input--medium" inputMode="decimal" dir="ltr" value={goods} onChange={(e) => setGoods(e.target.value)} />
       </Field>
       {cashDone && goodsRun.error !== null && (
         <Banner tone="danger">

@@ -1,0 +1,99 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it } from 'vitest';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { ApiProvider } from '../api/context';
+import { createClient } from '../api/client';
+import { createOnlineFlag, createSessionStore } from '../api/stores';
+import { formatMoney } from '../ui/format';
+import { flush } from '../testing/dom';
+import { TreasuryScreen } from './TreasuryScreen';
+import type { NetWorth, Treasury } from './treasuryLogic';
+
+let root: Root | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = '';
+});
+
+const WORTH: NetWorth = {
+  treasury: 0,
+  drawers: 0,
+  stock: 0,
+  customers_owe: 0,
+  suppliers_owed: 0,
+  deposits_held: 0,
+  total: 0,
+  capital_cash: 0,
+  capital_goods: 0,
+  withdrawals: 0,
+  retained_profit: 0,
+  equity: 0,
+  unexplained: 0,
+  partners: [],
+};
+
+async function mount(treasury: Treasury) {
+  const fetch = (async (url: RequestInfo | URL) => {
+    const path = String(url);
+    if (path === '/api/me') return new Response(JSON.stringify({ user: { name: 'x', role: 'owner' }, permissions: [], paired: false, device: 'd' }));
+    if (path.startsWith('/api/treasury')) return new Response(JSON.stringify(treasury));
+    return new Response(JSON.stringify({ error: { code: 'not_found', message: 'x' } }), { status: 404 });
+  }) as typeof globalThis.fetch;
+  const client = createClient({ apiBase: '', token: 't', kind: 'desktop' }, { fetch, session: createSessionStore(), online: createOnlineFlag() });
+  const qc = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () =>
+    root!.render(
+      <ApiProvider client={client}>
+        <QueryClientProvider client={qc}>
+          <TreasuryScreen />
+        </QueryClientProvider>
+      </ApiProvider>,
+    ),
+  );
+  await flush(5);
+}
+
+// The figure isolated left to right in an element, and what stands after it.
+function figure(el: Element) {
+  const iso = el.querySelector('bdi[dir="ltr"]');
+  return { text: iso?.textContent ?? null, after: iso?.nextSibling?.textContent ?? '' };
+}
+
+describe('negative amounts on the treasury', () => {
+  // The summary's balance and the cash book's move show a negative amount in
+  // the one form of the kit: the sign first inside the left-to-right
+  // isolate, so it stands on the digits' left in both, and the currency
+  // outside it.
+  it.each([
+    [-7069776, '-70,697.76'],
+    [-25000, '-250.00'],
+    [-1, '-0.01'],
+    [-100000000, '-1,000,000.00'],
+  ])('%d piasters read %s in the summary and in the moves', async (piasters, shown) => {
+    expect(formatMoney(piasters)).toBe(shown);
+    await mount({
+      balance: piasters,
+      net_worth: { ...WORTH, treasury: piasters },
+      partners: [],
+      entries: [{ id: 1, kind: 'withdrawal', at: '2026-12-16T09:47:00Z', party: 'منى', amount: -piasters, cash_delta: piasters, user_name: 'منى', note: '' }],
+    });
+    const stat = document.querySelector('.stat--danger .stat__value');
+    expect(stat).not.toBeNull();
+    expect(figure(stat!)).toEqual({ text: shown, after: ' ج.م' });
+    const move = document.querySelector('#treasury-ledger tbody td.cell-num');
+    expect(move).not.toBeNull();
+    expect(figure(move!)).toEqual({ text: shown, after: '' });
+    // Nowhere on the screen is a minus left outside an isolate, where a
+    // right-to-left line would put it after the digits.
+    const loose = [...document.querySelectorAll('.page-body *')].flatMap((el) =>
+      [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && /-\d/.test(n.textContent ?? '') && !(el instanceof HTMLElement && el.closest('bdi[dir="ltr"]'))),
+    );
+    expect(loose.map((n) => n.textContent)).toEqual([]);
+  });
+});
