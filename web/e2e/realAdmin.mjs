@@ -86,6 +86,10 @@ await test('real admin: the owner is sent to the wizard and walks it to a test s
   await goodsField.fill('خمسة');
   await page.getByRole('button', { name: 'سجّل رأس المال' }).click();
   await page.locator('#f-goods-error').waitFor();
+  // The banner above the retry names what was refused, not an empty colon.
+  const goodsError = (await page.locator('#f-goods-error').innerText()).trim();
+  const banner = page.locator('.banner', { hasText: 'قيمة البضاعة ما اتسجلتش' });
+  assert((await banner.innerText()).includes(goodsError), `banner: ${await banner.innerText()}`);
   const retryGoods = page.getByRole('button', { name: 'سجّل قيمة البضاعة تاني' });
   await retryGoods.waitFor();
   await page.waitForTimeout(500);

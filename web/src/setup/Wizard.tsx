@@ -177,7 +177,7 @@ function CapitalStep({ done, onNext, onSkip, onDone }: { done: boolean; onNext: 
       </Field>
       {cashDone && goodsRun.error !== null && (
         <Banner tone="danger">
-          {t('wizard.cashRecorded')} {goodsRun.formMessage ?? goodsRun.errorFor('amount')}
+          {t('wizard.cashRecorded')} {goodsRun.formMessage || goodsRun.errorFor('amount')}
         </Banner>
       )}
       <Link to="/treasury#partners">{t('wizard.partners')}</Link>
