@@ -1,8 +1,8 @@
 // The back office's reads of a small answer never walk the whole history:
 // every statement the treasury, the stock valuation, the dead stock, the
-// reorder list, a month's cash flow, an account's ledger of a month and the
-// journal's pages run, traced over HTTP
-// on a generated shop with its books posted, reaches invoices, their lines,
+// reorder list, the cash flow of a month, a year and all years, an account's
+// ledger of a month and the journal's pages run, traced over HTTP on a
+// generated shop with its books posted, reaches invoices, their lines,
 // journal lines, stock movements and batches through an index, whatever
 // statistics the planner has: none, the program's own sample, or full ones.
 #include <gtest/gtest.h>
@@ -44,6 +44,8 @@ class BackOfficePlans : public ::testing::Test {
     const auto today = time::today();
     const std::string month_start =
         time::format_date(time::Date{today.year(), today.month(), std::chrono::day{1}});
+    const std::string year_start =
+        time::format_date(time::Date{today.year(), std::chrono::January, std::chrono::day{1}});
     const std::string to = time::format_date(today);
     std::set<std::string> seen;
     {
@@ -57,6 +59,9 @@ class BackOfficePlans : public ::testing::Test {
       ok("/api/reports/dead-stock?days=90");
       ok("/api/reorder");
       ok("/api/accounting/cash-flow?from=" + month_start + "&to=" + to);
+      ok("/api/accounting/cash-flow?from=" + year_start + "&to=" + to);
+      ok("/api/accounting/cash-flow?from=2020-01-01&to=" + to);
+      ok("/api/accounting/cash-flow?from=2020-01-17&to=" + to);
       for (std::int64_t a : accounts) {
         ok("/api/accounting/accounts/" + std::to_string(a) + "/ledger?from=" + month_start + "&to=" + to);
       }

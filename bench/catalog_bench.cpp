@@ -105,6 +105,9 @@ void run_list(benchmark::State& state, const products::ProductListQuery& q) {
 void BM_ListFirstPage(benchmark::State& state) { run_list(state, {}); }
 BENCHMARK(BM_ListFirstPage)->Unit(benchmark::kMillisecond);
 
+void BM_ListPage400(benchmark::State& state) { run_list(state, {.page = 400}); }
+BENCHMARK(BM_ListPage400)->Unit(benchmark::kMillisecond);
+
 void BM_ListDeepPage(benchmark::State& state) { run_list(state, {.page = 1500}); }
 BENCHMARK(BM_ListDeepPage)->Unit(benchmark::kMillisecond);
 

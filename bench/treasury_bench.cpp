@@ -176,6 +176,10 @@ int main(int argc, char** argv) {
                   "(%zu lines)\n",
                   name, m, y, year_lines, a, all_lines);
     }
+    std::printf("  cash flow this month %.1f ms, this year %.1f ms, since 2023 %.1f ms\n",
+                median_ms(5, [&] { must(ledger::cash_flow_statement(db, owner, month_start, today)); }),
+                median_ms(5, [&] { must(ledger::cash_flow_statement(db, owner, year_start, today)); }),
+                median_ms(5, [&] { must(ledger::cash_flow_statement(db, owner, first, today)); }));
     ledger::JournalQuery page{year_text, today_text, std::nullopt, std::nullopt, 3};
     ledger::JournalQuery manual{year_text, today_text, std::string("manual"), std::nullopt, 1};
     std::printf("  journal this year, page 3 %.1f ms, manual filter %.1f ms\n",

@@ -126,33 +126,81 @@ Result<CashFlowStatement> cash_flow_statement(Db& db, const Actor& actor,
   TRY(out.opening, cash_through(db, cash, eve));
   TRY(out.closing, cash_through(db, cash, to));
 
-  // Only the entries that move cash count: the cash accounts' lines of the
-  // period, from their index, netted per entry and summed per source kind
-  // in SQL. Manual entries (classed by their other lines) and treasury moves
-  // (by the move's kind) come one by one; a kind whose entries net to
-  // nothing still has its row, as each entry that moved cash adds to it.
-  CashFlowLineMap lines;
-  TRY(Stmt st, db.cached(
-                   "WITH n AS (SELECT e.id AS id, e.source AS source, "
-                   "substr(e.source, 1, instr(e.source || ':', ':') - 1) AS prefix, "
-                   "SUM(l.debit - l.credit) AS net FROM journal_lines l "
-                   "INDEXED BY journal_lines_account_date CROSS JOIN journal_entries e "
-                   "ON e.id = l.entry_id WHERE l.account_id IN (?3, ?4, ?5, ?6) "
-                   "AND l.date >= ?1 AND l.date <= ?2 AND e.status = 'posted' GROUP BY e.id) "
-                   "SELECT CASE WHEN source IS NULL OR prefix = 'treasury' THEN id END, "
-                   "MIN(source), SUM(net) FROM n WHERE net <> 0 "
-                   "GROUP BY prefix, CASE WHEN source IS NULL OR prefix = 'treasury' THEN id END"));
-  TRY(st.bind(out.from, out.to, cash[0], cash[1], cash[2], cash[3]));
+  // Only the entries that move cash count. The whole months of the period
+  // come from the kept month totals, by source kind, beside the entries of
+  // those months classed one by one (manual ones by their other lines,
+  // treasury moves by the move's kind) from their own index; the days
+  // before and after them from the cash accounts' lines, netted per entry
+  // and summed per source kind in SQL. A kind whose entries net to nothing
+  // still has its row, as each entry that moved cash adds to it.
   struct Group {
     std::optional<std::int64_t> entry;
     std::optional<std::string> source;
     std::int64_t cash = 0;
   };
   std::vector<Group> groups;
-  for (;;) {
-    TRY(bool row, st.next());
-    if (!row) break;
-    groups.push_back({st.opt_i64(0), st.opt_text(1), st.i64(2)});
+  CashFlowLineMap lines;
+  auto read_groups = [&](Stmt& st) -> Status {
+    for (;;) {
+      TRY(bool row, st.next());
+      if (!row) break;
+      groups.push_back({st.opt_i64(0), st.opt_text(1), st.i64(2)});
+    }
+    return {};
+  };
+  auto by_days = [&](const std::string& first, const std::string& last) -> Status {
+    TRY(Stmt st, db.cached(
+                     "WITH n AS (SELECT e.id AS id, e.source AS source, "
+                     "substr(e.source, 1, instr(e.source || ':', ':') - 1) AS prefix, "
+                     "SUM(l.debit - l.credit) AS net FROM journal_lines l "
+                     "INDEXED BY journal_lines_account_date CROSS JOIN journal_entries e "
+                     "ON e.id = l.entry_id WHERE l.account_id IN (?3, ?4, ?5, ?6) "
+                     "AND l.date >= ?1 AND l.date <= ?2 AND e.status = 'posted' GROUP BY e.id) "
+                     "SELECT CASE WHEN source IS NULL OR prefix = 'treasury' THEN id END, "
+                     "MIN(source), SUM(net) FROM n WHERE net <> 0 "
+                     "GROUP BY prefix, CASE WHEN source IS NULL OR prefix = 'treasury' THEN id END"));
+    TRY(st.bind(first, last, cash[0], cash[1], cash[2], cash[3]));
+    return read_groups(st);
+  };
+  auto by_months = [&](const std::string& first, const std::string& last) -> Status {
+    TRY(Stmt kept, db.cached("SELECT NULL, prefix, SUM(net) FROM cash_flow_month_totals "
+                             "WHERE month >= substr(?1, 1, 7) AND month <= substr(?2, 1, 7) "
+                             "GROUP BY prefix HAVING SUM(moved) > 0"));
+    TRY(kept.bind(first, last));
+    TRY(read_groups(kept));
+    TRY(Stmt one_by_one,
+        db.cached("SELECT e.id, e.source, SUM(l.debit - l.credit) FROM journal_entries e "
+                  "INDEXED BY journal_entries_cash_one_by_one CROSS JOIN journal_lines l "
+                  "INDEXED BY journal_lines_entry_amounts ON l.entry_id = e.id "
+                  "AND l.account_id IN (?3, ?4, ?5, ?6) "
+                  "WHERE (e.source IS NULL OR substr(e.source, 1, instr(e.source || ':', ':') - 1) "
+                  "= 'treasury') AND e.date >= ?1 AND e.date <= ?2 AND e.status = 'posted' "
+                  "GROUP BY e.id HAVING SUM(l.debit - l.credit) <> 0"));
+    TRY(one_by_one.bind(first, last, cash[0], cash[1], cash[2], cash[3]));
+    return read_groups(one_by_one);
+  };
+  {
+    using namespace std::chrono;
+    const sys_days first{from}, last{to};
+    // The first day of the first whole month and the last of the last one.
+    const sys_days whole_from =
+        from.day() == day{1} ? first : sys_days{(from.year() / from.month() + months{1}) / day{1}};
+    const sys_days whole_to = year_month_day{last + days{1}}.day() == day{1}
+                                  ? last
+                                  : sys_days{to.year() / to.month() / day{1}} - days{1};
+    if (first > last) {
+      // No day: empty sections.
+    } else if (whole_from > whole_to) {
+      TRY(by_days(out.from, out.to));
+    } else {
+      if (first < whole_from) {
+        TRY(by_days(out.from, time::format_date(whole_from - days{1})));
+      }
+      TRY(by_months(time::format_date(whole_from), time::format_date(whole_to)));
+      if (whole_to < last) {
+        TRY(by_days(time::format_date(whole_to + days{1}), out.to));
+      }
+    }
   }
   for (const Group& g : groups) {
     std::vector<CounterLine> counters;

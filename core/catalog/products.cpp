@@ -42,6 +42,17 @@ constexpr std::string_view kRowsCte =
     "FROM variants v JOIN products p ON p.id = v.product_id "
     "LEFT JOIN brands b ON b.id = p.brand_id LEFT JOIN categories c ON c.id = p.category_id) ";
 
+// The rows of the plain list (no filter, no word the search index narrows)
+// in their order: the products by name from their index, each product's
+// variants from the variants' index of their list order, so a deep page
+// steps over index entries alone. Its first two parameters (today and the
+// expiry horizon of the rows above) are the list's as well, unused here.
+constexpr std::string_view kListOrderCte =
+    "WITH rows AS (SELECT v.id AS variant_id, p.name AS product_name, "
+    "p.category_id AS category_id, p.brand_id AS brand_id, v.shade AS shade, v.size AS size, "
+    "v.active AS active, v.search_text AS search_text, ?1 AS today, ?2 AS horizon "
+    "FROM products p CROSS JOIN variants v ON v.product_id = p.id) ";
+
 constexpr std::string_view kRowColumns =
     "variant_id, product_id, product_name, brand_name, category_name, shade, size, sku, "
     "barcode, barcode_internal, price_piasters, wholesale_piasters, half_wholesale_piasters, "
@@ -440,8 +451,9 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   page.page = number;
   const std::int64_t offset = (static_cast<std::int64_t>(number) - 1) * per_page;
 
+  const std::string_view rows = !query.filter && match.empty() ? kListOrderCte : kRowsCte;
   {
-    TRY(Stmt st, db.prepare(std::string(kRowsCte) + "SELECT count(*) FROM rows " + where));
+    TRY(Stmt st, db.prepare(std::string(rows) + "SELECT count(*) FROM rows " + where));
     TRY(bind_params(st, params));
     TRY(bool row, st.next());
     page.total = row ? st.i64(0) : 0;
@@ -452,7 +464,7 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   // of rows only, never for every match.
   std::vector<std::int64_t> ids;
   {
-    TRY(Stmt st, db.prepare(std::string(kRowsCte) + "SELECT variant_id FROM rows " + where +
+    TRY(Stmt st, db.prepare(std::string(rows) + "SELECT variant_id FROM rows " + where +
                             " ORDER BY product_name, shade, size, variant_id LIMIT " +
                             std::to_string(per_page) + " OFFSET " + std::to_string(offset)));
     TRY(bind_params(st, params));

@@ -60,7 +60,11 @@ Status Sheet::freeze_panes(std::uint32_t row, std::uint16_t col) {
   return {};
 }
 
-Result<Workbook> Workbook::create() {
+Result<Workbook> Workbook::create() { return open_new(false); }
+
+Result<Workbook> Workbook::create_row_by_row() { return open_new(true); }
+
+Result<Workbook> Workbook::open_new(bool row_by_row) {
   std::error_code ec;
   auto dir = std::filesystem::temp_directory_path(ec);
   if (ec) return fail(workbook_error(ec.message()));
@@ -71,6 +75,7 @@ Result<Workbook> Workbook::create() {
   std::string tmpdir = dir.string();
   lxw_workbook_options opts{};
   opts.tmpdir = tmpdir.data();
+  opts.constant_memory = row_by_row ? LXW_TRUE : LXW_FALSE;
   lxw_workbook* wb = workbook_new_opt(path.c_str(), &opts);
   if (!wb) {
     std::filesystem::remove(path, ec);

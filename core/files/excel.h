@@ -87,6 +87,11 @@ class Sheet {
 class Workbook {
  public:
   static Result<Workbook> create();
+  // A workbook whose rows go to the file as they are written, for exports of
+  // many rows: each sheet's rows must come in order (a cell above the last
+  // row written is refused), and texts are stored in their cells instead of
+  // one shared table.
+  static Result<Workbook> create_row_by_row();
   Workbook(Workbook&&) noexcept;
   Workbook& operator=(Workbook&&) = delete;
   Workbook(const Workbook&) = delete;
@@ -101,6 +106,7 @@ class Workbook {
   Result<std::vector<std::uint8_t>> save();
 
  private:
+  static Result<Workbook> open_new(bool row_by_row);
   Workbook(lxw_workbook* wb, std::string path) : wb_(wb), path_(std::move(path)) {}
   lxw_workbook* wb_ = nullptr;
   std::string path_;

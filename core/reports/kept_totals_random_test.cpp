@@ -4,8 +4,8 @@
 // and deleted, reversed) made through the domain library; after each step
 // every kept row equals its recomputation from the rows it sums, and the
 // treasury's stock and sales figures, the valuation, the dead stock, the
-// account ledger and the journal's counts equal what the whole-table
-// queries they replaced answer. At the end the same shop, taken back to the
+// account ledger, the journal's counts and the cash flow equal what the
+// whole-table queries they replaced answer. At the end the same shop, taken back to the
 // version before the kept totals, is opened again: the upgrade fills them.
 #include <gtest/gtest.h>
 
@@ -73,6 +73,17 @@ void expect_kept_rows_true(Db& db, const std::string& where) {
                         "SUM(kind <> 'sale') || ':' || SUM(CASE WHEN kind <> 'sale' THEN total ELSE 0 END) "
                         "|| ':' || SUM(CASE WHEN kind = 'sale' THEN cost_total ELSE -cost_total END) "
                         "FROM invoices WHERE status = 'completed' AND shift_id IS NOT NULL GROUP BY shift_id"))
+      << where;
+  EXPECT_EQ(rows_of(db, "SELECT month || ':' || prefix || ':' || net || ':' || moved FROM cash_flow_month_totals "
+                        "WHERE net <> 0 OR moved <> 0"),
+            rows_of(db, "SELECT month || ':' || prefix || ':' || SUM(net) || ':' || SUM(net <> 0) FROM ("
+                        "SELECT substr(e.date, 1, 7) AS month, "
+                        "substr(e.source, 1, instr(e.source || ':', ':') - 1) AS prefix, "
+                        "SUM(l.debit - l.credit) AS net FROM journal_entries e "
+                        "JOIN journal_lines l ON l.entry_id = e.id JOIN accounts a ON a.id = l.account_id "
+                        "WHERE e.status = 'posted' AND e.source IS NOT NULL "
+                        "AND a.system_key IN ('treasury', 'drawers', 'bank', 'wallet') GROUP BY e.id) "
+                        "WHERE prefix <> 'treasury' GROUP BY month, prefix HAVING SUM(net <> 0) > 0"))
       << where;
   EXPECT_EQ(rows_of(db, "SELECT count(*) FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
                         "WHERE l.date IS NOT e.date"),
@@ -294,7 +305,8 @@ class KeptTotals : public ::testing::Test {
                         [&](const Stmt& s) { accounts.push_back(s.i64(0)); }));
     const std::vector<std::pair<std::string, std::string>> windows = {
         {"2000-01-01", "2099-12-31"}, {"2025-01-01", "2025-12-31"}, {"2025-06-17", "2026-03-10"},
-        {"2026-03-01", "2026-03-31"}, {"2026-02-10", "2026-02-10"}};
+        {"2026-03-01", "2026-03-31"}, {"2026-02-10", "2026-02-10"}, {"2025-02-01", "2025-08-20"},
+        {"2025-03-15", "2025-04-30"}};
     for (std::int64_t a : accounts) {
       for (const auto& [f, t] : windows) {
         const year_month_day from = *time::parse_ymd(f);
@@ -442,13 +454,73 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
         "DROP TRIGGER shift_sales_totals_invoice_update; DROP TRIGGER shift_sales_totals_invoice_delete; "
         "DROP TABLE stock_variant_value; DROP TABLE shift_sales_totals; "
         "DROP INDEX journal_lines_account_date; DROP TRIGGER journal_lines_date_insert; "
-        "DROP TRIGGER journal_lines_date_entry_update; ALTER TABLE journal_lines DROP COLUMN date; "
+        "DROP TRIGGER journal_lines_date_entry_update; DROP TRIGGER cash_flow_totals_line_insert; "
+        "DROP TRIGGER cash_flow_totals_line_delete; DROP TRIGGER cash_flow_totals_line_update; "
+        "DROP TRIGGER cash_flow_totals_entry_update; DROP TRIGGER cash_flow_totals_entry_delete; "
+        "DROP INDEX journal_entries_cash_one_by_one; DROP TABLE cash_flow_month_totals; "
+        "ALTER TABLE journal_lines DROP COLUMN date; ALTER TABLE pairing_codes DROP COLUMN wrong_guesses; "
+        "DROP TABLE pairing_locks; DROP TABLE exchange_releases; "
         "PRAGMA user_version = 30"));
   }
   auto reopened = db::open(file, false);
   ASSERT_TRUE(reopened) << error::diagnostic(reopened.error());
   EXPECT_EQ(*ok(reopened->db.one<std::int64_t>("PRAGMA user_version"), "version"), migrations::kLatestSchemaVersion);
   expect_reads_as_before(reopened->db, "after the upgrade");
+}
+
+// Every kind of write the journal's tables may take, one after the other:
+// the cash flow's month totals follow each (lines added, changed, moved to
+// another entry or account, an entry's date, status and source changed, an
+// entry that nets to nothing, deletes).
+TEST_F(KeptTotals, CashFlowTotalsFollowEveryWriteOfTheJournal) {
+  const std::string cash = "(SELECT id FROM accounts WHERE system_key = 'treasury')";
+  const std::string drawers = "(SELECT id FROM accounts WHERE system_key = 'drawers')";
+  const std::string rent = "(SELECT id FROM accounts WHERE system_key = 'rent')";
+  auto entry = [](int id, const char* date, const char* status, const char* source) {
+    return fmt::format("INSERT INTO journal_entries (id, year, seq, date, kind, status, source, "
+                       "created_by_name, created_at) VALUES ({0}, 2025, {0}, '{1}', 'auto', '{2}', {3}, "
+                       "'x', '2025-01-01T00:00:00.000Z')",
+                       id, date, status, source);
+  };
+  auto line = [](int id, int entry_id, const std::string& account, int debit, int credit) {
+    return fmt::format("INSERT INTO journal_lines (id, entry_id, account_id, debit, credit) "
+                       "VALUES ({}, {}, {}, {}, {})",
+                       id, entry_id, account, debit, credit);
+  };
+  const std::vector<std::string> steps = {
+      entry(9001, "2025-03-10", "posted", "'invoice:1'"),
+      line(9101, 9001, cash, 500, 0),
+      line(9102, 9001, rent, 0, 500),
+      // Cash between two cash accounts: the entry nets to nothing.
+      line(9103, 9001, drawers, 0, 500),
+      "UPDATE journal_lines SET credit = 200 WHERE id = 9103",
+      "UPDATE journal_lines SET account_id = " + rent + " WHERE id = 9103",
+      "UPDATE journal_lines SET account_id = " + drawers + ", credit = 500 WHERE id = 9103",
+      entry(9002, "2025-04-01", "posted", "'expense:4'"),
+      line(9104, 9002, cash, 0, 300),
+      // (A line that changes entry takes the entry's date along.)
+      "UPDATE journal_lines SET entry_id = 9002, date = '2025-04-01' WHERE id = 9101",
+      "UPDATE journal_lines SET entry_id = 9001, date = '2025-03-10', debit = 800 WHERE id = 9101",
+      "UPDATE journal_entries SET date = '2025-05-02' WHERE id = 9001",
+      "UPDATE journal_entries SET status = 'draft' WHERE id = 9001",
+      "UPDATE journal_entries SET status = 'posted' WHERE id = 9001",
+      "UPDATE journal_entries SET source = 'treasury:3' WHERE id = 9001",
+      "UPDATE journal_entries SET source = 'voucher:2', date = '2025-06-30' WHERE id = 9001",
+      "UPDATE journal_entries SET source = NULL WHERE id = 9002",
+      "UPDATE journal_entries SET source = 'expense:4' WHERE id = 9002",
+      "DELETE FROM journal_lines WHERE id = 9103",
+      entry(9003, "2025-06-01", "draft", "'voucher:9'"),
+      line(9105, 9003, cash, 0, 150),
+      line(9106, 9003, rent, 150, 0),
+      "UPDATE journal_entries SET status = 'posted' WHERE id = 9003",
+      "DELETE FROM journal_entries WHERE id = 9002",
+      "DELETE FROM journal_lines WHERE entry_id = 9003",
+      "DELETE FROM journal_entries WHERE id = 9001",
+  };
+  for (const auto& sql : steps) {
+    ASSERT_TRUE(db.exec(sql)) << sql;
+    expect_kept_rows_true(db, sql);
+  }
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ std::string lower(std::string_view s) {
 
 Result<std::vector<std::uint8_t>> build_items_workbook(
     Db* db, std::span<const ItemColumn> columns) {
-  TRY(auto wb, Workbook::create());
+  // Every item is one row: they go to the file in order as they are read.
+  TRY(auto wb, Workbook::create_row_by_row());
   TRY(auto sheet, wb.add_sheet(kItemsSheet));
   TRY(write_item_header(wb, sheet, columns));
   if (db) {

@@ -6,8 +6,10 @@
 -- in product name order, both through an index.
 CREATE INDEX IF NOT EXISTS variants_sku_nocase ON variants (sku COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS products_name ON products (name);
--- Counting the active variants of the list answers from this index alone.
-CREATE INDEX IF NOT EXISTS variants_active_product ON variants (active, product_id);
+-- Counting the active variants of the list answers from this index alone,
+-- and a page of the list in product name order steps over its entries.
+DROP INDEX IF EXISTS variants_active_product;
+CREATE INDEX IF NOT EXISTS variants_list_order ON variants (active, product_id, shade, size);
 
 -- Read paths: customer balances summed from the index alone, the voucher of
 -- a credit or an entry on a statement, and the day summary's drawer rows.
@@ -565,6 +567,66 @@ CREATE INDEX IF NOT EXISTS journal_lines_account_date ON journal_lines (account_
 CREATE INDEX IF NOT EXISTS journal_entries_date_kind ON journal_entries (date, status, kind);
 -- The latest purchase of a variant, for the reorder list's supplier.
 CREATE INDEX IF NOT EXISTS purchase_lines_variant_purchase ON purchase_lines (variant_id, purchase_id);
+
+-- The cash flow's month totals of version 34. A line's trigger finds its
+-- entry's cash change after the write (from the entry's lines alone: the
+-- cross join keeps the planner off the cash account's lines of every entry)
+-- and, less the line's part, before it: an entry counts as moving cash while
+-- its change is not nothing. An entry that leaves or joins the classed ones
+-- (posted, its date or source changed) takes its whole change along; one
+-- deleted gives it back before its lines go, so theirs find no entry.
+CREATE TRIGGER IF NOT EXISTS cash_flow_totals_line_insert AFTER INSERT ON journal_lines
+  WHEN NEW.debit <> NEW.credit AND EXISTS (SELECT 1 FROM accounts WHERE id = NEW.account_id AND system_key IN ('treasury', 'drawers', 'bank', 'wallet')) BEGIN
+  INSERT INTO cash_flow_month_totals (month, prefix, net, moved)
+    SELECT substr(e.date, 1, 7), substr(e.source, 1, instr(e.source || ':', ':') - 1), d.v, (d.n <> 0) - (d.n - d.v <> 0)
+    FROM journal_entries e, (SELECT x.v AS v, (SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l CROSS JOIN accounts a ON a.id = l.account_id WHERE l.entry_id = NEW.entry_id AND a.system_key IN ('treasury', 'drawers', 'bank', 'wallet')) AS n
+      FROM (SELECT NEW.debit - NEW.credit AS v) AS x) AS d
+    WHERE e.id = NEW.entry_id AND d.v <> 0 AND e.status = 'posted' AND e.source IS NOT NULL AND substr(e.source, 1, instr(e.source || ':', ':') - 1) <> 'treasury'
+    ON CONFLICT DO UPDATE SET net = net + excluded.net, moved = moved + excluded.moved;
+END;
+CREATE TRIGGER IF NOT EXISTS cash_flow_totals_line_delete AFTER DELETE ON journal_lines
+  WHEN OLD.debit <> OLD.credit AND EXISTS (SELECT 1 FROM accounts WHERE id = OLD.account_id AND system_key IN ('treasury', 'drawers', 'bank', 'wallet')) BEGIN
+  INSERT INTO cash_flow_month_totals (month, prefix, net, moved)
+    SELECT substr(e.date, 1, 7), substr(e.source, 1, instr(e.source || ':', ':') - 1), d.v, (d.n <> 0) - (d.n - d.v <> 0)
+    FROM journal_entries e, (SELECT x.v AS v, (SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l CROSS JOIN accounts a ON a.id = l.account_id WHERE l.entry_id = OLD.entry_id AND a.system_key IN ('treasury', 'drawers', 'bank', 'wallet')) AS n
+      FROM (SELECT OLD.credit - OLD.debit AS v) AS x) AS d
+    WHERE e.id = OLD.entry_id AND d.v <> 0 AND e.status = 'posted' AND e.source IS NOT NULL AND substr(e.source, 1, instr(e.source || ':', ':') - 1) <> 'treasury'
+    ON CONFLICT DO UPDATE SET net = net + excluded.net, moved = moved + excluded.moved;
+END;
+CREATE TRIGGER IF NOT EXISTS cash_flow_totals_line_update AFTER UPDATE OF entry_id, account_id, debit, credit ON journal_lines BEGIN
+  INSERT INTO cash_flow_month_totals (month, prefix, net, moved)
+    SELECT substr(e.date, 1, 7), substr(e.source, 1, instr(e.source || ':', ':') - 1), d.v, (d.n <> 0) - (d.n - d.v <> 0)
+    FROM journal_entries e, (SELECT x.v AS v, (SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l CROSS JOIN accounts a ON a.id = l.account_id WHERE l.entry_id = OLD.entry_id AND a.system_key IN ('treasury', 'drawers', 'bank', 'wallet')) AS n
+      FROM (SELECT (CASE WHEN NEW.entry_id = OLD.entry_id THEN CASE WHEN EXISTS (SELECT 1 FROM accounts WHERE id = NEW.account_id AND system_key IN ('treasury', 'drawers', 'bank', 'wallet')) THEN NEW.debit - NEW.credit ELSE 0 END ELSE 0 END) - (CASE WHEN EXISTS (SELECT 1 FROM accounts WHERE id = OLD.account_id AND system_key IN ('treasury', 'drawers', 'bank', 'wallet')) THEN OLD.debit - OLD.credit ELSE 0 END) AS v) AS x) AS d
+    WHERE e.id = OLD.entry_id AND d.v <> 0 AND e.status = 'posted' AND e.source IS NOT NULL AND substr(e.source, 1, instr(e.source || ':', ':') - 1) <> 'treasury'
+    ON CONFLICT DO UPDATE SET net = net + excluded.net, moved = moved + excluded.moved;
+  INSERT INTO cash_flow_month_totals (month, prefix, net, moved)
+    SELECT substr(e.date, 1, 7), substr(e.source, 1, instr(e.source || ':', ':') - 1), d.v, (d.n <> 0) - (d.n - d.v <> 0)
+    FROM journal_entries e, (SELECT x.v AS v, (SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l CROSS JOIN accounts a ON a.id = l.account_id WHERE l.entry_id = NEW.entry_id AND a.system_key IN ('treasury', 'drawers', 'bank', 'wallet')) AS n
+      FROM (SELECT CASE WHEN NEW.entry_id <> OLD.entry_id THEN CASE WHEN EXISTS (SELECT 1 FROM accounts WHERE id = NEW.account_id AND system_key IN ('treasury', 'drawers', 'bank', 'wallet')) THEN NEW.debit - NEW.credit ELSE 0 END ELSE 0 END AS v) AS x) AS d
+    WHERE e.id = NEW.entry_id AND d.v <> 0 AND e.status = 'posted' AND e.source IS NOT NULL AND substr(e.source, 1, instr(e.source || ':', ':') - 1) <> 'treasury'
+    ON CONFLICT DO UPDATE SET net = net + excluded.net, moved = moved + excluded.moved;
+END;
+CREATE TRIGGER IF NOT EXISTS cash_flow_totals_entry_update AFTER UPDATE OF status, date, source ON journal_entries
+  WHEN OLD.status = 'posted' OR NEW.status = 'posted' BEGIN
+  UPDATE cash_flow_month_totals SET net = net - t.n, moved = moved - (t.n <> 0)
+    FROM (SELECT (SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l CROSS JOIN accounts a ON a.id = l.account_id WHERE l.entry_id = OLD.id AND a.system_key IN ('treasury', 'drawers', 'bank', 'wallet')) AS n) AS t
+    WHERE month = substr(OLD.date, 1, 7) AND prefix = substr(OLD.source, 1, instr(OLD.source || ':', ':') - 1) AND OLD.status = 'posted' AND OLD.source IS NOT NULL AND substr(OLD.source, 1, instr(OLD.source || ':', ':') - 1) <> 'treasury';
+  INSERT INTO cash_flow_month_totals (month, prefix, net, moved)
+    SELECT substr(NEW.date, 1, 7), substr(NEW.source, 1, instr(NEW.source || ':', ':') - 1), t.n, 1 FROM (SELECT (SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l CROSS JOIN accounts a ON a.id = l.account_id WHERE l.entry_id = NEW.id AND a.system_key IN ('treasury', 'drawers', 'bank', 'wallet')) AS n) AS t
+    WHERE t.n <> 0 AND NEW.status = 'posted' AND NEW.source IS NOT NULL AND substr(NEW.source, 1, instr(NEW.source || ':', ':') - 1) <> 'treasury'
+    ON CONFLICT DO UPDATE SET net = net + excluded.net, moved = moved + excluded.moved;
+END;
+CREATE TRIGGER IF NOT EXISTS cash_flow_totals_entry_delete BEFORE DELETE ON journal_entries
+  WHEN OLD.status = 'posted' AND OLD.source IS NOT NULL AND substr(OLD.source, 1, instr(OLD.source || ':', ':') - 1) <> 'treasury' BEGIN
+  UPDATE cash_flow_month_totals SET net = net - t.n, moved = moved - (t.n <> 0)
+    FROM (SELECT (SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l CROSS JOIN accounts a ON a.id = l.account_id WHERE l.entry_id = OLD.id AND a.system_key IN ('treasury', 'drawers', 'bank', 'wallet')) AS n) AS t
+    WHERE month = substr(OLD.date, 1, 7) AND prefix = substr(OLD.source, 1, instr(OLD.source || ':', ':') - 1) AND OLD.status = 'posted' AND OLD.source IS NOT NULL AND substr(OLD.source, 1, instr(OLD.source || ':', ':') - 1) <> 'treasury';
+END;
+-- The entries the cash flow classes one by one (by hand, or a treasury move)
+-- of a period.
+CREATE INDEX IF NOT EXISTS journal_entries_cash_one_by_one ON journal_entries (date)
+  WHERE source IS NULL OR substr(source, 1, instr(source || ':', ':') - 1) = 'treasury';
 
 -- A wrong pairing code counts on every code still open; the owner's device
 -- list reads each device's latest code.
