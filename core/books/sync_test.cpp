@@ -438,6 +438,53 @@ TEST_F(Parts, WorkBetweenPartsIsPostedOnceAfterTheLast) {
   EXPECT_EQ(run(), SyncResult{});
 }
 
+// The check compares as it reads, a source at a time: it lists exactly
+// the sources whose books differ from the rules, whichever side holds
+// them, each under the date it sorts by.
+TEST_F(Parts, TheCheckListsEverySourceWhoseBooksDifferAndNoOther) {
+  run();
+  const std::string sale = "invoice:" + std::to_string(count("SELECT MIN(id) FROM invoices"));
+  const std::string rent = "expense:" + std::to_string(count("SELECT MIN(id) FROM expenses"));
+  ASSERT_TRUE(db.exec_script(
+      "UPDATE journal_lines SET debit = debit + 1 WHERE id = (SELECT MIN(l.id) FROM journal_lines l "
+      "JOIN journal_entries e ON e.id = l.entry_id WHERE e.source = '" + rent + "' AND l.debit > 0); "
+      "DELETE FROM journal_lines WHERE entry_id IN (SELECT id FROM journal_entries WHERE source = '" + sale + "'); "
+      "DELETE FROM journal_entries WHERE source = '" + sale + "'; "
+      "UPDATE expenses SET amount = amount + 7 WHERE id = (SELECT MAX(id) FROM expenses);"));
+  auto inventory = db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'inventory'");
+  auto drawers = db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'drawers'");
+  const std::vector<PostingLine> stray = {{**inventory, 500, ""}, {**drawers, -500, ""}};
+  ASSERT_TRUE(insert_entry(db, today, JournalKind::Auto, JournalStatus::Posted, "expense:999999", "x",
+                           std::nullopt, "x", stray));
+
+  // The oracle: both books whole, side by side.
+  auto expected = expected_entries(db, today);
+  ASSERT_TRUE(expected);
+  std::map<std::string, std::map<std::int64_t, std::int64_t>> want, have;
+  for (const auto& [source, e] : *expected)
+    for (const auto& [account, net] : e.lines)
+      if (net != 0) want[source][account] = net;
+  ASSERT_TRUE(db.each("SELECT e.source, l.account_id, SUM(l.debit - l.credit) FROM journal_lines l "
+                      "JOIN journal_entries e ON e.id = l.entry_id WHERE e.status = 'posted' AND "
+                      "e.source IS NOT NULL GROUP BY 1, 2 HAVING SUM(l.debit - l.credit) <> 0",
+                      [&](const Stmt& st) { have[st.text(0)][st.i64(1)] = st.i64(2); }));
+  std::map<std::string, time::Date> differ;
+  for (const auto& [source, nets] : want)
+    if (have[source] != nets) differ[source] = expected->at(source).date.value_or(today);
+  for (const auto& [source, nets] : have)
+    if (!nets.empty() && !want.contains(source))
+      differ[source] = expected->contains(source) ? expected->at(source).date.value_or(today) : today;
+  EXPECT_GE(differ.size(), 4u);
+
+  auto drift = compare_books(db, today);
+  ASSERT_TRUE(drift) << error::diagnostic(drift.error());
+  std::map<std::string, time::Date> listed;
+  ASSERT_EQ(drift->sources.size(), drift->dates.size());
+  for (std::size_t i = 0; i < drift->sources.size(); ++i) listed[drift->sources[i]] = drift->dates[i];
+  EXPECT_EQ(listed, differ);
+  EXPECT_TRUE(drift->tracked);
+}
+
 // A kill between parts: the next start lists what still differs and
 // goes on; the books end as the whole rebuild's, nothing twice. The killed
 // process works on a copy this one never opened, so no connection crosses
