@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <span>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -34,6 +35,10 @@ bool g_posting = false;
 // about kPartHold, and the thread rests as long between parts.
 constexpr std::size_t kFirstPart = 200;
 constexpr auto kPartHold = std::chrono::milliseconds(8);
+// Old marks of the tracking taken off its list under one hold.
+constexpr std::size_t kClearsPerHold = 5000;
+// Changes made while the parts ran that the last sync takes in at once.
+constexpr std::int64_t kLeftToSync = 100;
 // Marks written under one hold of the database mutex: a few milliseconds.
 constexpr std::size_t kMarksPerHold = 2000;
 // The read connections of the checks under way, for stop_checks.
@@ -53,6 +58,42 @@ bool stopping() {
 // The parts of a posting under way, each a short hold of the mutex.
 void post_history(const AppState& state, const std::filesystem::path& file,
                   const struct stat& before, Db& reader) {
+  std::size_t most = kFirstPart;
+  // One part under the mutex; false when the posting cannot go on.
+  auto hold = [&](std::size_t size, const std::function<Result<bool>(Db&)>& part) {
+    bool go_on = false;
+    auto held = std::chrono::steady_clock::duration{};
+    state.with_db([&](Db& db) {
+      struct stat now {};
+      if (::stat(file.c_str(), &now) != 0 || !same_file(before, now)) return;
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = part(db);
+      held = std::chrono::steady_clock::now() - t0;
+      if (!r) {
+        spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(r.error()));
+        return;
+      }
+      go_on = *r;
+    });
+    if (!go_on || stopping()) return false;
+    // The next part as large as fits the hold, within reason, and as long
+    // a rest for the till.
+    const double ratio = std::chrono::duration<double>(kPartHold).count() /
+                         std::max(std::chrono::duration<double>(held).count(), 1e-4);
+    most = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(size) * ratio), 20, 5000);
+    std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(held, kPartHold));
+    return true;
+  };
+  // The tracking's old list first, before the listing's snapshot.
+  for (std::int64_t left = 1; left > 0;) {
+    const std::size_t size = kClearsPerHold;
+    if (!hold(size, [&](Db& db) -> Result<bool> {
+          TRY(left, ledger::clear_listed(db, size));
+          return true;
+        }))
+      return;
+  }
+  most = kFirstPart;
   {
     std::lock_guard hold(g_mutex);
     if (g_stopping) return;
@@ -71,38 +112,34 @@ void post_history(const AppState& state, const std::filesystem::path& file,
   }
   ::malloc_trim(0);
   const std::vector<std::string>& sources = backlog->sources;
-  std::size_t most = kFirstPart;
-  for (std::size_t at = 0;;) {
+  for (std::size_t at = 0; at < sources.size();) {
     const std::size_t end = backlog->part_end(at, most);
-    const bool last = end == sources.size();
-    bool go_on = false;
-    auto held = std::chrono::steady_clock::duration{};
-    state.with_db([&](Db& db) {
-      struct stat now {};
-      if (::stat(file.c_str(), &now) != 0 || !same_file(before, now)) return;
-      const auto t0 = std::chrono::steady_clock::now();
-      auto posted = ledger::post_part(db, today, std::span(sources).subspan(at, end - at), last);
-      held = std::chrono::steady_clock::now() - t0;
-      if (!posted) {
-        spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(posted.error()));
-        return;
-      }
-      go_on = posted->has_value();
+    const bool go_on = hold(end - at, [&](Db& db) -> Result<bool> {
+      TRY(auto posted, ledger::post_part(db, today, std::span(sources).subspan(at, end - at), false));
+      return posted.has_value();
     });
-    if (!go_on || last) break;
-    // The next part as large as fits the hold, within reason.
-    const double ratio = std::chrono::duration<double>(kPartHold).count() /
-                         std::max(std::chrono::duration<double>(held).count(), 1e-4);
-    most = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(end - at) * ratio), 20,
-                                   5000);
+    if (!go_on) return;
     at = end;
-    if (stopping()) return;
-    std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(held, kPartHold));
   }
-  // What changed while the parts ran, and the day's own state.
+  // The sales and changes made meanwhile, a part at a time too, until few
+  // are left for the sync.
+  for (std::int64_t left = kLeftToSync + 1; left > kLeftToSync;) {
+    const std::size_t size = most;
+    const bool go_on = hold(size, [&](Db& db) -> Result<bool> {
+      TRY(auto listed, ledger::post_listed_part(db, today, size));
+      if (listed) left = *listed;
+      return listed.has_value();
+    });
+    if (!go_on) return;
+  }
   state.with_db([&](Db& db) {
     struct stat now {};
     if (::stat(file.c_str(), &now) != 0 || !same_file(before, now)) return;
+    auto ended = ledger::end_posting(db);
+    if (!ended) {
+      spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(ended.error()));
+      return;
+    }
     if (auto r = ledger::sync(db); !r)
       spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(r.error()));
   });

@@ -185,8 +185,9 @@ Status widen_dirty(Db& db, std::string_view list = "ledger_dirty", bool shifts =
                             "FROM {} WHERE {}{}",
                             list, c.key, c.table, c.extra, some.ids("id", c.source))));
   if (!shifts) return {};
-  return db.exec("INSERT OR IGNORE INTO ledger_dirty (source) SELECT 'shift:' || shift_id FROM invoices "
-                 "WHERE shift_id IS NOT NULL AND " + some.ids("id", "invoice"));
+  return db.exec(fmt::format("INSERT OR IGNORE INTO {} (source) SELECT 'shift:' || shift_id FROM invoices "
+                             "WHERE shift_id IS NOT NULL AND {}",
+                             list, some.ids("id", "invoice")));
 }
 
 // The valuation's entry when the run posts the sources it holds: what
@@ -439,6 +440,18 @@ Result<std::int64_t> mark_drift(Db& db, time::Date today) {
   return mark_drift(db, drift);
 }
 
+namespace {
+
+// The end of a posting in parts: the kept stock value taken again, and a
+// state never equal to one sync_state gives, of this tracking, so the next
+// sync takes in, incrementally, what the tracking listed meanwhile.
+Status hand_to_tracking(Db& db) {
+  TRY(refill_kept_stock_value(db));
+  return settings::put(db, kSyncFingerprintKey, tracked_prefix() + "posted");
+}
+
+}  // namespace
+
 std::string_view books_updating_message() {
   return "الدفاتر بتتحدّث دلوقتي… استنى شوية وافتح الصفحة تاني.";
 }
@@ -464,12 +477,20 @@ Result<bool> posting_takes_parts(Db& db) {
 }
 
 Status begin_posting(Db& db) {
+  return settings::put(db, kSyncFingerprintKey, fmt::format("{}{}", kPostingPrefix, kRulesVersion));
+}
+
+Result<std::int64_t> clear_listed(Db& db, std::size_t most) {
   if (db.in_transaction())
     return fail(CoreError::internal("the ledger sync runs outside any transaction"));
   TRY(Tx tx, db.begin_immediate());
-  TRY(db.exec("DELETE FROM ledger_dirty"));
-  TRY(settings::put(db, kSyncFingerprintKey, fmt::format("{}{}", kPostingPrefix, kRulesVersion)));
-  return tx.commit();
+  TRY(bool under_way, posting_under_way(db));
+  if (!under_way) return std::int64_t{0};
+  TRY(db.exec("DELETE FROM ledger_dirty WHERE source IN (SELECT source FROM ledger_dirty LIMIT ?1)",
+              static_cast<std::int64_t>(std::max<std::size_t>(most, 1))));
+  TRY(auto left, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM ledger_dirty)"));
+  TRY(tx.commit());
+  return left.value_or(0);
 }
 
 std::size_t Backlog::part_end(std::size_t at, std::size_t most) const {
@@ -545,19 +566,74 @@ Result<std::optional<SyncResult>> post_part(Db& db, time::Date today,
   }
   TRY(SyncResult out, post_differences(db, today, expected, posted, known));
   TRY(db.exec(fmt::format("DELETE FROM {}", kPartList)));
-  if (last) {
-    TRY(refill_kept_stock_value(db));
-    // Never equal to a state sync_state gives, and of this tracking: the
-    // next sync takes in, incrementally, what changed while the parts ran.
-    TRY(settings::put(db, kSyncFingerprintKey, tracked_prefix() + "posted"));
-  }
+  if (last) TRY(hand_to_tracking(db));
   TRY(tx.commit());
   return std::optional<SyncResult>{out};
+}
+
+Result<std::optional<std::int64_t>> post_listed_part(Db& db, time::Date today, std::size_t most) {
+  if (db.in_transaction())
+    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  TRY(Tx tx, db.begin_immediate());
+  TRY(bool under_way, posting_under_way(db));
+  if (!under_way) return std::optional<std::int64_t>{};
+  TRY(db.exec_script(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {} (source TEXT NOT NULL PRIMARY KEY) "
+                                 "WITHOUT ROWID; DELETE FROM {};",
+                                 kPartList.substr(5), kPartList)));
+  // All the expenses and the valuation are left to the sync's own run.
+  TRY(db.exec(fmt::format("INSERT INTO {} (source) SELECT source FROM ledger_dirty "
+                          "WHERE source <> 'family:expense' AND source <> '{}' ORDER BY source LIMIT ?1",
+                          kPartList, kValuationSource),
+              static_cast<std::int64_t>(std::max<std::size_t>(most, 1))));
+  TRY(db.exec(fmt::format("DELETE FROM ledger_dirty WHERE source IN (SELECT source FROM {})", kPartList)));
+  // What the sync would rebuild with them: their documents' movements and
+  // an invoice's drawer.
+  TRY(widen_dirty(db, kPartList, true));
+  Known listed;
+  TRY(db.each(fmt::format("SELECT source FROM {}", kPartList),
+              [&](const Stmt& st) { listed.insert(st.text(0)); }));
+  PostedNets posted;
+  Known known;
+  TRY(db.each(fmt::format("SELECT e.source, l.account_id, SUM(l.debit - l.credit) "
+                          "FROM journal_entries e INDEXED BY journal_entries_source "
+                          "CROSS JOIN journal_lines l INDEXED BY journal_lines_entry_amounts ON l.entry_id = e.id "
+                          "WHERE e.source IN (SELECT source FROM {}) AND e.status = 'posted' "
+                          "GROUP BY e.source, l.account_id",
+                          kPartList),
+              [&](const Stmt& st) { posted[st.text(0)][st.i64(1)] = st.i64(2); }));
+  TRY(db.each(fmt::format("SELECT d.source FROM {} d "
+                          "WHERE EXISTS (SELECT 1 FROM journal_entries e WHERE e.source = d.source)",
+                          kPartList),
+              [&](const Stmt& st) { known.insert(st.text(0)); }));
+  TRY(ExpectedEntries built, expected_entries(db, today, Scope{.all = false, .list = kPartList}));
+  ExpectedEntries expected;
+  for (auto it = built.begin(); it != built.end();) {
+    auto next = std::next(it);
+    if (listed.contains(it->first)) expected.insert(built.extract(it));
+    it = next;
+  }
+  TRY(post_differences(db, today, expected, posted, known));
+  TRY(db.exec(fmt::format("DELETE FROM {}", kPartList)));
+  TRY(auto left, db.one<std::int64_t>("SELECT COUNT(*) FROM ledger_dirty"));
+  TRY(tx.commit());
+  return std::optional<std::int64_t>{left.value_or(0)};
+}
+
+Status end_posting(Db& db) {
+  if (db.in_transaction())
+    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  TRY(Tx tx, db.begin_immediate());
+  TRY(bool under_way, posting_under_way(db));
+  if (under_way) TRY(hand_to_tracking(db));
+  return tx.commit();
 }
 
 Result<SyncResult> post_in_parts(Db& db, time::Date today, std::size_t most) {
   TRY(bool under_way, posting_under_way(db));
   if (!under_way) TRY(begin_posting(db));
+  for (std::int64_t left = 1; left > 0;) {
+    TRY(left, clear_listed(db, 5000));
+  }
   TRY(Backlog backlog, posting_backlog(db, today));
   SyncResult out;
   for (std::size_t at = 0;;) {

@@ -108,8 +108,8 @@ Result<std::int64_t> mark_drift(Db& db, time::Date today);
 // posted in an earlier part no longer differs. The stored state says a
 // posting is under way, so a kill between parts leaves nothing half done:
 // the next start lists what still differs and goes on. Meanwhile the
-// tracking lists every change (begin_posting empties its list before the
-// listing is read), and the ordinary sync takes them in after the last part.
+// tracking lists every change (its list is emptied, clear_listed, before
+// the listing is read), and they are taken in after the last part.
 
 // "الدفاتر بتتحدّث دلوقتي… استنى شوية وافتح الصفحة تاني.": the books' reads
 // while a posting in parts is under way.
@@ -119,8 +119,15 @@ Result<bool> posting_under_way(Db& db);
 // Whether the books need a whole rebuild and the shop holds too much
 // history for one transaction: then the posting goes in parts.
 Result<bool> posting_takes_parts(Db& db);
-// Marks the posting under way; the tracking's list starts empty.
+// Marks the posting under way (one row: the first read of the books may
+// do it under the mutex).
 Status begin_posting(Db& db);
+// While the posting is under way and before its listing is read: takes up
+// to `most` sources off the tracking's list (years of them, on a shop the
+// tracking never ran for), in one short transaction. Gives whether any
+// are left. Every change it takes off was made before the listing's
+// snapshot, so the listing sees it.
+Result<std::int64_t> clear_listed(Db& db, std::size_t most);
 
 // What the parts post: the differing sources in (date, source) order.
 struct Backlog {
@@ -140,6 +147,15 @@ Result<Backlog> posting_backlog(Db& reader, time::Date today);
 // posting is under way (it was ended another way): nothing is written.
 Result<std::optional<SyncResult>> post_part(Db& db, time::Date today,
                                             std::span<const std::string> part, bool last);
+// While the posting is under way: up to `most` of the sources the
+// tracking listed since it began, with what the sync would rebuild beside
+// them, posted as the sync would post them and taken off the list, so the
+// sales of a long posting are not all left to one sync. Gives how many
+// stay listed; none when no posting is under way.
+Result<std::optional<std::int64_t>> post_listed_part(Db& db, time::Date today, std::size_t most);
+// Ends a posting under way as the last part does (for a driver that takes
+// the listed changes in parts after the last part of the list).
+Status end_posting(Db& db);
 // The whole posting in parts on one connection (begun if not under way).
 Result<SyncResult> post_in_parts(Db& db, time::Date today, std::size_t most);
 

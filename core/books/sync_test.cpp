@@ -412,9 +412,18 @@ TEST_F(Parts, BooksOfOtherRulesGetTheWholeRebuildsAdjustments) {
 }
 
 // Sales and edits between parts are listed by the tracking and posted
-// after the last part; the books then follow the rules, each once.
+// after the last part, a few at a time; the books then follow the rules,
+// each operation once.
 TEST_F(Parts, WorkBetweenPartsIsPostedOnceAfterTheLast) {
   ASSERT_TRUE(begin_posting(db));
+  // The tracking's list of before, taken off a few at a time.
+  for (int i = 0;; ++i) {
+    auto left = clear_listed(db, 5);
+    ASSERT_TRUE(left) << error::diagnostic(left.error());
+    if (*left == 0) break;
+    ASSERT_LT(i, 1000);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM ledger_dirty"), 0);
   auto backlog = posting_backlog(db, today);
   ASSERT_TRUE(backlog);
   auto first = post_part(db, today, std::span(backlog->sources).first(3), false);
@@ -426,9 +435,24 @@ TEST_F(Parts, WorkBetweenPartsIsPostedOnceAfterTheLast) {
   const auto sale = shop.sell(owner, {"111", "222"});
   const std::int64_t late = expense("77", "بنزين", month_day(-2, 5));
   ASSERT_TRUE(db.exec("UPDATE expenses SET amount = amount + 5 WHERE id = (SELECT MIN(id) FROM expenses)"));
-  post_rest(*backlog, 3, 5);
+  for (std::size_t at = 3; at < backlog->sources.size();) {
+    const std::size_t end = backlog->part_end(at, 5);
+    auto r = post_part(db, today, std::span(backlog->sources).subspan(at, end - at), false);
+    ASSERT_TRUE(r && r->has_value());
+    at = end;
+  }
+  // What the tracking listed meanwhile, a source at a time, then the sync.
+  for (int i = 0;; ++i) {
+    auto left = post_listed_part(db, today, 1);
+    ASSERT_TRUE(left) << error::diagnostic(left.error());
+    ASSERT_TRUE(left->has_value());
+    if (**left == 0) break;
+    ASSERT_LT(i, 100);
+  }
+  EXPECT_TRUE(*posting_under_way(db));
+  ASSERT_TRUE(end_posting(db));
   EXPECT_FALSE(*posting_under_way(db));
-  EXPECT_GT(run().auto_entries, 0);
+  run();
   expect_books_follow_rules(today);
   const std::string src = "invoice:" + std::to_string(sale.id);
   EXPECT_EQ(count("SELECT count(*) FROM journal_entries WHERE source = '" + src +
@@ -498,6 +522,11 @@ TEST_F(Parts, AKillBetweenPartsIsCompletedByTheNextStart) {
   if (child == 0) {
     auto own = db::open(victim, false);
     if (!own || !begin_posting(own->db)) ::_exit(2);
+    while (true) {
+      auto left = clear_listed(own->db, 5000);
+      if (!left) ::_exit(2);
+      if (*left == 0) break;
+    }
     auto backlog = posting_backlog(own->db, today);
     if (!backlog) ::_exit(3);
     for (std::size_t at = 0; at < 6; ++at)
