@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/accounting_json.h"
+#include "api/ledger_check.h"
 #include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -16,8 +17,8 @@ namespace {
 using nlohmann::json;
 
 // The books are brought up to date under the mutex, then read on a reader.
-std::function<Status(Db&)> books_of(const Actor& user) {
-  return [&user](Db& db) { return routes::books_ready(db, user); };
+std::function<Status(Db&)> books_of(const AppState& state, const Actor& user) {
+  return [&state, &user](Db& db) { return ledger_check::books_ready(state, db, user); };
 }
 
 // ---- Inputs -------------------------------------------------------------------
@@ -76,7 +77,7 @@ const input::RecordDesc kSettingsInput{
 
 Reply list_accounts(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto chart, c.read_after(books_of(user), [&](Db& db) { return ledger::list_accounts(db, user); }));
+  TAKE(auto chart, c.read_after(books_of(c.state, user), [&](Db& db) { return ledger::list_accounts(db, user); }));
   return json_reply(routes::accounts_json(chart));
 }
 
@@ -100,7 +101,7 @@ Reply update_account(Ctx& c) {
 Reply list_journal(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<ledger::JournalQuery>(kJournalListQuery));
-  TAKE(auto page, c.read_after(books_of(user), [&](Db& db) { return ledger::list_entries(db, user, q); }));
+  TAKE(auto page, c.read_after(books_of(c.state, user), [&](Db& db) { return ledger::list_entries(db, user, q); }));
   return json_reply(routes::journal_page_json(page));
 }
 
@@ -146,7 +147,7 @@ Reply reverse_journal_entry(Ctx& c) {
 Reply trial_balance(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
-  TAKE(auto t, c.read_after(books_of(user), [&](Db& db) -> Result<ledger::TrialBalance> {
+  TAKE(auto t, c.read_after(books_of(c.state, user), [&](Db& db) -> Result<ledger::TrialBalance> {
     TRY(auto p, routes::fiscal_date_range(db, q));
     return ledger::trial_balance(db, user, p.from, p.to);
   }));
@@ -156,7 +157,7 @@ Reply trial_balance(Ctx& c) {
 Reply income_statement(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
-  TAKE(auto s, c.read_after(books_of(user), [&](Db& db) -> Result<ledger::IncomeStatement> {
+  TAKE(auto s, c.read_after(books_of(c.state, user), [&](Db& db) -> Result<ledger::IncomeStatement> {
     TRY(auto p, routes::fiscal_date_range(db, q));
     return ledger::income_statement(db, user, p.from, p.to);
   }));
@@ -169,7 +170,7 @@ Reply balance_sheet(Ctx& c) {
   std::optional<std::chrono::year_month_day> given;
   if (q.to) given = time::parse_date(text::trim(*q.to));
   const auto as_of = given.value_or(time::today());
-  TAKE(auto b, c.read_after(books_of(user), [&](Db& db) { return ledger::balance_sheet(db, user, as_of); }));
+  TAKE(auto b, c.read_after(books_of(c.state, user), [&](Db& db) { return ledger::balance_sheet(db, user, as_of); }));
   return json_reply(routes::balance_sheet_json(b));
 }
 
@@ -177,7 +178,7 @@ Reply account_ledger(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
   TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
-  TAKE(auto l, c.read_after(books_of(user), [&](Db& db) -> Result<ledger::AccountLedger> {
+  TAKE(auto l, c.read_after(books_of(c.state, user), [&](Db& db) -> Result<ledger::AccountLedger> {
     TRY(auto p, routes::fiscal_date_range(db, q));
     return ledger::account_ledger(db, user, id, p.from, p.to);
   }));

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/ledger_check.h"
 #include "core/base/db.h"
 #include "testing/api_server.h"
 #include "testing/query_plans.h"
@@ -35,7 +36,10 @@ class BooksPlans : public ::testing::Test {
                      .books = true}));
     }
     token = api.sign_in(1);
-    // The first read posts the whole history.
+    // The first read starts the posting of the whole history in parts.
+    auto first = api.send_as(token, "GET", "/api/accounting/trial-balance");
+    ASSERT_EQ(first.status, 409) << first.body;
+    api::ledger_check::wait_for_checks();
     books_read();
   }
 

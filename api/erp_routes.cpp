@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/accounting_json.h"
+#include "api/ledger_check.h"
 #include "api/partners_json.h"
 #include "core/base/time.h"
 #include "core/books/cash_flow.h"
@@ -23,8 +24,8 @@ namespace {
 using nlohmann::json;
 
 // The books are brought up to date under the mutex, then read on a reader.
-std::function<Status(Db&)> books_of(const Actor& user) {
-  return [&user](Db& db) { return routes::books_ready(db, user); };
+std::function<Status(Db&)> books_of(const AppState& state, const Actor& user) {
+  return [&state, &user](Db& db) { return ledger_check::books_ready(state, db, user); };
 }
 using nlohmann::ordered_json;
 
@@ -72,7 +73,7 @@ Reply cost_center_report(Ctx& c) {
 Reply cash_flow(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
-  TAKE(auto statement, c.read_after(books_of(user), [&](Db& db) -> Result<ledger::CashFlowStatement> {
+  TAKE(auto statement, c.read_after(books_of(c.state, user), [&](Db& db) -> Result<ledger::CashFlowStatement> {
     TRY(auto r, routes::fiscal_date_range(db, q));
     return ledger::cash_flow_statement(db, user, r.from, r.to);
   }));

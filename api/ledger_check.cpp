@@ -4,14 +4,20 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <span>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
+#include "api/frame/routes.h"
+#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/books/sync.h"
 
@@ -23,6 +29,16 @@ std::mutex g_mutex;
 std::condition_variable g_done;
 int g_running = 0;
 bool g_stopping = false;
+// A posting in parts is running on its thread.
+bool g_posting = false;
+// Sources of the first part; later parts are sized to hold the mutex
+// about kPartHold, and the thread rests as long between parts.
+constexpr std::size_t kFirstPart = 200;
+constexpr auto kPartHold = std::chrono::milliseconds(8);
+// Old marks of the tracking taken off its list under one hold.
+constexpr std::size_t kClearsPerHold = 5000;
+// Changes made while the parts ran that the last sync takes in at once.
+constexpr std::int64_t kLeftToSync = 100;
 // Marks written under one hold of the database mutex: a few milliseconds.
 constexpr std::size_t kMarksPerHold = 2000;
 // The read connections of the checks under way, for stop_checks.
@@ -34,6 +50,102 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool stopping() {
+  std::lock_guard hold(g_mutex);
+  return g_stopping;
+}
+
+// The parts of a posting under way, each a short hold of the mutex.
+void post_history(const AppState& state, const std::filesystem::path& file,
+                  const struct stat& before, Db& reader) {
+  std::size_t most = kFirstPart;
+  // One part under the mutex; false when the posting cannot go on.
+  auto hold = [&](std::size_t size, const std::function<Result<bool>(Db&)>& part) {
+    bool go_on = false;
+    auto held = std::chrono::steady_clock::duration{};
+    state.with_db([&](Db& db) {
+      struct stat now {};
+      if (::stat(file.c_str(), &now) != 0 || !same_file(before, now)) return;
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = part(db);
+      held = std::chrono::steady_clock::now() - t0;
+      if (!r) {
+        spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(r.error()));
+        return;
+      }
+      go_on = *r;
+    });
+    if (!go_on || stopping()) return false;
+    // The next part as large as fits the hold, within reason, and as long
+    // a rest for the till.
+    const double ratio = std::chrono::duration<double>(kPartHold).count() /
+                         std::max(std::chrono::duration<double>(held).count(), 1e-4);
+    most = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(size) * ratio), 20, 5000);
+    std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(held, kPartHold));
+    return true;
+  };
+  // The tracking's old list first, before the listing's snapshot.
+  for (std::int64_t left = 1; left > 0;) {
+    const std::size_t size = kClearsPerHold;
+    if (!hold(size, [&](Db& db) -> Result<bool> {
+          TRY(left, ledger::clear_listed(db, size));
+          return true;
+        }))
+      return;
+  }
+  most = kFirstPart;
+  {
+    std::lock_guard hold(g_mutex);
+    if (g_stopping) return;
+    g_readers.insert(reader.raw());
+  }
+  const time::Date today = time::today();
+  auto backlog = ledger::posting_backlog(reader, today);
+  {
+    std::lock_guard hold(g_mutex);
+    g_readers.erase(reader.raw());
+  }
+  if (stopping()) return;
+  if (!backlog) {
+    spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(backlog.error()));
+    return;
+  }
+  ::malloc_trim(0);
+  const std::vector<std::string>& sources = backlog->sources;
+  for (std::size_t at = 0; at < sources.size();) {
+    const std::size_t end = backlog->part_end(at, most);
+    const bool go_on = hold(end - at, [&](Db& db) -> Result<bool> {
+      TRY(auto posted, ledger::post_part(db, today, std::span(sources).subspan(at, end - at), false));
+      return posted.has_value();
+    });
+    if (!go_on) return;
+    at = end;
+  }
+  // The sales and changes made meanwhile, a part at a time too, until few
+  // are left for the sync.
+  for (std::int64_t left = kLeftToSync + 1; left > kLeftToSync;) {
+    const std::size_t size = most;
+    const bool go_on = hold(size, [&](Db& db) -> Result<bool> {
+      TRY(auto listed, ledger::post_listed_part(db, today, size));
+      if (listed) left = *listed;
+      return listed.has_value();
+    });
+    if (!go_on) return;
+  }
+  state.with_db([&](Db& db) {
+    struct stat now {};
+    if (::stat(file.c_str(), &now) != 0 || !same_file(before, now)) return;
+    auto ended = ledger::end_posting(db);
+    if (!ended) {
+      spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(ended.error()));
+      return;
+    }
+    if (auto r = ledger::sync(db); !r)
+      spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(r.error()));
+  });
+  ::malloc_trim(0);
+}
+
 void check(const AppState& state, bool startup) {
   const std::filesystem::path file = state.db->path;
   struct stat before {};
@@ -43,13 +155,37 @@ void check(const AppState& state, bool startup) {
     spdlog::warn("ledger check: {}", tarvo::error::diagnostic(reader.error()));
     return;
   }
-  if (startup) {
+  {
     auto current = ledger::tracking_current(*reader);
     if (!current) {
       spdlog::warn("ledger check: {}", tarvo::error::diagnostic(current.error()));
       return;
     }
-    if (*current) return;
+    // Books of no state of this tracking are posted again in parts: the
+    // listing of what differs is this check's comparison.
+    if (!*current) {
+      {
+        std::lock_guard hold(g_mutex);
+        if (g_stopping || g_posting) return;
+        g_posting = true;
+      }
+      bool begun = false;
+      state.with_db([&](Db& db) {
+        auto under_way = ledger::posting_under_way(db);
+        if (under_way && !*under_way) {
+          auto st = ledger::begin_posting(db);
+          if (!st) spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(st.error()));
+          begun = st.has_value();
+        } else {
+          begun = under_way.has_value();
+        }
+      });
+      if (begun) post_history(state, file, before, *reader);
+      std::lock_guard hold(g_mutex);
+      g_posting = false;
+      return;
+    }
+    if (startup) return;
   }
   {
     std::lock_guard hold(g_mutex);
@@ -130,6 +266,31 @@ void spawn(const AppState& state, bool startup) {
 }  // namespace
 
 void spawn_check(const AppState& state) { spawn(state, false); }
+
+void spawn_posting(const AppState& state) {
+  {
+    std::lock_guard hold(g_mutex);
+    if (g_posting) return;
+  }
+  spawn(state, true);
+}
+
+Status books_ready(const AppState& state, Db& db, const Actor& actor) {
+  TRY(permissions::require(db, actor, permissions::Permission::ViewReports));
+  TRY(bool under_way, ledger::posting_under_way(db));
+  if (!under_way) {
+    TRY(bool parts, ledger::posting_takes_parts(db));
+    if (parts) {
+      TRY(ledger::begin_posting(db));
+      under_way = true;
+    }
+  }
+  if (under_way) {
+    spawn_posting(state);
+    return fail(CoreError::conflict(std::string(ledger::books_updating_message())));
+  }
+  return routes::books_ready(db, actor);
+}
 
 void spawn_startup_check(const AppState& state) { spawn(state, true); }
 

@@ -6,6 +6,8 @@
 // restored older copy). The comparison takes seconds on years of data, so it runs on a
 // detached thread over a read connection of its own; the database mutex is
 // taken only to write its marks, which the next read of the books posts.
+// Books of no state of this tracking are posted in parts the same way
+// (ledger::post_part), the mutex let go between parts.
 // Each failure is one warning in the log.
 #pragma once
 
@@ -19,6 +21,16 @@ void spawn_check(const AppState& state);
 // The same at start-up and after a restore: only when the stored tracking
 // state is not this program's.
 void spawn_startup_check(const AppState& state);
+
+// The first step of every read of the books, under the mutex: the
+// caller's right to the reports, then the books brought up to date. Books
+// that need a whole rebuild of much history are posted in parts on a
+// thread of their own (started here when none runs); until it ends the
+// read is refused with ledger::books_updating_message.
+Status books_ready(const AppState& state, Db& db, const Actor& actor);
+// Starts the posting in parts when one is under way or needed and no
+// thread posts it yet.
+void spawn_posting(const AppState& state);
 
 // Waits for the checks under way to end.
 void wait_for_checks();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/time.h"
+#include "core/books/sync.h"
 #include "testing/api_server.h"
 
 namespace tarvo::api {
@@ -101,6 +102,35 @@ TEST_F(LedgerCheck, AtStartUpOnlyBooksOfOtherRulesAreChecked) {
   missed("كهربا", 1000);
   EXPECT_EQ(rent_in_books(), 28000);
   EXPECT_EQ(adjustments(), 0);
+}
+
+// A shop of much history whose books were never posted: the first read of
+// the books starts the posting in parts and says the books are being
+// brought up to date; once the parts are done the books hold it all, each
+// operation once, and a books read answers.
+TEST_F(LedgerCheck, HistoryNeverPostedIsPostedInPartsWhileTheBooksSaySo) {
+  {
+    std::lock_guard hold(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec_script(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+        "INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) "
+        "SELECT strftime('%Y-%m-%dT10:00:00.000Z', '2025-01-01', '+' || (i % 400) || ' days'), "
+        "'إيجار', 100, 'treasury', 'd', 'x', '2025-01-01T10:00:00.000Z' FROM n;"));
+  }
+  const std::string books = "/api/accounting/trial-balance?from=2025-01-01&to=" + time::format_date(time::today());
+  auto first = api.send_as(owner, "GET", books);
+  EXPECT_EQ(first.status, 409) << first.body;
+  EXPECT_EQ(json::parse(first.body)["error"]["message"], ledger::books_updating_message());
+  ledger_check::wait_for_checks();
+  auto after = api.send_as(owner, "GET", books);
+  ASSERT_EQ(after.status, 200) << after.body;
+  EXPECT_EQ(json::parse(after.body)["total_debit"], 250000);
+  std::lock_guard hold(api.state().db->mutex);
+  EXPECT_EQ(api.db().one<std::int64_t>("SELECT count(DISTINCT source) - count(*) FROM journal_entries "
+                                       "WHERE source LIKE 'expense:%'").value(),
+            0);
+  EXPECT_EQ(api.db().one<std::int64_t>("SELECT count(*) FROM journal_entries WHERE source LIKE 'expense:%'").value(),
+            2500);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 //   bench_contention [DIR [INVOICES]]
 // DIR keeps the generated shop between runs (default
 // /tmp/tarvo-contention-bench, 300,000 invoices); each run works on a copy.
-// Prints the scan's p50, p99 and max during each read, the read's own
-// time, and the resident memory through a day close and its check of the
-// books, with the machine's load.
+// The shop's books were never posted: the first read of the books starts
+// their posting in parts, the till scanning meanwhile. Prints the scan's
+// p50, p99 and max during that posting and during each read, the read's
+// own time, and the resident memory through the posting and through a day
+// close and its check of the books, with the machine's load.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
 
 #include <nlohmann/json.hpp>
 
@@ -188,17 +192,6 @@ int main(int argc, char** argv) {
   }
   auto checkpoints = db::WalCheckpointer::start(database.mutex, database.conn, database.path);
   if (!checkpoints) die(error::diagnostic(checkpoints.error()));
-  // The first posting of the whole history still runs in one transaction
-  // under the mutex (longer than a client waits): timed on its own, before
-  // the till starts.
-  double first_posting_s = 0;
-  {
-    const auto t0 = Clock::now();
-    std::lock_guard g(database.mutex);
-    if (auto r = ledger::sync(database.conn); !r) die(error::diagnostic(r.error()));
-    first_posting_s = std::chrono::duration<double>(Clock::now() - t0).count();
-  }
-  const double rss_after_posting = resident_mib();
   const std::string owner = api.sign_in(1);
   const std::string office = api.sign_in(1, "مكتب");
 
@@ -208,9 +201,6 @@ int main(int argc, char** argv) {
     double read_ms = 0;
   };
   std::vector<Row> rows;
-  std::printf("%lld invoices, first posting %.1f s\n", static_cast<long long>(invoices),
-              first_posting_s);
-  std::fflush(stdout);
   Till till(api, owner);
   auto phase = [&](const std::string& what, const std::function<void()>& work) {
     (void)till.take();
@@ -225,10 +215,49 @@ int main(int argc, char** argv) {
                 load().c_str());
     std::fflush(stdout);
   };
+  // The resident memory's peak while `work` runs.
+  auto peak_during = [&](const std::function<void()>& work) {
+    std::atomic<double> peak = resident_mib();
+    std::atomic<bool> sampling = true;
+    std::thread sampler([&] {
+      while (sampling) {
+        peak = std::max(peak.load(), resident_mib());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    work();
+    sampling = false;
+    sampler.join();
+    return std::max(peak.load(), resident_mib());
+  };
   auto get = [&](const std::string& path) {
     auto a = api.send_as(office, "GET", path);
     if (a.status != 200) die("GET " + path + ": " + std::to_string(a.status) + " " + a.body.substr(0, 300));
   };
+
+  // The first posting of the whole history (never posted): the first read
+  // of the books starts it in parts and is told the books are being
+  // brought up to date; the till scans throughout.
+  std::printf("%lld invoices, load %s\n", static_cast<long long>(invoices), load().c_str());
+  std::fflush(stdout);
+  double first_posting_s = 0;
+  const double rss_before_posting = resident_mib();
+  const double rss_posting_peak = peak_during([&] {
+    phase("the first posting of the history, in parts", [&] {
+      const auto t0 = Clock::now();
+      auto a = api.send_as(office, "GET", "/api/accounting/trial-balance");
+      if (a.status != 409) die("first books read: " + std::to_string(a.status) + " " + a.body.substr(0, 300));
+      api::ledger_check::wait_for_checks();
+      first_posting_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    });
+  });
+  ::malloc_trim(0);
+  const double rss_after_posting = resident_mib();
+  {
+    std::lock_guard g(database.mutex);
+    auto under_way = ledger::posting_under_way(database.conn);
+    if (!under_way || *under_way) die("the posting in parts did not end");
+  }
   const std::string today = time::format_date(time::today());
 
   phase("nothing (2 s)", [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
@@ -258,35 +287,28 @@ int main(int argc, char** argv) {
 
   // The day close and its check of the books, the till scanning on a new
   // shift meanwhile.
-  double rss_peak = resident_mib();
-  const double rss_start = rss_peak;
-  std::atomic<bool> sampling = true;
-  std::thread sampler([&] {
-    while (sampling) {
-      rss_peak = std::max(rss_peak, resident_mib());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  const double rss_start = resident_mib();
+  const double rss_peak = peak_during([&] {
+    phase("the day close, then its check of the books", [&] {
+      till.pause(true);
+      // The till's sale under way is paid first: an open sale refuses the close.
+      (void)api.send_as(owner, "POST", "/api/sales/pay", R"({"cash_tendered":"100000"})");
+      auto c = api.send_as(owner, "POST", "/api/shifts/close", R"({"counted_cash":"0"})");
+      if (c.status != 200) die("close: " + std::to_string(c.status) + " " + c.body);
+      auto o = api.send_as(owner, "POST", "/api/shifts/open", R"({"opening_float":"0"})");
+      if (o.status != 200) die("open: " + std::to_string(o.status) + " " + o.body);
+      till.pause(false);
+      api::ledger_check::wait_for_checks();
+    });
   });
-  phase("the day close, then its check of the books", [&] {
-    till.pause(true);
-    // The till's sale under way is paid first: an open sale refuses the close.
-    (void)api.send_as(owner, "POST", "/api/sales/pay", R"({"cash_tendered":"100000"})");
-    auto c = api.send_as(owner, "POST", "/api/shifts/close", R"({"counted_cash":"0"})");
-    if (c.status != 200) die("close: " + std::to_string(c.status) + " " + c.body);
-    auto o = api.send_as(owner, "POST", "/api/shifts/open", R"({"opening_float":"0"})");
-    if (o.status != 200) die("open: " + std::to_string(o.status) + " " + o.body);
-    till.pause(false);
-    api::ledger_check::wait_for_checks();
-  });
-  sampling = false;
-  sampler.join();
   const double rss_after = resident_mib();
   checkpoints->reset();
 
   std::printf("%lld invoices (busy shop with books), %lld variants, load %s\n",
               static_cast<long long>(invoices), static_cast<long long>(kVariants), load().c_str());
-  std::printf("  the first posting of the history: %.1f s under the mutex, %.0f MiB resident after\n",
-              first_posting_s, rss_after_posting);
+  std::printf("  the first posting of the history in parts: %.1f s, resident %.0f MiB before, peak %.0f "
+              "MiB, %.0f MiB after\n",
+              first_posting_s, rss_before_posting, rss_posting_peak, rss_after_posting);
   std::printf("  resident memory: %.0f MiB before the server, %.0f MiB before the close, peak "
               "%.0f MiB through the close and its check, %.0f MiB after\n",
               rss_before_server, rss_start, rss_peak, rss_after);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -116,6 +117,14 @@ struct Build {
   time::CairoDateCache dates;
   std::unordered_map<std::string, std::vector<MovementGroup>> groups;
   ExpectedEntries out;
+  // Streaming: the entry being built goes to the sink when the next one
+  // starts, the groups live in temp.ledger_groups, and the inventory of
+  // the entries handed over is summed for the valuation.
+  const EntrySink* sink = nullptr;
+  std::optional<std::pair<std::string, ExpectedEntry>> pending;
+  Status failed;
+  std::int64_t booked = 0;
+  std::optional<Stmt> group_sum, group_drop;
 
   // The scope's condition on `column` for the sources of `prefix`.
   std::string where(std::string_view column, std::string_view prefix) const {
@@ -124,8 +133,16 @@ struct Build {
 
   std::optional<time::Date> date_of(std::string_view utc) { return time::utc_to_cairo_date(dates, utc); }
 
+  void keep(Status st) {
+    if (!st && failed) failed = std::move(st);
+  }
+
   // Removes the key's groups, giving the sum of their values.
   std::int64_t take(const std::string& key) {
+    if (sink) {
+      keep(take_kept(key));
+      return taken;
+    }
     auto it = groups.find(key);
     if (it == groups.end()) return 0;
     std::int64_t v = 0;
@@ -134,20 +151,74 @@ struct Build {
     return v;
   }
 
+  Status flush() {
+    if (!sink || !pending) return {};
+    auto done = std::move(*pending);
+    pending.reset();
+    if (auto it = done.second.lines.find(acc.inventory); it != done.second.lines.end()) booked += it->second;
+    return (*sink)(done.first, done.second);
+  }
+
   ExpectedEntry& put(std::string key, std::optional<time::Date> date, std::string memo) {
+    if (sink) {
+      keep(flush());
+      pending.emplace(std::move(key), ExpectedEntry{date, std::move(memo), {}});
+      return pending->second;
+    }
     ExpectedEntry& e = out[std::move(key)];
     e = ExpectedEntry{date, std::move(memo), {}};
     return e;
   }
+
+  std::int64_t taken = 0;
+  Status take_kept(const std::string& key) {
+    taken = 0;
+    if (!group_sum) {
+      TRY(Stmt sum, db.prepare("SELECT COALESCE(SUM(value), 0), COUNT(*) FROM temp.ledger_groups WHERE key = ?1"));
+      TRY(Stmt drop, db.prepare("DELETE FROM temp.ledger_groups WHERE key = ?1"));
+      group_sum.emplace(std::move(sum));
+      group_drop.emplace(std::move(drop));
+    }
+    TRY(group_sum->bind(key));
+    TRY(bool row, group_sum->next());
+    const std::int64_t found = row ? group_sum->i64(1) : 0;
+    if (row) taken = group_sum->i64(0);
+    group_sum->reset();
+    if (found == 0) return {};
+    TRY(group_drop->bind(key));
+    TRY(group_drop->run());
+    group_drop->reset();
+    return {};
+  }
 };
+
+// The groups of a streaming build, kept in a temp table of the connection
+// rather than in memory; a NULL is refused as read_groups refuses it.
+Status keep_groups(Build& b) {
+  TRY(b.db.exec_script(
+      "DROP TABLE IF EXISTS temp.ledger_groups; "
+      "CREATE TEMP TABLE ledger_groups AS SELECT CASE WHEN ref = '' THEN 'movement:' || MIN(id) "
+      "ELSE ref END AS key, kind, reason, SUM(qty_delta * unit_cost_piasters) AS value, MIN(at) AS at, "
+      "MIN(id) AS first FROM stock_movements GROUP BY ref, kind, reason, CASE WHEN ref = '' THEN id "
+      "ELSE 0 END; "
+      "CREATE INDEX temp.ledger_groups_key ON ledger_groups (key);"));
+  return b.db.each(
+      "SELECT first, key IS NULL, kind IS NULL, reason IS NULL FROM temp.ledger_groups "
+      "WHERE key IS NULL OR kind IS NULL OR reason IS NULL OR at IS NULL ORDER BY first LIMIT 1",
+      [&](const Stmt& st) -> Status {
+        const char* column = st.i64(1) ? "ref" : st.i64(2) ? "kind" : st.i64(3) ? "reason" : "at";
+        return fail(null_in("stock_movements", column, st.i64(0)));
+      });
+}
 
 // A scope of listed sources reads the groups of the listed "stock:" keys
 // only; the consumers of those keys are listed with them by the sync.
 Status read_groups(Build& b) {
   const std::string only =
       b.scope.all ? std::string()
-                  : "WHERE ref IN (SELECT substr(source, 7) FROM ledger_dirty WHERE source > 'stock:' "
-                    "AND source < 'stock;') OR (ref = '' AND " + b.where("id", "stock:movement") + ") ";
+                  : "WHERE ref IN (SELECT substr(source, 7) FROM " + std::string(b.scope.list) +
+                        " WHERE source > 'stock:' AND source < 'stock;') OR (ref = '' AND " +
+                        b.where("id", "stock:movement") + ") ";
   return b.db.each(
       "SELECT ref, kind, reason, SUM(qty_delta * unit_cost_piasters), MIN(at), MIN(id) "
       "FROM stock_movements " + only +
@@ -685,6 +756,42 @@ std::string group_memo(std::string_view key) {
   return "حركة مخزون";
 }
 
+// A group's lines on its entry: inventory against what the movement was.
+void group_lines(const Accounts& a, ExpectedEntry& e, std::string_view kind, std::int64_t value) {
+  e.debit(a.inventory, value);
+  std::int64_t other = 0;
+  if (kind == "sale" || kind == "return") other = a.cogs;
+  else if (kind == "import" || kind == "receive" || kind == "purchase") other = a.opening;
+  else other = value < 0 ? a.shrinkage : a.other_income;
+  e.credit(other, value);
+}
+
+// The groups no document took, from the temp table, key by key.
+Status stream_left_groups(Build& b) {
+  std::string key;
+  std::vector<MovementGroup> list;
+  auto emit = [&] {
+    if (list.empty()) return;
+    const MovementGroup* earliest = &list.front();
+    for (const auto& g : list)
+      if (g.at < earliest->at) earliest = &g;
+    ExpectedEntry& e = b.put("stock:" + key, b.date_of(earliest->at), group_memo(key));
+    for (const auto& g : list) group_lines(b.acc, e, g.kind, g.value);
+    list.clear();
+  };
+  TRY(b.db.each("SELECT key, kind, reason, value, at FROM temp.ledger_groups ORDER BY key, first",
+                [&](const Stmt& st) {
+                  std::string k = st.text(0);
+                  if (k != key) {
+                    emit();
+                    key = std::move(k);
+                  }
+                  list.push_back({st.text(1), st.text(2), st.i64(3), st.text(4)});
+                }));
+  emit();
+  return b.db.exec_script("DROP TABLE IF EXISTS temp.ledger_groups;");
+}
+
 Status stock_family(Build& b) {
   const Accounts& a = b.acc;
   TRY(b.db.each(
@@ -701,27 +808,29 @@ Status stock_family(Build& b) {
         e.credit(a.opening, st.i64(2));
         return {};
       }));
+  if (b.sink) {
+    TRY(stream_left_groups(b));
+  }
   for (auto& [key, list] : b.groups) {
     const MovementGroup* earliest = &list.front();
     for (const auto& g : list)
       if (g.at < earliest->at) earliest = &g;
     ExpectedEntry& e = b.put("stock:" + key, b.date_of(earliest->at), group_memo(key));
-    for (const auto& g : list) {
-      e.debit(a.inventory, g.value);
-      std::int64_t other = 0;
-      if (g.kind == "sale" || g.kind == "return") other = a.cogs;
-      else if (g.kind == "import" || g.kind == "receive" || g.kind == "purchase") other = a.opening;
-      else other = g.value < 0 ? a.shrinkage : a.other_income;
-      e.credit(other, g.value);
-    }
+    for (const auto& g : list) group_lines(a, e, g.kind, g.value);
   }
   b.groups.clear();
   if (!b.scope.all) return {};
   std::int64_t booked = 0;
+  if (b.sink) {
+    b.keep(b.flush());
+    booked = b.booked;
+  }
   for (const auto& [key, e] : b.out)
     if (auto it = e.lines.find(a.inventory); it != e.lines.end()) booked += it->second;
   TRY(std::int64_t actual, stock_value(b.db));
-  b.out[std::string(kValuationSource)] = valuation_entry(a.inventory, a.stock_variance, actual, booked);
+  ExpectedEntry v = valuation_entry(a.inventory, a.stock_variance, actual, booked);
+  if (b.sink) b.put(std::string(kValuationSource), v.date, v.memo).lines = std::move(v.lines);
+  else b.out[std::string(kValuationSource)] = std::move(v);
   return {};
 }
 
@@ -793,20 +902,24 @@ Status refill_kept_stock_value(Db& db) {
 std::string Scope::ids(std::string_view column, std::string_view prefix) const {
   if (all) return "1";
   return fmt::format(
-      "{} IN (SELECT CAST(substr(source, {}) AS INTEGER) FROM ledger_dirty "
+      "{} IN (SELECT CAST(substr(source, {}) AS INTEGER) FROM {} "
       "WHERE source > '{}:' AND source < '{};')",
-      column, prefix.size() + 2, prefix, prefix);
+      column, prefix.size() + 2, list, prefix, prefix);
 }
 
 Result<ExpectedEntries> expected_entries(Db& db, time::Date today) {
   return expected_entries(db, today, Scope{});
 }
 
-Result<ExpectedEntries> expected_entries(Db& db, time::Date today, const Scope& scope) {
-  TRY(SystemIds ids, system_account_ids(db));
-  TRY(Accounts acc, resolve(ids));
-  Build b{db, scope, ids, acc, {}, {}, {}};
-  TRY(read_groups(b));
+namespace {
+
+Status every_family(Build& b, time::Date today) {
+  Db& db = b.db;
+  if (b.sink) {
+    TRY(keep_groups(b));
+  } else {
+    TRY(read_groups(b));
+  }
   TRY(sales_family(b));
   TRY(purchasing_family(b));
   TRY(AccountingSettings settings, load_accounting_settings(db));
@@ -819,7 +932,28 @@ Result<ExpectedEntries> expected_entries(Db& db, time::Date today, const Scope& 
   TRY(assets_family(b, today));
   TRY(openings_family(b));
   TRY(stock_family(b));
+  return {};
+}
+
+}  // namespace
+
+Result<ExpectedEntries> expected_entries(Db& db, time::Date today, const Scope& scope) {
+  TRY(SystemIds ids, system_account_ids(db));
+  TRY(Accounts acc, resolve(ids));
+  Build b{db, scope, ids, acc, {}, {}, {}};
+  TRY(every_family(b, today));
   return std::move(b.out);
+}
+
+Status stream_expected_entries(Db& db, time::Date today, const EntrySink& sink) {
+  TRY(SystemIds ids, system_account_ids(db));
+  TRY(Accounts acc, resolve(ids));
+  const Scope all;
+  Build b{db, all, ids, acc, {}, {}, {}};
+  b.sink = &sink;
+  TRY(every_family(b, today));
+  b.keep(b.flush());
+  return b.failed;
 }
 
 }  // namespace tarvo::ledger

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -72,10 +73,16 @@ ExpectedEntry valuation_entry(std::int64_t inventory, std::int64_t stock_varianc
 struct Scope {
   bool all = true;
   bool all_expenses = false;
+  // The table the sources are listed in (the first posting lists its
+  // parts in a table of its own, leaving the tracking's list alone).
+  std::string_view list = "ledger_dirty";
   // An SQL condition on `column` (an id) that holds for the ids of the
   // listed sources with the key prefix `prefix` ("invoice" for "invoice:12").
   std::string ids(std::string_view column, std::string_view prefix) const;
 };
+
+// Each finished entry as it is built.
+using EntrySink = std::function<Status(std::string_view source, const ExpectedEntry& entry)>;
 
 // Every family, the inventory valuation last. `today` is the Cairo date the
 // depreciation months are due by. A NULL where a rule needs a value fails
@@ -84,5 +91,10 @@ Result<ExpectedEntries> expected_entries(Db& db, time::Date today);
 // The entries of the scope's sources. Without `all`, the valuation is left
 // to the caller: it compares the stock with what the books hold as a whole.
 Result<ExpectedEntries> expected_entries(Db& db, time::Date today, const Scope& scope);
+// All of them as expected_entries(db, today) gives them, each handed to
+// `sink` as soon as it is built and none kept, so years of books are
+// compared in little memory. The stock movements wait for their documents
+// in a temp table: the connection must be free to write its own.
+Status stream_expected_entries(Db& db, time::Date today, const EntrySink& sink);
 
 }  // namespace tarvo::ledger

@@ -50,8 +50,13 @@ Result<AccountingSettings> save_accounting_settings(Db& db, const Actor& actor,
                                      {"fiscal_start_month", in.fiscal_start_month}}));
     TRY(tx.commit());
   }
-  if (auto r = sync(db, today); !r)
-    spdlog::error("ledger sync after the accounting settings save: {}", error::diagnostic(r.error()));
+  // Books posted in parts, now or at the next read, take the change in there.
+  auto under_way = posting_under_way(db);
+  auto parts = posting_takes_parts(db);
+  if (under_way && !*under_way && parts && !*parts) {
+    if (auto r = sync(db, today); !r)
+      spdlog::error("ledger sync after the accounting settings save: {}", error::diagnostic(r.error()));
+  }
   return load_accounting_settings(db);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,16 @@ using PostedNets = std::map<std::string, Nets, std::less<>>;
 using Known = std::set<std::string, std::less<>>;
 
 std::string tracked_prefix() { return fmt::format("tracked:{}:", kRulesVersion); }
+
+// The state while a posting in parts is under way, of whatever rules: the
+// parts left are listed afresh by these.
+constexpr std::string_view kPostingPrefix = "posting:";
+
+// Below this many operation rows a whole rebuild takes a few milliseconds.
+constexpr std::int64_t kRowsPostedAtOnce = 2000;
+
+// The table a part's sources are listed in, on the program's connection.
+constexpr std::string_view kPartList = "temp.ledger_part";
 
 // The difference of one source: expected lines in account order, then the
 // accounts only the books hold.
@@ -153,8 +164,8 @@ Result<SyncResult> rebuild(Db& db, time::Date today) {
 // the "stock:" key of its movements go together (whichever was listed, the
 // consumer takes the movements or leaves them to the stock rule), and a
 // changed invoice brings its shift's drawer.
-Status widen_dirty(Db& db) {
-  const Scope some{.all = false};
+Status widen_dirty(Db& db, std::string_view list = "ledger_dirty", bool shifts = true) {
+  const Scope some{.all = false, .list = list};
   struct Consumer {
     std::string_view table, source, key, extra;
   };
@@ -166,15 +177,40 @@ Status widen_dirty(Db& db) {
       {"goods_receipts", "receipt", "stock:receipt", ""},
   };
   for (const Consumer& c : kConsumers)
-    TRY(db.exec(fmt::format("INSERT OR IGNORE INTO ledger_dirty (source) SELECT '{}:' || id FROM {} "
+    TRY(db.exec(fmt::format("INSERT OR IGNORE INTO {} (source) SELECT '{}:' || id FROM {} "
                             "WHERE {}{}",
-                            c.source, c.table, c.extra, some.ids("number", c.key))));
+                            list, c.source, c.table, c.extra, some.ids("number", c.key))));
   for (const Consumer& c : kConsumers)
-    TRY(db.exec(fmt::format("INSERT OR IGNORE INTO ledger_dirty (source) SELECT '{}:' || number "
+    TRY(db.exec(fmt::format("INSERT OR IGNORE INTO {} (source) SELECT '{}:' || number "
                             "FROM {} WHERE {}{}",
-                            c.key, c.table, c.extra, some.ids("id", c.source))));
-  return db.exec("INSERT OR IGNORE INTO ledger_dirty (source) SELECT 'shift:' || shift_id FROM invoices "
-                 "WHERE shift_id IS NOT NULL AND " + some.ids("id", "invoice"));
+                            list, c.key, c.table, c.extra, some.ids("id", c.source))));
+  if (!shifts) return {};
+  return db.exec(fmt::format("INSERT OR IGNORE INTO {} (source) SELECT 'shift:' || shift_id FROM invoices "
+                             "WHERE shift_id IS NOT NULL AND {}",
+                             list, some.ids("id", "invoice")));
+}
+
+// The valuation's entry when the run posts the sources it holds: what
+// every other source books on inventory once it has posted is the books'
+// sourced inventory now, moved by the run's differences.
+Status add_valuation(Db& db, std::int64_t actual, ExpectedEntries& expected, const PostedNets& posted) {
+  TRY(SystemIds ids, system_account_ids(db));
+  const std::int64_t inventory = ids.at("inventory"), variance = ids.at("stock_variance");
+  TRY(auto sourced, db.one<std::int64_t>(
+                        "SELECT COALESCE(SUM(debit - credit), 0) FROM ledger_month_totals "
+                        "WHERE account_id = ?1 AND sourced = 1",
+                        inventory));
+  auto inv_of = [&](const Nets& n) {
+    auto it = n.find(inventory);
+    return it != n.end() ? it->second : 0;
+  };
+  std::int64_t booked = sourced.value_or(0) - inv_of(nets_of(posted, kValuationSource));
+  for (const auto& [source, e] : expected)
+    if (source != kValuationSource) booked += inv_of(e.lines) - inv_of(nets_of(posted, source));
+  for (const auto& [source, nets] : posted)
+    if (source != kValuationSource && !expected.contains(source)) booked -= inv_of(nets);
+  expected[std::string(kValuationSource)] = valuation_entry(inventory, variance, actual, booked);
+  return {};
 }
 
 Result<SyncResult> incremental(Db& db, time::Date today) {
@@ -225,24 +261,8 @@ Result<SyncResult> incremental(Db& db, time::Date today) {
               "WHERE EXISTS (SELECT 1 FROM journal_entries e WHERE e.source = d.source)",
               [&](const Stmt& st) { known.insert(st.text(0)); }));
 
-  // What every other source books on inventory once this run has posted:
-  // the books' sourced inventory now, moved by this run's differences.
-  TRY(SystemIds ids, system_account_ids(db));
-  const std::int64_t inventory = ids.at("inventory"), variance = ids.at("stock_variance");
-  TRY(auto sourced, db.one<std::int64_t>(
-                        "SELECT COALESCE(SUM(debit - credit), 0) FROM ledger_month_totals "
-                        "WHERE account_id = ?1 AND sourced = 1",
-                        inventory));
-  auto inv_of = [&](const Nets& n) {
-    auto it = n.find(inventory);
-    return it != n.end() ? it->second : 0;
-  };
-  std::int64_t booked = sourced.value_or(0) - inv_of(nets_of(posted, kValuationSource));
-  for (const auto& [source, e] : expected) booked += inv_of(e.lines) - inv_of(nets_of(posted, source));
-  for (const auto& [source, nets] : posted)
-    if (source != kValuationSource && !expected.contains(source)) booked -= inv_of(nets);
   TRY(std::int64_t actual, kept_stock_value(db));
-  expected[std::string(kValuationSource)] = valuation_entry(inventory, variance, actual, booked);
+  TRY(add_valuation(db, actual, expected, posted));
 
   TRY(SyncResult out, post_differences(db, today, expected, posted, known));
   TRY(finish(db, today));
@@ -265,6 +285,8 @@ Result<SyncResult> sync(Db& db, time::Date today) {
   TRY(std::string state, sync_state(db, today));
   TRY(auto stored, settings::get(db, kSyncFingerprintKey));
   if (stored && *stored == state) return SyncResult{};
+  if (stored && stored->starts_with(kPostingPrefix))
+    return fail(CoreError::conflict(std::string(books_updating_message())));
   // Without a state of this tracking (a first run, a restored or older
   // database, new rules) the changes since are unknown: one whole rebuild.
   if (!stored || !stored->starts_with(tracked_prefix())) return rebuild(db, today);
@@ -278,7 +300,29 @@ Result<bool> tracking_current(Db& db) {
   return stored && stored->starts_with(tracked_prefix());
 }
 
-Result<Db> open_reader(const std::filesystem::path& file) { return db::open_reader(file); }
+Result<Db> open_reader(const std::filesystem::path& file) {
+  TRY(Db reader, db::open_reader(file));
+  // The check writes its own temp tables; the file itself is opened
+  // read-only, so nothing else can be written through it.
+  TRY(reader.exec_script("PRAGMA query_only = 0; PRAGMA temp_store = FILE;"));
+  return reader;
+}
+
+namespace {
+
+// One ordered query read a source at a time: the row under the cursor is
+// the first of the next source.
+struct SourceCursor {
+  Stmt st;
+  bool row = false;
+  Status step() {
+    TRY(row, st.next());
+    return {};
+  }
+  std::string source() const { return st.text(0); }
+};
+
+}  // namespace
 
 Result<Drift> compare_books(Db& reader, time::Date today) {
   if (reader.in_transaction())
@@ -290,19 +334,69 @@ Result<Drift> compare_books(Db& reader, time::Date today) {
   out.tracked = out.state && out.state->starts_with(tracked_prefix());
   TRY(std::string now, sync_state(reader, today));
   out.current = out.state == now;
-  TRY(ExpectedEntries expected, expected_entries(reader, today));
-  PostedNets posted;
-  Known known;
-  TRY(read_all_posted(reader, posted, known));
-  static const Nets kNone;
+  // The expected books go to temp tables of this connection as the rules
+  // build them, then both sides are read in source order and compared a
+  // source at a time: neither is ever whole in memory.
+  TRY(reader.exec_script(
+      "CREATE TEMP TABLE IF NOT EXISTS ledger_want (source TEXT NOT NULL PRIMARY KEY, date TEXT NOT NULL) "
+      "WITHOUT ROWID; "
+      "CREATE TEMP TABLE IF NOT EXISTS ledger_want_lines (source TEXT NOT NULL, account INTEGER NOT NULL, "
+      "net INTEGER NOT NULL, PRIMARY KEY (source, account)) WITHOUT ROWID; "
+      "DELETE FROM temp.ledger_want; DELETE FROM temp.ledger_want_lines;"));
+  {
+    TRY(Stmt src, reader.prepare("INSERT OR REPLACE INTO temp.ledger_want (source, date) VALUES (?1, ?2)"));
+    TRY(Stmt line, reader.prepare(
+                       "INSERT OR REPLACE INTO temp.ledger_want_lines (source, account, net) VALUES (?1, ?2, ?3)"));
+    const EntrySink sink = [&](std::string_view source, const ExpectedEntry& e) -> Status {
+      TRY(src.bind(source, time::format_date(e.date.value_or(today))));
+      TRY(src.run());
+      src.reset();
+      for (const auto& [account, net] : e.lines) {
+        if (net == 0) continue;
+        TRY(line.bind(source, account, net));
+        TRY(line.run());
+        line.reset();
+      }
+      return {};
+    };
+    TRY(stream_expected_entries(reader, today, sink));
+  }
+  TRY(Stmt want, reader.prepare("SELECT w.source, w.date, l.account, l.net FROM temp.ledger_want w "
+                                "LEFT JOIN temp.ledger_want_lines l ON l.source = w.source "
+                                "ORDER BY w.source, l.account"));
+  TRY(Stmt have, reader.prepare("SELECT e.source, l.account_id, l.debit - l.credit "
+                                "FROM journal_entries e INDEXED BY journal_entries_source "
+                                "CROSS JOIN journal_lines l ON l.entry_id = e.id "
+                                "WHERE e.source IS NOT NULL AND e.status = 'posted' ORDER BY e.source"));
+  SourceCursor w{std::move(want)}, h{std::move(have)};
+  TRY(w.step());
+  TRY(h.step());
+  Nets wanted, held;
   std::vector<PostingLine> lines;
-  auto check = [&](std::string_view source, const Nets& want) {
-    differences(want, nets_of(posted, source), lines);
-    if (!lines.empty()) out.sources.emplace_back(source);
-  };
-  for (const auto& [source, e] : expected) check(source, e.lines);
-  for (const auto& [source, nets] : posted)
-    if (!expected.contains(source)) check(source, kNone);
+  while (w.row || h.row) {
+    std::string source = !w.row ? h.source() : !h.row ? w.source() : std::min(w.source(), h.source());
+    wanted.clear();
+    held.clear();
+    std::optional<time::Date> date;
+    if (w.row && w.source() == source) {
+      date = time::parse_ymd(w.st.text(1));
+      while (w.row && w.source() == source) {
+        if (!w.st.is_null(2)) wanted[w.st.i64(2)] += w.st.i64(3);
+        TRY(w.step());
+      }
+    }
+    while (h.row && h.source() == source) {
+      held[h.st.i64(1)] += h.st.i64(2);
+      TRY(h.step());
+    }
+    differences(wanted, held, lines);
+    if (lines.empty()) continue;
+    out.sources.push_back(std::move(source));
+    out.dates.push_back(date.value_or(today));
+  }
+  w.st.reset();
+  h.st.reset();
+  TRY(reader.exec_script("DELETE FROM temp.ledger_want; DELETE FROM temp.ledger_want_lines;"));
   TRY(tx.commit());
   return out;
 }
@@ -344,6 +438,215 @@ Result<std::int64_t> mark_drift(Db& db, const Drift& drift, std::size_t first, s
 Result<std::int64_t> mark_drift(Db& db, time::Date today) {
   TRY(Drift drift, compare_books(db, today));
   return mark_drift(db, drift);
+}
+
+namespace {
+
+// The end of a posting in parts: the kept stock value taken again, and a
+// state never equal to one sync_state gives, of this tracking, so the next
+// sync takes in, incrementally, what the tracking listed meanwhile.
+Status hand_to_tracking(Db& db) {
+  TRY(refill_kept_stock_value(db));
+  return settings::put(db, kSyncFingerprintKey, tracked_prefix() + "posted");
+}
+
+}  // namespace
+
+std::string_view books_updating_message() {
+  return "الدفاتر بتتحدّث دلوقتي… استنى شوية وافتح الصفحة تاني.";
+}
+
+Result<bool> posting_under_way(Db& db) {
+  TRY(auto stored, settings::get(db, kSyncFingerprintKey));
+  return stored && stored->starts_with(kPostingPrefix);
+}
+
+Result<bool> posting_takes_parts(Db& db) {
+  TRY(auto stored, settings::get(db, kSyncFingerprintKey));
+  if (stored && (stored->starts_with(tracked_prefix()) || stored->starts_with(kPostingPrefix)))
+    return false;
+  // The highest ids stand in for the counts: one step of an index each.
+  TRY(auto rows, db.one<std::int64_t>(
+                     "SELECT (SELECT COALESCE(MAX(id), 0) FROM invoices) + "
+                     "(SELECT COALESCE(MAX(id), 0) FROM stock_movements) + "
+                     "(SELECT COALESCE(MAX(id), 0) FROM expenses) + "
+                     "(SELECT COALESCE(MAX(id), 0) FROM treasury_moves) + "
+                     "(SELECT COALESCE(MAX(id), 0) FROM customer_credits) + "
+                     "(SELECT COALESCE(MAX(id), 0) FROM purchases)"));
+  return rows.value_or(0) > kRowsPostedAtOnce;
+}
+
+Status begin_posting(Db& db) {
+  return settings::put(db, kSyncFingerprintKey, fmt::format("{}{}", kPostingPrefix, kRulesVersion));
+}
+
+Result<std::int64_t> clear_listed(Db& db, std::size_t most) {
+  if (db.in_transaction())
+    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  TRY(Tx tx, db.begin_immediate());
+  TRY(bool under_way, posting_under_way(db));
+  if (!under_way) return std::int64_t{0};
+  TRY(db.exec("DELETE FROM ledger_dirty WHERE source IN (SELECT source FROM ledger_dirty LIMIT ?1)",
+              static_cast<std::int64_t>(std::max<std::size_t>(most, 1))));
+  TRY(auto left, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM ledger_dirty)"));
+  TRY(tx.commit());
+  return left.value_or(0);
+}
+
+std::size_t Backlog::part_end(std::size_t at, std::size_t most) const {
+  if (valuation && at >= *valuation) return sources.size();
+  std::size_t end = std::min(sources.size(), at + std::max<std::size_t>(most, 1));
+  if (valuation) end = std::min(end, *valuation);
+  return end;
+}
+
+Result<Backlog> posting_backlog(Db& reader, time::Date today) {
+  TRY(Drift drift, compare_books(reader, today));
+  std::vector<std::size_t> order(drift.sources.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::tie(drift.dates[a], drift.sources[a]) < std::tie(drift.dates[b], drift.sources[b]);
+  });
+  Backlog out;
+  out.sources.reserve(order.size());
+  for (std::size_t i : order) {
+    if (drift.sources[i] == kValuationSource) out.valuation = out.sources.size();
+    out.sources.push_back(std::move(drift.sources[i]));
+  }
+  return out;
+}
+
+Result<std::optional<SyncResult>> post_part(Db& db, time::Date today,
+                                            std::span<const std::string> part, bool last) {
+  if (db.in_transaction())
+    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  TRY(Tx tx, db.begin_immediate());
+  TRY(bool under_way, posting_under_way(db));
+  if (!under_way) return std::optional<SyncResult>{};
+  TRY(db.exec_script(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {} (source TEXT NOT NULL PRIMARY KEY) "
+                                 "WITHOUT ROWID; DELETE FROM {};",
+                                 kPartList.substr(5), kPartList)));
+  bool valuation = false;
+  {
+    TRY(Stmt add, db.prepare(fmt::format("INSERT OR IGNORE INTO {} (source) VALUES (?1)", kPartList)));
+    for (const std::string& source : part) {
+      valuation = valuation || source == kValuationSource;
+      TRY(add.bind(source));
+      TRY(add.run());
+      add.reset();
+    }
+  }
+  // The books of the part's own sources, before the list takes in what
+  // the rules need beside them.
+  PostedNets posted;
+  Known known;
+  TRY(db.each(fmt::format("SELECT e.source, l.account_id, SUM(l.debit - l.credit) "
+                          "FROM journal_entries e INDEXED BY journal_entries_source "
+                          "CROSS JOIN journal_lines l INDEXED BY journal_lines_entry_amounts ON l.entry_id = e.id "
+                          "WHERE e.source IN (SELECT source FROM {}) AND e.status = 'posted' "
+                          "GROUP BY e.source, l.account_id",
+                          kPartList),
+              [&](const Stmt& st) { posted[st.text(0)][st.i64(1)] = st.i64(2); }));
+  TRY(db.each(fmt::format("SELECT d.source FROM {} d "
+                          "WHERE EXISTS (SELECT 1 FROM journal_entries e WHERE e.source = d.source)",
+                          kPartList),
+              [&](const Stmt& st) { known.insert(st.text(0)); }));
+  // A document is built with its stock movements; what else the rules
+  // build (the fixed assets are built whole) is posted in its own part.
+  TRY(widen_dirty(db, kPartList, false));
+  TRY(ExpectedEntries built, expected_entries(db, today, Scope{.all = false, .list = kPartList}));
+  ExpectedEntries expected;
+  for (const std::string& source : part)
+    if (auto it = built.find(source); it != built.end()) expected.insert(built.extract(it));
+  // The valuation's part runs to the end of the list: every other source
+  // is posted by then, as in the whole rebuild.
+  if (valuation) {
+    TRY(std::int64_t actual, stock_value(db));
+    TRY(add_valuation(db, actual, expected, posted));
+  }
+  TRY(SyncResult out, post_differences(db, today, expected, posted, known));
+  TRY(db.exec(fmt::format("DELETE FROM {}", kPartList)));
+  if (last) TRY(hand_to_tracking(db));
+  TRY(tx.commit());
+  return std::optional<SyncResult>{out};
+}
+
+Result<std::optional<std::int64_t>> post_listed_part(Db& db, time::Date today, std::size_t most) {
+  if (db.in_transaction())
+    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  TRY(Tx tx, db.begin_immediate());
+  TRY(bool under_way, posting_under_way(db));
+  if (!under_way) return std::optional<std::int64_t>{};
+  TRY(db.exec_script(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {} (source TEXT NOT NULL PRIMARY KEY) "
+                                 "WITHOUT ROWID; DELETE FROM {};",
+                                 kPartList.substr(5), kPartList)));
+  // All the expenses and the valuation are left to the sync's own run.
+  TRY(db.exec(fmt::format("INSERT INTO {} (source) SELECT source FROM ledger_dirty "
+                          "WHERE source <> 'family:expense' AND source <> '{}' ORDER BY source LIMIT ?1",
+                          kPartList, kValuationSource),
+              static_cast<std::int64_t>(std::max<std::size_t>(most, 1))));
+  TRY(db.exec(fmt::format("DELETE FROM ledger_dirty WHERE source IN (SELECT source FROM {})", kPartList)));
+  // What the sync would rebuild with them: their documents' movements and
+  // an invoice's drawer.
+  TRY(widen_dirty(db, kPartList, true));
+  Known listed;
+  TRY(db.each(fmt::format("SELECT source FROM {}", kPartList),
+              [&](const Stmt& st) { listed.insert(st.text(0)); }));
+  PostedNets posted;
+  Known known;
+  TRY(db.each(fmt::format("SELECT e.source, l.account_id, SUM(l.debit - l.credit) "
+                          "FROM journal_entries e INDEXED BY journal_entries_source "
+                          "CROSS JOIN journal_lines l INDEXED BY journal_lines_entry_amounts ON l.entry_id = e.id "
+                          "WHERE e.source IN (SELECT source FROM {}) AND e.status = 'posted' "
+                          "GROUP BY e.source, l.account_id",
+                          kPartList),
+              [&](const Stmt& st) { posted[st.text(0)][st.i64(1)] = st.i64(2); }));
+  TRY(db.each(fmt::format("SELECT d.source FROM {} d "
+                          "WHERE EXISTS (SELECT 1 FROM journal_entries e WHERE e.source = d.source)",
+                          kPartList),
+              [&](const Stmt& st) { known.insert(st.text(0)); }));
+  TRY(ExpectedEntries built, expected_entries(db, today, Scope{.all = false, .list = kPartList}));
+  ExpectedEntries expected;
+  for (auto it = built.begin(); it != built.end();) {
+    auto next = std::next(it);
+    if (listed.contains(it->first)) expected.insert(built.extract(it));
+    it = next;
+  }
+  TRY(post_differences(db, today, expected, posted, known));
+  TRY(db.exec(fmt::format("DELETE FROM {}", kPartList)));
+  TRY(auto left, db.one<std::int64_t>("SELECT COUNT(*) FROM ledger_dirty"));
+  TRY(tx.commit());
+  return std::optional<std::int64_t>{left.value_or(0)};
+}
+
+Status end_posting(Db& db) {
+  if (db.in_transaction())
+    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  TRY(Tx tx, db.begin_immediate());
+  TRY(bool under_way, posting_under_way(db));
+  if (under_way) TRY(hand_to_tracking(db));
+  return tx.commit();
+}
+
+Result<SyncResult> post_in_parts(Db& db, time::Date today, std::size_t most) {
+  TRY(bool under_way, posting_under_way(db));
+  if (!under_way) TRY(begin_posting(db));
+  for (std::int64_t left = 1; left > 0;) {
+    TRY(left, clear_listed(db, 5000));
+  }
+  TRY(Backlog backlog, posting_backlog(db, today));
+  SyncResult out;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = backlog.part_end(at, most);
+    const bool last = end == backlog.sources.size();
+    TRY(auto posted, post_part(db, today, std::span(backlog.sources).subspan(at, end - at), last));
+    if (!posted) break;
+    out.auto_entries += posted->auto_entries;
+    out.adjustments += posted->adjustments;
+    if (last) break;
+    at = end;
+  }
+  return out;
 }
 
 }  // namespace tarvo::ledger

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,9 @@ struct Drift {
   // then every source listed is one the tracking missed.
   bool tracked = false;
   bool current = false;
+  // The date each listed source sorts under among the posted entries:
+  // its operation's, else the day of the check.
+  std::vector<time::Date> dates;
 };
 Result<Drift> compare_books(Db& reader, time::Date today);
 // A read-only connection of its own on the database file, for the above.
@@ -93,5 +97,66 @@ Result<std::int64_t> mark_drift(Db& db, const Drift& drift);
 Result<std::int64_t> mark_drift(Db& db, const Drift& drift, std::size_t first, std::size_t count);
 // Both steps on one connection.
 Result<std::int64_t> mark_drift(Db& db, time::Date today);
+
+// The first posting in parts. Books never posted, or posted by other
+// rules, take a whole rebuild; on years of history that is tens of seconds
+// a till cannot wait. Instead the differences are listed off the hot path
+// (compare_books on a reader) and posted in parts in (date, source) order,
+// each part its own short transaction with the mutex let go between them.
+// Parts in that order post exactly what the whole rebuild posts: the
+// rebuild posts only the sources that differ, in that order, and a source
+// posted in an earlier part no longer differs. The stored state says a
+// posting is under way, so a kill between parts leaves nothing half done:
+// the next start lists what still differs and goes on. Meanwhile the
+// tracking lists every change (its list is emptied, clear_listed, before
+// the listing is read), and they are taken in after the last part.
+
+// "الدفاتر بتتحدّث دلوقتي… استنى شوية وافتح الصفحة تاني.": the books' reads
+// while a posting in parts is under way.
+std::string_view books_updating_message();
+// Whether a posting in parts is under way (sync then refuses with the above).
+Result<bool> posting_under_way(Db& db);
+// Whether the books need a whole rebuild and the shop holds too much
+// history for one transaction: then the posting goes in parts.
+Result<bool> posting_takes_parts(Db& db);
+// Marks the posting under way (one row: the first read of the books may
+// do it under the mutex).
+Status begin_posting(Db& db);
+// While the posting is under way and before its listing is read: takes up
+// to `most` sources off the tracking's list (years of them, on a shop the
+// tracking never ran for), in one short transaction. Gives whether any
+// are left. Every change it takes off was made before the listing's
+// snapshot, so the listing sees it.
+Result<std::int64_t> clear_listed(Db& db, std::size_t most);
+
+// What the parts post: the differing sources in (date, source) order.
+struct Backlog {
+  std::vector<std::string> sources;
+  // Where the inventory valuation is: it weighs what every other source
+  // books, so its part runs to the end of the list.
+  std::optional<std::size_t> valuation;
+  // The end of the part that starts at `at`, with at most `most` sources
+  // (more for the valuation's part).
+  std::size_t part_end(std::size_t at, std::size_t most) const;
+};
+// On a reader of its own, as compare_books.
+Result<Backlog> posting_backlog(Db& reader, time::Date today);
+// One part, in one short transaction on the program's connection: posts
+// what its sources differ by, as the whole rebuild would. The last part
+// ends the posting and hands the books to the tracking. None when no
+// posting is under way (it was ended another way): nothing is written.
+Result<std::optional<SyncResult>> post_part(Db& db, time::Date today,
+                                            std::span<const std::string> part, bool last);
+// While the posting is under way: up to `most` of the sources the
+// tracking listed since it began, with what the sync would rebuild beside
+// them, posted as the sync would post them and taken off the list, so the
+// sales of a long posting are not all left to one sync. Gives how many
+// stay listed; none when no posting is under way.
+Result<std::optional<std::int64_t>> post_listed_part(Db& db, time::Date today, std::size_t most);
+// Ends a posting under way as the last part does (for a driver that takes
+// the listed changes in parts after the last part of the list).
+Status end_posting(Db& db);
+// The whole posting in parts on one connection (begun if not under way).
+Result<SyncResult> post_in_parts(Db& db, time::Date today, std::size_t most);
 
 }  // namespace tarvo::ledger

@@ -3,9 +3,15 @@
 #include "core/books/sync.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <random>
+#include <tuple>
 
+#include "core/base/db.h"
 #include "core/base/money.h"
 #include "core/base/time.h"
 #include "core/books/ledger.h"
@@ -302,6 +308,247 @@ TEST_F(Sync, AChartLackingASystemAccountIsRefusedInWordsAndWritesNothing) {
   EXPECT_EQ(r.error().text(), missing_system_account("wallet"));
   EXPECT_EQ(count("SELECT count(*) FROM journal_entries"), 0);
   EXPECT_FALSE(*settings::get(db, kSyncFingerprintKey));
+}
+
+// ---- The first posting in parts ----
+
+// A history of several months: dated expenses on both sides of a lock
+// date, a fixed asset depreciating monthly, sales and a purchase today.
+class Parts : public Sync {
+ protected:
+  std::filesystem::path twin = shop.folder() / "twin.db";
+
+  void SetUp() override {
+    for (int m = -5; m <= 0; ++m)
+      for (unsigned d : {3u, 9u, 17u, 25u}) {
+        if (m == 0 && d > static_cast<unsigned>(today.day())) continue;
+        expense(std::to_string(10 + d), d % 2 ? "إيجار" : "كهربا", month_day(m, d));
+      }
+    ASSERT_TRUE(db.exec("INSERT INTO fixed_assets (name, category, purchase_date, cost, salvage, "
+                        "life_months, source, at, created_by, created_at) VALUES ('ثلاجة العرض', "
+                        "'devices', ?1, 1200000, 0, 12, 'treasury', '2026-01-15T10:00:00.000Z', 'x', "
+                        "'2026-01-15T10:00:00.000Z')",
+                        month_day(-4, 2)));
+    const std::int64_t oil = shop.stocked("111", 2000, 50, 700);
+    shop.stocked("222", 1500, 50, 400);
+    for (int i = 0; i < 6; ++i) shop.sell(owner, {i % 2 ? "111" : "222", "111"});
+    buy(shop.add_supplier("الأمل للتوزيع"), oil, 3, "7");
+    ASSERT_TRUE(settings::put(db, kLockedThroughKey, month_day(-3, 10)));
+    // The same shop, for the whole rebuild to be held against.
+    ASSERT_TRUE(db.exec("VACUUM INTO ?1", twin.string()));
+  }
+
+  // The day `d` of the month `m` months from today's, as text.
+  std::string month_day(int m, unsigned d) const {
+    const year_month ym = year_month(today.year(), today.month()) + months(m);
+    return time::format_date(ym / day(d));
+  }
+
+  using Entry = std::tuple<std::int64_t, std::int64_t, std::string, std::string, std::string,
+                           std::string, std::string>;
+  // Every entry by its number, with its lines.
+  static std::vector<Entry> journal(Db& d) {
+    std::vector<Entry> out;
+    EXPECT_TRUE(d.each("SELECT e.year, e.seq, e.date, e.kind, COALESCE(e.source, ''), e.memo, "
+                       "(SELECT group_concat(account_id || ':' || debit || ':' || credit, ' ') FROM "
+                       "(SELECT * FROM journal_lines l WHERE l.entry_id = e.id ORDER BY account_id, debit)) "
+                       "FROM journal_entries e ORDER BY e.year, e.seq",
+                       [&](const Stmt& st) {
+                         out.emplace_back(st.i64(0), st.i64(1), st.text(2), st.text(3), st.text(4),
+                                          st.text(5), st.text(6));
+                       }));
+    return out;
+  }
+  std::vector<Entry> whole_rebuild() {
+    auto other = db::open(twin, false);
+    EXPECT_TRUE(other) << error::diagnostic(other.error());
+    if (!other) return {};
+    auto r = full_sync(other->db, today);
+    EXPECT_TRUE(r) << error::diagnostic(r.error());
+    return journal(other->db);
+  }
+  // The backlog's parts of at most `most` sources from `at` on.
+  void post_rest(const Backlog& backlog, std::size_t at, std::size_t most) {
+    for (;;) {
+      const std::size_t end = backlog.part_end(at, most);
+      const bool last = end == backlog.sources.size();
+      auto r = post_part(db, today, std::span(backlog.sources).subspan(at, end - at), last);
+      ASSERT_TRUE(r) << error::diagnostic(r.error());
+      ASSERT_TRUE(r->has_value());
+      if (last) break;
+      at = end;
+    }
+  }
+};
+
+TEST_F(Parts, PostInPartsPostsWhatTheWholeRebuildPosts) {
+  const auto want = whole_rebuild();
+  ASSERT_GT(want.size(), 30u);
+  for (std::size_t most : {std::size_t{1}, std::size_t{4}, std::size_t{1000}}) {
+    SCOPED_TRACE(most);
+    ASSERT_TRUE(db.exec_script("DELETE FROM journal_lines; DELETE FROM journal_entries; DELETE FROM "
+                               "settings WHERE key = 'accounting.sync_fingerprint';"));
+    auto r = post_in_parts(db, today, most);
+    ASSERT_TRUE(r) << error::diagnostic(r.error());
+    EXPECT_EQ(journal(db), want);
+    // Handed to the tracking: nothing left for the sync or a rebuild.
+    EXPECT_EQ(run(), SyncResult{});
+    expect_books_follow_rules(today);
+  }
+}
+
+// Books of other rules get the whole rebuild's adjustments, in parts.
+TEST_F(Parts, BooksOfOtherRulesGetTheWholeRebuildsAdjustments) {
+  run();
+  ASSERT_TRUE(db.exec_script("UPDATE expenses SET amount = amount + 100 WHERE id % 3 = 0; "
+                             "UPDATE settings SET value = 'tracked:0:1:2026-03-01' WHERE key = "
+                             "'accounting.sync_fingerprint';"));
+  ASSERT_TRUE(db.exec("VACUUM INTO ?1", (twin.string() + "2")));
+  std::filesystem::rename(twin.string() + "2", twin);
+  const auto want = whole_rebuild();
+  ASSERT_TRUE(post_in_parts(db, today, 2));
+  EXPECT_EQ(journal(db), want);
+  EXPECT_EQ(run(), SyncResult{});
+}
+
+// Sales and edits between parts are listed by the tracking and posted
+// after the last part, a few at a time; the books then follow the rules,
+// each operation once.
+TEST_F(Parts, WorkBetweenPartsIsPostedOnceAfterTheLast) {
+  ASSERT_TRUE(begin_posting(db));
+  // The tracking's list of before, taken off a few at a time.
+  for (int i = 0;; ++i) {
+    auto left = clear_listed(db, 5);
+    ASSERT_TRUE(left) << error::diagnostic(left.error());
+    if (*left == 0) break;
+    ASSERT_LT(i, 1000);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM ledger_dirty"), 0);
+  auto backlog = posting_backlog(db, today);
+  ASSERT_TRUE(backlog);
+  auto first = post_part(db, today, std::span(backlog->sources).first(3), false);
+  ASSERT_TRUE(first && first->has_value());
+  // A read of the books meanwhile is refused in words, and posts nothing.
+  auto refused = sync(db, today);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), books_updating_message());
+  const auto sale = shop.sell(owner, {"111", "222"});
+  const std::int64_t late = expense("77", "بنزين", month_day(-2, 5));
+  ASSERT_TRUE(db.exec("UPDATE expenses SET amount = amount + 5 WHERE id = (SELECT MIN(id) FROM expenses)"));
+  for (std::size_t at = 3; at < backlog->sources.size();) {
+    const std::size_t end = backlog->part_end(at, 5);
+    auto r = post_part(db, today, std::span(backlog->sources).subspan(at, end - at), false);
+    ASSERT_TRUE(r && r->has_value());
+    at = end;
+  }
+  // What the tracking listed meanwhile, a source at a time, then the sync.
+  for (int i = 0;; ++i) {
+    auto left = post_listed_part(db, today, 1);
+    ASSERT_TRUE(left) << error::diagnostic(left.error());
+    ASSERT_TRUE(left->has_value());
+    if (**left == 0) break;
+    ASSERT_LT(i, 100);
+  }
+  EXPECT_TRUE(*posting_under_way(db));
+  ASSERT_TRUE(end_posting(db));
+  EXPECT_FALSE(*posting_under_way(db));
+  run();
+  expect_books_follow_rules(today);
+  const std::string src = "invoice:" + std::to_string(sale.id);
+  EXPECT_EQ(count("SELECT count(*) FROM journal_entries WHERE source = '" + src +
+                  "' AND kind = 'auto' AND date = '" + time::format_date(today) + "'"),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM journal_entries WHERE source = 'expense:" + std::to_string(late) + "'"), 1);
+  EXPECT_EQ(run(), SyncResult{});
+}
+
+// The check compares as it reads, a source at a time: it lists exactly
+// the sources whose books differ from the rules, whichever side holds
+// them, each under the date it sorts by.
+TEST_F(Parts, TheCheckListsEverySourceWhoseBooksDifferAndNoOther) {
+  run();
+  const std::string sale = "invoice:" + std::to_string(count("SELECT MIN(id) FROM invoices"));
+  const std::string rent = "expense:" + std::to_string(count("SELECT MIN(id) FROM expenses"));
+  ASSERT_TRUE(db.exec_script(
+      "UPDATE journal_lines SET debit = debit + 1 WHERE id = (SELECT MIN(l.id) FROM journal_lines l "
+      "JOIN journal_entries e ON e.id = l.entry_id WHERE e.source = '" + rent + "' AND l.debit > 0); "
+      "DELETE FROM journal_lines WHERE entry_id IN (SELECT id FROM journal_entries WHERE source = '" + sale + "'); "
+      "DELETE FROM journal_entries WHERE source = '" + sale + "'; "
+      "UPDATE expenses SET amount = amount + 7 WHERE id = (SELECT MAX(id) FROM expenses);"));
+  auto inventory = db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'inventory'");
+  auto drawers = db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'drawers'");
+  const std::vector<PostingLine> stray = {{**inventory, 500, ""}, {**drawers, -500, ""}};
+  ASSERT_TRUE(insert_entry(db, today, JournalKind::Auto, JournalStatus::Posted, "expense:999999", "x",
+                           std::nullopt, "x", stray));
+
+  // The oracle: both books whole, side by side.
+  auto expected = expected_entries(db, today);
+  ASSERT_TRUE(expected);
+  std::map<std::string, std::map<std::int64_t, std::int64_t>> want, have;
+  for (const auto& [source, e] : *expected)
+    for (const auto& [account, net] : e.lines)
+      if (net != 0) want[source][account] = net;
+  ASSERT_TRUE(db.each("SELECT e.source, l.account_id, SUM(l.debit - l.credit) FROM journal_lines l "
+                      "JOIN journal_entries e ON e.id = l.entry_id WHERE e.status = 'posted' AND "
+                      "e.source IS NOT NULL GROUP BY 1, 2 HAVING SUM(l.debit - l.credit) <> 0",
+                      [&](const Stmt& st) { have[st.text(0)][st.i64(1)] = st.i64(2); }));
+  std::map<std::string, time::Date> differ;
+  for (const auto& [source, nets] : want)
+    if (have[source] != nets) differ[source] = expected->at(source).date.value_or(today);
+  for (const auto& [source, nets] : have)
+    if (!nets.empty() && !want.contains(source))
+      differ[source] = expected->contains(source) ? expected->at(source).date.value_or(today) : today;
+  EXPECT_GE(differ.size(), 4u);
+
+  auto drift = compare_books(db, today);
+  ASSERT_TRUE(drift) << error::diagnostic(drift.error());
+  std::map<std::string, time::Date> listed;
+  ASSERT_EQ(drift->sources.size(), drift->dates.size());
+  for (std::size_t i = 0; i < drift->sources.size(); ++i) listed[drift->sources[i]] = drift->dates[i];
+  EXPECT_EQ(listed, differ);
+  EXPECT_TRUE(drift->tracked);
+}
+
+// A kill between parts: the next start lists what still differs and
+// goes on; the books end as the whole rebuild's, nothing twice. The killed
+// process works on a copy this one never opened, so no connection crosses
+// the fork.
+TEST_F(Parts, AKillBetweenPartsIsCompletedByTheNextStart) {
+  const auto want = whole_rebuild();
+  const std::filesystem::path victim = shop.folder() / "victim.db";
+  ASSERT_TRUE(db.exec("VACUUM INTO ?1", victim.string()));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto own = db::open(victim, false);
+    if (!own || !begin_posting(own->db)) ::_exit(2);
+    while (true) {
+      auto left = clear_listed(own->db, 5000);
+      if (!left) ::_exit(2);
+      if (*left == 0) break;
+    }
+    auto backlog = posting_backlog(own->db, today);
+    if (!backlog) ::_exit(3);
+    for (std::size_t at = 0; at < 6; ++at)
+      if (!post_part(own->db, today, std::span(backlog->sources).subspan(at, 1), false)) ::_exit(4);
+    ::raise(SIGKILL);
+    ::_exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  auto next = db::open(victim, false);
+  ASSERT_TRUE(next) << error::diagnostic(next.error());
+  Db& again = next->db;
+  EXPECT_TRUE(*posting_under_way(again));
+  EXPECT_EQ(again.one<std::int64_t>("SELECT count(*) FROM journal_entries").value(), 6);
+  EXPECT_FALSE(sync(again, today));
+  auto r = post_in_parts(again, today, 3);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  EXPECT_EQ(journal(again), want);
+  auto after = sync(again, today);
+  ASSERT_TRUE(after) << error::diagnostic(after.error());
+  EXPECT_EQ(*after, SyncResult{});
 }
 
 // Random operations through the domain library, the books synced after
