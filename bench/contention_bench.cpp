@@ -3,14 +3,15 @@
 // while a second one runs each back-office read in turn, on a generated
 // shop with its books, as the program runs (statistics gathered at start,
 // WAL checkpoints in the background):
-//   bench_contention [DIR [INVOICES]]
+//   bench_contention [DIR [INVOICES [ONLY]]]
 // DIR keeps the generated shop between runs (default
 // /tmp/tarvo-contention-bench, 300,000 invoices); each run works on a copy.
 // The shop's books were never posted: the first read of the books starts
-// their posting in parts, the till scanning meanwhile. Prints the scan's
-// p50, p99 and max during that posting and during each read, the read's
-// own time, and the resident memory through the posting and through a day
-// close and its check of the books, with the machine's load.
+// their posting in parts, the till scanning meanwhile. ONLY, when given,
+// runs the quiet phase and the phases whose name holds it. Prints the
+// scan's p50, p99 and max during that posting and during each read, the
+// read's own time, and the resident memory through the posting and through
+// a day close and its check of the books, with the machine's load.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -180,6 +181,7 @@ class Till {
 int main(int argc, char** argv) {
   const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-contention-bench");
   const std::int64_t invoices = argc > 2 ? std::atoll(argv[2]) : 300'000;
+  const std::string only = argc > 3 ? argv[3] : "";
   const fs::path seed = shop_file(dir, invoices);
   const double rss_before_server = resident_mib();
   testing::ApiServer api(std::nullopt, {"tarvo://localhost"}, {}, seed);
@@ -203,6 +205,7 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   Till till(api, owner);
   auto phase = [&](const std::string& what, const std::function<void()>& work) {
+    if (!only.empty() && rows.size() > 0 && what.find(only) == std::string::npos) return;
     (void)till.take();
     const auto t0 = Clock::now();
     work();

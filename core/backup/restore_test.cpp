@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "core/backup/folders.h"
 #include "core/people/backup_keys.h"
@@ -129,6 +132,42 @@ TEST(BackupWrite, RefusalsAndFailedAttempts) {
   EXPECT_EQ(run.folder, "/proc/tarvo-no-such/backups");
   EXPECT_NE(run.error.find("مش قادرين نكتب النسخة في /proc/tarvo-no-such/backups ("), std::string::npos)
       << run.error;
+}
+
+// The till's mutex held by another the whole time: the inputs, the
+// snapshot, its check, the sealing and the read-back all still happen,
+// and only the row waits for the mutex.
+TEST(BackupWrite, OnlyTheRowWaitsForTheSharedMutex) {
+  LiveShop shop;
+  const auto backups = shop.folder() / "backups";
+  const auto work = shop.folder() / "backup-tmp";
+  auto sealed = [&]() -> std::optional<fs::path> {
+    std::error_code ec;
+    if (!fs::is_directory(work, ec) || !fs::is_empty(work, ec)) return std::nullopt;
+    for (const auto& e : fs::directory_iterator(backups, ec))
+      if (e.path().extension() == ".vorlx") return e.path();
+    return std::nullopt;
+  };
+  std::unique_lock till(shop.live.mutex);
+  std::optional<Result<BackupRun>> made;
+  std::thread backup([&] { made.emplace(create(shop.live, BackupKind::Manual)); });
+  // A backup that needs the mutex before its file is done never gets there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::optional<fs::path> file;
+  while (!(file = sealed()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool verified = file && verify_file(*file).has_value();
+  const auto rows_meanwhile = *shop.db().one<std::int64_t>("SELECT count(*) FROM backups");
+  till.unlock();
+  backup.join();
+  ASSERT_TRUE(file) << "the file work waited for the mutex";
+  EXPECT_TRUE(verified);
+  EXPECT_EQ(rows_meanwhile, 0);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(*made) << error::diagnostic(made->error());
+  EXPECT_TRUE((*made)->ok) << (*made)->error;
+  EXPECT_EQ((*made)->file_name, file->filename().string());
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups WHERE status = 'ok'"), 1);
 }
 
 TEST(BackupWrite, PruningKeepsTheNewestOkBackupsOfTheKind) {

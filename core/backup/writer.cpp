@@ -59,6 +59,20 @@ struct Inputs {
   std::string shop_name;
 };
 
+// One read transaction on a pooled reader: the four inputs of one state.
+Result<Inputs> read_inputs(db::SharedDatabase& database, const fs::path& data_folder) {
+  TRY(auto lease, database.readers.take(database.path));
+  Db& db = lease.db();
+  TRY(auto tx, db.begin());
+  Inputs in;
+  TRY(in.pair, load_key_pair(db));
+  TRY(in.folder, resolve_folder(db, data_folder));
+  TRY(in.envelope, auth::export_key_envelope(db));
+  TRY(auto profile, shop::load_profile(db));
+  in.shop_name = profile.name;
+  return in;
+}
+
 // Seals the snapshot into folder/name through "name.partial": written,
 // flushed, renamed, the folder flushed. The file key is kept for the
 // read-back.
@@ -322,16 +336,8 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind) {
   fs::path data_folder = database.path.parent_path();
   std::string started_at = time::now_rfc3339();
 
-  Inputs in;
-  {
-    std::lock_guard hold(database.mutex);
-    Db& db = database.conn;
-    TRY(in.pair, load_key_pair(db));
-    TRY(in.folder, resolve_folder(db, data_folder));
-    TRY(in.envelope, auth::export_key_envelope(db));
-    TRY(auto profile, shop::load_profile(db));
-    in.shop_name = profile.name;
-  }
+  // The inputs are reads: they take a reader, never the till's mutex.
+  TRY(Inputs in, read_inputs(database, data_folder));
 
   std::optional<fs::path> snap, verify;
   auto work = file_work(database, data_folder, in, kind, snap, verify);
@@ -345,6 +351,8 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind) {
   {
     std::lock_guard hold(database.mutex);
     Db& db = database.conn;
+    // The row and the pruning marks go in one transaction.
+    TRY(auto tx, db.begin_immediate());
     if (work) {
       TRY(db.exec(
           "INSERT INTO backups (kind, started_at, finished_at, status, folder, file_name, size, "
@@ -359,14 +367,16 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind) {
           error::user_message(work.error())));
     }
     std::int64_t id = db.last_insert_rowid();
-    // The new backup is complete and recorded: a pruning failure only
-    // leaves older files in place, and must not turn the run into a failure.
+    // The new backup is complete and recorded: a pruning failure (its
+    // savepoint rolled back) only leaves older files in place, and must not
+    // turn the run into a failure.
     if (work) {
       if (auto pruned = prune_kind_rows(db, kind); !pruned)
         spdlog::warn("backup pruning: {}", error::diagnostic(pruned.error()));
       else
         pruned_files = std::move(*pruned);
     }
+    TRY(tx.commit());
     TRY(run, load_run(db, id));
   }
   remove_pruned(pruned_files);

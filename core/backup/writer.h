@@ -1,12 +1,13 @@
 // core/backup/writer.h
 //
-// Making one backup of the whole shop database. The shared connection is
-// locked for two short phases only: reading the key pair, folder, envelope
-// and shop name, and recording the row at the end. The snapshot (VACUUM
-// INTO on a read-only connection of its own), the integrity check, the
-// compression, the encryption and the read-back run without it, streamed
-// through files in "backup-tmp". Every attempt that reaches the file work
-// leaves one row in `backups`, ok or failed, and answers with it.
+// Making one backup of the whole shop database. The key pair, folder,
+// envelope and shop name are read on a pooled reader; the shared
+// connection is locked once, to record the row and the pruning marks in
+// one transaction at the end. The snapshot (VACUUM INTO on a read-only
+// connection of its own), the integrity check, the compression, the
+// encryption and the read-back run without it, streamed through files in
+// "backup-tmp". Every attempt that reaches the file work leaves one row in
+// `backups`, ok or failed, and answers with it.
 //
 // Backups and restores are kept one at a time by the caller (backup_lock);
 // this module takes the database mutex itself and runs on a blocking worker.

@@ -49,11 +49,22 @@ std::int64_t WalCheckpointer::worker_checkpoints() const {
   return done_;
 }
 
+std::int64_t WalCheckpointer::commit_checkpoints() const { return commit_done_; }
+
 int WalCheckpointer::on_commit(void* self, sqlite3* h, const char* name, int pages) {
   auto* c = static_cast<WalCheckpointer*>(self);
-  if (pages >= c->limits_.bound_pages) {
-    sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  } else if (pages >= c->limits_.wake_pages) {
+  // Behind a reader holding frames back the commit would only copy what
+  // the worker can: it wakes the worker instead, who copies the backlog
+  // off the mutex once the reader lets go.
+  if (pages >= c->limits_.bound_pages && !c->held_back_) {
+    int log = 0, copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    ++c->commit_done_;
+    if (rc == SQLITE_OK) c->held_back_ = copied < log;
+    if (!c->held_back_) return SQLITE_OK;
+  }
+  const bool wake = pages >= c->limits_.wake_pages || pages >= c->limits_.bound_pages;
+  if (wake) {
     {
       std::lock_guard g(c->m_);
       c->due_ = true;
@@ -72,7 +83,10 @@ void WalCheckpointer::run() {
     lock.unlock();
     // A failure (a writer holding the lock past the busy timeout) leaves the
     // pages for the next wake.
-    sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    int log = 0, copied = 0;
+    if (sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
+        SQLITE_OK)
+      held_back_ = copied < log;
     lock.lock();
     ++done_;
   }

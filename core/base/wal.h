@@ -6,10 +6,14 @@
 // runs a passive checkpoint on a connection of its own, so no till request
 // waits on the fsyncs of a checkpoint. Should the WAL still reach
 // `bound_pages` (the worker falling behind), the committing request runs a
-// passive checkpoint itself, so the WAL never grows without bound. Stopping
-// runs a full checkpoint. `synchronous` is left as the connection has it.
+// passive checkpoint itself, so the WAL never grows without bound. Frames a
+// reader holds back (a backup's snapshot, a long report) are left to the
+// worker: once the reader lets go, the commit's own checkpoint would copy
+// the whole backlog while the till waits on the mutex. Stopping runs a full
+// checkpoint. `synchronous` is left as the connection has it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -39,8 +43,9 @@ class WalCheckpointer {
   // its auto-checkpoint.
   ~WalCheckpointer();
 
-  // Passive checkpoints the worker has run.
+  // Passive checkpoints the worker has run, and those commits ran at the bound.
   std::int64_t worker_checkpoints() const;
+  std::int64_t commit_checkpoints() const;
 
  private:
   WalCheckpointer(std::mutex& conn_mutex, Db& conn, Db own, WalLimits limits);
@@ -56,6 +61,9 @@ class WalCheckpointer {
   bool due_ = false;
   bool stop_ = false;
   std::int64_t done_ = 0;
+  // The last checkpoint that ran found frames a reader still held back.
+  std::atomic<bool> held_back_ = false;
+  std::atomic<std::int64_t> commit_done_ = 0;
   std::thread worker_;
 };
 

@@ -75,6 +75,41 @@ TEST_F(Wal, TheCommitCheckpointsItselfAtTheBound) {
   EXPECT_EQ((*c)->worker_checkpoints(), 0);
 }
 
+TEST_F(Wal, FramesAReaderHoldsBackAreLeftToTheWorker) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", {.wake_pages = 60, .bound_pages = 50});
+  ASSERT_TRUE(c);
+  // A long read, as a backup's snapshot is: no frame written after its
+  // start may reach the database before it ends.
+  auto reader = open_reader(dir / "tarvo.db");
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->exec_script("BEGIN; SELECT count(*) FROM t;"));
+  write_pages(conn, m, 120);
+  // The first commit at the bound finds the frames held back; the ones
+  // after leave them to the worker.
+  EXPECT_EQ((*c)->commit_checkpoints(), 1);
+  EXPECT_EQ(size_of(dir / "tarvo.db"), base);
+  ASSERT_TRUE(reader->exec_script("COMMIT"));
+  // Once the reader is gone the worker brings every frame in, and a run of
+  // it with nothing held back gives the bound back to the commits.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::int64_t at_bound = -1;
+  while (std::chrono::steady_clock::now() < until) {
+    write_pages(conn, m, 1);
+    if (at_bound < 0) {
+      if (size_of(dir / "tarvo.db") >= base + 120 * kPage) at_bound = (*c)->commit_checkpoints();
+    } else if ((*c)->commit_checkpoints() > at_bound) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GE(size_of(dir / "tarvo.db"), base + 120 * kPage);
+  const auto wal = size_of(dir / "tarvo.db-wal");
+  at_bound = (*c)->commit_checkpoints();
+  write_pages(conn, m, 300);
+  EXPECT_GT((*c)->commit_checkpoints(), at_bound);
+  EXPECT_LT(size_of(dir / "tarvo.db-wal"), wal + 60 * (kPage + 24));
+}
+
 TEST_F(Wal, StoppingLeavesEveryFrameInTheDatabase) {
   auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", {.wake_pages = 1 << 30, .bound_pages = 1 << 30});
   ASSERT_TRUE(c);
