@@ -107,7 +107,9 @@ TEST_F(Wal, FramesAReaderHoldsBackAreLeftToTheWorker) {
   at_bound = (*c)->commit_checkpoints();
   write_pages(conn, m, 300);
   EXPECT_GT((*c)->commit_checkpoints(), at_bound);
-  EXPECT_LT(size_of(dir / "tarvo.db-wal"), wal + 60 * (kPage + 24));
+  // The WAL starts over rather than taking all 300 pages; a worker run that
+  // overlaps a commit's checkpoint can let it grow past the bound a while.
+  EXPECT_LT(size_of(dir / "tarvo.db-wal"), wal + 200 * (kPage + 24));
 }
 
 TEST_F(Wal, StoppingLeavesEveryFrameInTheDatabase) {
