@@ -443,6 +443,9 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
         "DROP TABLE stock_variant_value; DROP TABLE shift_sales_totals; "
         "DROP INDEX journal_lines_account_date; DROP TRIGGER journal_lines_date_insert; "
         "DROP TRIGGER journal_lines_date_entry_update; ALTER TABLE journal_lines DROP COLUMN date; "
+        // And what the versions after it added.
+        "ALTER TABLE pairing_codes DROP COLUMN wrong_guesses; DROP TABLE pairing_locks; "
+        "DROP TABLE exchange_releases; "
         "PRAGMA user_version = 30"));
   }
   auto reopened = db::open(file, false);
