@@ -181,11 +181,13 @@ TEST_P(TillSequence, KeepsDrawersInvoicesStockAndAccountsBalanced) {
                   "FROM invoice_lines r WHERE r.source_line_id = s.id)"),
             0);
   // A credit that left its invoice (spent, released or dropped) left no
-  // exchange behind: every return still paid by exchange is on one invoice.
+  // exchange behind: every return paid by exchange is on one invoice, or on
+  // none once released as cash (the return keeps its exchange payment then).
   EXPECT_EQ(count("SELECT 1 FROM invoices r WHERE r.kind = 'return' AND EXISTS (SELECT 1 FROM "
                   "payments p WHERE p.invoice_id = r.id AND p.method = 'exchange') AND (SELECT "
                   "count(*) FROM invoices s WHERE s.exchange_return_id = r.id AND s.status <> "
-                  "'cancelled') <> 1"),
+                  "'cancelled') <> 1 - EXISTS (SELECT 1 FROM exchange_releases x WHERE "
+                  "x.invoice_id = r.id)"),
             0);
   shop.expect_all_stock_balanced();
   ASSERT_TRUE(db.each("SELECT id FROM shifts", [&](const Stmt& st) { shop.expect_drawer_balanced(st.i64(0)); }));

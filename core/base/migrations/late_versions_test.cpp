@@ -108,12 +108,13 @@ TEST(LateMigrations, ScriptsCarryTheirNamesAndOnlyTwentyEightToThirtyRebuild) {
       "treasury",     "price_tiers",  "shop_identity", "ledger",      "hr",
       "payroll",      "erp_extras",   "fixed_assets_tax", "vouchers_edits",
       "customer_phone_optional", "opening_direction_imports", "kept_totals",
-      "pairing_guards", "exchange_releases"};
+      "pairing_guards", "exchange_releases", "cash_flow_totals"};
   std::set<std::int64_t> seen;
   for (const auto& m : migrations::all()) {
     if (m.version < 15) continue;
     ASSERT_LE(m.version, migrations::kLatestSchemaVersion);
     seen.insert(m.version);
+    ASSERT_LT(static_cast<std::size_t>(m.version - 15), names.size()) << m.version;
     EXPECT_EQ(m.name, names[m.version - 15]) << m.version;
     std::string_view sql = m.sql;
     auto first_end = sql.find('\n');
@@ -127,7 +128,9 @@ TEST(LateMigrations, ScriptsCarryTheirNamesAndOnlyTwentyEightToThirtyRebuild) {
       EXPECT_EQ(sql.find(word), std::string_view::npos) << m.version << " holds " << word;
     }
   }
-  EXPECT_EQ(seen.size(), 17u);
+  // Every version from 15 on, each with its name.
+  EXPECT_EQ(seen.size(), names.size());
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(migrations::kLatestSchemaVersion - 14));
 }
 
 TEST(LateMigrations, FreshDatabaseReachesThirtySound) {
