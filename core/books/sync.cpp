@@ -476,6 +476,23 @@ Result<bool> posting_takes_parts(Db& db) {
   return rows.value_or(0) > kRowsPostedAtOnce;
 }
 
+// The posted books of the part list's sources, and which of them have any
+// entry at all.
+Status read_listed_posted(Db& db, PostedNets& posted, Known& known) {
+  TRY(db.each(fmt::format("SELECT e.source, l.account_id, SUM(l.debit - l.credit) "
+                          "FROM journal_entries e INDEXED BY journal_entries_source "
+                          "CROSS JOIN journal_lines l INDEXED BY journal_lines_entry_amounts ON l.entry_id = e.id "
+                          "WHERE e.source IN (SELECT source FROM {}) AND e.status = 'posted' "
+                          "GROUP BY e.source, l.account_id",
+                          kPartList),
+              [&](const Stmt& st) { posted[st.text(0)][st.i64(1)] = st.i64(2); }));
+  TRY(db.each(fmt::format("SELECT d.source FROM {} d "
+                          "WHERE EXISTS (SELECT 1 FROM journal_entries e WHERE e.source = d.source)",
+                          kPartList),
+              [&](const Stmt& st) { known.insert(st.text(0)); }));
+  return {};
+}
+
 Status begin_posting(Db& db) {
   return settings::put(db, kSyncFingerprintKey, fmt::format("{}{}", kPostingPrefix, kRulesVersion));
 }
@@ -540,17 +557,7 @@ Result<std::optional<SyncResult>> post_part(Db& db, time::Date today,
   // the rules need beside them.
   PostedNets posted;
   Known known;
-  TRY(db.each(fmt::format("SELECT e.source, l.account_id, SUM(l.debit - l.credit) "
-                          "FROM journal_entries e INDEXED BY journal_entries_source "
-                          "CROSS JOIN journal_lines l INDEXED BY journal_lines_entry_amounts ON l.entry_id = e.id "
-                          "WHERE e.source IN (SELECT source FROM {}) AND e.status = 'posted' "
-                          "GROUP BY e.source, l.account_id",
-                          kPartList),
-              [&](const Stmt& st) { posted[st.text(0)][st.i64(1)] = st.i64(2); }));
-  TRY(db.each(fmt::format("SELECT d.source FROM {} d "
-                          "WHERE EXISTS (SELECT 1 FROM journal_entries e WHERE e.source = d.source)",
-                          kPartList),
-              [&](const Stmt& st) { known.insert(st.text(0)); }));
+  TRY(read_listed_posted(db, posted, known));
   // A document is built with its stock movements; what else the rules
   // build (the fixed assets are built whole) is posted in its own part.
   TRY(widen_dirty(db, kPartList, false));
@@ -594,17 +601,7 @@ Result<std::optional<std::int64_t>> post_listed_part(Db& db, time::Date today, s
               [&](const Stmt& st) { listed.insert(st.text(0)); }));
   PostedNets posted;
   Known known;
-  TRY(db.each(fmt::format("SELECT e.source, l.account_id, SUM(l.debit - l.credit) "
-                          "FROM journal_entries e INDEXED BY journal_entries_source "
-                          "CROSS JOIN journal_lines l INDEXED BY journal_lines_entry_amounts ON l.entry_id = e.id "
-                          "WHERE e.source IN (SELECT source FROM {}) AND e.status = 'posted' "
-                          "GROUP BY e.source, l.account_id",
-                          kPartList),
-              [&](const Stmt& st) { posted[st.text(0)][st.i64(1)] = st.i64(2); }));
-  TRY(db.each(fmt::format("SELECT d.source FROM {} d "
-                          "WHERE EXISTS (SELECT 1 FROM journal_entries e WHERE e.source = d.source)",
-                          kPartList),
-              [&](const Stmt& st) { known.insert(st.text(0)); }));
+  TRY(read_listed_posted(db, posted, known));
   TRY(ExpectedEntries built, expected_entries(db, today, Scope{.all = false, .list = kPartList}));
   ExpectedEntries expected;
   for (auto it = built.begin(); it != built.end();) {
