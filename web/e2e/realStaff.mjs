@@ -261,7 +261,11 @@ await test('real staff: a payroll run created, a line edited, approved and paid;
   await edit.getByRole('button', { name: 'احفظ' }).click();
   await edit.waitFor({ state: 'detached' });
   await kareem.getByText('شغل العيد').waitFor();
-  await kareem.getByText('250.00').waitFor();
+  // In the bonus column: another of the line's figures, the absence
+  // deduction of the month's days so far, may come to 250 as well.
+  const bonusColumn = (await page.locator('table thead th').allTextContents()).indexOf('مكافأة');
+  assert(bonusColumn > 0, 'no bonus column');
+  await kareem.locator('td').nth(bonusColumn).getByText('250.00', { exact: true }).waitFor();
   await page.getByRole('button', { name: 'اعتمد الكشف' }).click();
   const confirm = page.getByRole('dialog', { name: 'اعتمد الكشف' });
   await confirm.getByRole('button', { name: 'اعتمد الكشف' }).click();
@@ -277,7 +281,9 @@ await test('real staff: a payroll run created, a line edited, approved and paid;
   await pay.getByLabel('المبلغ').fill('500');
   await pay.getByRole('button', { name: 'اصرف' }).click();
   await pay.waitFor({ state: 'detached' });
-  await kareem.getByText('500.00').first().waitFor();
+  const paidColumn = (await page.locator('table thead th').allTextContents()).indexOf('اتصرف');
+  assert(paidColumn > 0, 'no paid column');
+  await kareem.locator('td').nth(paidColumn).getByText('500.00', { exact: true }).waitFor();
   await kareem.getByRole('button', { name: 'اصرف' }).waitFor();
   assert((await page.getByRole('button', { name: 'رجّعه مسودة' }).count()) === 0, 'a run with a payment can be reopened');
   await shots(page, 'payroll-run');
