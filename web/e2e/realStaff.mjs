@@ -274,16 +274,21 @@ await test('real staff: a payroll run created, a line edited, approved and paid;
   await page.getByRole('button', { name: 'رجّعه مسودة' }).waitFor();
   // One line paid partly from the treasury: it keeps its pay button. The
   // month's days without a mark count as absent, so the net is what is left
-  // of the base after every working day of the month: 850 at the least (a
-  // month of 27 working days), so 500 is always a part.
+  // of the base after the month's working days and the insurance share: a
+  // few hundred pounds, less in a month of more working days. Half of it
+  // is a part whatever the month.
   await kareem.getByRole('button', { name: 'اصرف' }).click();
   const pay = page.getByRole('dialog', { name: 'صرف مرتب كريم عادل' });
-  await pay.getByLabel('المبلغ').fill('500');
+  const unpaid = Math.round(Number((await pay.getByLabel('المبلغ').inputValue()).replace(/,/g, '')) * 100);
+  assert(unpaid >= 2, `unpaid ${unpaid}`);
+  const part = Math.floor(unpaid / 2);
+  const partText = (part / 100).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  await pay.getByLabel('المبلغ').fill((part / 100).toFixed(2));
   await pay.getByRole('button', { name: 'اصرف' }).click();
   await pay.waitFor({ state: 'detached' });
   const paidColumn = (await page.locator('table thead th').allTextContents()).indexOf('اتصرف');
   assert(paidColumn > 0, 'no paid column');
-  await kareem.locator('td').nth(paidColumn).getByText('500.00', { exact: true }).waitFor();
+  await kareem.locator('td').nth(paidColumn).getByText(partText, { exact: true }).waitFor();
   await kareem.getByRole('button', { name: 'اصرف' }).waitFor();
   assert((await page.getByRole('button', { name: 'رجّعه مسودة' }).count()) === 0, 'a run with a payment can be reopened');
   await shots(page, 'payroll-run');
