@@ -84,7 +84,11 @@ await test('real admin: the owner is sent to the wizard and walks it to a test s
   // field and the step stays open with its retry, never turning done.
   const goodsField = page.getByLabel('قيمة بضاعة دخلت المحل كرأس مال (اختياري)');
   await goodsField.fill('خمسة');
+  // The screen's last word on the refused move is its answer: after it the
+  // screen reads nothing more, so the step's state is settled once its error shows.
+  const refused = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/treasury/moves' && r.status() === 422);
   await page.getByRole('button', { name: 'سجّل رأس المال' }).click();
+  await (await refused).finished();
   await page.locator('#f-goods-error').waitFor();
   // The banner above the retry names what was refused, not an empty colon.
   const goodsError = (await page.locator('#f-goods-error').innerText()).trim();
@@ -92,7 +96,6 @@ await test('real admin: the owner is sent to the wizard and walks it to a test s
   assert((await banner.innerText()).includes(goodsError), `banner: ${await banner.innerText()}`);
   const retryGoods = page.getByRole('button', { name: 'سجّل قيمة البضاعة تاني' });
   await retryGoods.waitFor();
-  await page.waitForTimeout(500);
   assert(/step=capital/.test(page.url()), page.url());
   assert((await page.getByText(/^رأس المال المسجّل/).count()) === 0, 'the capital step turned done after a refused goods move');
   await retryGoods.waitFor();
@@ -423,8 +426,11 @@ await test('real admin: a code stopped by wrong guesses from the network offers 
   await pairing.locator('.pair-code').waitFor();
   const fresh = (await pairing.locator('.pair-code').textContent()).replace(/\s/g, '');
   assert(/^\d{6}$/.test(fresh), `new code ${fresh}`);
-  // The new code is shown and stays shown while the list is read again.
-  await page.waitForTimeout(4_000);
+  // The new code is shown and stays shown while the list is read again: two
+  // reads answered after it showed, so one of them was asked after it too.
+  for (let i = 0; i < 2; i++)
+    await (await page.waitForResponse((r) => new URL(r.url()).pathname === '/api/devices' && r.request().method() === 'GET')).finished();
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   assert((await pairing.locator('.pair-code').count()) === 1, 'the new code was taken for a stopped one');
   assert((await guessFrom('127.0.0.7', fresh)) === 200, 'the new code did not pair');
   await pairing.getByRole('button', { name: 'خلصت' }).click();
