@@ -397,7 +397,7 @@ TEST_F(LegacyMove, TheChoicesReader) {
 // rows sent as text.
 TEST_F(LegacyMove, AnXlsbBookMovesLikeTheSameRowsAsText) {
   namespace xb = testing::xlsb;
-  xb::SheetSpec sheet{"عملاء", false,
+  xb::SheetContent sheet{"عملاء", false,
                       {{xb::shared("اسم العميل"), xb::shared("الموبايل"), xb::shared("الرصيد")},
                        {xb::inline_text("منى"), xb::inline_text("01001234567"), xb::rk(150)},
                        {xb::inline_text("سارة"), std::nullopt, xb::real(-20)},

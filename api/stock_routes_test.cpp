@@ -427,8 +427,8 @@ TEST_F(StockRoutes, ItemWorkbookPreviewAndCommitOfAnXlsb) {
   namespace xb = testing::xlsb;
   auto book = [](bool date1904) {
     const double expiry = date1904 ? 45290 : 46752;  // 2027-12-31
-    xb::SheetSpec hidden{"مخفي", true, {{xb::inline_text("ملاحظات")}}};
-    xb::SheetSpec items{"الأصناف", false,
+    xb::SheetContent hidden{"مخفي", true, {{xb::inline_text("ملاحظات")}}};
+    xb::SheetContent items{"الأصناف", false,
                         {{xb::shared("اسم المنتج"), xb::shared("سعر البيع"), xb::shared("كمية تتضاف"),
                           xb::shared("تاريخ الصلاحية")},
                          {},

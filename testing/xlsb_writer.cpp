@@ -115,7 +115,7 @@ std::string col_name(std::size_t c) {
 }
 
 // The shared strings of a book in first-use order.
-std::vector<std::string> shared_strings(const BookSpec& book) {
+std::vector<std::string> shared_strings(const BookContent& book) {
   std::vector<std::string> out;
   for (const auto& s : book.sheets)
     for (const auto& row : s.rows)
@@ -144,7 +144,7 @@ std::string rels(const std::vector<std::pair<std::string, std::string>>& typed_t
   return out + "</Relationships>";
 }
 
-std::vector<std::pair<std::string, std::string>> workbook_rels(const BookSpec& book, const char* ext) {
+std::vector<std::pair<std::string, std::string>> workbook_rels(const BookContent& book, const char* ext) {
   std::vector<std::pair<std::string, std::string>> r;
   for (std::size_t i = 0; i < book.sheets.size(); ++i)
     r.emplace_back("worksheet", "worksheets/sheet" + std::to_string(i + 1) + ext);
@@ -153,7 +153,7 @@ std::vector<std::pair<std::string, std::string>> workbook_rels(const BookSpec& b
   return r;
 }
 
-std::string content_types(const BookSpec& book, bool binary) {
+std::string content_types(const BookContent& book, bool binary) {
   const std::string ext = binary ? ".bin" : ".xml";
   const std::string main = binary ? "application/vnd.ms-excel.sheet.binary.macroEnabled.main"
                                   : "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
@@ -178,7 +178,7 @@ std::string content_types(const BookSpec& book, bool binary) {
 
 // ---- binary parts ----------------------------------------------------------
 
-std::string bin_workbook(const BookSpec& book) {
+std::string bin_workbook(const BookContent& book) {
   std::string out = rec(kBeginBook);
   out += rec(kWbProp, Bytes().u32(book.date1904 ? 1 : 0).u32(0).u32(0).wide(""));
   out += rec(kBeginBundleShs);
@@ -251,7 +251,7 @@ std::string formula(const Value& v) {
   return Bytes().u32(static_cast<std::uint32_t>(rgce.s.size())).raw(rgce.s).u32(0).s;
 }
 
-std::string bin_sheet(const SheetSpec& sheet, const std::vector<std::string>& sst) {
+std::string bin_sheet(const SheetContent& sheet, const std::vector<std::string>& sst) {
   std::string out = rec(kBeginSheet);
   std::uint32_t last_row = 0, last_col = 0;
   for (std::size_t r = 0; r < sheet.rows.size(); ++r)
@@ -356,7 +356,7 @@ std::string record(std::uint32_t type, const std::string& body) {
   return out + body;
 }
 
-std::vector<std::pair<std::string, std::string>> xlsb_entries(const BookSpec& book) {
+std::vector<std::pair<std::string, std::string>> xlsb_entries(const BookContent& book) {
   const auto sst = shared_strings(book);
   std::vector<std::pair<std::string, std::string>> e{
       {"[Content_Types].xml", content_types(book, true)},
@@ -370,7 +370,7 @@ std::vector<std::pair<std::string, std::string>> xlsb_entries(const BookSpec& bo
   return e;
 }
 
-std::vector<std::uint8_t> xlsb_book(const BookSpec& book) {
+std::vector<std::uint8_t> xlsb_book(const BookContent& book) {
   const auto e = xlsb_entries(book);
   auto out = make_zip(e);
   fuzz_seed("xlsb", out);
@@ -378,7 +378,7 @@ std::vector<std::uint8_t> xlsb_book(const BookSpec& book) {
   return out;
 }
 
-std::vector<std::uint8_t> xlsx_twin(const BookSpec& book) {
+std::vector<std::uint8_t> xlsx_twin(const BookContent& book) {
   const auto sst = shared_strings(book);
   std::string wb = std::string(R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")") + kMainNs +
                    R"(" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";

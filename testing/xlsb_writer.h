@@ -47,23 +47,23 @@ Value error(std::uint8_t code, std::string shown);
 Value formula_sum(int a, int b);
 Value formula_text(std::string s);
 
-struct SheetSpec {
+struct SheetContent {
   std::string name;
   bool hidden = false;
   // Rows from the first; none is an empty cell, an empty row is left out.
   std::vector<std::vector<std::optional<Value>>> rows;
 };
-struct BookSpec {
-  std::vector<SheetSpec> sheets;
+struct BookContent {
+  std::vector<SheetContent> sheets;
   bool date1904 = false;
 };
 
 // The book as an .xlsb zip, and the same cells as an .xlsx zip.
-std::vector<std::uint8_t> xlsb_book(const BookSpec& book);
+std::vector<std::uint8_t> xlsb_book(const BookContent& book);
 // The parts of that .xlsb, (name, bytes) in zip order, for tests that
 // change one before zipping them (testing::make_zip).
-std::vector<std::pair<std::string, std::string>> xlsb_entries(const BookSpec& book);
-std::vector<std::uint8_t> xlsx_twin(const BookSpec& book);
+std::vector<std::pair<std::string, std::string>> xlsb_entries(const BookContent& book);
+std::vector<std::uint8_t> xlsx_twin(const BookContent& book);
 
 // The records of one part, for tests that break a part on purpose: one
 // record of `type` holding `body`.

@@ -21,10 +21,10 @@ namespace xb = testing::xlsb;
 using Bytes = std::vector<std::uint8_t>;
 
 // Two sheets, the second hidden; every kind of cell the format stores.
-xb::BookSpec sample(bool date1904) {
+xb::BookContent sample(bool date1904) {
   const double last_day = date1904 ? 44925 : 46387;  // 2026-12-31
   const double feb = date1904 ? 44957 : 46419;       // 2027-02-01
-  xb::SheetSpec items{"الأصناف", false, {}};
+  xb::SheetContent items{"الأصناف", false, {}};
   items.rows = {
       {xb::shared("الاسم"), xb::shared("السعر"), xb::inline_text("الكمية"), xb::inline_text("الصلاحية")},
       {xb::shared("روج مات"), xb::real(125.75), xb::rk(42), xb::date(last_day)},
@@ -34,8 +34,8 @@ xb::BookSpec sample(bool date1904) {
       {xb::error(0x2A, "#N/A"), xb::error(0x07, "#DIV/0!"), xb::formula_sum(2, 3), xb::formula_text("تمام"),
        xb::inline_text("")},
   };
-  xb::SheetSpec hidden{"مخفي", true, {{std::nullopt, std::nullopt, xb::real(1e-3)}}};
-  xb::SheetSpec last{"Sheet3", false, {{xb::inline_text("😀 a&b <c>")}}};
+  xb::SheetContent hidden{"مخفي", true, {{std::nullopt, std::nullopt, xb::real(1e-3)}}};
+  xb::SheetContent last{"Sheet3", false, {{xb::inline_text("😀 a&b <c>")}}};
   return {{items, hidden, last}, date1904};
 }
 
@@ -78,12 +78,12 @@ Cell at(const Sheet& s, std::uint32_t row, std::uint32_t col) {
 TEST(XlsbRead, ReadsTheSameCellsAsItsXlsxTwin) {
   for (bool date1904 : {false, true}) {
     SCOPED_TRACE(date1904 ? "1904" : "1900");
-    const auto spec = sample(date1904);
-    const auto cells = cells_of(xb::xlsb_book(spec));
-    EXPECT_EQ(cells, cells_of(xb::xlsx_twin(spec)));
+    const auto content = sample(date1904);
+    const auto cells = cells_of(xb::xlsb_book(content));
+    EXPECT_EQ(cells, cells_of(xb::xlsx_twin(content)));
     ASSERT_GT(cells.size(), 20u);
 
-    const auto bytes = xb::xlsb_book(spec);  // a Book reads from them lazily
+    const auto bytes = xb::xlsb_book(content);  // a Book reads from them lazily
     auto book = Book::open(bytes);
     ASSERT_TRUE(book);
     EXPECT_EQ(book->sheet_names(), (std::vector<std::string>{"الأصناف", "مخفي", "Sheet3"}));

@@ -8,16 +8,17 @@ export function cairoToday(now = new Date()) {
   return cairo.format(now);
 }
 
+// Noon UTC of the day: the same calendar day in Cairo (UTC+2 or +3).
 function plain(day) {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
   if (!m) throw new Error(`not a day: ${day}`);
-  return new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])));
+  return new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 12));
 }
 
 export function addDays(day, n) {
   const d = plain(day);
   d.setUTCDate(d.getUTCDate() + n);
-  return d.toISOString().slice(0, 10);
+  return cairo.format(d);
 }
 
 // 0 is Sunday, 5 Friday (the shop's default rest day).
