@@ -30,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/timed.h"
 #include "api/ledger_check.h"
 #include "core/backup/writer.h"
 #include "core/base/db.h"
@@ -43,15 +44,12 @@
 namespace {
 
 using namespace tarvo;
+using bench::die;
+using bench::load;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kVariants = 20'000;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
 
 testing::TillDataSize size_of(std::int64_t invoices) {
   // Five minutes apart: 300,000 invoices are the trade since 2023.
@@ -60,38 +58,10 @@ testing::TillDataSize size_of(std::int64_t invoices) {
 }
 
 fs::path shop_file(const fs::path& dir, std::int64_t invoices) {
-  fs::path file = dir / ("busy-" + std::to_string(invoices) + ".db");
-  if (fs::exists(file)) return file;
-  fs::create_directories(dir);
-  const fs::path part = dir / ("busy-" + std::to_string(invoices) + ".part");
-  fs::remove(part);
-  const auto start = Clock::now();
-  {
-    auto opened = db::open(part, true);
-    if (!opened) die(error::diagnostic(opened.error()));
-    if (auto st = testing::fill_till_data(opened->db, size_of(invoices)); !st)
-      die(error::diagnostic(st.error()));
-  }
-  fs::rename(part, file);
-  std::fprintf(stderr, "generated %s in %.1f s\n", file.c_str(),
-               std::chrono::duration<double>(Clock::now() - start).count());
-  return file;
+  return bench::generated_shop(dir, "busy-" + std::to_string(invoices), size_of(invoices));
 }
 
-std::string load() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one;
-}
-
-double resident_mib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
-  return 0;
-}
+double resident_mib() { return static_cast<double>(bench::status_kib("VmRSS")) / 1024.0; }
 
 double pct(std::vector<double> v, double p) {
   if (v.empty()) return 0;

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/timed.h"
 #include "core/legacy/detect.h"
 #include "testing/xlsx_reader.h"
 #include "testing/zip_file.h"
@@ -22,6 +23,8 @@
 namespace {
 
 using namespace tarvo;
+using bench::reset_peak;
+using bench::status_kib;
 using Bytes = std::vector<std::uint8_t>;
 constexpr int kRows = 20'000;
 
@@ -64,26 +67,6 @@ Bytes ods() {
                      i, text(name(i)), text(phone(i)), text("شارع " + std::to_string(i % 300)), balance(i));
   x += "</table:table></office:spreadsheet></office:body></office:document-content>";
   return testing::make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", x}});
-}
-
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
-long status_kib(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  long v = 0;
-  while (std::fgets(line, sizeof line, f))
-    if (std::string_view(line).starts_with(key)) std::sscanf(line + std::strlen(key) + 1, "%ld", &v);
-  std::fclose(f);
-  return v;
-}
-
-// Resets the peak resident size to the current one (Linux 4.0 on).
-void reset_peak() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
 }
 
 void run(const char* format, const std::string& file_name, const Bytes& bytes, int repeats) {

@@ -21,25 +21,9 @@
 namespace {
 
 using namespace tarvo;
+using bench::reset_peak;
+using bench::status_kib;
 using Bytes = std::vector<std::uint8_t>;
-
-long status_kib(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  long v = 0;
-  while (std::fgets(line, sizeof line, f))
-    if (std::string_view(line).starts_with(key)) std::sscanf(line + std::strlen(key) + 1, "%ld", &v);
-  std::fclose(f);
-  return v;
-}
-
-void reset_peak() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
 
 bool run(const char* what, const std::string& file_name, const Bytes& bytes, int repeats) {
   std::fflush(stdout);

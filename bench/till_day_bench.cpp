@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/timed.h"
 #include "core/base/db.h"
 #include "core/base/wal.h"
 #include "testing/api_server.h"
@@ -27,42 +28,16 @@
 namespace {
 
 using namespace tarvo;
+using bench::die;
+using bench::load;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kVariants = 100'000;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
 fs::path shop_file(const fs::path& dir, std::int64_t invoices) {
-  fs::path file = dir / ("till-" + std::to_string(invoices) + ".db");
-  if (fs::exists(file)) return file;
-  fs::create_directories(dir);
-  const fs::path part = dir / ("till-" + std::to_string(invoices) + ".part");
-  fs::remove(part);
-  const auto start = Clock::now();
-  {
-    auto opened = db::open(part, true);
-    if (!opened) die(error::diagnostic(opened.error()));
-    if (auto st = testing::fill_till_data(opened->db, {.variants = kVariants, .invoices = invoices});
-        !st) {
-      die(error::diagnostic(st.error()));
-    }
-  }
-  fs::rename(part, file);
-  std::fprintf(stderr, "generated %s in %.1f s\n", file.c_str(),
-               std::chrono::duration<double>(Clock::now() - start).count());
-  return file;
-}
-
-std::string load() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one;
+  return bench::generated_shop(dir, "till-" + std::to_string(invoices),
+                               {.variants = kVariants, .invoices = invoices});
 }
 
 struct Figures {

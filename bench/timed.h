@@ -1,19 +1,25 @@
 // bench/timed.h
 //
 // The few pieces the timed tools of bench/ share: leave on an error with its
-// diagnostic, time a call in milliseconds, and the machine's load to print
-// beside the figures.
+// diagnostic, time a call in milliseconds, the machine's load to print
+// beside the figures, the process's memory, and a generated shop kept
+// between runs.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "core/base/db.h"
 #include "core/base/error.h"
+#include "testing/till_data.h"
 
 namespace tarvo::bench {
 
@@ -40,6 +46,48 @@ inline std::string load() {
   std::string one;
   in >> one;
   return one;
+}
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
+inline long status_kib(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long v = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::string_view(line).starts_with(key)) std::sscanf(line + std::strlen(key) + 1, "%ld", &v);
+  std::fclose(f);
+  return v;
+}
+
+// Resets the peak resident size to the current one (Linux 4.0 on).
+inline void reset_peak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// The generated shop NAME.db in DIR, made once through NAME.part (so a run
+// cut off leaves no half-made shop) and kept for the next runs.
+inline std::filesystem::path generated_shop(const std::filesystem::path& dir, const std::string& name,
+                                            const testing::TillDataSize& size) {
+  namespace fs = std::filesystem;
+  fs::path file = dir / (name + ".db");
+  if (fs::exists(file)) return file;
+  fs::create_directories(dir);
+  const fs::path part = dir / (name + ".part");
+  fs::remove(part);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    auto opened = db::open(part, true);
+    if (!opened) die(error::diagnostic(opened.error()));
+    if (auto st = testing::fill_till_data(opened->db, size); !st) die(error::diagnostic(st.error()));
+  }
+  fs::rename(part, file);
+  std::fprintf(stderr, "generated %s in %.1f s\n", file.c_str(),
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return file;
 }
 
 }  // namespace tarvo::bench
