@@ -10,7 +10,7 @@
 #include "api/frame/redact.h"
 
 namespace tarvo::api {
-namespace {
+namespace accounting_json_test {
 
 using namespace std::chrono;
 

@@ -8,7 +8,7 @@
 #include "testing/api_server.h"
 
 namespace tarvo::api {
-namespace {
+namespace accounting_routes_test {
 
 using nlohmann::json;
 using testing::ApiServer;

@@ -18,7 +18,7 @@
 #include "testing/people.h"
 
 namespace tarvo::api {
-namespace {
+namespace accounts_routes_test {
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;

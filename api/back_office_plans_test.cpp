@@ -18,7 +18,7 @@
 #include "testing/till_data.h"
 
 namespace tarvo {
-namespace {
+namespace back_office_plans_test {
 
 const std::set<std::string> kBigTables = {"invoices", "invoice_lines", "journal_lines",
                                           "stock_movements", "batches"};

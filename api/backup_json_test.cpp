@@ -9,7 +9,7 @@
 #include "api/frame/redact.h"
 
 namespace tarvo::api {
-namespace {
+namespace backup_json_test {
 
 cloud::Snapshot snapshot() {
   return {.id = 31, .size = 1048576, .sha256 = std::string(64, 'a'), .kind = "day_close",

@@ -28,7 +28,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo::api::backup_routes {
-namespace {
+namespace backup_routes_test {
 
 using testing::LogCapture;
 
@@ -314,7 +314,7 @@ TEST(DayCloseTask, TheRealMakerWritesARecordedBackup) {
 }  // namespace tarvo::api::backup_routes
 
 namespace tarvo::api::backup_routes {
-namespace {
+namespace backup_routes_test {
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
@@ -425,7 +425,7 @@ TEST(AutoBackupLoop, EndingTheHandleStopsTheDefaultWaitAtOnce) {
 }  // namespace tarvo::api::backup_routes
 
 namespace tarvo::api::backup_routes {
-namespace {
+namespace backup_routes_test {
 
 using nlohmann::json;
 
@@ -775,7 +775,7 @@ TEST_F(BackupScreen, AtMostTwoUploadsWaitAndAUsersNextOneReplacesTheLast) {
 }  // namespace tarvo::api::backup_routes
 
 namespace tarvo::api::backup_routes {
-namespace {
+namespace backup_routes_test {
 
 using nlohmann::json;
 

@@ -24,7 +24,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo::api::cloud {
-namespace {
+namespace cloud_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -8,7 +8,7 @@
 #include "api/frame/redact.h"
 
 namespace tarvo::api {
-namespace {
+namespace devices_json_test {
 
 devices::Device never_paired() {
   return {.id = 5, .name = "تابلت", .user_id = 2, .user_name = "مها",

@@ -19,7 +19,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo::api {
-namespace {
+namespace devices_routes_test {
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;

@@ -12,7 +12,7 @@
 #include "testing/people.h"
 
 namespace tarvo::api {
-namespace {
+namespace edit_routes_test {
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;

@@ -12,7 +12,7 @@
 #include "testing/api_server.h"
 
 namespace tarvo::api {
-namespace {
+namespace erp_reports_routes_test {
 
 using nlohmann::json;
 using testing::ApiServer;

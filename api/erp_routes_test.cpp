@@ -12,7 +12,7 @@
 #include "testing/people.h"
 
 namespace tarvo::api {
-namespace {
+namespace erp_routes_test {
 
 using nlohmann::json;
 using testing::ApiServer;

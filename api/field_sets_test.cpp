@@ -11,7 +11,7 @@
 #include "testing/cash_fixtures.h"
 
 namespace tarvo::api {
-namespace {
+namespace field_sets_test {
 
 using testing::ApiServer;
 using testing::HttpAnswer;

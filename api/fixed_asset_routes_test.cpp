@@ -9,7 +9,7 @@
 #include "testing/api_server.h"
 
 namespace tarvo::api {
-namespace {
+namespace fixed_asset_routes_test {
 
 using nlohmann::json;
 using testing::ApiServer;

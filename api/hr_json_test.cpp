@@ -8,7 +8,7 @@
 #include "core/base/time.h"
 
 namespace tarvo::api {
-namespace {
+namespace hr_json_test {
 
 using namespace std::chrono;
 

@@ -14,7 +14,7 @@
 #include "testing/api_server.h"
 
 namespace tarvo::api {
-namespace {
+namespace hr_routes_test {
 
 using nlohmann::json;
 using testing::ApiServer;

@@ -12,7 +12,7 @@
 #include "testing/api_server.h"
 
 namespace tarvo::api {
-namespace {
+namespace ledger_check_test {
 
 using nlohmann::json;
 

@@ -21,7 +21,7 @@
 #include "testing/xlsb_writer.h"
 
 namespace tarvo::api {
-namespace {
+namespace legacy_routes_test {
 
 using nlohmann::json;
 using namespace std::chrono;

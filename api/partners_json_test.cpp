@@ -9,7 +9,7 @@
 #include "api/partners_json.h"
 
 namespace tarvo::api {
-namespace {
+namespace partners_json_test {
 
 using namespace std::chrono;
 

@@ -19,7 +19,7 @@
 #include "testing/loopback_printer.h"
 
 namespace tarvo::api::sales_routes {
-namespace {
+namespace print_jobs_test {
 
 using testing::LogCapture;
 

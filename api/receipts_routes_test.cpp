@@ -8,7 +8,7 @@
 #include "testing/cash_fixtures.h"
 
 namespace tarvo::api {
-namespace {
+namespace receipts_routes_test {
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;

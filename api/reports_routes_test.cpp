@@ -8,7 +8,7 @@
 #include "testing/xlsx_reader.h"
 
 namespace tarvo::api {
-namespace {
+namespace reports_routes_test {
 
 using json = nlohmann::ordered_json;
 using testing::ApiServer;

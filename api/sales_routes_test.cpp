@@ -11,7 +11,7 @@
 #include "testing/people.h"
 
 namespace tarvo::api {
-namespace {
+namespace sales_routes_test {
 
 using nlohmann::json;
 using testing::ApiServer;

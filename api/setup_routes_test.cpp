@@ -13,7 +13,7 @@
 #include "testing/api_server.h"
 
 namespace tarvo::api {
-namespace {
+namespace setup_routes_test {
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;

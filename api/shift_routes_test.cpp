@@ -22,7 +22,7 @@
 #include "testing/people.h"
 
 namespace tarvo::api {
-namespace {
+namespace shift_routes_test {
 
 using testing::LogCapture;
 

@@ -17,7 +17,7 @@
 #include "testing/xlsx_reader.h"
 
 namespace tarvo::api {
-namespace {
+namespace stock_routes_test {
 
 using nlohmann::json;
 using testing::ApiServer;

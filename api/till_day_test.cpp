@@ -8,7 +8,7 @@
 #include "testing/api_server.h"
 
 namespace tarvo::api {
-namespace {
+namespace till_day_test {
 
 using nlohmann::json;
 using testing::ApiServer;

@@ -18,7 +18,7 @@
 #include "testing/till_data.h"
 
 namespace tarvo {
-namespace {
+namespace till_plans_test {
 
 using nlohmann::json;
 

@@ -11,7 +11,7 @@
 #include "testing/api_server.h"
 
 namespace tarvo::api {
-namespace {
+namespace users_routes_test {
 
 using nlohmann::json;
 using testing::ApiServer;

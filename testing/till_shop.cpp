@@ -11,18 +11,18 @@
 namespace tarvo::testing {
 
 namespace {
-void must(const Status& st, const char* what) {
+void till_must(const Status& st, const char* what) {
   if (!st) throw std::runtime_error(std::string(what) + ": " + error::diagnostic(st.error()));
 }
 template <class T>
-T must(Result<T> r, const char* what) {
+T till_must(Result<T> r, const char* what) {
   if (!r) throw std::runtime_error(std::string(what) + ": " + error::diagnostic(r.error()));
   return std::move(*r);
 }
 }  // namespace
 
 TillShop::TillShop() : today_(*time::parse_date("2026-03-10")) {
-  must(overrides::set_owner_pin(db(), admin(), kTillPin, kTillPin), "approvals pin");
+  till_must(overrides::set_owner_pin(db(), admin(), kTillPin, kTillPin), "approvals pin");
 }
 
 std::int64_t TillShop::stocked(std::string barcode, std::int64_t price, std::int64_t stock,
@@ -46,28 +46,28 @@ sales::InvoiceView TillShop::sell(const Actor& actor, const std::vector<std::str
                                   const std::vector<sales::PaymentInput>& rows,
                                   std::optional<std::int64_t> customer_id) {
   for (const auto& c : codes) {
-    must(sales::scan_barcode(db(), actor, c, std::nullopt, today_), "scan");
+    till_must(sales::scan_barcode(db(), actor, c, std::nullopt, today_), "scan");
   }
   if (customer_id) {
-    must(db().exec("UPDATE invoices SET customer_id = ?1, customer_name = (SELECT name FROM "
+    till_must(db().exec("UPDATE invoices SET customer_id = ?1, customer_name = (SELECT name FROM "
                    "customers WHERE id = ?1) WHERE device = ?2 AND status = 'open'",
                    *customer_id, actor.device),
          "customer");
   }
   sales::PayInput in;
   in.payments = rows;
-  return must(sales::pay(db(), actor, in, std::nullopt, today_), "pay");
+  return till_must(sales::pay(db(), actor, in, std::nullopt, today_), "pay");
 }
 
 void TillShop::expect_all_stock_balanced() {
   std::vector<std::int64_t> ids;
-  must(db().each("SELECT id FROM variants", [&](const Stmt& st) { ids.push_back(st.i64(0)); }),
+  till_must(db().each("SELECT id FROM variants", [&](const Stmt& st) { ids.push_back(st.i64(0)); }),
        "variants");
   for (auto v : ids) expect_stock_balanced(v);
 }
 
 void TillShop::expect_drawer_balanced(std::int64_t shift_id) {
-  auto s = must(shifts::compute_day_summary(db(), shift_id), "summary");
+  auto s = till_must(shifts::compute_day_summary(db(), shift_id), "summary");
   const std::int64_t cash = scalar(
       "SELECT COALESCE((SELECT SUM(CASE i.kind WHEN 'sale' THEN p.amount ELSE -p.amount END) "
       "FROM payments p JOIN invoices i ON i.id = p.invoice_id WHERE i.status = 'completed' "
@@ -83,7 +83,7 @@ void TillShop::expect_drawer_balanced(std::int64_t shift_id) {
 }
 
 void TillShop::expect_invoices_paid_exactly() {
-  must(db().each(
+  till_must(db().each(
            "SELECT i.number, i.kind, i.total, i.cash_rounding, i.paid_total, i.deposit, "
            "COALESCE((SELECT SUM(amount) FROM payments p WHERE p.invoice_id = i.id), 0) + "
            "COALESCE((SELECT SUM(amount) FROM sale_edit_payments e WHERE e.invoice_id = i.id), 0) "

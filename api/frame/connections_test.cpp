@@ -17,7 +17,7 @@
 #include "testing/peer_socket.h"
 
 namespace tarvo {
-namespace {
+namespace connections_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

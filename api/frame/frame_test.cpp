@@ -14,7 +14,7 @@
 #include "testing/api_server.h"
 
 namespace tarvo::api {
-namespace {
+namespace frame_test {
 
 using testing::ApiServer;
 using testing::HttpAnswer;

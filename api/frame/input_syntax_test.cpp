@@ -14,7 +14,7 @@
 #include "testing/json_oracle.h"
 
 namespace tarvo::api {
-namespace {
+namespace input_syntax_test {
 
 using nlohmann::json;
 

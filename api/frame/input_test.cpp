@@ -11,7 +11,7 @@
 #include "core/base/permissions.h"
 
 namespace tarvo::api {
-namespace {
+namespace input_test {
 
 enum class Tier { Retail, HalfWholesale, Wholesale };
 enum class DiscountKind { Amount, Percent };

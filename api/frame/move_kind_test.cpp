@@ -8,7 +8,7 @@
 #include "api/frame/routes.h"
 
 namespace tarvo::api {
-namespace {
+namespace move_kind_test {
 
 using treasury::TreasuryMoveKind;
 

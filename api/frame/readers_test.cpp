@@ -11,7 +11,7 @@
 #include "testing/api_server.h"
 
 namespace tarvo::api {
-namespace {
+namespace readers_test {
 
 using namespace std::chrono_literals;
 

@@ -20,7 +20,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo::api::recovery {
-namespace {
+namespace recovery_test {
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include "testing/api_server.h"
 
 namespace tarvo::api {
-namespace {
+namespace routes_test {
 
 using testing::ApiServer;
 

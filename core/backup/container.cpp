@@ -118,8 +118,6 @@ Result<bool> read_exact(const Reader& read, std::span<std::uint8_t> out) {
   return true;
 }
 
-void wipe(Key32& k) { OPENSSL_cleanse(k.data(), k.size()); }
-
 // Pieces of bytes held in memory, and a sink that collects them.
 Reader memory_reader(std::span<const std::uint8_t> bytes) {
   auto at = std::make_shared<std::size_t>(0);
@@ -138,6 +136,9 @@ Sink appending_sink(Bytes& out) {
 }
 
 }  // namespace
+
+void wipe(Key32& k) { OPENSSL_cleanse(k.data(), k.size()); }
+
 
 std::string_view kind_word(BackupKind k) {
   switch (k) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/base/error.h"
@@ -90,6 +92,12 @@ std::optional<Bytes> hex_exact(std::string_view hex, std::size_t size);
 
 // X25519 (RFC 7748); none when OpenSSL refuses, as for an all-zero shared
 // secret from a low-order public key.
+// The error of the last failed system call.
+inline std::error_code last_errno() { return {errno, std::generic_category()}; }
+
+// Clears a key's bytes in a way the compiler keeps.
+void wipe(Key32& k);
+
 std::optional<Key32> x25519(const Key32& secret, const Key32& peer_public);
 std::optional<Key32> x25519_public(const Key32& secret);
 // HKDF-SHA-256, salt = ephemeral ‖ backup public, info = kKekLabel.

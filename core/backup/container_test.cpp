@@ -7,7 +7,7 @@
 #include "testing/fuzz_seed.h"
 
 namespace tarvo::backup {
-namespace {
+namespace container_test {
 
 Bytes unhex(std::string_view h) { return *auth::from_hex(h); }
 Key32 key32(std::string_view h) {

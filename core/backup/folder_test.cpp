@@ -11,7 +11,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::backup {
-namespace {
+namespace folder_test {
 namespace fs = std::filesystem;
 
 // A valid container with the given creation time (its payload is junk:

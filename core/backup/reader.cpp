@@ -26,7 +26,6 @@ constexpr std::string_view kKeyMismatch = "مفتاح النسخة دي مش م�
 constexpr std::string_view kNoUpload = "الملف المرفوع مش موجود. ارفعه تاني.";
 constexpr std::string_view kNotInFolder = "النسخة دي مش موجودة في فولدر النسخ.";
 
-std::error_code last_errno() { return {errno, std::generic_category()}; }
 
 // A file read with retries of interrupted reads.
 class FileIn {
@@ -71,8 +70,6 @@ BackupFileInfo info_of(const fs::path& path, std::uint64_t size, const Header& h
   return BackupFileInfo{file_name_text(path), size,     h.created_at, h.kind, h.shop_name,
                         h.schema_version,     h.app_version, h.counts};
 }
-
-void wipe(Key32& k) { OPENSSL_cleanse(k.data(), k.size()); }
 
 }  // namespace
 

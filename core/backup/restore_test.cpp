@@ -16,7 +16,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo::backup {
-namespace {
+namespace restore_test {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPassword = "ShopOwner#2026x";

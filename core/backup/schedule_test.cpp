@@ -13,7 +13,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::backup {
-namespace {
+namespace schedule_test {
 namespace chr = std::chrono;
 
 std::string ago(std::int64_t seconds) {
@@ -151,7 +151,7 @@ TEST_F(BackupSchedule, OnlineCopyStateAndWhatToUploadNext) {
 }  // namespace tarvo::backup
 
 namespace tarvo::backup {
-namespace {
+namespace schedule_test {
 
 // The online rules on a clock of their own, at each edge: 20 hours after the
 // last good upload, 30 minutes after the last failure, the warning 48 hours

@@ -8,7 +8,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo::backup {
-namespace {
+namespace uploads_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -28,9 +28,8 @@ constexpr std::array<std::string_view, 12> kCountedTables = {
     "users",    "products",  "variants",  "batches",   "stock_movements", "invoices",
     "invoice_lines", "payments", "customers", "suppliers", "purchases",    "audit_log"};
 constexpr std::string_view kVerifyFailed = "النسخة اتكتبت بس المراجعة بعد الكتابة فشلت، فاتمسحت: ";
-constexpr std::string_view kCountsDiffer = "عدد السجلات في النسخة مش مطابق للبيانات.";
+constexpr std::string_view kCountsDifferFromData = "عدد السجلات في النسخة مش مطابق للبيانات.";
 
-std::error_code last_errno() { return {errno, std::generic_category()}; }
 
 Result<Db> open_read_only(const fs::path& path) {
   TRY(Db db, Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
@@ -259,7 +258,7 @@ Status verify_written(const fs::path& file, const Key32& file_key, const fs::pat
   TRY(unlock_to_file(file, fh, file_key, verify_path));
   TRY(Checked checked, integrity_and_counts(verify_path));
   if (checked.counts != expected || fh.header.counts != expected)
-    return fail(CoreError::conflict(std::string(kCountsDiffer)));
+    return fail(CoreError::conflict(std::string(kCountsDifferFromData)));
   return {};
 }
 

@@ -13,7 +13,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo {
-namespace {
+namespace data_folder_test {
 
 namespace fs = std::filesystem;
 using db::OpenErrorKind;

@@ -10,7 +10,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo {
-namespace {
+namespace db_test {
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

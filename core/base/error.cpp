@@ -141,7 +141,7 @@ ErrorInfo describe(const CoreError& e) {
 }
 
 namespace {
-std::string quoted(std::string_view s) {
+std::string quote_text(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -174,29 +174,29 @@ std::string diagnostic(const CoreError& e) {
       for (const auto& f : e.fields()) {
         if (!first) out += ", ";
         first = false;
-        out += fmt::format("FieldError {{ field: {}, message: {} }}", quoted(f.field),
-                           quoted(f.message));
+        out += fmt::format("FieldError {{ field: {}, message: {} }}", quote_text(f.field),
+                           quote_text(f.message));
       }
       return out + "])";
     }
-    case ErrorKind::NotFound: return "NotFound(" + quoted(e.text()) + ")";
-    case ErrorKind::Conflict: return "Conflict(" + quoted(e.text()) + ")";
-    case ErrorKind::Json: return "Json(" + quoted(e.text()) + ")";
-    case ErrorKind::Internal: return "Internal(" + quoted(e.text()) + ")";
+    case ErrorKind::NotFound: return "NotFound(" + quote_text(e.text()) + ")";
+    case ErrorKind::Conflict: return "Conflict(" + quote_text(e.text()) + ")";
+    case ErrorKind::Json: return "Json(" + quote_text(e.text()) + ")";
+    case ErrorKind::Internal: return "Internal(" + quote_text(e.text()) + ")";
     case ErrorKind::PermissionDenied:
       return fmt::format("PermissionDenied({})", permissions::camel_name(e.permission()));
     case ErrorKind::OverrideRequired:
       return fmt::format("OverrideRequired {{ permission: {}, reason: {} }}",
-                         permissions::camel_name(e.permission()), quoted(e.text()));
+                         permissions::camel_name(e.permission()), quote_text(e.text()));
     case ErrorKind::HandoverRequired:
-      return fmt::format("HandoverRequired {{ holder: {} }}", quoted(e.text()));
+      return fmt::format("HandoverRequired {{ holder: {} }}", quote_text(e.text()));
     case ErrorKind::DatabaseTooNew:
       return fmt::format("DatabaseTooNew {{ found: {}, supported: {} }}", e.found(), e.supported());
     case ErrorKind::Db: {
       const DbError& d = e.db_error();
-      if (d.code == 0) return "Db(" + quoted(d.message) + ")";
+      if (d.code == 0) return "Db(" + quote_text(d.message) + ")";
       return fmt::format("Db(SqliteFailure(Error {{ code: {}, extended_code: {} }}, Some({})))",
-                         sqlite_code_name(d.code), d.extended_code, quoted(d.message));
+                         sqlite_code_name(d.code), d.extended_code, quote_text(d.message));
     }
   }
   return "Internal";

@@ -5,7 +5,7 @@
 #include "core/base/permissions.h"
 
 namespace tarvo {
-namespace {
+namespace error_test {
 
 TEST(CoreError, ValidationWithOneFieldShowsThatMessage) {
   auto e = error::validation_field_str("name", "اكتب الاسم.");

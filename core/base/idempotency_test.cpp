@@ -8,7 +8,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::idempotency {
-namespace {
+namespace idempotency_test {
 
 using testing::Shop;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tarvo::messaging {
-namespace {
+namespace messaging_test {
 
 TEST(WhatsappNumber, EgyptianMobilesBecomeInternationalDigits) {
   for (std::string_view typed : {"01012345678", " 010 1234 5678 ", "+20 10 1234 5678",

@@ -13,7 +13,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo {
-namespace {
+namespace migrations_test {
 
 using migrations::Migration;
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace tarvo {
-namespace {
+namespace money_test {
 
 std::string malformed(std::string_view typed) {
   return "المبلغ \"" + std::string(typed) + "\" مش مكتوب صح. اكتبه بالشكل ده: 125.50";

@@ -6,7 +6,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::permissions {
-namespace {
+namespace permissions_checks_test {
 
 using testing::Shop;
 

@@ -7,7 +7,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo {
-namespace {
+namespace readers_test {
 
 class Readers : public ::testing::Test {
  protected:

@@ -10,7 +10,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo::db {
-namespace {
+namespace replace_test {
 
 namespace fs = std::filesystem;
 

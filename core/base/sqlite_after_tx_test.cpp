@@ -4,7 +4,7 @@
 #include "core/base/sqlite.h"
 
 namespace tarvo {
-namespace {
+namespace sqlite_after_tx_test {
 
 Db memory_db() {
   auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

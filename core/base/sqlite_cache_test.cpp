@@ -10,7 +10,7 @@
 #include "core/base/sqlite.h"
 
 namespace tarvo {
-namespace {
+namespace sqlite_cache_test {
 
 Db numbers() {
   auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

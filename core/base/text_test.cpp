@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tarvo {
-namespace {
+namespace text_test {
 
 TEST(Text, DigitConversionTouchesOnlyDigitsAndSeparators) {
   EXPECT_EQ(text::normalize_digits("٠١٢٣٤٥٦٧٨٩ ۰۱۲۳۴۵۶۷۸۹"), "0123456789 0123456789");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tarvo {
-namespace {
+namespace time_test {
 
 namespace chr = std::chrono;
 using time::Date;

@@ -15,7 +15,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo::db {
-namespace {
+namespace wal_test {
 
 std::uintmax_t size_of(const std::filesystem::path& p) {
   std::error_code ec;

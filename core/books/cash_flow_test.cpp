@@ -9,7 +9,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::ledger {
-namespace {
+namespace cash_flow_test {
 
 using namespace std::chrono;
 using testing::Shop;

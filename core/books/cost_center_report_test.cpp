@@ -10,7 +10,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::cost_centers {
-namespace {
+namespace cost_center_report_test {
 
 using std::chrono::year_month_day;
 using testing::must;

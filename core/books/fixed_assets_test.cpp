@@ -9,7 +9,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::fixed_assets {
-namespace {
+namespace fixed_assets_test {
 
 using namespace std::chrono;
 
@@ -95,7 +95,7 @@ TEST(DepreciationRows, LongLivesAlwaysAddUpToTheAmount) {
 // ---- The schedule and the register ----
 
 namespace tarvo::fixed_assets {
-namespace {
+namespace fixed_assets_test {
 
 using namespace std::chrono;
 

@@ -11,7 +11,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::ledger {
-namespace {
+namespace ledger_books_test {
 
 using namespace std::chrono;
 using testing::Shop;

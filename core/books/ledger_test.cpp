@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tarvo::ledger {
-namespace {
+namespace ledger_test {
 
 constexpr std::string_view kKeys[] = {"operating", "investing", "financing"};
 
@@ -56,7 +56,7 @@ TEST(CashFlowSections, OverflowingTotalFailsTheWholeComputation) {
 }  // namespace tarvo::ledger
 
 namespace tarvo::ledger {
-namespace {
+namespace ledger_test {
 
 TEST(FiscalYearStart, TheYearBeforeWhenTheMonthComesFirst) {
   using namespace std::chrono;

@@ -28,7 +28,7 @@
 #include "testing/till_shop.h"
 
 namespace tarvo::ledger {
-namespace {
+namespace sync_test {
 
 using namespace std::chrono;
 using Nets = std::map<std::string, std::int64_t>;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tarvo::tax {
-namespace {
+namespace tax_test {
 
 TEST(EstimateRow, OwnRateDefaultAndExempt) {
   const std::map<std::int64_t, std::optional<std::int64_t>> rates{{1, 0}, {2, std::nullopt}, {3, 500}};

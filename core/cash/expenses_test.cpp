@@ -11,7 +11,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::expenses {
-namespace {
+namespace expenses_test {
 
 using namespace std::chrono;
 using testing::Shop;

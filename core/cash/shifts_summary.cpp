@@ -16,14 +16,14 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-CoreError overflow() { return CoreError::internal("money overflow"); }
+CoreError summary_overflow() { return CoreError::internal("money overflow"); }
 
 Status add_to(std::int64_t& acc, std::int64_t v) {
-  if (__builtin_add_overflow(acc, v, &acc)) return fail(overflow());
+  if (__builtin_add_overflow(acc, v, &acc)) return fail(summary_overflow());
   return {};
 }
 Status sub_from(std::int64_t& acc, std::int64_t v) {
-  if (__builtin_sub_overflow(acc, v, &acc)) return fail(overflow());
+  if (__builtin_sub_overflow(acc, v, &acc)) return fail(summary_overflow());
   return {};
 }
 

@@ -11,7 +11,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::shifts {
-namespace {
+namespace shifts_summary_test {
 
 using testing::Shop;
 

@@ -8,7 +8,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::shifts {
-namespace {
+namespace shifts_test {
 
 using testing::Shop;
 

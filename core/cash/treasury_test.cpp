@@ -15,7 +15,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::treasury {
-namespace {
+namespace treasury_test {
 
 using namespace std::chrono;
 using testing::field_names;

@@ -6,7 +6,7 @@
 #include "testing/shop.h"
 
 namespace tarvo {
-namespace {
+namespace barcode_test {
 
 using testing::Shop;
 

@@ -6,7 +6,7 @@
 #include "testing/shop.h"
 
 namespace tarvo {
-namespace {
+namespace catalog_test {
 
 using catalog::CatalogKind;
 using testing::Shop;

@@ -7,7 +7,7 @@
 #include "testing/shop.h"
 
 namespace tarvo {
-namespace {
+namespace pricing_test {
 
 using pricing::BulkMode;
 using pricing::BulkRounding;

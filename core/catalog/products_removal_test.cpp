@@ -5,7 +5,7 @@
 #include "testing/shop.h"
 
 namespace tarvo {
-namespace {
+namespace products_removal_test {
 
 using testing::Shop;
 

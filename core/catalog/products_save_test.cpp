@@ -6,7 +6,7 @@
 #include "testing/shop.h"
 
 namespace tarvo {
-namespace {
+namespace products_save_test {
 
 using products::ProductInput;
 using products::VariantInput;

@@ -6,7 +6,7 @@
 #include "testing/shop.h"
 
 namespace tarvo {
-namespace {
+namespace products_test {
 
 using products::ProductFilter;
 using products::ProductListQuery;
@@ -230,7 +230,7 @@ TEST(ProductsLookup, BarcodeFirstThenSkuAnyCase) {
 }  // namespace tarvo
 
 namespace tarvo {
-namespace {
+namespace products_test {
 
 TEST(ProductsSearchIndex, FollowsInsertsRenamesAndDeletes) {
   testing::Shop shop;

@@ -13,7 +13,7 @@
 #include "testing/xlsx_reader.h"
 
 namespace tarvo::excel {
-namespace {
+namespace excel_test {
 
 using nlohmann::json;
 

@@ -115,4 +115,12 @@ std::string date_text(time::Date d);
 // True for a number format code that shows a date or a time.
 bool is_date_format(std::string_view code);
 
+namespace detail {
+// A cell with its place, as the binary readers gather them.
+struct Placed {
+  std::uint32_t row, col;
+  Cell cell;
+};
+}  // namespace detail
+
 }  // namespace tarvo::spreadsheet

@@ -19,7 +19,7 @@
 #include "testing/zip_file.h"
 
 namespace tarvo::spreadsheet {
-namespace {
+namespace spreadsheet_test {
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -221,11 +221,6 @@ std::string error_code(std::uint8_t code) {
   }
 }
 
-struct Placed {
-  std::uint32_t row, col;
-  Cell cell;
-};
-
 // What the scan of the workbook stream found.
 struct Scan {
   bool date1904 = false;

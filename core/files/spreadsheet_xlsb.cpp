@@ -191,11 +191,6 @@ const CellRecord* cell_record(std::uint32_t type) {
   return nullptr;
 }
 
-struct Placed {
-  std::uint32_t row, col;
-  Cell cell;
-};
-
 }  // namespace
 
 Read<XlsbWorkbook> xlsb_workbook(string_view part) {

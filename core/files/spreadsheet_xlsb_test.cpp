@@ -15,7 +15,7 @@
 #include "testing/zip_file.h"
 
 namespace tarvo::spreadsheet {
-namespace {
+namespace spreadsheet_xlsb_test {
 
 namespace xb = testing::xlsb;
 using Bytes = std::vector<std::uint8_t>;

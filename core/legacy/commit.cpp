@@ -6,6 +6,7 @@
 
 #include "core/base/text.h"
 #include "core/legacy/imports.h"
+#include "core/legacy/plan.h"
 #include "core/legacy/status.h"
 #include "core/parties/customers.h"
 #include "core/parties/opening.h"
@@ -16,10 +17,6 @@
 
 namespace tarvo::legacy::import {
 namespace {
-
-CoreError field_error(std::string_view field, std::string_view message) {
-  return CoreError::validation({FieldError{std::string(field), std::string(message)}});
-}
 
 std::string sha256_of(std::span<const std::uint8_t> bytes) {
   return devices::sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

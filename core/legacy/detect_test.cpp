@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace tarvo::legacy {
-namespace {
+namespace detect_test {
 
 using namespace std::chrono;
 using F = LegacyField;

@@ -10,7 +10,7 @@
 #include "testing/shop.h"
 
 namespace tarvo {
-namespace {
+namespace imports_test {
 
 struct LegacyImports : ::testing::Test {
   testing::Shop shop;

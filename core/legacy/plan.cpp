@@ -48,9 +48,6 @@ constexpr std::string_view kSumTooLarge =
 
 constexpr std::int64_t kMillion = 1'000'000;
 
-CoreError field_error(std::string_view field, std::string_view message) {
-  return CoreError::validation({FieldError{std::string(field), std::string(message)}});
-}
 CoreError too_large() { return field_error("file", kSumTooLarge); }
 
 Status add_to(std::int64_t& sum, std::int64_t v) {
@@ -600,6 +597,10 @@ Status plan_parties(Db& db, Builder& b, const std::vector<const LegacyPartyRow*>
 }
 
 }  // namespace
+
+CoreError field_error(std::string_view field, std::string_view message) {
+  return CoreError::validation({FieldError{std::string(field), std::string(message)}});
+}
 
 std::string_view part_text(Part p) { return kPartTexts[static_cast<std::size_t>(p)]; }
 std::string_view group_text(GroupCode c) { return kGroupTexts[static_cast<std::size_t>(c)]; }

@@ -34,6 +34,9 @@
 
 namespace tarvo::legacy::import {
 
+// A refusal naming the one field it is about.
+CoreError field_error(std::string_view field, std::string_view message);
+
 // A kind of data a file carries that the owner may leave out.
 enum class Part : std::uint8_t { Quantities, Cost, SalePrice, Balances, PriceTier };
 inline constexpr std::size_t kPartCount = 5;

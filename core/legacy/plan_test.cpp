@@ -11,7 +11,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::legacy::import {
-namespace {
+namespace plan_test {
 
 using namespace std::chrono;
 

@@ -12,7 +12,7 @@
 #include "testing/zip_file.h"
 
 namespace tarvo::legacy {
-namespace {
+namespace upload_test {
 
 using namespace std::chrono;
 using Bytes = std::vector<std::uint8_t>;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace tarvo::legacy {
-namespace {
+namespace values_test {
 
 using namespace std::chrono;
 using values::CodeName;

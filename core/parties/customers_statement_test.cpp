@@ -8,7 +8,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::customers {
-namespace {
+namespace customers_statement_test {
 
 using namespace std::chrono;
 using testing::Shop;

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 namespace tarvo::customers {
-namespace {
+namespace customers_test {
 
 using namespace std::chrono;
 using testing::Shop;

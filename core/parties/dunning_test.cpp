@@ -10,7 +10,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::dunning {
-namespace {
+namespace dunning_test {
 
 using namespace std::chrono;
 

@@ -9,7 +9,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::opening {
-namespace {
+namespace opening_test {
 
 using namespace std::chrono;
 using testing::Shop;

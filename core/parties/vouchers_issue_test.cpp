@@ -11,7 +11,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::vouchers {
-namespace {
+namespace vouchers_issue_test {
 
 using testing::field_lines;
 using testing::must;

@@ -14,7 +14,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::auth {
-namespace {
+namespace auth_envelope_test {
 
 using testing::audit_details;
 using testing::in_ms;

@@ -4,7 +4,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::auth {
-namespace {
+namespace auth_rules_test {
 
 const std::string kLength = "الرقم السري لازم يكون من 4 لـ 8 أرقام.";
 const std::string kOneDigit = "الرقم السري ده سهل أوي (كله رقم واحد). اختار أرقام مختلفة.";
@@ -118,7 +118,7 @@ TEST(PasswordRules, ConfirmationMustMatchByteForByte) {
 }  // namespace tarvo::auth
 
 namespace tarvo::auth {
-namespace {
+namespace auth_rules_test {
 
 std::int64_t add_user(Db& db, std::string_view name, std::string_view role,
                       std::optional<std::string> pin_hash, bool active = true) {

@@ -8,7 +8,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::auth {
-namespace {
+namespace auth_sign_in_test {
 
 using testing::audit_details;
 using testing::in_ms;
@@ -176,7 +176,7 @@ TEST(OwnerNeedsSetup, CreatesTheOwnerAndAnswersUntilAPasswordExists) {
 }  // namespace tarvo::auth
 
 namespace tarvo::auth {
-namespace {
+namespace auth_sign_in_test {
 
 TEST(RecordFailure, SurvivesTheRollbackOfASurroundingTransaction) {
   testing::Shop shop;

@@ -11,7 +11,7 @@
 extern char** environ;
 
 namespace tarvo::auth {
-namespace {
+namespace auth_test {
 
 Bytes hex(std::string_view h) { return *from_hex(h); }
 

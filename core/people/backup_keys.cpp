@@ -29,7 +29,7 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::error_code last_errno() { return {errno, std::generic_category()}; }
+std::error_code key_file_errno() { return {errno, std::generic_category()}; }
 
 // write(2) until every byte is out, repeating interrupted calls.
 bool write_all(int fd, std::string_view bytes) {
@@ -153,16 +153,16 @@ std::error_code write_file_replacing(const std::filesystem::path& path, std::str
   auto tmp = path;
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return last_errno();
+  if (fd < 0) return key_file_errno();
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-    auto ec = last_errno();
+    auto ec = key_file_errno();
     ::close(fd);
     std::error_code ignore;
     std::filesystem::remove(tmp, ignore);
     return ec;
   }
   if (::close(fd) != 0) {
-    auto ec = last_errno();
+    auto ec = key_file_errno();
     std::error_code ignore;
     std::filesystem::remove(tmp, ignore);
     return ec;

@@ -11,7 +11,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::devices {
-namespace {
+namespace devices_test {
 
 using testing::audit_count;
 using testing::in_ms;

@@ -11,7 +11,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::overrides {
-namespace {
+namespace overrides_test {
 
 using nlohmann::json;
 using permissions::Permission;

@@ -9,7 +9,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::users {
-namespace {
+namespace users_test {
 
 using permissions::Permission;
 using testing::audit_count;

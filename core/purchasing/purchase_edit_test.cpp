@@ -20,7 +20,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::purchase_edit {
-namespace {
+namespace purchase_edit_test {
 
 using namespace std::chrono;
 using purchases::Purchase;

@@ -7,7 +7,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::purchase_orders {
-namespace {
+namespace purchase_orders_test {
 
 using testing::field_lines;
 using testing::must;

@@ -9,7 +9,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::purchases {
-namespace {
+namespace purchases_test {
 
 using namespace std::chrono;
 using testing::field_lines;

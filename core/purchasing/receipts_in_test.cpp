@@ -8,7 +8,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::receipts_in {
-namespace {
+namespace receipts_in_test {
 
 using namespace std::chrono;
 using testing::field_lines;

@@ -17,7 +17,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::purchases {
-namespace {
+namespace supplier_invariant_test {
 
 using testing::must;
 using testing::StockShop;

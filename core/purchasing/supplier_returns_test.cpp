@@ -7,7 +7,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::purchases {
-namespace {
+namespace supplier_returns_test {
 
 using testing::field_lines;
 using testing::must;

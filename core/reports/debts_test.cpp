@@ -5,7 +5,7 @@
 #include "testing/report_shop.h"
 
 namespace tarvo::reports {
-namespace {
+namespace debts_test {
 
 using testing::InvoiceSpec;
 using testing::ReportShop;

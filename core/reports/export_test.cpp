@@ -7,7 +7,7 @@
 #include "testing/xlsx_reader.h"
 
 namespace tarvo::reports {
-namespace {
+namespace export_test {
 
 using nlohmann::json;
 

@@ -39,7 +39,7 @@
 #include "testing/till_shop.h"
 
 namespace tarvo::reports {
-namespace {
+namespace kept_totals_random_test {
 
 using namespace std::chrono;
 using ledger::AccountLedger;

@@ -9,7 +9,7 @@
 #include "testing/report_shop.h"
 
 namespace tarvo::treasury {
-namespace {
+namespace net_worth_test {
 
 using testing::InvoiceSpec;
 using testing::ReportShop;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tarvo::reports {
-namespace {
+namespace period_test {
 
 using time::parse_date;
 

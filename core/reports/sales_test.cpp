@@ -6,7 +6,7 @@
 #include "testing/report_shop.h"
 
 namespace tarvo::reports {
-namespace {
+namespace sales_test {
 
 using testing::InvoiceSpec;
 using testing::ReportShop;

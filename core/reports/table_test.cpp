@@ -7,7 +7,7 @@
 #include "testing/report_shop.h"
 
 namespace tarvo::reports {
-namespace {
+namespace table_test {
 
 namespace chr = std::chrono;
 using testing::InvoiceSpec;

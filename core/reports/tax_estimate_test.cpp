@@ -6,7 +6,7 @@
 #include "testing/report_shop.h"
 
 namespace tarvo::tax {
-namespace {
+namespace tax_estimate_test {
 
 using testing::InvoiceSpec;
 using testing::ReportShop;

@@ -9,7 +9,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::sales {
-namespace {
+namespace cart_test {
 
 using permissions::Permission;
 using testing::StockItem;

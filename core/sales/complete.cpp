@@ -19,7 +19,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kNoOpen = "مفيش فاتورة مفتوحة. امسح أول صنف الأول.";
 constexpr std::string_view kEmpty = "الفاتورة فاضية. امسح صنف الأول.";
 
 std::string pounds(std::int64_t amount) { return money::format_plain(amount); }

@@ -13,7 +13,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::sales {
-namespace {
+namespace complete_test {
 
 using testing::field_names;
 using testing::StockItem;

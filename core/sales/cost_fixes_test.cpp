@@ -8,7 +8,7 @@
 #include "testing/till_shop.h"
 
 namespace tarvo::reports {
-namespace {
+namespace cost_fixes_test {
 
 class CostFixes : public ::testing::Test {
  protected:

@@ -9,7 +9,6 @@ namespace tarvo::sales {
 
 namespace {
 
-constexpr std::string_view kNoOpen = "مفيش فاتورة مفتوحة. امسح أول صنف الأول.";
 
 Result<std::int64_t> require_open(Db& db, const Actor& actor) {
   TRY(auto open, open_invoice_id(db, actor.device));

@@ -6,7 +6,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::sales {
-namespace {
+namespace details_test {
 
 using testing::StockItem;
 using testing::StockShop;

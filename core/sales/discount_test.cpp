@@ -5,7 +5,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::sales {
-namespace {
+namespace discount_test {
 
 using permissions::Permission;
 

@@ -11,7 +11,7 @@
 #include "testing/fuzz_seed.h"
 
 namespace tarvo::escpos {
-namespace {
+namespace escpos_test {
 
 using Bytes = std::vector<std::uint8_t>;
 

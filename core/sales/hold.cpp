@@ -10,7 +10,6 @@ namespace tarvo::sales {
 
 namespace {
 
-constexpr std::string_view kNoOpen = "مفيش فاتورة مفتوحة. امسح أول صنف الأول.";
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include "testing/till_shop.h"
 
 namespace tarvo::quotes {
-namespace {
+namespace quotes_test {
 
 using namespace std::chrono;
 

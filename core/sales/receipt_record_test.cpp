@@ -9,7 +9,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::receipts {
-namespace {
+namespace receipt_record_test {
 
 using testing::Shop;
 

@@ -5,7 +5,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::receipts {
-namespace {
+namespace receipts_test {
 
 TEST(PrinterAddress, NormalisesHostAndPort) {
   const std::string empty = "اكتب عنوان الطابعة على الشبكة (IP).";

@@ -18,8 +18,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kNoOpen = "مفيش فاتورة مفتوحة. امسح أول صنف الأول.";
-constexpr std::string_view kNoInvoice = "الفاتورة دي مش موجودة.";
 
 Status insert_deposit(Db& db, const Actor& actor, std::int64_t invoice_id, std::string_view kind,
                       std::int64_t amount, std::int64_t shift) {

@@ -11,7 +11,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::sales {
-namespace {
+namespace reserve_test {
 
 using testing::StockItem;
 using testing::StockShop;

@@ -8,7 +8,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::returns {
-namespace {
+namespace returned_items_test {
 
 using testing::StockShop;
 

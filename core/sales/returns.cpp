@@ -14,7 +14,6 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kNotCompletedSale = "المرتجع بيتعمل على فاتورة بيع مدفوعة بس.";
 
 std::int64_t floor_share(std::int64_t net, std::int64_t part, std::int64_t whole) {
   if (whole <= 0) return 0;

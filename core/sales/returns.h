@@ -39,6 +39,8 @@
 
 namespace tarvo::returns {
 
+inline constexpr std::string_view kNotCompletedSale = "المرتجع بيتعمل على فاتورة بيع مدفوعة بس.";
+
 // ---- Returns and exchanges ----------------------------------------------------
 
 struct ReturnLineInput {

@@ -20,7 +20,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kNotCompletedSale = "المرتجع بيتعمل على فاتورة بيع مدفوعة بس.";
 
 struct Selected {
   const sales::InvoiceLine* line = nullptr;

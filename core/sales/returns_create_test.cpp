@@ -16,7 +16,7 @@
 #include "testing/till_shop.h"
 
 namespace tarvo::returns {
-namespace {
+namespace returns_create_test {
 
 using testing::field_messages;
 using testing::TillShop;

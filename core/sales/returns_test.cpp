@@ -7,7 +7,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::returns {
-namespace {
+namespace returns_test {
 
 using testing::StockShop;
 

@@ -14,7 +14,7 @@
 #include "testing/till_shop.h"
 
 namespace tarvo::sale_edit {
-namespace {
+namespace sale_edit_test {
 
 using testing::field_messages;
 using testing::TillShop;

@@ -18,7 +18,6 @@ using permissions::Permission;
 
 namespace {
 
-constexpr std::string_view kNoInvoice = "الفاتورة دي مش موجودة.";
 constexpr std::string_view kNoLine = "السطر ده مش موجود في الفاتورة. حدّث الشاشة.";
 constexpr std::string_view kAddQty = "اكتب كمية من 1 لـ 10,000.";
 constexpr std::string_view kSetQty = "اكتب كمية من 1 لـ 10,000. عشان تشيل الصنف كله دوس «شيل».";

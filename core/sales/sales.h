@@ -35,6 +35,10 @@
 
 namespace tarvo::sales {
 
+// Refusals that several steps of the sale give.
+inline constexpr std::string_view kNoOpen = "مفيش فاتورة مفتوحة. امسح أول صنف الأول.";
+inline constexpr std::string_view kNoInvoice = "الفاتورة دي مش موجودة.";
+
 // ---- Records ---------------------------------------------------------------
 
 enum class InvoiceKind : std::uint8_t { Sale, Return };

@@ -5,7 +5,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::sales {
-namespace {
+namespace sales_test {
 
 const char* kAt = "2026-01-01T10:00:00.000Z";
 

@@ -9,7 +9,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::sales {
-namespace {
+namespace search_test {
 
 using testing::StockShop;
 

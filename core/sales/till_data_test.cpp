@@ -9,7 +9,7 @@
 #include "testing/till_data.h"
 
 namespace tarvo {
-namespace {
+namespace till_data_test {
 
 TEST(TillData, StockAndReturnsAgreeWithTheSoldLines) {
   testing::Shop shop;

@@ -19,7 +19,7 @@
 #include "testing/till_shop.h"
 
 namespace tarvo::sales {
-namespace {
+namespace till_sequence_test {
 
 using testing::TillShop;
 

@@ -17,7 +17,7 @@
 #include "core/shop/audit.h"
 
 namespace tarvo::audit {
-namespace {
+namespace audit_labels_test {
 
 namespace fs = std::filesystem;
 

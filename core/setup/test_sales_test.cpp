@@ -18,7 +18,7 @@
 #include "testing/till_shop.h"
 
 namespace tarvo::setup {
-namespace {
+namespace test_sales_test {
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include "testing/xlsx_reader.h"
 
 namespace tarvo::audit {
-namespace {
+namespace audit_test {
 
 using namespace std::chrono;
 using nlohmann::json;

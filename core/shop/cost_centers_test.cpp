@@ -6,7 +6,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::cost_centers {
-namespace {
+namespace cost_centers_test {
 
 using testing::Shop;
 

@@ -5,7 +5,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::settings {
-namespace {
+namespace settings_test {
 
 using testing::Shop;
 

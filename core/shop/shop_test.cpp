@@ -6,7 +6,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::shop {
-namespace {
+namespace shop_test {
 
 class ShopProfileTest : public ::testing::Test {
  protected:

@@ -6,7 +6,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::settings {
-namespace {
+namespace typed_settings_test {
 
 using testing::Shop;
 

@@ -76,10 +76,6 @@ Result<std::vector<Employee>> query_with(Db& db, std::string_view tail, const P&
   return out;
 }
 
-Status require_hr(Db& db, const Actor& actor) {
-  return permissions::require(db, actor, Permission::ManageHr);
-}
-
 bool one_of(std::string_view v, std::initializer_list<std::string_view> set) {
   for (auto s : set)
     if (v == s) return true;
@@ -97,6 +93,10 @@ json salary_pair(std::int64_t base, std::int64_t allowances) {
 }
 
 }  // namespace
+
+Status require_hr(Db& db, const Actor& actor) {
+  return permissions::require(db, actor, Permission::ManageHr);
+}
 
 std::optional<DayShift> parse_day_shift(std::string_view text) {
   if (text == "full") return DayShift::Full;

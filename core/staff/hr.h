@@ -25,6 +25,9 @@
 
 namespace tarvo::hr {
 
+// The staff pages' one right, asked by each of their writes and reads.
+Status require_hr(Db& db, const Actor& actor);
+
 using Date = std::chrono::year_month_day;
 
 inline constexpr std::string_view kEmployeeNotFound = "الموظف ده مش موجود.";

@@ -55,10 +55,6 @@ Result<EmployeeRequest> read_request(const Stmt& st) {
   return q;
 }
 
-Status require_hr(Db& db, const Actor& actor) {
-  return permissions::require(db, actor, Permission::ManageHr);
-}
-
 // The employee's own linked user needs no permission.
 Status require_own_or_hr(Db& db, const Actor& actor, const Employee& e) {
   if (e.user_id && *e.user_id == actor.user_id) return {};

@@ -6,7 +6,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::hr {
-namespace {
+namespace hr_requests_test {
 
 using namespace std::chrono;
 using testing::field_lines;

@@ -10,7 +10,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::hr {
-namespace {
+namespace hr_test {
 
 using namespace std::chrono;
 using testing::field_lines;

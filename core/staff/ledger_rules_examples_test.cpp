@@ -17,7 +17,7 @@
 #include "testing/till_shop.h"
 
 namespace tarvo::ledger {
-namespace {
+namespace ledger_rules_examples_test {
 
 using namespace std::chrono;
 using Nets = std::map<std::string, std::int64_t>;

@@ -33,7 +33,7 @@
 #include "testing/till_shop.h"
 
 namespace tarvo::ledger {
-namespace {
+namespace ledger_sync_random_test {
 
 using namespace std::chrono;
 

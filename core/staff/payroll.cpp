@@ -35,10 +35,6 @@ constexpr std::string_view kNotInRun = "الموظف ده مش في الكشف."
 constexpr std::string_view kNoteTooLong = "الملاحظة طويلة أوي (200 حرف بالكتير).";
 constexpr std::string_view kChooseSource = "اختار الفلوس هتطلع منين: من الدرج ولا من الخزنة.";
 
-Status require_hr(Db& db, const Actor& actor) {
-  return permissions::require(db, actor, Permission::ManageHr);
-}
-
 // n / d to the nearest whole unit, halves away from zero.
 std::int64_t rounded(i128 n, i128 d) {
   i128 q = n / d;
@@ -194,7 +190,7 @@ Result<PayrollSettings> load_settings(Db& db) {
 }
 
 Result<PayrollSettings> save_settings(Db& db, const Actor& actor, const SettingsInput& in) {
-  TRY(require_hr(db, actor));
+  TRY(hr::require_hr(db, actor));
   std::vector<FieldError> errors;
   auto rate = [&](std::string_view typed, std::int64_t max, std::string_view field,
                   std::string_view message) {
@@ -418,7 +414,7 @@ Result<std::pair<std::int64_t, std::int64_t>> require_draft_run(Db& db, std::int
 
 Result<PayrollRunDetail> create_run(Db& db, const Actor& actor, const CreateInput& in,
                                     Date today) {
-  TRY(require_hr(db, actor));
+  TRY(hr::require_hr(db, actor));
   const auto ym = read_month(in.month);
   const auto bounds = ym ? month_bounds(ym->first, ym->second) : std::nullopt;
   if (!bounds) return fail(error::validation_field_str("month", "اختار الشهر."));
@@ -444,7 +440,7 @@ Result<PayrollRunDetail> create_run(Db& db, const Actor& actor, const CreateInpu
 
 Result<PayrollRunDetail> recalculate_run(Db& db, const Actor& actor, std::int64_t run_id,
                                          Date today) {
-  TRY(require_hr(db, actor));
+  TRY(hr::require_hr(db, actor));
   TRY(const auto ym, require_draft_run(db, run_id));
   TRY(auto tx, db.begin());
   TRY(compute_lines(db, actor, run_id, ym.first, ym.second, today));
@@ -454,7 +450,7 @@ Result<PayrollRunDetail> recalculate_run(Db& db, const Actor& actor, std::int64_
 
 Result<PayrollRunDetail> edit_line(Db& db, const Actor& actor, std::int64_t line_id,
                                    const LineInput& in) {
-  TRY(require_hr(db, actor));
+  TRY(hr::require_hr(db, actor));
   std::optional<std::pair<std::int64_t, std::int64_t>> owner;
   TRY(db.each("SELECT run_id, employee_id FROM payroll_lines WHERE id = ?1",
               [&](const Stmt& st) { owner = std::pair{st.i64(0), st.i64(1)}; }, line_id));
@@ -492,7 +488,7 @@ Result<PayrollRunDetail> edit_line(Db& db, const Actor& actor, std::int64_t line
 }
 
 Result<PayrollRunDetail> approve_run(Db& db, const Actor& actor, std::int64_t run_id, Date today) {
-  TRY(require_hr(db, actor));
+  TRY(hr::require_hr(db, actor));
   TRY(const auto ym, require_draft_run(db, run_id));
   TRY(const auto detail, run_detail(db, run_id));
   if (detail.lines.empty())
@@ -528,7 +524,7 @@ Result<PayrollRunDetail> approve_run(Db& db, const Actor& actor, std::int64_t ru
 }
 
 Result<PayrollRunDetail> reopen_run(Db& db, const Actor& actor, std::int64_t run_id) {
-  TRY(require_hr(db, actor));
+  TRY(hr::require_hr(db, actor));
   TRY(auto detail, run_detail(db, run_id));
   if (detail.summary.status == RunStatus::Draft) return detail;
   if (detail.summary.paid > 0)
@@ -545,7 +541,7 @@ Result<PayrollRunDetail> reopen_run(Db& db, const Actor& actor, std::int64_t run
 }
 
 Status delete_run(Db& db, const Actor& actor, std::int64_t run_id) {
-  TRY(require_hr(db, actor));
+  TRY(hr::require_hr(db, actor));
   TRY(const auto ym, require_draft_run(db, run_id));
   TRY(auto tx, db.begin());
   TRY(db.exec("DELETE FROM payroll_runs WHERE id = ?1", run_id));
@@ -555,7 +551,7 @@ Status delete_run(Db& db, const Actor& actor, std::int64_t run_id) {
 }
 
 Result<std::vector<PayrollRunSummary>> list_runs(Db& db, const Actor& actor) {
-  TRY(require_hr(db, actor));
+  TRY(hr::require_hr(db, actor));
   std::vector<PayrollRunSummary> out;
   TRY(db.each(std::string(kRunSelect) + " ORDER BY r.year DESC, r.month DESC",
               [&](const Stmt& st) -> Status {
@@ -567,7 +563,7 @@ Result<std::vector<PayrollRunSummary>> list_runs(Db& db, const Actor& actor) {
 }
 
 Result<PayrollRunDetail> get_run(Db& db, const Actor& actor, std::int64_t run_id) {
-  TRY(require_hr(db, actor));
+  TRY(hr::require_hr(db, actor));
   return run_detail(db, run_id);
 }
 
@@ -575,7 +571,7 @@ Result<PayrollRunDetail> get_run(Db& db, const Actor& actor, std::int64_t run_id
 
 Result<PayrollRunDetail> pay_salary(Db& db, const Actor& actor, std::int64_t run_id,
                                     const PayInput& in) {
-  TRY(require_hr(db, actor));
+  TRY(hr::require_hr(db, actor));
   TRY(const auto detail, run_detail(db, run_id));
   if (detail.summary.status == RunStatus::Draft)
     return fail(CoreError::conflict("اعتمد الكشف الأول، وبعدين اصرف."));
@@ -625,7 +621,7 @@ Result<PayrollRunDetail> pay_salary(Db& db, const Actor& actor, std::int64_t run
 }
 
 Result<InsuranceSummary> pay_insurance(Db& db, const Actor& actor, const InsurancePayInput& in) {
-  TRY(require_hr(db, actor));
+  TRY(hr::require_hr(db, actor));
   TRY(const auto owed, insurance_owed(db));
   std::vector<FieldError> errors;
   const auto amount = error::collect_field(errors, "amount",
@@ -653,7 +649,7 @@ Result<InsuranceSummary> pay_insurance(Db& db, const Actor& actor, const Insuran
 }
 
 Result<InsuranceSummary> insurance_status(Db& db, const Actor& actor) {
-  TRY(require_hr(db, actor));
+  TRY(hr::require_hr(db, actor));
   InsuranceSummary s;
   TRY(db.each("SELECT id, at, amount, source, user_name, note FROM insurance_payments "
               "ORDER BY at DESC, id DESC LIMIT 100",
@@ -668,7 +664,7 @@ Result<InsuranceSummary> insurance_status(Db& db, const Actor& actor) {
 }
 
 Result<std::vector<SalaryPayment>> list_payments(Db& db, const Actor& actor, Date from, Date to) {
-  TRY(require_hr(db, actor));
+  TRY(hr::require_hr(db, actor));
   const std::string lower = time::cairo_day_start_utc(from);
   // After the calendar's last day there is no next day: take the end of time.
   const Date after{std::chrono::sys_days(to) + std::chrono::days(1)};
@@ -745,7 +741,7 @@ Result<Payslip> payslip_text(Db& db, const Actor& actor, std::int64_t run_id,
   TRY(const auto e, hr::get_employee(db, employee_id));
   const bool own = e.user_id && *e.user_id == actor.user_id;
   if (!own) {
-    TRY(require_hr(db, actor));
+    TRY(hr::require_hr(db, actor));
   }
   TRY(auto detail, run_detail(db, run_id));
   if (detail.summary.status == RunStatus::Draft) {

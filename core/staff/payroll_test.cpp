@@ -12,7 +12,7 @@
 #include "testing/shop.h"
 
 namespace tarvo::payroll {
-namespace {
+namespace payroll_test {
 
 using namespace std::chrono;
 using testing::field_lines;

@@ -7,7 +7,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo {
-namespace {
+namespace adjust_test {
 
 using nlohmann::json;
 using stock::AdjustDirection;

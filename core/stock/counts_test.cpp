@@ -13,7 +13,7 @@
 #include "testing/xlsx_reader.h"
 
 namespace tarvo {
-namespace {
+namespace counts_test {
 
 using nlohmann::json;
 using testing::StockShop;

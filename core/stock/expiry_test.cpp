@@ -8,7 +8,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo {
-namespace {
+namespace expiry_test {
 
 using stock::ExpiryScope;
 using testing::StockShop;

@@ -9,7 +9,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo {
-namespace {
+namespace invariant_test {
 
 using stock::MovementKind;
 using testing::StockShop;

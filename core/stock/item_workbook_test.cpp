@@ -11,7 +11,7 @@
 #include "testing/xlsx_reader.h"
 
 namespace tarvo::excel {
-namespace {
+namespace item_workbook_test {
 
 using nlohmann::json;
 using permissions::Permission;

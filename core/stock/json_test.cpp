@@ -8,7 +8,7 @@
 #include "core/stock/stock.h"
 
 namespace tarvo {
-namespace {
+namespace json_test {
 
 using nlohmann::ordered_json;
 

@@ -7,7 +7,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo {
-namespace {
+namespace reorder_test {
 
 using testing::StockShop;
 namespace chr = std::chrono;

@@ -6,7 +6,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo {
-namespace {
+namespace stock_test {
 
 using stock::BatchAllocation;
 using stock::BatchStock;
@@ -266,7 +266,7 @@ TEST_F(StockEngine, TakingCostsTheSameStatementsHoweverLongTheHistory) {
 }  // namespace tarvo
 
 namespace tarvo {
-namespace {
+namespace stock_test {
 
 TEST(StockIndexes, OpenBatchesAreReadThroughTheirIndex) {
   testing::StockShop shop;

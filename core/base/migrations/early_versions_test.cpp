@@ -15,7 +15,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo {
-namespace {
+namespace early_versions_test {
 
 using error::diagnostic;
 

@@ -17,7 +17,7 @@
 #include "testing/temp_dir.h"
 
 namespace tarvo {
-namespace {
+namespace late_versions_test {
 
 constexpr std::string_view kMarkerLine =
     "-- tarvo: rebuilds tables (runs with foreign keys off, checked before commit)";
