@@ -77,10 +77,14 @@ void post_history(const AppState& state, const std::filesystem::path& file,
     });
     if (!go_on || stopping()) return false;
     // The next part as large as fits the hold, within reason, and as long
-    // a rest for the till.
+    // a rest for the till. It at most doubles: sources further on may cost
+    // far more each than these did (an invoice of many lines, a busy day's
+    // drawer), and a part sized on a cheap run would hold the mutex for
+    // many times the hold.
     const double ratio = std::chrono::duration<double>(kPartHold).count() /
                          std::max(std::chrono::duration<double>(held).count(), 1e-4);
-    most = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(size) * ratio), 20, 5000);
+    most = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(size) * std::min(ratio, 2.0)),
+                                   20, 5000);
     std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(held, kPartHold));
     return true;
   };

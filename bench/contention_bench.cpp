@@ -11,7 +11,10 @@
 // runs the quiet phase and the phases whose name holds it. Prints the
 // scan's p50, p99 and max during that posting and during each read, the
 // read's own time, and the resident memory through the posting and through
-// a day close and its check of the books, with the machine's load.
+// a day close and its check of the books, with the machine's load. Every
+// transaction on the shared connection held past HOLD_MS (environment,
+// default 40) is printed with what it ran, and each phase gives the
+// checkpoints the WAL took and by whom.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,12 +24,14 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <malloc.h>
+#include <sqlite3.h>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +68,12 @@ fs::path shop_file(const fs::path& dir, std::int64_t invoices) {
 
 double resident_mib() { return static_cast<double>(bench::status_kib("VmRSS")) / 1024.0; }
 
+std::uintmax_t wal_bytes(const fs::path& db) {
+  std::error_code ec;
+  auto n = fs::file_size(db.string() + "-wal", ec);
+  return ec ? 0 : n;
+}
+
 double pct(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -75,6 +86,117 @@ std::string barcode(std::int64_t n) {
   std::snprintf(buf, sizeof buf, "29%011lld", static_cast<long long>(n));
   return buf;
 }
+
+// Holds of the database mutex longer than `slow_ms`. The shared
+// connection's statements are traced with their times: each transaction
+// (BEGIN to COMMIT) or lone statement past the limit is printed with its
+// first statements, which say what it was, and its slowest ones. A watcher
+// trying the mutex every half millisecond gives the longest stretch it
+// found the mutex taken, holders back to back included, and WAL hooks.
+class HoldLog {
+ public:
+  HoldLog(db::SharedDatabase& database, double slow_ms) : database_(database), slow_ms_(slow_ms) {
+    {
+      std::lock_guard g(database_.mutex);
+      sqlite3_trace_v2(database_.conn.raw(), SQLITE_TRACE_PROFILE, &HoldLog::on_trace, this);
+    }
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~HoldLog() {
+    stop_ = true;
+    thread_.join();
+    std::lock_guard g(database_.mutex);
+    sqlite3_trace_v2(database_.conn.raw(), 0, nullptr, nullptr);
+  }
+  struct Taken {
+    int long_holds = 0;
+    double longest_hold = 0;
+    double longest_busy = 0;
+  };
+  Taken take() {
+    std::lock_guard g(m_);
+    return std::exchange(taken_, {});
+  }
+
+ private:
+  struct Ran {
+    double ms;
+    std::string sql;
+  };
+  struct Open {
+    Clock::time_point start;
+    std::vector<Ran> first;
+    std::vector<Ran> slowest;
+    std::size_t statements = 0;
+  };
+  static int on_trace(unsigned, void* self, void* stmt, void* ns) {
+    auto* h = static_cast<HoldLog*>(self);
+    const double ms = static_cast<double>(*static_cast<sqlite3_int64*>(ns)) / 1e6;
+    const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    std::string sql = std::string(text ? text : "?").substr(0, 100);
+    h->ran(ms, std::move(sql));
+    return 0;
+  }
+  void ran(double ms, std::string sql) {
+    const auto now = Clock::now();
+    if (sql.starts_with("BEGIN")) {
+      tx_ = Open{now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)),
+                 {}, {}, 0};
+      return;
+    }
+    const bool ends = sql.starts_with("COMMIT") || sql.starts_with("ROLLBACK");
+    if (!tx_) {
+      if (ms >= slow_ms_) print(ms, {{ms, sql}}, {}, 1);
+      return;
+    }
+    ++tx_->statements;
+    if (tx_->first.size() < 2 && !ends) tx_->first.push_back({ms, sql});
+    tx_->slowest.push_back({ms, std::move(sql)});
+    std::sort(tx_->slowest.begin(), tx_->slowest.end(), [](const Ran& a, const Ran& b) { return a.ms > b.ms; });
+    if (tx_->slowest.size() > 3) tx_->slowest.pop_back();
+    if (!ends) return;
+    const double held = std::chrono::duration<double, std::milli>(now - tx_->start).count();
+    if (held >= slow_ms_) print(held, tx_->first, tx_->slowest, tx_->statements);
+    tx_.reset();
+  }
+  void print(double held, const std::vector<Ran>& first, const std::vector<Ran>& slowest, std::size_t n) {
+    {
+      std::lock_guard g(m_);
+      ++taken_.long_holds;
+      taken_.longest_hold = std::max(taken_.longest_hold, held);
+    }
+    std::printf("    held %.1f ms, %zu statements, first", held, n);
+    for (const Ran& r : first) std::printf(" | %s", r.sql.substr(0, 60).c_str());
+    std::printf("\n");
+    for (const Ran& r : slowest) std::printf("      %7.1f ms  %s\n", r.ms, r.sql.c_str());
+    std::fflush(stdout);
+  }
+  void watch() {
+    std::optional<Clock::time_point> since;
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      if (!database_.mutex.try_lock()) {
+        if (!since) since = Clock::now();
+        continue;
+      }
+      database_.mutex.unlock();
+      if (!since) continue;
+      const double busy = std::chrono::duration<double, std::milli>(Clock::now() - *since).count();
+      since.reset();
+      std::lock_guard g(m_);
+      taken_.longest_busy = std::max(taken_.longest_busy, busy);
+    }
+  }
+
+  db::SharedDatabase& database_;
+  const double slow_ms_;
+  // Traced under the database mutex: one transaction at a time.
+  std::optional<Open> tx_;
+  std::mutex m_;
+  Taken taken_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
 
 // The scanning till: its latencies while the current phase runs.
 class Till {
@@ -173,19 +295,32 @@ int main(int argc, char** argv) {
     double read_ms = 0;
   };
   std::vector<Row> rows;
+  const char* hold_ms = std::getenv("HOLD_MS");
+  HoldLog holds(database, hold_ms ? std::atof(hold_ms) : 40.0);
   Till till(api, owner);
   auto phase = [&](const std::string& what, const std::function<void()>& work) {
     if (!only.empty() && rows.size() > 0 && what.find(only) == std::string::npos) return;
     (void)till.take();
+    (void)holds.take();
+    const auto worker0 = (*checkpoints)->worker_checkpoints();
+    const auto commit0 = (*checkpoints)->commit_checkpoints();
+    const auto bound0 = (*checkpoints)->bound_checkpoints();
     const auto t0 = Clock::now();
     work();
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     rows.push_back({what, till.take(), ms});
     const Row& r = rows.back();
-    std::printf("  %-46s read %9.1f ms  scans n=%-5zu p50 %7.2f  p99 %8.2f  max %8.2f ms  load %s\n",
+    const HoldLog::Taken held = holds.take();
+    std::printf("  %-46s read %9.1f ms  scans n=%-5zu p50 %7.2f  p99 %8.2f  max %8.2f ms  load %s\n"
+                "    holds over the limit %d, longest %.1f ms, mutex taken at most %.1f ms at a stretch; "
+                "checkpoints by the worker %lld, by commits %lld, to start the WAL over %lld; WAL %.1f MiB\n",
                 r.what.c_str(), r.read_ms, r.scans.size(), pct(r.scans, 0.5), pct(r.scans, 0.99),
                 r.scans.empty() ? 0.0 : *std::max_element(r.scans.begin(), r.scans.end()),
-                load().c_str());
+                load().c_str(), held.long_holds, held.longest_hold, held.longest_busy,
+                static_cast<long long>((*checkpoints)->worker_checkpoints() - worker0),
+                static_cast<long long>((*checkpoints)->commit_checkpoints() - commit0),
+                static_cast<long long>((*checkpoints)->bound_checkpoints() - bound0),
+                static_cast<double>(wal_bytes(database.path)) / (1024.0 * 1024.0));
     std::fflush(stdout);
   };
   // The resident memory's peak while `work` runs.

@@ -51,27 +51,57 @@ std::int64_t WalCheckpointer::worker_checkpoints() const {
 
 std::int64_t WalCheckpointer::commit_checkpoints() const { return commit_done_; }
 
+std::int64_t WalCheckpointer::bound_checkpoints() const { return bound_done_; }
+
+void WalCheckpointer::wake() {
+  {
+    std::lock_guard g(m_);
+    due_ = true;
+  }
+  wake_.notify_one();
+}
+
 int WalCheckpointer::on_commit(void* self, sqlite3* h, const char* name, int pages) {
   auto* c = static_cast<WalCheckpointer*>(self);
+  // The worker takes every WAL past its wake mark, the bound included: a
+  // checkpoint here would copy its backlog with the till waiting.
+  if (pages >= c->limits_.wake_pages) {
+    c->wake();
+    return SQLITE_OK;
+  }
+  if (pages < c->limits_.bound_pages) return SQLITE_OK;
   // Behind a reader holding frames back the commit would only copy what
   // the worker can: it wakes the worker instead, who copies the backlog
   // off the mutex once the reader lets go.
-  if (pages >= c->limits_.bound_pages && !c->held_back_) {
+  if (!c->held_back_) {
     int log = 0, copied = 0;
     int rc = sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
     ++c->commit_done_;
     if (rc == SQLITE_OK) c->held_back_ = copied < log;
     if (!c->held_back_) return SQLITE_OK;
   }
-  const bool wake = pages >= c->limits_.wake_pages || pages >= c->limits_.bound_pages;
-  if (wake) {
-    {
-      std::lock_guard g(c->m_);
-      c->due_ = true;
-    }
-    c->wake_.notify_one();
-  }
+  c->wake();
   return SQLITE_OK;
+}
+
+void WalCheckpointer::hold_the_bound(int log) {
+  const auto now = std::chrono::steady_clock::now();
+  if (held_back_ || log < limits_.bound_pages) {
+    long_since_.reset();
+    return;
+  }
+  if (!long_since_) long_since_ = now;
+  if (now - *long_since_ < limits_.patience) return;
+  long_since_.reset();
+  std::lock_guard g(conn_mutex_);
+  if (!conn_) return;
+  // Only what came in since the last run is left to copy. Readers still in
+  // the WAL are waited for a little, the till waiting behind the mutex; the
+  // WAL starts over at the next write if they outlast it.
+  sqlite3_busy_timeout(own_.raw(), 20);
+  sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  sqlite3_busy_timeout(own_.raw(), kBusyTimeoutMs);
+  ++bound_done_;
 }
 
 void WalCheckpointer::run() {
@@ -85,8 +115,10 @@ void WalCheckpointer::run() {
     // pages for the next wake.
     int log = 0, copied = 0;
     if (sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
-        SQLITE_OK)
+        SQLITE_OK) {
       held_back_ = copied < log;
+      hold_the_bound(log);
+    }
     lock.lock();
     ++done_;
   }

@@ -4,20 +4,32 @@
 // connection's own auto-checkpoint is turned off; after each commit its WAL
 // hook wakes a worker once the WAL holds `wake_pages` pages, and the worker
 // runs a passive checkpoint on a connection of its own, so no till request
-// waits on the fsyncs of a checkpoint. Should the WAL still reach
-// `bound_pages` (the worker falling behind), the committing request runs a
-// passive checkpoint itself, so the WAL never grows without bound. Frames a
-// reader holds back (a backup's snapshot, a long report) are left to the
-// worker: once the reader lets go, the commit's own checkpoint would copy
-// the whole backlog while the till waits on the mutex. Stopping runs a full
-// checkpoint. `synchronous` is left as the connection has it.
+// waits on the copying and the fsyncs of a checkpoint. A commit never runs
+// one while the worker takes the WAL: a checkpoint on the request path
+// copies whatever the worker has not yet, and waits on the disk while a
+// backup or a report writes it hard.
+//
+// The WAL starts over only at a write that begins with every frame copied,
+// so commits landing on each run of the worker could keep it growing. When
+// the WAL has stayed past `bound_pages` with every frame it held copied
+// for `patience`, the worker runs one checkpoint under the connection's
+// mutex, which no commit can outrun, and starts the WAL over if no reader
+// is in it; that short hold keeps the WAL bounded. Frames a reader holds
+// back (a backup's snapshot, a long report) are left alone meanwhile: no
+// checkpoint can copy them before the reader lets go.
+//
+// Limits whose wake mark lies past the bound leave the bound to the
+// commits: a commit reaching it runs the passive checkpoint itself. Stopping
+// runs a full checkpoint. `synchronous` is left as the connection has it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/base/error.h"
@@ -28,6 +40,7 @@ namespace tarvo::db {
 struct WalLimits {
   int wake_pages = 1000;
   int bound_pages = 20000;
+  std::chrono::milliseconds patience{1000};
 };
 
 class WalCheckpointer {
@@ -43,14 +56,21 @@ class WalCheckpointer {
   // its auto-checkpoint.
   ~WalCheckpointer();
 
-  // Passive checkpoints the worker has run, and those commits ran at the bound.
+  // Passive checkpoints the worker has run off the mutex, those commits ran
+  // at the bound, and those the worker ran under the mutex to start the WAL
+  // over.
   std::int64_t worker_checkpoints() const;
   std::int64_t commit_checkpoints() const;
+  std::int64_t bound_checkpoints() const;
 
  private:
   WalCheckpointer(std::mutex& conn_mutex, Db& conn, Db own, WalLimits limits);
   static int on_commit(void* self, sqlite3* h, const char* name, int pages);
+  void wake();
   void run();
+  // After a passive run of the worker: the checkpoint under the mutex once
+  // the WAL has stayed long past its patience.
+  void hold_the_bound(int log);
 
   std::mutex& conn_mutex_;
   Db& conn_;
@@ -64,6 +84,10 @@ class WalCheckpointer {
   // The last checkpoint that ran found frames a reader still held back.
   std::atomic<bool> held_back_ = false;
   std::atomic<std::int64_t> commit_done_ = 0;
+  std::atomic<std::int64_t> bound_done_ = 0;
+  // Since when the worker's runs have found the WAL past the bound with
+  // every frame copied (the worker's own).
+  std::optional<std::chrono::steady_clock::time_point> long_since_;
   std::thread worker_;
 };
 

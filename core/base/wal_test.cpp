@@ -25,10 +25,14 @@ std::uintmax_t size_of(const std::filesystem::path& p) {
 
 constexpr std::uintmax_t kPage = 4096;
 
-void write_pages(Db& db, std::mutex& m, int rows) {
+void write_pages(Db& db, std::mutex& m, int rows,
+                 std::chrono::microseconds apart = std::chrono::microseconds(0)) {
   for (int i = 0; i < rows; ++i) {
-    std::lock_guard g(m);
-    ASSERT_TRUE(db.exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+    {
+      std::lock_guard g(m);
+      ASSERT_TRUE(db.exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+    }
+    if (apart.count() > 0) std::this_thread::sleep_for(apart);
   }
 }
 
@@ -110,6 +114,42 @@ TEST_F(Wal, FramesAReaderHoldsBackAreLeftToTheWorker) {
   // The WAL starts over rather than taking all 300 pages; a worker run that
   // overlaps a commit's checkpoint can let it grow past the bound a while.
   EXPECT_LT(size_of(dir / "tarvo.db-wal"), wal + 200 * (kPage + 24));
+}
+
+TEST_F(Wal, CommitsLeaveTheWorkersWalToIt) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", {.wake_pages = 20, .bound_pages = 50});
+  ASSERT_TRUE(c);
+  // Past the bound behind a reader, then past it with the reader gone and
+  // the worker copying the backlog: no commit runs a checkpoint of its own.
+  auto reader = open_reader(dir / "tarvo.db");
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->exec_script("BEGIN; SELECT count(*) FROM t;"));
+  write_pages(conn, m, 120);
+  ASSERT_TRUE(reader->exec_script("COMMIT"));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (size_of(dir / "tarvo.db") < base + 120 * kPage && std::chrono::steady_clock::now() < until) {
+    write_pages(conn, m, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GE(size_of(dir / "tarvo.db"), base + 120 * kPage);
+  EXPECT_EQ((*c)->commit_checkpoints(), 0);
+  EXPECT_GT((*c)->worker_checkpoints(), 0);
+}
+
+TEST_F(Wal, CommitsOnEveryRunOfTheWorkerStillLetTheWalStartOver) {
+  // Commits a tenth of a millisecond apart land on every run of the worker
+  // (its fsyncs take longer), so no write begins with every frame copied:
+  // only the worker's checkpoint under the mutex starts the WAL over.
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20, .bound_pages = 200, .patience = std::chrono::milliseconds(10)});
+  ASSERT_TRUE(c);
+  write_pages(conn, m, 4000, std::chrono::microseconds(100));
+  // Left growing, the WAL takes every frame of the 4000 commits (some
+  // 12000); it may pass the bound by what commits land during one run of
+  // the worker and its patience.
+  EXPECT_LT(size_of(dir / "tarvo.db-wal"), 6000 * (kPage + 24));
+  EXPECT_GT((*c)->bound_checkpoints(), 0);
+  EXPECT_EQ((*c)->commit_checkpoints(), 0);
 }
 
 TEST_F(Wal, StoppingLeavesEveryFrameInTheDatabase) {
