@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -197,29 +198,64 @@ Status add_year(Db& db, SalesGroup group, ReportBasis basis, std::string_view ye
       basis == ReportBasis::Calendar ? 1 : 0, year, group_number(group));
 }
 
-// The corrections of the period's lines: few lines, each looked up once for
-// its invoice (and its product when grouping by one).
+// The range of invoice ids the period's invoices fall in: under the
+// business day each of its shifts' first and last invoice, one step of the
+// shifts' index each.
+Result<std::pair<std::int64_t, std::int64_t>> invoice_range(Db& db, ReportBasis basis,
+                                                            std::string_view start,
+                                                            std::string_view end) {
+  std::pair<std::int64_t, std::int64_t> range{1, 0};
+  TRY(db.each(basis == ReportBasis::Calendar
+                  ? "SELECT MIN(i.id), MAX(i.id) FROM invoices i WHERE " +
+                        std::string(basis_clause(basis))
+                  : std::string("SELECT MIN(lo), MAX(hi) FROM (SELECT "
+                                "(SELECT MIN(id) FROM invoices WHERE shift_id = s.id) AS lo, "
+                                "(SELECT MAX(id) FROM invoices WHERE shift_id = s.id) AS hi "
+                                "FROM shifts s WHERE s.opened_at >= ?1 AND s.opened_at < ?2)"),
+              [&](const Stmt& st) {
+                if (!st.is_null(0)) range = {st.i64(0), st.i64(1)};
+              },
+              start, end));
+  return range;
+}
+
+// The corrections of the period's lines, by variant. The corrected lines
+// come in line order; only those whose invoice lies in the period's range
+// of ids are looked up for their invoice.
 Status add_fixes(Db& db, SalesGroup group, ReportBasis basis, std::string_view start,
                  std::string_view end, SumsByKey& sums) {
-  const std::string_view key = group == SalesGroup::Item       ? "l.variant_id"
-                               : group == SalesGroup::Category ? "p.category_id"
-                                                               : "p.brand_id";
-  const std::string_view join =
-      group == SalesGroup::Item
-          ? ""
-          : " CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id";
-  return db.each(
-      "SELECT " + std::string(key) + ", i.kind = 'sale', c.deficit_fix, c.batch_fix FROM " +
+  TRY(auto range, invoice_range(db, basis, start, end));
+  if (range.first > range.second) return {};
+  std::map<std::int64_t, std::int64_t> by_variant;  // ascending, for the key reads
+  TRY(db.each(
+      "SELECT l.variant_id, i.kind = 'sale', c.deficit_fix, c.batch_fix FROM " +
           std::string(kLineCostFixPartsSql) +
-          " c CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id" +
-          std::string(join) + " WHERE " + std::string(basis_clause(basis)),
+          " c CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id "
+          "WHERE l.invoice_id >= ?3 AND l.invoice_id <= ?4 AND " +
+          std::string(basis_clause(basis)),
       [&](const Stmt& st) {
-        const std::int64_t k = st.opt_i64(0).value_or(kNoKey);
         const bool sale = st.i64(1) != 0;
         const std::int64_t fix = sale ? st.i64(2) + st.i64(3) : st.i64(3);
-        sums[k].cost += sale ? fix : -fix;
+        by_variant[st.i64(0)] += sale ? fix : -fix;
       },
-      start, end);
+      start, end, range.first, range.second));
+  if (group == SalesGroup::Item) {
+    for (const auto& [variant, fix] : by_variant) sums[variant].cost += fix;
+    return {};
+  }
+  // Each corrected variant's key, in variant order; an unknown variant
+  // drops out as the inner join.
+  std::string ids = "[";
+  for (const auto& [variant, fix] : by_variant) {
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(variant);
+  }
+  ids += ']';
+  return db.each(
+      std::string(group == SalesGroup::Brand ? "SELECT v.id, p.brand_id" : "SELECT v.id, p.category_id") +
+          " FROM variants v JOIN products p ON p.id = v.product_id "
+          "WHERE v.id IN (SELECT value FROM json_each(?1))",
+      [&](const Stmt& st) { sums[st.opt_i64(1).value_or(kNoKey)].cost += by_variant[st.i64(0)]; }, ids);
 }
 
 // Of the days of a year, more than this many in the period take the year's
