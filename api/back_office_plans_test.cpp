@@ -1,7 +1,10 @@
 // The back office's reads of a small answer never walk the whole history:
 // every statement the treasury, the stock valuation, the dead stock, the
 // reorder list, the cash flow of a month, a year and all years, an account's
-// ledger of a month and the journal's pages run, traced over HTTP on a
+// ledger of a month, the journal's pages, the year's sales grouped by
+// category, brand and item (a year's kept rows, the lines of the days
+// around them, or a short part of a year's lines) on either basis and the
+// tax estimate of a year run, traced over HTTP on a
 // generated shop with its books posted, reaches invoices, their lines,
 // journal lines, stock movements and batches through an index, whatever
 // statistics the planner has: none, the program's own sample, or full ones.
@@ -47,6 +50,8 @@ class BackOfficePlans : public ::testing::Test {
     const std::string year_start =
         time::format_date(time::Date{today.year(), std::chrono::January, std::chrono::day{1}});
     const std::string to = time::format_date(today);
+    const std::string last_october =
+        time::format_date(time::Date{today.year() - std::chrono::years{1}, std::chrono::October, std::chrono::day{1}});
     std::set<std::string> seen;
     {
       testing::Traced trace(*api.state().db);
@@ -67,6 +72,14 @@ class BackOfficePlans : public ::testing::Test {
       }
       ok("/api/accounting/journal?from=" + month_start + "&to=" + to);
       ok("/api/accounting/journal?from=" + month_start + "&to=" + to + "&filter=manual&page=2");
+      for (const char* by : {"category", "brand", "item"}) {
+        for (const char* basis : {"business_day", "calendar"}) {
+          const std::string q = std::string("/api/reports/grouped?by=") + by + "&basis=" + basis;
+          ok(q + "&from=" + year_start + "&to=" + to);
+          ok(q + "&from=" + last_october + "&to=" + to + "&sort=profit");
+        }
+      }
+      ok("/api/tax/estimate?from=" + year_start + "&to=" + to);
       seen = trace.take();
     }
     std::lock_guard g(api.state().db->mutex);

@@ -31,6 +31,7 @@
 #include "core/reports/debts.h"
 #include "core/reports/grouped.h"
 #include "core/reports/sales.h"
+#include "core/reports/tax_estimate.h"
 #include "core/sales/cost_fixes.h"
 #include "testing/report_data.h"
 #include "testing/shop.h"
@@ -131,6 +132,56 @@ void BM_GroupedByCategoryYear(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_GroupedByCategoryYear)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_GroupedByBrandYear(benchmark::State& state) {
+  run(state, [](Db& db) {
+    return reports::grouped_sales(db, shop().owner, kYear, reports::SalesGroup::Brand,
+                                  reports::GroupSort::Revenue, std::nullopt);
+  });
+}
+BENCHMARK(BM_GroupedByBrandYear)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_GroupedByItemYearCalendar(benchmark::State& state) {
+  run(state, [](Db& db) {
+    return reports::grouped_sales(db, shop().owner, kYearCalendar, reports::SalesGroup::Item,
+                                  reports::GroupSort::Revenue, std::nullopt);
+  });
+}
+BENCHMARK(BM_GroupedByItemYearCalendar)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// A year that is not a calendar one: most of a year's kept rows less the
+// lines of its other months, and the lines of the next year's months.
+void BM_GroupedByCategoryMarchToFebruary(benchmark::State& state) {
+  run(state, [](Db& db) {
+    return reports::grouped_sales(db, shop().owner,
+                                  ReportPeriod{date("2024-03-01"), date("2025-02-28"), ReportBasis::BusinessDay},
+                                  reports::SalesGroup::Category, reports::GroupSort::Revenue, std::nullopt);
+  });
+}
+BENCHMARK(BM_GroupedByCategoryMarchToFebruary)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_TaxEstimateYear(benchmark::State& state) {
+  run(state, [](Db& db) { return tax::estimate(db, shop().owner, kYear.from, kYear.to); });
+}
+BENCHMARK(BM_TaxEstimateYear)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The same year walked line by line, as the grouping was read before the
+// kept rows.
+void BM_GroupedByCategoryYearFromLines(benchmark::State& state) {
+  run(state, [](Db& db) {
+    return reports::grouped_sales_from_lines(db, shop().owner, kYear, reports::SalesGroup::Category,
+                                             reports::GroupSort::Profit, std::nullopt);
+  });
+}
+BENCHMARK(BM_GroupedByCategoryYearFromLines)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_GroupedByItemYearFromLines(benchmark::State& state) {
+  run(state, [](Db& db) {
+    return reports::grouped_sales_from_lines(db, shop().owner, kYear, reports::SalesGroup::Item,
+                                             reports::GroupSort::Revenue, std::nullopt);
+  });
+}
+BENCHMARK(BM_GroupedByItemYearFromLines)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_DashboardMonth(benchmark::State& state) {
   run(state, [](Db& db) { return reports::dashboard(db, shop().owner, kLastDay, "month"); });

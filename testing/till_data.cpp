@@ -1,8 +1,12 @@
 #include "testing/till_data.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "core/base/migrations.h"
 
 namespace tarvo::testing {
 
@@ -24,6 +28,13 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
   const std::int64_t closed_shifts = 1 + (open_from * size.seconds_apart) / shift_len;
   const std::int64_t days = std::max<std::int64_t>(1, closed_shifts / std::max<std::int64_t>(1, size.shifts_per_day));
   TRY(Tx tx, db.begin());
+  // The grouped sales' year rows are made once at the end as version 35
+  // makes them from a shop's history: kept line by line they would cost
+  // three statements a line.
+  std::vector<std::string> kept_triggers;
+  TRY(db.each("SELECT name FROM sqlite_schema WHERE type = 'trigger' AND name LIKE 'sales_year_groups_%'",
+              [&](const Stmt& st) { kept_triggers.push_back(st.text(0)); }));
+  for (const auto& t : kept_triggers) TRY(db.exec_script("DROP TRIGGER " + t));
   TRY(db.exec_script(fmt::format(R"(
     INSERT INTO users (name, role, created_at) VALUES ('صاحب المحل', 'owner', '2023-01-01T00:00:00.000Z');
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)
@@ -273,7 +284,11 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
       WHERE variants.id = t.variant_id;
     )", fmt::arg("days", days), fmt::arg("weeks", days / 7), fmt::arg("variants", size.variants))));
   }
+  TRY(db.exec_script("DROP TABLE sales_year_groups"));
+  for (const auto& m : migrations::all())
+    if (m.version == 35) TRY(db.exec_script(m.sql));
   TRY(tx.commit());
+  TRY(migrations::ensure_speed_objects(db));
   return db.exec_script("ANALYZE");
 }
 

@@ -2,9 +2,10 @@
 //
 // Sales of a period grouped by category, brand or item: sale lines count
 // positive, return lines negative, costs corrected per line as the sales
-// figures are. The period's lines are read once and summed by key (with the
-// line corrections and each variant's key read before, never per line); the
-// names are read for the rows kept. Ties keep the key order.
+// figures are. Most of a year comes from the year's kept rows (version 35)
+// less the lines of the days outside the period; a smaller part of a year
+// from its lines; the corrections of the period's lines are added after.
+// The names are read for the rows kept. Ties keep the key order.
 // Reads only; the caller holds the database mutex.
 #pragma once
 
@@ -28,5 +29,13 @@ enum class GroupSort : std::uint8_t { Revenue, Qty, Profit };
 Result<std::vector<GroupRow>> grouped_sales(Db& db, const Actor& actor, const ReportPeriod& period,
                                             SalesGroup group, GroupSort sort,
                                             std::optional<std::uint32_t> limit);
+
+// The same answer from every line of the period (with the line corrections
+// and each variant's key read before, never per line): what the kept rows
+// must add up to.
+Result<std::vector<GroupRow>> grouped_sales_from_lines(Db& db, const Actor& actor,
+                                                       const ReportPeriod& period, SalesGroup group,
+                                                       GroupSort sort,
+                                                       std::optional<std::uint32_t> limit);
 
 }  // namespace tarvo::reports

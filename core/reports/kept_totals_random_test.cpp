@@ -461,6 +461,10 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
         "ALTER TABLE journal_lines DROP COLUMN date; ALTER TABLE pairing_codes DROP COLUMN wrong_guesses; "
         "DROP TABLE pairing_locks; DROP TABLE exchange_releases; "
         "PRAGMA user_version = 30"));
+    for (const auto& t : rows_of(old->db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' "
+                                          "AND name LIKE 'sales_year_groups_%'"))
+      ASSERT_TRUE(old->db.exec_script("DROP TRIGGER " + t));
+    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_year_groups"));
   }
   auto reopened = db::open(file, false);
   ASSERT_TRUE(reopened) << error::diagnostic(reopened.error());

@@ -1,0 +1,274 @@
+// The grouped sales' year rows (version 35) against what they sum, and the
+// grouped reads built on them against the walk over every line of the
+// period: random sales (several lines of one category or brand, an item
+// scanned twice), returns, edits, cancellations, products and variants
+// moved to another category or brand, stock that fills a deficit and batch
+// cost changes (the cost corrections), drawer shifts, and shifts and
+// invoices placed on other days and years (near midnight in Cairo, which is
+// the evening before in UTC). After every step each kept row equals its
+// recomputation and every grouping of every period, on both bases, equals
+// the walk's answer. At the end the same shop, taken back to the version
+// before, is opened again: the upgrade fills the rows.
+#include <gtest/gtest.h>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <random>
+
+#include "core/base/db.h"
+#include "core/base/migrations.h"
+#include "core/base/money.h"
+#include "core/base/time.h"
+#include "core/cash/shifts.h"
+#include "core/reports/grouped.h"
+#include "core/reports/period.h"
+#include "core/reports/tax_estimate.h"
+#include "core/sales/returns.h"
+#include "core/sales/sale_edit.h"
+#include "core/shop/settings.h"
+#include "testing/temp_dir.h"
+#include "testing/till_shop.h"
+
+namespace tarvo::reports {
+namespace {
+
+using namespace std::chrono;
+
+std::vector<std::string> rows_of(Db& db, const std::string& sql) {
+  std::vector<std::string> out;
+  Status st = db.each(sql, [&](const Stmt& s) { out.push_back(s.text(0)); });
+  EXPECT_TRUE(st) << (st ? "" : error::diagnostic(st.error())) << " in " << sql;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The year rows from every completed invoice's lines, the sale invoices of
+// a key counted as distinct ids (rows that sum to nothing are alike kept or
+// absent).
+void expect_year_rows_true(Db& db, const std::string& where) {
+  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || year || ':' || grp || ':' || key || ':' || lines || ':' || "
+                        "qty || ':' || net || ':' || cost || ':' || sales FROM sales_year_groups "
+                        "WHERE lines <> 0 OR qty <> 0 OR net <> 0 OR cost <> 0 OR sales <> 0"),
+            rows_of(db, R"(SELECT basis || ':' || year || ':' || grp || ':' || key || ':' || COUNT(*) || ':' ||
+SUM(m * qty) || ':' || SUM(m * net_total) || ':' || SUM(m * cost_total) || ':' ||
+COUNT(DISTINCT CASE WHEN m = 1 THEN invoice_id END)
+FROM (SELECT b.basis, b.year, g.grp, CASE g.grp WHEN 0 THEN l.variant_id WHEN 1 THEN IFNULL(p.category_id, -1)
+             ELSE IFNULL(p.brand_id, -1) END AS key, b.m, l.qty, l.net_total, l.cost_total, l.invoice_id
+      FROM (SELECT i.id, 0 AS basis, substr(s.opened_at, 1, 4) AS year, IIF(i.kind = 'sale', 1, -1) AS m
+            FROM invoices i JOIN shifts s ON s.id = i.shift_id WHERE i.status = 'completed'
+            UNION ALL
+            SELECT id, 1, substr(completed_at, 1, 4), IIF(kind = 'sale', 1, -1) FROM invoices
+            WHERE status = 'completed' AND completed_at IS NOT NULL) b
+      JOIN invoice_lines l ON l.invoice_id = b.id
+      JOIN variants v ON v.id = l.variant_id JOIN products p ON p.id = v.product_id
+      JOIN (SELECT 0 AS grp UNION ALL SELECT 1 UNION ALL SELECT 2) g)
+GROUP BY basis, year, grp, key)"))
+      << where;
+}
+
+std::string text_of(const std::vector<GroupRow>& rows) {
+  std::string out;
+  for (const auto& r : rows) {
+    out += fmt::format("{}|{}|{}|{}|{}|{}|{}|{}\n", r.id ? std::to_string(*r.id) : "-", r.name, r.qty,
+                       r.sales_count, r.net_sales, r.cost, r.gross_profit,
+                       r.margin_bps ? std::to_string(*r.margin_bps) : "-");
+  }
+  return out;
+}
+
+class GroupedKept : public ::testing::Test {
+ protected:
+  testing::TillShop shop;
+  Db& db = shop.db();
+  Actor owner = shop.admin();
+  std::size_t rows_seen = 0;
+
+  // Every grouping of each period, by the kept rows and by the walk.
+  void expect_groupings_as_walked(Db& on, const std::string& where) {
+    const std::vector<std::pair<const char*, const char*>> periods = {
+        {"2024-01-01", "2024-12-31"}, {"2025-01-01", "2025-12-31"}, {"2026-01-01", "2026-12-31"},
+        {"2024-03-01", "2025-02-10"}, {"2024-11-20", "2025-01-05"}, {"2024-01-01", "2026-12-31"},
+        {"2025-01-01", "2025-01-01"}, {"2025-02-01", "2025-11-30"}};
+    for (const auto& [f, t] : periods) {
+      for (ReportBasis basis : {ReportBasis::BusinessDay, ReportBasis::Calendar}) {
+        const ReportPeriod p{*time::parse_date(f), *time::parse_date(t), basis};
+        for (SalesGroup g : {SalesGroup::Category, SalesGroup::Brand, SalesGroup::Item}) {
+          for (GroupSort s : {GroupSort::Revenue, GroupSort::Profit}) {
+            const std::optional<std::uint32_t> limit =
+                s == GroupSort::Profit ? std::optional<std::uint32_t>(2) : std::nullopt;
+            auto kept = grouped_sales(on, owner, p, g, s, limit);
+            auto walked = grouped_sales_from_lines(on, owner, p, g, s, limit);
+            ASSERT_TRUE(kept && walked) << where;
+            EXPECT_EQ(text_of(*kept), text_of(*walked))
+                << where << " " << f << ".." << t << " basis " << basis_key(basis) << " group "
+                << static_cast<int>(g) << " sort " << static_cast<int>(s);
+            rows_seen += kept->size();
+          }
+        }
+      }
+      // The tax estimate's categories are the business day's.
+      auto est = tax::estimate(on, owner, *time::parse_date(f), *time::parse_date(t));
+      auto walked = grouped_sales_from_lines(
+          on, owner, {*time::parse_date(f), *time::parse_date(t), ReportBasis::BusinessDay},
+          SalesGroup::Category, GroupSort::Revenue, std::nullopt);
+      ASSERT_TRUE(est && walked) << where;
+      std::int64_t net = 0;
+      for (const auto& r : *walked) net += r.net_sales;
+      EXPECT_EQ(est->rows.size(), walked->size()) << where << " " << f;
+      EXPECT_EQ(est->net_sales, net) << where << " " << f;
+    }
+  }
+};
+
+TEST_F(GroupedKept, EveryChangeKeepsTheYearRowsAndTheGroupingsAsTheLinesSay) {
+  ASSERT_TRUE(settings::put(db, "sales.allow_negative_stock", "1"));
+  const std::vector<std::string> codes = {"111", "222", "333", "444", "555"};
+  std::vector<std::int64_t> items;
+  for (std::size_t k = 0; k < codes.size(); ++k)
+    items.push_back(shop.stocked(codes[k], 900 + 250 * static_cast<std::int64_t>(k), k % 2 ? 3 : 0, 300 + 40 * k));
+  ASSERT_TRUE(db.exec_script(
+      "INSERT INTO categories (name, name_key, created_at) VALUES ('مكياج', 'مكياج', '2025-01-01'), "
+      "('عناية', 'عناية', '2025-01-01');"
+      "INSERT INTO brands (name, name_key, created_at) VALUES ('نور', 'نور', '2025-01-01'), "
+      "('ورد', 'ورد', '2025-01-01');"));
+  std::vector<std::string> categories = {"NULL"}, brands = {"NULL"};
+  for (const auto& c : rows_of(db, "SELECT id FROM categories")) categories.push_back(c);
+  for (const auto& b : rows_of(db, "SELECT id FROM brands")) brands.push_back(b);
+  const auto product_of = [&](std::int64_t variant) {
+    return fmt::format("(SELECT product_id FROM variants WHERE id = {})", variant);
+  };
+  // A product of two variants, so one sale can hold two items of a product.
+  ASSERT_TRUE(db.exec(fmt::format("UPDATE variants SET product_id = {} WHERE id = {}", product_of(items[0]),
+                                  items[4])));
+
+  std::vector<std::int64_t> sold;
+  std::mt19937 rng(20261217);
+  const auto pick = [&](const auto& v) { return v[rng() % std::size(v)]; };
+  // An instant of 2024 to 2026, often within the hours around a Cairo
+  // midnight that opens a year.
+  const auto some_instant = [&] {
+    if (rng() % 3 == 0) {
+      const char* edges[] = {"2024-12-31T21:30:00.000Z", "2024-12-31T22:30:00.000Z",
+                             "2025-12-31T21:59:59.000Z", "2025-12-31T22:00:00.000Z",
+                             "2025-12-31T23:10:00.000Z", "2026-01-01T00:00:00.000Z"};
+      return std::string(pick(edges));
+    }
+    const sys_seconds t = sys_days{2024y / January / 1} + seconds{rng() % (3u * 365 * 86400)};
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.000Z", t);
+  };
+  const auto some_sale = [&] { return pick(sold); };
+  for (int step = 0; step < 110; ++step) {
+    const int op = static_cast<int>(rng() % 12);
+    std::string did;
+    if (op <= 2 || sold.empty()) {
+      std::vector<std::string> scan;
+      for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k) scan.push_back(pick(codes));
+      sold.push_back(shop.sell(owner, scan).id);
+      did = "sale";
+    } else if (op == 3) {
+      auto view = sales::invoice_view(db, some_sale(), shop.today());
+      ASSERT_TRUE(view);
+      returns::ReturnInput in;
+      in.sale_id = view->id;
+      for (const auto& l : view->lines) in.lines.push_back({l.id, std::to_string(rng() % (l.qty + 1))});
+      (void)returns::create_return(db, owner, in, std::nullopt, shop.today());
+      did = "return";
+    } else if (op == 4) {
+      auto view = sales::invoice_view(db, some_sale(), shop.today());
+      ASSERT_TRUE(view);
+      sale_edit::SaleEditInput in;
+      std::int64_t total = 0;
+      for (std::size_t k = 0; k < view->lines.size(); ++k) {
+        const auto& l = view->lines[k];
+        const std::int64_t variant = k == 0 && rng() % 2 ? pick(items) : l.variant_id;
+        const std::int64_t qty = k == 0 ? 1 + static_cast<std::int64_t>(rng() % 4) : l.qty;
+        in.lines.push_back({variant, std::to_string(qty), money::format_plain(l.unit_price), ""});
+        total += qty * l.unit_price;
+      }
+      if (total - view->exchange_credit < 1) continue;
+      in.payments.cash = money::format_plain(total - view->exchange_credit);
+      (void)sale_edit::edit_paid_sale(db, owner, view->id, in, testing::kTillPin, shop.today());
+      did = "edit";
+    } else if (op == 5) {
+      did = fmt::format("UPDATE invoices SET status = 'cancelled' WHERE id = {}", some_sale());
+    } else if (op == 6) {
+      did = fmt::format("UPDATE products SET category_id = {} WHERE id = {}", pick(categories),
+                        product_of(pick(items)));
+    } else if (op == 7) {
+      did = fmt::format("UPDATE products SET brand_id = {} WHERE id = {}", pick(brands), product_of(pick(items)));
+    } else if (op == 8) {
+      // Stock that fills what was sold short, or a batch's cost changed
+      // after it sold: the corrections.
+      if (rng() % 2) {
+        shop.receive(pick(items), 1 + rng() % 4, 200 + rng() % 400);
+        did = "receive";
+      } else {
+        did = fmt::format(
+            "INSERT INTO batch_cost_changes (batch_id, old_cost, new_cost, reason, at, user_name) "
+            "SELECT id, cost_piasters, cost_piasters + {0}, 'cost_confirmed', '2025-06-01T00:00:00.000Z', 'س' "
+            "FROM batches WHERE variant_id = {1}; "
+            "UPDATE batches SET cost_piasters = cost_piasters + {0} WHERE variant_id = {1}",
+            10 + rng() % 90, pick(items));
+      }
+    } else if (op == 9) {
+      (void)shifts::close_shift(db, owner, {"0", ""});
+      (void)shifts::open_shift(db, owner, {"0"});
+      did = "shift";
+    } else if (op == 10) {
+      did = fmt::format("UPDATE shifts SET opened_at = '{}' WHERE id = (SELECT shift_id FROM invoices WHERE id = {})",
+                        some_instant(), some_sale());
+    } else {
+      did = fmt::format("UPDATE invoices SET completed_at = '{}' WHERE id = {}", some_instant(), some_sale());
+      if (rng() % 4 == 0) {
+        did = fmt::format("UPDATE variants SET product_id = {} WHERE id = {}", product_of(pick(items)),
+                          pick(items));
+      }
+    }
+    if (did.starts_with("UPDATE") || did.starts_with("INSERT")) {
+      ASSERT_TRUE(db.exec_script(did)) << did;
+    }
+    const std::string where = fmt::format("after step {}: {}", step, did);
+    expect_year_rows_true(db, where);
+    expect_groupings_as_walked(db, where);
+    if (::testing::Test::HasFailure()) return;
+  }
+  // The steps reached what the rows must follow.
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM invoices WHERE kind = 'return' AND status = 'completed'"), 0);
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM invoice_edits"), 0);
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM invoices WHERE status = 'cancelled'"), 0);
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM deficit_fills"), 0);
+  EXPECT_GT(shop.scalar("SELECT count(DISTINCT substr(s.opened_at, 1, 4)) FROM invoices i "
+                        "JOIN shifts s ON s.id = i.shift_id WHERE i.status = 'completed'"),
+            1);
+  // A sale with two lines of one category counted once.
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM (SELECT l.invoice_id FROM invoice_lines l "
+                        "JOIN variants v ON v.id = l.variant_id JOIN products p ON p.id = v.product_id "
+                        "JOIN invoices i ON i.id = l.invoice_id WHERE i.status = 'completed' "
+                        "AND i.kind = 'sale' GROUP BY l.invoice_id, p.category_id HAVING count(*) > 1)"),
+            0);
+  EXPECT_GT(rows_seen, 0u);
+
+  // The same shop as the version before left it, opened again.
+  testing::TempDir dir;
+  const auto file = dir / "old.db";
+  ASSERT_TRUE(db.exec("VACUUM INTO ?1", file.string()));
+  {
+    auto old = db::open(file, false);
+    ASSERT_TRUE(old);
+    for (const auto& t : rows_of(old->db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' "
+                                          "AND name LIKE 'sales_year_groups_%'"))
+      ASSERT_TRUE(old->db.exec_script("DROP TRIGGER " + t));
+    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_year_groups; PRAGMA user_version = 34"));
+  }
+  auto reopened = db::open(file, false);
+  ASSERT_TRUE(reopened) << error::diagnostic(reopened.error());
+  EXPECT_EQ(*reopened->db.one<std::int64_t>("PRAGMA user_version"), migrations::kLatestSchemaVersion);
+  EXPECT_GT(*reopened->db.one<std::int64_t>("SELECT count(*) FROM sales_year_groups"), 0);
+  expect_year_rows_true(reopened->db, "after the upgrade");
+  expect_groupings_as_walked(reopened->db, "after the upgrade");
+}
+
+}  // namespace
+}  // namespace tarvo::reports
