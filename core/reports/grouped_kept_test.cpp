@@ -32,7 +32,7 @@
 #include "testing/till_shop.h"
 
 namespace tarvo::reports {
-namespace {
+namespace grouped_kept_test {
 
 using namespace std::chrono;
 
