@@ -247,5 +247,29 @@ TEST(CartAnswer, EveryScanAndAddAnswersTheViewReadBack) {
   }
 }
 
+// The scan's reads and writes share one transaction: a refusal inside it
+// still leaves nothing behind but the count of a wrong PIN.
+TEST(CartAnswer, ARefusedScanWritesNothingButAWrongPinIsCounted) {
+  CartRun c("refusals");
+  auto id = c.item("131", 1000, 0);
+  c.shop.batch_row(id, 4, 100, "2026-03-01", kAt);
+  const auto before = c.shop.count_rows("SELECT 1 FROM audit_log");
+  for (std::optional<std::string_view> pin : {std::optional<std::string_view>(),
+                                              std::optional<std::string_view>("0000")}) {
+    auto r = scan_barcode(c.db, c.clerk, "131", pin, kToday);
+    ASSERT_FALSE(r);
+  }
+  EXPECT_FALSE(scan_barcode(c.db, c.clerk, "999", std::nullopt, kToday));
+  EXPECT_EQ(c.shop.count_rows("SELECT 1 FROM invoices"), 0);
+  EXPECT_EQ(c.shop.count_rows("SELECT 1 FROM invoice_lines"), 0);
+  EXPECT_EQ(c.shop.count_rows("SELECT 1 FROM settings WHERE key = 'invoice.next_number'"), 0);
+  EXPECT_EQ(*c.db.one<std::string>(
+                 "SELECT value FROM settings WHERE key = 'override.failed_attempts'").value(),
+            "1");
+  EXPECT_GE(c.shop.count_rows("SELECT 1 FROM audit_log"), before);
+  auto v = c.scan("131", kPin);
+  EXPECT_EQ(v.number, 1);
+}
+
 }  // namespace
 }  // namespace tarvo::sales

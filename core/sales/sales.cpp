@@ -227,86 +227,108 @@ ojson opt(const std::optional<T>& v) {
 void to_json(ojson& j, InvoiceKind k) { j = std::string(kind_text(k)); }
 void to_json(ojson& j, InvoiceStatus s) { j = std::string(status_text(s)); }
 
+namespace {
+
+// Appends the fields of an object in order. The keys of one object are
+// distinct, so the search an ordered object makes for an existing key on
+// every insert is left out; the text written is the same.
+class Fields {
+ public:
+  Fields(ojson& j, std::size_t n) : o_((j = ojson::object(), j.get_ref<ojson::object_t&>())) {
+    o_.reserve(n);
+  }
+  template <class V>
+  Fields& add(const char* key, V&& v) {
+    o_.emplace_back(key, ojson(std::forward<V>(v)));
+    return *this;
+  }
+
+ private:
+  ojson::object_t& o_;
+};
+
+}  // namespace
+
 void to_json(ojson& j, const LineStock& s) {
-  j = ojson::object();
-  j["on_hand"] = s.on_hand;
-  j["sellable"] = s.sellable;
-  j["shortfall"] = s.shortfall;
-  j["from_expired"] = s.from_expired;
+  Fields f(j, 4);
+  f.add("on_hand", s.on_hand);
+  f.add("sellable", s.sellable);
+  f.add("shortfall", s.shortfall);
+  f.add("from_expired", s.from_expired);
 }
 
 void to_json(ojson& j, const PaidTotal& p) {
-  j = ojson::object();
-  j["method"] = std::string(payment_method_text(p.method));
-  j["amount"] = p.amount;
+  Fields f(j, 2);
+  f.add("method", std::string(payment_method_text(p.method)));
+  f.add("amount", p.amount);
 }
 
 void to_json(ojson& j, const InvoiceLine& l) {
-  j = ojson::object();
-  j["id"] = l.id;
-  j["line_no"] = l.line_no;
-  j["variant_id"] = l.variant_id;
-  j["item_code"] = l.item_code;
-  j["description"] = l.description;
-  j["qty"] = l.qty;
-  j["unit_price"] = l.unit_price;
-  j["list_price"] = l.list_price;
-  j["gross"] = l.gross;
-  j["line_discount"] = l.line_discount;
-  j["line_discount_bps"] = opt(l.line_discount_bps);
-  j["markdown"] = l.markdown;
-  j["invoice_discount_share"] = l.invoice_discount_share;
-  j["net_total"] = l.net_total;
-  j["cost_total"] = l.cost_total;
-  j["allow_expired"] = l.allow_expired;
-  j["expired_approved_by"] = opt(l.expired_approved_by);
-  j["returned_qty"] = l.returned_qty;
-  j["source_line_id"] = opt(l.source_line_id);
-  j["stock"] = l.stock ? ojson(*l.stock) : ojson(nullptr);
+  Fields f(j, 20);
+  f.add("id", l.id);
+  f.add("line_no", l.line_no);
+  f.add("variant_id", l.variant_id);
+  f.add("item_code", l.item_code);
+  f.add("description", l.description);
+  f.add("qty", l.qty);
+  f.add("unit_price", l.unit_price);
+  f.add("list_price", l.list_price);
+  f.add("gross", l.gross);
+  f.add("line_discount", l.line_discount);
+  f.add("line_discount_bps", opt(l.line_discount_bps));
+  f.add("markdown", l.markdown);
+  f.add("invoice_discount_share", l.invoice_discount_share);
+  f.add("net_total", l.net_total);
+  f.add("cost_total", l.cost_total);
+  f.add("allow_expired", l.allow_expired);
+  f.add("expired_approved_by", opt(l.expired_approved_by));
+  f.add("returned_qty", l.returned_qty);
+  f.add("source_line_id", opt(l.source_line_id));
+  f.add("stock", l.stock ? ojson(*l.stock) : ojson(nullptr));
 }
 
 void to_json(ojson& j, const Invoice& i) {
-  j = ojson::object();
-  j["id"] = i.id;
-  j["uuid"] = i.uuid;
-  j["number"] = i.number;
-  j["kind"] = i.kind;
-  j["status"] = i.status;
-  j["device"] = i.device;
-  j["shift_id"] = opt(i.shift_id);
-  j["created_at"] = i.created_at;
-  j["created_by_name"] = i.created_by_name;
-  j["completed_at"] = opt(i.completed_at);
-  j["completed_by_name"] = opt(i.completed_by_name);
-  j["cancelled_at"] = opt(i.cancelled_at);
-  j["cancel_reason"] = i.cancel_reason;
-  j["reference_invoice_id"] = opt(i.reference_invoice_id);
-  j["reference_number"] = opt(i.reference_number);
-  j["previous_uuid"] = opt(i.previous_uuid);
-  j["customer_id"] = opt(i.customer_id);
-  j["customer_name"] = i.customer_name;
-  j["customer_phone"] = i.customer_phone;
-  j["note"] = i.note;
-  j["price_tier"] = i.price_tier;
-  j["deposit"] = i.deposit;
-  j["credit_amount"] = i.credit_amount;
-  j["credit_due"] = i.credit_due;
-  j["invoice_discount"] = i.invoice_discount;
-  j["invoice_discount_bps"] = opt(i.invoice_discount_bps);
-  j["exchange_return_id"] = opt(i.exchange_return_id);
-  j["exchange_credit"] = i.exchange_credit;
-  j["subtotal"] = i.subtotal;
-  j["discount_total"] = i.discount_total;
-  j["tax_total"] = i.tax_total;
-  j["total"] = i.total;
-  j["cash_rounding"] = i.cash_rounding;
-  j["paid_total"] = i.paid_total;
-  j["cash_tendered"] = i.cash_tendered;
-  j["change_due"] = i.change_due;
-  j["cost_total"] = i.cost_total;
-  j["item_count"] = i.item_count;
-  j["lines"] = i.lines;
-  j["payments"] = i.payments;
+  Fields f(j, 40);
+  f.add("id", i.id);
+  f.add("uuid", i.uuid);
+  f.add("number", i.number);
+  f.add("kind", i.kind);
+  f.add("status", i.status);
+  f.add("device", i.device);
+  f.add("shift_id", opt(i.shift_id));
+  f.add("created_at", i.created_at);
+  f.add("created_by_name", i.created_by_name);
+  f.add("completed_at", opt(i.completed_at));
+  f.add("completed_by_name", opt(i.completed_by_name));
+  f.add("cancelled_at", opt(i.cancelled_at));
+  f.add("cancel_reason", i.cancel_reason);
+  f.add("reference_invoice_id", opt(i.reference_invoice_id));
+  f.add("reference_number", opt(i.reference_number));
+  f.add("previous_uuid", opt(i.previous_uuid));
+  f.add("customer_id", opt(i.customer_id));
+  f.add("customer_name", i.customer_name);
+  f.add("customer_phone", i.customer_phone);
+  f.add("note", i.note);
+  f.add("price_tier", i.price_tier);
+  f.add("deposit", i.deposit);
+  f.add("credit_amount", i.credit_amount);
+  f.add("credit_due", i.credit_due);
+  f.add("invoice_discount", i.invoice_discount);
+  f.add("invoice_discount_bps", opt(i.invoice_discount_bps));
+  f.add("exchange_return_id", opt(i.exchange_return_id));
+  f.add("exchange_credit", i.exchange_credit);
+  f.add("subtotal", i.subtotal);
+  f.add("discount_total", i.discount_total);
+  f.add("tax_total", i.tax_total);
+  f.add("total", i.total);
+  f.add("cash_rounding", i.cash_rounding);
+  f.add("paid_total", i.paid_total);
+  f.add("cash_tendered", i.cash_tendered);
+  f.add("change_due", i.change_due);
+  f.add("cost_total", i.cost_total);
+  f.add("item_count", i.item_count);
+  f.add("lines", i.lines);
+  f.add("payments", i.payments);
 }
 
 void to_json(ojson& j, const InvoiceSummary& s) {
@@ -750,12 +772,16 @@ Result<std::optional<Invoice>> open_cart(Db& db, std::string_view device) {
 
 }  // namespace
 
-// The invoice and its lines are read once, before the transaction; every
-// write below is mirrored on them, so the answer is built from what is in
-// hand and only the stock of the lines and the paid totals are read again.
-Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::VariantRow& row,
-                             std::int64_t qty, std::optional<std::string_view> pin,
-                             time::Date today) {
+namespace {
+
+// Inside the caller's transaction, which the refusals roll back before
+// anything is written (a wrong PIN is counted after the rollback). The
+// invoice and its lines are read once; every write below is mirrored on
+// them, so the answer is built from what is in hand and only the stock of
+// the lines and the paid totals are read again.
+Result<InvoiceView> add_line_in(Db& db, const Actor& actor, const products::VariantRow& row,
+                                std::int64_t qty, std::optional<std::string_view> pin,
+                                time::Date today) {
   if (qty < 1 || qty > kMaxQty) return fail(error::validation_field("qty", std::string(kAddQty)));
   const std::string description = describe_variant(row);
   TRY(std::optional<Invoice> cart, open_cart(db, actor.device));
@@ -780,7 +806,6 @@ Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::Variant
   }
   TRY(check_stock(db, availability, description));
 
-  TRY(Tx tx, db.begin());
   if (!cart) {
     TRY(std::int64_t id, new_invoice(db, actor, InvoiceKind::Sale, InvoiceStatus::Open));
     TRY(cart, read_invoice(db, id));
@@ -838,7 +863,6 @@ Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::Variant
   }
   TRY(InvoiceTotals totals,
       spread_lines(db, inv.id, inv.lines, inv.invoice_discount, inv.invoice_discount_bps));
-  TRY(tx.commit());
   inv.invoice_discount = totals.invoice_discount;
   inv.subtotal = totals.subtotal;
   inv.discount_total = totals.discount_total;
@@ -848,25 +872,76 @@ Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::Variant
   return std::move(inv);
 }
 
+// What a line takes from the catalogue: the names, codes and prices, and
+// whether the item is sold at all; none of the stock figures of the
+// catalogue's rows.
+Result<std::optional<products::VariantRow>> sale_row(Db& db, std::int64_t variant_id) {
+  TRY(Stmt st, db.cached(
+      "SELECT v.id, v.product_id, p.name, v.shade, v.size, v.sku, v.barcode, v.barcode_internal, "
+      "v.price_piasters, v.half_wholesale_piasters, v.wholesale_piasters, v.cost_piasters, "
+      "v.active FROM variants v JOIN products p ON p.id = v.product_id WHERE v.id = ?1"));
+  TRY(st.bind(variant_id));
+  TRY(bool found, st.next());
+  if (!found) return std::optional<products::VariantRow>();
+  products::VariantRow r;
+  r.variant_id = st.i64(0);
+  r.product_id = st.i64(1);
+  r.product_name = st.text(2);
+  r.shade = st.text(3);
+  r.size = st.text(4);
+  r.sku = st.text(5);
+  r.barcode = st.opt_text(6);
+  r.barcode_internal = st.i64(7) == 1;
+  r.price_piasters = st.i64(8);
+  r.half_wholesale_piasters = st.i64(9);
+  r.wholesale_piasters = st.i64(10);
+  r.cost_piasters = st.i64(11);
+  r.active = st.i64(12) == 1;
+  return std::optional<products::VariantRow>(std::move(r));
+}
+
+}  // namespace
+
+Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::VariantRow& row,
+                             std::int64_t qty, std::optional<std::string_view> pin,
+                             time::Date today) {
+  TRY(Tx tx, db.begin());
+  TRY(InvoiceView v, add_line_in(db, actor, row, qty, pin, today));
+  TRY(tx.commit());
+  return v;
+}
+
+// The lookup and the line share one transaction, so every read of a scan
+// comes from one snapshot and the file locks are taken once.
 Result<InvoiceView> scan_barcode(Db& db, const Actor& actor, std::string_view code,
                                  std::optional<std::string_view> pin, time::Date today) {
-  TRY(auto row, products::lookup_code(db, code, today));
+  TRY(Tx tx, db.begin());
+  TRY(auto id, products::find_code(db, code));
+  std::optional<products::VariantRow> row;
+  if (id) {
+    TRY(row, sale_row(db, *id));
+  }
   if (!row) {
     return fail(CoreError::not_found(fmt::format(
         "مفيش صنف بالباركود «{}». اتأكد من الكود أو دوّر بالاسم.", text::trim(code))));
   }
-  return add_line(db, actor, *row, 1, pin, today);
+  TRY(InvoiceView v, add_line_in(db, actor, *row, 1, pin, today));
+  TRY(tx.commit());
+  return v;
 }
 
 Result<InvoiceView> add_item(Db& db, const Actor& actor, std::int64_t variant_id,
                              std::int64_t qty, std::optional<std::string_view> pin,
                              time::Date today) {
-  TRY(auto rows, products::rows_for_ids(db, today, {variant_id}));
-  if (rows.empty()) return fail(CoreError::not_found("الصنف ده مش موجود."));
-  if (!rows.front().active) {
+  TRY(Tx tx, db.begin());
+  TRY(auto row, sale_row(db, variant_id));
+  if (!row) return fail(CoreError::not_found("الصنف ده مش موجود."));
+  if (!row->active) {
     return fail(CoreError::conflict("الصنف ده متوقف. شغّله من الأصناف الأول لو عايز تبيعه."));
   }
-  return add_line(db, actor, rows.front(), qty, pin, today);
+  TRY(InvoiceView v, add_line_in(db, actor, *row, qty, pin, today));
+  TRY(tx.commit());
+  return v;
 }
 
 Result<InvoiceView> set_line_qty(Db& db, const Actor& actor, std::int64_t line_id,
