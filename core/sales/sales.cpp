@@ -770,10 +770,6 @@ Result<std::optional<Invoice>> open_cart(Db& db, std::string_view device) {
   return inv;
 }
 
-}  // namespace
-
-namespace {
-
 // Inside the caller's transaction, which the refusals roll back before
 // anything is written (a wrong PIN is counted after the rollback). The
 // invoice and its lines are read once; every write below is mirrored on
