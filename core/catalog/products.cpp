@@ -478,20 +478,21 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   return page;
 }
 
-Result<std::optional<VariantRow>> lookup_code(Db& db, std::string_view code, time::Date today) {
+Result<std::optional<std::int64_t>> find_code(Db& db, std::string_view code) {
   std::string c = text::strip_whitespace(text::normalize_digits(code));
-  if (c.empty()) return std::optional<VariantRow>();
+  if (c.empty()) return std::optional<std::int64_t>();
   // A barcode match wins over a SKU match; each half is one index probe.
-  TRY(Stmt st, db.cached(
-                   "SELECT id FROM (SELECT id, 0 AS o FROM variants WHERE barcode = ?1 AND "
-                   "active = 1 UNION ALL SELECT id, 1 AS o FROM variants WHERE sku = ?1 "
-                   "COLLATE NOCASE AND active = 1) ORDER BY o LIMIT 1"));
-  TRY(st.bind(c));
-  TRY(bool row, st.next());
-  if (!row) return std::optional<VariantRow>();
-  std::int64_t id = st.i64(0);
-  st.reset();
-  TRY(auto rows, rows_for_ids(db, today, {id}));
+  return db.one<std::int64_t>(
+      "SELECT id FROM (SELECT id, 0 AS o FROM variants WHERE barcode = ?1 AND "
+      "active = 1 UNION ALL SELECT id, 1 AS o FROM variants WHERE sku = ?1 "
+      "COLLATE NOCASE AND active = 1) ORDER BY o LIMIT 1",
+      c);
+}
+
+Result<std::optional<VariantRow>> lookup_code(Db& db, std::string_view code, time::Date today) {
+  TRY(auto id, find_code(db, code));
+  if (!id) return std::optional<VariantRow>();
+  TRY(auto rows, rows_for_ids(db, today, {*id}));
   if (rows.empty()) return std::optional<VariantRow>();
   return std::optional<VariantRow>(std::move(rows.front()));
 }

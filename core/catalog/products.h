@@ -192,6 +192,8 @@ Result<std::vector<VariantRow>> rows_for_ids(Db& db, time::Date today,
 // The active variant whose barcode is the code, else whose SKU is the code
 // in any ASCII case; digits made Latin, white space removed.
 Result<std::optional<VariantRow>> lookup_code(Db& db, std::string_view code, time::Date today);
+// The id of the variant lookup_code answers, without reading its row.
+Result<std::optional<std::int64_t>> find_code(Db& db, std::string_view code);
 
 // ---- Removal, restore, SKUs, internal barcodes ----
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "core/base/money.h"
 #include "core/base/text.h"
@@ -42,6 +43,18 @@ Result<std::int64_t> div_round(__int128 num, __int128 den) {
 }
 
 std::string num_text(std::int64_t n) { return std::to_string(n); }
+
+// The line discount after a quantity change: by its rate, else in
+// proportion to the gross.
+Result<std::int64_t> rescaled_discount(std::int64_t price, std::int64_t discount,
+                                       std::optional<std::int64_t> rate, std::int64_t old_qty,
+                                       std::int64_t new_qty) {
+  const std::int64_t old_gross = gross_or_zero(old_qty, price);
+  const std::int64_t new_gross = gross_or_zero(new_qty, price);
+  if (rate) return div_round(static_cast<__int128>(new_gross) * *rate, 10000);
+  if (old_gross >= 1) return div_round(static_cast<__int128>(discount) * new_gross, old_gross);
+  return 0;
+}
 
 }  // namespace
 
@@ -213,86 +226,108 @@ ojson opt(const std::optional<T>& v) {
 void to_json(ojson& j, InvoiceKind k) { j = std::string(kind_text(k)); }
 void to_json(ojson& j, InvoiceStatus s) { j = std::string(status_text(s)); }
 
+namespace {
+
+// Appends the fields of an object in order. The keys of one object are
+// distinct, so the search an ordered object makes for an existing key on
+// every insert is left out; the text written is the same.
+class Fields {
+ public:
+  Fields(ojson& j, std::size_t n) : o_((j = ojson::object(), j.get_ref<ojson::object_t&>())) {
+    o_.reserve(n);
+  }
+  template <class V>
+  Fields& add(const char* key, V&& v) {
+    o_.emplace_back(key, ojson(std::forward<V>(v)));
+    return *this;
+  }
+
+ private:
+  ojson::object_t& o_;
+};
+
+}  // namespace
+
 void to_json(ojson& j, const LineStock& s) {
-  j = ojson::object();
-  j["on_hand"] = s.on_hand;
-  j["sellable"] = s.sellable;
-  j["shortfall"] = s.shortfall;
-  j["from_expired"] = s.from_expired;
+  Fields f(j, 4);
+  f.add("on_hand", s.on_hand);
+  f.add("sellable", s.sellable);
+  f.add("shortfall", s.shortfall);
+  f.add("from_expired", s.from_expired);
 }
 
 void to_json(ojson& j, const PaidTotal& p) {
-  j = ojson::object();
-  j["method"] = std::string(payment_method_text(p.method));
-  j["amount"] = p.amount;
+  Fields f(j, 2);
+  f.add("method", std::string(payment_method_text(p.method)));
+  f.add("amount", p.amount);
 }
 
 void to_json(ojson& j, const InvoiceLine& l) {
-  j = ojson::object();
-  j["id"] = l.id;
-  j["line_no"] = l.line_no;
-  j["variant_id"] = l.variant_id;
-  j["item_code"] = l.item_code;
-  j["description"] = l.description;
-  j["qty"] = l.qty;
-  j["unit_price"] = l.unit_price;
-  j["list_price"] = l.list_price;
-  j["gross"] = l.gross;
-  j["line_discount"] = l.line_discount;
-  j["line_discount_bps"] = opt(l.line_discount_bps);
-  j["markdown"] = l.markdown;
-  j["invoice_discount_share"] = l.invoice_discount_share;
-  j["net_total"] = l.net_total;
-  j["cost_total"] = l.cost_total;
-  j["allow_expired"] = l.allow_expired;
-  j["expired_approved_by"] = opt(l.expired_approved_by);
-  j["returned_qty"] = l.returned_qty;
-  j["source_line_id"] = opt(l.source_line_id);
-  j["stock"] = l.stock ? ojson(*l.stock) : ojson(nullptr);
+  Fields f(j, 20);
+  f.add("id", l.id);
+  f.add("line_no", l.line_no);
+  f.add("variant_id", l.variant_id);
+  f.add("item_code", l.item_code);
+  f.add("description", l.description);
+  f.add("qty", l.qty);
+  f.add("unit_price", l.unit_price);
+  f.add("list_price", l.list_price);
+  f.add("gross", l.gross);
+  f.add("line_discount", l.line_discount);
+  f.add("line_discount_bps", opt(l.line_discount_bps));
+  f.add("markdown", l.markdown);
+  f.add("invoice_discount_share", l.invoice_discount_share);
+  f.add("net_total", l.net_total);
+  f.add("cost_total", l.cost_total);
+  f.add("allow_expired", l.allow_expired);
+  f.add("expired_approved_by", opt(l.expired_approved_by));
+  f.add("returned_qty", l.returned_qty);
+  f.add("source_line_id", opt(l.source_line_id));
+  f.add("stock", l.stock ? ojson(*l.stock) : ojson(nullptr));
 }
 
 void to_json(ojson& j, const Invoice& i) {
-  j = ojson::object();
-  j["id"] = i.id;
-  j["uuid"] = i.uuid;
-  j["number"] = i.number;
-  j["kind"] = i.kind;
-  j["status"] = i.status;
-  j["device"] = i.device;
-  j["shift_id"] = opt(i.shift_id);
-  j["created_at"] = i.created_at;
-  j["created_by_name"] = i.created_by_name;
-  j["completed_at"] = opt(i.completed_at);
-  j["completed_by_name"] = opt(i.completed_by_name);
-  j["cancelled_at"] = opt(i.cancelled_at);
-  j["cancel_reason"] = i.cancel_reason;
-  j["reference_invoice_id"] = opt(i.reference_invoice_id);
-  j["reference_number"] = opt(i.reference_number);
-  j["previous_uuid"] = opt(i.previous_uuid);
-  j["customer_id"] = opt(i.customer_id);
-  j["customer_name"] = i.customer_name;
-  j["customer_phone"] = i.customer_phone;
-  j["note"] = i.note;
-  j["price_tier"] = i.price_tier;
-  j["deposit"] = i.deposit;
-  j["credit_amount"] = i.credit_amount;
-  j["credit_due"] = i.credit_due;
-  j["invoice_discount"] = i.invoice_discount;
-  j["invoice_discount_bps"] = opt(i.invoice_discount_bps);
-  j["exchange_return_id"] = opt(i.exchange_return_id);
-  j["exchange_credit"] = i.exchange_credit;
-  j["subtotal"] = i.subtotal;
-  j["discount_total"] = i.discount_total;
-  j["tax_total"] = i.tax_total;
-  j["total"] = i.total;
-  j["cash_rounding"] = i.cash_rounding;
-  j["paid_total"] = i.paid_total;
-  j["cash_tendered"] = i.cash_tendered;
-  j["change_due"] = i.change_due;
-  j["cost_total"] = i.cost_total;
-  j["item_count"] = i.item_count;
-  j["lines"] = i.lines;
-  j["payments"] = i.payments;
+  Fields f(j, 40);
+  f.add("id", i.id);
+  f.add("uuid", i.uuid);
+  f.add("number", i.number);
+  f.add("kind", i.kind);
+  f.add("status", i.status);
+  f.add("device", i.device);
+  f.add("shift_id", opt(i.shift_id));
+  f.add("created_at", i.created_at);
+  f.add("created_by_name", i.created_by_name);
+  f.add("completed_at", opt(i.completed_at));
+  f.add("completed_by_name", opt(i.completed_by_name));
+  f.add("cancelled_at", opt(i.cancelled_at));
+  f.add("cancel_reason", i.cancel_reason);
+  f.add("reference_invoice_id", opt(i.reference_invoice_id));
+  f.add("reference_number", opt(i.reference_number));
+  f.add("previous_uuid", opt(i.previous_uuid));
+  f.add("customer_id", opt(i.customer_id));
+  f.add("customer_name", i.customer_name);
+  f.add("customer_phone", i.customer_phone);
+  f.add("note", i.note);
+  f.add("price_tier", i.price_tier);
+  f.add("deposit", i.deposit);
+  f.add("credit_amount", i.credit_amount);
+  f.add("credit_due", i.credit_due);
+  f.add("invoice_discount", i.invoice_discount);
+  f.add("invoice_discount_bps", opt(i.invoice_discount_bps));
+  f.add("exchange_return_id", opt(i.exchange_return_id));
+  f.add("exchange_credit", i.exchange_credit);
+  f.add("subtotal", i.subtotal);
+  f.add("discount_total", i.discount_total);
+  f.add("tax_total", i.tax_total);
+  f.add("total", i.total);
+  f.add("cash_rounding", i.cash_rounding);
+  f.add("paid_total", i.paid_total);
+  f.add("cash_tendered", i.cash_tendered);
+  f.add("change_due", i.change_due);
+  f.add("cost_total", i.cost_total);
+  f.add("item_count", i.item_count);
+  f.add("lines", i.lines);
+  f.add("payments", i.payments);
 }
 
 void to_json(ojson& j, const InvoiceSummary& s) {
@@ -318,9 +353,9 @@ void to_json(ojson& j, const InvoiceSummary& s) {
 // ---- Reads -----------------------------------------------------------------
 
 Result<std::vector<InvoiceLine>> load_lines(Db& db, std::int64_t invoice_id) {
-  TRY(Stmt st, db.cached(fmt::format(
-                   "SELECT {} FROM invoice_lines WHERE invoice_id = ?1 ORDER BY line_no",
-                   kLineColumns)));
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM invoice_lines WHERE invoice_id = ?1 ORDER BY line_no", kLineColumns);
+  TRY(Stmt st, db.cached(sql));
   TRY(st.bind(invoice_id));
   std::vector<InvoiceLine> out;
   for (;;) {
@@ -337,7 +372,9 @@ Result<std::optional<std::int64_t>> open_invoice_id(Db& db, std::string_view dev
 }
 
 Result<InvoiceSummary> invoice_summary(Db& db, std::int64_t invoice_id) {
-  TRY(Stmt st, db.cached(fmt::format("SELECT {} FROM invoices i WHERE i.id = ?1", kSummaryColumns)));
+  static const std::string sql =
+      fmt::format("SELECT {} FROM invoices i WHERE i.id = ?1", kSummaryColumns);
+  TRY(Stmt st, db.cached(sql));
   TRY(st.bind(invoice_id));
   TRY(bool row, st.next());
   if (!row) return fail(CoreError::not_found(std::string(kNoInvoice)));
@@ -364,38 +401,77 @@ Result<std::vector<PaidTotal>> paid_totals(Db& db, std::int64_t invoice_id) {
 
 // ---- The view ---------------------------------------------------------------
 
+namespace {
+
+Result<Invoice> read_invoice(Db& db, std::int64_t invoice_id) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM invoices i WHERE i.id = ?1", kInvoiceColumns);
+  TRY(Stmt st, db.cached(sql));
+  TRY(st.bind(invoice_id));
+  TRY(bool row, st.next());
+  if (!row) return fail(CoreError::not_found(std::string(kNoInvoice)));
+  return read_invoice_row(st);
+}
+
+LineStock line_stock(std::vector<stock::BatchStock> batches, std::int64_t on_hand,
+                     std::int64_t qty, bool allow_expired, time::Date today) {
+  LineStock s;
+  s.on_hand = on_hand;
+  for (const auto& b : batches) {
+    if (!b.expiry_date || *b.expiry_date >= today) s.sellable += b.qty_remaining;
+  }
+  auto plan = stock::plan_take(std::move(batches), qty, today, allow_expired);
+  s.shortfall = plan.shortfall;
+  for (const auto& t : plan.takes) {
+    if (t.expired) s.from_expired += t.qty;
+  }
+  return s;
+}
+
+// The rest of the view for an invoice whose row and lines are in hand: the
+// item count, the stock state of an open invoice's lines and the paid
+// totals. The stock of every variant on the invoice comes in one read.
+Status complete_view(Db& db, Invoice& inv, time::Date today) {
+  inv.item_count = 0;
+  for (const auto& l : inv.lines) inv.item_count += l.qty;
+  if (inv.status == InvoiceStatus::Open && !inv.lines.empty()) {
+    struct VariantStock {
+      std::int64_t on_hand = 0;
+      std::vector<stock::BatchStock> batches;
+    };
+    std::unordered_map<std::int64_t, VariantStock> by_variant;
+    by_variant.reserve(inv.lines.size());
+    TRY(Stmt st, db.cached(
+        "SELECT b.id, b.qty_remaining, b.cost_piasters, b.expiry_date, b.received_at, "
+        "b.markdown_bps, v.id, v.on_hand FROM variants v "
+        "LEFT JOIN batches b ON b.variant_id = v.id AND b.qty_remaining > 0 "
+        "WHERE v.id IN (SELECT variant_id FROM invoice_lines WHERE invoice_id = ?1)"));
+    TRY(st.bind(inv.id));
+    for (;;) {
+      TRY(bool row, st.next());
+      if (!row) break;
+      auto& v = by_variant[st.i64(6)];
+      v.on_hand = st.i64(7);
+      if (!st.is_null(0)) v.batches.push_back(stock::read_batch_row(st));
+    }
+    for (auto& l : inv.lines) {
+      auto it = by_variant.find(l.variant_id);
+      if (it == by_variant.end()) {
+        return fail(CoreError::internal("variant row missing for an invoice line"));
+      }
+      l.stock = line_stock(it->second.batches, it->second.on_hand, l.qty, l.allow_expired, today);
+    }
+  }
+  TRY(inv.payments, paid_totals(db, inv.id));
+  return {};
+}
+
+}  // namespace
+
 Result<InvoiceView> invoice_view(Db& db, std::int64_t invoice_id, time::Date today) {
-  Invoice inv;
-  {
-    TRY(Stmt st,
-        db.cached(fmt::format("SELECT {} FROM invoices i WHERE i.id = ?1", kInvoiceColumns)));
-    TRY(st.bind(invoice_id));
-    TRY(bool row, st.next());
-    if (!row) return fail(CoreError::not_found(std::string(kNoInvoice)));
-    inv = read_invoice_row(st);
-  }
+  TRY(Invoice inv, read_invoice(db, invoice_id));
   TRY(inv.lines, load_lines(db, invoice_id));
-  for (auto& l : inv.lines) {
-    inv.item_count += l.qty;
-    if (inv.status != InvoiceStatus::Open) continue;
-    TRY(auto batches, stock::load_batches(db, l.variant_id));
-    TRY(Stmt oh, db.cached("SELECT on_hand FROM variants WHERE id = ?1"));
-    TRY(oh.bind(l.variant_id));
-    TRY(bool found, oh.next());
-    if (!found) return fail(CoreError::internal("variant row missing for an invoice line"));
-    LineStock s;
-    s.on_hand = oh.i64(0);
-    for (const auto& b : batches) {
-      if (!b.expiry_date || *b.expiry_date >= today) s.sellable += b.qty_remaining;
-    }
-    auto plan = stock::plan_take(std::move(batches), l.qty, today, l.allow_expired);
-    s.shortfall = plan.shortfall;
-    for (const auto& t : plan.takes) {
-      if (t.expired) s.from_expired += t.qty;
-    }
-    l.stock = s;
-  }
-  TRY(inv.payments, paid_totals(db, invoice_id));
+  TRY(complete_view(db, inv, today));
   return inv;
 }
 
@@ -447,18 +523,14 @@ Result<InvoiceTotals> invoice_totals(const std::vector<LineAmounts>& lines,
   return out;
 }
 
-Result<InvoiceTotals> respread_discount(Db& db, std::int64_t invoice_id) {
-  TRY(auto lines, load_lines(db, invoice_id));
-  std::int64_t stored = 0;
-  std::optional<std::int64_t> bps;
-  {
-    TRY(Stmt st, db.cached("SELECT invoice_discount, invoice_discount_bps FROM invoices WHERE id = ?1"));
-    TRY(st.bind(invoice_id));
-    TRY(bool row, st.next());
-    if (!row) return fail(CoreError::not_found(std::string(kNoInvoice)));
-    stored = st.i64(0);
-    bps = st.opt_i64(1);
-  }
+namespace {
+
+// The spread over lines in hand (in line order, as stored); writes the lines
+// whose amounts change and the invoice's totals, and leaves the lines as
+// written.
+Result<InvoiceTotals> spread_lines(Db& db, std::int64_t invoice_id,
+                                   std::vector<InvoiceLine>& lines, std::int64_t stored,
+                                   std::optional<std::int64_t> bps) {
   std::vector<LineAmounts> amounts;
   amounts.reserve(lines.size());
   for (const auto& l : lines) amounts.push_back({l.qty, l.unit_price, l.line_discount});
@@ -472,19 +544,37 @@ Result<InvoiceTotals> respread_discount(Db& db, std::int64_t invoice_id) {
     // Without an invoice discount a scan changes its own line only: the
     // others keep what is stored and are not written again.
     const auto& t = totals.lines[i];
-    if (t.discount == lines[i].line_discount && t.share == lines[i].invoice_discount_share &&
-        t.net == lines[i].net_total)
+    auto& l = lines[i];
+    if (t.discount == l.line_discount && t.share == l.invoice_discount_share &&
+        t.net == l.net_total)
       continue;
     TRY(Stmt up, db.cached("UPDATE invoice_lines SET line_discount = ?1, "
                            "invoice_discount_share = ?2, net_total = ?3 WHERE id = ?4"));
-    TRY(up.bind(totals.lines[i].discount, totals.lines[i].share, totals.lines[i].net, lines[i].id));
+    TRY(up.bind(t.discount, t.share, t.net, l.id));
     TRY(up.run());
+    l.line_discount = t.discount;
+    l.invoice_discount_share = t.share;
+    l.net_total = t.net;
   }
   TRY(db.exec("UPDATE invoices SET invoice_discount = ?1, subtotal = ?2, discount_total = ?3, "
               "total = ?4 WHERE id = ?5",
               totals.invoice_discount, totals.subtotal, totals.discount_total, totals.total,
               invoice_id));
   return totals;
+}
+
+}  // namespace
+
+Result<InvoiceTotals> respread_discount(Db& db, std::int64_t invoice_id) {
+  TRY(auto lines, load_lines(db, invoice_id));
+  TRY(Stmt st, db.cached("SELECT invoice_discount, invoice_discount_bps FROM invoices WHERE id = ?1"));
+  TRY(st.bind(invoice_id));
+  TRY(bool row, st.next());
+  if (!row) return fail(CoreError::not_found(std::string(kNoInvoice)));
+  const std::int64_t stored = st.i64(0);
+  const std::optional<std::int64_t> bps = st.opt_i64(1);
+  st.reset();
+  return spread_lines(db, invoice_id, lines, stored, bps);
 }
 
 // ---- Building blocks -------------------------------------------------------
@@ -628,17 +718,8 @@ Status rescale_line_qty(Db& db, std::int64_t line_id, std::int64_t old_qty, std:
   TRY(st.bind(line_id));
   TRY(bool row, st.next());
   if (!row) return fail(CoreError::not_found(std::string(kNoLine)));
-  const std::int64_t price = st.i64(0);
-  const std::int64_t discount = st.i64(1);
-  const auto rate = st.opt_i64(2);
-  const std::int64_t old_gross = gross_or_zero(old_qty, price);
-  const std::int64_t new_gross = gross_or_zero(new_qty, price);
-  std::int64_t next = 0;
-  if (rate) {
-    TRY(next, div_round(static_cast<__int128>(new_gross) * *rate, 10000));
-  } else if (old_gross >= 1) {
-    TRY(next, div_round(static_cast<__int128>(discount) * new_gross, old_gross));
-  }
+  TRY(std::int64_t next, rescaled_discount(st.i64(0), st.i64(1), st.opt_i64(2), old_qty, new_qty));
+  st.reset();
   return db.exec("UPDATE invoice_lines SET qty = ?1, line_discount = ?2 WHERE id = ?3", new_qty,
                  next, line_id);
 }
@@ -670,28 +751,48 @@ Result<bool> discount_is_markdown(Db& db, std::int64_t line_id) {
 
 // ---- Cart operations -------------------------------------------------------
 
-Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::VariantRow& row,
-                             std::int64_t qty, std::optional<std::string_view> pin,
-                             time::Date today) {
+namespace {
+
+// The device's open invoice with its lines, as the view reads them.
+Result<std::optional<Invoice>> open_cart(Db& db, std::string_view device) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM invoices i WHERE i.device = ?1 AND i.status = 'open'", kInvoiceColumns);
+  std::optional<Invoice> inv;
+  {
+    TRY(Stmt st, db.cached(sql));
+    TRY(st.bind(device));
+    TRY(bool row, st.next());
+    if (!row) return inv;
+    inv = read_invoice_row(st);
+  }
+  TRY(inv->lines, load_lines(db, inv->id));
+  return inv;
+}
+
+// Inside the caller's transaction, which the refusals roll back before
+// anything is written (a wrong PIN is counted after the rollback). The
+// invoice and its lines are read once; every write below is mirrored on
+// them, so the answer is built from what is in hand and only the stock of
+// the lines and the paid totals are read again.
+Result<InvoiceView> add_line_in(Db& db, const Actor& actor, const products::VariantRow& row,
+                                std::int64_t qty, std::optional<std::string_view> pin,
+                                time::Date today) {
   if (qty < 1 || qty > kMaxQty) return fail(error::validation_field("qty", std::string(kAddQty)));
   const std::string description = describe_variant(row);
-  TRY(auto open, open_invoice_id(db, actor.device));
+  TRY(std::optional<Invoice> cart, open_cart(db, actor.device));
 
-  struct Existing {
-    std::int64_t id = 0;
-    std::int64_t qty = 0;
-    bool allow_expired = false;
-  };
-  std::optional<Existing> existing;
-  if (open) {
-    TRY(Stmt st, db.cached("SELECT id, qty, allow_expired FROM invoice_lines "
-                           "WHERE invoice_id = ?1 AND variant_id = ?2 ORDER BY line_no LIMIT 1"));
-    TRY(st.bind(*open, row.variant_id));
-    TRY(bool found, st.next());
-    if (found) existing = Existing{st.i64(0), st.i64(1), st.i64(2) == 1};
+  // The variant's first line takes the scan.
+  std::optional<std::size_t> existing;
+  if (cart) {
+    for (std::size_t i = 0; i < cart->lines.size(); ++i) {
+      if (cart->lines[i].variant_id == row.variant_id) {
+        existing = i;
+        break;
+      }
+    }
   }
-  const bool allowed = existing && existing->allow_expired;
-  TRY(std::int64_t total_qty, money::add(existing ? existing->qty : 0, qty));
+  const bool allowed = existing && cart->lines[*existing].allow_expired;
+  TRY(std::int64_t total_qty, money::add(existing ? cart->lines[*existing].qty : 0, qty));
   TRY(auto availability, line_availability(db, row.variant_id, total_qty, allowed, today));
   TRY(auto approval,
       approve_expired(db, actor, availability.expired_would_help, allowed, pin, description));
@@ -700,64 +801,142 @@ Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::Variant
   }
   TRY(check_stock(db, availability, description));
 
-  TRY(Tx tx, db.begin());
-  std::int64_t invoice = 0;
-  if (open) {
-    invoice = *open;
-  } else {
-    TRY(invoice, new_invoice(db, actor, InvoiceKind::Sale, InvoiceStatus::Open));
+  if (!cart) {
+    TRY(std::int64_t id, new_invoice(db, actor, InvoiceKind::Sale, InvoiceStatus::Open));
+    TRY(cart, read_invoice(db, id));
   }
-  TRY(std::int64_t unit_price, tier_price(db, invoice, row.price_piasters,
-                                          row.half_wholesale_piasters, row.wholesale_piasters));
+  Invoice& inv = *cart;
+  const auto tier = parse_price_tier(inv.price_tier).value_or(PriceTier::Retail);
+  const std::int64_t unit_price = price_at_tier(tier, row.price_piasters,
+                                                row.half_wholesale_piasters, row.wholesale_piasters);
   TRY(std::int64_t markdown, stock::markdown_discount(availability.plan.takes, unit_price));
-  std::int64_t line_id = 0;
+  std::size_t at = 0;
   if (!existing) {
-    TRY(std::int64_t line_no, next_line_no(db, invoice));
-    const std::string code = row.barcode.value_or(row.sku);
+    InvoiceLine l;
+    l.line_no = inv.lines.empty() ? 1 : inv.lines.back().line_no + 1;
+    l.variant_id = row.variant_id;
+    l.item_code = row.barcode.value_or(row.sku);
+    l.description = description;
+    l.qty = qty;
+    l.unit_price = unit_price;
+    l.list_price = unit_price;
+    l.line_discount = markdown;
+    l.markdown = markdown;
     TRY(db.exec("INSERT INTO invoice_lines (invoice_id, line_no, variant_id, item_code, "
                 "description, qty, unit_price, list_price, line_discount, markdown) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?8)",
-                invoice, line_no, row.variant_id, code, description, qty, unit_price, markdown));
-    line_id = db.last_insert_rowid();
+                inv.id, l.line_no, l.variant_id, l.item_code, l.description, qty, unit_price,
+                markdown));
+    l.id = db.last_insert_rowid();
+    at = inv.lines.size();
+    inv.lines.push_back(std::move(l));
   } else {
-    line_id = existing->id;
-    TRY(bool was_markdown, discount_is_markdown(db, line_id));
-    TRY(rescale_line_qty(db, line_id, existing->qty, total_qty));
+    at = *existing;
+    InvoiceLine& l = inv.lines[at];
+    const bool was_markdown = l.line_discount == l.markdown;
+    TRY(std::int64_t rescaled,
+        rescaled_discount(l.unit_price, l.line_discount, l.line_discount_bps, l.qty, total_qty));
+    TRY(db.exec("UPDATE invoice_lines SET qty = ?1, line_discount = ?2 WHERE id = ?3", total_qty,
+                rescaled, l.id));
+    l.qty = total_qty;
+    l.line_discount = rescaled;
     if (was_markdown) {
       TRY(db.exec("UPDATE invoice_lines SET line_discount = ?1, line_discount_bps = NULL, "
                   "markdown = ?1 WHERE id = ?2",
-                  markdown, line_id));
+                  markdown, l.id));
+      l.line_discount = markdown;
+      l.line_discount_bps.reset();
+      l.markdown = markdown;
     }
   }
   if (approval) {
-    TRY(std::int64_t number, invoice_number(db, invoice));
-    TRY(record_expired_override(db, actor, line_id, number, row.variant_id, description, total_qty,
+    InvoiceLine& l = inv.lines[at];
+    TRY(record_expired_override(db, actor, l.id, inv.number, row.variant_id, description, total_qty,
                                 *approval));
+    l.allow_expired = true;
+    l.expired_approved_by = approval->approved_by;
   }
-  TRY(respread_discount(db, invoice));
-  TRY(tx.commit());
-  return invoice_view(db, invoice, today);
+  TRY(InvoiceTotals totals,
+      spread_lines(db, inv.id, inv.lines, inv.invoice_discount, inv.invoice_discount_bps));
+  inv.invoice_discount = totals.invoice_discount;
+  inv.subtotal = totals.subtotal;
+  inv.discount_total = totals.discount_total;
+  inv.total = totals.total;
+  for (auto& l : inv.lines) l.gross = gross_or_zero(l.qty, l.unit_price);
+  TRY(complete_view(db, inv, today));
+  return std::move(inv);
 }
 
+// What a line takes from the catalogue: the names, codes and prices, and
+// whether the item is sold at all; none of the stock figures of the
+// catalogue's rows.
+Result<std::optional<products::VariantRow>> sale_row(Db& db, std::int64_t variant_id) {
+  TRY(Stmt st, db.cached(
+      "SELECT v.id, v.product_id, p.name, v.shade, v.size, v.sku, v.barcode, v.barcode_internal, "
+      "v.price_piasters, v.half_wholesale_piasters, v.wholesale_piasters, v.cost_piasters, "
+      "v.active FROM variants v JOIN products p ON p.id = v.product_id WHERE v.id = ?1"));
+  TRY(st.bind(variant_id));
+  TRY(bool found, st.next());
+  if (!found) return std::optional<products::VariantRow>();
+  products::VariantRow r;
+  r.variant_id = st.i64(0);
+  r.product_id = st.i64(1);
+  r.product_name = st.text(2);
+  r.shade = st.text(3);
+  r.size = st.text(4);
+  r.sku = st.text(5);
+  r.barcode = st.opt_text(6);
+  r.barcode_internal = st.i64(7) == 1;
+  r.price_piasters = st.i64(8);
+  r.half_wholesale_piasters = st.i64(9);
+  r.wholesale_piasters = st.i64(10);
+  r.cost_piasters = st.i64(11);
+  r.active = st.i64(12) == 1;
+  return std::optional<products::VariantRow>(std::move(r));
+}
+
+}  // namespace
+
+Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::VariantRow& row,
+                             std::int64_t qty, std::optional<std::string_view> pin,
+                             time::Date today) {
+  TRY(Tx tx, db.begin());
+  TRY(InvoiceView v, add_line_in(db, actor, row, qty, pin, today));
+  TRY(tx.commit());
+  return v;
+}
+
+// The lookup and the line share one transaction, so every read of a scan
+// comes from one snapshot and the file locks are taken once.
 Result<InvoiceView> scan_barcode(Db& db, const Actor& actor, std::string_view code,
                                  std::optional<std::string_view> pin, time::Date today) {
-  TRY(auto row, products::lookup_code(db, code, today));
+  TRY(Tx tx, db.begin());
+  TRY(auto id, products::find_code(db, code));
+  std::optional<products::VariantRow> row;
+  if (id) {
+    TRY(row, sale_row(db, *id));
+  }
   if (!row) {
     return fail(CoreError::not_found(fmt::format(
         "مفيش صنف بالباركود «{}». اتأكد من الكود أو دوّر بالاسم.", text::trim(code))));
   }
-  return add_line(db, actor, *row, 1, pin, today);
+  TRY(InvoiceView v, add_line_in(db, actor, *row, 1, pin, today));
+  TRY(tx.commit());
+  return v;
 }
 
 Result<InvoiceView> add_item(Db& db, const Actor& actor, std::int64_t variant_id,
                              std::int64_t qty, std::optional<std::string_view> pin,
                              time::Date today) {
-  TRY(auto rows, products::rows_for_ids(db, today, {variant_id}));
-  if (rows.empty()) return fail(CoreError::not_found("الصنف ده مش موجود."));
-  if (!rows.front().active) {
+  TRY(Tx tx, db.begin());
+  TRY(auto row, sale_row(db, variant_id));
+  if (!row) return fail(CoreError::not_found("الصنف ده مش موجود."));
+  if (!row->active) {
     return fail(CoreError::conflict("الصنف ده متوقف. شغّله من الأصناف الأول لو عايز تبيعه."));
   }
-  return add_line(db, actor, rows.front(), qty, pin, today);
+  TRY(InvoiceView v, add_line_in(db, actor, *row, qty, pin, today));
+  TRY(tx.commit());
+  return v;
 }
 
 Result<InvoiceView> set_line_qty(Db& db, const Actor& actor, std::int64_t line_id,

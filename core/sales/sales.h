@@ -6,10 +6,11 @@
 // the totals with the invoice discount spread over the lines to the piaster.
 //
 // Every cart operation checks what can refuse its input (quantity, stock,
-// approvals, including the owner's PIN) before it begins its transaction, so
-// a refused change writes nothing and a wrong PIN is always counted; the
-// transaction then holds every write, the audit entry included. Each one
-// answers with the fresh view of the invoice it changed.
+// approvals, including the owner's PIN) before its first write, so a refused
+// change writes nothing and a wrong PIN is always counted (after the
+// rollback, when the checks ran inside the transaction); one transaction
+// holds every write, the audit entry included. Each one answers with the
+// view of the invoice it changed as the database now holds it.
 //
 // One connection, one domain call at a time.
 #pragma once
@@ -345,7 +346,8 @@ Result<std::int64_t> invoice_number(Db& db, std::int64_t invoice_id);
 Result<bool> discount_is_markdown(Db& db, std::int64_t line_id);
 
 // The common body of scan and add: creates the device's open invoice on the
-// first item and merges a repeated variant into its line.
+// first item and merges a repeated variant into its line. Of the row it
+// reads the ids, the names, the codes and the prices.
 Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::VariantRow& row,
                              std::int64_t qty, std::optional<std::string_view> pin,
                              time::Date today);

@@ -1,0 +1,176 @@
+// A scan over HTTP against its floor, on the generated shop of 100,000
+// variants and 10,000 invoices, one keep-alive connection, as the program
+// runs it (planner statistics gathered at start, WAL checkpoints in the
+// background):
+//   bench_scan [DIR [SCANS]]
+// The floor is one round trip of GET /api/health plus one indexed read of a
+// barcode under the database mutex. The scans go into carts of 1 and 20
+// lines: "repeat" scans an item already in the cart (the cart keeps its
+// size), "new line" scans an item the cart lacks onto one line fewer and
+// takes the line out again untimed. Prints p50 and p99 in milliseconds,
+// each scan's p50 against the floor's, with the machine's load.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/timed.h"
+#include "core/base/db.h"
+#include "core/base/wal.h"
+#include "testing/api_server.h"
+
+namespace {
+
+using namespace tarvo;
+using bench::die;
+using bench::load;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kVariants = 100'000;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+std::string barcode(std::int64_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "29%011lld", static_cast<long long>(n));
+  return buf;
+}
+
+std::string scan_body(std::int64_t n) { return nlohmann::json{{"code", barcode(n)}}.dump(); }
+
+struct Row {
+  std::string what;
+  std::vector<double> ms;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-till-bench");
+  const int scans = argc > 2 ? std::atoi(argv[2]) : 3000;
+  const fs::path seed = bench::generated_shop(dir, "till-10000", {.variants = kVariants, .invoices = 10'000});
+  testing::ApiServer api(std::nullopt, {"tarvo://localhost"}, {}, seed);
+  auto& database = *api.state().db;
+  {
+    std::lock_guard g(database.mutex);
+    if (auto st = db::refresh_statistics(database.conn); !st) die(error::diagnostic(st.error()));
+  }
+  auto checkpoints = db::WalCheckpointer::start(database.mutex, database.conn, database.path);
+  if (!checkpoints) die(error::diagnostic(checkpoints.error()));
+  const std::string token = api.sign_in(1);
+
+  auto post = [&](const std::string& path, const std::string& body) {
+    auto a = api.send_as(token, "POST", path, body);
+    if (a.status != 200) die("POST " + path + ": " + std::to_string(a.status) + " " + a.body);
+    return a;
+  };
+
+  // Cancels what the till has open, so a cart starts empty.
+  auto clear_till = [&] {
+    for (;;) {
+      auto j = nlohmann::json::parse(api.send_as(token, "GET", "/api/sales/current").body);
+      if (j.is_null()) return;
+      post("/api/sales/" + std::to_string(j["id"].get<std::int64_t>()) + "/cancel",
+           R"({"reason":"bench"})");
+    }
+  };
+  clear_till();
+
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::int64_t> pick(1, kVariants);
+
+  // The floor's two parts, each timed alone.
+  Row health{"GET /api/health", {}}, read{"indexed barcode read", {}};
+  for (int i = 0; i < scans; ++i) {
+    auto t0 = Clock::now();
+    auto a = api.send("GET", "/api/health");
+    const double ms = ms_since(t0);
+    if (a.status != 200) die("health: " + std::to_string(a.status));
+    health.ms.push_back(ms);
+  }
+  for (int i = 0; i < scans; ++i) {
+    const std::string code = barcode(pick(rng));
+    auto t0 = Clock::now();
+    std::optional<std::int64_t> id;
+    {
+      std::lock_guard g(database.mutex);
+      auto r = database.conn.one<std::int64_t>(
+          "SELECT id FROM variants WHERE barcode = ?1 AND active = 1", code);
+      if (r) id = *r;
+    }
+    read.ms.push_back(ms_since(t0));
+    if (!id) die("barcode read found nothing");
+  }
+  const double floor = pct(health.ms, 0.5) + pct(read.ms, 0.5);
+
+  std::vector<Row> rows;
+  for (int size : {1, 20}) {
+    // A cart of `size` distinct items.
+    std::vector<std::int64_t> cart;
+    while (static_cast<int>(cart.size()) < size) {
+      const std::int64_t n = pick(rng);
+      if (std::find(cart.begin(), cart.end(), n) == cart.end()) cart.push_back(n);
+    }
+    std::string answer;
+    for (auto n : cart) answer = post("/api/sales/scan", scan_body(n)).body;
+
+    Row repeat{"scan, repeat in a cart of " + std::to_string(size), {}};
+    std::uniform_int_distribution<std::size_t> in_cart(0, cart.size() - 1);
+    for (int i = 0; i < scans; ++i) {
+      const std::string body = scan_body(cart[in_cart(rng)]);
+      auto t0 = Clock::now();
+      post("/api/sales/scan", body);
+      repeat.ms.push_back(ms_since(t0));
+    }
+
+    // One line out, so each new item makes the cart `size` lines again.
+    auto last_line = [&](const std::string& view) {
+      auto j = nlohmann::json::parse(view);
+      return j["lines"].back()["id"].get<std::int64_t>();
+    };
+    answer = post("/api/sales/lines/" + std::to_string(last_line(answer)) + "/remove", "{}").body;
+    Row fresh{"scan, new line making a cart of " + std::to_string(size), {}};
+    for (int i = 0; i < scans; ++i) {
+      std::int64_t n = pick(rng);
+      while (std::find(cart.begin(), cart.end(), n) != cart.end()) n = pick(rng);
+      const std::string body = scan_body(n);
+      auto t0 = Clock::now();
+      answer = post("/api/sales/scan", body).body;
+      fresh.ms.push_back(ms_since(t0));
+      post("/api/sales/lines/" + std::to_string(last_line(answer)) + "/remove", "{}");
+    }
+    clear_till();
+    std::printf("cart of %d: answer %zu bytes\n", size, answer.size());
+    rows.push_back(std::move(repeat));
+    rows.push_back(std::move(fresh));
+  }
+  checkpoints->reset();
+
+  std::printf("\nscan against its floor, load %s\n", load().c_str());
+  for (const auto* r : {&health, &read}) {
+    std::printf("  %-40s n=%-5zu p50 %7.3f ms  p99 %7.3f ms\n", r->what.c_str(), r->ms.size(),
+                pct(r->ms, 0.5), pct(r->ms, 0.99));
+  }
+  std::printf("  %-40s         p50 %7.3f ms\n", "floor", floor);
+  for (const auto& r : rows) {
+    std::printf("  %-40s n=%-5zu p50 %7.3f ms  p99 %7.3f ms  %.2fx the floor\n", r.what.c_str(),
+                r.ms.size(), pct(r.ms, 0.5), pct(r.ms, 0.99), pct(r.ms, 0.5) / floor);
+  }
+  return 0;
+}
