@@ -13,7 +13,7 @@
 #include "testing/stock_shop.h"
 
 namespace tarvo::sales {
-namespace {
+namespace cart_answer_test {
 
 using testing::StockItem;
 using testing::StockShop;
