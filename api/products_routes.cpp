@@ -144,7 +144,7 @@ Handler delete_entry(CatalogKind kind) {
 Reply list_products(Ctx& c) {
   TAKE(c.session());
   TAKE(auto q, c.query<products::ProductListQuery>(kListQuery));
-  TAKE(auto page, c.run([&](Db& db) { return products::list(db, q, time::today()); }));
+  TAKE(auto page, c.read([&](Db& db) { return products::list(db, q, time::today()); }));
   return json_reply(routes::page_json(routes::variant_rows_json(page.items), page.total, page.page,
                                       page.per_page));
 }

@@ -1,14 +1,19 @@
 // Lookup and list pages on a generated catalogue of 100,000 variants
 // (20,000 products of 5 shades, 40 categories, 25 brands, batches on every
-// tenth variant).
+// tenth variant); then the list and the item workbook through the API on
+// the generated shop of four busy years (bench/timed.h), kept in
+// /tmp/tarvo-catalog-bench between runs. The API figures count the CPU of
+// the whole process, the server's threads included.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
 #include <stdexcept>
 
+#include "bench/timed.h"
 #include "core/catalog/products.h"
 #include "core/stock/item_workbook.h"
+#include "testing/api_server.h"
 #include "testing/shop.h"
 
 namespace {
@@ -138,6 +143,42 @@ void BM_ExportItems(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExportItems)->Unit(benchmark::kMillisecond);
+
+// Four years of 150 sales a day with their books on 100,000 variants.
+struct BusyShop {
+  testing::ApiServer api;
+  std::string token;
+  explicit BusyShop(const std::filesystem::path& seed)
+      : api(std::nullopt, {"tarvo://localhost"}, {}, seed),
+        token(api.sign_in(api.add_user("صاحب المحل", true))) {}
+};
+
+BusyShop& busy_shop() {
+  static std::unique_ptr<BusyShop> shop = [] {
+    const testing::TillDataSize size{.variants = 100'000, .invoices = 4 * 365 * 150,
+                                     .customers = 5'000, .seconds_apart = 86400 / 150,
+                                     .books = true, .busy = true};
+    return std::make_unique<BusyShop>(
+        bench::generated_shop("/tmp/tarvo-catalog-bench", "busy-100000-219000", size));
+  }();
+  return *shop;
+}
+
+void run_get(benchmark::State& state, const std::string& path) {
+  auto& shop = busy_shop();
+  state.SetLabel("load " + bench::load());
+  for (auto _ : state) {
+    auto a = shop.api.send_as(shop.token, "GET", path);
+    if (a.status != 200) state.SkipWithError(("status " + std::to_string(a.status)).c_str());
+    benchmark::DoNotOptimize(a);
+  }
+}
+
+void BM_ApiListPage400(benchmark::State& state) { run_get(state, "/api/products?page=400"); }
+BENCHMARK(BM_ApiListPage400)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_ApiExportItems(benchmark::State& state) { run_get(state, "/api/products/export"); }
+BENCHMARK(BM_ApiExportItems)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

@@ -453,21 +453,30 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
 
   const std::string_view rows = !query.filter && match.empty() ? kListOrderCte : kRowsCte;
   {
-    TRY(Stmt st, db.prepare(std::string(rows) + "SELECT count(*) FROM rows " + where));
-    TRY(bind_params(st, params));
+    // The whole active catalogue is counted from the variants' list-order
+    // index alone, without a probe per product: every variant has its
+    // product (NOT NULL, foreign key).
+    const bool whole = conds.size() == 1 && conds.front() == "active = 1";
+    TRY(Stmt st, whole ? db.cached("SELECT count(*) FROM variants WHERE active = 1")
+                       : db.cached(std::string(rows) + "SELECT count(*) FROM rows " + where));
+    if (!whole) TRY(bind_params(st, params));
     TRY(bool row, st.next());
     page.total = row ? st.i64(0) : 0;
   }
   if (page.total <= offset) return page;
 
   // The page's ids first, so the expiry figures are worked out for one page
-  // of rows only, never for every match.
+  // of rows only, never for every match. The limit and offset are bound, so
+  // one prepared statement serves every page of the same conditions.
   std::vector<std::int64_t> ids;
   {
-    TRY(Stmt st, db.prepare(std::string(rows) + "SELECT variant_id FROM rows " + where +
-                            " ORDER BY product_name, shade, size, variant_id LIMIT " +
-                            std::to_string(per_page) + " OFFSET " + std::to_string(offset)));
+    const int limit_at = static_cast<int>(params.size()) + 1;
+    TRY(Stmt st, db.cached(std::string(rows) + "SELECT variant_id FROM rows " + where +
+                           " ORDER BY product_name, shade, size, variant_id LIMIT ?" +
+                           std::to_string(limit_at) + " OFFSET ?" + std::to_string(limit_at + 1)));
     TRY(bind_params(st, params));
+    TRY(st.bind_at(limit_at, static_cast<std::int64_t>(per_page)));
+    TRY(st.bind_at(limit_at + 1, offset));
     for (;;) {
       TRY(bool row, st.next());
       if (!row) break;

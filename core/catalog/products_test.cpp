@@ -144,6 +144,36 @@ TEST(ProductsList, SearchWordsFiltersAndPaging) {
   EXPECT_TRUE(page({.page = 50}).items.empty());
 }
 
+// The plain list's pages read one after another give every active variant
+// once, in list order: two products of one name mix by shade, a stopped
+// variant is left out, and the last page is short.
+TEST(ProductsList, PlainPagesWalkTheCatalogueInOrder) {
+  Shop shop;
+  auto first = shop.variant({.product = "مسكارا", .shade = "ب"});
+  auto second = shop.variant({.product = "مسكارا", .shade = "أ"});
+  shop.variant({.product_id = count(shop, "SELECT product_id FROM variants WHERE id = " +
+                                              std::to_string(first)),
+                .shade = "ج"});
+  shop.variant({.product_id = count(shop, "SELECT product_id FROM variants WHERE id = " +
+                                              std::to_string(second)),
+                .shade = "ب", .size = "كبير"});
+  shop.variant({.product = "روج", .shade = "ز"});
+  shop.variant({.product = "روج", .shade = "ا", .active = false});
+  shop.variant({.product = "كحل"});
+
+  std::vector<std::string> walked;
+  std::int64_t total = -1;
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    auto p = products::list(shop.db(), {.page = n, .per_page = 4}, kToday).value();
+    total = p.total;
+    EXPECT_EQ(p.items.size(), n == 1 ? 4u : 2u) << n;
+    for (const auto& r : p.items) walked.push_back(r.product_name + "/" + r.shade + "/" + r.size);
+  }
+  EXPECT_EQ(total, 6);
+  EXPECT_EQ(walked, (std::vector<std::string>{"روج/ز/", "كحل//", "مسكارا/أ/", "مسكارا/ب/",
+                                              "مسكارا/ب/كبير", "مسكارا/ج/"}));
+}
+
 TEST(ProductsList, NamedFilters) {
   Shop shop;
   auto no_barcode = shop.variant({.product = "a", .price = 100});

@@ -4,11 +4,11 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace tarvo::excel {
@@ -35,7 +35,10 @@ Status Sheet::right_to_left() {
 Status Sheet::write_string(std::uint32_t row, std::uint16_t col, std::string_view text,
                            std::optional<Format> fmt) {
   if (text.empty()) return {};
-  std::string z(text);  // the writer wants a terminated string
+  // The writer wants a terminated string; one buffer per thread serves every
+  // cell of an export instead of an allocation per cell.
+  thread_local std::string z;
+  z.assign(text.data(), text.size());
   return check(worksheet_write_string(s_, row, col, z.c_str(), fmt ? fmt->f_ : nullptr));
 }
 
@@ -123,11 +126,13 @@ Result<std::vector<std::uint8_t>> Workbook::save() {
   lxw_error e = workbook_close(wb_);  // frees the workbook in every case
   wb_ = nullptr;
   TRY(check(e));
-  std::ifstream in(path_, std::ios::binary);
+  std::ifstream in(path_, std::ios::binary | std::ios::ate);
   if (!in) return fail(workbook_error("the saved workbook could not be read back"));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  bool bad = in.bad();
+  // One read of the file's size, not a character at a time.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bool bad = !in || in.gcount() != static_cast<std::streamsize>(bytes.size());
   in.close();
   std::error_code ec;
   std::filesystem::remove(path_, ec);

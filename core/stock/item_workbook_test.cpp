@@ -126,6 +126,33 @@ TEST_F(ItemWorkbook, ExportReadsBackAsUnchanged) {
   EXPECT_EQ(p.rows[0].row, 2u);
 }
 
+// Every text cell of the export is its variant's text, a long one followed
+// by short ones and empty ones included, as the import reader sees the file.
+TEST_F(ItemWorkbook, ExportCellsAreTheCatalogueTexts) {
+  const std::string long_name(300, 'x');
+  auto brand = shop.brand("ماركة باسم طويل شوية");
+  shop.variant({.product = "أ" + long_name, .brand_id = brand, .shade = "لون طويل جدا جدا",
+                .size = "200 مل", .sku = "LONG-SKU-0001", .barcode = "6221000000010",
+                .cost = 123456, .price = 999999, .min_stock = 12});
+  shop.variant({.product = "ب", .sku = "S"});
+  shop.variant({.product = "ت", .shade = "1", .sku = "T-2", .price = 1});
+
+  auto bytes = export_items(shop.db(), owner);
+  ASSERT_TRUE(bytes) << error::diagnostic(bytes.error());
+  auto rows = read_item_rows(*bytes);
+  ASSERT_TRUE(rows) << error::diagnostic(rows.error());
+  const std::vector<std::vector<std::string>> want{
+      {"أ" + long_name, "ماركة باسم طويل شوية", "", "لون طويل جدا جدا", "200 مل", "LONG-SKU-0001",
+       "6221000000010", "1234.56", "9999.99", "12"},
+      {"ب", "", "", "", "", "S", "", "0.00", "0.00", "0"},
+      {"ت", "", "", "1", "", "T-2", "", "0.00", "0.01", "0"},
+  };
+  ASSERT_EQ(rows->size(), want.size());
+  for (std::size_t r = 0; r < want.size(); ++r)
+    for (std::size_t c = 0; c < want[r].size(); ++c)
+      EXPECT_EQ(cell_text((*rows)[r].cells[c]), want[r][c]) << "row " << r << ", column " << c;
+}
+
 TEST_F(ItemWorkbook, RowErrorsOfAnotherProgramsFile) {
   shop.variant({.product = "روج", .shade = "أحمر", .sku = "SKU-01", .barcode = "6221000000010",
                 .cost = 1000, .price = 2000});
