@@ -50,7 +50,9 @@ namespace {
 
 using namespace tarvo;
 using bench::die;
+using bench::barcode;
 using bench::load;
+using bench::pct;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -72,19 +74,6 @@ std::uintmax_t wal_bytes(const fs::path& db) {
   std::error_code ec;
   auto n = fs::file_size(db.string() + "-wal", ec);
   return ec ? 0 : n;
-}
-
-double pct(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
-std::string barcode(std::int64_t n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "29%011lld", static_cast<long long>(n));
-  return buf;
 }
 
 // Holds of the database mutex longer than `slow_ms`. The shared

@@ -29,7 +29,9 @@ namespace {
 
 using namespace tarvo;
 using bench::die;
+using bench::barcode;
 using bench::load;
+using bench::pct;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -37,19 +39,6 @@ constexpr std::int64_t kVariants = 100'000;
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double pct(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
-std::string barcode(std::int64_t n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "29%011lld", static_cast<long long>(n));
-  return buf;
 }
 
 std::string scan_body(std::int64_t n) { return nlohmann::json{{"code", barcode(n)}}.dump(); }

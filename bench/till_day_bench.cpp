@@ -29,7 +29,9 @@ namespace {
 
 using namespace tarvo;
 using bench::die;
+using bench::barcode;
 using bench::load;
+using bench::pct;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -44,19 +46,6 @@ struct Figures {
   std::string what;
   std::vector<double> ms;
 };
-
-double pct(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
-std::string barcode(std::int64_t n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "29%011lld", static_cast<long long>(n));
-  return buf;
-}
 
 void run_size(const fs::path& dir, std::int64_t invoices) {
   const fs::path seed = shop_file(dir, invoices);

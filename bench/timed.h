@@ -6,7 +6,9 @@
 // between runs.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/base/db.h"
 #include "core/base/error.h"
@@ -32,6 +35,21 @@ template <class T>
 T must(Result<T> r) {
   if (!r) die(error::diagnostic(r.error()));
   return std::move(*r);
+}
+
+// The value at fraction p (0 to 1) of the sorted timings.
+inline double pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// Variant n's barcode in the generated shop (testing/till_data.h).
+inline std::string barcode(std::int64_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "29%011lld", static_cast<long long>(n));
+  return buf;
 }
 
 inline double ms_of(const std::function<void()>& f) {
