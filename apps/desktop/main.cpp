@@ -195,8 +195,11 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   // Without the worker the connection keeps SQLite's own auto-checkpoint.
   auto checkpoints =
       db::WalCheckpointer::start(run.database->mutex, run.database->conn, run.database->path);
-  if (checkpoints) run.checkpoints = std::move(*checkpoints);
-  else std::fprintf(stderr, "WAL checkpoints: %s\n", error::diagnostic(checkpoints.error()).c_str());
+  if (checkpoints) {
+    run.checkpoints = std::move(*checkpoints);
+    std::lock_guard g(run.database->mutex);
+    run.database->checkpoints = run.checkpoints.get();
+  } else std::fprintf(stderr, "WAL checkpoints: %s\n", error::diagnostic(checkpoints.error()).c_str());
 
   auto cloud = online_backup_client(run.database);
   if (auto st = api::cloud::ensure_state_row(*cloud); !st) return std::unexpected(from_core(*folder, st.error()));
@@ -301,6 +304,7 @@ void close_store(Running& run) {
   api::ledger_check::stop_checks();
   if (run.database) {
     std::lock_guard g(run.database->mutex);
+    run.database->checkpoints = nullptr;
     run.database->conn.close();
   }
   run.lock.close();
@@ -316,6 +320,7 @@ void close_store(Running& run) {
   api::ledger_check::stop_checks();
   if (run.database) {
     std::lock_guard g(run.database->mutex);
+    run.database->checkpoints = nullptr;
     run.database->conn.close();
   }
   run.lock.close();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/folders.h"
+#include "core/base/wal.h"
 #include "core/base/migrations.h"
 #include "core/base/permissions.h"
 #include "core/base/replace.h"
@@ -178,6 +179,12 @@ Status swap_database(db::SharedDatabase& database, const fs::path& work_db) {
   if (database.path.empty()) return fail(CoreError::internal("in-memory database"));
   std::lock_guard hold(database.mutex);
   const fs::path& path = database.path;
+  // A connection back in place gets the WAL worker's hook again: without it
+  // every commit would run SQLite's own checkpoint on the till's path.
+  auto put_in = [&](Db c) {
+    database.conn = std::move(c);
+    if (database.checkpoints) database.checkpoints->reattach();
+  };
   // Folded into the file first, so the kept file is whole on its own.
   (void)database.conn.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
   TRY(Db empty, placeholder());
@@ -197,12 +204,12 @@ Status swap_database(db::SharedDatabase& database, const fs::path& work_db) {
   db::Replacement r{path, work_db, aside};
   if (auto st = db::replace_database(r); !st) {
     auto back = db::open_existing(path);
-    if (back) database.conn = std::move(*back);
+    if (back) put_in(std::move(*back));
     return fail(st.error());
   }
   auto opened = db::open_existing(path);
   if (opened) {
-    database.conn = std::move(*opened);
+    put_in(std::move(*opened));
     database.readers.clear();
     return {};
   }
@@ -213,7 +220,7 @@ Status swap_database(db::SharedDatabase& database, const fs::path& work_db) {
   auto back = db::open_existing(path);
   database.readers.clear();
   if (!back) return fail(back.error());
-  database.conn = std::move(*back);
+  put_in(std::move(*back));
   return fail(std::move(held));
 }
 

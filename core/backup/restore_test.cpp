@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/backup/folders.h"
+#include "core/base/wal.h"
 #include "core/people/backup_keys.h"
 #include "core/shop/settings.h"
 #include "testing/people.h"
@@ -223,6 +224,41 @@ TEST(BackupRestore, RoundTripIsExactAndTheSafetyCopyGivesBackTheStateBefore) {
                       {auth::SecretKind::RecoveryCode, shop.code});
   ASSERT_TRUE(back) << error::diagnostic(back.error());
   expect_restored(dump(shop.db()), before);
+}
+
+TEST(BackupRestore, TheWalWorkerFollowsTheRestoredFile) {
+  LiveShop shop;
+  auto run = shop.backup();
+  ASSERT_TRUE(run.ok) << run.error;
+  auto worker = db::WalCheckpointer::start(shop.live.mutex, shop.live.conn, shop.live.path,
+                                           {.wake_pages = 20, .bound_pages = 100000});
+  ASSERT_TRUE(worker) << error::diagnostic(worker.error());
+  shop.live.checkpoints = worker->get();
+  auto r = restore(shop.live, shop.owner(), fs::path(run.folder) / run.file_name,
+                   password(kPassword), [] {});
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  {
+    // The hook is on the new connection: SQLite's own checkpoint stays off.
+    std::lock_guard g(shop.live.mutex);
+    EXPECT_EQ(shop.db().one<std::int64_t>("PRAGMA wal_autocheckpoint").value(), 0);
+    ASSERT_TRUE(shop.db().exec_script("CREATE TABLE after_restore (v BLOB)"));
+  }
+  // Frames written now are copied into the restored file by the worker.
+  const auto size_of = [&] { return fs::file_size(shop.live.path); };
+  const auto before = size_of();
+  const auto runs = (*worker)->worker_checkpoints();
+  for (int i = 0; i < 60; ++i) {
+    std::lock_guard g(shop.live.mutex);
+    ASSERT_TRUE(shop.db().exec("INSERT INTO after_restore (v) VALUES (randomblob(3000))"));
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (size_of() < before + 40 * 4096 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(size_of(), before + 40 * 4096);
+  EXPECT_GT((*worker)->worker_checkpoints(), runs);
+  EXPECT_EQ((*worker)->commit_checkpoints(), 0);
+  std::lock_guard g(shop.live.mutex);
+  shop.live.checkpoints = nullptr;
 }
 
 TEST(BackupRestore, WrongSecretsTouchNothingAndCountOnTheLockout) {

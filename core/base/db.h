@@ -96,11 +96,16 @@ class ReaderPool {
 // mutex for one operation; a restore replaces `conn` in place under it, so
 // every holder works on the restored data afterwards. The readers serve
 // the reads that write nothing, without the mutex.
+class WalCheckpointer;
+
 struct SharedDatabase {
   std::mutex mutex;
   Db conn;
   std::filesystem::path path;
   ReaderPool readers;
+  // The WAL worker of `conn`, when one runs (set and cleared under `mutex`):
+  // a restore that replaces the file attaches it to the new connection.
+  WalCheckpointer* checkpoints = nullptr;
 };
 
 // Opens (and with `create`, creates) one database file, configures and

@@ -6,9 +6,9 @@
 
 namespace tarvo::db {
 
-Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(std::mutex& conn_mutex, Db& conn,
-                                                                const std::filesystem::path& path,
-                                                                WalLimits limits) {
+namespace {
+
+Result<Db> open_own(const std::filesystem::path& path) {
   TRY(Db own, Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
   int rc = sqlite3_busy_timeout(own.raw(), kBusyTimeoutMs);
   if (rc != SQLITE_OK) return fail(sqlite_error(own.raw(), rc));
@@ -16,7 +16,17 @@ Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(std::mutex& conn
   // yet; reading the journal mode opens it.
   TRY(auto mode, own.one<std::string>("PRAGMA journal_mode"));
   if (mode != "wal") return fail(CoreError::internal("the database is not in WAL mode"));
-  std::unique_ptr<WalCheckpointer> c(new WalCheckpointer(conn_mutex, conn, std::move(own), limits));
+  return own;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(std::mutex& conn_mutex, Db& conn,
+                                                                const std::filesystem::path& path,
+                                                                WalLimits limits) {
+  TRY(Db own, open_own(path));
+  std::unique_ptr<WalCheckpointer> c(
+      new WalCheckpointer(conn_mutex, conn, std::move(own), path, limits));
   {
     std::lock_guard g(conn_mutex);
     // Setting the hook replaces SQLite's own auto-checkpoint.
@@ -26,8 +36,25 @@ Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(std::mutex& conn
   return c;
 }
 
-WalCheckpointer::WalCheckpointer(std::mutex& conn_mutex, Db& conn, Db own, WalLimits limits)
-    : conn_mutex_(conn_mutex), conn_(conn), own_(std::move(own)), limits_(limits) {}
+WalCheckpointer::WalCheckpointer(std::mutex& conn_mutex, Db& conn, Db own,
+                                 std::filesystem::path path, WalLimits limits)
+    : conn_mutex_(conn_mutex), conn_(conn), own_(std::move(own)), path_(std::move(path)),
+      limits_(limits) {}
+
+void WalCheckpointer::reattach() {
+  if (!conn_) return;
+  sqlite3_wal_hook(conn_.raw(), &WalCheckpointer::on_commit, this);
+  held_back_ = false;
+  reopen_ = true;
+  wake();
+}
+
+void WalCheckpointer::reopen_own() {
+  own_.close();
+  // A file that does not open leaves the worker idle; the commits' bound
+  // still holds the WAL.
+  if (auto o = open_own(path_)) own_ = std::move(*o);
+}
 
 WalCheckpointer::~WalCheckpointer() {
   {
@@ -37,7 +64,7 @@ WalCheckpointer::~WalCheckpointer() {
   wake_.notify_one();
   if (worker_.joinable()) worker_.join();
   std::lock_guard g(conn_mutex_);
-  if (conn_) {
+  if (conn_ && own_) {
     sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
     sqlite3_wal_autocheckpoint(conn_.raw(), 1000);  // SQLite's default
   }
@@ -94,7 +121,7 @@ void WalCheckpointer::hold_the_bound(int log) {
   if (now - *long_since_ < limits_.patience) return;
   long_since_.reset();
   std::lock_guard g(conn_mutex_);
-  if (!conn_) return;
+  if (!conn_ || !own_) return;
   // Only what came in since the last run is left to copy. Readers still in
   // the WAL are waited for a little, the till waiting behind the mutex; the
   // WAL starts over at the next write if they outlast it.
@@ -111,11 +138,12 @@ void WalCheckpointer::run() {
     if (stop_) return;
     due_ = false;
     lock.unlock();
+    if (reopen_.exchange(false)) reopen_own();
     // A failure (a writer holding the lock past the busy timeout) leaves the
     // pages for the next wake.
     int log = 0, copied = 0;
-    if (sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
-        SQLITE_OK) {
+    if (own_ && sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
+                                          &copied) == SQLITE_OK) {
       held_back_ = copied < log;
       hold_the_bound(log);
     }

@@ -63,18 +63,28 @@ class WalCheckpointer {
   std::int64_t commit_checkpoints() const;
   std::int64_t bound_checkpoints() const;
 
+  // After the file under the shared connection was replaced (a restore),
+  // under the connection's mutex with the new connection in place: the
+  // commit hook goes on the new connection and the worker opens the new
+  // file at its next run. Until then its runs touch only the file set aside.
+  void reattach();
+
  private:
-  WalCheckpointer(std::mutex& conn_mutex, Db& conn, Db own, WalLimits limits);
+  WalCheckpointer(std::mutex& conn_mutex, Db& conn, Db own, std::filesystem::path path,
+                  WalLimits limits);
   static int on_commit(void* self, sqlite3* h, const char* name, int pages);
   void wake();
   void run();
   // After a passive run of the worker: the checkpoint under the mutex once
   // the WAL has stayed long past its patience.
   void hold_the_bound(int log);
+  // The worker's own connection on the file now at `path_` (after reattach).
+  void reopen_own();
 
   std::mutex& conn_mutex_;
   Db& conn_;
   Db own_;
+  std::filesystem::path path_;
   WalLimits limits_;
   mutable std::mutex m_;
   std::condition_variable wake_;
@@ -85,6 +95,7 @@ class WalCheckpointer {
   std::atomic<bool> held_back_ = false;
   std::atomic<std::int64_t> commit_done_ = 0;
   std::atomic<std::int64_t> bound_done_ = 0;
+  std::atomic<bool> reopen_ = false;
   // Since when the worker's runs have found the WAL past the bound with
   // every frame copied (the worker's own).
   std::optional<std::chrono::steady_clock::time_point> long_since_;
