@@ -487,6 +487,31 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   return page;
 }
 
+Result<std::optional<VariantRow>> sale_row(Db& db, std::int64_t variant_id) {
+  TRY(Stmt st, db.cached(
+      "SELECT v.id, v.product_id, p.name, v.shade, v.size, v.sku, v.barcode, v.barcode_internal, "
+      "v.price_piasters, v.half_wholesale_piasters, v.wholesale_piasters, v.cost_piasters, "
+      "v.active FROM variants v JOIN products p ON p.id = v.product_id WHERE v.id = ?1"));
+  TRY(st.bind(variant_id));
+  TRY(bool found, st.next());
+  if (!found) return std::optional<VariantRow>();
+  VariantRow r;
+  r.variant_id = st.i64(0);
+  r.product_id = st.i64(1);
+  r.product_name = st.text(2);
+  r.shade = st.text(3);
+  r.size = st.text(4);
+  r.sku = st.text(5);
+  r.barcode = st.opt_text(6);
+  r.barcode_internal = st.i64(7) == 1;
+  r.price_piasters = st.i64(8);
+  r.half_wholesale_piasters = st.i64(9);
+  r.wholesale_piasters = st.i64(10);
+  r.cost_piasters = st.i64(11);
+  r.active = st.i64(12) == 1;
+  return std::optional<VariantRow>(std::move(r));
+}
+
 Result<std::optional<std::int64_t>> find_code(Db& db, std::string_view code) {
   std::string c = text::strip_whitespace(text::normalize_digits(code));
   if (c.empty()) return std::optional<std::int64_t>();

@@ -194,6 +194,9 @@ Result<std::vector<VariantRow>> rows_for_ids(Db& db, time::Date today,
 Result<std::optional<VariantRow>> lookup_code(Db& db, std::string_view code, time::Date today);
 // The id of the variant lookup_code answers, without reading its row.
 Result<std::optional<std::int64_t>> find_code(Db& db, std::string_view code);
+// What a sale's line takes of a variant, active or not: the names, codes,
+// prices and the active flag; none of the stock figures of the list's rows.
+Result<std::optional<VariantRow>> sale_row(Db& db, std::int64_t variant_id);
 
 // ---- Removal, restore, SKUs, internal barcodes ----
 

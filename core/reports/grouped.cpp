@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +28,20 @@ std::string_view variant_key_sql(SalesGroup g) {
   return g == SalesGroup::Brand
              ? "SELECT v.id, p.brand_id FROM variants v JOIN products p ON p.id = v.product_id"
              : "SELECT v.id, p.category_id FROM variants v JOIN products p ON p.id = v.product_id";
+}
+
+// A JSON array of the ids, for `json_each`.
+template <class Range, class IdOf>
+std::string json_ids(const Range& items, IdOf id_of) {
+  std::string ids = "[";
+  for (const auto& item : items) {
+    const std::optional<std::int64_t> id = id_of(item);
+    if (!id) continue;
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(*id);
+  }
+  ids += ']';
+  return ids;
 }
 
 // The names of the keys that have rows.
@@ -91,13 +107,11 @@ Result<std::vector<GroupRow>> named_rows(Db& db, SalesGroup group, GroupSort sor
   // the ones beyond it while an unknown variant falls out).
   std::unordered_map<std::int64_t, std::string> names;
   auto read_names = [&](std::size_t from, std::size_t to) -> Status {
-    std::string ids = "[";
-    for (std::size_t k = from; k < to; ++k) {
-      if (order[k].first == kNoKey && group != SalesGroup::Item) continue;
-      if (ids.size() > 1) ids += ',';
-      ids += std::to_string(order[k].first);
-    }
-    ids += ']';
+    const std::string ids = json_ids(
+        std::span(order).subspan(from, to - from), [&](const auto& o) -> std::optional<std::int64_t> {
+          if (o.first == kNoKey && group != SalesGroup::Item) return std::nullopt;
+          return o.first;
+        });
     return db.each(
         names_sql(group), [&](const Stmt& st) { names.emplace(st.i64(0), st.text(1)); }, ids);
   };
@@ -245,16 +259,10 @@ Status add_fixes(Db& db, SalesGroup group, ReportBasis basis, std::string_view s
   }
   // Each corrected variant's key, in variant order; an unknown variant
   // drops out as the inner join.
-  std::string ids = "[";
-  for (const auto& [variant, fix] : by_variant) {
-    if (ids.size() > 1) ids += ',';
-    ids += std::to_string(variant);
-  }
-  ids += ']';
+  const std::string ids =
+      json_ids(by_variant, [](const auto& v) -> std::optional<std::int64_t> { return v.first; });
   return db.each(
-      std::string(group == SalesGroup::Brand ? "SELECT v.id, p.brand_id" : "SELECT v.id, p.category_id") +
-          " FROM variants v JOIN products p ON p.id = v.product_id "
-          "WHERE v.id IN (SELECT value FROM json_each(?1))",
+      std::string(variant_key_sql(group)) + " WHERE v.id IN (SELECT value FROM json_each(?1))",
       [&](const Stmt& st) { sums[st.opt_i64(1).value_or(kNoKey)].cost += by_variant[st.i64(0)]; }, ids);
 }
 

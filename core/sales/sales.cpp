@@ -867,34 +867,6 @@ Result<InvoiceView> add_line_in(Db& db, const Actor& actor, const products::Vari
   return std::move(inv);
 }
 
-// What a line takes from the catalogue: the names, codes and prices, and
-// whether the item is sold at all; none of the stock figures of the
-// catalogue's rows.
-Result<std::optional<products::VariantRow>> sale_row(Db& db, std::int64_t variant_id) {
-  TRY(Stmt st, db.cached(
-      "SELECT v.id, v.product_id, p.name, v.shade, v.size, v.sku, v.barcode, v.barcode_internal, "
-      "v.price_piasters, v.half_wholesale_piasters, v.wholesale_piasters, v.cost_piasters, "
-      "v.active FROM variants v JOIN products p ON p.id = v.product_id WHERE v.id = ?1"));
-  TRY(st.bind(variant_id));
-  TRY(bool found, st.next());
-  if (!found) return std::optional<products::VariantRow>();
-  products::VariantRow r;
-  r.variant_id = st.i64(0);
-  r.product_id = st.i64(1);
-  r.product_name = st.text(2);
-  r.shade = st.text(3);
-  r.size = st.text(4);
-  r.sku = st.text(5);
-  r.barcode = st.opt_text(6);
-  r.barcode_internal = st.i64(7) == 1;
-  r.price_piasters = st.i64(8);
-  r.half_wholesale_piasters = st.i64(9);
-  r.wholesale_piasters = st.i64(10);
-  r.cost_piasters = st.i64(11);
-  r.active = st.i64(12) == 1;
-  return std::optional<products::VariantRow>(std::move(r));
-}
-
 }  // namespace
 
 Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::VariantRow& row,
@@ -914,7 +886,7 @@ Result<InvoiceView> scan_barcode(Db& db, const Actor& actor, std::string_view co
   TRY(auto id, products::find_code(db, code));
   std::optional<products::VariantRow> row;
   if (id) {
-    TRY(row, sale_row(db, *id));
+    TRY(row, products::sale_row(db, *id));
   }
   if (!row) {
     return fail(CoreError::not_found(fmt::format(
@@ -929,7 +901,7 @@ Result<InvoiceView> add_item(Db& db, const Actor& actor, std::int64_t variant_id
                              std::int64_t qty, std::optional<std::string_view> pin,
                              time::Date today) {
   TRY(Tx tx, db.begin());
-  TRY(auto row, sale_row(db, variant_id));
+  TRY(auto row, products::sale_row(db, variant_id));
   if (!row) return fail(CoreError::not_found("الصنف ده مش موجود."));
   if (!row->active) {
     return fail(CoreError::conflict("الصنف ده متوقف. شغّله من الأصناف الأول لو عايز تبيعه."));
