@@ -12,6 +12,7 @@
 
 #include "core/base/money.h"
 #include "core/base/permissions.h"
+#include "core/base/read_ahead.h"
 #include "core/base/text.h"
 #include "core/catalog/barcode.h"
 #include "core/catalog/catalog.h"
@@ -105,6 +106,31 @@ std::string lower(std::string_view s) {
 }
 
 
+// The cells of a block of exported rows as the reading thread prepared them.
+struct ExportBlock {
+  static constexpr std::size_t kTexts = 9;  // columns 0 to 8: the texts, then cost and price
+  std::string text;                         // every text of the block, one after another
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // kTexts a row: offset, size
+  std::vector<std::int64_t> counts;                        // min stock, on hand a row
+
+  void clear() {
+    text.clear();
+    spans.clear();
+    counts.clear();
+  }
+  void add_text(std::string_view t) {
+    spans.emplace_back(text.size(), t.size());
+    text += t;
+  }
+  std::string_view text_of(std::size_t row, std::size_t col) const {
+    auto [at, size] = spans[row * kTexts + col];
+    return std::string_view(text).substr(at, size);
+  }
+};
+
+// Enough rows a block that handing over costs nothing beside the cells.
+constexpr std::size_t kExportBlockRows = 512;
+
 Result<std::vector<std::uint8_t>> build_items_workbook(
     Db* db, std::span<const ItemColumn> columns) {
   // Every item is one row: they go to the file in order as they are read.
@@ -118,17 +144,32 @@ Result<std::vector<std::uint8_t>> build_items_workbook(
         "FROM variants v JOIN products p ON p.id = v.product_id "
         "LEFT JOIN brands b ON b.id = p.brand_id LEFT JOIN categories c ON c.id = p.category_id "
         "WHERE v.active = 1 ORDER BY p.name, v.shade, v.size"));
+    // The catalogue is read on a thread of its own, which also copies and
+    // formats the values, while this one feeds the writer: the writer's
+    // cells are the long part, the read then costs no time of its own.
+    std::array<ExportBlock, kReadAheadBlocks> blocks;
     std::uint32_t row = 1;
-    for (;;) {
-      TRY(bool more, st.next());
-      if (!more) break;
-      for (std::uint16_t c = 0; c <= 6; ++c) TRY(sheet.write_string(row, c, st.text(c)));
-      TRY(sheet.write_string(row, 7, money::format_plain(st.i64(7))));
-      TRY(sheet.write_string(row, 8, money::format_plain(st.i64(8))));
-      TRY(sheet.write_number(row, 9, static_cast<double>(st.i64(9))));
-      TRY(sheet.write_number(row, 12, static_cast<double>(st.i64(10))));
-      ++row;
-    }
+    TRY(read_ahead(
+        st, kExportBlockRows,
+        [&](std::size_t b, std::size_t i, const Stmt& s) {
+          auto& block = blocks[b];
+          if (i == 0) block.clear();
+          for (int c = 0; c <= 6; ++c) block.add_text(s.text(c));
+          block.add_text(money::format_plain(s.i64(7)));
+          block.add_text(money::format_plain(s.i64(8)));
+          block.counts.push_back(s.i64(9));
+          block.counts.push_back(s.i64(10));
+        },
+        [&](std::size_t b, std::size_t rows) -> Status {
+          const auto& block = blocks[b];
+          for (std::size_t i = 0; i < rows; ++i, ++row) {
+            for (std::uint16_t c = 0; c < ExportBlock::kTexts; ++c)
+              TRY(sheet.write_string(row, c, block.text_of(i, c)));
+            TRY(sheet.write_number(row, 9, static_cast<double>(block.counts[2 * i])));
+            TRY(sheet.write_number(row, 12, static_cast<double>(block.counts[2 * i + 1])));
+          }
+          return {};
+        }));
   }
   TRY(write_instructions(wb));
   return wb.save();

@@ -3,6 +3,12 @@
 #include "core/stock/item_workbook.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -302,6 +308,141 @@ TEST_F(ItemWorkbook, CashierIsRefusedBeforeTheFileIsLookedAt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::PermissionDenied);
   EXPECT_FALSE(export_items(shop.db(), clerk));
+}
+
+// A catalogue of several blocks of rows for the export: 600 products whose
+// ids are not in the order of their names, three variants each; products 1
+// and 2 share a name and take turns by shade (2 to 7); some variants
+// stopped, some without barcode or size, stock below zero.
+void fill_catalogue(testing::Shop& shop) {
+  const auto brand = shop.brand("لوريال");
+  const auto cat = shop.category("شعر");
+  auto tx = shop.db().begin();
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(shop.db().exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+      "INSERT INTO products (name, category_id, brand_id, created_at, updated_at) "
+      "SELECT CASE WHEN i <= 2 THEN 'مشترك' ELSE 'منتج ' || ((i * 37) % 601) END, "
+      "CASE i % 3 WHEN 1 THEN ?1 END, CASE i % 4 WHEN 1 THEN ?2 END, "
+      "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z' FROM n",
+      cat, brand));
+  ASSERT_TRUE(shop.db().exec_script(
+      "WITH RECURSIVE k(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM k WHERE k < 3) "
+      "INSERT INTO variants (product_id, shade, size, sku, barcode, cost_piasters, price_piasters, "
+      "min_stock, on_hand, active, created_at, updated_at) "
+      "SELECT p.id, 'د' || (2 * k.k + p.id % 2), CASE k.k WHEN 2 THEN '30 مل' ELSE '' END, "
+      "printf('S-%05d', p.id * 3 + k.k), "
+      "CASE k.k WHEN 3 THEN NULL ELSE printf('29%011d', p.id * 3 + k.k) END, "
+      "p.id * 7 + k.k, p.id * 113 + k.k * 1001, k.k, (p.id + k.k) % 9 - 2, "
+      "NOT (k.k = 3 AND p.id % 5 = 0), '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z' "
+      "FROM products p, k"));
+  ASSERT_TRUE(tx->commit());
+}
+
+std::string pounds_text(std::int64_t piasters) {
+  std::string cents = std::to_string(piasters % 100);
+  return std::to_string(piasters / 100) + "." + (cents.size() == 1 ? "0" : "") + cents;
+}
+
+TEST_F(ItemWorkbook, ExportOfManyRowsKeepsTheOrderAndEveryCell) {
+  fill_catalogue(shop);
+  using Line = std::vector<std::string>;
+  std::vector<Line> want;
+  ASSERT_TRUE(shop.db().each(
+      "SELECT p.name, b.name, c.name, v.shade, v.size, v.sku, v.barcode, v.cost_piasters, "
+      "v.price_piasters, v.min_stock, v.on_hand FROM variants v JOIN products p ON p.id = "
+      "v.product_id LEFT JOIN brands b ON b.id = p.brand_id LEFT JOIN categories c ON c.id = "
+      "p.category_id WHERE v.active = 1",
+      [&](const Stmt& s) {
+        want.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5),
+                        s.text(6), pounds_text(s.i64(7)), pounds_text(s.i64(8)),
+                        std::to_string(s.i64(9)), "", "", std::to_string(s.i64(10))});
+      }));
+  ASSERT_GT(want.size(), 1500u);
+  // Name, then shade, then size, as their bytes compare.
+  std::sort(want.begin(), want.end(), [](const Line& a, const Line& b) {
+    return std::tie(a[0], a[3], a[4]) < std::tie(b[0], b[3], b[4]);
+  });
+  // The two products of one name come first, taking turns by shade.
+  for (std::size_t r = 0; r < 6; ++r) {
+    ASSERT_EQ(want[r][0], "مشترك");
+    ASSERT_EQ(want[r][3], "د" + std::to_string(r + 2));
+  }
+
+  auto bytes = export_items(shop.db(), owner);
+  ASSERT_TRUE(bytes) << error::diagnostic(bytes.error());
+  auto book = spreadsheet::Book::open(*bytes);
+  ASSERT_TRUE(book);
+  auto sheet = book->sheet(0);
+  ASSERT_TRUE(sheet);
+  ASSERT_EQ(sheet->rows.size(), want.size() + 1);  // and the header
+  for (std::size_t r = 0; r < want.size(); ++r) {
+    const auto& row = sheet->rows[r + 1];
+    ASSERT_EQ(row.index, r + 1);
+    Line got(kItemColumns);
+    for (const auto& [col, cell] : row.cells) {
+      ASSERT_LT(col, kItemColumns);
+      got[col] = cell.type == spreadsheet::CellType::Number ? spreadsheet::number_text(cell.number)
+                                                            : cell.text;
+    }
+    ASSERT_EQ(got, want[r]) << "row " << r + 1;
+  }
+}
+
+// The system's temporary folder, pointed at a folder of the test for its life.
+struct TempFolderHere {
+  std::optional<std::string> was;
+  explicit TempFolderHere(const std::filesystem::path& dir) {
+    if (const char* t = std::getenv("TMPDIR")) was = t;
+    std::filesystem::create_directories(dir);
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TempFolderHere() {
+    if (was) ::setenv("TMPDIR", was->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+};
+
+std::size_t files_in(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) n += e.exists() ? 1 : 0;
+  return n;
+}
+
+// The catalogue read failing part way through (interrupted once half its
+// steps are done) gives the read's error and no workbook, and leaves no file
+// of the export behind.
+TEST_F(ItemWorkbook, AReadFailingPartWayGivesNoWorkbook) {
+  fill_catalogue(shop);
+  const auto scratch = shop.folder() / "scratch";
+  TempFolderHere here(scratch);
+  struct Progress {
+    long calls = 0;
+    long fail_at = 0;  // 0: never
+    std::size_t files_then = 0;
+    std::filesystem::path dir;
+  } p{.dir = scratch};
+  auto handler = [](void* arg) -> int {
+    auto& pr = *static_cast<Progress*>(arg);
+    if (++pr.calls != pr.fail_at) return 0;
+    pr.files_then = files_in(pr.dir);
+    return 1;
+  };
+  sqlite3_progress_handler(shop.db().raw(), 50, handler, &p);
+  auto whole = export_items(shop.db(), owner);
+  ASSERT_TRUE(whole) << error::diagnostic(whole.error());
+  ASSERT_GT(p.calls, 100);
+  EXPECT_EQ(files_in(scratch), 0u);
+
+  p.fail_at = p.calls / 2;
+  p.calls = 0;
+  auto cut = export_items(shop.db(), owner);
+  sqlite3_progress_handler(shop.db().raw(), 0, nullptr, nullptr);
+  ASSERT_FALSE(cut) << "a workbook of " << cut->size() << " bytes";
+  EXPECT_EQ(cut.error().kind(), ErrorKind::Db);
+  EXPECT_EQ(cut.error().db_error().code, SQLITE_INTERRUPT);
+  EXPECT_GE(p.files_then, 1u);  // the workbook was on its way in that folder
+  EXPECT_EQ(files_in(scratch), 0u);
 }
 
 TEST_F(ItemWorkbook, CommitAppliesTheGoodRowsInOneGo) {
