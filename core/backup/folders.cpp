@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/backup/container.h"
+#include "core/backup/writeback.h"
 
 namespace tarvo::backup {
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ fs::path temp_db_path(const fs::path& folder, std::string_view prefix) {
 
 void remove_db_file_set(const fs::path& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  remove_in_steps(path);
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     auto p = path;
     p += suffix;

@@ -13,6 +13,7 @@
 
 #include "core/backup/folders.h"
 #include "core/backup/reader.h"
+#include "core/backup/writeback.h"
 #include "core/base/replace.h"
 #include "core/base/time.h"
 #include "core/people/auth.h"
@@ -90,6 +91,8 @@ Result<Key32> write_sealed(const fs::path& snapshot, const fs::path& folder,
   if (out < 0) return fail(write_error(folder, last_errno()));
   Closer close_out{out};
   std::optional<std::error_code> write_failed;
+  SteadyWriteback pacing(out);
+  std::uint64_t written = 0;
   Reader read = [&](std::span<std::uint8_t> buf) -> Result<std::size_t> {
     for (;;) {
       ssize_t n = ::read(in, buf.data(), buf.size());
@@ -107,7 +110,9 @@ Result<Key32> write_sealed(const fs::path& snapshot, const fs::path& folder,
         return fail(write_error(folder, *write_failed));
       }
       b = b.subspan(static_cast<std::size_t>(n));
+      written += static_cast<std::uint64_t>(n);
     }
+    pacing.wrote_up_to(written);
     return {};
   };
   TRY(Sealed sealed, seal_stream(std::move(header), backup_public, read, write, os_random()));
@@ -151,11 +156,15 @@ Result<FileWork> file_work(const db::SharedDatabase& database, const fs::path& d
   h.keys = in.envelope;
   std::string name = backup_file_name(kind);
   TRY(Key32 file_key, write_sealed(*snap, in.folder, name, std::move(h), in.pair.public_key));
+  // Sealed: the snapshot goes before the read-back's copy is written, so
+  // only one of the two large copies sits in memory at a time.
+  remove_db_file_set(*snap);
+  snap.reset();
   auto final_path = in.folder / name;
   auto verified = verify_written(final_path, file_key, *verify, checked.counts);
   OPENSSL_cleanse(file_key.data(), file_key.size());
   if (!verified) {
-    fs::remove(final_path, ec);
+    remove_in_steps(final_path);
     return fail(CoreError::conflict(std::string(kVerifyFailed) +
                                     error::user_message(verified.error())));
   }
@@ -226,6 +235,11 @@ Status vacuum_into(const fs::path& database, const fs::path& target) {
   if (fd < 0) return fail(internal_from_io(std::error_code(errno, std::generic_category())));
   ::close(fd);
   TRY(Db db, open_read_only(database));
+  // The copy is read back at once and removed: it never needs the disk,
+  // and its closing fsync would send hundreds of MiB there in one burst
+  // that the till's reads and WAL writes queue behind. VACUUM INTO writes
+  // with the source connection's synchronous setting.
+  TRY(db.exec_script("PRAGMA synchronous = OFF"));
   return db.exec("VACUUM INTO ?1", target.string());
 }
 
