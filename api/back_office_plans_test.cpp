@@ -6,8 +6,9 @@
 // around them, or a short part of a year's lines) on either basis and the
 // tax estimate of a year run, traced over HTTP on a
 // generated shop with its books posted, reaches invoices, their lines,
-// journal lines, stock movements and batches through an index, whatever
-// statistics the planner has: none, the program's own sample, or full ones.
+// journal lines, stock movements, batches and the lines' kept cost
+// corrections through an index, whatever statistics the planner has: none,
+// the program's own sample, or full ones.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -24,7 +25,7 @@ namespace tarvo {
 namespace back_office_plans_test {
 
 const std::set<std::string> kBigTables = {"invoices", "invoice_lines", "journal_lines",
-                                          "stock_movements", "batches"};
+                                          "stock_movements", "batches", "line_cost_fixes"};
 
 class BackOfficePlans : public ::testing::Test {
  protected:

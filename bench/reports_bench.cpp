@@ -3,7 +3,8 @@
 // the report extras on top (testing/report_data.h): four cashiers, two
 // drawers a day, deficits filled dearer, batch cost changes, suppliers,
 // opening debts and expenses. The cost corrections are recomputed over the
-// whole history on every call, as the reports do. The shop is built before
+// whole history on every call, as the reports do (the grouped sales read
+// them kept per line, version 36). The shop is built before
 // the first benchmark, so no timing holds it. With --db=FILE the benchmarks
 // read a database bench_till_data_gen --reports wrote instead (the reports
 // only read). --trace prints every statement that took over 5 ms, --plans

@@ -16,7 +16,6 @@
 #include "core/base/money.h"
 #include "core/base/permissions.h"
 #include "core/reports/stock.h"
-#include "core/sales/cost_fixes.h"
 
 namespace tarvo::reports {
 
@@ -97,11 +96,20 @@ Result<std::vector<GroupRow>> named_rows(Db& db, SalesGroup group, GroupSort sor
   order.reserve(sums.size());
   for (const auto& [key, s] : sums)
     if (s.lines != 0) order.emplace_back(key, &s);
-  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+  const auto before = [&](const auto& a, const auto& b) {
     const std::int64_t va = sort_value(sort, *a.second), vb = sort_value(sort, *b.second);
     if (va != vb) return va > vb;
     return a.first < b.first;
-  });
+  };
+  // Sorted only as far as the rows kept reach: a year of items has a row
+  // per variant sold, of which 50 are kept.
+  std::size_t sorted = 0;
+  const auto sort_to = [&](std::size_t to) {
+    if (to <= sorted) return;
+    if (to == order.size()) std::sort(order.begin() + sorted, order.end(), before);
+    else std::partial_sort(order.begin() + sorted, order.begin() + to, order.end(), before);
+    sorted = to;
+  };
 
   // Names of the rows kept: for items only the rows within the limit (and
   // the ones beyond it while an unknown variant falls out).
@@ -119,6 +127,7 @@ Result<std::vector<GroupRow>> named_rows(Db& db, SalesGroup group, GroupSort sor
   std::size_t named = 0;
   while (out.size() < bound && named < order.size()) {
     const std::size_t to = named + std::min(bound - out.size(), order.size() - named);
+    sort_to(to);
     TRY(read_names(named, to));
     for (std::size_t k = named; k < to && out.size() < bound; ++k) {
       const auto& [key, s] = order[k];
@@ -212,47 +221,24 @@ Status add_year(Db& db, SalesGroup group, ReportBasis basis, std::string_view ye
       basis == ReportBasis::Calendar ? 1 : 0, year, group_number(group));
 }
 
-// The range of invoice ids the period's invoices fall in: under the
-// business day each of its shifts' first and last invoice, one step of the
-// shifts' index each.
-Result<std::pair<std::int64_t, std::int64_t>> invoice_range(Db& db, ReportBasis basis,
-                                                            std::string_view start,
-                                                            std::string_view end) {
-  std::pair<std::int64_t, std::int64_t> range{1, 0};
-  TRY(db.each(basis == ReportBasis::Calendar
-                  ? "SELECT MIN(i.id), MAX(i.id) FROM invoices i WHERE " +
-                        std::string(basis_clause(basis))
-                  : std::string("SELECT MIN(lo), MAX(hi) FROM (SELECT "
-                                "(SELECT MIN(id) FROM invoices WHERE shift_id = s.id) AS lo, "
-                                "(SELECT MAX(id) FROM invoices WHERE shift_id = s.id) AS hi "
-                                "FROM shifts s WHERE s.opened_at >= ?1 AND s.opened_at < ?2)"),
-              [&](const Stmt& st) {
-                if (!st.is_null(0)) range = {st.i64(0), st.i64(1)};
-              },
-              start, end));
-  return range;
-}
-
-// The corrections of the period's lines, by variant. The corrected lines
-// come in line order; only those whose invoice lies in the period's range
-// of ids are looked up for their invoice.
+// The corrections of the period's lines, by variant: the kept rows
+// (version 36) carry their invoice's kind, status, shift and completion
+// under the invoices' names (so the table takes the invoices' alias and
+// period clause), and the period's rows come from the index of its basis
+// alone.
 Status add_fixes(Db& db, SalesGroup group, ReportBasis basis, std::string_view start,
                  std::string_view end, SumsByKey& sums) {
-  TRY(auto range, invoice_range(db, basis, start, end));
-  if (range.first > range.second) return {};
   std::map<std::int64_t, std::int64_t> by_variant;  // ascending, for the key reads
   TRY(db.each(
-      "SELECT l.variant_id, i.kind = 'sale', c.deficit_fix, c.batch_fix FROM " +
-          std::string(kLineCostFixPartsSql) +
-          " c CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id "
-          "WHERE l.invoice_id >= ?3 AND l.invoice_id <= ?4 AND " +
-          std::string(basis_clause(basis)),
+      "SELECT i.variant_id, i.kind = 'sale', i.deficit_fix, i.batch_fix FROM line_cost_fixes i INDEXED BY " +
+          std::string(basis == ReportBasis::Calendar ? "line_cost_fixes_completed" : "line_cost_fixes_shift") +
+          " WHERE " + std::string(basis_clause(basis)),
       [&](const Stmt& st) {
         const bool sale = st.i64(1) != 0;
         const std::int64_t fix = sale ? st.i64(2) + st.i64(3) : st.i64(3);
         by_variant[st.i64(0)] += sale ? fix : -fix;
       },
-      start, end, range.first, range.second));
+      start, end));
   if (group == SalesGroup::Item) {
     for (const auto& [variant, fix] : by_variant) sums[variant].cost += fix;
     return {};

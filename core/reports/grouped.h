@@ -4,7 +4,8 @@
 // positive, return lines negative, costs corrected per line as the sales
 // figures are. Most of a year comes from the year's kept rows (version 35)
 // less the lines of the days outside the period; a smaller part of a year
-// from its lines; the corrections of the period's lines are added after.
+// from its lines; the corrections of the period's lines (kept per line,
+// version 36) are added after.
 // The names are read for the rows kept. Ties keep the key order.
 // Reads only; the caller holds the database mutex.
 #pragma once

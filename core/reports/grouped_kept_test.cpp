@@ -7,8 +7,12 @@
 // invoices placed on other days and years (near midnight in Cairo, which is
 // the evening before in UTC). After every step each kept row equals its
 // recomputation and every grouping of every period, on both bases, equals
-// the walk's answer. At the end the same shop, taken back to the version
-// before, is opened again: the upgrade fills the rows.
+// the walk's answer, and the kept cost corrections of the lines (version
+// 36) equal the corrections' parts row for row; further steps remove and
+// change deficit fills, deficits' costs, cost changes, stock rows and lines,
+// so every trigger that keeps the corrections is reached. At the end the
+// same shop, taken back to the versions before, is opened again: the
+// upgrade fills the rows and the corrections as the triggers kept them.
 #include <gtest/gtest.h>
 
 #include <fmt/chrono.h>
@@ -25,6 +29,7 @@
 #include "core/reports/grouped.h"
 #include "core/reports/period.h"
 #include "core/reports/tax_estimate.h"
+#include "core/sales/cost_fixes.h"
 #include "core/sales/returns.h"
 #include "core/sales/sale_edit.h"
 #include "core/shop/settings.h"
@@ -68,6 +73,24 @@ GROUP BY basis, year, grp, key)"))
       << where;
 }
 
+// The kept corrections of every line, and what the corrections' parts
+// yield with each line's variant and its invoice's kind, status, shift and
+// completion (a line the lines lack shows as '?').
+const std::string kKeptFixRowsSql =
+    "SELECT line_id || ':' || invoice_id || ':' || variant_id || ':' || kind || ':' || status || ':' || "
+    "IFNULL(shift_id, '-') || ':' || IFNULL(completed_at, '-') || ':' || deficit_fix || ':' || batch_fix "
+    "FROM line_cost_fixes";
+
+void expect_fixes_kept(Db& db, const std::string& where) {
+  EXPECT_EQ(rows_of(db, kKeptFixRowsSql),
+            rows_of(db, "SELECT c.line_id || ':' || IFNULL(l.invoice_id, '?') || ':' || IFNULL(l.variant_id, '?') || "
+                        "':' || IFNULL(i.kind, '?') || ':' || IFNULL(i.status, '?') || ':' || IFNULL(i.shift_id, '-') || "
+                        "':' || IFNULL(i.completed_at, '-') || ':' || c.deficit_fix || ':' || c.batch_fix FROM " +
+                            std::string(kLineCostFixPartsSql) +
+                            " c LEFT JOIN invoice_lines l ON l.id = c.line_id LEFT JOIN invoices i ON i.id = l.invoice_id"))
+      << where;
+}
+
 std::string text_of(const std::vector<GroupRow>& rows) {
   std::string out;
   for (const auto& r : rows) {
@@ -104,6 +127,13 @@ class GroupedKept : public ::testing::Test {
             EXPECT_EQ(text_of(*kept), text_of(*walked))
                 << where << " " << f << ".." << t << " basis " << basis_key(basis) << " group "
                 << static_cast<int>(g) << " sort " << static_cast<int>(s);
+            if (limit) {
+              // The rows within a limit head the whole sorted list.
+              auto whole = grouped_sales(on, owner, p, g, s, 1000);
+              ASSERT_TRUE(whole) << where;
+              whole->resize(std::min(whole->size(), std::size_t{*limit}));
+              EXPECT_EQ(text_of(*kept), text_of(*whole)) << where << " " << f << ".." << t;
+            }
             rows_seen += kept->size();
           }
         }
@@ -159,8 +189,21 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearRowsAndTheGroupingsAsTheLinesSay) {
     return fmt::format("{:%Y-%m-%dT%H:%M:%S}.000Z", t);
   };
   const auto some_sale = [&] { return pick(sold); };
-  for (int step = 0; step < 110; ++step) {
-    const int op = static_cast<int>(rng() % 12);
+  // A row of the table picked at random (none of an empty one).
+  const auto any_of = [&](const std::string& from) {
+    return fmt::format("(SELECT id FROM {} ORDER BY (id * {}) % 1009, id LIMIT 1)", from, 1 + rng() % 1000);
+  };
+  // A stock row that adds to its line's correction.
+  const std::string correcting_stock =
+      "invoice_line_stock WHERE deficit_id IN (SELECT deficit_id FROM deficit_fills) "
+      "OR batch_id IN (SELECT batch_id FROM batch_cost_changes)";
+  // The fills and cost changes of stock that was sold.
+  const std::string sold_fills = "deficit_fills WHERE deficit_id IN (SELECT deficit_id FROM invoice_line_stock)";
+  const std::string sold_changes =
+      "batch_cost_changes WHERE batch_id IN (SELECT batch_id FROM invoice_line_stock)";
+  bool deficit_fixed = false, batch_fixed = false, fixed_by_nothing = false;
+  for (int step = 0; step < 200; ++step) {
+    const int op = static_cast<int>(rng() % 16);
     std::string did;
     if (op <= 2 || sold.empty()) {
       std::vector<std::string> scan;
@@ -205,17 +248,75 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearRowsAndTheGroupingsAsTheLinesSay) {
         shop.receive(pick(items), 1 + rng() % 4, 200 + rng() % 400);
         did = "receive";
       } else {
-        did = fmt::format(
+        // The change recorded before the new cost or, as the stock screens
+        // do, after it.
+        const std::int64_t rise = 10 + rng() % 90, variant = pick(items);
+        const std::string change = fmt::format(
             "INSERT INTO batch_cost_changes (batch_id, old_cost, new_cost, reason, at, user_name) "
             "SELECT id, cost_piasters, cost_piasters + {0}, 'cost_confirmed', '2025-06-01T00:00:00.000Z', 'س' "
-            "FROM batches WHERE variant_id = {1}; "
-            "UPDATE batches SET cost_piasters = cost_piasters + {0} WHERE variant_id = {1}",
-            10 + rng() % 90, pick(items));
+            "FROM batches WHERE variant_id = {1}; ",
+            rise, variant);
+        const std::string cost = fmt::format(
+            "UPDATE batches SET cost_piasters = cost_piasters + {} WHERE variant_id = {}; ", rise, variant);
+        did = rng() % 2 ? change + cost : cost + change;
       }
     } else if (op == 9) {
       (void)shifts::close_shift(db, owner, {"0", ""});
       (void)shifts::open_shift(db, owner, {"0"});
       did = "shift";
+    } else if (op >= 12) {
+      // What a correction reads, changed or taken away where no screen does.
+      switch (rng() % 11) {
+        case 0: did = "DELETE FROM deficit_fills WHERE id = " + any_of(sold_fills); break;
+        case 1:
+          did = fmt::format("UPDATE deficit_fills SET qty = qty + 1, batch_id = COALESCE({}, batch_id) WHERE id = {}",
+                            any_of("batches"), any_of(sold_fills));
+          break;
+        case 2:
+          did = fmt::format("UPDATE stock_deficits SET unit_cost_piasters = unit_cost_piasters + {} WHERE id = {}",
+                            5 + rng() % 50,
+                            any_of("stock_deficits WHERE id IN (SELECT deficit_id FROM deficit_fills) "
+                                   "AND id IN (SELECT deficit_id FROM invoice_line_stock)"));
+          break;
+        case 3:
+          did = fmt::format("UPDATE invoice_line_stock SET line_id = COALESCE({}, line_id) WHERE id = {}",
+                            any_of("invoice_lines"), any_of(correcting_stock));
+          break;
+        case 4:
+          did = fmt::format("UPDATE invoice_line_stock SET qty = qty + 1, unit_cost_piasters = unit_cost_piasters + {}, "
+                            "batch_id = IIF(deficit_id IS NULL, COALESCE({}, batch_id), batch_id) WHERE id = {}",
+                            rng() % 30, any_of("batches WHERE id IN (SELECT batch_id FROM batch_cost_changes)"),
+                            any_of("invoice_line_stock"));
+          break;
+        case 5: did = "DELETE FROM invoice_line_stock WHERE id = " + any_of(correcting_stock); break;
+        case 6:
+          // The first change recorded of a sold batch, at the cost it has.
+          did = fmt::format(
+              "INSERT INTO batch_cost_changes (batch_id, old_cost, new_cost, reason, at, user_name) "
+              "SELECT id, cost_piasters, cost_piasters, 'receipt', '2025-07-01T00:00:00.000Z', 'س' FROM batches "
+              "WHERE id = {}",
+              any_of("batches WHERE id IN (SELECT batch_id FROM invoice_line_stock) "
+                     "AND id NOT IN (SELECT batch_id FROM batch_cost_changes)"));
+          break;
+        case 7: did = "DELETE FROM batch_cost_changes WHERE id = " + any_of(sold_changes); break;
+        case 8:
+          did = fmt::format("UPDATE batch_cost_changes SET batch_id = COALESCE({}, batch_id) WHERE id = {}",
+                            any_of("batches"), any_of(sold_changes));
+          break;
+        case 9:
+          // A new cost of a batch that filled a deficit or had its cost changed.
+          did = fmt::format("UPDATE batches SET cost_piasters = cost_piasters + {} WHERE id = {}", 5 + rng() % 50,
+                            any_of("batches WHERE id IN (SELECT batch_id FROM deficit_fills) "
+                                   "OR id IN (SELECT batch_id FROM batch_cost_changes)"));
+          break;
+        default:
+          // A corrected line moved to another item or to another sale.
+          did = rng() % 2 ? fmt::format("UPDATE invoice_lines SET variant_id = {} WHERE id = {}", pick(items),
+                                        any_of("invoice_lines WHERE id IN (SELECT line_id FROM line_cost_fixes)"))
+                          : fmt::format("UPDATE invoice_lines SET invoice_id = {}, line_no = 1000 + id WHERE id = {}",
+                                        some_sale(),
+                                        any_of("invoice_lines WHERE id IN (SELECT line_id FROM line_cost_fixes)"));
+      }
     } else if (op == 10) {
       did = fmt::format("UPDATE shifts SET opened_at = '{}' WHERE id = (SELECT shift_id FROM invoices WHERE id = {})",
                         some_instant(), some_sale());
@@ -226,13 +327,17 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearRowsAndTheGroupingsAsTheLinesSay) {
                           pick(items));
       }
     }
-    if (did.starts_with("UPDATE") || did.starts_with("INSERT")) {
+    if (did.starts_with("UPDATE") || did.starts_with("INSERT") || did.starts_with("DELETE")) {
       ASSERT_TRUE(db.exec_script(did)) << did;
     }
     const std::string where = fmt::format("after step {}: {}", step, did);
     expect_year_rows_true(db, where);
+    expect_fixes_kept(db, where);
     expect_groupings_as_walked(db, where);
     if (::testing::Test::HasFailure()) return;
+    deficit_fixed |= shop.scalar("SELECT count(*) FROM line_cost_fixes WHERE deficit_fix <> 0") > 0;
+    batch_fixed |= shop.scalar("SELECT count(*) FROM line_cost_fixes WHERE batch_fix <> 0") > 0;
+    fixed_by_nothing |= shop.scalar("SELECT count(*) FROM line_cost_fixes WHERE deficit_fix = 0 AND batch_fix = 0") > 0;
   }
   // The steps reached what the rows must follow.
   EXPECT_GT(shop.scalar("SELECT count(*) FROM invoices WHERE kind = 'return' AND status = 'completed'"), 0);
@@ -249,6 +354,10 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearRowsAndTheGroupingsAsTheLinesSay) {
                         "AND i.kind = 'sale' GROUP BY l.invoice_id, p.category_id HAVING count(*) > 1)"),
             0);
   EXPECT_GT(rows_seen, 0u);
+  // Corrections of both parts were kept, and rows that add nothing.
+  EXPECT_TRUE(deficit_fixed && batch_fixed && fixed_by_nothing);
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM line_cost_fixes"), 0);
+  const std::vector<std::string> kept_fixes = rows_of(db, kKeptFixRowsSql);
 
   // The same shop as the version before left it, opened again.
   testing::TempDir dir;
@@ -258,15 +367,19 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearRowsAndTheGroupingsAsTheLinesSay) {
     auto old = db::open(file, false);
     ASSERT_TRUE(old);
     for (const auto& t : rows_of(old->db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' "
-                                          "AND name LIKE 'sales_year_groups_%'"))
+                                          "AND (name LIKE 'sales_year_groups_%' OR name LIKE 'line_cost_fixes_%')"))
       ASSERT_TRUE(old->db.exec_script("DROP TRIGGER " + t));
-    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_year_groups; PRAGMA user_version = 34"));
+    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_year_groups; DROP TABLE line_cost_fixes; "
+                                    "PRAGMA user_version = 34"));
   }
   auto reopened = db::open(file, false);
   ASSERT_TRUE(reopened) << error::diagnostic(reopened.error());
   EXPECT_EQ(*reopened->db.one<std::int64_t>("PRAGMA user_version"), migrations::kLatestSchemaVersion);
   EXPECT_GT(*reopened->db.one<std::int64_t>("SELECT count(*) FROM sales_year_groups"), 0);
   expect_year_rows_true(reopened->db, "after the upgrade");
+  // The table the upgrade filled is the one the triggers kept.
+  EXPECT_EQ(rows_of(reopened->db, kKeptFixRowsSql), kept_fixes);
+  expect_fixes_kept(reopened->db, "after the upgrade");
   expect_groupings_as_walked(reopened->db, "after the upgrade");
 }
 

@@ -3,8 +3,10 @@
 // The cost corrections of sold goods: what a completed invoice's stored cost
 // misses because its goods were sold before they arrived (a stock deficit
 // later filled from a batch) or taken from a batch whose cost changed
-// afterwards. Nothing is stored: the corrections are read over the whole
-// history on every call, so reports and the books always see present costs.
+// afterwards. These read the corrections over the whole history on every
+// call, so reports and the books always see present costs; the grouped
+// sales read them kept per line (line_cost_fixes, version 36), which
+// triggers hold to what kLineCostFixPartsSql yields.
 // Read only; runs on the one shared connection like every domain call.
 #pragma once
 

@@ -1255,3 +1255,226 @@ CREATE TRIGGER IF NOT EXISTS sales_year_groups_shift_opened_after AFTER UPDATE O
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
 END;
+
+-- The lines' cost corrections of version 36. A write to what a correction
+-- reads works out again, set-based, the rows of the lines it may touch:
+-- their rows go and the parts of those lines alone come back. A stock row
+-- that neither draws on a filled deficit nor comes from a batch with a
+-- recorded cost change adds nothing to its line, so the till's stock rows
+-- cost two index probes; the first cost change of a batch (or the last one
+-- removed) brings in (or takes out) the batch's lines, later ones change
+-- nothing; a batch's new cost reaches its lines only once it has a change.
+-- A line moved to another invoice or variant is worked out again, and an
+-- invoice's kind, status, shift and completion are copied to its rows. A
+-- line goes only after its stock rows (their foreign key), which take its
+-- row with them. A period's rows are read from the index of its basis
+-- alone, as the invoices' report indexes are.
+CREATE INDEX IF NOT EXISTS line_cost_fixes_invoice ON line_cost_fixes (invoice_id);
+CREATE INDEX IF NOT EXISTS line_cost_fixes_shift ON line_cost_fixes (status, shift_id, kind, variant_id, deficit_fix, batch_fix);
+CREATE INDEX IF NOT EXISTS line_cost_fixes_completed ON line_cost_fixes (status, kind, completed_at, variant_id, deficit_fix, batch_fix);
+CREATE TRIGGER IF NOT EXISTS line_cost_fixes_stock_insert AFTER INSERT ON invoice_line_stock
+  WHEN ((NEW.deficit_id IS NOT NULL AND EXISTS (SELECT 1 FROM deficit_fills WHERE deficit_id = NEW.deficit_id)) OR EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = NEW.batch_id)) BEGIN
+  DELETE FROM line_cost_fixes WHERE line_id IN (NEW.line_id);
+  INSERT INTO line_cost_fixes (line_id, invoice_id, variant_id, kind, status, shift_id, completed_at, deficit_fix, batch_fix)
+  SELECT c.line_id, l.invoice_id, l.variant_id, i.kind, i.status, i.shift_id, i.completed_at, c.deficit_fix, c.batch_fix FROM (
+    SELECT line_id, SUM(deficit_fix) AS deficit_fix, SUM(batch_fix) AS batch_fix FROM (
+      SELECT s.line_id AS line_id, f.qty * (b.cost_piasters - d.unit_cost_piasters) AS deficit_fix, 0 AS batch_fix
+      FROM invoice_line_stock s CROSS JOIN stock_deficits d ON d.id = s.deficit_id
+      CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id
+      WHERE s.line_id IN (NEW.line_id) AND s.deficit_id IS NOT NULL
+      UNION ALL
+      SELECT s.line_id, 0, s.qty * (b.cost_piasters - s.unit_cost_piasters)
+      FROM invoice_line_stock s CROSS JOIN batches b ON b.id = s.batch_id
+      WHERE s.line_id IN (NEW.line_id) AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = s.batch_id))
+    GROUP BY line_id) c
+  CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id;
+END;
+CREATE TRIGGER IF NOT EXISTS line_cost_fixes_stock_delete AFTER DELETE ON invoice_line_stock
+  WHEN ((OLD.deficit_id IS NOT NULL AND EXISTS (SELECT 1 FROM deficit_fills WHERE deficit_id = OLD.deficit_id)) OR EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = OLD.batch_id)) BEGIN
+  DELETE FROM line_cost_fixes WHERE line_id IN (OLD.line_id);
+  INSERT INTO line_cost_fixes (line_id, invoice_id, variant_id, kind, status, shift_id, completed_at, deficit_fix, batch_fix)
+  SELECT c.line_id, l.invoice_id, l.variant_id, i.kind, i.status, i.shift_id, i.completed_at, c.deficit_fix, c.batch_fix FROM (
+    SELECT line_id, SUM(deficit_fix) AS deficit_fix, SUM(batch_fix) AS batch_fix FROM (
+      SELECT s.line_id AS line_id, f.qty * (b.cost_piasters - d.unit_cost_piasters) AS deficit_fix, 0 AS batch_fix
+      FROM invoice_line_stock s CROSS JOIN stock_deficits d ON d.id = s.deficit_id
+      CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id
+      WHERE s.line_id IN (OLD.line_id) AND s.deficit_id IS NOT NULL
+      UNION ALL
+      SELECT s.line_id, 0, s.qty * (b.cost_piasters - s.unit_cost_piasters)
+      FROM invoice_line_stock s CROSS JOIN batches b ON b.id = s.batch_id
+      WHERE s.line_id IN (OLD.line_id) AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = s.batch_id))
+    GROUP BY line_id) c
+  CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id;
+END;
+CREATE TRIGGER IF NOT EXISTS line_cost_fixes_stock_update AFTER UPDATE ON invoice_line_stock
+  WHEN ((OLD.deficit_id IS NOT NULL AND EXISTS (SELECT 1 FROM deficit_fills WHERE deficit_id = OLD.deficit_id)) OR EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = OLD.batch_id)) OR ((NEW.deficit_id IS NOT NULL AND EXISTS (SELECT 1 FROM deficit_fills WHERE deficit_id = NEW.deficit_id)) OR EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = NEW.batch_id)) BEGIN
+  DELETE FROM line_cost_fixes WHERE line_id IN (OLD.line_id, NEW.line_id);
+  INSERT INTO line_cost_fixes (line_id, invoice_id, variant_id, kind, status, shift_id, completed_at, deficit_fix, batch_fix)
+  SELECT c.line_id, l.invoice_id, l.variant_id, i.kind, i.status, i.shift_id, i.completed_at, c.deficit_fix, c.batch_fix FROM (
+    SELECT line_id, SUM(deficit_fix) AS deficit_fix, SUM(batch_fix) AS batch_fix FROM (
+      SELECT s.line_id AS line_id, f.qty * (b.cost_piasters - d.unit_cost_piasters) AS deficit_fix, 0 AS batch_fix
+      FROM invoice_line_stock s CROSS JOIN stock_deficits d ON d.id = s.deficit_id
+      CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id
+      WHERE s.line_id IN (OLD.line_id, NEW.line_id) AND s.deficit_id IS NOT NULL
+      UNION ALL
+      SELECT s.line_id, 0, s.qty * (b.cost_piasters - s.unit_cost_piasters)
+      FROM invoice_line_stock s CROSS JOIN batches b ON b.id = s.batch_id
+      WHERE s.line_id IN (OLD.line_id, NEW.line_id) AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = s.batch_id))
+    GROUP BY line_id) c
+  CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id;
+END;
+CREATE TRIGGER IF NOT EXISTS line_cost_fixes_fill_insert AFTER INSERT ON deficit_fills BEGIN
+  DELETE FROM line_cost_fixes WHERE line_id IN (SELECT line_id FROM invoice_line_stock WHERE deficit_id = NEW.deficit_id);
+  INSERT INTO line_cost_fixes (line_id, invoice_id, variant_id, kind, status, shift_id, completed_at, deficit_fix, batch_fix)
+  SELECT c.line_id, l.invoice_id, l.variant_id, i.kind, i.status, i.shift_id, i.completed_at, c.deficit_fix, c.batch_fix FROM (
+    SELECT line_id, SUM(deficit_fix) AS deficit_fix, SUM(batch_fix) AS batch_fix FROM (
+      SELECT s.line_id AS line_id, f.qty * (b.cost_piasters - d.unit_cost_piasters) AS deficit_fix, 0 AS batch_fix
+      FROM invoice_line_stock s CROSS JOIN stock_deficits d ON d.id = s.deficit_id
+      CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE deficit_id = NEW.deficit_id) AND s.deficit_id IS NOT NULL
+      UNION ALL
+      SELECT s.line_id, 0, s.qty * (b.cost_piasters - s.unit_cost_piasters)
+      FROM invoice_line_stock s CROSS JOIN batches b ON b.id = s.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE deficit_id = NEW.deficit_id) AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = s.batch_id))
+    GROUP BY line_id) c
+  CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id;
+END;
+CREATE TRIGGER IF NOT EXISTS line_cost_fixes_fill_delete AFTER DELETE ON deficit_fills BEGIN
+  DELETE FROM line_cost_fixes WHERE line_id IN (SELECT line_id FROM invoice_line_stock WHERE deficit_id = OLD.deficit_id);
+  INSERT INTO line_cost_fixes (line_id, invoice_id, variant_id, kind, status, shift_id, completed_at, deficit_fix, batch_fix)
+  SELECT c.line_id, l.invoice_id, l.variant_id, i.kind, i.status, i.shift_id, i.completed_at, c.deficit_fix, c.batch_fix FROM (
+    SELECT line_id, SUM(deficit_fix) AS deficit_fix, SUM(batch_fix) AS batch_fix FROM (
+      SELECT s.line_id AS line_id, f.qty * (b.cost_piasters - d.unit_cost_piasters) AS deficit_fix, 0 AS batch_fix
+      FROM invoice_line_stock s CROSS JOIN stock_deficits d ON d.id = s.deficit_id
+      CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE deficit_id = OLD.deficit_id) AND s.deficit_id IS NOT NULL
+      UNION ALL
+      SELECT s.line_id, 0, s.qty * (b.cost_piasters - s.unit_cost_piasters)
+      FROM invoice_line_stock s CROSS JOIN batches b ON b.id = s.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE deficit_id = OLD.deficit_id) AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = s.batch_id))
+    GROUP BY line_id) c
+  CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id;
+END;
+CREATE TRIGGER IF NOT EXISTS line_cost_fixes_fill_update AFTER UPDATE OF deficit_id, batch_id, qty ON deficit_fills BEGIN
+  DELETE FROM line_cost_fixes WHERE line_id IN (SELECT line_id FROM invoice_line_stock WHERE deficit_id IN (OLD.deficit_id, NEW.deficit_id));
+  INSERT INTO line_cost_fixes (line_id, invoice_id, variant_id, kind, status, shift_id, completed_at, deficit_fix, batch_fix)
+  SELECT c.line_id, l.invoice_id, l.variant_id, i.kind, i.status, i.shift_id, i.completed_at, c.deficit_fix, c.batch_fix FROM (
+    SELECT line_id, SUM(deficit_fix) AS deficit_fix, SUM(batch_fix) AS batch_fix FROM (
+      SELECT s.line_id AS line_id, f.qty * (b.cost_piasters - d.unit_cost_piasters) AS deficit_fix, 0 AS batch_fix
+      FROM invoice_line_stock s CROSS JOIN stock_deficits d ON d.id = s.deficit_id
+      CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE deficit_id IN (OLD.deficit_id, NEW.deficit_id)) AND s.deficit_id IS NOT NULL
+      UNION ALL
+      SELECT s.line_id, 0, s.qty * (b.cost_piasters - s.unit_cost_piasters)
+      FROM invoice_line_stock s CROSS JOIN batches b ON b.id = s.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE deficit_id IN (OLD.deficit_id, NEW.deficit_id)) AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = s.batch_id))
+    GROUP BY line_id) c
+  CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id;
+END;
+CREATE TRIGGER IF NOT EXISTS line_cost_fixes_deficit_cost AFTER UPDATE OF unit_cost_piasters ON stock_deficits
+  WHEN OLD.unit_cost_piasters IS NOT NEW.unit_cost_piasters AND EXISTS (SELECT 1 FROM deficit_fills WHERE deficit_id = NEW.id) BEGIN
+  DELETE FROM line_cost_fixes WHERE line_id IN (SELECT line_id FROM invoice_line_stock WHERE deficit_id = NEW.id);
+  INSERT INTO line_cost_fixes (line_id, invoice_id, variant_id, kind, status, shift_id, completed_at, deficit_fix, batch_fix)
+  SELECT c.line_id, l.invoice_id, l.variant_id, i.kind, i.status, i.shift_id, i.completed_at, c.deficit_fix, c.batch_fix FROM (
+    SELECT line_id, SUM(deficit_fix) AS deficit_fix, SUM(batch_fix) AS batch_fix FROM (
+      SELECT s.line_id AS line_id, f.qty * (b.cost_piasters - d.unit_cost_piasters) AS deficit_fix, 0 AS batch_fix
+      FROM invoice_line_stock s CROSS JOIN stock_deficits d ON d.id = s.deficit_id
+      CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE deficit_id = NEW.id) AND s.deficit_id IS NOT NULL
+      UNION ALL
+      SELECT s.line_id, 0, s.qty * (b.cost_piasters - s.unit_cost_piasters)
+      FROM invoice_line_stock s CROSS JOIN batches b ON b.id = s.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE deficit_id = NEW.id) AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = s.batch_id))
+    GROUP BY line_id) c
+  CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id;
+END;
+CREATE TRIGGER IF NOT EXISTS line_cost_fixes_batch_cost AFTER UPDATE OF cost_piasters ON batches
+  WHEN OLD.cost_piasters IS NOT NEW.cost_piasters BEGIN
+  DELETE FROM line_cost_fixes WHERE line_id IN (SELECT line_id FROM invoice_line_stock WHERE batch_id = NEW.id AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = NEW.id) UNION ALL SELECT s.line_id FROM deficit_fills f CROSS JOIN invoice_line_stock s ON s.deficit_id = f.deficit_id WHERE f.batch_id = NEW.id);
+  INSERT INTO line_cost_fixes (line_id, invoice_id, variant_id, kind, status, shift_id, completed_at, deficit_fix, batch_fix)
+  SELECT c.line_id, l.invoice_id, l.variant_id, i.kind, i.status, i.shift_id, i.completed_at, c.deficit_fix, c.batch_fix FROM (
+    SELECT line_id, SUM(deficit_fix) AS deficit_fix, SUM(batch_fix) AS batch_fix FROM (
+      SELECT s.line_id AS line_id, f.qty * (b.cost_piasters - d.unit_cost_piasters) AS deficit_fix, 0 AS batch_fix
+      FROM invoice_line_stock s CROSS JOIN stock_deficits d ON d.id = s.deficit_id
+      CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE batch_id = NEW.id AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = NEW.id) UNION ALL SELECT s.line_id FROM deficit_fills f CROSS JOIN invoice_line_stock s ON s.deficit_id = f.deficit_id WHERE f.batch_id = NEW.id) AND s.deficit_id IS NOT NULL
+      UNION ALL
+      SELECT s.line_id, 0, s.qty * (b.cost_piasters - s.unit_cost_piasters)
+      FROM invoice_line_stock s CROSS JOIN batches b ON b.id = s.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE batch_id = NEW.id AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = NEW.id) UNION ALL SELECT s.line_id FROM deficit_fills f CROSS JOIN invoice_line_stock s ON s.deficit_id = f.deficit_id WHERE f.batch_id = NEW.id) AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = s.batch_id))
+    GROUP BY line_id) c
+  CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id;
+END;
+CREATE TRIGGER IF NOT EXISTS line_cost_fixes_change_insert AFTER INSERT ON batch_cost_changes
+  WHEN NOT EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = NEW.batch_id AND id <> NEW.id) BEGIN
+  DELETE FROM line_cost_fixes WHERE line_id IN (SELECT line_id FROM invoice_line_stock WHERE batch_id = NEW.batch_id);
+  INSERT INTO line_cost_fixes (line_id, invoice_id, variant_id, kind, status, shift_id, completed_at, deficit_fix, batch_fix)
+  SELECT c.line_id, l.invoice_id, l.variant_id, i.kind, i.status, i.shift_id, i.completed_at, c.deficit_fix, c.batch_fix FROM (
+    SELECT line_id, SUM(deficit_fix) AS deficit_fix, SUM(batch_fix) AS batch_fix FROM (
+      SELECT s.line_id AS line_id, f.qty * (b.cost_piasters - d.unit_cost_piasters) AS deficit_fix, 0 AS batch_fix
+      FROM invoice_line_stock s CROSS JOIN stock_deficits d ON d.id = s.deficit_id
+      CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE batch_id = NEW.batch_id) AND s.deficit_id IS NOT NULL
+      UNION ALL
+      SELECT s.line_id, 0, s.qty * (b.cost_piasters - s.unit_cost_piasters)
+      FROM invoice_line_stock s CROSS JOIN batches b ON b.id = s.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE batch_id = NEW.batch_id) AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = s.batch_id))
+    GROUP BY line_id) c
+  CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id;
+END;
+CREATE TRIGGER IF NOT EXISTS line_cost_fixes_change_delete AFTER DELETE ON batch_cost_changes
+  WHEN NOT EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = OLD.batch_id) BEGIN
+  DELETE FROM line_cost_fixes WHERE line_id IN (SELECT line_id FROM invoice_line_stock WHERE batch_id = OLD.batch_id);
+  INSERT INTO line_cost_fixes (line_id, invoice_id, variant_id, kind, status, shift_id, completed_at, deficit_fix, batch_fix)
+  SELECT c.line_id, l.invoice_id, l.variant_id, i.kind, i.status, i.shift_id, i.completed_at, c.deficit_fix, c.batch_fix FROM (
+    SELECT line_id, SUM(deficit_fix) AS deficit_fix, SUM(batch_fix) AS batch_fix FROM (
+      SELECT s.line_id AS line_id, f.qty * (b.cost_piasters - d.unit_cost_piasters) AS deficit_fix, 0 AS batch_fix
+      FROM invoice_line_stock s CROSS JOIN stock_deficits d ON d.id = s.deficit_id
+      CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE batch_id = OLD.batch_id) AND s.deficit_id IS NOT NULL
+      UNION ALL
+      SELECT s.line_id, 0, s.qty * (b.cost_piasters - s.unit_cost_piasters)
+      FROM invoice_line_stock s CROSS JOIN batches b ON b.id = s.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE batch_id = OLD.batch_id) AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = s.batch_id))
+    GROUP BY line_id) c
+  CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id;
+END;
+CREATE TRIGGER IF NOT EXISTS line_cost_fixes_change_update AFTER UPDATE OF batch_id ON batch_cost_changes
+  WHEN OLD.batch_id IS NOT NEW.batch_id BEGIN
+  DELETE FROM line_cost_fixes WHERE line_id IN (SELECT line_id FROM invoice_line_stock WHERE batch_id IN (OLD.batch_id, NEW.batch_id));
+  INSERT INTO line_cost_fixes (line_id, invoice_id, variant_id, kind, status, shift_id, completed_at, deficit_fix, batch_fix)
+  SELECT c.line_id, l.invoice_id, l.variant_id, i.kind, i.status, i.shift_id, i.completed_at, c.deficit_fix, c.batch_fix FROM (
+    SELECT line_id, SUM(deficit_fix) AS deficit_fix, SUM(batch_fix) AS batch_fix FROM (
+      SELECT s.line_id AS line_id, f.qty * (b.cost_piasters - d.unit_cost_piasters) AS deficit_fix, 0 AS batch_fix
+      FROM invoice_line_stock s CROSS JOIN stock_deficits d ON d.id = s.deficit_id
+      CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE batch_id IN (OLD.batch_id, NEW.batch_id)) AND s.deficit_id IS NOT NULL
+      UNION ALL
+      SELECT s.line_id, 0, s.qty * (b.cost_piasters - s.unit_cost_piasters)
+      FROM invoice_line_stock s CROSS JOIN batches b ON b.id = s.batch_id
+      WHERE s.line_id IN (SELECT line_id FROM invoice_line_stock WHERE batch_id IN (OLD.batch_id, NEW.batch_id)) AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = s.batch_id))
+    GROUP BY line_id) c
+  CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id;
+END;
+CREATE TRIGGER IF NOT EXISTS line_cost_fixes_line_update AFTER UPDATE OF invoice_id, variant_id ON invoice_lines
+  WHEN OLD.invoice_id IS NOT NEW.invoice_id OR OLD.variant_id IS NOT NEW.variant_id BEGIN
+  DELETE FROM line_cost_fixes WHERE line_id IN (NEW.id);
+  INSERT INTO line_cost_fixes (line_id, invoice_id, variant_id, kind, status, shift_id, completed_at, deficit_fix, batch_fix)
+  SELECT c.line_id, l.invoice_id, l.variant_id, i.kind, i.status, i.shift_id, i.completed_at, c.deficit_fix, c.batch_fix FROM (
+    SELECT line_id, SUM(deficit_fix) AS deficit_fix, SUM(batch_fix) AS batch_fix FROM (
+      SELECT s.line_id AS line_id, f.qty * (b.cost_piasters - d.unit_cost_piasters) AS deficit_fix, 0 AS batch_fix
+      FROM invoice_line_stock s CROSS JOIN stock_deficits d ON d.id = s.deficit_id
+      CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id
+      WHERE s.line_id IN (NEW.id) AND s.deficit_id IS NOT NULL
+      UNION ALL
+      SELECT s.line_id, 0, s.qty * (b.cost_piasters - s.unit_cost_piasters)
+      FROM invoice_line_stock s CROSS JOIN batches b ON b.id = s.batch_id
+      WHERE s.line_id IN (NEW.id) AND EXISTS (SELECT 1 FROM batch_cost_changes WHERE batch_id = s.batch_id))
+    GROUP BY line_id) c
+  CROSS JOIN invoice_lines l ON l.id = c.line_id CROSS JOIN invoices i ON i.id = l.invoice_id;
+END;
+CREATE TRIGGER IF NOT EXISTS line_cost_fixes_invoice_update AFTER UPDATE OF kind, status, shift_id, completed_at ON invoices
+  WHEN OLD.kind IS NOT NEW.kind OR OLD.status IS NOT NEW.status OR OLD.shift_id IS NOT NEW.shift_id OR OLD.completed_at IS NOT NEW.completed_at BEGIN
+  UPDATE line_cost_fixes SET kind = NEW.kind, status = NEW.status, shift_id = NEW.shift_id,
+    completed_at = NEW.completed_at WHERE invoice_id = NEW.id;
+END;
