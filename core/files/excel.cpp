@@ -1,6 +1,7 @@
 #include "core/files/excel.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -106,6 +107,9 @@ Result<Sheet> Workbook::add_sheet(std::string_view name) {
   TRY(check(workbook_validate_sheet_name(wb_, z.c_str())));
   lxw_worksheet* s = workbook_add_worksheet(wb_, z.c_str());
   if (!s) return fail(workbook_error("the worksheet could not be added"));
+  // A row-by-row sheet sends its rows through this stream, a call or more a
+  // cell; one thread writes a workbook, so stdio's lock on every call goes.
+  if (FILE* rows = s->optimize_tmpfile) __fsetlocking(rows, FSETLOCKING_BYCALLER);
   return Sheet(s);
 }
 
