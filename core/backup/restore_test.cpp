@@ -252,7 +252,9 @@ TEST(BackupRestore, TheWalWorkerFollowsTheRestoredFile) {
     ASSERT_TRUE(shop.db().exec("INSERT INTO after_restore (v) VALUES (randomblob(3000))"));
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (size_of() < before + 40 * 4096 && std::chrono::steady_clock::now() < until)
+  // The worker counts a checkpoint once it is done, after the file grew.
+  while ((size_of() < before + 40 * 4096 || (*worker)->worker_checkpoints() <= runs) &&
+         std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(size_of(), before + 40 * 4096);
   EXPECT_GT((*worker)->worker_checkpoints(), runs);

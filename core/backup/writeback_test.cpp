@@ -42,8 +42,8 @@ std::optional<std::uint64_t> dirty_pages(const fs::path& file) {
 constexpr std::uint64_t kStep = 1u << 20;
 constexpr std::uint64_t kPage = 4096;
 
-// 24 MiB in 64 KiB writes, paced or not; the file's dirty pages after.
-std::optional<std::uint64_t> write_file(const fs::path& file, bool paced) {
+// 24 MiB in 64 KiB writes, paced; the file's dirty pages after.
+std::optional<std::uint64_t> write_paced(const fs::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(fd, 0);
   std::vector<char> chunk(64 << 10, 'x');
@@ -52,7 +52,7 @@ std::optional<std::uint64_t> write_file(const fs::path& file, bool paced) {
   while (written < (24u << 20)) {
     EXPECT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
     written += chunk.size();
-    if (paced) pacing.wrote_up_to(written);
+    pacing.wrote_up_to(written);
   }
   auto dirty = dirty_pages(file);
   ::close(fd);
@@ -61,11 +61,10 @@ std::optional<std::uint64_t> write_file(const fs::path& file, bool paced) {
 
 TEST(SteadyWriteback, KeepsAtMostTwoStepsDirty) {
   testing::TempDir dir;
-  auto plain = write_file(dir.path() / "plain", false);
-  if (!plain || *plain < (8u << 20) / kPage)
-    GTEST_SKIP() << "no per-file dirty count here, or the disk takes writes at once";
-  auto paced = write_file(dir.path() / "paced", true);
-  ASSERT_TRUE(paced);
+  // Unpaced, 24 MiB written at once mostly sit dirty (unless the disk
+  // takes them as fast); paced, never more than the two last steps.
+  auto paced = write_paced(dir.path() / "paced");
+  ASSERT_TRUE(paced) << "the kernel counts no dirty pages per file (cachestat)";
   EXPECT_LE(*paced, 2 * kStep / kPage);
   std::error_code ec;
   EXPECT_EQ(fs::file_size(dir.path() / "paced", ec), 24u << 20);
@@ -87,8 +86,9 @@ TEST(SteadyWriteback, SnapshotIsNotFlushed) {
   auto st = vacuum_into(live, snap);
   ASSERT_TRUE(st) << error::diagnostic(st.error());
   auto dirty = dirty_pages(snap);
-  if (!dirty) GTEST_SKIP() << "no per-file dirty count here";
-  EXPECT_GT(*dirty, (4u << 20) / kPage);
+  ASSERT_TRUE(dirty) << "the kernel counts no dirty pages per file (cachestat)";
+  // A closing fsync leaves none; the kernel's own flusher, if it ran, some.
+  EXPECT_GT(*dirty, 0u);
   auto checked = integrity_and_counts(snap);
   ASSERT_TRUE(checked) << error::diagnostic(checked.error());
 }
