@@ -94,7 +94,19 @@ Workbook::Workbook(Workbook&& o) noexcept : wb_(o.wb_), path_(std::move(o.path_)
 }
 
 Workbook::~Workbook() {
-  if (wb_) lxw_workbook_free(wb_);
+  if (wb_) {
+    // Freeing a workbook that was never saved leaves each row-by-row
+    // sheet's scratch stream open: a descriptor and a deleted file of the
+    // rows so far, kept until the program ends.
+    lxw_worksheet* s = nullptr;
+    LXW_FOREACH_WORKSHEET(s, wb_) {
+      if (s->optimize_tmpfile) {
+        std::fclose(s->optimize_tmpfile);
+        s->optimize_tmpfile = nullptr;
+      }
+    }
+    lxw_workbook_free(wb_);
+  }
   if (!path_.empty()) {
     std::error_code ec;
     std::filesystem::remove(path_, ec);

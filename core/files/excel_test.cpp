@@ -130,5 +130,25 @@ TEST(Workbook, DroppedUnsavedWorkbookLeavesNoFile) {
   EXPECT_EQ(tmp.files(), 0u);
 }
 
+// A row-by-row sheet keeps its rows in a scratch stream of the writer's
+// own; an export that fails before saving must not leave it open.
+TEST(Workbook, DroppedRowByRowWorkbookClosesItsRowStream) {
+  PrivateTemp tmp;
+  const auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+  };
+  const auto before = open_files();
+  {
+    auto wb = Workbook::create_row_by_row();
+    ASSERT_TRUE(wb);
+    auto sheet = wb->add_sheet("rows");
+    ASSERT_TRUE(sheet);
+    for (std::uint32_t r = 0; r < 2000; ++r) ASSERT_TRUE(sheet->write_string(r, 0, "نص"));
+    EXPECT_GT(open_files(), before);
+  }
+  EXPECT_EQ(open_files(), before);
+  EXPECT_EQ(tmp.files(), 0u);
+}
+
 }  // namespace
 }  // namespace tarvo::excel
