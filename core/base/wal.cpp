@@ -149,6 +149,11 @@ void WalCheckpointer::run() {
     }
     lock.lock();
     ++done_;
+    // Wakes meanwhile stay due for the run after the rest. Past the bound
+    // the worker runs without one until it has every frame copied, so the
+    // WAL starts over at a commit rather than in a checkpoint under the
+    // mutex.
+    if (log < limits_.bound_pages) wake_.wait_for(lock, limits_.rest, [&] { return stop_; });
   }
 }
 

@@ -18,6 +18,10 @@
 // back (a backup's snapshot, a long report) are left alone meanwhile: no
 // checkpoint can copy them before the reader lets go.
 //
+// The worker rests between runs (`rest`) while the WAL is under the
+// bound, so its fsyncs come a few a second however often commits wake it;
+// past the bound it runs on until every frame is copied.
+//
 // Limits whose wake mark lies past the bound leave the bound to the
 // commits: a commit reaching it runs the passive checkpoint itself. Stopping
 // runs a full checkpoint. `synchronous` is left as the connection has it.
@@ -41,6 +45,11 @@ struct WalLimits {
   int wake_pages = 1000;
   int bound_pages = 20000;
   std::chrono::milliseconds patience{1000};
+  // The worker's rest after each run. A run that copies frames syncs the
+  // WAL and the database; woken by every commit past the wake mark, it
+  // would send the disk two cache flushes a commit, and the till's own
+  // reads and WAL writes queue behind them.
+  std::chrono::milliseconds rest{250};
 };
 
 class WalCheckpointer {

@@ -141,15 +141,36 @@ TEST_F(Wal, CommitsOnEveryRunOfTheWorkerStillLetTheWalStartOver) {
   // (its fsyncs take longer), so no write begins with every frame copied:
   // only the worker's checkpoint under the mutex starts the WAL over.
   auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
-                                  {.wake_pages = 20, .bound_pages = 200, .patience = std::chrono::milliseconds(10)});
+                                  {.wake_pages = 20,
+                                   .bound_pages = 200,
+                                   .patience = std::chrono::milliseconds(10),
+                                   .rest = std::chrono::milliseconds(10)});
   ASSERT_TRUE(c);
   write_pages(conn, m, 4000, std::chrono::microseconds(100));
   // Left growing, the WAL takes every frame of the 4000 commits (some
   // 12000); it may pass the bound by what commits land during one run of
-  // the worker and its patience.
+  // the worker, its rest and its patience.
   EXPECT_LT(size_of(dir / "tarvo.db-wal"), 6000 * (kPage + 24));
   EXPECT_GT((*c)->bound_checkpoints(), 0);
   EXPECT_EQ((*c)->commit_checkpoints(), 0);
+}
+
+TEST_F(Wal, TheWorkerRestsBetweenRuns) {
+  // Every commit past the wake mark wakes the worker; it runs once a rest
+  // at most, the commits in between waiting for its next run.
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 1, .bound_pages = 1 << 30, .rest = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(c);
+  const auto t0 = std::chrono::steady_clock::now();
+  write_pages(conn, m, 100, std::chrono::milliseconds(10));
+  const auto rests = (std::chrono::steady_clock::now() - t0) / std::chrono::milliseconds(200);
+  EXPECT_GE((*c)->worker_checkpoints(), 1);
+  EXPECT_LE((*c)->worker_checkpoints(), rests + 2);
+  // What came in during the last rest is copied at the next run.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (size_of(dir / "tarvo.db") < base + 100 * kPage && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(size_of(dir / "tarvo.db"), base + 100 * kPage);
 }
 
 TEST_F(Wal, StoppingLeavesEveryFrameInTheDatabase) {
