@@ -153,15 +153,20 @@ struct BusyShop {
         token(api.sign_in(api.add_user("صاحب المحل", true))) {}
 };
 
+// Stopped in main, before the program's statics go: left to the static
+// destructors, the server's stop crashed the exit and left the shop's
+// copy of 538 MB in the temporary folder at every run.
+std::unique_ptr<BusyShop> g_busy;
+
 BusyShop& busy_shop() {
-  static std::unique_ptr<BusyShop> shop = [] {
+  if (!g_busy) {
     const testing::TillDataSize size{.variants = 100'000, .invoices = 4 * 365 * 150,
                                      .customers = 5'000, .seconds_apart = 86400 / 150,
                                      .books = true, .busy = true};
-    return std::make_unique<BusyShop>(
+    g_busy = std::make_unique<BusyShop>(
         bench::generated_shop("/tmp/tarvo-catalog-bench", "busy-100000-219000", size));
-  }();
-  return *shop;
+  }
+  return *g_busy;
 }
 
 void run_get(benchmark::State& state, const std::string& path) {
@@ -182,4 +187,11 @@ BENCHMARK(BM_ApiExportItems)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_busy.reset();
+  return 0;
+}
