@@ -2,13 +2,13 @@
 // every statement the treasury, the stock valuation, the dead stock, the
 // reorder list, the cash flow of a month, a year and all years, an account's
 // ledger of a month, the journal's pages, the year's sales grouped by
-// category, brand and item (a year's kept rows, the lines of the days
-// around them, or a short part of a year's lines) on either basis and the
-// tax estimate of a year run, traced over HTTP on a
-// generated shop with its books posted, reaches invoices, their lines,
-// journal lines, stock movements, batches and the lines' kept cost
-// corrections through an index, whatever statistics the planner has: none,
-// the program's own sample, or full ones.
+// category, brand and item (the kept rows of whole years and months, the
+// lines of the hours and days around them) on either basis and the tax
+// estimate of a year run, traced over HTTP on a generated shop with its
+// books posted, reaches invoices, their lines, journal lines, stock
+// movements, batches, the lines' kept cost corrections and the kept rows
+// of the groupings through an index, whatever statistics the planner has:
+// none, the program's own sample, or full ones.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -25,7 +25,8 @@ namespace tarvo {
 namespace back_office_plans_test {
 
 const std::set<std::string> kBigTables = {"invoices", "invoice_lines", "journal_lines",
-                                          "stock_movements", "batches", "line_cost_fixes"};
+                                          "stock_movements", "batches", "line_cost_fixes",
+                                          "sales_span_groups"};
 
 class BackOfficePlans : public ::testing::Test {
  protected:
@@ -53,6 +54,8 @@ class BackOfficePlans : public ::testing::Test {
     const std::string to = time::format_date(today);
     const std::string last_october =
         time::format_date(time::Date{today.year() - std::chrono::years{1}, std::chrono::October, std::chrono::day{1}});
+    const std::string mid_last_march =
+        time::format_date(time::Date{today.year() - std::chrono::years{1}, std::chrono::March, std::chrono::day{16}});
     std::set<std::string> seen;
     {
       testing::Traced trace(*api.state().db);
@@ -78,6 +81,7 @@ class BackOfficePlans : public ::testing::Test {
           const std::string q = std::string("/api/reports/grouped?by=") + by + "&basis=" + basis;
           ok(q + "&from=" + year_start + "&to=" + to);
           ok(q + "&from=" + last_october + "&to=" + to + "&sort=profit");
+          ok(q + "&from=" + mid_last_march + "&to=" + to);
         }
       }
       ok("/api/tax/estimate?from=" + year_start + "&to=" + to);

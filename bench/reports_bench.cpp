@@ -150,8 +150,9 @@ void BM_GroupedByItemYearCalendar(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupedByItemYearCalendar)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// A year that is not a calendar one: most of a year's kept rows less the
-// lines of its other months, and the lines of the next year's months.
+// A year that is not a calendar one: the first year's kept rows less its
+// months outside, the next year's months, and the lines of the few hours
+// between the UTC months and the Cairo days.
 void BM_GroupedByCategoryMarchToFebruary(benchmark::State& state) {
   run(state, [](Db& db) {
     return reports::grouped_sales(db, shop().owner,
@@ -160,6 +161,36 @@ void BM_GroupedByCategoryMarchToFebruary(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_GroupedByCategoryMarchToFebruary)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_GroupedByItemMarchToFebruary(benchmark::State& state) {
+  run(state, [](Db& db) {
+    return reports::grouped_sales(db, shop().owner,
+                                  ReportPeriod{date("2024-03-01"), date("2025-02-28"), ReportBasis::BusinessDay},
+                                  reports::SalesGroup::Item, reports::GroupSort::Revenue, std::nullopt);
+  });
+}
+BENCHMARK(BM_GroupedByItemMarchToFebruary)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// A year from the middle of a month: the kept rows of the partial months'
+// days.
+void BM_GroupedByCategoryMidMarchToMidMarch(benchmark::State& state) {
+  run(state, [](Db& db) {
+    return reports::grouped_sales(db, shop().owner,
+                                  ReportPeriod{date("2024-03-16"), date("2025-03-15"), ReportBasis::BusinessDay},
+                                  reports::SalesGroup::Category, reports::GroupSort::Revenue, std::nullopt);
+  });
+}
+BENCHMARK(BM_GroupedByCategoryMidMarchToMidMarch)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// Items have no day rows: the two partial months' lines.
+void BM_GroupedByItemMidMarchToMidMarch(benchmark::State& state) {
+  run(state, [](Db& db) {
+    return reports::grouped_sales(db, shop().owner,
+                                  ReportPeriod{date("2024-03-16"), date("2025-03-15"), ReportBasis::BusinessDay},
+                                  reports::SalesGroup::Item, reports::GroupSort::Revenue, std::nullopt);
+  });
+}
+BENCHMARK(BM_GroupedByItemMidMarchToMidMarch)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_TaxEstimateYear(benchmark::State& state) {
   run(state, [](Db& db) { return tax::estimate(db, shop().owner, kYear.from, kYear.to); });

@@ -6,11 +6,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "core/base/money.h"
@@ -204,21 +207,23 @@ std::int64_t group_number(SalesGroup g) {
   return g == SalesGroup::Item ? 0 : g == SalesGroup::Category ? 1 : 2;
 }
 
-// A year's kept rows, read from the table's key.
-Status add_year(Db& db, SalesGroup group, ReportBasis basis, std::string_view year, SumsByKey& sums) {
+// A year's or a month's kept rows ('YYYY' or 'YYYY-MM'), read from the
+// table's key, times sign.
+Status add_span(Db& db, SalesGroup group, ReportBasis basis, std::string_view span, std::int64_t sign,
+                SumsByKey& sums) {
   return db.each(
-      "SELECT key, lines, qty, net, cost, sales FROM sales_year_groups "
-      "WHERE basis = ?1 AND year = ?2 AND grp = ?3",
+      "SELECT key, lines, qty, net, cost, sales FROM sales_span_groups "
+      "WHERE basis = ?1 AND span = ?2 AND grp = ?3",
       [&](const Stmt& st) {
         sqlite3_stmt* row = st.raw();
         Sums& s = sums[sqlite3_column_int64(row, 0)];
-        s.lines += sqlite3_column_int64(row, 1);
-        s.qty += sqlite3_column_int64(row, 2);
-        s.net += sqlite3_column_int64(row, 3);
-        s.cost += sqlite3_column_int64(row, 4);
-        s.sales += sqlite3_column_int64(row, 5);
+        s.lines += sign * sqlite3_column_int64(row, 1);
+        s.qty += sign * sqlite3_column_int64(row, 2);
+        s.net += sign * sqlite3_column_int64(row, 3);
+        s.cost += sign * sqlite3_column_int64(row, 4);
+        s.sales += sign * sqlite3_column_int64(row, 5);
       },
-      basis == ReportBasis::Calendar ? 1 : 0, year, group_number(group));
+      basis == ReportBasis::Calendar ? 1 : 0, span, group_number(group));
 }
 
 // The corrections of the period's lines, by variant: the kept rows
@@ -252,9 +257,172 @@ Status add_fixes(Db& db, SalesGroup group, ReportBasis basis, std::string_view s
       [&](const Stmt& st) { sums[st.opt_i64(1).value_or(kNoKey)].cost += by_variant[st.i64(0)]; }, ids);
 }
 
-// Of the days of a year, more than this many in the period take the year's
-// kept rows less the lines of the rest; fewer read their lines.
-constexpr long kKeptYearDays = 182;
+// A span of the kept rows: a year, a month or a day, the instants in
+// [lo, hi) as text (every text that begins with lo), and its UTC days
+// [first, past) to weigh how much of it a period holds. A gap is text
+// between the kept spans of a year or a month that no instant holds but a
+// restored file may: it is read from its lines.
+struct Span {
+  enum Level : std::uint8_t { Year, Month, Day, Gap } level;
+  std::string lo, hi;
+  std::chrono::sys_days first, past;
+};
+
+// The first text after every text that begins with the prefix.
+std::string past_prefix(std::string p) {
+  ++p.back();
+  return p;
+}
+
+Span year_span(int y) {
+  namespace chr = std::chrono;
+  const std::string lo = fmt::format("{:04d}", y);
+  return {Span::Year, lo, past_prefix(lo), chr::sys_days{chr::year{y} / chr::January / 1},
+          chr::sys_days{chr::year{y + 1} / chr::January / 1}};
+}
+
+// The months of a year or the days of a month, in order, with the gaps
+// between them.
+std::vector<Span> parts_of(const Span& s) {
+  namespace chr = std::chrono;
+  std::vector<Span> kept;
+  if (s.level == Span::Year) {
+    const chr::year y = chr::year_month_day{s.first}.year();
+    for (unsigned m = 1; m <= 12; ++m) {
+      const chr::year_month ym = y / chr::month{m};
+      const std::string lo = fmt::format("{:04d}-{:02d}", int(y), m);
+      kept.push_back({Span::Month, lo, past_prefix(lo), chr::sys_days{ym / 1}, chr::sys_days{(ym + chr::months{1}) / 1}});
+    }
+  } else {
+    for (chr::sys_days d = s.first; d < s.past; d += chr::days{1}) {
+      const std::string lo = fmt::format("{:%F}", d);
+      kept.push_back({Span::Day, lo, past_prefix(lo), d, d + chr::days{1}});
+    }
+  }
+  std::vector<Span> out;
+  std::string at = s.lo;
+  for (Span& k : kept) {
+    if (at < k.lo) out.push_back({Span::Gap, at, k.lo, k.first, k.first});
+    at = k.hi;
+    out.push_back(std::move(k));
+  }
+  if (at < s.hi) out.push_back({Span::Gap, at, s.hi, s.past, s.past});
+  return out;
+}
+
+// Sums a period from the kept rows of its whole years, months and days
+// (items have no day rows: a day's would be about its lines) and the lines
+// of what is left, each span taken the cheaper way: a span mostly in the
+// period is its rows less what of it lies outside, else the sum of its
+// parts inside.
+class SpanSums {
+ public:
+  SpanSums(Db& db, SalesGroup group, const ReportPeriod& period, SumsByKey& sums)
+      : db_(db), group_(group), basis_(period.basis), sums_(sums),
+        deepest_(group == SalesGroup::Item ? Span::Month : Span::Day) {
+    std::tie(start_, end_) = period_bounds(period.from, period.to);
+    first_ = std::chrono::sys_days{period.from};
+    past_ = std::chrono::sys_days{period.to} + std::chrono::days{1};
+  }
+
+  Status add() {
+    const int first = std::stoi(start_.substr(0, 4)), last = std::stoi(end_.substr(0, 4));
+    for (int y = first; y <= last; ++y) {
+      // Four-digit years only: the next year's text must sort after.
+      if (y < 1000 || y >= 9999) {
+        TRY(lines(std::max(start_, fmt::format("{:04d}", y)), std::min(end_, fmt::format("{:04d}", y + 1)), 1));
+      } else {
+        TRY(inside(year_span(y), 1));
+      }
+    }
+    return {};
+  }
+
+ private:
+  bool whole(const Span& s) const { return s.level != Span::Gap && start_ <= s.lo && s.hi <= end_; }
+
+  // Whether most of the span lies in the period: by its days at the
+  // deepest level, by its whole parts above it.
+  bool mostly_in(const Span& s, const std::vector<Span>& parts) const {
+    if (s.level == deepest_) {
+      const auto in = std::min(s.past, past_) - std::max(s.first, first_);
+      return 2 * in > s.past - s.first;
+    }
+    std::size_t spans = 0, in = 0;
+    for (const Span& p : parts) {
+      spans += p.level != Span::Gap;
+      in += whole(p);
+    }
+    return 2 * in > spans;
+  }
+
+  // Adds sign times the period's part of the span.
+  Status inside(const Span& s, std::int64_t sign) {
+    const std::string& from = std::max(start_, s.lo);
+    const std::string& to = std::min(end_, s.hi);
+    if (from >= to) return {};
+    if (s.level == Span::Gap) return lines(from, to, sign);
+    if (from == s.lo && to == s.hi) return kept(s, sign);
+    const std::vector<Span> parts = s.level == deepest_ ? std::vector<Span>{} : parts_of(s);
+    if (mostly_in(s, parts)) {
+      TRY(kept(s, sign));
+      return outside(s, parts, -sign);
+    }
+    return inside_parts(s, parts, sign);
+  }
+
+  // Adds sign times the part of the span outside the period.
+  Status outside(const Span& s, std::int64_t sign) {
+    const std::string& from = std::max(start_, s.lo);
+    const std::string& to = std::min(end_, s.hi);
+    if (s.level == Span::Gap) {
+      if (from >= to) return lines(s.lo, s.hi, sign);
+      TRY(lines(s.lo, from, sign));
+      return lines(to, s.hi, sign);
+    }
+    if (from >= to) return kept(s, sign);
+    if (from == s.lo && to == s.hi) return {};
+    const std::vector<Span> parts = s.level == deepest_ ? std::vector<Span>{} : parts_of(s);
+    if (!mostly_in(s, parts)) {
+      TRY(kept(s, sign));
+      return inside_parts(s, parts, -sign);
+    }
+    return outside(s, parts, sign);
+  }
+
+  // Of a span partly in the period: sign times what lies outside, from its
+  // parts (or, at the deepest level, its lines).
+  Status outside(const Span& s, const std::vector<Span>& parts, std::int64_t sign) {
+    if (s.level == deepest_) {
+      TRY(lines(s.lo, std::max(start_, s.lo), sign));
+      return lines(std::min(end_, s.hi), s.hi, sign);
+    }
+    for (const Span& p : parts) TRY(outside(p, sign));
+    return {};
+  }
+
+  // Of a span partly in the period: sign times what lies inside.
+  Status inside_parts(const Span& s, const std::vector<Span>& parts, std::int64_t sign) {
+    if (s.level == deepest_) return lines(std::max(start_, s.lo), std::min(end_, s.hi), sign);
+    for (const Span& p : parts) TRY(inside(p, sign));
+    return {};
+  }
+
+  Status kept(const Span& s, std::int64_t sign) { return add_span(db_, group_, basis_, s.lo, sign, sums_); }
+
+  Status lines(std::string_view lo, std::string_view hi, std::int64_t sign) {
+    if (lo >= hi) return {};
+    return walk_lines(db_, group_, basis_, lo, hi, sign, sums_);
+  }
+
+  Db& db_;
+  SalesGroup group_;
+  ReportBasis basis_;
+  SumsByKey& sums_;
+  Span::Level deepest_;
+  std::string start_, end_;
+  std::chrono::sys_days first_, past_;
+};
 
 }  // namespace
 
@@ -321,29 +489,8 @@ Result<std::vector<GroupRow>> grouped_sales(Db& db, const Actor& actor, const Re
   TRY(permissions::require(db, actor, Permission::ViewReports));
   const std::size_t bound = row_bound(group, limit);
   const auto [start, end] = period_bounds(period.from, period.to);
-  namespace chr = std::chrono;
-
-  // Year by year of the bounds' UTC text: a kept year is the instants in
-  // ['YYYY', 'YYYY+1'), as the kept rows were keyed.
   SumsByKey sums;
-  const int first = std::stoi(start.substr(0, 4)), last = std::stoi(end.substr(0, 4));
-  for (int y = first; y <= last; ++y) {
-    const std::string lo = fmt::format("{:04d}", y), hi = fmt::format("{:04d}", y + 1);
-    const std::string& from = std::max(start, lo);
-    const std::string& to = std::min(end, hi);
-    if (from >= to) continue;
-    const chr::sys_days jan1{chr::year{y} / chr::January / 1}, dec31{chr::year{y} / chr::December / 31};
-    const long days =
-        (std::min(chr::sys_days{period.to}, dec31) - std::max(chr::sys_days{period.from}, jan1)).count() + 1;
-    // Four-digit years only: the next year's text must sort after.
-    if (y >= 1000 && y < 9999 && days > kKeptYearDays) {
-      TRY(add_year(db, group, period.basis, lo, sums));
-      if (lo < from) TRY(walk_lines(db, group, period.basis, lo, from, -1, sums));
-      if (to < hi) TRY(walk_lines(db, group, period.basis, to, hi, -1, sums));
-    } else {
-      TRY(walk_lines(db, group, period.basis, from, to, 1, sums));
-    }
-  }
+  TRY(SpanSums(db, group, period, sums).add());
   TRY(add_fixes(db, group, period.basis, start, end, sums));
   return named_rows(db, group, sort, bound, sums);
 }

@@ -2,10 +2,12 @@
 //
 // Sales of a period grouped by category, brand or item: sale lines count
 // positive, return lines negative, costs corrected per line as the sales
-// figures are. Most of a year comes from the year's kept rows (version 35)
-// less the lines of the days outside the period; a smaller part of a year
-// from its lines; the corrections of the period's lines (kept per line,
-// version 36) are added after.
+// figures are. Whole years and months come from their kept rows (version
+// 37), most of a year from the year's rows less what of its months lies
+// outside, and a part of a month from its lines (or, when it is most of
+// the month, from the month's rows less the lines of the rest); the
+// corrections of the period's lines (kept per line, version 36) are added
+// after.
 // The names are read for the rows kept. Ties keep the key order.
 // Reads only; the caller holds the database mutex.
 #pragma once

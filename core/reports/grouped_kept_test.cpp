@@ -1,18 +1,20 @@
-// The grouped sales' year rows (version 35) against what they sum, and the
-// grouped reads built on them against the walk over every line of the
-// period: random sales (several lines of one category or brand, an item
-// scanned twice), returns, edits, cancellations, products and variants
-// moved to another category or brand, stock that fills a deficit and batch
-// cost changes (the cost corrections), drawer shifts, and shifts and
-// invoices placed on other days and years (near midnight in Cairo, which is
-// the evening before in UTC). After every step each kept row equals its
-// recomputation and every grouping of every period, on both bases, equals
-// the walk's answer, and the kept cost corrections of the lines (version
-// 36) equal the corrections' parts row for row; further steps remove and
-// change deficit fills, deficits' costs, cost changes, stock rows and lines,
-// so every trigger that keeps the corrections is reached. At the end the
-// same shop, taken back to the versions before, is opened again: the
-// upgrade fills the rows and the corrections as the triggers kept them.
+// The grouped sales' kept rows of each year, month and day (versions 35 and
+// 37) against what they sum, and the grouped reads built on them against
+// the walk over every line of the period: random sales (several lines of
+// one category or brand, an item scanned twice), returns, edits,
+// cancellations, products and variants moved to another category or brand,
+// stock that fills a deficit and batch cost changes (the cost corrections),
+// drawer shifts, and shifts and invoices placed on other days, months and
+// years (near midnight in Cairo, which is the evening before in UTC). After
+// every step each kept row equals its recomputation and every grouping of
+// every period (whole years, whole months, parts of months), on both
+// bases, equals the walk's answer, and the kept cost corrections of the
+// lines (version 36) equal the corrections' parts row for row; further
+// steps remove and change deficit fills, deficits' costs, cost changes,
+// stock rows and lines, so every trigger that keeps the corrections is
+// reached. At the end the same shop, taken back to the versions before, is
+// opened again: the upgrade fills the rows and the corrections as the
+// triggers kept them.
 #include <gtest/gtest.h>
 
 #include <fmt/chrono.h>
@@ -49,27 +51,30 @@ std::vector<std::string> rows_of(Db& db, const std::string& sql) {
   return out;
 }
 
-// The year rows from every completed invoice's lines, the sale invoices of
-// a key counted as distinct ids (rows that sum to nothing are alike kept or
-// absent).
-void expect_year_rows_true(Db& db, const std::string& where) {
-  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || year || ':' || grp || ':' || key || ':' || lines || ':' || "
-                        "qty || ':' || net || ':' || cost || ':' || sales FROM sales_year_groups "
+// The kept rows of each year, month and (for categories and brands) day
+// from every completed invoice's lines (an instant shorter than a span has
+// no row of it), the sale invoices of a key counted as distinct ids (rows that sum
+// to nothing are alike kept or absent).
+void expect_span_rows_true(Db& db, const std::string& where) {
+  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || span || ':' || grp || ':' || key || ':' || lines || ':' || "
+                        "qty || ':' || net || ':' || cost || ':' || sales FROM sales_span_groups "
                         "WHERE lines <> 0 OR qty <> 0 OR net <> 0 OR cost <> 0 OR sales <> 0"),
-            rows_of(db, R"(SELECT basis || ':' || year || ':' || grp || ':' || key || ':' || COUNT(*) || ':' ||
+            rows_of(db, R"(SELECT basis || ':' || span || ':' || grp || ':' || key || ':' || COUNT(*) || ':' ||
 SUM(m * qty) || ':' || SUM(m * net_total) || ':' || SUM(m * cost_total) || ':' ||
 COUNT(DISTINCT CASE WHEN m = 1 THEN invoice_id END)
-FROM (SELECT b.basis, b.year, g.grp, CASE g.grp WHEN 0 THEN l.variant_id WHEN 1 THEN IFNULL(p.category_id, -1)
-             ELSE IFNULL(p.brand_id, -1) END AS key, b.m, l.qty, l.net_total, l.cost_total, l.invoice_id
-      FROM (SELECT i.id, 0 AS basis, substr(s.opened_at, 1, 4) AS year, IIF(i.kind = 'sale', 1, -1) AS m
+FROM (SELECT b.basis, substr(b.at, 1, z.n) AS span, g.grp, CASE g.grp WHEN 0 THEN l.variant_id
+             WHEN 1 THEN IFNULL(p.category_id, -1) ELSE IFNULL(p.brand_id, -1) END AS key, b.m, l.qty,
+             l.net_total, l.cost_total, l.invoice_id
+      FROM (SELECT i.id, 0 AS basis, s.opened_at AS at, IIF(i.kind = 'sale', 1, -1) AS m
             FROM invoices i JOIN shifts s ON s.id = i.shift_id WHERE i.status = 'completed'
             UNION ALL
-            SELECT id, 1, substr(completed_at, 1, 4), IIF(kind = 'sale', 1, -1) FROM invoices
+            SELECT id, 1, completed_at, IIF(kind = 'sale', 1, -1) FROM invoices
             WHERE status = 'completed' AND completed_at IS NOT NULL) b
       JOIN invoice_lines l ON l.invoice_id = b.id
       JOIN variants v ON v.id = l.variant_id JOIN products p ON p.id = v.product_id
-      JOIN (SELECT 0 AS grp UNION ALL SELECT 1 UNION ALL SELECT 2) g)
-GROUP BY basis, year, grp, key)"))
+      JOIN (SELECT 0 AS grp UNION ALL SELECT 1 UNION ALL SELECT 2) g
+      JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE (g.grp > 0 OR z.n < 10) AND length(b.at) >= z.n)
+GROUP BY basis, span, grp, key)"))
       << where;
 }
 
@@ -113,7 +118,9 @@ class GroupedKept : public ::testing::Test {
     const std::vector<std::pair<const char*, const char*>> periods = {
         {"2024-01-01", "2024-12-31"}, {"2025-01-01", "2025-12-31"}, {"2026-01-01", "2026-12-31"},
         {"2024-03-01", "2025-02-10"}, {"2024-11-20", "2025-01-05"}, {"2024-01-01", "2026-12-31"},
-        {"2025-01-01", "2025-01-01"}, {"2025-02-01", "2025-11-30"}};
+        {"2025-01-01", "2025-01-01"}, {"2025-02-01", "2025-11-30"}, {"2024-03-01", "2025-02-28"},
+        {"2024-03-15", "2025-03-14"}, {"2025-02-10", "2025-09-20"}, {"2025-07-01", "2025-07-31"},
+        {"2025-01-20", "2025-02-05"}, {"2024-12-31", "2026-01-01"}};
     for (const auto& [f, t] : periods) {
       for (ReportBasis basis : {ReportBasis::BusinessDay, ReportBasis::Calendar}) {
         const ReportPeriod p{*time::parse_date(f), *time::parse_date(t), basis};
@@ -152,7 +159,7 @@ class GroupedKept : public ::testing::Test {
   }
 };
 
-TEST_F(GroupedKept, EveryChangeKeepsTheYearRowsAndTheGroupingsAsTheLinesSay) {
+TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLinesSay) {
   ASSERT_TRUE(settings::put(db, "sales.allow_negative_stock", "1"));
   const std::vector<std::string> codes = {"111", "222", "333", "444", "555"};
   std::vector<std::int64_t> items;
@@ -176,18 +183,35 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearRowsAndTheGroupingsAsTheLinesSay) {
   std::vector<std::int64_t> sold;
   std::mt19937 rng(20261217);
   const auto pick = [&](const auto& v) { return v[rng() % std::size(v)]; };
-  // An instant of 2024 to 2026, often within the hours around a Cairo
-  // midnight that opens a year.
+  // Instants within the hours around a Cairo midnight that opens a year
+  // or a month (in winter 22:00 UTC, in summer 21:00), days just outside a
+  // period's partial month, and text that is no instant.
+  const std::vector<std::string> edges = {
+      "2024-12-31T21:30:00.000Z", "2024-12-31T22:30:00.000Z", "2025-12-31T21:59:59.000Z",
+      "2025-12-31T22:00:00.000Z", "2025-12-31T23:10:00.000Z", "2026-01-01T00:00:00.000Z",
+      "2024-02-29T22:30:00.000Z", "2025-02-28T21:59:59.000Z", "2025-02-28T22:00:00.000Z",
+      "2025-03-01T00:00:00.000Z", "2025-06-30T20:59:59.000Z", "2025-06-30T21:00:00.000Z",
+      "2025-07-31T23:59:59.000Z", "2025-03-14T22:00:00.000Z", "2024-03-14T12:00:00.000Z",
+      "2025-09-25T10:00:00.000Z", "2025-02-07T09:00:00.000Z",
+      // Text no program writes, which a restored file may hold: each falls
+      // between the months or days it sorts among.
+      "2025", "2024-13-01T00:00:00.000Z", "2025-02-30T10:00:00.000Z", "2025-0:"};
+  // An instant of 2024 to 2026, often one of the edges.
   const auto some_instant = [&] {
-    if (rng() % 3 == 0) {
-      const char* edges[] = {"2024-12-31T21:30:00.000Z", "2024-12-31T22:30:00.000Z",
-                             "2025-12-31T21:59:59.000Z", "2025-12-31T22:00:00.000Z",
-                             "2025-12-31T23:10:00.000Z", "2026-01-01T00:00:00.000Z"};
-      return std::string(pick(edges));
-    }
+    if (rng() % 3 == 0) return pick(edges);
     const sys_seconds t = sys_days{2024y / January / 1} + seconds{rng() % (3u * 365 * 86400)};
     return fmt::format("{:%Y-%m-%dT%H:%M:%S}.000Z", t);
   };
+  // A sale completed at each edge, and a drawer shift opened at each.
+  for (const std::string& at : edges) {
+    sold.push_back(shop.sell(owner, {pick(codes), pick(codes)}).id);
+    ASSERT_TRUE(db.exec(fmt::format("UPDATE invoices SET completed_at = '{}' WHERE id = {}", at, sold.back())));
+    ASSERT_TRUE(db.exec(fmt::format("UPDATE shifts SET opened_at = '{}' WHERE id = "
+                                    "(SELECT shift_id FROM invoices WHERE id = {})",
+                                    at, sold.back())));
+    ASSERT_TRUE(shifts::close_shift(db, owner, {"0", ""}));
+    ASSERT_TRUE(shifts::open_shift(db, owner, {"0"}));
+  }
   const auto some_sale = [&] { return pick(sold); };
   // A row of the table picked at random (none of an empty one).
   const auto any_of = [&](const std::string& from) {
@@ -331,7 +355,7 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearRowsAndTheGroupingsAsTheLinesSay) {
       ASSERT_TRUE(db.exec_script(did)) << did;
     }
     const std::string where = fmt::format("after step {}: {}", step, did);
-    expect_year_rows_true(db, where);
+    expect_span_rows_true(db, where);
     expect_fixes_kept(db, where);
     expect_groupings_as_walked(db, where);
     if (::testing::Test::HasFailure()) return;
@@ -367,16 +391,16 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearRowsAndTheGroupingsAsTheLinesSay) {
     auto old = db::open(file, false);
     ASSERT_TRUE(old);
     for (const auto& t : rows_of(old->db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' "
-                                          "AND (name LIKE 'sales_year_groups_%' OR name LIKE 'line_cost_fixes_%')"))
+                                          "AND (name LIKE 'sales_span_groups_%' OR name LIKE 'line_cost_fixes_%')"))
       ASSERT_TRUE(old->db.exec_script("DROP TRIGGER " + t));
-    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_year_groups; DROP TABLE line_cost_fixes; "
+    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_span_groups; DROP TABLE line_cost_fixes; "
                                     "PRAGMA user_version = 34"));
   }
   auto reopened = db::open(file, false);
   ASSERT_TRUE(reopened) << error::diagnostic(reopened.error());
   EXPECT_EQ(*reopened->db.one<std::int64_t>("PRAGMA user_version"), migrations::kLatestSchemaVersion);
-  EXPECT_GT(*reopened->db.one<std::int64_t>("SELECT count(*) FROM sales_year_groups"), 0);
-  expect_year_rows_true(reopened->db, "after the upgrade");
+  EXPECT_GT(*reopened->db.one<std::int64_t>("SELECT count(*) FROM sales_span_groups WHERE length(span) = 7"), 0);
+  expect_span_rows_true(reopened->db, "after the upgrade");
   // The table the upgrade filled is the one the triggers kept.
   EXPECT_EQ(rows_of(reopened->db, kKeptFixRowsSql), kept_fixes);
   expect_fixes_kept(reopened->db, "after the upgrade");
