@@ -13,7 +13,6 @@
 
 #include <sqlite3.h>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "core/base/money.h"
@@ -207,8 +206,8 @@ std::int64_t group_number(SalesGroup g) {
   return g == SalesGroup::Item ? 0 : g == SalesGroup::Category ? 1 : 2;
 }
 
-// A year's or a month's kept rows ('YYYY' or 'YYYY-MM'), read from the
-// table's key, times sign.
+// The kept rows of a year, a month or a day ('YYYY', 'YYYY-MM' or
+// 'YYYY-MM-DD'), read from the table's key, times sign.
 Status add_span(Db& db, SalesGroup group, ReportBasis basis, std::string_view span, std::int64_t sign,
                 SumsByKey& sums) {
   return db.each(
@@ -295,7 +294,10 @@ std::vector<Span> parts_of(const Span& s) {
     }
   } else {
     for (chr::sys_days d = s.first; d < s.past; d += chr::days{1}) {
-      const std::string lo = fmt::format("{:%F}", d);
+      // By hand: fmt formats a time point in the local zone.
+      const chr::year_month_day ymd{d};
+      const std::string lo = fmt::format("{:04d}-{:02d}-{:02d}", int(ymd.year()), unsigned(ymd.month()),
+                                         unsigned(ymd.day()));
       kept.push_back({Span::Day, lo, past_prefix(lo), d, d + chr::days{1}});
     }
   }
