@@ -17,6 +17,7 @@
 
 #include "core/base/money.h"
 #include "core/base/permissions.h"
+#include "core/base/time.h"
 #include "core/reports/stock.h"
 
 namespace tarvo::reports {
@@ -294,10 +295,7 @@ std::vector<Span> parts_of(const Span& s) {
     }
   } else {
     for (chr::sys_days d = s.first; d < s.past; d += chr::days{1}) {
-      // By hand: fmt formats a time point in the local zone.
-      const chr::year_month_day ymd{d};
-      const std::string lo = fmt::format("{:04d}-{:02d}-{:02d}", int(ymd.year()), unsigned(ymd.month()),
-                                         unsigned(ymd.day()));
+      const std::string lo = time::format_date(time::Date{d});
       kept.push_back({Span::Day, lo, past_prefix(lo), d, d + chr::days{1}});
     }
   }
