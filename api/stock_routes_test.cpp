@@ -396,10 +396,8 @@ TEST_F(StockRoutes, ItemWorkbookPreviewOfOtherProgramsFiles) {
     return api.send("POST", "/api/products/import/preview", body,
                     {{"Authorization", "Bearer " + owner}}, "application/octet-stream");
   };
-  int ran = 0;
   for (const auto& c : cases) {
-    if (!c.bytes) continue;
-    ++ran;
+    ASSERT_TRUE(c.bytes) << c.name << ": openpyxl or xlwt missing, scripts/setup installs both";
     auto p = up(std::string(c.bytes->begin(), c.bytes->end()));
     ASSERT_EQ(p.status, 200) << c.name << " " << p.body;
     auto rows = body_of(p)["rows"];
@@ -418,7 +416,6 @@ TEST_F(StockRoutes, ItemWorkbookPreviewOfOtherProgramsFiles) {
                 "الملف ده مش ملف إكسل سليم. احفظه بصيغة \u200E.xlsx\u200E وجرّب تاني.");
     }
   }
-  if (ran == 0) GTEST_SKIP() << "openpyxl and xlwt missing";
 }
 
 // An Excel Binary book, told by its content, in both date systems; a hidden

@@ -209,7 +209,8 @@ std::string read(const fs::path& p) {
 TEST(EmbeddedAssets, EveryEntryDecodesToItsBuiltFile) {
   const auto& t = assets::embedded();
   const char* src = std::getenv("TARVO_SOURCE_DIR");
-  if (t.entries.empty() || !src) GTEST_SKIP() << "the front end was not built";
+  ASSERT_FALSE(t.entries.empty()) << "the front end was not built";
+  ASSERT_NE(src, nullptr) << "TARVO_SOURCE_DIR is not set";
   const fs::path dist = fs::path(src) / "web" / "dist";
   for (const auto& e : t.entries) {
     SCOPED_TRACE(std::string(e.key));

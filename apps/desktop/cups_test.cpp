@@ -234,7 +234,7 @@ class RealCups : public ::testing::Test {
  protected:
   void SetUp() override {
     auto cupsd = find_cupsd();
-    if (!cupsd) GTEST_SKIP() << "cupsd is not installed (scripts/setup installs cups-daemon)";
+    ASSERT_TRUE(cupsd) << "cupsd is not installed (scripts/setup installs cups-daemon)";
     std::string why = cups.start(*cupsd);
     ASSERT_EQ(why, "") << "the test scheduler could not start";
     // The standard way to point libcups at a scheduler; the server's

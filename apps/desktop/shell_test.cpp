@@ -84,7 +84,6 @@ TEST(HeadlessShell, StartsServesThePageAndTheApiWithItsToken) {
   // The main device's token opens the device routes; a made-up one does not.
   auto with = http.Get("/api/auth/state", {{"Authorization", "Bearer " + b.token}});
   ASSERT_TRUE(with);
-  if (with->status == 404) GTEST_SKIP() << "no device route served yet";
   EXPECT_EQ(with->status, 200) << with->body;
   auto wrong = http.Get("/api/auth/state", {{"Authorization", "Bearer " + std::string(64, '0')}});
   ASSERT_TRUE(wrong);
@@ -254,7 +253,7 @@ TEST(HeadlessShell, TakenPortMovesToAFreeOne) {
 // The real window under a virtual display: the page loads from the shell's
 // scheme with its boot record, renders, and reaches the API.
 TEST(WindowSmoke, PageLoadsAndCallsTheApi) {
-  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run missing";
+  ASSERT_EQ(system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run missing: scripts/setup installs it";
   tarvo::testing::TempDir home;
   fs::path report = home / "smoke.json";
   Child c({"timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1400x900x24", program().string()},

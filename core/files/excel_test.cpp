@@ -56,7 +56,7 @@ TEST(WorkbookError, IsConflictWithTheWriterText) {
 }
 
 TEST(Workbook, WritesTextThatAnIndependentReaderSees) {
-  if (!testing::openpyxl_python()) GTEST_SKIP() << "python3 with openpyxl is not installed";
+  ASSERT_TRUE(testing::openpyxl_python()) << "python3 with openpyxl is not installed: scripts/setup installs it";
   PrivateTemp tmp;
   auto wb = Workbook::create();
   ASSERT_TRUE(wb);

@@ -96,7 +96,7 @@ TEST(SpreadsheetRead, ReadsOurOwnWriterWithSharedStrings) {
 TEST(SpreadsheetRead, DatesOfAnotherWriter) {
   auto bytes = testing::write_xlsx(R"({"sheets": [{"name": "Sheet1", "rows": [
       ["تاريخ", {"date": "2027-12-31"}, 44000.5, true]]}]})");
-  if (!bytes) GTEST_SKIP() << "openpyxl missing";
+  ASSERT_TRUE(bytes) << "openpyxl missing: scripts/setup installs it";
   auto book = Book::open(*bytes);
   ASSERT_TRUE(book);
   auto s = book->sheet(0);
@@ -295,7 +295,7 @@ TEST(SpreadsheetRead, XlsOfAnotherWriter) {
       [],
       [null, "روج مات أحمر", 45.5, {"date": "2027-12-31"}, true, false],
       [null, "Nivea كريم", 12, null, {"error": 42}, 6221000000010]]}]})");
-  if (!bytes) GTEST_SKIP() << "xlwt missing";
+  ASSERT_TRUE(bytes) << "xlwt missing: scripts/setup installs it";
   PrivateTmp tmp;
   auto book = Book::open(*bytes);
   ASSERT_TRUE(book);
@@ -336,7 +336,7 @@ TEST(SpreadsheetRead, XlsOfAnotherWriter) {
 
 TEST(SpreadsheetRead, XlsFormulaResultsAreTheStoredOnes) {
   auto bytes = testing::write_xls(R"({"sheets": [{"name": "s", "rows": [[2, {"formula": "A1*2"}]]}]})");
-  if (!bytes) GTEST_SKIP() << "xlwt missing";
+  ASSERT_TRUE(bytes) << "xlwt missing: scripts/setup installs it";
   std::size_t f = record_at(*bytes, 0x0006);
   ASSERT_GT(f, 0u);
   {
@@ -408,7 +408,7 @@ TEST(SpreadsheetRead, HostileXlsFilesAreRefused) {
   // libfreexl would turn into most of a gigabyte.
   auto huge = testing::write_xls(R"({"sheets": [
       {"name": "a", "rows": [["x"]]}, {"name": "b", "rows": [["x"]]}, {"name": "c", "rows": [["x"]]}]})");
-  if (!huge) GTEST_SKIP() << "xlwt missing";
+  ASSERT_TRUE(huge) << "xlwt missing: scripts/setup installs it";
   PrivateTmp tmp;
   for (std::size_t from = 512, k = 0; k < 3; ++k) {
     std::size_t d = record_at(*huge, 0x0200, from);

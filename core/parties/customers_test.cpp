@@ -425,7 +425,7 @@ TEST_F(CustomersTest, WorkbookListsEveryCustomerAsTextAfterTheOwnerOnlyCheck) {
   ASSERT_TRUE(bytes) << error::diagnostic(bytes.error());
   EXPECT_EQ(db.one<std::string>("SELECT details FROM audit_log WHERE action = 'customers.exported'").value(),
             R"({"count":2})");
-  if (!testing::openpyxl_python()) GTEST_SKIP() << "no openpyxl";
+  ASSERT_TRUE(testing::openpyxl_python()) << "no openpyxl: scripts/setup installs it";
   auto text = testing::read_xlsx(*bytes);
   ASSERT_TRUE(text);
   auto book = nlohmann::json::parse(*text);

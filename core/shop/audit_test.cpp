@@ -274,7 +274,7 @@ class AuditExport : public AuditLog {
  protected:
   void SetUp() override {
     AuditLog::SetUp();
-    if (!testing::openpyxl_python()) GTEST_SKIP() << "python3 with openpyxl is not installed";
+    ASSERT_TRUE(testing::openpyxl_python()) << "python3 with openpyxl is not installed: scripts/setup installs it";
   }
   json read(const AuditQuery& q) {
     auto bytes = export_excel(db(), owner_, q);

@@ -430,7 +430,7 @@ TEST_F(Counts, ExportSheet) {
   EXPECT_EQ(denied.error(), CoreError::permission_denied(Permission::ViewReports));
 
   auto text = testing::read_xlsx(*bytes);
-  if (!text) GTEST_SKIP() << "no independent xlsx reader here";
+  ASSERT_TRUE(text) << "openpyxl missing: scripts/setup installs it";
   auto book = json::parse(*text);
   auto& sheet = book["sheets"][0];
   EXPECT_EQ(sheet["name"], "الجرد");

@@ -72,7 +72,7 @@ TEST_F(ItemWorkbook, TemplateAsAnotherReaderSeesIt) {
   auto bytes = items_template();
   ASSERT_TRUE(bytes);
   auto text = testing::read_xlsx(*bytes);
-  if (!text) GTEST_SKIP() << "openpyxl missing";
+  ASSERT_TRUE(text) << "openpyxl missing: scripts/setup installs it";
   auto j = json::parse(*text);
   ASSERT_EQ(j["sheets"].size(), 2u);
   auto items = j["sheets"][0];
@@ -176,11 +176,9 @@ TEST_F(ItemWorkbook, RowErrorsOfAnotherProgramsFile) {
       ["كريم", "NIVEA", 2, null, null, null, 6221000000027],
       ["جل", "nivea", null, null, null, null, 6221000000027]
     ]}]})";
-  int written = 0;
   for (auto write : {testing::write_xlsx, testing::write_xls}) {
     auto bytes = write(sheet);
-    if (!bytes) continue;
-    ++written;
+    ASSERT_TRUE(bytes) << "openpyxl or xlwt missing: scripts/setup installs both";
     SCOPED_TRACE(bytes->at(0) == 'P' ? "xlsx" : "xls");
     auto p = preview(*bytes);
     ASSERT_EQ(p.rows.size(), 5u);
@@ -216,7 +214,6 @@ TEST_F(ItemWorkbook, RowErrorsOfAnotherProgramsFile) {
     EXPECT_EQ(p.new_brands, std::vector<std::string>{"Nivea"});
     EXPECT_EQ(p.stock_to_add, 5);
   }
-  if (written == 0) GTEST_SKIP() << "openpyxl and xlwt missing";
 }
 
 TEST_F(ItemWorkbook, MatchingAgainstTheCatalogue) {
