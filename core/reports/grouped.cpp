@@ -77,10 +77,48 @@ struct Sums {
   std::int64_t cost = 0;
   std::int64_t sales = 0;
   std::int64_t last_sale = -1;  // the last sale invoice counted
-};
-using SumsByKey = std::unordered_map<std::int64_t, Sums>;
 
+  bool touched() const {
+    return lines != 0 || qty != 0 || net != 0 || cost != 0 || sales != 0 || last_sale != -1;
+  }
+};
 constexpr std::int64_t kNoKey = -1;  // the NULL category or brand
+
+// Sums by key. Item keys are variant ids, handed out from 1 up: those below
+// the bound sit in a vector, which a span's kept rows (in key order) walk
+// forward instead of hashing a few hundred thousand times into a map; any
+// other key (the NULL category or brand, an id past the bound) in a map.
+class SumsByKey {
+ public:
+  explicit SumsByKey(std::int64_t dense_past = 0)
+      : dense_(static_cast<std::size_t>(std::clamp<std::int64_t>(dense_past, 0, kMaxDense))) {}
+
+  Sums& operator[](std::int64_t key) {
+    if (key >= 0 && static_cast<std::uint64_t>(key) < dense_.size()) return dense_[key];
+    return sparse_[key];
+  }
+
+  // f(key, sums) for every key touched, the vector's first.
+  template <class F>
+  void each(F&& f) const {
+    for (std::size_t k = 0; k < dense_.size(); ++k)
+      if (dense_[k].touched()) f(static_cast<std::int64_t>(k), dense_[k]);
+    for (const auto& [key, s] : sparse_) f(key, s);
+  }
+
+ private:
+  // 48 bytes a key: a catalogue of a million variants takes 48 MB.
+  static constexpr std::int64_t kMaxDense = 1'000'000;
+  std::vector<Sums> dense_;
+  std::unordered_map<std::int64_t, Sums> sparse_;
+};
+
+// One past the largest variant id, the dense bound of item sums.
+Result<std::int64_t> variant_bound(Db& db, SalesGroup group) {
+  if (group != SalesGroup::Item) return 0;
+  TRY(auto top, db.one<std::int64_t>("SELECT MAX(id) FROM variants"));
+  return top.value_or(0) + 1;
+}
 
 std::int64_t sort_value(GroupSort s, const Sums& g) {
   switch (s) {
@@ -96,9 +134,9 @@ Result<std::vector<GroupRow>> named_rows(Db& db, SalesGroup group, GroupSort sor
                                          const SumsByKey& sums) {
   // Item keys are variants; unknown variants drop out as the inner join.
   std::vector<std::pair<std::int64_t, const Sums*>> order;
-  order.reserve(sums.size());
-  for (const auto& [key, s] : sums)
+  sums.each([&](std::int64_t key, const Sums& s) {
     if (s.lines != 0) order.emplace_back(key, &s);
+  });
   const auto before = [&](const auto& a, const auto& b) {
     const std::int64_t va = sort_value(sort, *a.second), vb = sort_value(sort, *b.second);
     if (va != vb) return va > vb;
@@ -161,26 +199,74 @@ std::size_t row_bound(SalesGroup group, std::optional<std::uint32_t> limit) {
   return limit ? std::clamp<std::uint32_t>(*limit, 1, 1000) : SIZE_MAX;
 }
 
-// The lines of a stretch with each line's key joined (the product's
-// category or brand; the variant for items), each invoice's lines together.
+// The lines of a stretch with each line's category or brand joined, each
+// invoice's lines together (items read theirs by runs, below).
 std::string keyed_lines_sql(ReportBasis basis, SalesGroup g) {
-  const std::string_view key = g == SalesGroup::Item       ? "l.variant_id"
-                               : g == SalesGroup::Category ? "p.category_id"
-                                                           : "p.brand_id";
-  const std::string_view join =
-      g == SalesGroup::Item
-          ? ""
-          : " CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id";
+  const std::string_view key = g == SalesGroup::Category ? "p.category_id" : "p.brand_id";
   return "SELECT i.id, i.kind = 'sale', " + std::string(key) +
          ", l.qty, l.net_total, l.cost_total "
          "FROM invoices i CROSS JOIN invoice_lines l INDEXED BY invoice_lines_report "
-         "ON l.invoice_id = i.id" + std::string(join) + " WHERE " + std::string(basis_clause(basis));
+         "ON l.invoice_id = i.id CROSS JOIN variants v ON v.id = l.variant_id "
+         "CROSS JOIN products p ON p.id = v.product_id WHERE " + std::string(basis_clause(basis));
+}
+
+// Adds one line of an invoice (sign 1) or takes it out (sign -1). An
+// invoice's lines come together, so a sale is counted once per key.
+void add_line(Sums& s, std::int64_t invoice, bool sale, std::int64_t qty, std::int64_t net,
+              std::int64_t cost, std::int64_t sign) {
+  const std::int64_t m = sign * (sale ? 1 : -1);
+  s.lines += sign;
+  s.qty += m * qty;
+  s.net += m * net;
+  s.cost += m * cost;
+  if (sale && s.last_sale != invoice) {
+    s.sales += sign;
+    s.last_sale = invoice;
+  }
+}
+
+// Invoices further apart than this are read as two stretches of lines.
+constexpr std::int64_t kLineRunGap = 32;
+
+// The item lines of [lo, hi): the stretch's invoices first (up to half a
+// month of them), then their lines by runs of near invoice ids, each run one
+// pass along the lines' invoice index instead of a seek per invoice. The
+// few lines of other invoices inside a run are passed over.
+Status walk_item_lines(Db& db, ReportBasis basis, std::string_view lo, std::string_view hi,
+                       std::int64_t sign, SumsByKey& sums) {
+  std::vector<std::pair<std::int64_t, bool>> invoices;  // id, sale
+  TRY(db.each(
+      "SELECT i.id, i.kind = 'sale' FROM invoices i WHERE " + std::string(basis_clause(basis)),
+      [&](const Stmt& st) { invoices.emplace_back(st.i64(0), st.i64(1) != 0); }, lo, hi));
+  std::sort(invoices.begin(), invoices.end());
+  for (std::size_t first = 0; first < invoices.size();) {
+    std::size_t past = first + 1;
+    while (past < invoices.size() && invoices[past].first - invoices[past - 1].first <= kLineRunGap)
+      ++past;
+    std::size_t at = first;
+    TRY(db.each(
+        "SELECT invoice_id, variant_id, qty, net_total, cost_total "
+        "FROM invoice_lines INDEXED BY invoice_lines_report WHERE invoice_id BETWEEN ?1 AND ?2",
+        [&](const Stmt& st) {
+          sqlite3_stmt* row = st.raw();
+          const std::int64_t invoice = sqlite3_column_int64(row, 0);
+          while (invoices[at].first < invoice) ++at;  // the run's last id bounds it
+          if (invoices[at].first != invoice) return;
+          add_line(sums[sqlite3_column_int64(row, 1)], invoice, invoices[at].second,
+                   sqlite3_column_int64(row, 2), sqlite3_column_int64(row, 3),
+                   sqlite3_column_int64(row, 4), sign);
+        },
+        invoices[first].first, invoices[past - 1].first));
+    first = past;
+  }
+  return {};
 }
 
 // Adds (sign 1) or takes out (sign -1) the lines of [lo, hi), without
 // their corrections.
 Status walk_lines(Db& db, SalesGroup group, ReportBasis basis, std::string_view lo,
                   std::string_view hi, std::int64_t sign, SumsByKey& sums) {
+  if (group == SalesGroup::Item) return walk_item_lines(db, basis, lo, hi, sign, sums);
   return db.each(
       keyed_lines_sql(basis, group),
       [&](const Stmt& st) {
@@ -189,16 +275,8 @@ Status walk_lines(Db& db, SalesGroup group, ReportBasis basis, std::string_view 
         const bool sale = sqlite3_column_int64(row, 1) != 0;
         const std::int64_t key =
             sqlite3_column_type(row, 2) == SQLITE_NULL ? kNoKey : sqlite3_column_int64(row, 2);
-        Sums& s = sums[key];
-        const std::int64_t m = sign * (sale ? 1 : -1);
-        s.lines += sign;
-        s.qty += m * sqlite3_column_int64(row, 3);
-        s.net += m * sqlite3_column_int64(row, 4);
-        s.cost += m * sqlite3_column_int64(row, 5);
-        if (sale && s.last_sale != invoice) {
-          s.sales += sign;
-          s.last_sale = invoice;
-        }
+        add_line(sums[key], invoice, sale, sqlite3_column_int64(row, 3),
+                 sqlite3_column_int64(row, 4), sqlite3_column_int64(row, 5), sign);
       },
       lo, hi);
 }
@@ -445,7 +523,8 @@ Result<std::vector<GroupRow>> grouped_sales_from_lines(Db& db, const Actor& acto
   }
 
   // Sums by key; the NULL key of categories and brands is kNoKey.
-  SumsByKey sums;
+  TRY(const std::int64_t dense, variant_bound(db, group));
+  SumsByKey sums(dense);
   std::int64_t last_variant = -1;
   Sums* last = nullptr;
   TRY(db.each(
@@ -489,7 +568,8 @@ Result<std::vector<GroupRow>> grouped_sales(Db& db, const Actor& actor, const Re
   TRY(permissions::require(db, actor, Permission::ViewReports));
   const std::size_t bound = row_bound(group, limit);
   const auto [start, end] = period_bounds(period.from, period.to);
-  SumsByKey sums;
+  TRY(const std::int64_t dense, variant_bound(db, group));
+  SumsByKey sums(dense);
   TRY(SpanSums(db, group, period, sums).add());
   TRY(add_fixes(db, group, period.basis, start, end, sums));
   return named_rows(db, group, sort, bound, sums);

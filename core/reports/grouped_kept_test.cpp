@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 
 #include "core/base/db.h"
 #include "core/base/migrations.h"
@@ -405,6 +406,53 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
   EXPECT_EQ(rows_of(reopened->db, kKeptFixRowsSql), kept_fixes);
   expect_fixes_kept(reopened->db, "after the upgrade");
   expect_groupings_as_walked(reopened->db, "after the upgrade");
+}
+
+// A part of a month is read by runs of near invoice ids: sales of that part
+// near and far apart in ids, June's sales between them, all count, on both bases,
+// when the part is added and when it is taken out of its month.
+TEST_F(GroupedKept, ItemSalesOfAMonthsPartFarApartInIdsAllCount) {
+  const std::vector<std::string> codes = {"111", "222"};
+  for (std::size_t k = 0; k < codes.size(); ++k) shop.stocked(codes[k], 1000 + 100 * static_cast<std::int64_t>(k), 200, 400);
+  // n sales completed at an instant, in a drawer opened then.
+  const auto sell_at = [&](const std::string& at, int n) {
+    std::int64_t id = 0;
+    for (int k = 0; k < n; ++k) {
+      id = shop.sell(owner, {codes[k % 2]}).id;
+      ASSERT_TRUE(db.exec(fmt::format("UPDATE invoices SET completed_at = '{}' WHERE id = {}", at, id)));
+    }
+    ASSERT_TRUE(db.exec(fmt::format("UPDATE shifts SET opened_at = '{}' WHERE id = "
+                                    "(SELECT shift_id FROM invoices WHERE id = {})", at, id)));
+    ASSERT_TRUE(shifts::close_shift(db, owner, {"0", ""}));
+    ASSERT_TRUE(shifts::open_shift(db, owner, {"0"}));
+  };
+  // Each day's two sales one run apart (their lines and a few of June's
+  // in one pass), the days many runs apart.
+  for (const char* march : {"2025-03-27T10:00:00.000Z", "2026-03-27T10:00:00.000Z"}) {
+    sell_at(march, 1);
+    sell_at("2025-06-15T10:00:00.000Z", 5);
+    sell_at(march, 1);
+    sell_at("2025-06-15T10:00:00.000Z", 40);
+  }
+  if (HasFailure()) return;
+  // period, the sales in it
+  const std::vector<std::tuple<const char*, const char*, std::int64_t>> periods = {
+      {"2025-03-25", "2026-03-24", 2 + 90},  // the part added: seven days of March 2025
+      {"2025-03-20", "2025-03-31", 2},        // a part of one month alone
+      {"2025-03-01", "2026-03-26", 2 + 90},  // the part taken out: 27 to 31 March 2026
+      {"2025-04-01", "2026-03-31", 2 + 90}};
+  for (const auto& [f, t, sales] : periods) {
+    for (ReportBasis basis : {ReportBasis::BusinessDay, ReportBasis::Calendar}) {
+      const ReportPeriod p{*time::parse_date(f), *time::parse_date(t), basis};
+      auto kept = grouped_sales(db, owner, p, SalesGroup::Item, GroupSort::Revenue, std::nullopt);
+      auto walked = grouped_sales_from_lines(db, owner, p, SalesGroup::Item, GroupSort::Revenue, std::nullopt);
+      ASSERT_TRUE(kept && walked);
+      EXPECT_EQ(text_of(*kept), text_of(*walked)) << f << ".." << t << " " << basis_key(basis);
+      std::int64_t counted = 0;
+      for (const auto& r : *kept) counted += r.sales_count;
+      EXPECT_EQ(counted, sales) << f << ".." << t << " " << basis_key(basis);
+    }
+  }
 }
 
 }  // namespace
