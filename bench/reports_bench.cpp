@@ -32,6 +32,7 @@
 #include "core/reports/debts.h"
 #include "core/reports/grouped.h"
 #include "core/reports/sales.h"
+#include "core/reports/stock.h"
 #include "core/reports/tax_estimate.h"
 #include "core/sales/cost_fixes.h"
 #include "testing/report_data.h"
@@ -219,6 +220,18 @@ void BM_DashboardMonth(benchmark::State& state) {
   run(state, [](Db& db) { return reports::dashboard(db, shop().owner, kLastDay, "month"); });
 }
 BENCHMARK(BM_DashboardMonth)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// Nothing of the generated shop is idle for 90 days; over 7 days most of
+// the catalogue is, so that answer holds about 80,000 rows.
+void BM_DeadStock90Days(benchmark::State& state) {
+  run(state, [](Db& db) { return reports::dead_stock(db, shop().owner, kLastDay, 90); });
+}
+BENCHMARK(BM_DeadStock90Days)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_DeadStock7Days(benchmark::State& state) {
+  run(state, [](Db& db) { return reports::dead_stock(db, shop().owner, kLastDay, 7); });
+}
+BENCHMARK(BM_DeadStock7Days)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_DebtsReport(benchmark::State& state) {
   run(state, [](Db& db) { return reports::debts_report(db, shop().owner, kLastDay); });

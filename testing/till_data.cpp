@@ -28,11 +28,12 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
   const std::int64_t closed_shifts = 1 + (open_from * size.seconds_apart) / shift_len;
   const std::int64_t days = std::max<std::int64_t>(1, closed_shifts / std::max<std::int64_t>(1, size.shifts_per_day));
   TRY(Tx tx, db.begin());
-  // The grouped sales' kept rows are made once at the end as versions 35
-  // and 37 make them from a shop's history: kept line by line they would
-  // cost three statements a line.
+  // The grouped sales' kept rows and the last sales are made once at the
+  // end as versions 35, 37 and 38 make them from a shop's history: kept
+  // line by line they would cost three statements a line.
   std::vector<std::string> kept_triggers;
-  TRY(db.each("SELECT name FROM sqlite_schema WHERE type = 'trigger' AND name LIKE 'sales_span_groups_%'",
+  TRY(db.each("SELECT name FROM sqlite_schema WHERE type = 'trigger' AND (name LIKE 'sales_span_groups_%' "
+              "OR name LIKE 'variant_last_sales_%')",
               [&](const Stmt& st) { kept_triggers.push_back(st.text(0)); }));
   for (const auto& t : kept_triggers) TRY(db.exec_script("DROP TRIGGER " + t));
   TRY(db.exec_script(fmt::format(R"(
@@ -284,9 +285,9 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
       WHERE variants.id = t.variant_id;
     )", fmt::arg("days", days), fmt::arg("weeks", days / 7), fmt::arg("variants", size.variants))));
   }
-  TRY(db.exec_script("DROP TABLE sales_span_groups"));
+  TRY(db.exec_script("DROP TABLE sales_span_groups; DROP TABLE variant_last_sales"));
   for (const auto& m : migrations::all())
-    if (m.version == 35 || m.version == 37) TRY(db.exec_script(m.sql));
+    if (m.version == 35 || m.version == 37 || m.version == 38) TRY(db.exec_script(m.sql));
   TRY(tx.commit());
   TRY(migrations::ensure_speed_objects(db));
   return db.exec_script("ANALYZE");

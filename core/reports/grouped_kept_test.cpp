@@ -9,7 +9,8 @@
 // every step each kept row equals its recomputation and every grouping of
 // every period (whole years, whole months, parts of months), on both
 // bases, equals the walk's answer, and the kept cost corrections of the
-// lines (version 36) equal the corrections' parts row for row; further
+// lines (version 36) equal the corrections' parts row for row, and each
+// variant's kept last sale (version 38) its latest sale; further
 // steps remove and change deficit fills, deficits' costs, cost changes,
 // stock rows and lines, so every trigger that keeps the corrections is
 // reached. At the end the same shop, taken back to the versions before, is
@@ -94,6 +95,16 @@ void expect_fixes_kept(Db& db, const std::string& where) {
                         "':' || IFNULL(i.completed_at, '-') || ':' || c.deficit_fix || ':' || c.batch_fix FROM " +
                             std::string(kLineCostFixPartsSql) +
                             " c LEFT JOIN invoice_lines l ON l.id = c.line_id LEFT JOIN invoices i ON i.id = l.invoice_id"))
+      << where;
+}
+
+// Each variant's kept last sale (version 38) against the latest completion
+// of its lines' completed sale invoices.
+void expect_last_sales_true(Db& db, const std::string& where) {
+  EXPECT_EQ(rows_of(db, "SELECT variant_id || ':' || IFNULL(sold_at, '-') FROM variant_last_sales"),
+            rows_of(db, "SELECT v.id || ':' || IFNULL((SELECT MAX(i.completed_at) FROM invoice_lines l "
+                        "JOIN invoices i ON i.id = l.invoice_id WHERE l.variant_id = v.id AND i.kind = 'sale' "
+                        "AND i.status = 'completed'), '-') FROM variants v"))
       << where;
 }
 
@@ -358,6 +369,7 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
     const std::string where = fmt::format("after step {}: {}", step, did);
     expect_span_rows_true(db, where);
     expect_fixes_kept(db, where);
+    expect_last_sales_true(db, where);
     expect_groupings_as_walked(db, where);
     if (::testing::Test::HasFailure()) return;
     deficit_fixed |= shop.scalar("SELECT count(*) FROM line_cost_fixes WHERE deficit_fix <> 0") > 0;
@@ -368,6 +380,7 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
   EXPECT_GT(shop.scalar("SELECT count(*) FROM invoices WHERE kind = 'return' AND status = 'completed'"), 0);
   EXPECT_GT(shop.scalar("SELECT count(*) FROM invoice_edits"), 0);
   EXPECT_GT(shop.scalar("SELECT count(*) FROM invoices WHERE status = 'cancelled'"), 0);
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM variant_last_sales WHERE sold_at IS NOT NULL"), 0);
   EXPECT_GT(shop.scalar("SELECT count(*) FROM deficit_fills"), 0);
   EXPECT_GT(shop.scalar("SELECT count(DISTINCT substr(s.opened_at, 1, 4)) FROM invoices i "
                         "JOIN shifts s ON s.id = i.shift_id WHERE i.status = 'completed'"),
@@ -392,10 +405,11 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
     auto old = db::open(file, false);
     ASSERT_TRUE(old);
     for (const auto& t : rows_of(old->db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' "
-                                          "AND (name LIKE 'sales_span_groups_%' OR name LIKE 'line_cost_fixes_%')"))
+                                          "AND (name LIKE 'sales_span_groups_%' OR name LIKE 'line_cost_fixes_%' "
+                                          "OR name LIKE 'variant_last_sales_%')"))
       ASSERT_TRUE(old->db.exec_script("DROP TRIGGER " + t));
     ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_span_groups; DROP TABLE line_cost_fixes; "
-                                    "PRAGMA user_version = 34"));
+                                    "DROP TABLE variant_last_sales; PRAGMA user_version = 34"));
   }
   auto reopened = db::open(file, false);
   ASSERT_TRUE(reopened) << error::diagnostic(reopened.error());
@@ -405,7 +419,49 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
   // The table the upgrade filled is the one the triggers kept.
   EXPECT_EQ(rows_of(reopened->db, kKeptFixRowsSql), kept_fixes);
   expect_fixes_kept(reopened->db, "after the upgrade");
+  expect_last_sales_true(reopened->db, "after the upgrade");
   expect_groupings_as_walked(reopened->db, "after the upgrade");
+}
+
+// A variant's kept last sale follows the lines of a completed sale that
+// move to another variant or invoice or go.
+TEST_F(GroupedKept, LastSaleFollowsSoldLinesThatMoveOrGo) {
+  const std::int64_t x = shop.stocked("111", 1000, 50, 400), y = shop.stocked("222", 1200, 50, 500);
+  const auto sell_at = [&](const char* code, const char* at) {
+    const std::int64_t id = shop.sell(owner, {code}).id;
+    EXPECT_TRUE(db.exec(fmt::format("UPDATE invoices SET completed_at = '{}' WHERE id = {}", at, id)));
+    return id;
+  };
+  const auto line_of = [&](std::int64_t invoice) {
+    return shop.scalar(fmt::format("SELECT MIN(id) FROM invoice_lines WHERE invoice_id = {}", invoice));
+  };
+  const auto last_of = [&](std::int64_t variant) {
+    return db.one<std::string>("SELECT sold_at FROM variant_last_sales WHERE variant_id = ?1", variant)
+        .value()
+        .value_or("-");
+  };
+  EXPECT_EQ(last_of(x), "-");
+  const std::int64_t march = sell_at("111", "2025-03-01T10:00:00.000Z");
+  const std::int64_t may = sell_at("111", "2025-05-01T10:00:00.000Z");
+  EXPECT_EQ(last_of(x), "2025-05-01T10:00:00.000Z");
+  const std::int64_t march_line = line_of(march), may_line = line_of(may);
+  // step, x's last sale, y's
+  const std::vector<std::tuple<std::string, const char*, const char*>> steps = {
+      {fmt::format("UPDATE invoice_lines SET variant_id = {} WHERE id = {}", y, may_line),
+       "2025-03-01T10:00:00.000Z", "2025-05-01T10:00:00.000Z"},
+      {fmt::format("UPDATE invoice_lines SET invoice_id = {}, line_no = 1000 WHERE id = {}", may, march_line),
+       "2025-05-01T10:00:00.000Z", "2025-05-01T10:00:00.000Z"},
+      {fmt::format("DELETE FROM line_cost_fixes WHERE line_id = {0}; "
+                   "DELETE FROM invoice_line_stock WHERE line_id = {0}; DELETE FROM invoice_lines WHERE id = {0}",
+                   march_line),
+       "-", "2025-05-01T10:00:00.000Z"},
+      {fmt::format("UPDATE invoices SET status = 'cancelled' WHERE id = {}", may), "-", "-"}};
+  for (const auto& [step, x_last, y_last] : steps) {
+    ASSERT_TRUE(db.exec_script(step)) << step;
+    EXPECT_EQ(last_of(x), x_last) << step;
+    EXPECT_EQ(last_of(y), y_last) << step;
+    expect_last_sales_true(db, step);
+  }
 }
 
 // A part of a month is read by runs of near invoice ids: sales of that part

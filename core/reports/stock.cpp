@@ -36,28 +36,24 @@ Result<DeadStockReport> dead_stock(Db& db, const Actor& actor, time::Date today,
   const time::Date cutoff{chr::sys_days{today} - chr::days{out.days}};
   const std::string bound = time::cairo_day_start_utc(cutoff);
   const auto now = chr::time_point_cast<chr::microseconds>(time::now_utc());
-  // The oldest open batch of each variant in stock, from the open batches'
-  // index; the variants sold since the cutoff, from the period's completed
-  // sales and their lines' covering index, are not dead whatever else they
-  // sold; only the rest look up their last sale (all their lines), once
-  // each; the value comes from the kept stock.
+  // The variants not sold since the cutoff, from the kept last sales
+  // (version 38) and their index, drive the read: only those look up
+  // their oldest open batch, their name and their kept stock value, so it
+  // costs what is dead, not what sold.
   const std::string sql = std::string(R"(
-WITH c AS MATERIALIZED (
-SELECT v.id, )") + std::string(kVariantNameSql) + R"( AS name, v.sku, v.on_hand,
-(SELECT MIN(b.received_at) FROM batches b WHERE b.variant_id = v.id AND b.qty_remaining > 0) AS oldest
-FROM variants v JOIN products p ON p.id = v.product_id
-WHERE v.active = 1 AND v.on_hand > 0),
-recent(variant_id) AS MATERIALIZED (
-SELECT DISTINCT l.variant_id FROM invoices i INDEXED BY invoices_completed_report
-CROSS JOIN invoice_lines l INDEXED BY invoice_lines_report ON l.invoice_id = i.id
-WHERE i.status = 'completed' AND i.kind = 'sale' AND i.completed_at >= ?1),
+WITH s(variant_id, last_sold) AS MATERIALIZED (
+SELECT variant_id, sold_at FROM variant_last_sales INDEXED BY variant_last_sales_sold WHERE sold_at IS NULL
+UNION ALL
+SELECT variant_id, sold_at FROM variant_last_sales INDEXED BY variant_last_sales_sold WHERE sold_at < ?1),
 d AS MATERIALIZED (
-SELECT c.*, (SELECT MAX(i.completed_at) FROM invoice_lines l JOIN invoices i ON i.id = l.invoice_id
-WHERE l.variant_id = c.id AND i.kind = 'sale' AND i.status = 'completed') AS last_sold
-FROM c WHERE c.oldest IS NOT NULL AND c.oldest < ?1 AND c.id NOT IN (SELECT variant_id FROM recent))
-SELECT d.id, d.name, d.sku, d.on_hand, COALESCE(k.value, 0) AS value, d.last_sold, d.oldest
-FROM d LEFT JOIN stock_variant_value k ON k.variant_id = d.id
-WHERE d.last_sold IS NULL OR d.last_sold < ?1
+SELECT v.id, v.product_id, v.shade, v.size, v.sku, v.on_hand, s.last_sold,
+(SELECT MIN(b.received_at) FROM batches b WHERE b.variant_id = v.id AND b.qty_remaining > 0) AS oldest
+FROM s CROSS JOIN variants v ON v.id = s.variant_id
+WHERE v.active = 1 AND v.on_hand > 0)
+SELECT v.id, )") + std::string(kVariantNameSql) + R"( AS name, v.sku, v.on_hand, COALESCE(k.value, 0) AS value,
+v.last_sold, v.oldest
+FROM d v CROSS JOIN products p ON p.id = v.product_id LEFT JOIN stock_variant_value k ON k.variant_id = v.id
+WHERE v.oldest IS NOT NULL AND v.oldest < ?1
 ORDER BY value DESC)";
   TRY(db.each(
       sql,

@@ -1482,3 +1482,56 @@ CREATE TRIGGER IF NOT EXISTS line_cost_fixes_invoice_update AFTER UPDATE OF kind
   UPDATE line_cost_fixes SET kind = NEW.kind, status = NEW.status, shift_id = NEW.shift_id,
     completed_at = NEW.completed_at WHERE invoice_id = NEW.id;
 END;
+
+-- Each variant's last sale (version 38), the dead stock's "not sold since".
+-- A sale that completes moves its variants' time forward; anything that can
+-- take a sale back (an invoice that stops being a completed sale or moves
+-- back in time, a line removed from or moved off a completed sale) works
+-- the variant's time out again from its lines. Open carts' lines touch
+-- nothing.
+CREATE INDEX IF NOT EXISTS variant_last_sales_sold ON variant_last_sales (sold_at);
+CREATE TRIGGER IF NOT EXISTS variant_last_sales_variant_insert AFTER INSERT ON variants BEGIN
+  INSERT OR IGNORE INTO variant_last_sales (variant_id, sold_at) VALUES (NEW.id, NULL);
+END;
+CREATE TRIGGER IF NOT EXISTS variant_last_sales_variant_delete AFTER DELETE ON variants BEGIN
+  DELETE FROM variant_last_sales WHERE variant_id = OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS variant_last_sales_invoice_sold AFTER UPDATE OF status, kind, completed_at ON invoices
+  WHEN NEW.status = 'completed' AND NEW.kind = 'sale' AND NEW.completed_at IS NOT NULL BEGIN
+  UPDATE variant_last_sales SET sold_at = NEW.completed_at
+    WHERE variant_id IN (SELECT variant_id FROM invoice_lines WHERE invoice_id = NEW.id)
+      AND (sold_at IS NULL OR sold_at < NEW.completed_at);
+END;
+CREATE TRIGGER IF NOT EXISTS variant_last_sales_invoice_unsold AFTER UPDATE OF status, kind, completed_at ON invoices
+  WHEN OLD.status = 'completed' AND OLD.kind = 'sale' AND OLD.completed_at IS NOT NULL
+    AND NOT (NEW.status = 'completed' AND NEW.kind = 'sale' AND NEW.completed_at IS NOT NULL
+             AND NEW.completed_at >= OLD.completed_at) BEGIN
+  UPDATE variant_last_sales SET sold_at = (
+      SELECT MAX(i.completed_at) FROM invoice_lines l INDEXED BY invoice_lines_variant
+      CROSS JOIN invoices i ON i.id = l.invoice_id
+      WHERE l.variant_id = variant_last_sales.variant_id AND i.kind = 'sale' AND i.status = 'completed')
+    WHERE variant_id IN (SELECT variant_id FROM invoice_lines WHERE invoice_id = NEW.id);
+END;
+CREATE TRIGGER IF NOT EXISTS variant_last_sales_line_insert AFTER INSERT ON invoice_lines
+  WHEN EXISTS (SELECT 1 FROM invoices WHERE id = NEW.invoice_id AND status = 'completed' AND kind = 'sale'
+               AND completed_at IS NOT NULL) BEGIN
+  UPDATE variant_last_sales SET sold_at = (SELECT completed_at FROM invoices WHERE id = NEW.invoice_id)
+    WHERE variant_id = NEW.variant_id
+      AND (sold_at IS NULL OR sold_at < (SELECT completed_at FROM invoices WHERE id = NEW.invoice_id));
+END;
+CREATE TRIGGER IF NOT EXISTS variant_last_sales_line_delete AFTER DELETE ON invoice_lines
+  WHEN NOT EXISTS (SELECT 1 FROM invoices WHERE id = OLD.invoice_id
+                   AND NOT (status = 'completed' AND kind = 'sale')) BEGIN
+  UPDATE variant_last_sales SET sold_at = (
+      SELECT MAX(i.completed_at) FROM invoice_lines l INDEXED BY invoice_lines_variant
+      CROSS JOIN invoices i ON i.id = l.invoice_id
+      WHERE l.variant_id = OLD.variant_id AND i.kind = 'sale' AND i.status = 'completed')
+    WHERE variant_id = OLD.variant_id;
+END;
+CREATE TRIGGER IF NOT EXISTS variant_last_sales_line_move AFTER UPDATE OF invoice_id, variant_id ON invoice_lines BEGIN
+  UPDATE variant_last_sales SET sold_at = (
+      SELECT MAX(i.completed_at) FROM invoice_lines l INDEXED BY invoice_lines_variant
+      CROSS JOIN invoices i ON i.id = l.invoice_id
+      WHERE l.variant_id = variant_last_sales.variant_id AND i.kind = 'sale' AND i.status = 'completed')
+    WHERE variant_id IN (OLD.variant_id, NEW.variant_id);
+END;
