@@ -185,6 +185,16 @@ BENCHMARK(BM_ApiListPage400)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTi
 void BM_ApiExportItems(benchmark::State& state) { run_get(state, "/api/products/export"); }
 BENCHMARK(BM_ApiExportItems)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The purchasing screen's reorder list and the audit log's workbook.
+void BM_ApiReorderList(benchmark::State& state) { run_get(state, "/api/reorder"); }
+BENCHMARK(BM_ApiReorderList)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_ApiAuditExport(benchmark::State& state) { run_get(state, "/api/audit/export"); }
+BENCHMARK(BM_ApiAuditExport)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_ApiDeadStock(benchmark::State& state) { run_get(state, "/api/reports/dead-stock"); }
+BENCHMARK(BM_ApiDeadStock)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
