@@ -462,9 +462,11 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
         "DROP TABLE pairing_locks; DROP TABLE exchange_releases; "
         "PRAGMA user_version = 30"));
     for (const auto& t : rows_of(old->db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' "
-                                          "AND (name LIKE 'sales_span_groups_%' OR name LIKE 'line_cost_fixes_%')"))
+                                          "AND (name LIKE 'sales_span_groups_%' OR name LIKE 'line_cost_fixes_%' "
+                                          "OR name LIKE 'variant_last_sales_%')"))
       ASSERT_TRUE(old->db.exec_script("DROP TRIGGER " + t));
-    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_span_groups; DROP TABLE line_cost_fixes"));
+    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_span_groups; DROP TABLE line_cost_fixes; "
+                                    "DROP TABLE variant_last_sales"));
   }
   auto reopened = db::open(file, false);
   ASSERT_TRUE(reopened) << error::diagnostic(reopened.error());
