@@ -1535,3 +1535,6 @@ CREATE TRIGGER IF NOT EXISTS variant_last_sales_line_move AFTER UPDATE OF invoic
       WHERE l.variant_id = variant_last_sales.variant_id AND i.kind = 'sale' AND i.status = 'completed')
     WHERE variant_id IN (OLD.variant_id, NEW.variant_id);
 END;
+
+-- The reorder list's variants below their minimum that did not sell.
+CREATE INDEX IF NOT EXISTS variants_below_min ON variants (id) WHERE active = 1 AND on_hand < min_stock;
