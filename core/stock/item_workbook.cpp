@@ -133,7 +133,8 @@ Result<std::vector<std::uint8_t>> build_items_workbook(
           auto& block = blocks[b];
           if (i == 0) block.clear();
           block.start_row(next_row++);
-          for (int c = 0; c <= 6; ++c) block.write_string(static_cast<std::uint16_t>(c), s.text(c));
+          for (int c = 0; c <= 6; ++c)
+            block.write_string(static_cast<std::uint16_t>(c), s.text_view(c));
           block.write_string(7, money::format_plain(s.i64(7)));
           block.write_string(8, money::format_plain(s.i64(8)));
           block.write_number(9, static_cast<double>(s.i64(9)));
