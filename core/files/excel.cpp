@@ -31,63 +31,86 @@ Status check(lxw_error e) {
 // sheet comes out less than a fifth larger than at the writer's level 6.
 constexpr int kRowsLevel = 2;
 
-void append_column(std::string& out, std::uint32_t col) {
-  char letters[4];
+// The cells of a block are written through a pointer into room made once
+// a cell (append_at_most): a call of the string's append a piece was most
+// of the time of the rows' text.
+template <class Write>
+void append_at_most(std::string& out, std::size_t most, Write&& write) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + most, [&](char* p, std::size_t) {
+    return static_cast<std::size_t>(write(p + at) - p);
+  });
+}
+
+char* put(char* w, std::string_view s) {
+  std::memcpy(w, s.data(), s.size());
+  return w + s.size();
+}
+
+// The most a column's letters take (XFD) and a row's number (1048576).
+constexpr std::size_t kColumnLetters = 3;
+constexpr std::size_t kRowDigits = 7;
+
+char* put_column(char* w, std::uint32_t col) {
+  char letters[kColumnLetters + 1];
   int n = 0;
   for (std::uint32_t c = col + 1; c > 0; c = (c - 1) / 26) letters[n++] = static_cast<char>('A' + (c - 1) % 26);
-  while (n > 0) out += letters[--n];
+  while (n > 0) *w++ = letters[--n];
+  return w;
 }
 
 void append_cell_ref(std::string& out, std::uint32_t row, std::uint32_t col) {
-  append_column(out, col);
-  char digits[12];
-  auto end = std::to_chars(digits, digits + sizeof digits, row + 1).ptr;
-  out.append(digits, end);
+  append_at_most(out, kColumnLetters + kRowDigits, [&](char* w) {
+    return std::to_chars(put_column(w, col), w + kColumnLetters + kRowDigits, row + 1).ptr;
+  });
 }
+
+// The most a number takes as "%.16G": a sign, 17 digits, a point, "E-308".
+constexpr std::size_t kNumberChars = 32;
 
 // A number as the writer prints it ("%.16G"); whole numbers, the usual
 // case, without the formatting call.
-void append_number(std::string& out, double v) {
-  if (v == std::trunc(v) && std::fabs(v) < 1e16 && !(v == 0 && std::signbit(v))) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(v)).ptr;
-    out.append(digits, end);
-    return;
-  }
-  char text[40];
+char* put_number(char* w, double v) {
+  if (v == std::trunc(v) && std::fabs(v) < 1e16 && !(v == 0 && std::signbit(v)))
+    return std::to_chars(w, w + kNumberChars, static_cast<std::int64_t>(v)).ptr;
+  char text[kNumberChars + 8];
   int n = std::snprintf(text, sizeof text, "%.16G", v);
-  out.append(text, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
+  return put(w, std::string_view(text, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(kNumberChars)))));
 }
+
+// What one byte of text may become: a control character's _xHHHH_.
+constexpr std::size_t kMostPerByte = 7;
 
 // A cell's text as the writer puts it in the file: the control characters
 // (below a space, but for tab and line feed) as _xHHHH_, and &, < and > as
-// entities. Nothing else changes: the writer leaves a
-// literal "_x0041_" as it is, and so does this.
-void append_text(std::string& out, std::string_view t) {
+// entities. Nothing else changes: the writer leaves a literal "_x0041_" as
+// it is, and so does this.
+char* put_text(char* w, std::string_view t) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::size_t from = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     auto c = static_cast<unsigned char>(t[i]);
     if (c > '>') continue;
     std::string_view with;
-    char control[7];
     switch (c) {
       case '&': with = "&amp;"; break;
       case '<': with = "&lt;"; break;
       case '>': with = "&gt;"; break;
       default:
         if (c >= 0x20 || c == '\t' || c == '\n') continue;
-        std::memcpy(control, "_x00", 4);
-        control[4] = kHex[c >> 4];
-        control[5] = kHex[c & 15];
-        control[6] = '_';
-        with = std::string_view(control, sizeof control);
     }
-    out.append(t.data() + from, i - from);
-    out += with;
+    w = put(w, t.substr(from, i - from));
+    if (with.empty()) {
+      w = put(w, "_x00");
+      *w++ = kHex[c >> 4];
+      *w++ = kHex[c & 15];
+      *w++ = '_';
+    } else {
+      w = put(w, with);
+    }
     from = i + 1;
   }
-  out.append(t.data() + from, t.size() - from);
+  return put(w, t.substr(from));
 }
 
 // Characters as the writer counts them for its limit: every byte that does
@@ -473,6 +496,7 @@ RowBlock::RowBlock(const Sheet& sheet) {
   for (lxw_format* f : sheet.rows_->column_formats) {
     std::int32_t style = f ? lxw_format_get_xf_index(f) : 0;
     column_styles_.push_back(style > 0 ? " s=\"" + std::to_string(style) + "\"" : "");
+    column_style_size_ = std::max(column_style_size_, column_styles_.back().size());
   }
 }
 
@@ -491,7 +515,7 @@ void RowBlock::start_row(std::uint32_t row) {
   if (fault_) return;
   if (row >= LXW_ROW_MAX || (row_started_ && row <= row_))
     return refuse(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
-  if (row_open_) xml_ += "</row>";
+  if (row_open_) append_at_most(xml_, 6, [](char* w) { return put(w, "</row>"); });
   row_open_ = false;
   row_started_ = true;
   row_ = row;
@@ -509,28 +533,37 @@ bool RowBlock::fits(std::uint16_t col) {
   return true;
 }
 
-void RowBlock::open_cell(std::uint16_t col) {
+bool RowBlock::take_cell(std::uint16_t col) {
   next_col_ = col + 1u;
-  std::string_view number(row_ref_, row_ref_size_);
-  if (!row_open_) {
-    if (xml_.empty()) {
-      first_row_ = row_;
-      first_col_ = last_col_ = col;
-    }
-    last_row_ = row_;
-    xml_ += "<row r=\"";
-    xml_ += number;
-    xml_ += "\">";
-    row_open_ = true;
+  if (xml_.empty()) {
+    first_row_ = row_;
+    first_col_ = last_col_ = col;
   }
   first_col_ = std::min(first_col_, col);
   last_col_ = std::max(last_col_, col);
-  xml_ += "<c r=\"";
-  append_column(xml_, col);
-  xml_ += number;
-  xml_ += '"';
-  if (col < column_styles_.size()) xml_ += column_styles_[col];
+  if (row_open_) return false;
+  last_row_ = row_;
+  row_open_ = true;
+  return true;
 }
+
+char* RowBlock::put_opening(char* w, std::uint16_t col, bool row_first) const {
+  std::string_view number(row_ref_, row_ref_size_);
+  if (row_first) {
+    w = put(w, "<row r=\"");
+    w = put(w, number);
+    w = put(w, "\">");
+  }
+  w = put(w, "<c r=\"");
+  w = put_column(w, col);
+  w = put(w, number);
+  *w++ = '"';
+  if (col < column_styles_.size()) w = put(w, column_styles_[col]);
+  return w;
+}
+
+// The most a cell's opening takes: its row's element, its reference, its style.
+constexpr std::size_t kCellOpening = 2 * (kColumnLetters + kRowDigits) + 40;
 
 void RowBlock::write_string(std::uint16_t col, std::string_view text) {
   // The writer is given a terminated string, which ends at a NUL.
@@ -538,23 +571,31 @@ void RowBlock::write_string(std::uint16_t col, std::string_view text) {
   if (text.empty() || !fits(col)) return;
   if (text.size() > kMaxCellChars && chars_of(text) > kMaxCellChars)
     return refuse(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
-  open_cell(col);
   // White space at either end is kept where the writer keeps it: it looks
   // after its escapes, when of the spaces it knows only these three are left.
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
-  xml_ += space(text.front()) || space(text.back())
-              ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">"
-              : " t=\"inlineStr\"><is><t>";
-  append_text(xml_, text);
-  xml_ += "</t></is></c>";
+  constexpr std::string_view kKept = " t=\"inlineStr\"><is><t xml:space=\"preserve\">";
+  constexpr std::string_view kPlain = " t=\"inlineStr\"><is><t>";
+  constexpr std::string_view kEnd = "</t></is></c>";
+  const bool kept = space(text.front()) || space(text.back());
+  std::size_t most = kCellOpening + column_style_size_ + kKept.size() +
+                     kMostPerByte * text.size() + kEnd.size();
+  const bool row_first = take_cell(col);
+  append_at_most(xml_, most, [&](char* w) {
+    w = put_opening(w, col, row_first);
+    w = put(w, kept ? kKept : kPlain);
+    w = put_text(w, text);
+    return put(w, kEnd);
+  });
 }
 
 void RowBlock::write_number(std::uint16_t col, double value) {
   if (!fits(col)) return;
-  open_cell(col);
-  xml_ += "><v>";
-  append_number(xml_, value);
-  xml_ += "</v></c>";
+  const bool row_first = take_cell(col);
+  append_at_most(xml_, kCellOpening + column_style_size_ + kNumberChars + 16, [&](char* w) {
+    w = put(put_opening(w, col, row_first), "><v>");
+    return put(put_number(w, value), "</v></c>");
+  });
 }
 
 Result<Workbook> Workbook::create() { return open_new(false); }

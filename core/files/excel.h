@@ -98,12 +98,16 @@ class RowBlock {
   friend class Sheet;
   // Whether a cell may go in column `col` of the row; refuses it if not.
   bool fits(std::uint16_t col);
-  // Writes the cell's opening up to its type, and the row's when it is the first.
-  void open_cell(std::uint16_t col);
+  // Counts a cell in column `col` of the row: true when it is the row's first.
+  bool take_cell(std::uint16_t col);
+  // Writes the cell's opening up to its type at `w`, after the row's when it
+  // is the row's first; returns where it ended.
+  char* put_opening(char* w, std::uint16_t col, bool row_first) const;
   void refuse(int lxw_error);
 
   std::string xml_;
   std::vector<std::string> column_styles_;  // the style attribute of each column's cells
+  std::size_t column_style_size_ = 0;       // the longest of them
   char row_ref_[12] = {};  // the row's number, as a cell reference ends with it
   std::uint8_t row_ref_size_ = 0;
   bool row_started_ = false;  // start_row was called
