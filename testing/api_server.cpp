@@ -125,7 +125,7 @@ HttpAnswer ApiServer::send(const std::string& method, const std::string& path,
   if (res->get_header_value("Connection") == "close") cli.reset();
   HttpAnswer a;
   a.status = res->status;
-  a.body = res->body;
+  a.body = std::move(res->body);
   for (const auto& [k, v] : res->headers) a.headers.emplace(k, v);
   return a;
 }

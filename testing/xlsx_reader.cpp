@@ -33,7 +33,8 @@ for ws in wb.worksheets:
             if v is not None and not isinstance(v, (str, int, float, bool)):
                 v = str(v)
             f = cws.cell(row=c.row, column=c.column).value if c.data_type == "f" else None
-            cells.append({"v": v, "t": c.data_type, "bold": bool(c.font and c.font.b), "f": f})
+            cells.append({"v": v, "t": c.data_type, "bold": bool(c.font and c.font.b), "f": f,
+                          "fmt": c.number_format})
         sheet["rows"].append(cells)
     out["sheets"].append(sheet)
 sys.stdout.write(json.dumps(out, ensure_ascii=False))

@@ -20,7 +20,7 @@ std::optional<std::string> openpyxl_python();
 // JSON text describing the workbook:
 // {"sheets": [{"name", "rtl", "freeze", "widths": {"A": w...},
 //   "rows": [[{"v": value or null, "t": openpyxl data type, "bold": bool,
-//              "f": cached formula result or null}...]...]}]}
+//              "f": cached formula result or null, "fmt": number format}...]...]}]}
 // None when the reader fails (its error goes to stderr).
 std::optional<std::string> read_xlsx(const std::vector<std::uint8_t>& bytes);
 

@@ -28,14 +28,18 @@ std::optional<std::string_view> first_header(const httplib::Request& req, const 
   return std::string_view(it->second);
 }
 
-void write(httplib::Response& res, const Reply& r) {
+// The answer's body is moved into the response: httplib's set_content
+// copies it, megabytes for a workbook.
+void write(httplib::Response& res, Reply&& r) {
   res.status = r.status;
   for (const auto& [k, v] : r.headers) res.set_header(k, v);
   if (!r.fixed_body.empty()) {
     res.set_content(r.fixed_body.data(), r.fixed_body.size(), r.content_type);
     return;
   }
-  if (!r.body.empty() || !r.content_type.empty()) res.set_content(r.body, r.content_type);
+  if (r.body.empty() && r.content_type.empty()) return;
+  res.set_content(std::string(), r.content_type);
+  res.body = std::move(r.body);
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -127,8 +131,8 @@ struct Server::Impl {
     // A request with neither a length nor a transfer coding has no body.
     connections::head_read(connections::current(), !req.has_header("Content-Length") &&
                                                        !req.has_header("Transfer-Encoding"));
-    auto refuse = [&](const Reply& r) {
-      write(res, r);
+    auto refuse = [&](Reply r) {
+      write(res, std::move(r));
       res.set_header("Connection", "close");
       connections::close_after(connections::current());
       return httplib::Server::HandlerResponse::Handled;
@@ -294,7 +298,7 @@ struct Server::Impl {
     const Route* route = route_of(p.match);
     if (!route) {
       Reply out = keyed(nullptr, [&] { return not_routed(p.match); }, req);
-      write(res, out);
+      write(res, std::move(out));
       return;
     }
     Ctx c(state, req, std::move(p.match.captures));
@@ -324,7 +328,7 @@ struct Server::Impl {
         out.body = std::move(*s);
       }
     }
-    write(res, out);
+    write(res, std::move(out));
     // An upload's parsed parts can be far larger than its bytes; what they
     // took goes back to the system instead of staying with this thread.
     if (route->options.body_limit > kDefaultLimit) malloc_trim(0);

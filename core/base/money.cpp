@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <numeric>
 
 #include "core/base/text.h"
@@ -264,7 +265,16 @@ std::optional<std::int64_t> parse_percent_bps(std::string_view typed) {
 
 std::string format_plain(std::int64_t amount) {
   std::uint64_t m = amount < 0 ? ~static_cast<std::uint64_t>(amount) + 1 : static_cast<std::uint64_t>(amount);
-  return fmt::format("{}{}.{:02}", amount < 0 ? "-" : "", m / 100, m % 100);
+  // By hand rather than through a format string: an export of the catalogue
+  // writes two amounts a row, 200,000 for 100,000 items.
+  char text[24];
+  char* end = text;
+  if (amount < 0) *end++ = '-';
+  end = std::to_chars(end, text + sizeof text, m / 100).ptr;
+  *end++ = '.';
+  *end++ = static_cast<char>('0' + m % 100 / 10);
+  *end++ = static_cast<char>('0' + m % 10);
+  return std::string(text, end);
 }
 
 std::string_view payment_method_label(PaymentMethod method, bool is_return) {

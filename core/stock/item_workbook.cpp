@@ -106,28 +106,6 @@ std::string lower(std::string_view s) {
 }
 
 
-// The cells of a block of exported rows as the reading thread prepared them.
-struct ExportBlock {
-  static constexpr std::size_t kTexts = 9;  // columns 0 to 8: the texts, then cost and price
-  std::string text;                         // every text of the block, one after another
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // kTexts a row: offset, size
-  std::vector<std::int64_t> counts;                        // min stock, on hand a row
-
-  void clear() {
-    text.clear();
-    spans.clear();
-    counts.clear();
-  }
-  void add_text(std::string_view t) {
-    spans.emplace_back(text.size(), t.size());
-    text += t;
-  }
-  std::string_view text_of(std::size_t row, std::size_t col) const {
-    auto [at, size] = spans[row * kTexts + col];
-    return std::string_view(text).substr(at, size);
-  }
-};
-
 // Enough rows a block that handing over costs nothing beside the cells.
 constexpr std::size_t kExportBlockRows = 512;
 
@@ -144,32 +122,25 @@ Result<std::vector<std::uint8_t>> build_items_workbook(
         "FROM variants v JOIN products p ON p.id = v.product_id "
         "LEFT JOIN brands b ON b.id = p.brand_id LEFT JOIN categories c ON c.id = p.category_id "
         "WHERE v.active = 1 ORDER BY p.name, v.shade, v.size"));
-    // The catalogue is read on a thread of its own, which also copies and
-    // formats the values, while this one feeds the writer: the writer's
-    // cells are the long part, the read then costs no time of its own.
-    std::array<ExportBlock, kReadAheadBlocks> blocks;
-    std::uint32_t row = 1;
+    // The catalogue is read on a thread of its own, which also writes the
+    // rows' cells into blocks, while this one compresses each full block
+    // into the sheet: the two halves of the work overlap.
+    std::vector<RowBlock> blocks(kReadAheadBlocks, RowBlock(sheet));
+    std::uint32_t next_row = 1;  // the reading thread's
     TRY(read_ahead(
         st, kExportBlockRows,
         [&](std::size_t b, std::size_t i, const Stmt& s) {
           auto& block = blocks[b];
           if (i == 0) block.clear();
-          for (int c = 0; c <= 6; ++c) block.add_text(s.text(c));
-          block.add_text(money::format_plain(s.i64(7)));
-          block.add_text(money::format_plain(s.i64(8)));
-          block.counts.push_back(s.i64(9));
-          block.counts.push_back(s.i64(10));
+          block.start_row(next_row++);
+          for (int c = 0; c <= 6; ++c)
+            block.write_string(static_cast<std::uint16_t>(c), s.text_view(c));
+          block.write_string(7, money::format_plain(s.i64(7)));
+          block.write_string(8, money::format_plain(s.i64(8)));
+          block.write_number(9, static_cast<double>(s.i64(9)));
+          block.write_number(12, static_cast<double>(s.i64(10)));
         },
-        [&](std::size_t b, std::size_t rows) -> Status {
-          const auto& block = blocks[b];
-          for (std::size_t i = 0; i < rows; ++i, ++row) {
-            for (std::uint16_t c = 0; c < ExportBlock::kTexts; ++c)
-              TRY(sheet.write_string(row, c, block.text_of(i, c)));
-            TRY(sheet.write_number(row, 9, static_cast<double>(block.counts[2 * i])));
-            TRY(sheet.write_number(row, 12, static_cast<double>(block.counts[2 * i + 1])));
-          }
-          return {};
-        }));
+        [&](std::size_t b, std::size_t) { return sheet.write_rows(blocks[b]); }));
   }
   TRY(write_instructions(wb));
   return wb.save();

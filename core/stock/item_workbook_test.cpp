@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -157,6 +158,82 @@ TEST_F(ItemWorkbook, ExportCellsAreTheCatalogueTexts) {
   for (std::size_t r = 0; r < want.size(); ++r)
     for (std::size_t c = 0; c < want[r].size(); ++c)
       EXPECT_EQ(cell_text((*rows)[r].cells[c]), want[r][c]) << "row " << r << ", column " << c;
+}
+
+// Texts a catalogue may hold that the file's markup must carry: as openpyxl
+// and the system's own reader see the export, with the layout the writer
+// gives it (a bold frozen header, widths, text columns, right to left, the
+// instructions sheet after it).
+TEST_F(ItemWorkbook, ExportOfHostileTextsAsBothReadersSeeIt) {
+  auto brand = shop.brand("ماركة");
+  shop.variant({.product = "ب", .brand_id = brand, .shade = "1", .sku = "H-1",
+                .barcode = "0012345678905", .cost = 1205, .price = 4550, .min_stock = 3,
+                .on_hand = -2});
+  shop.variant({.product = "ت", .sku = "H-2"});
+  // Straight into the tables: the catalogue's own checks would clean some.
+  ASSERT_TRUE(shop.db().exec("UPDATE products SET name = ?1 WHERE name = 'ب'",
+                             std::string("كريم <نهار> & \"ليل\"")));
+  ASSERT_TRUE(shop.db().exec("UPDATE brands SET name = ?1", std::string("  لوريال  ")));
+  ASSERT_TRUE(shop.db().exec("UPDATE variants SET shade = ?1, size = ?2 WHERE sku = 'H-1'",
+                             std::string("_x0041_"), std::string("30\x01مل\t")));
+  ASSERT_TRUE(shop.db().exec("UPDATE variants SET shade = ?1, sku = ?2 WHERE sku = 'H-2'",
+                             std::string("\rأحمر"), std::string("A&B<1>")));
+
+  auto bytes = export_items(shop.db(), owner);
+  ASSERT_TRUE(bytes) << error::diagnostic(bytes.error());
+  auto text = testing::read_xlsx(*bytes);
+  ASSERT_TRUE(text) << "openpyxl (scripts/setup installs it) could not read the export";
+  auto book = json::parse(*text);
+  ASSERT_EQ(book["sheets"].size(), 2u);
+  const auto& items = book["sheets"][0];
+  EXPECT_EQ(items["name"], "الأصناف");
+  EXPECT_TRUE(items["rtl"]);
+  EXPECT_EQ(items["freeze"], "A2");
+  EXPECT_NEAR(items["widths"]["A"].get<double>(), 28, 1);
+  EXPECT_NEAR(items["widths"]["G"].get<double>(), 18, 1);
+  EXPECT_NEAR(items["widths"]["M"].get<double>(), 14, 1);
+  const auto& rows = items["rows"];
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t c = 0; c < 13; ++c) EXPECT_TRUE(rows[0][c]["bold"]) << c;
+  EXPECT_EQ(rows[0][12]["v"], "الرصيد الحالي (للعلم بس)");
+
+  // Row 1 is "ت" (ت sorts before ك), row 2 the cream.
+  const std::vector<std::pair<std::size_t, json>> want1{
+      {0, "ت"}, {3, "_x000D_أحمر"}, {5, "A&B<1>"}, {7, "0.00"}, {9, 0}, {12, 0}};
+  const std::vector<std::pair<std::size_t, json>> want2{
+      {0, "كريم <نهار> & \"ليل\""}, {1, "  لوريال  "}, {3, "_x0041_"}, {4, "30_x0001_مل\t"},
+      {5, "H-1"}, {6, "0012345678905"}, {7, "12.05"}, {8, "45.50"}, {9, 3}, {12, -2}};
+  for (auto [r, want] : {std::pair{1, &want1}, std::pair{2, &want2}})
+    for (const auto& [c, v] : *want) EXPECT_EQ(rows[r][c]["v"], v) << "row " << r << ", column " << c;
+  EXPECT_TRUE(rows[1][1]["v"].is_null());
+  EXPECT_TRUE(rows[1][6]["v"].is_null());
+  EXPECT_TRUE(rows[2][10]["v"].is_null());
+  // The code columns stay text in the cells, as their column says.
+  EXPECT_EQ(rows[2][5]["fmt"], "@");
+  EXPECT_EQ(rows[2][6]["fmt"], "@");
+  EXPECT_EQ(rows[2][0]["fmt"], "General");
+  EXPECT_FALSE(rows[2][0]["bold"]);
+
+  const auto& help = book["sheets"][1];
+  EXPECT_EQ(help["name"], "طريقة الملء");
+  EXPECT_TRUE(help["rtl"]);
+  EXPECT_EQ(help["rows"][12][0]["v"], "تاريخ الصلاحية");
+  EXPECT_NEAR(help["widths"]["B"].get<double>(), 80, 1);
+
+  // The system's own reader sees the same texts.
+  auto own = spreadsheet::Book::open(*bytes);
+  ASSERT_TRUE(own);
+  auto sheet = own->sheet(0);
+  ASSERT_TRUE(sheet);
+  ASSERT_EQ(sheet->rows.size(), 3u);
+  for (auto [r, want] : {std::pair{1, &want1}, std::pair{2, &want2}}) {
+    std::map<std::size_t, json> got;
+    for (const auto& [col, cell] : sheet->rows[r].cells) {
+      if (cell.type == spreadsheet::CellType::Number) got[col] = static_cast<std::int64_t>(cell.number);
+      else got[col] = cell.text;
+    }
+    for (const auto& [c, v] : *want) EXPECT_EQ(got[c], v) << "row " << r << ", column " << c;
+  }
 }
 
 TEST_F(ItemWorkbook, RowErrorsOfAnotherProgramsFile) {
@@ -439,6 +516,33 @@ TEST_F(ItemWorkbook, AReadFailingPartWayGivesNoWorkbook) {
   EXPECT_EQ(cut.error().kind(), ErrorKind::Db);
   EXPECT_EQ(cut.error().db_error().code, SQLITE_INTERRUPT);
   EXPECT_GE(p.files_then, 1u);  // the workbook was on its way in that folder
+  EXPECT_EQ(files_in(scratch), 0u);
+}
+
+// A text past a cell's limit in the middle of the catalogue stops the
+// export with the writer's refusal: no workbook, no file left behind.
+TEST_F(ItemWorkbook, AnOverlongTextPartWayGivesNoWorkbook) {
+  fill_catalogue(shop);
+  auto middle = shop.db().one<std::int64_t>(
+      "SELECT v.id FROM variants v JOIN products p ON p.id = v.product_id WHERE v.active = 1 "
+      "ORDER BY p.name, v.shade, v.size LIMIT 1 OFFSET 900");
+  ASSERT_TRUE(middle && *middle);
+  std::string size;
+  for (std::size_t i = 0; i <= kMaxCellChars; ++i) size += "م";
+  ASSERT_TRUE(shop.db().exec("UPDATE variants SET size = ?1 WHERE id = ?2", size, **middle));
+  const auto scratch = shop.folder() / "scratch";
+  TempFolderHere here(scratch);
+  auto cut = export_items(shop.db(), owner);
+  ASSERT_FALSE(cut) << "a workbook of " << cut->size() << " bytes";
+  EXPECT_EQ(cut.error().kind(), ErrorKind::Conflict);
+  EXPECT_EQ(cut.error().text(),
+            "مش قادرين نعمل ملف الإكسل: String exceeds Excel's limit of 32,767 characters.");
+  EXPECT_EQ(files_in(scratch), 0u);
+
+  size.resize(size.size() - std::string_view("م").size());
+  ASSERT_TRUE(shop.db().exec("UPDATE variants SET size = ?1 WHERE id = ?2", size, **middle));
+  auto whole = export_items(shop.db(), owner);
+  ASSERT_TRUE(whole) << error::diagnostic(whole.error());
   EXPECT_EQ(files_in(scratch), 0u);
 }
 
