@@ -77,10 +77,6 @@ struct Sums {
   std::int64_t cost = 0;
   std::int64_t sales = 0;
   std::int64_t last_sale = -1;  // the last sale invoice counted
-
-  bool touched() const {
-    return lines != 0 || qty != 0 || net != 0 || cost != 0 || sales != 0 || last_sale != -1;
-  }
 };
 constexpr std::int64_t kNoKey = -1;  // the NULL category or brand
 
@@ -98,12 +94,14 @@ class SumsByKey {
     return sparse_[key];
   }
 
-  // f(key, sums) for every key touched, the vector's first.
+  // f(key, sums) for every key with lines (one whose lines cancel out has
+  // no row), the vector's first.
   template <class F>
-  void each(F&& f) const {
+  void each_with_lines(F&& f) const {
     for (std::size_t k = 0; k < dense_.size(); ++k)
-      if (dense_[k].touched()) f(static_cast<std::int64_t>(k), dense_[k]);
-    for (const auto& [key, s] : sparse_) f(key, s);
+      if (dense_[k].lines != 0) f(static_cast<std::int64_t>(k), dense_[k]);
+    for (const auto& [key, s] : sparse_)
+      if (s.lines != 0) f(key, s);
   }
 
  private:
@@ -134,9 +132,7 @@ Result<std::vector<GroupRow>> named_rows(Db& db, SalesGroup group, GroupSort sor
                                          const SumsByKey& sums) {
   // Item keys are variants; unknown variants drop out as the inner join.
   std::vector<std::pair<std::int64_t, const Sums*>> order;
-  sums.each([&](std::int64_t key, const Sums& s) {
-    if (s.lines != 0) order.emplace_back(key, &s);
-  });
+  sums.each_with_lines([&](std::int64_t key, const Sums& s) { order.emplace_back(key, &s); });
   const auto before = [&](const auto& a, const auto& b) {
     const std::int64_t va = sort_value(sort, *a.second), vb = sort_value(sort, *b.second);
     if (va != vb) return va > vb;
