@@ -442,7 +442,8 @@ END;
 -- by the drawer shifts a business-day period covers (which also serves the
 -- till's reads of one shift's invoices by status and kind), or by the
 -- completion instant for a calendar period.
-CREATE INDEX IF NOT EXISTS invoices_shift_report ON invoices (shift_id, status, kind, completed_by, created_by, total, discount_total, cost_total, credit_amount);
+-- Only invoices in a shift: an open cart, rewritten by every scan, has none.
+CREATE INDEX IF NOT EXISTS invoices_shift_report ON invoices (shift_id, status, kind, completed_by, created_by, total, discount_total, cost_total, credit_amount) WHERE shift_id IS NOT NULL;
 -- (A second index led by the status would turn the planner away from the
 -- held invoices' partial index, hence the partial one.)
 CREATE INDEX IF NOT EXISTS invoices_completed_report ON invoices (kind, completed_at, completed_by, created_by, total, discount_total, cost_total, credit_amount) WHERE status = 'completed';
