@@ -208,13 +208,18 @@ const input::RecordDesc kWhatsapp{"WhatsappInput",
 
 // ---- Answers --------------------------------------------------------------
 
-Reply view_reply(const sales::InvoiceView& v) { return json_reply(ordered_json(v)); }
+// Written as text in the caller's form: the till's answer on every scan.
+Reply view_reply(const Ctx& c, const sales::InvoiceView& v) {
+  Reply r(200, "application/json", sales::invoice_json(v, !c.owner_));
+  r.redacted = !c.owner_;
+  return r;
+}
 
 Reply summary_reply(const sales::InvoiceSummary& s) { return json_reply(ordered_json(s)); }
 
-Reply optional_view_reply(const std::optional<sales::InvoiceView>& v) {
+Reply optional_view_reply(const Ctx& c, const std::optional<sales::InvoiceView>& v) {
   if (!v) return Reply(200, "application/json", "null");
-  return view_reply(*v);
+  return view_reply(c, *v);
 }
 
 std::optional<std::string_view> pin_of(const std::optional<std::string>& pin) {
@@ -227,7 +232,7 @@ std::optional<std::string_view> pin_of(const std::optional<std::string>& pin) {
 Reply current(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto v, c.run([&](Db& db) { return sales::current_invoice(db, user, time::today()); }));
-  return optional_view_reply(v);
+  return optional_view_reply(c, v);
 }
 
 Reply scan(Ctx& c) {
@@ -236,7 +241,7 @@ Reply scan(Ctx& c) {
   TAKE(auto v, c.run([&](Db& db) {
     return sales::scan_barcode(db, user, in.code, pin_of(in.pin), time::today());
   }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 Reply add_item(Ctx& c) {
@@ -245,7 +250,7 @@ Reply add_item(Ctx& c) {
   TAKE(auto v, c.run([&](Db& db) {
     return sales::add_item(db, user, in.variant_id, in.qty, pin_of(in.pin), time::today());
   }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 // ---- Line edits -----------------------------------------------------------
@@ -257,7 +262,7 @@ Reply line_qty(Ctx& c) {
   TAKE(auto v, c.run([&](Db& db) {
     return sales::set_line_qty(db, user, line, in.qty, pin_of(in.pin), time::today());
   }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 Reply line_price(Ctx& c) {
@@ -267,7 +272,7 @@ Reply line_price(Ctx& c) {
   TAKE(auto v, c.run([&](Db& db) {
     return sales::set_line_price(db, user, line, in.price, pin_of(in.pin), time::today());
   }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 Reply line_discount(Ctx& c) {
@@ -277,7 +282,7 @@ Reply line_discount(Ctx& c) {
   TAKE(auto v, c.run([&](Db& db) {
     return sales::set_line_discount(db, user, line, in.discount, pin_of(in.pin), time::today());
   }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 Reply remove_line(Ctx& c) {
@@ -287,7 +292,7 @@ Reply remove_line(Ctx& c) {
   TAKE(auto v, c.run([&](Db& db) {
     return sales::remove_line(db, user, line, pin_of(in.pin), time::today());
   }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 Reply invoice_discount(Ctx& c) {
@@ -296,21 +301,21 @@ Reply invoice_discount(Ctx& c) {
   TAKE(auto v, c.run([&](Db& db) {
     return sales::set_invoice_discount(db, user, in.discount, pin_of(in.pin), time::today());
   }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 Reply details(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<sales::DetailsInput>(kDetails));
   TAKE(auto v, c.run([&](Db& db) { return sales::set_details(db, user, in, time::today()); }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 Reply tier(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<TierInput>(kTier));
   TAKE(auto v, c.run([&](Db& db) { return sales::set_price_tier(db, user, in.tier, time::today()); }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 // ---- Holding and paying ---------------------------------------------------
@@ -336,20 +341,20 @@ Reply pay(Ctx& c) {
   TAKE(auto v, c.run([&](Db& db) {
     return sales::pay(db, user, in.pay, pin_of(in.pin), time::today());
   }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 Reply release_exchange(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto v, c.run([&](Db& db) { return returns::release_exchange(db, user, time::today()); }));
-  return optional_view_reply(v);
+  return optional_view_reply(c, v);
 }
 
 Reply resume(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
   TAKE(auto v, c.run([&](Db& db) { return sales::resume_held(db, user, id, time::today()); }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 Reply reserve(Ctx& c) {
@@ -447,14 +452,14 @@ Reply invoice_find(Ctx& c) {
     if (!id) return missing();
     return sales::invoice_view(db, *id, time::today());
   }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 Reply invoice_by_id(Ctx& c) {
   TAKE(c.session());
   TAKE(auto id, c.id());
   TAKE(auto v, c.run([&](Db& db) { return sales::invoice_view(db, id, time::today()); }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 Reply receipt(Ctx& c) {
@@ -487,7 +492,7 @@ Reply create_return(Ctx& c) {
   TAKE(auto v, c.run([&](Db& db) {
     return returns::create_return(db, user, in.ret, pin_of(in.pin), time::today());
   }));
-  return view_reply(v);
+  return view_reply(c, v);
 }
 
 Reply return_view(Ctx& c) {

@@ -3,8 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/frame/redact.h"
 #include "core/catalog/products.h"
 #include "core/parties/customers.h"
+#include "core/sales/sales.h"
 #include "core/stock/stock.h"
 #include "testing/api_server.h"
 #include "testing/expect.h"
@@ -120,6 +122,39 @@ TEST_F(SalesRoutes, ScanBuildsTheDevicesCurrentSale) {
   EXPECT_FALSE(body_of(cur).contains("cost_total"));
   EXPECT_TRUE(body_of(as_owner("GET", "/api/invoices/" + std::to_string(first["id"].get<int>())))
                   .contains("cost_total"));
+}
+
+// The cart's answers are written as text, not through a JSON tree: the
+// owner's must be the record's own dump, the staff's what stripping the
+// owner's keys from it gives, whatever the texts on the lines hold.
+TEST_F(SalesRoutes, TheCartsTextIsTheRecordsDumpForTheOwnerAndItsStrippedFormForStaff) {
+  item("كريم \"ليلي\" \\ ١٠٠مل", "0201", 1500);
+  item(std::string("تحكم\x01\t\n\x7f سطر"), "0202", 990);
+  item(std::string("بايت غلط \xff\xc0\xaf \xed\xa0\x80 نهاية"), "0203", 2500);
+  item("😀 وجه", "0204", 100);
+  for (const char* code : {"0201", "0202", "0203", "0204", "0201"}) scan(clerk_token, code);
+  const std::string owner_on_tablet = api.sign_in(owner.user_id, kTablet);
+
+  const auto as_staff = as_clerk("GET", "/api/sales/current");
+  const auto as_owner_there = api.send_as(owner_on_tablet, "GET", "/api/sales/current");
+  ASSERT_EQ(as_staff.status, 200);
+  ASSERT_EQ(as_owner_there.status, 200);
+  std::string dumped;
+  {
+    std::lock_guard l(api.state().db->mutex);
+    auto v = sales::current_invoice(api.db(), clerk, time::today());
+    ASSERT_TRUE(v && *v);
+    dumped = nlohmann::ordered_json(**v).dump(-1, ' ', false,
+                                              nlohmann::ordered_json::error_handler_t::replace);
+  }
+  EXPECT_EQ(as_owner_there.body, dumped);
+  EXPECT_EQ(as_staff.body, redact::strip_json(dumped).value_or("unparsed"));
+  EXPECT_TRUE(body_of(as_owner_there)["lines"][0].contains("cost_total"));
+  EXPECT_FALSE(body_of(as_staff)["lines"][0].contains("cost_total"));
+  // A scan's answer takes the same road.
+  auto scanned = api.send_as(clerk_token, "POST", "/api/sales/scan", json{{"code", "0204"}}.dump());
+  auto now = api.send_as(owner_on_tablet, "GET", "/api/sales/current");
+  EXPECT_EQ(scanned.body, redact::strip_json(now.body).value_or("unparsed"));
 }
 
 TEST_F(SalesRoutes, ScanRefusalsNameTheTypedCode) {

@@ -1,23 +1,13 @@
 #include "api/frame/redact.h"
 
-#include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "api/frame/guard.h"
+#include "core/base/json_text.h"
 
 namespace tarvo::api::redact {
 
 namespace {
-// The margins of a price review give the cost back from the price, so they
-// are hidden with it.
-constexpr std::array<std::string_view, 16> kHidden = {
-    "cost",         "value",          "old_cost",       "new_cost",
-    "unit_cost",    "cost_total",     "margin_bps",     "diff_value",
-    "gross_profit", "retail_value",   "expired_value",  "surplus_value",
-    "expiring_value", "shortage_value", "margin_old_bps", "margin_new_bps",
-};
-
 void strip(nlohmann::json& v) {
   if (v.is_array()) {
     for (auto& el : v) strip(el);
@@ -33,11 +23,7 @@ void strip(nlohmann::json& v) {
 }
 }  // namespace
 
-bool is_hidden_key(std::string_view key) {
-  for (auto k : kHidden)
-    if (k == key) return true;
-  return false;
-}
+bool is_hidden_key(std::string_view key) { return json_text::owner_only_key(key); }
 
 std::optional<std::string> strip_json(std::string_view body) {
   nlohmann::json v = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);

@@ -56,6 +56,9 @@ struct Reply {
   // In place of `body`: bytes that outlive the answer (the embedded front
   // end), written as they are and never compressed by the server.
   std::string_view fixed_body;
+  // The body is written for the staff already (no owner's keys, keys in
+  // byte order), so the pipeline does not strip it again.
+  bool redacted = false;
 
   Reply() = default;
   Reply(int s, std::string type, std::string b)
@@ -182,6 +185,8 @@ class Ctx {
 
   // Filled in before the handler by the pipeline.
   std::optional<auth::SessionUser> session_;
+  // The answer goes to the owner: the cost figures stay in it.
+  bool owner_ = false;
   std::function<bool(const BodySink&)> body_reader_;
   std::optional<auth::DeviceAuth> device_;
 

@@ -311,7 +311,10 @@ struct Server::Impl {
     }
 
     bool under_api = req.path.size() >= 5 && req.path.starts_with("/api/");
-    bool owner = !under_api || auth::caller_is_owner(state, first_header(req, "Authorization"));
+    // A session was checked just now, its role with it.
+    bool owner = !under_api || (c.session_ ? c.session_->role == Role::Owner
+                                           : auth::caller_is_owner(state, first_header(req, "Authorization")));
+    c.owner_ = owner;
     // A streamed body is never kept for a replay: such a write runs as it comes.
     Reply out = route->options.streamed ? call(*route, c)
                                         : keyed(route, [&] { return call(*route, c); }, req);
@@ -321,7 +324,7 @@ struct Server::Impl {
     // the page's script) stays off for this answer. A content provider
     // would not do: it writes nothing on connections of our own loop.
     if (!out.fixed_body.empty()) const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    if (!owner && redact::is_json_type(out.content_type)) {
+    if (!owner && !out.redacted && redact::is_json_type(out.content_type)) {
       if (out.body.size() > redact::kMaxBody) {
         out = Reply(error::internal());
       } else if (auto s = redact::strip_json(out.body)) {

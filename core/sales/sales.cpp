@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "core/base/json_text.h"
 #include "core/base/money.h"
 #include "core/base/text.h"
 #include "core/people/auth.h"
@@ -216,17 +217,15 @@ InvoiceSummary read_summary_row(const Stmt& st) {
 
 // ---- JSON ------------------------------------------------------------------
 
-namespace {
-template <class T>
-ojson opt(const std::optional<T>& v) {
-  return v ? ojson(*v) : ojson(nullptr);
-}
-}  // namespace
-
 void to_json(ojson& j, InvoiceKind k) { j = std::string(kind_text(k)); }
 void to_json(ojson& j, InvoiceStatus s) { j = std::string(status_text(s)); }
 
 namespace {
+
+template <class T>
+ojson opt(const std::optional<T>& v) {
+  return v ? ojson(*v) : ojson(nullptr);
+}
 
 // Appends the fields of an object in order. The keys of one object are
 // distinct, so the search an ordered object makes for an existing key on
@@ -237,8 +236,13 @@ class Fields {
     o_.reserve(n);
   }
   template <class V>
-  Fields& add(const char* key, V&& v) {
-    o_.emplace_back(key, ojson(std::forward<V>(v)));
+  Fields& add(const char* key, const V& v) {
+    o_.emplace_back(key, ojson(v));
+    return *this;
+  }
+  template <class V>
+  Fields& add(const char* key, const std::optional<V>& v) {
+    o_.emplace_back(key, v ? ojson(*v) : ojson(nullptr));
     return *this;
   }
 
@@ -246,24 +250,24 @@ class Fields {
   ojson::object_t& o_;
 };
 
-}  // namespace
-
-void to_json(ojson& j, const LineStock& s) {
-  Fields f(j, 4);
+// Each record's fields, once, for both writers: the ordered_json one and
+// the text one the cart's answers use.
+template <class F>
+void stock_fields(F& f, const LineStock& s) {
   f.add("on_hand", s.on_hand);
   f.add("sellable", s.sellable);
   f.add("shortfall", s.shortfall);
   f.add("from_expired", s.from_expired);
 }
 
-void to_json(ojson& j, const PaidTotal& p) {
-  Fields f(j, 2);
+template <class F>
+void paid_fields(F& f, const PaidTotal& p) {
   f.add("method", std::string(payment_method_text(p.method)));
   f.add("amount", p.amount);
 }
 
-void to_json(ojson& j, const InvoiceLine& l) {
-  Fields f(j, 20);
+template <class F>
+void line_fields(F& f, const InvoiceLine& l) {
   f.add("id", l.id);
   f.add("line_no", l.line_no);
   f.add("variant_id", l.variant_id);
@@ -274,37 +278,37 @@ void to_json(ojson& j, const InvoiceLine& l) {
   f.add("list_price", l.list_price);
   f.add("gross", l.gross);
   f.add("line_discount", l.line_discount);
-  f.add("line_discount_bps", opt(l.line_discount_bps));
+  f.add("line_discount_bps", l.line_discount_bps);
   f.add("markdown", l.markdown);
   f.add("invoice_discount_share", l.invoice_discount_share);
   f.add("net_total", l.net_total);
   f.add("cost_total", l.cost_total);
   f.add("allow_expired", l.allow_expired);
-  f.add("expired_approved_by", opt(l.expired_approved_by));
+  f.add("expired_approved_by", l.expired_approved_by);
   f.add("returned_qty", l.returned_qty);
-  f.add("source_line_id", opt(l.source_line_id));
-  f.add("stock", l.stock ? ojson(*l.stock) : ojson(nullptr));
+  f.add("source_line_id", l.source_line_id);
+  f.add("stock", l.stock);
 }
 
-void to_json(ojson& j, const Invoice& i) {
-  Fields f(j, 40);
+template <class F>
+void invoice_fields(F& f, const Invoice& i) {
   f.add("id", i.id);
   f.add("uuid", i.uuid);
   f.add("number", i.number);
   f.add("kind", i.kind);
   f.add("status", i.status);
   f.add("device", i.device);
-  f.add("shift_id", opt(i.shift_id));
+  f.add("shift_id", i.shift_id);
   f.add("created_at", i.created_at);
   f.add("created_by_name", i.created_by_name);
-  f.add("completed_at", opt(i.completed_at));
-  f.add("completed_by_name", opt(i.completed_by_name));
-  f.add("cancelled_at", opt(i.cancelled_at));
+  f.add("completed_at", i.completed_at);
+  f.add("completed_by_name", i.completed_by_name);
+  f.add("cancelled_at", i.cancelled_at);
   f.add("cancel_reason", i.cancel_reason);
-  f.add("reference_invoice_id", opt(i.reference_invoice_id));
-  f.add("reference_number", opt(i.reference_number));
-  f.add("previous_uuid", opt(i.previous_uuid));
-  f.add("customer_id", opt(i.customer_id));
+  f.add("reference_invoice_id", i.reference_invoice_id);
+  f.add("reference_number", i.reference_number);
+  f.add("previous_uuid", i.previous_uuid);
+  f.add("customer_id", i.customer_id);
   f.add("customer_name", i.customer_name);
   f.add("customer_phone", i.customer_phone);
   f.add("note", i.note);
@@ -313,8 +317,8 @@ void to_json(ojson& j, const Invoice& i) {
   f.add("credit_amount", i.credit_amount);
   f.add("credit_due", i.credit_due);
   f.add("invoice_discount", i.invoice_discount);
-  f.add("invoice_discount_bps", opt(i.invoice_discount_bps));
-  f.add("exchange_return_id", opt(i.exchange_return_id));
+  f.add("invoice_discount_bps", i.invoice_discount_bps);
+  f.add("exchange_return_id", i.exchange_return_id);
   f.add("exchange_credit", i.exchange_credit);
   f.add("subtotal", i.subtotal);
   f.add("discount_total", i.discount_total);
@@ -328,6 +332,57 @@ void to_json(ojson& j, const Invoice& i) {
   f.add("item_count", i.item_count);
   f.add("lines", i.lines);
   f.add("payments", i.payments);
+}
+
+}  // namespace
+
+void to_json(ojson& j, const LineStock& s) {
+  Fields f(j, 4);
+  stock_fields(f, s);
+}
+
+void to_json(ojson& j, const PaidTotal& p) {
+  Fields f(j, 2);
+  paid_fields(f, p);
+}
+
+void to_json(ojson& j, const InvoiceLine& l) {
+  Fields f(j, 20);
+  line_fields(f, l);
+}
+
+void to_json(ojson& j, const Invoice& i) {
+  Fields f(j, 40);
+  invoice_fields(f, i);
+}
+
+void put(json_text::Writer& w, InvoiceKind k) { w.value(kind_text(k)); }
+void put(json_text::Writer& w, InvoiceStatus s) { w.value(status_text(s)); }
+
+void put(json_text::Writer& w, const LineStock& s) {
+  json_text::Fields f(w);
+  stock_fields(f, s);
+}
+
+void put(json_text::Writer& w, const PaidTotal& p) {
+  json_text::Fields f(w);
+  paid_fields(f, p);
+}
+
+void put(json_text::Writer& w, const InvoiceLine& l) {
+  json_text::Fields f(w);
+  line_fields(f, l);
+}
+
+void put(json_text::Writer& w, const Invoice& i) {
+  json_text::Fields f(w);
+  invoice_fields(f, i);
+}
+
+std::string invoice_json(const Invoice& i, bool staff) {
+  json_text::Writer w(staff);
+  put(w, i);
+  return w.take();
 }
 
 void to_json(ojson& j, const InvoiceSummary& s) {

@@ -34,6 +34,10 @@
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
 
+namespace tarvo::json_text {
+class Writer;
+}
+
 namespace tarvo::sales {
 
 // Refusals that several steps of the sale give.
@@ -179,6 +183,18 @@ void to_json(nlohmann::ordered_json& j, const InvoiceLine& l);
 void to_json(nlohmann::ordered_json& j, const PaidTotal& p);
 void to_json(nlohmann::ordered_json& j, const Invoice& i);
 void to_json(nlohmann::ordered_json& j, const InvoiceSummary& s);
+
+// The same records written as text (core/base/json_text.h).
+void put(json_text::Writer& w, InvoiceKind k);
+void put(json_text::Writer& w, InvoiceStatus s);
+void put(json_text::Writer& w, const LineStock& s);
+void put(json_text::Writer& w, const PaidTotal& p);
+void put(json_text::Writer& w, const InvoiceLine& l);
+void put(json_text::Writer& w, const Invoice& i);
+// The invoice's answer: the text of to_json's record, or with `staff` the
+// text the owner's answer takes once the owner's keys are stripped, so the
+// cart's answers skip building a JSON tree and parsing it again.
+std::string invoice_json(const Invoice& i, bool staff);
 
 Result<std::vector<InvoiceLine>> load_lines(Db& db, std::int64_t invoice_id);
 Result<std::optional<std::int64_t>> open_invoice_id(Db& db, std::string_view device);

@@ -1,0 +1,167 @@
+#include "core/base/json_text.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <numeric>
+
+#include <nlohmann/json.hpp>
+
+namespace tarvo::json_text {
+
+namespace {
+
+// The margins of a price review give the cost back from the price, so they
+// are hidden with it.
+constexpr std::array<std::string_view, 16> kOwnerOnly = {
+    "cost",         "value",          "old_cost",       "new_cost",
+    "unit_cost",    "cost_total",     "margin_bps",     "diff_value",
+    "gross_profit", "retail_value",   "expired_value",  "surplus_value",
+    "expiring_value", "shortage_value", "margin_old_bps", "margin_new_bps",
+};
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Well-formed UTF-8 with nothing a JSON string escapes: such text is
+// written as it is. Anything else goes through nlohmann's own escaping.
+bool plain(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\') return false;
+      ++i;
+      continue;
+    }
+    if (c < 0xC2 || c > 0xF4) return false;
+    if (c < 0xE0) {
+      if (i + 1 >= n || !continuation(p[i + 1])) return false;
+      i += 2;
+      continue;
+    }
+    if (c < 0xF0) {
+      if (i + 2 >= n) return false;
+      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      if (p[i + 1] < lo || p[i + 1] > hi || !continuation(p[i + 2])) return false;
+      i += 3;
+      continue;
+    }
+    if (i + 3 >= n) return false;
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (p[i + 1] < lo || p[i + 1] > hi || !continuation(p[i + 2]) || !continuation(p[i + 3]))
+      return false;
+    i += 4;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool owner_only_key(std::string_view key) {
+  return std::find(kOwnerOnly.begin(), kOwnerOnly.end(), key) != kOwnerOnly.end();
+}
+
+void append_string(std::string& out, std::string_view s) {
+  if (plain(s)) {
+    out.reserve(out.size() + s.size() + 2);
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
+  out += nlohmann::ordered_json(std::string(s))
+             .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void Writer::before_value() {
+  if (open_.empty() || open_.back().object) return;
+  if (!open_.back().empty) out_ += ',';
+  open_.back().empty = false;
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  open_.push_back({true, true, members_.size(), out_.size()});
+}
+
+void Writer::end_object() {
+  const Open o = open_.back();
+  if (staff_ && members_.size() - o.first_member > 1) sort_members(o);
+  members_.resize(o.first_member);
+  open_.pop_back();
+  out_ += '}';
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  open_.push_back({false, true, members_.size(), out_.size()});
+}
+
+void Writer::end_array() {
+  open_.pop_back();
+  out_ += ']';
+}
+
+void Writer::key(std::string_view k) {
+  Open& o = open_.back();
+  if (!o.empty) out_ += ',';
+  o.empty = false;
+  const std::size_t start = out_.size();
+  append_string(out_, k);
+  if (staff_) members_.push_back({start, out_.size() - start});
+  out_ += ':';
+}
+
+// Puts the object's members (each already written whole, its own objects
+// sorted) in the byte order of their keys, compared as written: the keys
+// of our records need no escapes.
+void Writer::sort_members(const Open& o) {
+  const std::size_t first = o.first_member, n = members_.size() - first;
+  auto key_of = [&](std::size_t i) {
+    const Member& m = members_[first + i];
+    return std::string_view(out_).substr(m.start + 1, m.key_len - 2);
+  };
+  auto end_of = [&](std::size_t i) {
+    return i + 1 < n ? members_[first + i + 1].start - 1 : out_.size();  // before the comma
+  };
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return key_of(a) < key_of(b); });
+  if (std::is_sorted(order.begin(), order.end())) return;
+  scratch_.clear();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k > 0) scratch_ += ',';
+    const std::size_t i = order[k], start = members_[first + i].start;
+    scratch_.append(out_, start, end_of(i) - start);
+  }
+  out_.replace(o.body, out_.size() - o.body, scratch_);
+}
+
+void Writer::value(std::int64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::value(bool v) {
+  before_value();
+  out_ += v ? "true" : "false";
+}
+
+void Writer::value(std::string_view v) {
+  before_value();
+  append_string(out_, v);
+}
+
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+
+}  // namespace tarvo::json_text

@@ -1,0 +1,116 @@
+// core/base/json_text.h
+//
+// JSON written straight into one string, for the answers the till sends on
+// every scan: byte for byte what nlohmann's compact dump (UTF-8 kept,
+// ill-formed bytes replaced) writes for the same record. Two forms:
+//  - the owner's: keys in the order they are written, as an ordered_json
+//    record dumps;
+//  - the staff's: the keys that only the owner may see dropped at every
+//    depth and each object's keys in byte order, as redacting the parsed
+//    owner's text writes it.
+// A writer is one answer's; it is not shared between threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::json_text {
+
+// Cost, profit and stock-value figures: the owner's alone.
+bool owner_only_key(std::string_view key);
+
+// `s` as a JSON string, appended.
+void append_string(std::string& out, std::string_view s);
+
+class Writer {
+ public:
+  explicit Writer(bool staff) : staff_(staff) {}
+
+  bool staff() const { return staff_; }
+  // False for a key the staff's form drops: its value is not written.
+  bool wants(std::string_view key) const { return !staff_ || !owner_only_key(key); }
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  // The next member's key, within an object.
+  void key(std::string_view k);
+
+  void value(std::int64_t v);
+  void value(bool v);
+  void value(std::string_view v);
+  void null();
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  struct Member {
+    std::size_t start;    // where its key's opening quote is
+    std::size_t key_len;  // of the key as written, quotes included
+  };
+  struct Open {
+    bool object;
+    bool empty = true;
+    std::size_t first_member = 0;  // into members_
+    std::size_t body = 0;          // just past the opening brace
+  };
+
+  void before_value();
+  void sort_members(const Open& o);
+
+  bool staff_;
+  std::string out_;
+  std::vector<Open> open_;
+  std::vector<Member> members_;  // of every open object, innermost last
+  std::string scratch_;
+};
+
+// The values of a record's fields; a record type gives its own `put` beside
+// it, found by argument-dependent lookup.
+inline void put(Writer& w, std::int64_t v) { w.value(v); }
+inline void put(Writer& w, bool v) { w.value(v); }
+inline void put(Writer& w, std::string_view v) { w.value(v); }
+inline void put(Writer& w, const std::string& v) { w.value(std::string_view(v)); }
+
+template <class T>
+void put(Writer& w, const std::optional<T>& v) {
+  if (v) put(w, *v);
+  else w.null();
+}
+
+template <class T>
+void put(Writer& w, const std::vector<T>& v) {
+  w.begin_array();
+  for (const auto& e : v) put(w, e);
+  w.end_array();
+}
+
+// Writes a record's fields into an object of the writer, leaving out what
+// the staff's form drops; `add` has the shape of an ordered_json builder's,
+// so one field list serves both.
+class Fields {
+ public:
+  explicit Fields(Writer& w) : w_(w) { w_.begin_object(); }
+  ~Fields() { w_.end_object(); }
+  Fields(const Fields&) = delete;
+  Fields& operator=(const Fields&) = delete;
+
+  template <class V>
+  Fields& add(const char* key, const V& v) {
+    if (w_.wants(key)) {
+      w_.key(key);
+      put(w_, v);
+    }
+    return *this;
+  }
+
+ private:
+  Writer& w_;
+};
+
+}  // namespace tarvo::json_text
