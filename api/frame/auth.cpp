@@ -142,6 +142,8 @@ std::expected<SessionUser, ApiError> session_user(AppState& s,
   std::optional<Result<std::optional<SessionUser>>> out;
   bool ran = s.with_db([&](Db& db) {
     out.emplace([&]() -> Result<std::optional<SessionUser>> {
+      // One read transaction for the checks: the file's locks are taken once.
+      TRY(Tx read, db.begin());
       TRY(std::int64_t minutes, settings::lock_after_minutes(db));
       using namespace std::chrono;
       if (minutes > 0 && t->idle > seconds(minutes) * 60 + seconds(30))

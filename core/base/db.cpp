@@ -142,6 +142,10 @@ Status configure(Db& db) {
   // journal_mode answers with a row, so it is stepped as a query.
   TRY(db.one<std::string>("PRAGMA journal_mode = WAL"));
   TRY(db.exec_script("PRAGMA synchronous = NORMAL"));
+  // The shared connection keeps the till's working set (barcode index,
+  // batches, carts) in its own cache rather than reading it from the file
+  // on every scan: 64 MiB instead of SQLite's 2.
+  TRY(db.exec_script("PRAGMA cache_size = -65536"));
   TRY(db.exec_script("PRAGMA foreign_keys = ON"));
   int rc = sqlite3_busy_timeout(db.raw(), kBusyTimeoutMs);
   if (rc != SQLITE_OK) return fail(sqlite_error(db.raw(), rc));
