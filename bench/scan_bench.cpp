@@ -7,10 +7,13 @@
 // barcode under the database mutex. The scans go into carts of 1 and 20
 // lines: "repeat" scans an item already in the cart (the cart keeps its
 // size), "new line" scans an item the cart lacks onto one line fewer and
-// takes the line out again untimed. Prints p50 and p99 in milliseconds,
-// each scan's p50 against the floor's, with the machine's load.
+// takes the line out again untimed (by the owner), each as the owner and as
+// a cashier (whose answers leave the owner's figures out). Prints p50 and
+// p99 in milliseconds, each scan's p50 against the floor's and the process's
+// CPU time a scan (client and server), with the machine's load.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +27,7 @@
 #include "core/base/db.h"
 #include "core/base/wal.h"
 #include "testing/api_server.h"
+#include "testing/people.h"
 
 namespace {
 
@@ -43,9 +47,18 @@ double ms_since(Clock::time_point t0) {
 
 std::string scan_body(std::int64_t n) { return nlohmann::json{{"code", barcode(n)}}.dump(); }
 
+// The process's CPU time, every thread's, in milliseconds: steadier than the
+// wall clock on a machine whose speed swings.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct Row {
   std::string what;
   std::vector<double> ms;
+  double cpu = 0;  // summed over the timed scans
 };
 
 }  // namespace
@@ -63,11 +76,22 @@ int main(int argc, char** argv) {
   auto checkpoints = db::WalCheckpointer::start(database.mutex, database.conn, database.path);
   if (!checkpoints) die(error::diagnostic(checkpoints.error()));
   const std::string token = api.sign_in(1);
+  // A cashier on the same device: the staff's answers leave the owner's
+  // figures out.
+  std::int64_t cashier_id = 0;
+  {
+    std::lock_guard g(database.mutex);
+    cashier_id = testing::cashier(database.conn, "كاشير القياس", "1357", "الجهاز الرئيسي").user_id;
+  }
+  const std::string cashier_token = api.sign_in(cashier_id);
 
-  auto post = [&](const std::string& path, const std::string& body) {
-    auto a = api.send_as(token, "POST", path, body);
+  auto post_as = [&](const std::string& tok, const std::string& path, const std::string& body) {
+    auto a = api.send_as(tok, "POST", path, body);
     if (a.status != 200) die("POST " + path + ": " + std::to_string(a.status) + " " + a.body);
     return a;
+  };
+  auto post = [&](const std::string& path, const std::string& body) {
+    return post_as(token, path, body);
   };
 
   // Cancels what the till has open, so a cart starts empty.
@@ -88,7 +112,9 @@ int main(int argc, char** argv) {
   Row health{"GET /api/health", {}}, read{"indexed barcode read", {}};
   for (int i = 0; i < scans; ++i) {
     auto t0 = Clock::now();
+    const double c0 = cpu_ms();
     auto a = api.send("GET", "/api/health");
+    health.cpu += cpu_ms() - c0;
     const double ms = ms_since(t0);
     if (a.status != 200) die("health: " + std::to_string(a.status));
     health.ms.push_back(ms);
@@ -109,6 +135,7 @@ int main(int argc, char** argv) {
   const double floor = pct(health.ms, 0.5) + pct(read.ms, 0.5);
 
   std::vector<Row> rows;
+  for (const auto& [who, tok] : {std::pair{"owner", token}, std::pair{"cashier", cashier_token}})
   for (int size : {1, 20}) {
     // A cart of `size` distinct items.
     std::vector<std::int64_t> cart;
@@ -117,14 +144,17 @@ int main(int argc, char** argv) {
       if (std::find(cart.begin(), cart.end(), n) == cart.end()) cart.push_back(n);
     }
     std::string answer;
-    for (auto n : cart) answer = post("/api/sales/scan", scan_body(n)).body;
+    for (auto n : cart) answer = post_as(tok, "/api/sales/scan", scan_body(n)).body;
 
-    Row repeat{"scan, repeat in a cart of " + std::to_string(size), {}};
+    const std::string as = std::string("as ") + who + ", ";
+    Row repeat{as + "repeat in a cart of " + std::to_string(size), {}};
     std::uniform_int_distribution<std::size_t> in_cart(0, cart.size() - 1);
     for (int i = 0; i < scans; ++i) {
       const std::string body = scan_body(cart[in_cart(rng)]);
       auto t0 = Clock::now();
-      post("/api/sales/scan", body);
+      const double c0 = cpu_ms();
+      post_as(tok, "/api/sales/scan", body);
+      repeat.cpu += cpu_ms() - c0;
       repeat.ms.push_back(ms_since(t0));
     }
 
@@ -134,18 +164,20 @@ int main(int argc, char** argv) {
       return j["lines"].back()["id"].get<std::int64_t>();
     };
     answer = post("/api/sales/lines/" + std::to_string(last_line(answer)) + "/remove", "{}").body;
-    Row fresh{"scan, new line making a cart of " + std::to_string(size), {}};
+    Row fresh{as + "new line making a cart of " + std::to_string(size), {}};
     for (int i = 0; i < scans; ++i) {
       std::int64_t n = pick(rng);
       while (std::find(cart.begin(), cart.end(), n) != cart.end()) n = pick(rng);
       const std::string body = scan_body(n);
       auto t0 = Clock::now();
-      answer = post("/api/sales/scan", body).body;
+      const double c0 = cpu_ms();
+      answer = post_as(tok, "/api/sales/scan", body).body;
+      fresh.cpu += cpu_ms() - c0;
       fresh.ms.push_back(ms_since(t0));
       post("/api/sales/lines/" + std::to_string(last_line(answer)) + "/remove", "{}");
     }
     clear_till();
-    std::printf("cart of %d: answer %zu bytes\n", size, answer.size());
+    std::printf("%scart of %d: answer %zu bytes\n", as.c_str(), size, answer.size());
     rows.push_back(std::move(repeat));
     rows.push_back(std::move(fresh));
   }
@@ -153,13 +185,15 @@ int main(int argc, char** argv) {
 
   std::printf("\nscan against its floor, load %s\n", load().c_str());
   for (const auto* r : {&health, &read}) {
-    std::printf("  %-40s n=%-5zu p50 %7.3f ms  p99 %7.3f ms\n", r->what.c_str(), r->ms.size(),
-                pct(r->ms, 0.5), pct(r->ms, 0.99));
+    std::printf("  %-44s n=%-5zu p50 %7.3f ms  p99 %7.3f ms  cpu %.3f ms\n", r->what.c_str(),
+                r->ms.size(), pct(r->ms, 0.5), pct(r->ms, 0.99),
+                r->cpu / static_cast<double>(r->ms.size()));
   }
-  std::printf("  %-40s         p50 %7.3f ms\n", "floor", floor);
+  std::printf("  %-44s         p50 %7.3f ms\n", "floor", floor);
   for (const auto& r : rows) {
-    std::printf("  %-40s n=%-5zu p50 %7.3f ms  p99 %7.3f ms  %.2fx the floor\n", r.what.c_str(),
-                r.ms.size(), pct(r.ms, 0.5), pct(r.ms, 0.99), pct(r.ms, 0.5) / floor);
+    std::printf("  %-44s n=%-5zu p50 %7.3f ms  p99 %7.3f ms  %.2fx the floor  cpu %.3f ms a scan\n",
+                r.what.c_str(), r.ms.size(), pct(r.ms, 0.5), pct(r.ms, 0.99), pct(r.ms, 0.5) / floor,
+                r.cpu / static_cast<double>(r.ms.size()));
   }
   return 0;
 }
