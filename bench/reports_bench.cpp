@@ -35,6 +35,7 @@
 #include "core/reports/stock.h"
 #include "core/reports/tax_estimate.h"
 #include "core/sales/cost_fixes.h"
+#include "core/stock/reorder.h"
 #include "testing/report_data.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
@@ -237,6 +238,13 @@ void BM_DebtsReport(benchmark::State& state) {
   run(state, [](Db& db) { return reports::debts_report(db, shop().owner, kLastDay); });
 }
 BENCHMARK(BM_DebtsReport)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The purchasing screen's list on the last day of trade: 30 days of sales
+// (about 88,000 lines), 14 days of cover, as the route defaults.
+void BM_ReorderList(benchmark::State& state) {
+  run(state, [](Db& db) { return reorder::suggestions(db, shop().owner, kLastDay, 30, 14); });
+}
+BENCHMARK(BM_ReorderList)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_CostFixesByInvoice(benchmark::State& state) {
   run(state, [](Db& db) { return reports::cost_fixes_by_invoice(db); });

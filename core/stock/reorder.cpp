@@ -5,6 +5,10 @@
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include "core/base/money.h"
 #include "core/base/permissions.h"
@@ -25,32 +29,79 @@ struct Candidate {
   std::string supplier_phone;
 };
 
-// Net units sold per variant in the window joined onto every active
-// variant: one grouped statement for the whole catalogue, however long the
-// window. Only the variants short of their target (the test of suggest(),
-// which stays the judge) look up the supplier of their latest purchase,
-// each from the purchase lines' index of the variant.
-constexpr std::string_view kQuery =
-    "WITH sold AS MATERIALIZED ("
-    " SELECT l.variant_id, SUM(CASE WHEN i.kind = 'sale' THEN l.qty ELSE -l.qty END) AS qty"
-    " FROM invoices i JOIN invoice_lines l ON l.invoice_id = i.id"
-    " WHERE i.status = 'completed' AND i.kind IN ('sale', 'return') AND i.completed_at >= ?1"
-    " GROUP BY l.variant_id),"
-    // A variant that did not sell is short only below its minimum: those
-    // come from their partial index, the others from what sold, so the
-    // catalogue is not walked.
-    " cand(id, sold) AS MATERIALIZED ("
-    " SELECT variant_id, qty FROM sold"
+// Every line of the window's sales and returns, summed per variant here:
+// SQLite's GROUP BY would sort the window's lines (88,000 a month on a busy
+// shop) first, which costs more than the read.
+constexpr std::string_view kLinesQuery =
+    "SELECT i.kind = 'sale', l.variant_id, l.qty"
+    " FROM invoices i CROSS JOIN invoice_lines l INDEXED BY invoice_lines_report"
+    " ON l.invoice_id = i.id"
+    " WHERE i.status = 'completed' AND i.kind IN ('sale', 'return') AND i.completed_at >= ?1";
+
+// Net units by variant. Variant ids are handed out from 1 up, so they index
+// a vector; an id past its bound (a restored file may hold any) goes to a
+// map.
+class SoldByVariant {
+ public:
+  Status add(std::int64_t variant, std::int64_t qty) {
+    std::int64_t* at = nullptr;
+    if (variant >= 0 && variant < kMaxDense) {
+      const auto i = static_cast<std::size_t>(variant);
+      if (i >= dense_.size()) dense_.resize(i + 1);
+      at = &dense_[i];
+    } else {
+      at = &sparse_[variant];
+    }
+    if (__builtin_add_overflow(*at, qty, at)) {
+      return fail(CoreError::internal("units sold out of the 64-bit range"));
+    }
+    return {};
+  }
+
+  // {"variant": units, ...} of the variants that sold more than came back,
+  // for json_each.
+  std::string positive_json() const {
+    std::string out = "{";
+    const auto put = [&](std::int64_t variant, std::int64_t qty) {
+      if (qty <= 0) return;
+      if (out.size() > 1) out += ',';
+      out += '"';
+      out += std::to_string(variant);
+      out += "\":";
+      out += std::to_string(qty);
+    };
+    for (std::size_t v = 0; v < dense_.size(); ++v) put(static_cast<std::int64_t>(v), dense_[v]);
+    for (const auto& [v, qty] : sparse_) put(v, qty);
+    out += '}';
+    return out;
+  }
+
+ private:
+  static constexpr std::int64_t kMaxDense = 4'000'000;  // 32 MB at most
+  std::vector<std::int64_t> dense_;
+  std::map<std::int64_t, std::int64_t> sparse_;
+};
+
+// The variants short of their target (the test of suggest(), which stays
+// the judge) from the units sold (?1, positive only): a variant that did
+// not sell is short only below its minimum, so those come from their
+// partial index and the catalogue is not walked. One that sold and is
+// below its minimum comes twice; the grouping keeps its units sold, and
+// sorts only the short rows. Only those look up the supplier of their
+// latest purchase, each from the purchase lines' index of the variant.
+constexpr std::string_view kShortQuery =
+    "WITH cand(id, sold) AS NOT MATERIALIZED ("
+    " SELECT CAST(key AS INTEGER), value FROM json_each(?1)"
     " UNION ALL SELECT v.id, 0 FROM variants v INDEXED BY variants_below_min"
-    " WHERE v.active = 1 AND v.on_hand < v.min_stock AND v.id NOT IN (SELECT variant_id FROM sold)),"
+    " WHERE v.active = 1 AND v.on_hand < v.min_stock),"
     " short AS MATERIALIZED ("
     " SELECT v.id, p.name || CASE WHEN v.shade <> '' THEN ' — ' || v.shade ELSE '' END"
     " || CASE WHEN v.size <> '' THEN ' — ' || v.size ELSE '' END AS name,"
-    " v.sku, v.on_hand, v.min_stock, v.cost_piasters, c.sold AS sold,"
+    " v.sku, v.on_hand, v.min_stock, v.cost_piasters, MAX(c.sold) AS sold,"
     " p.name AS pname, v.shade, v.size"
     " FROM cand c CROSS JOIN variants v ON v.id = c.id CROSS JOIN products p ON p.id = v.product_id"
-    " WHERE v.active = 1 AND MAX(v.min_stock, (MAX(c.sold, 0) * ?3 + ?2 - 1) / ?2) > 0"
-    " AND v.on_hand < MAX(v.min_stock, (MAX(c.sold, 0) * ?3 + ?2 - 1) / ?2)),"
+    " WHERE v.active = 1 AND MAX(v.min_stock, (c.sold * ?3 + ?2 - 1) / ?2) > 0"
+    " AND v.on_hand < MAX(v.min_stock, (c.sold * ?3 + ?2 - 1) / ?2) GROUP BY v.id),"
     " last_buy AS MATERIALIZED ("
     " SELECT t.id AS variant_id, (SELECT pu.supplier_id FROM purchase_lines pl"
     "  JOIN purchases pu ON pu.id = pl.purchase_id WHERE pl.variant_id = t.id"
@@ -90,9 +141,19 @@ Result<ReorderReport> suggestions(Db& db, const Actor& actor, time::Date today, 
   const time::Date first{chr::sys_days{today} - chr::days{report.days}};
   const std::string start = time::cairo_day_start_utc(first);
 
+  SoldByVariant sold;
+  TRY(db.each(
+      kLinesQuery,
+      [&](const Stmt& st) -> Status {
+        sqlite3_stmt* row = st.raw();
+        const std::int64_t qty = sqlite3_column_int64(row, 2);
+        return sold.add(sqlite3_column_int64(row, 1), sqlite3_column_int64(row, 0) != 0 ? qty : -qty);
+      },
+      start));
+
   std::vector<Candidate> found;
   TRY(db.each(
-      kQuery,
+      kShortQuery,
       [&](const Stmt& st) {
         ReorderRow row;
         row.variant_id = st.i64(0);
@@ -106,7 +167,8 @@ Result<ReorderReport> suggestions(Db& db, const Actor& actor, time::Date today, 
         found.push_back({std::move(*suggested), st.opt_i64(7), st.i64(8) != 0,
                          st.opt_text(9).value_or(""), st.opt_text(10).value_or("")});
       },
-      start, static_cast<std::int64_t>(report.days), static_cast<std::int64_t>(report.cover_days)));
+      sold.positive_json(), static_cast<std::int64_t>(report.days),
+      static_cast<std::int64_t>(report.cover_days)));
 
   std::map<std::int64_t, ReorderGroup> by_supplier;
   ReorderGroup without;

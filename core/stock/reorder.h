@@ -6,8 +6,9 @@
 // suggested, grouped by the supplier the variant was last bought from, and
 // one supplier's group becomes a ready WhatsApp order message.
 //
-// Reads only (one grouped query over the sales window); needs
-// manage_purchases. One connection, one domain call at a time.
+// Reads only (the window's lines, then the short variants of the
+// catalogue); needs manage_purchases. One connection, one domain call at
+// a time.
 #pragma once
 
 #include <cstdint>

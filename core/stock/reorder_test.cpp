@@ -84,6 +84,50 @@ TEST_F(Reorder, TheMinimumDecidesWhenNothingSold) {
   EXPECT_EQ(n->suggested, 2 + 3);  // need ceil(3 x 14 / 30) = 2
 }
 
+// A variant below its minimum that also sold is one row with its units
+// sold; a variant id far past the others, or below zero, counts like any.
+TEST_F(Reorder, EachShortVariantOnceWithItsUnitsSold) {
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> id;
+    std::int64_t min_stock, on_hand, sold, returned;
+    std::int64_t want_sold, want_suggested;
+    std::optional<std::int64_t> want_days_left;
+  };
+  const Case cases[] = {
+      // need ceil(6 x 14 / 30) = 3 is under the minimum of 10.
+      {"sold and below its minimum", std::nullopt, 10, 3, 8, 2, 6, 7, 15},
+      {"an id past the vector", 5'000'000, 0, 0, 30, 0, 30, 14, 0},
+      {"a negative id", -7, 2, 1, 3, 0, 3, 1, 10},
+  };
+  std::vector<std::int64_t> ids;
+  for (const auto& c : cases) {
+    auto v = shop.item({.product = c.what, .min_stock = c.min_stock});
+    if (c.id) {
+      ASSERT_TRUE(db().exec("UPDATE variants SET id = ?1 WHERE id = ?2", *c.id, v));
+      v = *c.id;
+    }
+    set_stock(v, c.on_hand);
+    shop.sold(v, c.sold, days_ago(3));
+    if (c.returned) shop.sold(v, c.returned, days_ago(2), "return");
+    ids.push_back(v);
+  }
+  auto r = run();
+  EXPECT_EQ(r.items, static_cast<std::int64_t>(std::size(cases)));
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    int rows = 0;
+    for (const auto& g : r.groups)
+      for (const auto& row : g.rows) rows += row.variant_id == ids[k];
+    EXPECT_EQ(rows, 1) << c.what;
+    auto row = row_of(r, ids[k]);
+    ASSERT_TRUE(row) << c.what;
+    EXPECT_EQ(row->sold, c.want_sold) << c.what;
+    EXPECT_EQ(row->suggested, c.want_suggested) << c.what;
+    EXPECT_EQ(row->days_left, c.want_days_left) << c.what;
+  }
+}
+
 TEST_F(Reorder, WindowAndCoverAreClamped) {
   struct Case {
     std::uint32_t days, cover, used_days, used_cover;
