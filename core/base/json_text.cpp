@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <numeric>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +21,14 @@ constexpr std::array<std::string_view, 16> kOwnerOnly = {
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// The bytes a JSON string takes as they are: printable ASCII but the quote
+// and the backslash.
+constexpr std::array<bool, 256> kAsIs = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
 // Well-formed UTF-8 with nothing a JSON string escapes: such text is
 // written as it is. Anything else goes through nlohmann's own escaping.
 bool plain(std::string_view s) {
@@ -29,13 +36,12 @@ bool plain(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      if (c < 0x20 || c == '"' || c == '\\') return false;
+    if (kAsIs[p[i]]) {
       ++i;
       continue;
     }
-    if (c < 0xC2 || c > 0xF4) return false;
+    const unsigned char c = p[i];
+    if (c < 0xC2 || c > 0xF4) return false;  // escaped ASCII, a stray or an overlong lead
     if (c < 0xE0) {
       if (i + 1 >= n || !continuation(p[i + 1])) return false;
       i += 2;
@@ -118,25 +124,36 @@ void Writer::key(std::string_view k) {
 
 // Puts the object's members (each already written whole, its own objects
 // sorted) in the byte order of their keys, compared as written: the keys
-// of our records need no escapes.
+// of our records need no escapes. A record has a few dozen keys at most,
+// so an insertion sort does.
 void Writer::sort_members(const Open& o) {
   const std::size_t first = o.first_member, n = members_.size() - first;
-  auto key_of = [&](std::size_t i) {
+  order_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
     const Member& m = members_[first + i];
-    return std::string_view(out_).substr(m.start + 1, m.key_len - 2);
-  };
+    order_.push_back({std::string_view(out_).substr(m.start + 1, m.key_len - 2), i});
+  }
+  bool moved = false;
+  for (std::size_t i = 1; i < n; ++i) {
+    const Sorted x = order_[i];
+    std::size_t j = i;
+    while (j > 0 && x.key < order_[j - 1].key) {
+      order_[j] = order_[j - 1];
+      --j;
+    }
+    if (j != i) {
+      order_[j] = x;
+      moved = true;
+    }
+  }
+  if (!moved) return;
   auto end_of = [&](std::size_t i) {
     return i + 1 < n ? members_[first + i + 1].start - 1 : out_.size();  // before the comma
   };
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return key_of(a) < key_of(b); });
-  if (std::is_sorted(order.begin(), order.end())) return;
   scratch_.clear();
   for (std::size_t k = 0; k < n; ++k) {
     if (k > 0) scratch_ += ',';
-    const std::size_t i = order[k], start = members_[first + i].start;
+    const std::size_t i = order_[k].index, start = members_[first + i].start;
     scratch_.append(out_, start, end_of(i) - start);
   }
   out_.replace(o.body, out_.size() - o.body, scratch_);

@@ -28,7 +28,7 @@ void append_string(std::string& out, std::string_view s);
 
 class Writer {
  public:
-  explicit Writer(bool staff) : staff_(staff) {}
+  explicit Writer(bool staff) : staff_(staff) { out_.reserve(4096); }
 
   bool staff() const { return staff_; }
   // False for a key the staff's form drops: its value is not written.
@@ -67,6 +67,11 @@ class Writer {
   std::string out_;
   std::vector<Open> open_;
   std::vector<Member> members_;  // of every open object, innermost last
+  struct Sorted {
+    std::string_view key;
+    std::size_t index;
+  };
+  std::vector<Sorted> order_;
   std::string scratch_;
 };
 
