@@ -582,10 +582,14 @@ namespace {
 
 // The spread over lines in hand (in line order, as stored); writes the lines
 // whose amounts change and the invoice's totals, and leaves the lines as
-// written.
+// written. The `pending` line holds a change not yet stored (a new line
+// without an id, or a new quantity and discount): it is written whole, in
+// one statement with its share of the spread, so the kept totals' triggers
+// look at the row once.
 Result<InvoiceTotals> spread_lines(Db& db, std::int64_t invoice_id,
                                    std::vector<InvoiceLine>& lines, std::int64_t stored,
-                                   std::optional<std::int64_t> bps) {
+                                   std::optional<std::int64_t> bps,
+                                   std::optional<std::size_t> pending = std::nullopt) {
   std::vector<LineAmounts> amounts;
   amounts.reserve(lines.size());
   for (const auto& l : lines) amounts.push_back({l.qty, l.unit_price, l.line_discount});
@@ -600,13 +604,27 @@ Result<InvoiceTotals> spread_lines(Db& db, std::int64_t invoice_id,
     // others keep what is stored and are not written again.
     const auto& t = totals.lines[i];
     auto& l = lines[i];
-    if (t.discount == l.line_discount && t.share == l.invoice_discount_share &&
-        t.net == l.net_total)
+    if (pending == i && l.id == 0) {
+      TRY(db.exec("INSERT INTO invoice_lines (invoice_id, line_no, variant_id, item_code, "
+                  "description, qty, unit_price, list_price, line_discount, markdown, "
+                  "invoice_discount_share, net_total) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                  invoice_id, l.line_no, l.variant_id, l.item_code, l.description, l.qty,
+                  l.unit_price, l.list_price, t.discount, l.markdown, t.share, t.net));
+      l.id = db.last_insert_rowid();
+    } else if (pending == i) {
+      TRY(db.exec("UPDATE invoice_lines SET qty = ?1, line_discount = ?2, line_discount_bps = ?3, "
+                  "markdown = ?4, invoice_discount_share = ?5, net_total = ?6 WHERE id = ?7",
+                  l.qty, t.discount, l.line_discount_bps, l.markdown, t.share, t.net, l.id));
+    } else if (t.discount == l.line_discount && t.share == l.invoice_discount_share &&
+               t.net == l.net_total) {
       continue;
-    TRY(Stmt up, db.cached("UPDATE invoice_lines SET line_discount = ?1, "
-                           "invoice_discount_share = ?2, net_total = ?3 WHERE id = ?4"));
-    TRY(up.bind(t.discount, t.share, t.net, l.id));
-    TRY(up.run());
+    } else {
+      TRY(Stmt up, db.cached("UPDATE invoice_lines SET line_discount = ?1, "
+                             "invoice_discount_share = ?2, net_total = ?3 WHERE id = ?4"));
+      TRY(up.bind(t.discount, t.share, t.net, l.id));
+      TRY(up.run());
+    }
     l.line_discount = t.discount;
     l.invoice_discount_share = t.share;
     l.net_total = t.net;
@@ -865,6 +883,8 @@ Result<InvoiceView> add_line_in(Db& db, const Actor& actor, const products::Vari
   const std::int64_t unit_price = price_at_tier(tier, row.price_piasters,
                                                 row.half_wholesale_piasters, row.wholesale_piasters);
   TRY(std::int64_t markdown, stock::markdown_discount(availability.plan.takes, unit_price));
+  // The line's change stays in hand until the spread writes it with its
+  // share.
   std::size_t at = 0;
   if (!existing) {
     InvoiceLine l;
@@ -877,12 +897,6 @@ Result<InvoiceView> add_line_in(Db& db, const Actor& actor, const products::Vari
     l.list_price = unit_price;
     l.line_discount = markdown;
     l.markdown = markdown;
-    TRY(db.exec("INSERT INTO invoice_lines (invoice_id, line_no, variant_id, item_code, "
-                "description, qty, unit_price, list_price, line_discount, markdown) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?8)",
-                inv.id, l.line_no, l.variant_id, l.item_code, l.description, qty, unit_price,
-                markdown));
-    l.id = db.last_insert_rowid();
     at = inv.lines.size();
     inv.lines.push_back(std::move(l));
   } else {
@@ -891,19 +905,16 @@ Result<InvoiceView> add_line_in(Db& db, const Actor& actor, const products::Vari
     const bool was_markdown = l.line_discount == l.markdown;
     TRY(std::int64_t rescaled,
         rescaled_discount(l.unit_price, l.line_discount, l.line_discount_bps, l.qty, total_qty));
-    TRY(db.exec("UPDATE invoice_lines SET qty = ?1, line_discount = ?2 WHERE id = ?3", total_qty,
-                rescaled, l.id));
     l.qty = total_qty;
     l.line_discount = rescaled;
     if (was_markdown) {
-      TRY(db.exec("UPDATE invoice_lines SET line_discount = ?1, line_discount_bps = NULL, "
-                  "markdown = ?1 WHERE id = ?2",
-                  markdown, l.id));
       l.line_discount = markdown;
       l.line_discount_bps.reset();
       l.markdown = markdown;
     }
   }
+  TRY(InvoiceTotals totals, spread_lines(db, inv.id, inv.lines, inv.invoice_discount,
+                                         inv.invoice_discount_bps, at));
   if (approval) {
     InvoiceLine& l = inv.lines[at];
     TRY(record_expired_override(db, actor, l.id, inv.number, row.variant_id, description, total_qty,
@@ -911,8 +922,6 @@ Result<InvoiceView> add_line_in(Db& db, const Actor& actor, const products::Vari
     l.allow_expired = true;
     l.expired_approved_by = approval->approved_by;
   }
-  TRY(InvoiceTotals totals,
-      spread_lines(db, inv.id, inv.lines, inv.invoice_discount, inv.invoice_discount_bps));
   inv.invoice_discount = totals.invoice_discount;
   inv.subtotal = totals.subtotal;
   inv.discount_total = totals.discount_total;
