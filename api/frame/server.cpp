@@ -312,8 +312,9 @@ struct Server::Impl {
 
     bool under_api = req.path.size() >= 5 && req.path.starts_with("/api/");
     // A session was checked just now, its role with it.
-    bool owner = !under_api || (c.session_ ? c.session_->role == Role::Owner
-                                           : auth::caller_is_owner(state, first_header(req, "Authorization")));
+    bool owner = !under_api ||
+                 (c.session_ ? c.session_->role == Role::Owner
+                             : auth::caller_is_owner(state, first_header(req, "Authorization")));
     c.owner_ = owner;
     // A streamed body is never kept for a replay: such a write runs as it comes.
     Reply out = route->options.streamed ? call(*route, c)

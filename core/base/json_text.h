@@ -30,7 +30,6 @@ class Writer {
  public:
   explicit Writer(bool staff) : staff_(staff) { out_.reserve(4096); }
 
-  bool staff() const { return staff_; }
   // False for a key the staff's form drops: its value is not written.
   bool wants(std::string_view key) const { return !staff_ || !owner_only_key(key); }
 

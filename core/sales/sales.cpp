@@ -242,7 +242,7 @@ class Fields {
   }
   template <class V>
   Fields& add(const char* key, const std::optional<V>& v) {
-    o_.emplace_back(key, v ? ojson(*v) : ojson(nullptr));
+    o_.emplace_back(key, opt(v));
     return *this;
   }
 
