@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/wal_writes.h"
+
 namespace tarvo {
 
 CoreError sqlite_error(sqlite3* h, int rc) {
@@ -192,7 +194,7 @@ void Db::close() {
 
 Result<Db> Db::open(const std::string& path, int flags) {
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &h, flags, db::wal_writes_vfs());
   if (rc != SQLITE_OK) {
     CoreError e = sqlite_error(h, rc);
     if (h) sqlite3_close_v2(h);

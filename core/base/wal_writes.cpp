@@ -1,0 +1,344 @@
+#include "core/base/wal_writes.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace tarvo::db {
+namespace {
+
+// At most this many bytes are held (a commit of many pages, a cache spill):
+// SQLite's unix file writes less than 128 KiB in one call.
+constexpr std::size_t kHeldLimit = 96 * 1024;
+// The WAL's frame header: page number, the database's size in pages after
+// a commit (0 for any other frame), salts and checksums.
+constexpr int kFrameHeader = 24;
+
+struct File;
+
+// The WAL files holding writes, for the barrier.
+struct Held {
+  std::mutex m;
+  File* first = nullptr;
+  std::atomic<int> holding{0};
+  std::atomic<std::int64_t> handed_down{0};
+};
+Held& held_files() {
+  static Held h;
+  return h;
+}
+
+// Our part of the file block; SQLite's own file follows it.
+struct File {
+  sqlite3_file base;
+  sqlite3_file* real;
+  bool wal;
+  // WAL files only, under m.
+  std::mutex m;
+  std::string held;
+  sqlite3_int64 held_at = 0;
+  bool commit_header = false;  // the last held write was a commit frame's header
+  File* next = nullptr;
+  File* prev = nullptr;
+};
+
+File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+sqlite3_vfs* real_vfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+
+// Under f.m.
+int hand_down(File& f) {
+  if (f.held.empty()) return SQLITE_OK;
+  int rc = f.real->pMethods->xWrite(f.real, f.held.data(), static_cast<int>(f.held.size()),
+                                    f.held_at);
+  held_files().handed_down.fetch_add(1, std::memory_order_relaxed);
+  f.held.clear();
+  f.commit_header = false;
+  held_files().holding.fetch_sub(1, std::memory_order_release);
+  return rc;
+}
+
+int hand_down_locked(File& f) {
+  std::lock_guard g(f.m);
+  return hand_down(f);
+}
+
+// ---- The WAL file ---------------------------------------------------------
+
+int wal_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
+  File& f = *of(p);
+  std::lock_guard g(f.m);
+  if (!f.held.empty() && (at != f.held_at + static_cast<sqlite3_int64>(f.held.size()) ||
+                          f.held.size() + static_cast<std::size_t>(n) > kHeldLimit)) {
+    if (int rc = hand_down(f); rc != SQLITE_OK) return rc;
+  }
+  if (f.held.empty()) {
+    f.held_at = at;
+    held_files().holding.fetch_add(1, std::memory_order_acq_rel);
+  }
+  f.held.append(static_cast<const char*>(data), static_cast<std::size_t>(n));
+  const bool commit_page = f.commit_header && n != kFrameHeader;
+  f.commit_header = false;
+  if (n == kFrameHeader) {
+    const auto* h = static_cast<const unsigned char*>(data);
+    f.commit_header = (h[4] | h[5] | h[6] | h[7]) != 0;
+  }
+  if (commit_page || f.held.size() >= kHeldLimit) return hand_down(f);
+  return SQLITE_OK;
+}
+
+int wal_close(sqlite3_file* p) {
+  File& f = *of(p);
+  int rc = hand_down_locked(f);
+  {
+    Held& h = held_files();
+    std::lock_guard g(h.m);
+    if (f.prev) f.prev->next = f.next;
+    else h.first = f.next;
+    if (f.next) f.next->prev = f.prev;
+  }
+  int closed = f.real->pMethods ? f.real->pMethods->xClose(f.real) : SQLITE_OK;
+  f.~File();
+  return rc != SQLITE_OK ? rc : closed;
+}
+
+// Every other call sees the file as if nothing were held.
+#define TARVO_AFTER_HANDING_DOWN(call)               \
+  File& f = *of(p);                                  \
+  if (int rc = hand_down_locked(f); rc != SQLITE_OK) \
+    return rc;                                       \
+  return f.real->pMethods->call
+
+int wal_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
+  TARVO_AFTER_HANDING_DOWN(xRead(f.real, out, n, at));
+}
+int wal_truncate(sqlite3_file* p, sqlite3_int64 size) {
+  TARVO_AFTER_HANDING_DOWN(xTruncate(f.real, size));
+}
+int wal_sync(sqlite3_file* p, int flags) { TARVO_AFTER_HANDING_DOWN(xSync(f.real, flags)); }
+int wal_file_size(sqlite3_file* p, sqlite3_int64* size) {
+  TARVO_AFTER_HANDING_DOWN(xFileSize(f.real, size));
+}
+int wal_file_control(sqlite3_file* p, int op, void* arg) {
+  TARVO_AFTER_HANDING_DOWN(xFileControl(f.real, op, arg));
+}
+int wal_fetch(sqlite3_file* p, sqlite3_int64 at, int n, void** out) {
+  TARVO_AFTER_HANDING_DOWN(xFetch(f.real, at, n, out));
+}
+
+#undef TARVO_AFTER_HANDING_DOWN
+
+// ---- Calls passed on as they are ------------------------------------------
+
+int lock(sqlite3_file* p, int level) { return of(p)->real->pMethods->xLock(of(p)->real, level); }
+int unlock(sqlite3_file* p, int level) {
+  return of(p)->real->pMethods->xUnlock(of(p)->real, level);
+}
+int check_reserved(sqlite3_file* p, int* out) {
+  return of(p)->real->pMethods->xCheckReservedLock(of(p)->real, out);
+}
+int sector_size(sqlite3_file* p) { return of(p)->real->pMethods->xSectorSize(of(p)->real); }
+int device_characteristics(sqlite3_file* p) {
+  return of(p)->real->pMethods->xDeviceCharacteristics(of(p)->real);
+}
+int shm_map(sqlite3_file* p, int page, int size, int extend, void volatile** out) {
+  return of(p)->real->pMethods->xShmMap(of(p)->real, page, size, extend, out);
+}
+int shm_lock(sqlite3_file* p, int offset, int n, int flags) {
+  return of(p)->real->pMethods->xShmLock(of(p)->real, offset, n, flags);
+}
+int shm_unmap(sqlite3_file* p, int delete_flag) {
+  return of(p)->real->pMethods->xShmUnmap(of(p)->real, delete_flag);
+}
+int unfetch(sqlite3_file* p, sqlite3_int64 at, void* page) {
+  return of(p)->real->pMethods->xUnfetch(of(p)->real, at, page);
+}
+
+// ---- The database file ----------------------------------------------------
+
+int db_close(sqlite3_file* p) {
+  File& f = *of(p);
+  int rc = f.real->pMethods ? f.real->pMethods->xClose(f.real) : SQLITE_OK;
+  f.~File();
+  return rc;
+}
+int db_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
+  return of(p)->real->pMethods->xRead(of(p)->real, out, n, at);
+}
+int db_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
+  return of(p)->real->pMethods->xWrite(of(p)->real, data, n, at);
+}
+int db_truncate(sqlite3_file* p, sqlite3_int64 size) {
+  return of(p)->real->pMethods->xTruncate(of(p)->real, size);
+}
+int db_sync(sqlite3_file* p, int flags) {
+  return of(p)->real->pMethods->xSync(of(p)->real, flags);
+}
+int db_file_size(sqlite3_file* p, sqlite3_int64* size) {
+  return of(p)->real->pMethods->xFileSize(of(p)->real, size);
+}
+int db_file_control(sqlite3_file* p, int op, void* arg) {
+  return of(p)->real->pMethods->xFileControl(of(p)->real, op, arg);
+}
+int db_fetch(sqlite3_file* p, sqlite3_int64 at, int n, void** out) {
+  return of(p)->real->pMethods->xFetch(of(p)->real, at, n, out);
+}
+
+// A commit is published after this barrier: whatever a WAL still holds goes
+// down first. The commit frame has handed it down already unless SQLite
+// wrote it some other way; a failure here cannot be reported, and going on
+// would publish frames the file lacks.
+void db_shm_barrier(sqlite3_file* p) {
+  Held& h = held_files();
+  if (h.holding.load(std::memory_order_acquire) > 0) {
+    std::lock_guard g(h.m);
+    for (File* w = h.first; w; w = w->next) {
+      if (hand_down_locked(*w) != SQLITE_OK) {
+        std::fputs("tarvo: a write to the WAL failed before a commit was published\n", stderr);
+        std::abort();
+      }
+    }
+  }
+  of(p)->real->pMethods->xShmBarrier(of(p)->real);
+}
+
+const sqlite3_io_methods kWalMethods = {
+    3,           wal_close,   wal_read,    wal_write,         wal_truncate,
+    wal_sync,    wal_file_size, lock,      unlock,            check_reserved,
+    wal_file_control, sector_size, device_characteristics, shm_map, shm_lock,
+    db_shm_barrier, shm_unmap, wal_fetch,  unfetch};
+
+const sqlite3_io_methods kDbMethods = {
+    3,          db_close,    db_read,     db_write,          db_truncate,
+    db_sync,    db_file_size, lock,       unlock,            check_reserved,
+    db_file_control, sector_size, device_characteristics, shm_map, shm_lock,
+    db_shm_barrier, shm_unmap, db_fetch,  unfetch};
+
+// ---- The VFS ---------------------------------------------------------------
+
+int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flags, int* out_flags) {
+  sqlite3_vfs* real = real_vfs(vfs);
+  const bool wal = (flags & SQLITE_OPEN_WAL) != 0;
+  const bool main_db = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+  // Journals and temporary files are SQLite's own, without a step between.
+  if (!wal && !main_db) return real->xOpen(real, name, p, flags, out_flags);
+  File* f = new (p) File{};
+  f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+  f->wal = wal;
+  f->base.pMethods = nullptr;
+  int rc = real->xOpen(real, name, f->real, flags, out_flags);
+  if (rc != SQLITE_OK || !f->real->pMethods) {
+    // SQLite calls xClose only when pMethods is set.
+    if (f->real->pMethods) f->real->pMethods->xClose(f->real);
+    f->~File();
+    p->pMethods = nullptr;
+    return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
+  }
+  if (f->real->pMethods->iVersion < 3) {
+    f->real->pMethods->xClose(f->real);
+    f->~File();
+    p->pMethods = nullptr;
+    return SQLITE_CANTOPEN;
+  }
+  if (wal) {
+    Held& h = held_files();
+    std::lock_guard g(h.m);
+    f->next = h.first;
+    if (h.first) h.first->prev = f;
+    h.first = f;
+  }
+  f->base.pMethods = wal ? &kWalMethods : &kDbMethods;
+  return SQLITE_OK;
+}
+
+int del(sqlite3_vfs* vfs, const char* name, int sync_dir) {
+  return real_vfs(vfs)->xDelete(real_vfs(vfs), name, sync_dir);
+}
+int access_file(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+  return real_vfs(vfs)->xAccess(real_vfs(vfs), name, flags, out);
+}
+int full_pathname(sqlite3_vfs* vfs, const char* name, int n, char* out) {
+  return real_vfs(vfs)->xFullPathname(real_vfs(vfs), name, n, out);
+}
+void* dl_open(sqlite3_vfs* vfs, const char* name) {
+  return real_vfs(vfs)->xDlOpen(real_vfs(vfs), name);
+}
+void dl_error(sqlite3_vfs* vfs, int n, char* out) { real_vfs(vfs)->xDlError(real_vfs(vfs), n, out); }
+void (*dl_sym(sqlite3_vfs* vfs, void* lib, const char* sym))(void) {
+  return real_vfs(vfs)->xDlSym(real_vfs(vfs), lib, sym);
+}
+void dl_close(sqlite3_vfs* vfs, void* lib) { real_vfs(vfs)->xDlClose(real_vfs(vfs), lib); }
+int randomness(sqlite3_vfs* vfs, int n, char* out) {
+  return real_vfs(vfs)->xRandomness(real_vfs(vfs), n, out);
+}
+int sleep_for(sqlite3_vfs* vfs, int us) { return real_vfs(vfs)->xSleep(real_vfs(vfs), us); }
+int current_time(sqlite3_vfs* vfs, double* out) {
+  return real_vfs(vfs)->xCurrentTime(real_vfs(vfs), out);
+}
+int last_error(sqlite3_vfs* vfs, int n, char* out) {
+  return real_vfs(vfs)->xGetLastError(real_vfs(vfs), n, out);
+}
+int current_time_int64(sqlite3_vfs* vfs, sqlite3_int64* out) {
+  return real_vfs(vfs)->xCurrentTimeInt64(real_vfs(vfs), out);
+}
+int set_system_call(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call) {
+  return real_vfs(vfs)->xSetSystemCall(real_vfs(vfs), name, call);
+}
+sqlite3_syscall_ptr get_system_call(sqlite3_vfs* vfs, const char* name) {
+  return real_vfs(vfs)->xGetSystemCall(real_vfs(vfs), name);
+}
+const char* next_system_call(sqlite3_vfs* vfs, const char* name) {
+  return real_vfs(vfs)->xNextSystemCall(real_vfs(vfs), name);
+}
+
+constexpr const char* kName = "tarvo";
+
+sqlite3_vfs* registered() {
+  static sqlite3_vfs* vfs = [] {
+    sqlite3_initialize();
+    sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+    if (!real || real->iVersion < 3) return real;
+    static sqlite3_vfs v{};
+    v.iVersion = 3;
+    v.szOsFile = static_cast<int>(sizeof(File)) + real->szOsFile;
+    v.mxPathname = real->mxPathname;
+    v.zName = kName;
+    v.pAppData = real;
+    v.xOpen = open_file;
+    v.xDelete = del;
+    v.xAccess = access_file;
+    v.xFullPathname = full_pathname;
+    v.xDlOpen = dl_open;
+    v.xDlError = dl_error;
+    v.xDlSym = dl_sym;
+    v.xDlClose = dl_close;
+    v.xRandomness = randomness;
+    v.xSleep = sleep_for;
+    v.xCurrentTime = current_time;
+    v.xGetLastError = last_error;
+    v.xCurrentTimeInt64 = current_time_int64;
+    v.xSetSystemCall = set_system_call;
+    v.xGetSystemCall = get_system_call;
+    v.xNextSystemCall = next_system_call;
+    if (sqlite3_vfs_register(&v, 0) != SQLITE_OK) return real;
+    return &v;
+  }();
+  return vfs;
+}
+
+}  // namespace
+
+const char* wal_writes_vfs() {
+  sqlite3_vfs* v = registered();
+  return v ? v->zName : nullptr;
+}
+
+std::int64_t wal_writes_handed_down() {
+  return held_files().handed_down.load(std::memory_order_relaxed);
+}
+
+}  // namespace tarvo::db
