@@ -71,7 +71,6 @@ bool owner_only_key(std::string_view key) {
 
 void append_string(std::string& out, std::string_view s) {
   if (plain(s)) {
-    out.reserve(out.size() + s.size() + 2);
     out += '"';
     out += s;
     out += '"';
@@ -117,9 +116,17 @@ void Writer::key(std::string_view k) {
   if (!o.empty) out_ += ',';
   o.empty = false;
   const std::size_t start = out_.size();
-  append_string(out_, k);
-  if (staff_) members_.push_back({start, out_.size() - start});
-  out_ += ':';
+  // Our records' keys are short ASCII names: checked byte by byte here
+  // rather than through the general string path.
+  if (std::all_of(k.begin(), k.end(), [](char c) { return kAsIs[static_cast<unsigned char>(c)]; })) {
+    out_ += '"';
+    out_ += k;
+    out_ += "\":";
+  } else {
+    append_string(out_, k);
+    out_ += ':';
+  }
+  if (staff_) members_.push_back({start, out_.size() - start - 1});
 }
 
 // Puts the object's members (each already written whole, its own objects

@@ -105,7 +105,7 @@ class Fields {
   Fields& operator=(const Fields&) = delete;
 
   template <class V>
-  Fields& add(const char* key, const V& v) {
+  Fields& add(std::string_view key, const V& v) {
     if (w_.wants(key)) {
       w_.key(key);
       put(w_, v);

@@ -515,12 +515,13 @@ Result<std::optional<VariantRow>> sale_row(Db& db, std::int64_t variant_id) {
 Result<std::optional<std::int64_t>> find_code(Db& db, std::string_view code) {
   std::string c = text::strip_whitespace(text::normalize_digits(code));
   if (c.empty()) return std::optional<std::int64_t>();
-  // A barcode match wins over a SKU match; each half is one index probe.
+  // A barcode match wins over a SKU match: two index probes, the second
+  // only when the first finds nothing (one statement over both sorted them).
+  TRY(auto by_barcode,
+      db.one<std::int64_t>("SELECT id FROM variants WHERE barcode = ?1 AND active = 1 LIMIT 1", c));
+  if (by_barcode) return by_barcode;
   return db.one<std::int64_t>(
-      "SELECT id FROM (SELECT id, 0 AS o FROM variants WHERE barcode = ?1 AND "
-      "active = 1 UNION ALL SELECT id, 1 AS o FROM variants WHERE sku = ?1 "
-      "COLLATE NOCASE AND active = 1) ORDER BY o LIMIT 1",
-      c);
+      "SELECT id FROM variants WHERE sku = ?1 COLLATE NOCASE AND active = 1 LIMIT 1", c);
 }
 
 Result<std::optional<VariantRow>> lookup_code(Db& db, std::string_view code, time::Date today) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/base/json_text.h"
@@ -437,19 +439,40 @@ Result<InvoiceSummary> invoice_summary(Db& db, std::int64_t invoice_id) {
 }
 
 Result<std::vector<PaidTotal>> paid_totals(Db& db, std::int64_t invoice_id) {
+  // Summed here, in the order each method was first paid: grouping and
+  // ordering in SQL opened two sorters on every scan for a few rows (an
+  // open cart has none).
   TRY(Stmt st, db.cached(
-      "SELECT method, SUM(amount) FROM ("
-      "SELECT method, amount, id AS k FROM payments WHERE invoice_id = ?1 "
-      "UNION ALL SELECT method, amount, 1000000000 + id AS k FROM sale_edit_payments "
-      "WHERE invoice_id = ?1) GROUP BY method HAVING SUM(amount) <> 0 ORDER BY MIN(k)"));
+      "SELECT method, amount, id FROM payments WHERE invoice_id = ?1 "
+      "UNION ALL SELECT method, amount, 1000000000 + id FROM sale_edit_payments "
+      "WHERE invoice_id = ?1"));
   TRY(st.bind(invoice_id));
-  std::vector<PaidTotal> out;
+  struct Sum {
+    std::string method;
+    std::int64_t amount = 0;
+    std::int64_t first = 0;
+  };
+  std::vector<Sum> sums;
   for (;;) {
     TRY(bool row, st.next());
     if (!row) break;
-    auto m = parse_payment_method(st.text(0));
+    std::string method = st.text(0);
+    const std::int64_t amount = st.i64(1), k = st.i64(2);
+    auto it = std::find_if(sums.begin(), sums.end(), [&](const Sum& s) { return s.method == method; });
+    if (it == sums.end()) {
+      sums.push_back({std::move(method), amount, k});
+      continue;
+    }
+    TRY(it->amount, money::add(it->amount, amount));
+    it->first = std::min(it->first, k);
+  }
+  std::sort(sums.begin(), sums.end(), [](const Sum& a, const Sum& b) { return a.first < b.first; });
+  std::vector<PaidTotal> out;
+  for (const Sum& s : sums) {
+    if (s.amount == 0) continue;
+    auto m = parse_payment_method(s.method);
     if (!m) continue;
-    out.push_back({*m, st.i64(1)});
+    out.push_back({*m, s.amount});
   }
   return out;
 }
@@ -491,21 +514,28 @@ Status complete_view(Db& db, Invoice& inv, time::Date today) {
   for (const auto& l : inv.lines) inv.item_count += l.qty;
   if (inv.status == InvoiceStatus::Open && !inv.lines.empty()) {
     struct VariantStock {
+      std::int64_t line = 0;  // the line whose rows fill it
       std::int64_t on_hand = 0;
       std::vector<stock::BatchStock> batches;
     };
     std::unordered_map<std::int64_t, VariantStock> by_variant;
     by_variant.reserve(inv.lines.size());
+    // Walked from the lines (a list of their variants would be a temporary
+    // table on every scan); a variant on two lines is read for the first.
     TRY(Stmt st, db.cached(
         "SELECT b.id, b.qty_remaining, b.cost_piasters, b.expiry_date, b.received_at, "
-        "b.markdown_bps, v.id, v.on_hand FROM variants v "
+        "b.markdown_bps, v.id, v.on_hand, l.id FROM invoice_lines l "
+        "CROSS JOIN variants v ON v.id = l.variant_id "
         "LEFT JOIN batches b ON b.variant_id = v.id AND b.qty_remaining > 0 "
-        "WHERE v.id IN (SELECT variant_id FROM invoice_lines WHERE invoice_id = ?1)"));
+        "WHERE l.invoice_id = ?1"));
     TRY(st.bind(inv.id));
     for (;;) {
       TRY(bool row, st.next());
       if (!row) break;
-      auto& v = by_variant[st.i64(6)];
+      auto [it, fresh] = by_variant.try_emplace(st.i64(6));
+      VariantStock& v = it->second;
+      if (fresh) v.line = st.i64(8);
+      if (v.line != st.i64(8)) continue;
       v.on_hand = st.i64(7);
       if (!st.is_null(0)) v.batches.push_back(stock::read_batch_row(st));
     }
