@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -119,9 +120,17 @@ void Writer::key(std::string_view k) {
   // Our records' keys are short ASCII names: checked byte by byte here
   // rather than through the general string path.
   if (std::all_of(k.begin(), k.end(), [](char c) { return kAsIs[static_cast<unsigned char>(c)]; })) {
-    out_ += '"';
-    out_ += k;
-    out_ += "\":";
+    const std::size_t n = k.size() + 3;
+    if (out_.capacity() < start + n) out_.reserve(std::max(start + n, 2 * out_.capacity()));
+    out_.resize_and_overwrite(start + n, [&](char* p, std::size_t size) {
+      char* w = p + start;
+      *w++ = '"';
+      std::memcpy(w, k.data(), k.size());
+      w += k.size();
+      *w++ = '"';
+      *w = ':';
+      return size;
+    });
   } else {
     append_string(out_, k);
     out_ += ':';
@@ -132,19 +141,29 @@ void Writer::key(std::string_view k) {
 // Puts the object's members (each already written whole, its own objects
 // sorted) in the byte order of their keys, compared as written: the keys
 // of our records need no escapes. A record has a few dozen keys at most,
-// so an insertion sort does.
+// so an insertion sort does; its comparisons look at the keys' first eight
+// bytes as one number and at the rest only when those are the same.
 void Writer::sort_members(const Open& o) {
   const std::size_t first = o.first_member, n = members_.size() - first;
   order_.clear();
   for (std::size_t i = 0; i < n; ++i) {
     const Member& m = members_[first + i];
-    order_.push_back({std::string_view(out_).substr(m.start + 1, m.key_len - 2), i});
+    const std::string_view key = std::string_view(out_).substr(m.start + 1, m.key_len - 2);
+    std::uint64_t head = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      head = head << 8 | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+    }
+    order_.push_back({key, head, i});
   }
+  const auto before = [](const Sorted& a, const Sorted& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return a.key < b.key;
+  };
   bool moved = false;
   for (std::size_t i = 1; i < n; ++i) {
     const Sorted x = order_[i];
     std::size_t j = i;
-    while (j > 0 && x.key < order_[j - 1].key) {
+    while (j > 0 && before(x, order_[j - 1])) {
       order_[j] = order_[j - 1];
       --j;
     }

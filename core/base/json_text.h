@@ -68,6 +68,7 @@ class Writer {
   std::vector<Member> members_;  // of every open object, innermost last
   struct Sorted {
     std::string_view key;
+    std::uint64_t head;  // the key's first eight bytes, big-endian, zero-padded
     std::size_t index;
   };
   std::vector<Sorted> order_;
