@@ -126,9 +126,11 @@ Reply cost_warning(Ctx& c) {
 Reply grouped(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<GroupedQuery>(kGroupedQuery));
-  TAKE(auto rows, c.read([&](Db& db) -> Result<std::vector<reports::GroupRow>> {
+  // A year's spans read side by side on the readers the pool can spare.
+  TAKE(auto rows, c.read_spread(db::ReaderPool::kIdle - 1,
+                                [&](Db& db, db::SnapshotReaders more) -> Result<std::vector<reports::GroupRow>> {
     TRY(auto period, checked_period(db, user, reports::PeriodQuery{q.from, q.to, q.basis}));
-    return reports::grouped_sales(db, user, period, q.by, q.sort, q.limit);
+    return reports::grouped_sales(db, user, period, q.by, q.sort, q.limit, more);
   }));
   return json_reply(routes::serialize_group_rows(rows));
 }

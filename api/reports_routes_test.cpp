@@ -3,8 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/reports_json.h"
 #include "core/base/time.h"
+#include "core/reports/grouped.h"
 #include "testing/api_server.h"
+#include "testing/till_data.h"
 #include "testing/xlsx_reader.h"
 
 namespace tarvo::api {
@@ -234,6 +237,51 @@ TEST_F(ReportRoutes, ReorderRoutesBoundTheirValues) {
   EXPECT_EQ(none.status, 404) << none.body;
   EXPECT_EQ(api.send_as(owner, "POST", "/api/reorder/x/whatsapp").status, 400);
   EXPECT_EQ(get("/api/reorder", cashier).status, 403);
+}
+
+// The grouped report of a generated shop file, its spans read side by
+// side on the pool's readers, against the same read on the shared
+// connection alone: the same bytes.
+TEST(GroupedRoute, SpreadOverTheReadersItAnswersAsOneConnection) {
+  ApiServer api;
+  {
+    std::lock_guard l(api.state().db->mutex);
+    const testing::TillDataSize size{.variants = 200, .invoices = 6000, .customers = 200,
+                                     .seconds_apart = 16'000};
+    ASSERT_TRUE(testing::fill_till_data(api.db(), size));
+  }
+  const std::string token = api.sign_in(1);
+  const Actor owner{1, "صاحب المحل", Role::Owner, "الجهاز الرئيسي"};
+  struct Case {
+    const char* from;
+    const char* to;
+  };
+  for (const Case p : {Case{"2024-01-01", "2024-12-31"}, Case{"2024-03-01", "2025-02-28"},
+                       Case{"2024-03-16", "2025-03-15"}, Case{"2024-11-20", "2025-01-05"}}) {
+    for (const auto& [by, group] : {std::pair{"item", reports::SalesGroup::Item},
+                                    std::pair{"category", reports::SalesGroup::Category}}) {
+      for (const auto& [basis_text, basis] : {std::pair{"business_day", reports::ReportBasis::BusinessDay},
+                                              std::pair{"calendar", reports::ReportBasis::Calendar}}) {
+        const std::string path = std::string("/api/reports/grouped?by=") + by + "&basis=" + basis_text +
+                                 "&from=" + p.from + "&to=" + p.to + "&limit=1000";
+        auto a = api.send_as(token, "GET", path);
+        ASSERT_EQ(a.status, 200) << path << ": " << a.body;
+        std::string alone;
+        {
+          std::lock_guard l(api.state().db->mutex);
+          auto rows = reports::grouped_sales(
+              api.db(), owner, {*time::parse_date(p.from), *time::parse_date(p.to), basis}, group,
+              reports::GroupSort::Revenue, 1000);
+          ASSERT_TRUE(rows) << path;
+          ASSERT_FALSE(rows->empty()) << path;
+          alone = routes::serialize_group_rows(*rows).dump(-1, ' ', false, json::error_handler_t::replace);
+        }
+        EXPECT_EQ(a.body, alone) << path;
+        // The read took the readers the pool had room for, and gave them back.
+        EXPECT_EQ(api.state().db->readers.idle(), db::ReaderPool::kIdle) << path;
+      }
+    }
+  }
 }
 
 }  // namespace

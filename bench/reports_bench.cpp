@@ -9,6 +9,8 @@
 // read a database bench_till_data_gen --reports wrote instead (the reports
 // only read). --trace prints every statement that took over 5 ms, --plans
 // the query plan of each such statement once the benchmarks are done.
+// The Spread cases read the file on three more read-only connections too,
+// pinned to the benchmarks' own snapshot as the route pins its readers.
 //
 // Before the first benchmark the planner's statistics are gathered as the
 // program gathers them at each shift close and desktop start
@@ -26,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/db.h"
 #include "core/reports/dashboard.h"
@@ -61,6 +64,19 @@ Generated g_shop;
 
 Generated& shop() { return g_shop; }
 
+// Readers of the same file beside the benchmarks' connection, as many as
+// the route takes from the pool, for the reads spread over them.
+std::vector<Db> g_readers;
+
+void open_readers() {
+  const std::filesystem::path& file = g_shop.file ? g_shop.file->path : g_shop.shop->db_path();
+  for (std::size_t k = 0; k + 1 < db::ReaderPool::kIdle; ++k) {
+    auto r = db::open_reader(file);
+    if (!r) throw std::runtime_error(error::diagnostic(r.error()));
+    g_readers.push_back(std::move(*r));
+  }
+}
+
 enum class Stats { Shop, Kept, None };
 
 void build_shop(const std::optional<std::filesystem::path>& file, Stats stats) {
@@ -93,6 +109,30 @@ template <class F>
 void run(benchmark::State& state, F f) {
   for (auto _ : state) {
     auto r = f(shop().db());
+    if (!r) {
+      state.SkipWithError(error::diagnostic(r.error()).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// The same with the readers pinned to the connection's snapshot on every
+// call, as the route pins them (nothing writes here, so without a mutex).
+template <class F>
+void run_spread(benchmark::State& state, F f) {
+  std::vector<Db*> all{&shop().db()};
+  for (Db& r : g_readers) all.push_back(&r);
+  const db::SnapshotReaders more(all.data() + 1, all.size() - 1);
+  for (auto _ : state) {
+    std::vector<Tx> pinned;
+    for (Db* d : all) {
+      auto tx = d->begin();
+      if (!tx) throw std::runtime_error(error::diagnostic(tx.error()));
+      pinned.push_back(std::move(*tx));
+      must(db::pin_snapshot(*d));
+    }
+    auto r = f(shop().db(), more);
     if (!r) {
       state.SkipWithError(error::diagnostic(r.error()).c_str());
       break;
@@ -173,6 +213,17 @@ void BM_GroupedByItemMarchToFebruary(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupedByItemMarchToFebruary)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The same on four connections: the first year's rows, its two months
+// outside and the next year's two months read side by side.
+void BM_GroupedByItemMarchToFebruarySpread(benchmark::State& state) {
+  run_spread(state, [](Db& db, db::SnapshotReaders more) {
+    return reports::grouped_sales(db, shop().owner,
+                                  ReportPeriod{date("2024-03-01"), date("2025-02-28"), ReportBasis::BusinessDay},
+                                  reports::SalesGroup::Item, reports::GroupSort::Revenue, std::nullopt, more);
+  });
+}
+BENCHMARK(BM_GroupedByItemMarchToFebruarySpread)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
 // A year from the middle of a month: the kept rows of the partial months'
 // days.
 void BM_GroupedByCategoryMidMarchToMidMarch(benchmark::State& state) {
@@ -193,6 +244,15 @@ void BM_GroupedByItemMidMarchToMidMarch(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_GroupedByItemMidMarchToMidMarch)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_GroupedByItemMidMarchToMidMarchSpread(benchmark::State& state) {
+  run_spread(state, [](Db& db, db::SnapshotReaders more) {
+    return reports::grouped_sales(db, shop().owner,
+                                  ReportPeriod{date("2024-03-16"), date("2025-03-15"), ReportBasis::BusinessDay},
+                                  reports::SalesGroup::Item, reports::GroupSort::Revenue, std::nullopt, more);
+  });
+}
+BENCHMARK(BM_GroupedByItemMidMarchToMidMarchSpread)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_TaxEstimateYear(benchmark::State& state) {
   run(state, [](Db& db) { return tax::estimate(db, shop().owner, kYear.from, kYear.to); });
@@ -280,6 +340,7 @@ int main(int argc, char** argv) {
     }
   }
   build_shop(file, stats);
+  open_readers();
   std::set<std::string> slow;
   if (trace || plans) {
     sqlite3_trace_v2(

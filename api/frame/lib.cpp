@@ -100,6 +100,13 @@ bool AppState::with_db(const std::function<void(Db&)>& fn) const {
 bool AppState::with_reader(const std::function<void(Db&)>& fn,
                            const std::function<Status(Db&)>& first,
                            std::optional<CoreError>* refused) const {
+  return with_readers(0, [&](Db& reader, db::SnapshotReaders) { fn(reader); }, first, refused);
+}
+
+bool AppState::with_readers(std::size_t extra,
+                            const std::function<void(Db&, db::SnapshotReaders)>& fn,
+                            const std::function<Status(Db&)>& first,
+                            std::optional<CoreError>* refused) const {
   if (db->path.empty()) {
     return with_db([&](Db& conn) {
       if (first) {
@@ -108,40 +115,56 @@ bool AppState::with_reader(const std::function<void(Db&)>& fn,
           return;
         }
       }
-      fn(conn);
+      fn(conn, {});
     });
   }
   auto lease = db->readers.take(db->path);
   if (!lease) return false;
+  std::vector<db::ReaderPool::Lease> spare;
+  if (extra > 0) spare = db->readers.take_spare(db->path, extra);
+  std::vector<Db*> more;
+  for (auto& l : spare) more.push_back(&l.db());
   Db& reader = lease->db();
   try {
     auto tx = reader.begin();
     if (!tx) return false;
-    // The first read fixes the snapshot of the transaction.
-    auto pin = [&] { return reader.one<std::int64_t>("SELECT 1 FROM sqlite_schema LIMIT 1"); };
-    if (first) {
+    std::vector<Tx> more_tx;
+    for (Db* m : more) {
+      auto t = m->begin();
+      if (!t) return false;
+      more_tx.push_back(std::move(*t));
+    }
+    // The first read fixes the snapshot of the transaction; taken while
+    // every write waits on the mutex, it is the same on every reader.
+    if (first || !more.empty()) {
       std::lock_guard lock(db->mutex);
-      db->conn.rollback_stray();
-      try {
-        if (auto st = first(db->conn); !st) {
-          if (refused) refused->emplace(st.error());
-          return true;
-        }
-      } catch (...) {
+      if (first) {
         db->conn.rollback_stray();
-        return false;
+        try {
+          if (auto st = first(db->conn); !st) {
+            if (refused) refused->emplace(st.error());
+            return true;
+          }
+        } catch (...) {
+          db->conn.rollback_stray();
+          return false;
+        }
       }
-      if (!pin()) return false;
-    } else if (!pin()) {
+      if (!db::pin_snapshot(reader)) return false;
+      for (Db* m : more)
+        if (!db::pin_snapshot(*m)) return false;
+    } else if (!db::pin_snapshot(reader)) {
       return false;
     }
-    fn(reader);
-    // Nothing was written: the end of the transaction only lets the
+    fn(reader, more);
+    // Nothing was written: the end of the transactions only lets the
     // snapshot go.
+    for (Tx& t : more_tx) t.rollback();
     tx->rollback();
     return true;
   } catch (...) {
     reader.rollback_stray();
+    for (Db* m : more) m->rollback_stray();
     return false;
   }
 }

@@ -167,6 +167,14 @@ struct AppState {
   bool with_reader(const std::function<void(Db&)>& fn,
                    const std::function<Status(Db&)>& first = {},
                    std::optional<CoreError>* refused = nullptr) const;
+
+  // with_reader with up to `extra` more readers of the pool beside the
+  // read's own (fewer or none when the pool has no room: it never waits for
+  // one), every one pinned under the mutex, so all see one snapshot; the
+  // mutex is held only for the pins. A database held in memory gives none.
+  bool with_readers(std::size_t extra, const std::function<void(Db&, db::SnapshotReaders)>& fn,
+                    const std::function<Status(Db&)>& first = {},
+                    std::optional<CoreError>* refused = nullptr) const;
 };
 
 }  // namespace tarvo::api

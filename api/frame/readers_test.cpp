@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <string_view>
 
 #include "api/frame/lib.h"
 #include "testing/api_server.h"
@@ -100,6 +102,95 @@ TEST_F(PooledReads, AWriteHandedToAReaderFailsLoudly) {
   EXPECT_EQ(wrote->error().db_error().code, SQLITE_READONLY);
   std::lock_guard hold(api.state().db->mutex);
   EXPECT_EQ(setting(api.db(), "sneaked"), std::nullopt);
+}
+
+// The spread readers are pinned while the mutex is held, so a write that
+// lands between two pins waits until all are taken: every reader sees the
+// rows of before it. The writer is set off from inside the second pin and
+// given time to commit; were the pins taken outside the mutex it would,
+// and the second reader would see one row more than the first.
+class SpreadPins : public PooledReads {
+ protected:
+  static constexpr const char* kPinSql = "SELECT 1 FROM sqlite_schema LIMIT 1";
+  std::atomic<int> pins{0};
+  std::future<bool> writer;
+
+  static int on_stmt(unsigned, void* self, void* stmt, void*) {
+    auto* t = static_cast<SpreadPins*>(self);
+    sqlite3_stmt* s = static_cast<sqlite3_stmt*>(stmt);
+    // Only the pins: the first read inside a reader's transaction.
+    if (std::string_view(sqlite3_sql(s)) != kPinSql || sqlite3_get_autocommit(sqlite3_db_handle(s))) return 0;
+    if (++t->pins != 2) return 0;
+    t->writer = std::async(std::launch::async, [t] {
+      std::lock_guard hold(t->api.state().db->mutex);
+      return static_cast<bool>(
+          t->api.db().exec("INSERT INTO settings (key, value) VALUES ('between', 'pins')"));
+    });
+    t->writer.wait_for(300ms);
+    return 0;
+  }
+
+  void SetUp() override {
+    auto& readers = api.state().db->readers;
+    readers.clear();
+    readers.set_on_open([this](Db& db) { sqlite3_trace_v2(db.raw(), SQLITE_TRACE_STMT, on_stmt, this); });
+  }
+  void TearDown() override {
+    api.state().db->readers.set_on_open({});
+    api.state().db->readers.clear();
+  }
+  static std::int64_t settings_rows(Db& db) {
+    return db.one<std::int64_t>("SELECT count(*) FROM settings").value().value_or(-1);
+  }
+};
+
+TEST_F(SpreadPins, AWriteBetweenThePinsIsSeenByNone) {
+  std::int64_t before = 0;
+  {
+    std::lock_guard hold(api.state().db->mutex);
+    before = settings_rows(api.db());
+  }
+  std::vector<std::int64_t> seen;
+  std::size_t extra = 0;
+  ASSERT_TRUE(api.state().with_readers(db::ReaderPool::kIdle - 1, [&](Db& own, db::SnapshotReaders more) {
+    extra = more.size();
+    seen.push_back(settings_rows(own));
+    for (Db* r : more) seen.push_back(settings_rows(*r));
+  }));
+  ASSERT_EQ(extra, db::ReaderPool::kIdle - 1);
+  ASSERT_GE(pins.load(), 2);
+  ASSERT_TRUE(writer.valid());
+  EXPECT_TRUE(writer.get());
+  EXPECT_EQ(seen, std::vector<std::int64_t>(extra + 1, before));
+  std::lock_guard hold(api.state().db->mutex);
+  EXPECT_EQ(settings_rows(api.db()), before + 1);
+}
+
+// A spread read takes the readers the pool has room for, counting those
+// leased to other reads, and never waits for one.
+TEST_F(PooledReads, ASpreadReadTakesWhatThePoolHasRoomFor) {
+  struct Case {
+    std::size_t held;
+    std::size_t extra;
+  };
+  for (const Case c : {Case{0, 3}, Case{1, 2}, Case{3, 0}, Case{6, 0}}) {
+    api.state().db->readers.clear();
+    std::vector<db::ReaderPool::Lease> held;
+    for (std::size_t k = 0; k < c.held; ++k) {
+      auto l = api.state().db->readers.take(api.state().db->path);
+      ASSERT_TRUE(l);
+      held.push_back(std::move(*l));
+    }
+    auto read = std::async(std::launch::async, [&] {
+      std::size_t extra = 99;
+      bool ok = api.state().with_readers(3, [&](Db&, db::SnapshotReaders more) { extra = more.size(); });
+      return std::make_pair(ok, extra);
+    });
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "held " << c.held;
+    auto [ok, extra] = read.get();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(extra, c.extra) << "held " << c.held;
+  }
 }
 
 }  // namespace

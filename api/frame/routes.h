@@ -165,16 +165,22 @@ class Ctx {
   template <class F>
   auto read_after(const std::function<Status(Db&)>& first, F&& f) const {
     using R = std::invoke_result_t<F&, Db&>;
-    using T = typename R::value_type;
     std::optional<R> out;
     std::optional<CoreError> refused;
     bool ok = state.with_reader([&](Db& db) { out.emplace(f(db)); }, first, &refused);
-    using Out = Got<T>;
-    if (ok && refused) return Out(std::unexpected(Reply(error::from_core(*refused))));
-    if (!ok || !out) return Out(std::unexpected(Reply(error::internal())));
-    if (!*out) return Out(std::unexpected(Reply(error::from_core(out->error()))));
-    if constexpr (std::is_void_v<T>) return Out();
-    else return Out(std::move(**out));
+    return read_answer(ok, refused, out);
+  }
+  // The same with up to `extra` more readers pinned to the read's snapshot
+  // (fewer or none when the pool has no room), f(db, readers): for a read
+  // of independent parts.
+  template <class F>
+  auto read_spread(std::size_t extra, F&& f) const {
+    using R = std::invoke_result_t<F&, Db&, db::SnapshotReaders>;
+    std::optional<R> out;
+    std::optional<CoreError> refused;
+    bool ok = state.with_readers(
+        extra, [&](Db& db, db::SnapshotReaders more) { out.emplace(f(db, more)); }, {}, &refused);
+    return read_answer(ok, refused, out);
   }
 
   // Hands the body to `sink` piece by piece (all at once when it was read
@@ -191,6 +197,17 @@ class Ctx {
   std::optional<auth::DeviceAuth> device_;
 
  private:
+  template <class R>
+  static auto read_answer(bool ok, const std::optional<CoreError>& refused, std::optional<R>& out) {
+    using T = typename R::value_type;
+    using Out = Got<T>;
+    if (ok && refused) return Out(std::unexpected(Reply(error::from_core(*refused))));
+    if (!ok || !out) return Out(std::unexpected(Reply(error::internal())));
+    if (!*out) return Out(std::unexpected(Reply(error::from_core(out->error()))));
+    if constexpr (std::is_void_v<T>) return Out();
+    else return Out(std::move(**out));
+  }
+
   const httplib::Request& req_;
   std::vector<std::string> captures_;
   bool body_read_ = false;

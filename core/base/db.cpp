@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <array>
 #include <cstring>
@@ -169,8 +170,27 @@ Result<Db> open_reader(const std::filesystem::path& file) {
   return db;
 }
 
+Status pin_snapshot(Db& reader) {
+  TRY(reader.one<std::int64_t>("SELECT 1 FROM sqlite_schema LIMIT 1"));
+  return {};
+}
+
 ReaderPool::Lease::~Lease() {
-  if (pool_ && db_) pool_->give_back(std::move(db_), generation_);
+  if (pool_) pool_->give_back(std::move(db_), generation_);
+}
+
+Result<Db> ReaderPool::open_warm(const std::filesystem::path& file) {
+  TRY(Db db, open_reader(file));
+  // The schema is read now, outside any transaction, so a later pin under
+  // the writers' mutex does not parse it there.
+  TRY(pin_snapshot(db));
+  std::function<void(Db&)> hook;
+  {
+    std::lock_guard hold(m_);
+    hook = on_open_;
+  }
+  if (hook) hook(db);
+  return db;
 }
 
 Result<ReaderPool::Lease> ReaderPool::take(const std::filesystem::path& file) {
@@ -178,27 +198,58 @@ Result<ReaderPool::Lease> ReaderPool::take(const std::filesystem::path& file) {
   {
     std::lock_guard hold(m_);
     generation = generation_;
+    ++leased_;
     if (!idle_.empty()) {
       Db db = std::move(idle_.back());
       idle_.pop_back();
       return Lease(this, std::move(db), generation);
     }
   }
-  TRY(Db db, open_reader(file));
-  std::function<void(Db&)> hook;
+  auto db = open_warm(file);
+  if (!db) {
+    std::lock_guard hold(m_);
+    --leased_;
+    return fail(db.error());
+  }
+  return Lease(this, std::move(*db), generation);
+}
+
+std::vector<ReaderPool::Lease> ReaderPool::take_spare(const std::filesystem::path& file,
+                                                      std::size_t most) {
+  std::vector<Lease> out;
+  out.reserve(most);  // a lease dropped under the lock would take it again
+  std::uint64_t generation = 0;
+  std::size_t to_open = 0;
   {
     std::lock_guard hold(m_);
-    hook = on_open_;
+    generation = generation_;
+    while (out.size() < most && !idle_.empty()) {
+      out.push_back(Lease(this, std::move(idle_.back()), generation));
+      idle_.pop_back();
+      ++leased_;
+    }
+    const std::size_t held = leased_ + idle_.size();
+    to_open = std::min(most - out.size(), held < kIdle ? kIdle - held : 0);
+    leased_ += to_open;  // claimed now, so two reads never open past kIdle
   }
-  if (hook) hook(db);
-  return Lease(this, std::move(db), generation);
+  for (; to_open > 0; --to_open) {
+    if (auto db = open_warm(file)) {
+      out.push_back(Lease(this, std::move(*db), generation));
+      continue;
+    }
+    std::lock_guard hold(m_);
+    leased_ -= to_open;
+    break;
+  }
+  return out;
 }
 
 void ReaderPool::give_back(Db db, std::uint64_t generation) {
   // A read that failed may have left its transaction open.
-  db.rollback_stray();
+  if (db) db.rollback_stray();
   std::lock_guard hold(m_);
-  if (generation != generation_ || idle_.size() >= kIdle) return;  // closes it
+  --leased_;
+  if (!db || generation != generation_ || idle_.size() >= kIdle) return;  // closes it
   idle_.push_back(std::move(db));
 }
 

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <system_error>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "core/base/error.h"
@@ -42,6 +43,16 @@ struct Database {
 // query_only set, so any write through it fails at once; the busy timeout
 // of the program's own connection.
 Result<Db> open_reader(const std::filesystem::path& file);
+
+// The first read of a read transaction begun on a reader: it fixes the
+// committed state the transaction sees. Readers pinned while the mutex
+// every write holds is held all see the same one.
+Status pin_snapshot(Db& reader);
+
+// Readers pinned to the snapshot of a read's own connection, handed to the
+// read so it may spread independent parts over them, one thread to a
+// connection. Empty: the read runs on its own connection alone.
+using SnapshotReaders = std::span<Db* const>;
 
 // Read-only connections kept for reads that write nothing, so they run
 // beside the shared connection without its mutex (WAL: each read
@@ -78,6 +89,10 @@ class ReaderPool {
   ReaderPool& operator=(const ReaderPool&) = delete;
 
   Result<Lease> take(const std::filesystem::path& file);
+  // Up to `most` readers without waiting for one: the idle first, then new
+  // ones while the pool's connections, leased ones counted, are fewer than
+  // kIdle; fewer or none past that.
+  std::vector<Lease> take_spare(const std::filesystem::path& file, std::size_t most);
   void clear();
   // Runs on each reader as it opens: the plan tests trace what readers run.
   void set_on_open(std::function<void(Db&)> hook);
@@ -85,8 +100,12 @@ class ReaderPool {
 
  private:
   void give_back(Db db, std::uint64_t generation);
+  // A new reader that has read its schema, so its pin under the writers'
+  // mutex is short, after the open hook.
+  Result<Db> open_warm(const std::filesystem::path& file);
   mutable std::mutex m_;
   std::vector<Db> idle_;
+  std::size_t leased_ = 0;
   std::uint64_t generation_ = 0;
   std::function<void(Db&)> on_open_;
 };

@@ -1,7 +1,9 @@
 #include "core/reports/grouped.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <span>
@@ -92,6 +94,20 @@ class SumsByKey {
   Sums& operator[](std::int64_t key) {
     if (key >= 0 && static_cast<std::uint64_t>(key) < dense_.size()) return dense_[key];
     return sparse_[key];
+  }
+
+  // Adds the other's sums key by key (the last sale counted stays this
+  // one's: a merge comes after every line is read).
+  void add(const SumsByKey& o) {
+    const auto plus = [](Sums& s, const Sums& t) {
+      s.lines += t.lines;
+      s.qty += t.qty;
+      s.net += t.net;
+      s.cost += t.cost;
+      s.sales += t.sales;
+    };
+    for (std::size_t k = 0; k < o.dense_.size(); ++k) plus((*this)[static_cast<std::int64_t>(k)], o.dense_[k]);
+    for (const auto& [key, t] : o.sparse_) plus((*this)[key], t);
   }
 
   // f(key, sums) for every key with lines (one whose lines cancel out has
@@ -384,32 +400,45 @@ std::vector<Span> parts_of(const Span& s) {
   return out;
 }
 
-// Sums a period from the kept rows of its whole years, months and days
-// (items have no day rows: a day's would be about its lines) and the lines
-// of what is left, each span taken the cheaper way: a span mostly in the
-// period is its rows less what of it lies outside, else the sum of its
-// parts inside.
+// One read of a period's sum: the kept rows of the span lo (a year, a
+// month or a day) or the lines of [lo, hi), times sign. The sum of the
+// reads is the same in any order, so they may run side by side.
+struct Part {
+  Span::Level level;  // Gap: lines
+  std::string lo, hi;
+  std::int64_t sign;
+};
+
+Status read_part(Db& db, SalesGroup group, ReportBasis basis, const Part& p, SumsByKey& sums) {
+  if (p.level == Span::Gap) return walk_lines(db, group, basis, p.lo, p.hi, p.sign, sums);
+  return add_span(db, group, basis, p.lo, p.sign, sums);
+}
+
+// The reads that sum a period from the kept rows of its whole years,
+// months and days (items have no day rows: a day's would be about its
+// lines) and the lines of what is left, each span taken the cheaper way: a
+// span mostly in the period is its rows less what of it lies outside, else
+// the sum of its parts inside. The choice rests on the dates alone.
 class SpanSums {
  public:
-  SpanSums(Db& db, SalesGroup group, const ReportPeriod& period, SumsByKey& sums)
-      : db_(db), group_(group), basis_(period.basis), sums_(sums),
-        deepest_(group == SalesGroup::Item ? Span::Month : Span::Day) {
+  SpanSums(SalesGroup group, const ReportPeriod& period)
+      : deepest_(group == SalesGroup::Item ? Span::Month : Span::Day) {
     std::tie(start_, end_) = period_bounds(period.from, period.to);
     first_ = std::chrono::sys_days{period.from};
     past_ = std::chrono::sys_days{period.to} + std::chrono::days{1};
   }
 
-  Status add() {
+  std::vector<Part> parts() {
     const int first = std::stoi(start_.substr(0, 4)), last = std::stoi(end_.substr(0, 4));
     for (int y = first; y <= last; ++y) {
       // Four-digit years only: the next year's text must sort after.
       if (y < 1000 || y >= 9999) {
-        TRY(lines(std::max(start_, fmt::format("{:04d}", y)), std::min(end_, fmt::format("{:04d}", y + 1)), 1));
+        lines(std::max(start_, fmt::format("{:04d}", y)), std::min(end_, fmt::format("{:04d}", y + 1)), 1);
       } else {
-        TRY(inside(year_span(y), 1));
+        inside(year_span(y), 1);
       }
     }
-    return {};
+    return std::move(parts_);
   }
 
  private:
@@ -430,73 +459,154 @@ class SpanSums {
     return 2 * in > spans;
   }
 
-  // Adds sign times the period's part of the span.
-  Status inside(const Span& s, std::int64_t sign) {
+  // The reads of sign times the period's part of the span.
+  void inside(const Span& s, std::int64_t sign) {
     const std::string& from = std::max(start_, s.lo);
     const std::string& to = std::min(end_, s.hi);
-    if (from >= to) return {};
+    if (from >= to) return;
     if (s.level == Span::Gap) return lines(from, to, sign);
     if (from == s.lo && to == s.hi) return kept(s, sign);
     const std::vector<Span> parts = s.level == deepest_ ? std::vector<Span>{} : parts_of(s);
     if (mostly_in(s, parts)) {
-      TRY(kept(s, sign));
+      kept(s, sign);
       return outside(s, parts, -sign);
     }
     return inside_parts(s, parts, sign);
   }
 
-  // Adds sign times the part of the span outside the period.
-  Status outside(const Span& s, std::int64_t sign) {
+  // The reads of sign times the part of the span outside the period.
+  void outside(const Span& s, std::int64_t sign) {
     const std::string& from = std::max(start_, s.lo);
     const std::string& to = std::min(end_, s.hi);
     if (s.level == Span::Gap) {
       if (from >= to) return lines(s.lo, s.hi, sign);
-      TRY(lines(s.lo, from, sign));
+      lines(s.lo, from, sign);
       return lines(to, s.hi, sign);
     }
     if (from >= to) return kept(s, sign);
-    if (from == s.lo && to == s.hi) return {};
+    if (from == s.lo && to == s.hi) return;
     const std::vector<Span> parts = s.level == deepest_ ? std::vector<Span>{} : parts_of(s);
     if (!mostly_in(s, parts)) {
-      TRY(kept(s, sign));
+      kept(s, sign);
       return inside_parts(s, parts, -sign);
     }
     return outside(s, parts, sign);
   }
 
-  // Of a span partly in the period: sign times what lies outside, from its
-  // parts (or, at the deepest level, its lines).
-  Status outside(const Span& s, const std::vector<Span>& parts, std::int64_t sign) {
+  // Of a span partly in the period: the reads of sign times what lies
+  // outside, from its parts (or, at the deepest level, its lines).
+  void outside(const Span& s, const std::vector<Span>& parts, std::int64_t sign) {
     if (s.level == deepest_) {
-      TRY(lines(s.lo, std::max(start_, s.lo), sign));
+      lines(s.lo, std::max(start_, s.lo), sign);
       return lines(std::min(end_, s.hi), s.hi, sign);
     }
-    for (const Span& p : parts) TRY(outside(p, sign));
-    return {};
+    for (const Span& p : parts) outside(p, sign);
   }
 
-  // Of a span partly in the period: sign times what lies inside.
-  Status inside_parts(const Span& s, const std::vector<Span>& parts, std::int64_t sign) {
+  // Of a span partly in the period: the reads of sign times what lies inside.
+  void inside_parts(const Span& s, const std::vector<Span>& parts, std::int64_t sign) {
     if (s.level == deepest_) return lines(std::max(start_, s.lo), std::min(end_, s.hi), sign);
-    for (const Span& p : parts) TRY(inside(p, sign));
-    return {};
+    for (const Span& p : parts) inside(p, sign);
   }
 
-  Status kept(const Span& s, std::int64_t sign) { return add_span(db_, group_, basis_, s.lo, sign, sums_); }
+  void kept(const Span& s, std::int64_t sign) { parts_.push_back({s.level, s.lo, s.hi, sign}); }
 
-  Status lines(std::string_view lo, std::string_view hi, std::int64_t sign) {
-    if (lo >= hi) return {};
-    return walk_lines(db_, group_, basis_, lo, hi, sign, sums_);
+  void lines(const std::string& lo, const std::string& hi, std::int64_t sign) {
+    if (lo < hi) parts_.push_back({Span::Gap, lo, hi, sign});
   }
 
-  Db& db_;
-  SalesGroup group_;
-  ReportBasis basis_;
-  SumsByKey& sums_;
   Span::Level deepest_;
   std::string start_, end_;
   std::chrono::sys_days first_, past_;
+  std::vector<Part> parts_;
 };
+
+// A text's place in days ('YYYY' and 'YYYY-MM' their first day, a text
+// past a prefix the day after it, an instant with its hours): to weigh a
+// stretch of lines.
+double day_number(std::string_view t) {
+  namespace chr = std::chrono;
+  const auto field = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t k = at; k < at + n && k < t.size() && t[k] >= '0' && t[k] <= '9'; ++k) v = 10 * v + (t[k] - '0');
+    return v;
+  };
+  const chr::year_month ym =
+      chr::year{field(0, 4)} / chr::January + chr::months{t.size() >= 7 ? field(5, 2) - 1 : 0};
+  const chr::sys_days day = chr::sys_days{ym / 1} + chr::days{t.size() >= 10 ? field(8, 2) - 1 : 0};
+  return static_cast<double>(day.time_since_epoch().count()) + (t.size() >= 13 ? field(11, 2) : 0) / 24.0;
+}
+
+// What a read costs, roughly, in days of lines: kept rows are one a key
+// sold in the span, so a year's are not many more than a month's.
+double weight(const Part& p) {
+  switch (p.level) {
+    case Span::Year: return 30;
+    case Span::Month: return 20;
+    case Span::Day: return 1;
+    case Span::Gap: break;
+  }
+  return day_number(p.hi) - day_number(p.lo);
+}
+
+// The reads of a period summed into sums: in order on the read's own
+// connection when it has no other, else dealt out over it and up to one
+// more connection per further read (the dearest first, each to the
+// connection with the least so far), each connection on a thread of its
+// own with sums of its own, the sums added up after. A failed read fails
+// the whole, with the error of the earliest in the plan of those failed.
+Status sum_parts(Db& db, db::SnapshotReaders more, SalesGroup group, ReportBasis basis,
+                 const std::vector<Part>& parts, std::int64_t dense, SumsByKey& sums) {
+  const std::size_t helpers = std::min(more.size(), parts.empty() ? 0 : parts.size() - 1);
+  if (helpers == 0) {
+    for (const Part& p : parts) TRY(read_part(db, group, basis, p, sums));
+    return {};
+  }
+  std::vector<std::size_t> order(parts.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return weight(parts[a]) > weight(parts[b]); });
+  std::vector<std::vector<std::size_t>> dealt(helpers + 1);  // [0]: db's own
+  std::vector<double> load(helpers + 1, 0.0);
+  for (std::size_t k : order) {
+    const std::size_t c = std::min_element(load.begin(), load.end()) - load.begin();
+    dealt[c].push_back(k);
+    load[c] += weight(parts[k]);
+  }
+
+  using Failure = std::optional<std::pair<std::size_t, CoreError>>;
+  std::atomic<bool> failed{false};
+  const auto read_dealt = [&](Db& on, const std::vector<std::size_t>& mine, SumsByKey& into) -> Failure {
+    for (std::size_t k : mine) {
+      if (failed.load(std::memory_order_relaxed)) break;  // the answer is an error already
+      if (auto st = read_part(on, group, basis, parts[k], into); !st) {
+        failed = true;
+        return std::pair{k, st.error()};
+      }
+    }
+    return std::nullopt;
+  };
+  struct Helped {
+    SumsByKey sums;
+    Failure failure;
+  };
+  std::vector<std::future<Helped>> helped;
+  for (std::size_t h = 1; h <= helpers; ++h) {
+    helped.push_back(std::async(std::launch::async, [&, h] {
+      Helped out{SumsByKey(dense), std::nullopt};
+      out.failure = read_dealt(*more[h - 1], dealt[h], out.sums);
+      return out;
+    }));
+  }
+  Failure first = read_dealt(db, dealt[0], sums);
+  for (auto& f : helped) {
+    Helped h = f.get();  // a fault of its thread comes out here
+    if (h.failure && (!first || h.failure->first < first->first)) first = std::move(h.failure);
+    if (!first) sums.add(h.sums);
+  }
+  if (first) return fail(std::move(first->second));
+  return {};
+}
 
 }  // namespace
 
@@ -560,13 +670,14 @@ Result<std::vector<GroupRow>> grouped_sales_from_lines(Db& db, const Actor& acto
 
 Result<std::vector<GroupRow>> grouped_sales(Db& db, const Actor& actor, const ReportPeriod& period,
                                             SalesGroup group, GroupSort sort,
-                                            std::optional<std::uint32_t> limit) {
+                                            std::optional<std::uint32_t> limit,
+                                            db::SnapshotReaders more) {
   TRY(permissions::require(db, actor, Permission::ViewReports));
   const std::size_t bound = row_bound(group, limit);
   const auto [start, end] = period_bounds(period.from, period.to);
   TRY(const std::int64_t dense, variant_bound(db, group));
   SumsByKey sums(dense);
-  TRY(SpanSums(db, group, period, sums).add());
+  TRY(sum_parts(db, more, group, period.basis, SpanSums(group, period).parts(), dense, sums));
   TRY(add_fixes(db, group, period.basis, start, end, sums));
   return named_rows(db, group, sort, bound, sums);
 }

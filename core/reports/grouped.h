@@ -9,7 +9,8 @@
 // corrections of the period's lines (kept per line, version 36) are added
 // after.
 // The names are read for the rows kept. Ties keep the key order.
-// Reads only; the caller holds the database mutex.
+// Reads only. The connection given stays on the calling thread; readers
+// given beside it go each to a thread of its own for the call.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +29,13 @@ enum class SalesGroup : std::uint8_t { Category, Brand, Item };
 enum class GroupSort : std::uint8_t { Revenue, Qty, Profit };
 
 // Items without a limit give at most 50 rows, categories and brands every
-// row; a given limit is clamped to 1..1000.
+// row; a given limit is clamped to 1..1000. Given readers pinned to db's
+// snapshot, the spans' reads are spread over them and db, a thread to a
+// connection, for the same answer; db stays with the calling thread.
 Result<std::vector<GroupRow>> grouped_sales(Db& db, const Actor& actor, const ReportPeriod& period,
                                             SalesGroup group, GroupSort sort,
-                                            std::optional<std::uint32_t> limit);
+                                            std::optional<std::uint32_t> limit,
+                                            db::SnapshotReaders more = {});
 
 // The same answer from every line of the period (with the line corrections
 // and each variant's key read before, never per line): what the kept rows
