@@ -37,6 +37,7 @@
 #include "core/sales/returns.h"
 #include "core/sales/sale_edit.h"
 #include "core/shop/settings.h"
+#include "testing/group_rows.h"
 #include "testing/temp_dir.h"
 #include "testing/till_shop.h"
 
@@ -108,15 +109,7 @@ void expect_last_sales_true(Db& db, const std::string& where) {
       << where;
 }
 
-std::string text_of(const std::vector<GroupRow>& rows) {
-  std::string out;
-  for (const auto& r : rows) {
-    out += fmt::format("{}|{}|{}|{}|{}|{}|{}|{}\n", r.id ? std::to_string(*r.id) : "-", r.name, r.qty,
-                       r.sales_count, r.net_sales, r.cost, r.gross_profit,
-                       r.margin_bps ? std::to_string(*r.margin_bps) : "-");
-  }
-  return out;
-}
+using testing::group_rows_text;
 
 class GroupedKept : public ::testing::Test {
  protected:
@@ -143,7 +136,7 @@ class GroupedKept : public ::testing::Test {
             auto kept = grouped_sales(on, owner, p, g, s, limit);
             auto walked = grouped_sales_from_lines(on, owner, p, g, s, limit);
             ASSERT_TRUE(kept && walked) << where;
-            EXPECT_EQ(text_of(*kept), text_of(*walked))
+            EXPECT_EQ(group_rows_text(*kept), group_rows_text(*walked))
                 << where << " " << f << ".." << t << " basis " << basis_key(basis) << " group "
                 << static_cast<int>(g) << " sort " << static_cast<int>(s);
             if (limit) {
@@ -151,7 +144,7 @@ class GroupedKept : public ::testing::Test {
               auto whole = grouped_sales(on, owner, p, g, s, 1000);
               ASSERT_TRUE(whole) << where;
               whole->resize(std::min(whole->size(), std::size_t{*limit}));
-              EXPECT_EQ(text_of(*kept), text_of(*whole)) << where << " " << f << ".." << t;
+              EXPECT_EQ(group_rows_text(*kept), group_rows_text(*whole)) << where << " " << f << ".." << t;
             }
             rows_seen += kept->size();
           }
@@ -503,7 +496,7 @@ TEST_F(GroupedKept, ItemSalesOfAMonthsPartFarApartInIdsAllCount) {
       auto kept = grouped_sales(db, owner, p, SalesGroup::Item, GroupSort::Revenue, std::nullopt);
       auto walked = grouped_sales_from_lines(db, owner, p, SalesGroup::Item, GroupSort::Revenue, std::nullopt);
       ASSERT_TRUE(kept && walked);
-      EXPECT_EQ(text_of(*kept), text_of(*walked)) << f << ".." << t << " " << basis_key(basis);
+      EXPECT_EQ(group_rows_text(*kept), group_rows_text(*walked)) << f << ".." << t << " " << basis_key(basis);
       std::int64_t counted = 0;
       for (const auto& r : *kept) counted += r.sales_count;
       EXPECT_EQ(counted, sales) << f << ".." << t << " " << basis_key(basis);

@@ -12,6 +12,7 @@
 #include "core/base/db.h"
 #include "core/base/time.h"
 #include "core/reports/grouped.h"
+#include "testing/group_rows.h"
 #include "testing/report_data.h"
 #include "testing/temp_dir.h"
 #include "testing/till_data.h"
@@ -19,15 +20,7 @@
 namespace tarvo::reports {
 namespace grouped_spread_test {
 
-std::string text_of(const std::vector<GroupRow>& rows) {
-  std::string out;
-  for (const auto& r : rows) {
-    out += fmt::format("{}|{}|{}|{}|{}|{}|{}|{}\n", r.id ? std::to_string(*r.id) : "-", r.name, r.qty,
-                       r.sales_count, r.net_sales, r.cost, r.gross_profit,
-                       r.margin_bps ? std::to_string(*r.margin_bps) : "-");
-  }
-  return out;
-}
+using testing::group_rows_text;
 
 ReportPeriod period(const char* from, const char* to, ReportBasis basis) {
   return {*time::parse_date(from), *time::parse_date(to), basis};
@@ -108,7 +101,7 @@ TEST_F(GroupedSpread, EveryPeriodGivesTheRowsOfOneConnection) {
           auto spread_out = spread(p, g, sort, limit);
           ASSERT_TRUE(alone && spread_out) << where;
           ASSERT_FALSE(alone->empty()) << where;
-          EXPECT_EQ(text_of(*spread_out), text_of(*alone)) << where;
+          EXPECT_EQ(group_rows_text(*spread_out), group_rows_text(*alone)) << where;
         }
       }
     }
