@@ -37,7 +37,6 @@ Held& held_files() {
 struct File {
   sqlite3_file base;
   sqlite3_file* real;
-  bool wal;
   // WAL files only, under m.
   std::mutex m;
   std::string held;
@@ -107,30 +106,31 @@ int wal_close(sqlite3_file* p) {
 }
 
 // Every other call sees the file as if nothing were held.
-#define TARVO_AFTER_HANDING_DOWN(call)               \
-  File& f = *of(p);                                  \
-  if (int rc = hand_down_locked(f); rc != SQLITE_OK) \
-    return rc;                                       \
-  return f.real->pMethods->call
+template <class Call>
+int after_handing_down(sqlite3_file* p, Call call) {
+  File& f = *of(p);
+  if (int rc = hand_down_locked(f); rc != SQLITE_OK) return rc;
+  return call(f.real, f.real->pMethods);
+}
 
 int wal_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
-  TARVO_AFTER_HANDING_DOWN(xRead(f.real, out, n, at));
+  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xRead(r, out, n, at); });
 }
 int wal_truncate(sqlite3_file* p, sqlite3_int64 size) {
-  TARVO_AFTER_HANDING_DOWN(xTruncate(f.real, size));
+  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xTruncate(r, size); });
 }
-int wal_sync(sqlite3_file* p, int flags) { TARVO_AFTER_HANDING_DOWN(xSync(f.real, flags)); }
+int wal_sync(sqlite3_file* p, int flags) {
+  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xSync(r, flags); });
+}
 int wal_file_size(sqlite3_file* p, sqlite3_int64* size) {
-  TARVO_AFTER_HANDING_DOWN(xFileSize(f.real, size));
+  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xFileSize(r, size); });
 }
 int wal_file_control(sqlite3_file* p, int op, void* arg) {
-  TARVO_AFTER_HANDING_DOWN(xFileControl(f.real, op, arg));
+  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xFileControl(r, op, arg); });
 }
 int wal_fetch(sqlite3_file* p, sqlite3_int64 at, int n, void** out) {
-  TARVO_AFTER_HANDING_DOWN(xFetch(f.real, at, n, out));
+  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xFetch(r, at, n, out); });
 }
-
-#undef TARVO_AFTER_HANDING_DOWN
 
 // ---- Calls passed on as they are ------------------------------------------
 
@@ -228,7 +228,6 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
   if (!wal && !main_db) return real->xOpen(real, name, p, flags, out_flags);
   File* f = new (p) File{};
   f->real = reinterpret_cast<sqlite3_file*>(f + 1);
-  f->wal = wal;
   f->base.pMethods = nullptr;
   int rc = real->xOpen(real, name, f->real, flags, out_flags);
   if (rc != SQLITE_OK || !f->real->pMethods) {
