@@ -11,15 +11,6 @@ namespace tarvo::json_text {
 
 namespace {
 
-// The margins of a price review give the cost back from the price, so they
-// are hidden with it.
-constexpr std::array<std::string_view, 16> kOwnerOnly = {
-    "cost",         "value",          "old_cost",       "new_cost",
-    "unit_cost",    "cost_total",     "margin_bps",     "diff_value",
-    "gross_profit", "retail_value",   "expired_value",  "surplus_value",
-    "expiring_value", "shortage_value", "margin_old_bps", "margin_new_bps",
-};
-
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // The bytes a JSON string takes as they are: printable ASCII but the quote
@@ -66,10 +57,6 @@ bool plain(std::string_view s) {
 
 }  // namespace
 
-bool owner_only_key(std::string_view key) {
-  return std::find(kOwnerOnly.begin(), kOwnerOnly.end(), key) != kOwnerOnly.end();
-}
-
 void append_string(std::string& out, std::string_view s) {
   if (plain(s)) {
     out += '"';
@@ -112,66 +99,89 @@ void Writer::end_array() {
   out_ += ']';
 }
 
-void Writer::key(std::string_view k) {
+void Writer::key(const Key& k) {
   Open& o = open_.back();
   if (!o.empty) out_ += ',';
   o.empty = false;
   const std::size_t start = out_.size();
-  // Our records' keys are short ASCII names: checked byte by byte here
-  // rather than through the general string path.
-  if (std::all_of(k.begin(), k.end(), [](char c) { return kAsIs[static_cast<unsigned char>(c)]; })) {
-    const std::size_t n = k.size() + 3;
+  if (k.plain()) {
+    const std::string_view t = k.text();
+    const std::size_t n = t.size() + 3;
     if (out_.capacity() < start + n) out_.reserve(std::max(start + n, 2 * out_.capacity()));
     out_.resize_and_overwrite(start + n, [&](char* p, std::size_t size) {
       char* w = p + start;
       *w++ = '"';
-      std::memcpy(w, k.data(), k.size());
-      w += k.size();
+      std::memcpy(w, t.data(), t.size());
+      w += t.size();
       *w++ = '"';
       *w = ':';
       return size;
     });
   } else {
-    append_string(out_, k);
+    append_string(out_, k.text());
     out_ += ':';
   }
-  if (staff_) members_.push_back({start, out_.size() - start - 1});
+  if (staff_) members_.push_back({start, out_.size() - start - 1, k.head(), k.literal_id()});
 }
 
 // Puts the object's members (each already written whole, its own objects
 // sorted) in the byte order of their keys, compared as written: the keys
 // of our records need no escapes. A record has a few dozen keys at most,
 // so an insertion sort does; its comparisons look at the keys' first eight
-// bytes as one number and at the rest only when those are the same.
+// bytes as one number and at the rest only when those are the same. An
+// object whose literal keys came before in the same order takes the order
+// found then.
 void Writer::sort_members(const Open& o) {
   const std::size_t first = o.first_member, n = members_.size() - first;
-  order_.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    const Member& m = members_[first + i];
-    const std::string_view key = std::string_view(out_).substr(m.start + 1, m.key_len - 2);
-    std::uint64_t head = 0;
-    for (std::size_t b = 0; b < 8; ++b) {
-      head = head << 8 | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+  const auto same_keys = [&](const Shape& s) {
+    if (s.ids.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (s.ids[i] != members_[first + i].id) return false;
     }
-    order_.push_back({key, head, i});
-  }
-  const auto before = [](const Sorted& a, const Sorted& b) {
-    if (a.head != b.head) return a.head < b.head;
-    return a.key < b.key;
+    return true;
   };
-  bool moved = false;
-  for (std::size_t i = 1; i < n; ++i) {
-    const Sorted x = order_[i];
-    std::size_t j = i;
-    while (j > 0 && before(x, order_[j - 1])) {
-      order_[j] = order_[j - 1];
-      --j;
-    }
-    if (j != i) {
-      order_[j] = x;
-      moved = true;
+  const std::vector<std::uint32_t>* order = nullptr;
+  for (const Shape& s : shapes_) {
+    if (same_keys(s)) {
+      order = &s.order;
+      break;
     }
   }
+  if (!order) {
+    order_.clear();
+    bool literal = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Member& m = members_[first + i];
+      literal = literal && m.id;
+      order_.push_back(
+          {std::string_view(out_).substr(m.start + 1, m.key_len - 2), m.head, i});
+    }
+    const auto before = [](const Sorted& a, const Sorted& b) {
+      if (a.head != b.head) return a.head < b.head;
+      return a.key < b.key;
+    };
+    for (std::size_t i = 1; i < n; ++i) {
+      const Sorted x = order_[i];
+      std::size_t j = i;
+      while (j > 0 && before(x, order_[j - 1])) {
+        order_[j] = order_[j - 1];
+        --j;
+      }
+      if (j != i) order_[j] = x;
+    }
+    found_.clear();
+    for (const Sorted& s : order_) found_.push_back(static_cast<std::uint32_t>(s.index));
+    order = &found_;
+    if (literal && shapes_.size() < 8) {
+      Shape s;
+      for (std::size_t i = 0; i < n; ++i) s.ids.push_back(members_[first + i].id);
+      s.order = found_;
+      shapes_.push_back(std::move(s));
+      order = &shapes_.back().order;
+    }
+  }
+  bool moved = false;
+  for (std::size_t k = 0; k < n; ++k) moved = moved || (*order)[k] != k;
   if (!moved) return;
   auto end_of = [&](std::size_t i) {
     return i + 1 < n ? members_[first + i + 1].start - 1 : out_.size();  // before the comma
@@ -179,7 +189,7 @@ void Writer::sort_members(const Open& o) {
   scratch_.clear();
   for (std::size_t k = 0; k < n; ++k) {
     if (k > 0) scratch_ += ',';
-    const std::size_t i = order_[k].index, start = members_[first + i].start;
+    const std::size_t i = (*order)[k], start = members_[first + i].start;
     scratch_.append(out_, start, end_of(i) - start);
   }
   out_.replace(o.body, out_.size() - o.body, scratch_);

@@ -107,6 +107,31 @@ TEST(JsonText, TheOwnersFormKeepsTheWrittenOrderAndTheStaffsIsTheStrippedOne) {
   EXPECT_EQ(staffs.find("\"value\""), std::string::npos);
 }
 
+// The staff's sort keeps the order it found for an object's literal keys:
+// objects of the same keys in another order, of fewer keys, or with keys
+// made at run time must each be sorted for themselves.
+TEST(JsonText, EveryObjectIsSortedForItsOwnKeys) {
+  const std::string made = "b";
+  const auto write = [&](Writer& w) {
+    w.begin_array();
+    for (int round = 0; round < 2; ++round) {
+      { Fields f(w); f.add("c", std::int64_t{1}); f.add("a", std::int64_t{2}); f.add("b", std::int64_t{3}); }
+      { Fields f(w); f.add("b", std::int64_t{4}); f.add("c", std::int64_t{5}); f.add("a", std::int64_t{6}); }
+      { Fields f(w); f.add("c", std::int64_t{7}); f.add("a", std::int64_t{8}); }
+      { Fields f(w); f.add("c", std::int64_t{9}); f.add("a", std::int64_t{10}); f.add(Key(made), std::int64_t{11}); }
+      { Fields f(w); f.add("c", std::int64_t{12}); f.add("a", std::int64_t{13}); f.add(Key(std::string_view("a0")), std::int64_t{14}); }
+    }
+    w.end_array();
+  };
+  Writer owner(false), staff(true);
+  write(owner);
+  write(staff);
+  const std::string staffs = staff.take();
+  EXPECT_EQ(staffs, staff_form(owner.take()));
+  EXPECT_TRUE(staffs.starts_with(R"([{"a":2,"b":3,"c":1},{"a":6,"b":4,"c":5},{"a":8,"c":7},)"))
+      << staffs;
+}
+
 TEST(JsonText, AWholeAnswerCanBeAnArrayOrAValue) {
   Writer arr(true);
   arr.begin_array();

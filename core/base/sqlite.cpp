@@ -136,12 +136,10 @@ Tx::~Tx() {
 
 Status Tx::commit() {
   if (done_) return fail(CoreError::internal("transaction already finished"));
-  std::string sql = savepoint_.empty() ? "COMMIT" : "RELEASE " + savepoint_;
-  int rc = sqlite3_exec(db_->h_, sql.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
-    CoreError e = sqlite_error(db_->h_, rc);
+  Status st = savepoint_.empty() ? db_->control("COMMIT") : db_->exec_script("RELEASE " + savepoint_);
+  if (!st) {
     rollback();
-    return fail(std::move(e));
+    return st;
   }
   done_ = true;
   db_->run_after_transaction();
@@ -152,8 +150,7 @@ void Tx::rollback() {
   if (done_) return;
   done_ = true;
   if (savepoint_.empty()) {
-    if (!sqlite3_get_autocommit(db_->h_))
-      sqlite3_exec(db_->h_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(db_->h_)) (void)db_->control("ROLLBACK");
   } else {
     std::string sql = "ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_;
     sqlite3_exec(db_->h_, sql.c_str(), nullptr, nullptr, nullptr);
@@ -245,8 +242,13 @@ Result<Tx> Db::begin_with(const char* sql) {
     TRY(exec_script("SAVEPOINT " + name));
     return Tx(this, name);
   }
-  TRY(exec_script(sql));
+  TRY(control(sql));
   return Tx(this, "");
+}
+
+Status Db::control(const char* sql) {
+  TRY(Stmt st, cached(sql));
+  return st.run();
 }
 
 Result<Tx> Db::begin() { return begin_with("BEGIN DEFERRED"); }
@@ -260,7 +262,7 @@ Result<Tx> Db::savepoint() {
 bool Db::in_transaction() const { return h_ && !sqlite3_get_autocommit(h_); }
 
 void Db::rollback_stray() {
-  if (in_transaction()) sqlite3_exec(h_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (in_transaction()) (void)control("ROLLBACK");
   run_after_transaction();
 }
 

@@ -220,6 +220,9 @@ class Db {
  private:
   friend class Tx;
   Result<Tx> begin_with(const char* sql);
+  // BEGIN, COMMIT and ROLLBACK from the statement cache: every request runs
+  // them, and parsing them each time showed in the scan's profile.
+  Status control(const char* sql);
   void run_after_transaction();
   sqlite3* h_ = nullptr;
   struct Cached {
