@@ -1,5 +1,7 @@
 #include "core/base/sqlite.h"
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -162,7 +164,7 @@ void Tx::rollback() {
 
 Db::Db(Db&& o) noexcept
     : h_(o.h_), cache_(std::move(o.cache_)), after_tx_(std::move(o.after_tx_)),
-      savepoint_seq_(o.savepoint_seq_) {
+      savepoint_seq_(o.savepoint_seq_), watch_(std::move(o.watch_)), kept_(std::move(o.kept_)) {
   o.h_ = nullptr;
   o.cache_.clear();
 }
@@ -174,6 +176,8 @@ Db& Db::operator=(Db&& o) noexcept {
     cache_ = std::move(o.cache_);
     after_tx_ = std::move(o.after_tx_);
     savepoint_seq_ = o.savepoint_seq_;
+    watch_ = std::move(o.watch_);
+    kept_ = std::move(o.kept_);
     o.h_ = nullptr;
     o.cache_.clear();
   }
@@ -187,6 +191,8 @@ void Db::close() {
   cache_.clear();
   if (h_) sqlite3_close_v2(h_);
   h_ = nullptr;
+  watch_.reset();
+  kept_.clear();
 }
 
 Result<Db> Db::open(const std::string& path, int flags) {
@@ -242,6 +248,7 @@ Result<Tx> Db::begin_with(const char* sql) {
     TRY(exec_script("SAVEPOINT " + name));
     return Tx(this, name);
   }
+  note_begin();
   TRY(control(sql));
   return Tx(this, "");
 }
@@ -254,6 +261,7 @@ Status Db::control(const char* sql) {
 Result<Tx> Db::begin() { return begin_with("BEGIN DEFERRED"); }
 Result<Tx> Db::begin_immediate() { return begin_with("BEGIN IMMEDIATE"); }
 Result<Tx> Db::savepoint() {
+  if (!in_transaction()) note_begin();
   std::string name = fmt::format("sp_{}", ++savepoint_seq_);
   TRY(exec_script("SAVEPOINT " + name));
   return Tx(this, name);
@@ -284,6 +292,38 @@ void Db::run_after_transaction() {
       }
     }
   }
+}
+
+void Db::watch(std::initializer_list<std::string_view> tables) {
+  if (!watch_) {
+    watch_ = std::make_unique<Watch>();
+    // Begun inside a transaction, it cannot tell what that one wrote
+    // before: no stamp until the next one.
+    if (in_transaction()) watch_->at_begin = ~std::uint64_t{0};
+    sqlite3_update_hook(
+        h_,
+        [](void* p, int, const char*, const char* table, sqlite3_int64) {
+          auto* w = static_cast<Watch*>(p);
+          for (const auto& t : w->tables) {
+            if (t == table) {
+              ++w->writes;
+              return;
+            }
+          }
+        },
+        watch_.get());
+  }
+  for (std::string_view t : tables) {
+    if (std::find(watch_->tables.begin(), watch_->tables.end(), t) == watch_->tables.end())
+      watch_->tables.emplace_back(t);
+  }
+}
+
+Result<std::optional<Db::Stamp>> Db::watch_stamp() {
+  if (!watch_) return fail(CoreError::internal("no tables are watched on this connection"));
+  if (in_transaction() && watch_->writes != watch_->at_begin) return std::optional<Stamp>();
+  TRY(auto version, one<std::int64_t>("PRAGMA data_version"));
+  return std::optional<Stamp>(Stamp{watch_->writes, version.value_or(0)});
 }
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }

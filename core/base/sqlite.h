@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
 #include <vector>
 
 #include "core/base/error.h"
@@ -210,6 +212,27 @@ class Db {
   // Failures inside fn are its own business; nothing is reported back.
   void after_transaction(std::function<void(Db&)> fn);
 
+  // For a module's cache of what a few tables hold, kept with this
+  // connection between transactions. `watch` adds tables; from then on each
+  // row this connection writes in them (a trigger's rows included) moves
+  // the stamp, and so does another connection's commit (PRAGMA
+  // data_version). No stamp while this transaction has written one of
+  // them: what it reads then may yet be rolled back.
+  struct Stamp {
+    std::uint64_t writes = 0;
+    std::int64_t data_version = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  void watch(std::initializer_list<std::string_view> tables);
+  Result<std::optional<Stamp>> watch_stamp();
+  // A module's own record kept with this connection, made on first use.
+  template <class T>
+  T& kept() {
+    auto& p = kept_[std::type_index(typeid(T))];
+    if (!p) p = std::make_shared<T>();
+    return *static_cast<T*>(p.get());
+  }
+
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   CoreError last_error() const;
@@ -233,6 +256,17 @@ class Db {
   std::map<std::string, Cached, std::less<>> cache_;
   std::vector<std::function<void(Db&)>> after_tx_;
   int savepoint_seq_ = 0;
+  struct Watch {
+    std::vector<std::string> tables;
+    std::uint64_t writes = 0;
+    std::uint64_t at_begin = 0;  // at the outermost transaction's start
+  };
+  // Apart, so the update hook's pointer outlives a move of the Db.
+  std::unique_ptr<Watch> watch_;
+  void note_begin() {
+    if (watch_) watch_->at_begin = watch_->writes;
+  }
+  std::map<std::type_index, std::shared_ptr<void>> kept_;
 };
 
 // Turns an SQLite result code of a connection into a CoreError.

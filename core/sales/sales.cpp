@@ -506,42 +506,90 @@ LineStock line_stock(std::vector<stock::BatchStock> batches, std::int64_t on_han
   return s;
 }
 
+// The stock of the variants an open cart's view has shown, kept with the
+// connection while no batch or variant has changed: a scan into a cart of
+// twenty lines read twenty variants and their batches again for the answer.
+struct CartStock {
+  struct Variant {
+    std::int64_t on_hand = 0;
+    std::vector<stock::BatchStock> batches;
+  };
+  Db::Stamp stamp;
+  std::unordered_map<std::int64_t, Variant> by_variant;
+};
+// Carts hold a few dozen variants; many more mean carts long gone.
+constexpr std::size_t kCartStockLimit = 4096;
+// Up to this many variants not yet seen are read one by one.
+constexpr std::size_t kFewMissing = 3;
+
 // The rest of the view for an invoice whose row and lines are in hand: the
 // item count, the stock state of an open invoice's lines and the paid
-// totals. The stock of every variant on the invoice comes in one read.
+// totals.
 Status complete_view(Db& db, Invoice& inv, time::Date today) {
   inv.item_count = 0;
   for (const auto& l : inv.lines) inv.item_count += l.qty;
   if (inv.status == InvoiceStatus::Open && !inv.lines.empty()) {
-    struct VariantStock {
-      std::int64_t line = 0;  // the line whose rows fill it
-      std::int64_t on_hand = 0;
-      std::vector<stock::BatchStock> batches;
-    };
-    std::unordered_map<std::int64_t, VariantStock> by_variant;
-    by_variant.reserve(inv.lines.size());
-    // Walked from the lines (a list of their variants would be a temporary
-    // table on every scan); a variant on two lines is read for the first.
-    TRY(Stmt st, db.cached(
-        "SELECT b.id, b.qty_remaining, b.cost_piasters, b.expiry_date, b.received_at, "
-        "b.markdown_bps, v.id, v.on_hand, l.id FROM invoice_lines l "
-        "CROSS JOIN variants v ON v.id = l.variant_id "
-        "LEFT JOIN batches b ON b.variant_id = v.id AND b.qty_remaining > 0 "
-        "WHERE l.invoice_id = ?1"));
-    TRY(st.bind(inv.id));
-    for (;;) {
-      TRY(bool row, st.next());
-      if (!row) break;
-      auto [it, fresh] = by_variant.try_emplace(st.i64(6));
-      VariantStock& v = it->second;
-      if (fresh) v.line = st.i64(8);
-      if (v.line != st.i64(8)) continue;
-      v.on_hand = st.i64(7);
-      if (!st.is_null(0)) v.batches.push_back(stock::read_batch_row(st));
+    db.watch({"batches", "variants"});
+    TRY(std::optional<Db::Stamp> stamp, db.watch_stamp());
+    CartStock fresh;
+    CartStock& seen = stamp ? db.kept<CartStock>() : fresh;
+    if (stamp && (seen.stamp != *stamp || seen.by_variant.size() > kCartStockLimit)) {
+      seen.by_variant.clear();
+      seen.stamp = *stamp;
+    }
+    std::vector<std::int64_t> missing;
+    for (const auto& l : inv.lines) {
+      if (!seen.by_variant.contains(l.variant_id) &&
+          std::find(missing.begin(), missing.end(), l.variant_id) == missing.end())
+        missing.push_back(l.variant_id);
+    }
+    if (!missing.empty() && missing.size() <= kFewMissing) {
+      // A scan's new item: its own variant only.
+      TRY(Stmt st, db.cached(
+          "SELECT b.id, b.qty_remaining, b.cost_piasters, b.expiry_date, b.received_at, "
+          "b.markdown_bps, v.on_hand FROM variants v "
+          "LEFT JOIN batches b ON b.variant_id = v.id AND b.qty_remaining > 0 WHERE v.id = ?1"));
+      for (std::int64_t variant : missing) {
+        TRY(st.bind(variant));
+        CartStock::Variant v;
+        bool found = false;
+        for (;;) {
+          TRY(bool row, st.next());
+          if (!row) break;
+          found = true;
+          v.on_hand = st.i64(6);
+          if (!st.is_null(0)) v.batches.push_back(stock::read_batch_row(st));
+        }
+        st.reset();
+        if (found) seen.by_variant[variant] = std::move(v);
+      }
+    } else if (!missing.empty()) {
+      // All of them in one read, walked from the lines (a list of their
+      // variants would be a temporary table); a variant on two lines is
+      // read for the first.
+      std::unordered_map<std::int64_t, std::int64_t> first_line;
+      std::unordered_map<std::int64_t, CartStock::Variant> got;
+      TRY(Stmt st, db.cached(
+          "SELECT b.id, b.qty_remaining, b.cost_piasters, b.expiry_date, b.received_at, "
+          "b.markdown_bps, v.id, v.on_hand, l.id FROM invoice_lines l "
+          "CROSS JOIN variants v ON v.id = l.variant_id "
+          "LEFT JOIN batches b ON b.variant_id = v.id AND b.qty_remaining > 0 "
+          "WHERE l.invoice_id = ?1"));
+      TRY(st.bind(inv.id));
+      for (;;) {
+        TRY(bool row, st.next());
+        if (!row) break;
+        const std::int64_t variant = st.i64(6), line = st.i64(8);
+        if (first_line.try_emplace(variant, line).first->second != line) continue;
+        CartStock::Variant& v = got[variant];
+        v.on_hand = st.i64(7);
+        if (!st.is_null(0)) v.batches.push_back(stock::read_batch_row(st));
+      }
+      for (auto& [variant, v] : got) seen.by_variant[variant] = std::move(v);
     }
     for (auto& l : inv.lines) {
-      auto it = by_variant.find(l.variant_id);
-      if (it == by_variant.end()) {
+      auto it = seen.by_variant.find(l.variant_id);
+      if (it == seen.by_variant.end()) {
         return fail(CoreError::internal("variant row missing for an invoice line"));
       }
       l.stock = line_stock(it->second.batches, it->second.on_hand, l.qty, l.allow_expired, today);
