@@ -171,10 +171,17 @@ class Connection final : public httplib::Stream {
     ip = ip_;
     port = port_;
   }
+  // httplib asks on every request; the address never changes.
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) numeric_address(a, len, ip, port);
+    if (!local_known_) {
+      sockaddr_storage a{};
+      socklen_t len = sizeof a;
+      if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        numeric_address(a, len, local_ip_, local_port_);
+      local_known_ = true;
+    }
+    ip = local_ip_;
+    port = local_port_;
   }
   socket_t socket() const override { return fd_; }
 
@@ -263,6 +270,9 @@ class Connection final : public httplib::Stream {
   char buf_[16 * 1024];
   size_t pos_ = 0;
   size_t len_ = 0;
+  mutable bool local_known_ = false;
+  mutable std::string local_ip_;
+  mutable int local_port_ = 0;
 };
 
 namespace {
