@@ -23,10 +23,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Whole milliseconds to `until`; none left is a timeout.
+long long left_ms(Clock::time_point until) {
+  return std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+}
+
 // Waits on one descriptor; false on a timeout or an error.
 bool wait_for(int fd, short events, Clock::time_point until) {
   for (;;) {
-    auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    auto left = left_ms(until);
     if (left <= 0) return false;
     pollfd p{fd, events, 0};
     int r = ::poll(&p, 1, static_cast<int>(left));
@@ -242,8 +247,14 @@ class Connection final : public httplib::Stream {
     for (;;) {
       Clock::time_point limit = read_limit();
       if (phase_ == Phase::Body && !body_limit(limit)) return false;
-      if (!wait_for(fd_, POLLIN, limit)) return false;
-      ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
+      // Bytes already there are taken at once, yet only within the limit,
+      // as strict as the wait for them: a peer that dribbles is still cut.
+      if (left_ms(limit) <= 0) return false;
+      ssize_t n = ::recv(fd_, buf_, sizeof buf_, MSG_DONTWAIT);
+      if (n < 0 && errno == EAGAIN) {
+        if (!wait_for(fd_, POLLIN, limit)) return false;
+        n = ::recv(fd_, buf_, sizeof buf_, MSG_DONTWAIT);
+      }
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n < 0) return false;
       len_ = static_cast<size_t>(n);
