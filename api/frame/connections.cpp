@@ -163,9 +163,10 @@ class Connection final : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override {
     size_t done = 0;
     while (done < size) {
-      if (!wait_for(fd_, POLLOUT, Clock::now() + kWriteTimeout)) return -1;
-      ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      ssize_t n = ::send(fd_, ptr + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      // Full: wait for room only now, as long as a send ever waited.
+      if (n < 0 && errno == EAGAIN && wait_for(fd_, POLLOUT, Clock::now() + kWriteTimeout)) continue;
       if (n <= 0) return -1;
       done += static_cast<size_t>(n);
     }
