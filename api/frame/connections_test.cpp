@@ -437,7 +437,7 @@ TEST_F(Answers, EveryKindComesWholeAndInOrderOnOneConnection) {
          "200", std::string(3000, 'c'), "", std::string(3000, 'c')}}},
       // A body far past the socket's buffers, taken slowly by the peer.
       {{{request("GET", "/t/bytes/6000000", host), "200", numbered(6000000)}}, true},
-      // Heads of about 8 KiB, each with its body.
+      // Heads just under and over what is held, each with its body.
       {{{request("GET", "/t/padded/7900", host), "200", numbered(9000)}}},
       {{{request("GET", "/t/padded/8200", host), "200", numbered(9000)}}},
       {{{request("GET", "/t/bytes/100", host), "200", numbered(100)},
@@ -498,6 +498,26 @@ TEST_F(Answers, ARandomRunOfRequestsIsAnsweredExactly) {
   }
 }
 
+// On loopback one send of a small answer is one segment: with the head
+// and the body sent together, the first read takes the whole answer.
+TEST_F(Answers, ASmallAnswerComesInOneRead) {
+  int fd = connect_from("127.0.0.1", api.port());
+  ASSERT_GE(fd, 0);
+  Fds held{{fd}};
+  for (std::size_t n : {1, 11, 1000, 6000}) {
+    send_text(fd, request("GET", "/t/bytes/" + std::to_string(n), api.host()));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    std::string b(64 * 1024, '\0');
+    ssize_t got = ::recv(fd, b.data(), b.size(), 0);
+    ASSERT_GT(got, 0);
+    b.resize(static_cast<std::size_t>(got));
+    const auto end = b.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << b;
+    EXPECT_EQ(b.substr(end + 4), numbered(n)) << n;
+  }
+}
+
 // A peer that stops taking a large answer is cut once it has taken nothing
 // for the write timeout; one that pauses for less is served to the end.
 TEST_F(Answers, APeerThatStopsReadingIsCutAfterTheWriteTimeout) {
@@ -526,6 +546,119 @@ TEST_F(Answers, APeerThatStopsReadingIsCutAfterTheWriteTimeout) {
   }
   EXPECT_TRUE(b.closed);
   EXPECT_LT(got, size);
+}
+
+// The bytes a connection sends, on a loopback pair: the first small write
+// after input waits for the next and goes with it, later writes go at
+// once, and a flush sends what is held by itself.
+class Sending : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(l, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(l, 1), 0);
+    ASSERT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(l);
+    ASSERT_GE(fd, 0);
+    held.fds = {fd, peer};
+  }
+  // What reached the peer within `limit` (nothing held back comes).
+  std::string arrived(std::size_t n, std::chrono::milliseconds limit = 2000ms) {
+    Reader r{peer};
+    while (r.carry.size() < n && r.more(limit)) {
+    }
+    return r.carry;
+  }
+
+  int fd = -1;
+  int peer = -1;
+  Fds held;
+};
+
+TEST_F(Sending, TheFirstSmallWriteAfterInputGoesWithTheNext) {
+  api::connections::Outgoing out(fd);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n";
+  ASSERT_TRUE(out.write(head.data(), head.size()));
+  EXPECT_EQ(arrived(1, 200ms), "");
+  ASSERT_TRUE(out.write("part one", 8));
+  EXPECT_EQ(arrived(head.size() + 8), head + "part one");
+  // Parts after it stream: each arrives with nothing written after it.
+  ASSERT_TRUE(out.write("two", 3));
+  EXPECT_EQ(arrived(3), "two");
+  ASSERT_TRUE(out.write("three", 5));
+  EXPECT_EQ(arrived(5), "three");
+
+  // A head that ends its answer (HEAD, no body) goes when flushed.
+  ASSERT_TRUE(out.input());
+  ASSERT_TRUE(out.write(head.data(), head.size()));
+  EXPECT_EQ(arrived(1, 200ms), "");
+  ASSERT_TRUE(out.flush());
+  EXPECT_EQ(arrived(head.size()), head);
+
+  // Input flushes too, and a head too large to hold goes at once.
+  ASSERT_TRUE(out.input());
+  ASSERT_TRUE(out.write("HTTP/1.1 100 Continue\r\n\r\n", 25));
+  ASSERT_TRUE(out.input());
+  EXPECT_EQ(arrived(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  const std::string large(api::connections::Outgoing::kHoldBytes, 'h');
+  ASSERT_TRUE(out.write(large.data(), large.size()));
+  EXPECT_TRUE(arrived(large.size()) == large);
+}
+
+// A small send buffer and a slow reader: sends stop part way, in a head or
+// in a body, and go on from there; the peer gets every byte in order.
+TEST_F(Sending, PartialSendsGoOnWhereTheyStopped) {
+  int small = 32 * 1024;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  std::mt19937 rng(3);
+  std::string expected;
+  std::vector<std::pair<std::string, std::string>> answers;
+  for (int i = 0; i < 40; ++i) {
+    std::string head(std::uniform_int_distribution<std::size_t>(1, 8000)(rng), 'a' + i % 26);
+    std::string body = numbered(std::uniform_int_distribution<std::size_t>(1, 60000)(rng));
+    expected += head + body;
+    answers.emplace_back(std::move(head), std::move(body));
+  }
+  std::string got;
+  std::thread reader([&] {
+    Reader r{peer, 3000};
+    while (r.carry.size() < expected.size() && r.more()) {
+    }
+    got = std::move(r.carry);
+  });
+  api::connections::Outgoing out(fd);
+  for (const auto& [head, body] : answers) {
+    ASSERT_TRUE(out.input());
+    ASSERT_TRUE(out.write(head.data(), head.size()));
+    ASSERT_TRUE(out.write(body.data(), body.size()));
+  }
+  reader.join();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+TEST_F(Sending, AfterAFailedSendNothingMoreIsSent) {
+  api::connections::Outgoing out(fd);
+  ::close(peer);
+  held.fds.pop_back();
+  const std::string chunk(64 * 1024, 'x');
+  bool failed = false;
+  for (int i = 0; i < 100 && !failed; ++i) {
+    failed = !out.write(chunk.data(), chunk.size());
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(out.write("x", 1));
+  EXPECT_FALSE(out.input());
 }
 
 TEST(ConnectionsAddress, OnlyTheMainDevicesAddressesAreItsOwn) {
