@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,10 +24,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Whole milliseconds to `until`; none left is a timeout.
+long long left_ms(Clock::time_point until) {
+  return std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+}
+
 // Waits on one descriptor; false on a timeout or an error.
 bool wait_for(int fd, short events, Clock::time_point until) {
   for (;;) {
-    auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    auto left = left_ms(until);
     if (left <= 0) return false;
     pollfd p{fd, events, 0};
     int r = ::poll(&p, 1, static_cast<int>(left));
@@ -46,6 +52,53 @@ void numeric_address(const sockaddr_storage& a, socklen_t len, std::string& ip, 
 }
 
 }  // namespace
+
+bool Outgoing::write(const char* data, std::size_t size) {
+  if (failed_) return false;
+  if (size == 0) return true;
+  const bool hold = first_ && held_.empty() && size < kHoldBytes;
+  first_ = false;
+  if (!hold) return send({data, size});
+  held_.assign(data, size);
+  return true;
+}
+
+// What is held, then `more`: one call while the socket takes it all.
+bool Outgoing::send(std::string_view more) {
+  if (failed_) return false;
+  iovec v[2];
+  std::size_t n = 0;
+  if (!held_.empty()) v[n++] = {held_.data(), held_.size()};
+  if (!more.empty()) v[n++] = {const_cast<char*>(more.data()), more.size()};
+  iovec* at = v;
+  while (n > 0) {
+    msghdr m{};
+    m.msg_iov = at;
+    m.msg_iovlen = n;
+    ssize_t k = ::sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    // Full: wait for room only now, as long as a send ever waited.
+    if (k < 0 && errno == EAGAIN && wait_for(fd_, POLLOUT, Clock::now() + kWriteTimeout)) continue;
+    if (k <= 0) {
+      failed_ = true;
+      held_.clear();
+      return false;
+    }
+    // On from where the kernel stopped: past whole buffers, into a part.
+    auto done = static_cast<std::size_t>(k);
+    while (n > 0 && done >= at->iov_len) {
+      done -= at->iov_len;
+      ++at;
+      --n;
+    }
+    if (n > 0) {
+      at->iov_base = static_cast<char*>(at->iov_base) + done;
+      at->iov_len -= done;
+    }
+  }
+  held_.clear();
+  return true;
+}
 
 bool is_main_device(const std::string& ip) {
   return ip == "127.0.0.1" || ip == "::1" || ip == "::ffff:127.0.0.1";
@@ -89,11 +142,13 @@ class Connection final : public httplib::Stream {
         ip_(slot.ip),
         port_(port),
         stopping_(stopping),
-        started_(Clock::now()) {}
+        started_(Clock::now()),
+        out_(slot.fd) {}
 
   // Waits for the next request; false when the peer closed or stayed idle
   // too long, or the server stops. The head's deadline starts here.
   bool await_request(bool first) {
+    if (!out_.flush()) return false;
     phase_ = Phase::Head;
     head_bytes_ = 0;
     close_after_ = false;
@@ -130,16 +185,23 @@ class Connection final : public httplib::Stream {
   // A read ran out of time or bytes: whatever was answered, the
   // connection ends.
   bool failed() const { return failed_; }
+  // httplib is done with an answer: a head it ended on (HEAD, no body)
+  // is still held.
+  bool flush() { return out_.flush(); }
 
   bool is_readable() const override {
+    if (!out_.flush()) return false;
     if (pos_ < len_) return true;
     return wait_for(fd_, POLLIN, read_limit());
   }
   bool is_writable() const override {
-    return wait_for(fd_, POLLOUT, Clock::now() + kWriteTimeout);
+    return out_.flush() && wait_for(fd_, POLLOUT, Clock::now() + kWriteTimeout);
   }
 
   ssize_t read(char* ptr, size_t size) override {
+    // The peer may wait for what is held before it sends more (a
+    // "100 Continue" before a body).
+    if (!out_.input()) return broken();
     if (phase_ == Phase::NoBody) return 0;
     if (pos_ == len_) {
       if (!fill()) return broken();
@@ -156,25 +218,24 @@ class Connection final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    size_t done = 0;
-    while (done < size) {
-      if (!wait_for(fd_, POLLOUT, Clock::now() + kWriteTimeout)) return -1;
-      ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return -1;
-      done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
+    return out_.write(ptr, size) ? static_cast<ssize_t>(size) : -1;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     ip = ip_;
     port = port_;
   }
+  // httplib asks on every request; the address never changes.
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) numeric_address(a, len, ip, port);
+    if (!local_known_) {
+      sockaddr_storage a{};
+      socklen_t len = sizeof a;
+      if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        numeric_address(a, len, local_ip_, local_port_);
+      local_known_ = true;
+    }
+    ip = local_ip_;
+    port = local_port_;
   }
   socket_t socket() const override { return fd_; }
 
@@ -235,8 +296,14 @@ class Connection final : public httplib::Stream {
     for (;;) {
       Clock::time_point limit = read_limit();
       if (phase_ == Phase::Body && !body_limit(limit)) return false;
-      if (!wait_for(fd_, POLLIN, limit)) return false;
-      ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
+      // Bytes already there are taken at once, yet only within the limit,
+      // as strict as the wait for them: a peer that dribbles is still cut.
+      if (left_ms(limit) <= 0) return false;
+      ssize_t n = ::recv(fd_, buf_, sizeof buf_, MSG_DONTWAIT);
+      if (n < 0 && errno == EAGAIN) {
+        if (!wait_for(fd_, POLLIN, limit)) return false;
+        n = ::recv(fd_, buf_, sizeof buf_, MSG_DONTWAIT);
+      }
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n < 0) return false;
       len_ = static_cast<size_t>(n);
@@ -263,6 +330,10 @@ class Connection final : public httplib::Stream {
   char buf_[16 * 1024];
   size_t pos_ = 0;
   size_t len_ = 0;
+  mutable Outgoing out_;  // httplib's checks of the socket are const, and flush it
+  mutable bool local_known_ = false;
+  mutable std::string local_ip_;
+  mutable int local_port_ = 0;
 };
 
 namespace {
@@ -400,7 +471,8 @@ void Listener::run(Http& http, Slot* slot, int port) {
       if (!conn.await_request(n == 0)) break;
       bool closed = false;
       bool last = n + 1 == kRequestsPerConnection || stop_flag_.load();
-      if (!http.one(conn, last, closed) || closed || last || conn.closing() || conn.failed()) break;
+      const bool answered = http.one(conn, last, closed);
+      if (!conn.flush() || !answered || closed || last || conn.closing() || conn.failed()) break;
     }
     t_current = nullptr;
     // A refusal leaves the peer's body unread; closing on it would reset the
@@ -454,8 +526,8 @@ bool Listener::serve(Http& http) {
       continue;
     }
     int yes = 1;
-    // Head and body go out as two writes; without this every answer waits
-    // for the peer's delayed acknowledgement (about 40 ms).
+    // An answer's last short segment goes at once, not after the peer's
+    // delayed acknowledgement of the one before (about 40 ms).
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     try {
       std::thread([this, &http, slot, port] { run(http, slot, port); }).detach();

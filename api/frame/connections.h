@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <httplib.h>
 
@@ -56,6 +57,41 @@ inline constexpr int kNetworkPerAddress = std::min(kPerAddress, kNetworkConnecti
 // The addresses the main device's window connects from (127.0.0.1, ::1);
 // every other address counts on the network's share.
 bool is_main_device(const std::string& ip);
+
+// The bytes one connection sends, for the thread that serves it. The first
+// write after input, when small (an answer's head), is held and goes out
+// with the next write (the body) in one system call; every later write goes
+// at once, so an answer written in parts still streams. A send never
+// blocks: on a full socket it waits for room, kWriteTimeout at most each
+// time, and after a failed send every send fails.
+class Outgoing {
+ public:
+  static constexpr std::size_t kHoldBytes = 8 * 1024;
+
+  explicit Outgoing(int fd) : fd_(fd) {}
+  Outgoing(const Outgoing&) = delete;
+  Outgoing& operator=(const Outgoing&) = delete;
+
+  // False when the peer did not take the bytes (held ones included).
+  bool write(const char* data, std::size_t size);
+  // Sends what is held; due before any wait for the peer and before the
+  // socket is shut. False once a send has failed.
+  bool flush() { return held_.empty() ? !failed_ : send({}); }
+  // Input is about to be read: what is held goes, and the next write is
+  // the first of an answer again.
+  bool input() {
+    first_ = true;
+    return flush();
+  }
+
+ private:
+  bool send(std::string_view more);
+
+  int fd_;
+  std::string held_;
+  bool first_ = true;
+  bool failed_ = false;
+};
 
 // httplib's request processing, opened to our own connection loop.
 class Http : public httplib::Server {

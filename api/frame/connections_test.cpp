@@ -2,13 +2,18 @@
 // other loopback addresses (127.0.0.2 and up count as the shop network).
 #include "api/frame/connections.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +260,405 @@ TEST_F(Connections, PostWithoutLengthHasAnEmptyBodyAtOnce) {
                                "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n");
   EXPECT_LT(Clock::now() - t, 1s);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+}
+
+// The bytes of an answer of `n`: their own offsets in hex, so a piece lost,
+// doubled or out of place shows.
+std::string numbered(std::size_t n) {
+  std::string s;
+  s.reserve(n + 8);
+  char b[9];
+  for (std::size_t i = 0; s.size() < n; i += 8) {
+    std::snprintf(b, sizeof b, "%07zx\n", i);
+    s.append(b, 8);
+  }
+  s.resize(n);
+  return s;
+}
+
+// Answers of any size, and bodies sent back as they came.
+api::Router answers() {
+  api::Router r;
+  r.get(
+      "/t/bytes/{n}",
+      [](api::Ctx& c) -> api::Reply {
+        TAKE(auto n, c.id());
+        return api::Reply(200, "application/octet-stream", numbered(static_cast<std::size_t>(n)));
+      },
+      api::kOpen);
+  r.post(
+      "/t/echo", [](api::Ctx& c) { return api::Reply(200, "application/octet-stream", c.body_text()); },
+      api::kOpen);
+  // A head of about n bytes and more, with a body behind it.
+  r.get(
+      "/t/padded/{n}",
+      [](api::Ctx& c) -> api::Reply {
+        TAKE(auto n, c.id());
+        api::Reply out(200, "application/octet-stream", numbered(9000));
+        out.headers.emplace_back("X-Pad", std::string(static_cast<std::size_t>(n), 'p'));
+        return out;
+      },
+      api::kOpen);
+  return r;
+}
+
+// A connection from the main device whose receive buffer is kept small
+// (set before the connect, so the window stays small), so a large answer
+// fills the server's socket and its sends stop part way.
+int connect_small(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int size = 64 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(static_cast<std::uint16_t>(port));
+  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The reading side of a raw connection: what came past the last answer
+// stays for the next.
+struct Reader {
+  int fd;
+  std::size_t piece = 16 * 1024;
+  std::chrono::milliseconds pause{0};
+  std::string carry;
+  bool closed = false;
+
+  // More bytes within `limit`; false on a timeout or the end.
+  bool more(std::chrono::milliseconds limit = 5000ms) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+    std::string b(piece, '\0');
+    ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+    if (n <= 0) {
+      closed = true;
+      return false;
+    }
+    carry.append(b.data(), static_cast<std::size_t>(n));
+    return true;
+  }
+  // The next head, its blank line included; empty when none came.
+  std::string head() {
+    std::size_t end;
+    while ((end = carry.find("\r\n\r\n")) == std::string::npos)
+      if (!more()) return "";
+    std::string h = carry.substr(0, end + 4);
+    carry.erase(0, end + 4);
+    return h;
+  }
+  std::string bytes(std::size_t n) {
+    while (carry.size() < n)
+      if (!more()) break;
+    std::string out = carry.substr(0, std::min(n, carry.size()));
+    carry.erase(0, out.size());
+    return out;
+  }
+};
+
+// A header's value in a head, or "-" when it has none.
+std::string header_of(const std::string& head, const std::string& name) {
+  std::size_t at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "-";
+  at += name.size() + 4;
+  return head.substr(at, head.find("\r\n", at) - at);
+}
+
+std::string request(const std::string& method, const std::string& path, const std::string& host,
+                    const std::string& body = "", const std::string& extra = "") {
+  std::string r = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra;
+  if (method == "POST" || method == "PUT") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return r + "\r\n" + body;
+}
+
+class Answers : public ::testing::Test {
+ protected:
+  testing::ApiServer api{answers()};
+};
+
+// One request and what must come back: a HEAD's answer has no body, the
+// length it names stands for the GET's.
+struct Ask {
+  std::string bytes;
+  std::string status;
+  std::string body;
+  std::string length = "";  // when not the body's
+  std::string later = "";   // the body, sent after "100 Continue" came
+};
+
+// Reads the answer to `ask` (after its interim "100 Continue" when it waits
+// for one) and checks it.
+void check_answer(Reader& in, const Ask& ask) {
+  SCOPED_TRACE(ask.bytes.substr(0, ask.bytes.find('\r')));
+  if (!ask.later.empty()) {
+    ASSERT_EQ(in.head(), "HTTP/1.1 100 Continue\r\n\r\n");
+    send_text(in.fd, ask.later);
+  }
+  const std::string head = in.head();
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 " + ask.status + " ")) << head;
+  const std::string length = header_of(head, "Content-Length");
+  EXPECT_EQ(length, ask.length.empty() ? std::to_string(ask.body.size()) : ask.length);
+  const std::string body = ask.bytes.starts_with("HEAD ") ? "" : in.bytes(std::stoul(length));
+  EXPECT_TRUE(body == ask.body) << body.size() << " bytes, not " << ask.body.size();
+  if (ask.status == "405") {
+    EXPECT_EQ(header_of(head, "Allow"), "POST");
+  }
+}
+
+// One kept-alive connection through answers of every kind the server
+// writes: head and body each whole and in their place, the next answer
+// right behind; the requests of a step go in one piece.
+TEST_F(Answers, EveryKindComesWholeAndInOrderOnOneConnection) {
+  int fd = connect_small(api.port());
+  ASSERT_GE(fd, 0);
+  Fds held{{fd}};
+  Reader in{fd};
+  const std::string host = api.host();
+  const std::string echo(20000, 'e');
+  struct Step {
+    std::vector<Ask> asks;
+    bool slow = false;  // read in small pieces with pauses
+  };
+  const Step steps[] = {
+      {{{request("GET", "/t/bytes/11", host), "200", numbered(11)}}},
+      {{{request("HEAD", "/t/bytes/5000", host), "200", "", "5000"}}},
+      {{{request("GET", "/t/bytes/0", host), "200", ""}}},
+      {{{request("GET", "/t/missing", host), "404", ""}}},
+      {{{request("PUT", "/t/echo", host, "abc"), "405", ""}}},
+      {{{request("POST", "/t/echo", host, echo), "200", echo}}},
+      {{{"POST /t/echo HTTP/1.1\r\nHost: " + host +
+             "\r\nExpect: 100-continue\r\nContent-Length: 3000\r\n\r\n",
+         "200", std::string(3000, 'c'), "", std::string(3000, 'c')}}},
+      // A body far past the socket's buffers, taken slowly by the peer.
+      {{{request("GET", "/t/bytes/6000000", host), "200", numbered(6000000)}}, true},
+      // Heads just under and over what is held, each with its body.
+      {{{request("GET", "/t/padded/7900", host), "200", numbered(9000)}}},
+      {{{request("GET", "/t/padded/8200", host), "200", numbered(9000)}}},
+      {{{request("GET", "/t/bytes/100", host), "200", numbered(100)},
+        {request("POST", "/t/echo", host, "fives"), "200", "fives"},
+        {request("HEAD", "/t/bytes/7", host), "200", "", "7"},
+        {request("GET", "/t/bytes/3", host), "200", numbered(3)}}},
+  };
+  for (const auto& step : steps) {
+    in.piece = step.slow ? 4096 : 64 * 1024;
+    in.pause = step.slow ? 1ms : 0ms;
+    std::string bytes;
+    for (const auto& ask : step.asks) bytes += ask.bytes;
+    send_text(fd, bytes);
+    for (const auto& ask : step.asks) check_answer(in, ask);
+  }
+  // Nothing more came than was asked for.
+  EXPECT_FALSE(in.more(100ms));
+  EXPECT_EQ(in.carry, "");
+  EXPECT_FALSE(in.closed);
+}
+
+// Answers of random kinds and sizes, many connections' worth: each one
+// ends where the next begins, and the connection's last (the hundredth)
+// closes it.
+TEST_F(Answers, ARandomRunOfRequestsIsAnsweredExactly) {
+  std::mt19937 rng(7);
+  const std::string host = api.host();
+  int fd = -1;
+  Fds held;
+  std::optional<Reader> in;
+  int on_connection = 0;
+  for (int i = 0; i < 260; ++i) {
+    if (!in) {
+      fd = connect_small(api.port());
+      ASSERT_GE(fd, 0);
+      held.fds.push_back(fd);
+      in.emplace(Reader{fd});
+      on_connection = 0;
+    }
+    Ask ask;
+    const std::size_t n = std::uniform_int_distribution<std::size_t>(0, 3)(rng) == 0
+                              ? std::uniform_int_distribution<std::size_t>(0, 600000)(rng)
+                              : std::uniform_int_distribution<std::size_t>(0, 12000)(rng);
+    const std::string bytes = "/t/bytes/" + std::to_string(n);
+    switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+      case 0: ask = {request("GET", bytes, host), "200", numbered(n)}; break;
+      case 1: ask = {request("HEAD", bytes, host), "200", "", std::to_string(n)}; break;
+      case 2: ask = {request("POST", "/t/echo", host, std::string(n, 'q')), "200", std::string(n, 'q')}; break;
+      default: ask = {request("GET", "/t/none/" + std::to_string(n), host), "404", ""}; break;
+    }
+    send_text(fd, ask.bytes);
+    check_answer(*in, ask);
+    if (::testing::Test::HasFailure()) return;
+    if (++on_connection == static_cast<int>(api::connections::kRequestsPerConnection)) {
+      EXPECT_TRUE(closed_within(fd, 1000ms)) << i;
+      in.reset();
+    }
+  }
+}
+
+// On loopback one send of a small answer is one segment: with the head
+// and the body sent together, the first read takes the whole answer.
+TEST_F(Answers, ASmallAnswerComesInOneRead) {
+  int fd = connect_from("127.0.0.1", api.port());
+  ASSERT_GE(fd, 0);
+  Fds held{{fd}};
+  for (std::size_t n : {1, 11, 1000, 6000}) {
+    send_text(fd, request("GET", "/t/bytes/" + std::to_string(n), api.host()));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    std::string b(64 * 1024, '\0');
+    ssize_t got = ::recv(fd, b.data(), b.size(), 0);
+    ASSERT_GT(got, 0);
+    b.resize(static_cast<std::size_t>(got));
+    const auto end = b.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << b;
+    EXPECT_EQ(b.substr(end + 4), numbered(n)) << n;
+  }
+}
+
+// A peer that stops taking a large answer is cut once it has taken nothing
+// for the write timeout; one that pauses for less is served to the end.
+TEST_F(Answers, APeerThatStopsReadingIsCutAfterTheWriteTimeout) {
+  const std::size_t size = 16'000'000;
+  int paused = connect_small(api.port());
+  int stopped = connect_small(api.port());
+  ASSERT_GE(paused, 0);
+  ASSERT_GE(stopped, 0);
+  Fds held{{paused, stopped}};
+  const auto start = Clock::now();
+  send_text(paused, request("GET", "/t/bytes/" + std::to_string(size), api.host()));
+  send_text(stopped, request("GET", "/t/bytes/" + std::to_string(size), api.host()));
+
+  std::this_thread::sleep_for(3s);
+  Reader a{paused, 256 * 1024};
+  const std::string head = a.head();
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
+  EXPECT_TRUE(a.bytes(size) == numbered(size));
+
+  std::this_thread::sleep_until(start + api::connections::kWriteTimeout + 2s);
+  Reader b{stopped, 256 * 1024};
+  std::size_t got = 0;
+  while (b.more(3000ms)) {
+    got += b.carry.size();
+    b.carry.clear();
+  }
+  EXPECT_TRUE(b.closed);
+  EXPECT_LT(got, size);
+}
+
+// The bytes a connection sends, on a loopback pair: the first small write
+// after input waits for the next and goes with it, later writes go at
+// once, and a flush sends what is held by itself.
+class Sending : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(l, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(l, 1), 0);
+    ASSERT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(l);
+    ASSERT_GE(fd, 0);
+    held.fds = {fd, peer};
+  }
+  // What reached the peer within `limit` (nothing held back comes).
+  std::string arrived(std::size_t n, std::chrono::milliseconds limit = 2000ms) {
+    Reader r{peer};
+    while (r.carry.size() < n && r.more(limit)) {
+    }
+    return r.carry;
+  }
+
+  int fd = -1;
+  int peer = -1;
+  Fds held;
+};
+
+TEST_F(Sending, TheFirstSmallWriteAfterInputGoesWithTheNext) {
+  api::connections::Outgoing out(fd);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n";
+  ASSERT_TRUE(out.write(head.data(), head.size()));
+  EXPECT_EQ(arrived(1, 200ms), "");
+  ASSERT_TRUE(out.write("part one", 8));
+  EXPECT_EQ(arrived(head.size() + 8), head + "part one");
+  // Parts after it stream: each arrives with nothing written after it.
+  ASSERT_TRUE(out.write("two", 3));
+  EXPECT_EQ(arrived(3), "two");
+  ASSERT_TRUE(out.write("three", 5));
+  EXPECT_EQ(arrived(5), "three");
+
+  // A head that ends its answer (HEAD, no body) goes when flushed.
+  ASSERT_TRUE(out.input());
+  ASSERT_TRUE(out.write(head.data(), head.size()));
+  EXPECT_EQ(arrived(1, 200ms), "");
+  ASSERT_TRUE(out.flush());
+  EXPECT_EQ(arrived(head.size()), head);
+
+  // Input flushes too, and a head too large to hold goes at once.
+  ASSERT_TRUE(out.input());
+  ASSERT_TRUE(out.write("HTTP/1.1 100 Continue\r\n\r\n", 25));
+  ASSERT_TRUE(out.input());
+  EXPECT_EQ(arrived(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  const std::string large(api::connections::Outgoing::kHoldBytes, 'h');
+  ASSERT_TRUE(out.write(large.data(), large.size()));
+  EXPECT_TRUE(arrived(large.size()) == large);
+}
+
+// A small send buffer and a slow reader: sends stop part way, in a head or
+// in a body, and go on from there; the peer gets every byte in order.
+TEST_F(Sending, PartialSendsGoOnWhereTheyStopped) {
+  int small = 32 * 1024;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  std::mt19937 rng(3);
+  std::string expected;
+  std::vector<std::pair<std::string, std::string>> answers;
+  for (int i = 0; i < 40; ++i) {
+    std::string head(std::uniform_int_distribution<std::size_t>(1, 8000)(rng), 'a' + i % 26);
+    std::string body = numbered(std::uniform_int_distribution<std::size_t>(1, 60000)(rng));
+    expected += head + body;
+    answers.emplace_back(std::move(head), std::move(body));
+  }
+  std::string got;
+  std::thread reader([&] {
+    Reader r{peer, 3000};
+    while (r.carry.size() < expected.size() && r.more()) {
+    }
+    got = std::move(r.carry);
+  });
+  api::connections::Outgoing out(fd);
+  for (const auto& [head, body] : answers) {
+    ASSERT_TRUE(out.input());
+    ASSERT_TRUE(out.write(head.data(), head.size()));
+    ASSERT_TRUE(out.write(body.data(), body.size()));
+  }
+  reader.join();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+TEST_F(Sending, AfterAFailedSendNothingMoreIsSent) {
+  api::connections::Outgoing out(fd);
+  ::close(peer);
+  held.fds.pop_back();
+  const std::string chunk(64 * 1024, 'x');
+  bool failed = false;
+  for (int i = 0; i < 100 && !failed; ++i) {
+    failed = !out.write(chunk.data(), chunk.size());
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(out.write("x", 1));
+  EXPECT_FALSE(out.input());
 }
 
 TEST(ConnectionsAddress, OnlyTheMainDevicesAddressesAreItsOwn) {

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -151,8 +152,39 @@ std::vector<std::string> split_path(std::string_view p) {
   }
   return out;
 }
-bool is_capture(const std::string& s) { return s.size() >= 2 && s.front() == '{' && s.back() == '}'; }
+bool is_capture(std::string_view s) { return s.size() >= 2 && s.front() == '{' && s.back() == '}'; }
+
+// The segments of a path as views into it (an empty path has one).
+void split_view(std::string_view p, std::vector<std::string_view>& out) {
+  std::size_t i = 0;
+  for (;;) {
+    auto j = p.find('/', i);
+    if (j == std::string_view::npos) break;
+    out.push_back(p.substr(i, j - i));
+    i = j + 1;
+  }
+  out.push_back(p.substr(i));
+}
 }  // namespace
+
+void Router::index(std::size_t position) {
+  const Route& r = routes_[position];
+  if (r.literal) {
+    literal_[r.pattern].push_back(position);
+    return;
+  }
+  std::size_t lead = 0;
+  while (!is_capture(r.segments[lead])) ++lead;
+  // The segments before the first capture, as the path's own text.
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < lead; ++i) chars += r.segments[i].size() + (i > 0);
+  const std::size_t count = r.segments.size();
+  if (captured_.size() <= count) captured_.resize(count + 1);
+  auto& shapes = captured_[count];
+  auto it = std::find_if(shapes.begin(), shapes.end(), [&](const Prefixed& p) { return p.literal == lead; });
+  if (it == shapes.end()) it = shapes.insert(shapes.end(), Prefixed{lead, {}});
+  it->by_text[r.pattern.substr(0, chars)].push_back(position);
+}
 
 Router& Router::add(std::string_view method, std::string_view pattern, Handler h, RouteOptions o) {
   Route r;
@@ -163,6 +195,7 @@ Router& Router::add(std::string_view method, std::string_view pattern, Handler h
   r.handler = std::move(h);
   r.options = o;
   routes_.push_back(std::move(r));
+  index(routes_.size() - 1);
   return *this;
 }
 Router& Router::get(std::string_view p, Handler h, RouteOptions o) { return add("GET", p, std::move(h), o); }
@@ -172,7 +205,10 @@ Router& Router::patch(std::string_view p, Handler h, RouteOptions o) { return ad
 Router& Router::del(std::string_view p, Handler h, RouteOptions o) { return add("DELETE", p, std::move(h), o); }
 
 Router& Router::merge(Router other) {
-  for (auto& r : other.routes_) routes_.push_back(std::move(r));
+  for (auto& r : other.routes_) {
+    routes_.push_back(std::move(r));
+    index(routes_.size() - 1);
+  }
   if (other.fallback_) fallback_ = std::move(other.fallback_);
   return *this;
 }
@@ -188,35 +224,53 @@ Router& Router::fallback(Handler h, RouteOptions o) {
 
 Router::Match Router::find(std::string_view method, std::string_view path) const {
   Match m;
-  auto segs = split_path(path);
-  auto matches = [&](const Route& r, std::vector<std::string>* caps) {
-    if (r.segments.size() != segs.size()) return false;
-    for (std::size_t i = 0; i < segs.size(); ++i) {
-      if (is_capture(r.segments[i])) {
-        if (segs[i].empty()) return false;
-        if (caps) caps->push_back(segs[i]);
-      } else if (r.segments[i] != segs[i]) {
-        return false;
-      }
-    }
-    return true;
-  };
   // HEAD is answered by the GET route, as the server does for its own.
   std::string_view want = method == "HEAD" ? std::string_view("GET") : method;
+  // The routes of the path in the order they were added: the first of the
+  // method answers, or all of them name the methods the path has.
+  auto settle = [&](const std::vector<std::size_t>& hits) {
+    for (std::size_t i : hits)
+      if (routes_[i].method == want) {
+        m.route = &routes_[i];
+        return;
+      }
+    for (std::size_t i : hits) m.allowed.push_back(routes_[i].method);
+  };
   // Literal paths first: "/api/customers/find" is never taken for an id,
   // whatever the method.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const auto& r : routes_) {
-      if (r.literal != (pass == 0) || !matches(r, nullptr)) continue;
-      if (r.method == want && !m.route) {
-        matches(r, &m.captures);
-        m.route = &r;
-      }
-      m.allowed.push_back(r.method);
-    }
-    if (!m.allowed.empty()) break;
+  if (auto it = literal_.find(path); it != literal_.end()) {
+    settle(it->second);
+    return m;
   }
-  if (m.route) m.allowed.clear();
+  const std::size_t count = 1 + static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+  if (count >= captured_.size() || captured_[count].empty()) return m;
+  std::vector<std::string_view> segs;
+  segs.reserve(count);
+  split_view(path, segs);
+  // A shape's routes begin with the path's own text up to their first
+  // capture; the rest of each is compared segment by segment.
+  std::vector<std::size_t> hits;
+  for (const Prefixed& p : captured_[count]) {
+    std::size_t chars = 0;
+    if (p.literal > 0) {
+      const std::string_view last = segs[p.literal - 1];
+      chars = static_cast<std::size_t>(last.data() - path.data()) + last.size();
+    }
+    auto it = p.by_text.find(path.substr(0, chars));
+    if (it == p.by_text.end()) continue;
+    for (std::size_t i : it->second) {
+      const Route& r = routes_[i];
+      bool matches = true;
+      for (std::size_t s = p.literal; s < count && matches; ++s)
+        matches = is_capture(r.segments[s]) ? !segs[s].empty() : r.segments[s] == segs[s];
+      if (matches) hits.push_back(i);
+    }
+  }
+  std::sort(hits.begin(), hits.end());
+  settle(hits);
+  if (m.route)
+    for (std::size_t s = 0; s < count; ++s)
+      if (is_capture(m.route->segments[s])) m.captures.emplace_back(segs[s]);
   return m;
 }
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -243,13 +244,33 @@ class Router {
     // The path is known under another method (405).
     std::vector<std::string> allowed;
   };
+  // Safe from any thread once the routes are all added.
   Match find(std::string_view method, std::string_view path) const;
   const Route* fallback_route() const { return fallback_ ? &*fallback_ : nullptr; }
   const std::vector<Route>& all() const { return routes_; }
 
  private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using Positions = std::unordered_map<std::string, std::vector<std::size_t>, TextHash, std::equal_to<>>;
+  // The capture routes of one segment count whose first capture comes
+  // after `literal` segments, by the text of those segments.
+  struct Prefixed {
+    std::size_t literal = 0;
+    Positions by_text;
+  };
+
+  void index(std::size_t position);
+
   std::vector<Route> routes_;
   std::optional<Route> fallback_;
+  // Positions in routes_, in the order the routes were added: a literal
+  // route by its path, a capture route by its segment count and the text
+  // before its first capture.
+  Positions literal_;
+  std::vector<std::vector<Prefixed>> captured_;
 };
 
 namespace routes {

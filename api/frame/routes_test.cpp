@@ -1,5 +1,8 @@
-// The base routes through the whole route tree on a real server.
+// The base routes through the whole route tree on a real server, and the
+// router's choice of a route against a walk of every route.
 #include <gtest/gtest.h>
+
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -173,6 +176,160 @@ TEST_F(BaseRoutes, FallbackAndHealth) {
   auto unknown = api.send("GET", "/api/unknown");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(nlohmann::json::parse(unknown.body)["error"]["code"], "not_found");
+}
+
+// The router's answer as a walk of every route in the order they were added
+// gives it: literal routes before capture routes, whatever the method.
+Router::Match walk(const Router& router, std::string_view method, std::string_view path) {
+  Router::Match m;
+  std::vector<std::string> segs;
+  for (std::size_t i = 0;;) {
+    auto j = path.find('/', i);
+    segs.emplace_back(path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  auto capture = [](const std::string& s) { return s.size() >= 2 && s.front() == '{' && s.back() == '}'; };
+  auto matches = [&](const Route& r, std::vector<std::string>* caps) {
+    if (r.segments.size() != segs.size()) return false;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      if (capture(r.segments[i])) {
+        if (segs[i].empty()) return false;
+        if (caps) caps->push_back(segs[i]);
+      } else if (r.segments[i] != segs[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::string_view want = method == "HEAD" ? std::string_view("GET") : method;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& r : router.all()) {
+      if (r.literal != (pass == 0) || !matches(r, nullptr)) continue;
+      if (r.method == want && !m.route) {
+        matches(r, &m.captures);
+        m.route = &r;
+      }
+      m.allowed.push_back(r.method);
+    }
+    if (!m.allowed.empty()) break;
+  }
+  if (m.route) m.allowed.clear();
+  return m;
+}
+
+std::string described(const Router::Match& m) {
+  std::string out = m.route ? m.route->method + " " + m.route->pattern : "none";
+  for (const auto& c : m.captures) out += " [" + c + "]";
+  if (!m.allowed.empty()) out += " allowed";
+  for (const auto& a : m.allowed) out += " " + a;
+  return out;
+}
+
+TEST(RouterFind, LiteralsCapturesMethodsAndOrder) {
+  auto none = [](Ctx&) { return Reply(); };
+  Router r;
+  r.get("/", none);
+  r.get("/api/customers", none);
+  r.get("/api/customers/{id}", none);
+  r.put("/api/customers/{id}", none);
+  r.get("/api/customers/find", none);
+  r.get("/api/{group}/summary", none);
+  r.del("/api/customers/{id}", none);
+  r.post("/api/customers/{id}/notes/{note}", none);
+  r.get("/api/customers/{id}/notes/{note}", none);
+  r.get("/api/items/", none);
+  r.get("{x}/y", none);
+  Router more;
+  more.get("/api/customers/{id}", none);  // the same route again: the first answers
+  more.post("/api/customers", none);
+  more.get("/api/customers/{id}/history", none);
+  more.patch("/api/{group}/{id}", none);
+  r.merge(std::move(more));
+
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"GET", "/api/customers/find", "GET /api/customers/find"},
+      // The literal path has no PUT: the capture route's PUT is not asked.
+      {"PUT", "/api/customers/find", "none allowed GET"},
+      {"GET", "/api/customers/7", "GET /api/customers/{id} [7]"},
+      {"HEAD", "/api/customers/7", "GET /api/customers/{id} [7]"},
+      {"PUT", "/api/customers/7", "PUT /api/customers/{id} [7]"},
+      {"PATCH", "/api/customers/7", "PATCH /api/{group}/{id} [customers] [7]"},
+      {"POST", "/api/customers/7", "none allowed GET PUT DELETE GET PATCH"},
+      {"get", "/api/customers/7", "none allowed GET PUT DELETE GET PATCH"},
+      // Routes of two shapes on one path, in the order they were added.
+      {"GET", "/api/customers/summary", "GET /api/customers/{id} [summary]"},
+      {"POST", "/api/customers/summary", "none allowed GET PUT GET DELETE GET PATCH"},
+      {"GET", "/api/stock/summary", "GET /api/{group}/summary [stock]"},
+      {"GET", "/api/customers", "GET /api/customers"},
+      {"HEAD", "/api/customers", "GET /api/customers"},
+      {"DELETE", "/api/customers", "none allowed GET POST"},
+      {"OPTIONS", "/api/customers", "none allowed GET POST"},
+      {"GET", "/api/customers/5/notes/9", "GET /api/customers/{id}/notes/{note} [5] [9]"},
+      {"DELETE", "/api/customers/5/notes/9", "none allowed POST GET"},
+      {"GET", "/api/customers/5/history", "GET /api/customers/{id}/history [5]"},
+      // An empty segment is no capture; a trailing slash is a path of its own.
+      {"GET", "/api/customers/", "none"},
+      {"GET", "/api/customers//notes/9", "none"},
+      {"GET", "/api//summary", "none"},
+      {"GET", "/api/items/", "GET /api/items/"},
+      {"GET", "/api/items", "none"},
+      {"GET", "/api/customers/7/", "none"},
+      {"GET", "a/y", "GET {x}/y [a]"},
+      {"GET", "/y", "none"},
+      {"GET", "/", "GET /"},
+      {"GET", "", "none"},
+      {"GET", "/api/customers/5/notes/9/a/b/c/d/e/f/g/h", "none"},
+      {"GET", "/api/customers/%7B%7D", "GET /api/customers/{id} [%7B%7D]"},
+      {"GET", "/api/customers/{id}", "GET /api/customers/{id} [{id}]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(described(r.find(c.method, c.path)), c.answer) << c.method << " " << c.path;
+    EXPECT_EQ(described(r.find(c.method, c.path)), described(walk(r, c.method, c.path)))
+        << c.method << " " << c.path;
+    // The very route the walk takes, not one that reads the same.
+    EXPECT_EQ(r.find(c.method, c.path).route, walk(r, c.method, c.path).route) << c.method << " " << c.path;
+  }
+}
+
+// Over the whole route tree: every route's path with its captures filled in
+// several ways, one segment more and one fewer, under every method, takes
+// what the walk takes.
+TEST(RouterFind, TheWholeTreeAnswersAsTheWalk) {
+  const Router r = routes::router();
+  std::vector<std::string> paths = {"/", "", "/api", "/api/", "/assets/index.js"};
+  for (const auto& route : r.all()) {
+    for (const char* fill : {"5", "find", "", "-1", "new"}) {
+      std::string p;
+      for (std::size_t i = 0; i < route.segments.size(); ++i) {
+        const auto& s = route.segments[i];
+        p += (i ? "/" : "") + (s.size() >= 2 && s.front() == '{' && s.back() == '}' ? std::string(fill) : s);
+      }
+      paths.push_back(p);
+      paths.push_back(p + "/");
+      paths.push_back(p + "/x");
+      paths.push_back(p.substr(0, p.rfind('/')));
+    }
+  }
+  std::size_t routed = 0, refused = 0;
+  for (const auto& p : paths)
+    for (const char* m : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+      auto found = r.find(m, p);
+      auto walked = walk(r, m, p);
+      ASSERT_EQ(found.route, walked.route) << m << " " << p;
+      ASSERT_EQ(found.captures, walked.captures) << m << " " << p;
+      ASSERT_EQ(found.allowed, walked.allowed) << m << " " << p;
+      routed += found.route != nullptr;
+      refused += !found.allowed.empty();
+    }
+  // The paths reach routes and refusals alike, not only misses.
+  EXPECT_GT(routed, r.all().size());
+  EXPECT_GT(refused, r.all().size());
 }
 
 TEST(DateRange, MissingOrUnreadableDatesFallBack) {
