@@ -294,36 +294,72 @@ void Db::run_after_transaction() {
   }
 }
 
-void Db::watch(std::initializer_list<std::string_view> tables) {
+void Db::watch(std::span<const std::string_view> tables) {
   if (!watch_) {
     watch_ = std::make_unique<Watch>();
-    // Begun inside a transaction, it cannot tell what that one wrote
-    // before: no stamp until the next one.
-    if (in_transaction()) watch_->at_begin = ~std::uint64_t{0};
     sqlite3_update_hook(
         h_,
         [](void* p, int, const char*, const char* table, sqlite3_int64) {
-          auto* w = static_cast<Watch*>(p);
-          for (const auto& t : w->tables) {
-            if (t == table) {
-              ++w->writes;
+          for (auto& t : static_cast<Watch*>(p)->tables) {
+            if (t.name == table) {
+              ++t.writes;
               return;
             }
           }
         },
         watch_.get());
   }
-  for (std::string_view t : tables) {
-    if (std::find(watch_->tables.begin(), watch_->tables.end(), t) == watch_->tables.end())
-      watch_->tables.emplace_back(t);
+  for (std::string_view name : tables) {
+    auto& all = watch_->tables;
+    if (std::find_if(all.begin(), all.end(), [&](const Watch::Table& t) { return t.name == name; }) !=
+        all.end())
+      continue;
+    Watch::Table t{std::string(name)};
+    // Watched from inside a transaction, the table's writes before now went
+    // uncounted: no stamp of it until the next transaction.
+    if (in_transaction()) t.at_begin = ~std::uint64_t{0};
+    all.push_back(std::move(t));
   }
 }
 
-Result<std::optional<Db::Stamp>> Db::watch_stamp() {
+namespace {
+
+struct Watched {
+  std::uint64_t writes = 0;  // the tables' writes summed
+  bool written = false;      // by the open transaction
+  bool uncounted = false;    // a table watched inside the open transaction
+};
+
+template <class Tables>
+Result<Watched> watched(const Tables& all, std::span<const std::string_view> names,
+                        bool in_tx) {
+  Watched w;
+  for (std::string_view name : names) {
+    auto t = std::find_if(all.begin(), all.end(), [&](const auto& x) { return x.name == name; });
+    if (t == all.end()) return fail(CoreError::internal("a table asked for is not watched"));
+    w.uncounted |= in_tx && t->at_begin == ~std::uint64_t{0};
+    w.written |= in_tx && t->writes != t->at_begin;
+    w.writes += t->writes;
+  }
+  return w;
+}
+
+}  // namespace
+
+Result<std::optional<Db::Stamp>> Db::watch_stamp(std::span<const std::string_view> tables) {
   if (!watch_) return fail(CoreError::internal("no tables are watched on this connection"));
-  if (in_transaction() && watch_->writes != watch_->at_begin) return std::optional<Stamp>();
+  TRY(Watched w, watched(watch_->tables, tables, in_transaction()));
+  if (w.written) return std::optional<Stamp>();
   TRY(auto version, one<std::int64_t>("PRAGMA data_version"));
-  return std::optional<Stamp>(Stamp{watch_->writes, version.value_or(0)});
+  return std::optional<Stamp>(Stamp{w.writes, version.value_or(0)});
+}
+
+Result<std::optional<Db::Stamp>> Db::commit_stamp(std::span<const std::string_view> tables) {
+  if (!watch_) return fail(CoreError::internal("no tables are watched on this connection"));
+  TRY(Watched w, watched(watch_->tables, tables, in_transaction()));
+  if (w.uncounted) return std::optional<Stamp>();
+  TRY(auto version, one<std::int64_t>("PRAGMA data_version"));
+  return std::optional<Stamp>(Stamp{w.writes, version.value_or(0)});
 }
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }

@@ -214,17 +214,23 @@ class Db {
 
   // For a module's cache of what a few tables hold, kept with this
   // connection between transactions. `watch` adds tables; from then on each
-  // row this connection writes in them (a trigger's rows included) moves
-  // the stamp, and so does another connection's commit (PRAGMA
-  // data_version). No stamp while this transaction has written one of
-  // them: what it reads then may yet be rolled back.
+  // row this connection writes in one of them (a trigger's rows included)
+  // moves the stamp of the tables asked for, and so does another
+  // connection's commit (PRAGMA data_version). No stamp while this
+  // transaction has written one of them: what it reads then may yet be
+  // rolled back.
   struct Stamp {
     std::uint64_t writes = 0;
     std::int64_t data_version = 0;
     bool operator==(const Stamp&) const = default;
   };
-  void watch(std::initializer_list<std::string_view> tables);
-  Result<std::optional<Stamp>> watch_stamp();
+  void watch(std::span<const std::string_view> tables);
+  Result<std::optional<Stamp>> watch_stamp(std::span<const std::string_view> tables);
+  // The stamp the tables will have once the open transaction commits, its
+  // writes so far counted: for a record of what it leaves, kept only after
+  // that commit succeeds (PRAGMA data_version stays put for this
+  // connection's own commits). None for a table watched inside it.
+  Result<std::optional<Stamp>> commit_stamp(std::span<const std::string_view> tables);
   // A module's own record kept with this connection, made on first use.
   template <class T>
   T& kept() {
@@ -257,14 +263,18 @@ class Db {
   std::vector<std::function<void(Db&)>> after_tx_;
   int savepoint_seq_ = 0;
   struct Watch {
-    std::vector<std::string> tables;
-    std::uint64_t writes = 0;
-    std::uint64_t at_begin = 0;  // at the outermost transaction's start
+    struct Table {
+      std::string name;
+      std::uint64_t writes = 0;
+      std::uint64_t at_begin = 0;  // at the outermost transaction's start
+    };
+    std::vector<Table> tables;
   };
   // Apart, so the update hook's pointer outlives a move of the Db.
   std::unique_ptr<Watch> watch_;
   void note_begin() {
-    if (watch_) watch_->at_begin = watch_->writes;
+    if (!watch_) return;
+    for (auto& t : watch_->tables) t.at_begin = t.writes;
   }
   std::map<std::type_index, std::shared_ptr<void>> kept_;
 };

@@ -62,6 +62,7 @@ WalCheckpointer::~WalCheckpointer() {
     stop_ = true;
   }
   wake_.notify_one();
+  rest_.notify_one();
   if (worker_.joinable()) worker_.join();
   std::lock_guard g(conn_mutex_);
   if (conn_ && own_) {
@@ -83,6 +84,10 @@ std::int64_t WalCheckpointer::bound_checkpoints() const { return bound_done_; }
 void WalCheckpointer::wake() {
   {
     std::lock_guard g(m_);
+    // Once due, the worker runs at the end of its run or rest: past the
+    // wake mark every commit calls here, and a signal each time would wake
+    // the worker's thread for nothing.
+    if (due_) return;
     due_ = true;
   }
   wake_.notify_one();
@@ -153,7 +158,7 @@ void WalCheckpointer::run() {
     // the worker runs without one until it has every frame copied, so the
     // WAL starts over at a commit rather than in a checkpoint under the
     // mutex.
-    if (log < limits_.bound_pages) wake_.wait_for(lock, limits_.rest, [&] { return stop_; });
+    if (log < limits_.bound_pages) rest_.wait_for(lock, limits_.rest, [&] { return stop_; });
   }
 }
 

@@ -97,6 +97,8 @@ class WalCheckpointer {
   WalLimits limits_;
   mutable std::mutex m_;
   std::condition_variable wake_;
+  // The rest is ended by stopping only, so a commit's wake never rouses it.
+  std::condition_variable rest_;
   bool due_ = false;
   bool stop_ = false;
   std::int64_t done_ = 0;

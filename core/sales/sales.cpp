@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "core/base/json_text.h"
@@ -506,6 +507,45 @@ LineStock line_stock(std::vector<stock::BatchStock> batches, std::int64_t on_han
   return s;
 }
 
+// The open cart last read or left by a scan on this connection, kept while
+// no invoice, line or credit allocation has changed since: a scan into a
+// cart of twenty lines read them all again before writing one.
+struct KeptCart {
+  std::optional<Db::Stamp> stamp;  // none: nothing kept
+  std::string device;
+  Invoice inv;
+};
+
+// What the cart's row and lines are read from.
+constexpr std::array<std::string_view, 3> kCartTables = {"invoices", "invoice_lines",
+                                                         "credit_allocations"};
+
+Result<std::optional<Db::Stamp>> cart_stamp(Db& db) {
+  db.watch(kCartTables);
+  return db.watch_stamp(kCartTables);
+}
+
+// Before the commit of a transaction that ends with the device's cart in
+// hand: the stamp to keep it under once the commit succeeds.
+Result<std::optional<Db::Stamp>> cart_stamp_at_commit(Db& db) {
+  db.watch(kCartTables);
+  return db.commit_stamp(kCartTables);
+}
+
+void keep_cart(Db& db, std::optional<Db::Stamp> stamp, std::string_view device,
+               const Invoice& inv) {
+  KeptCart& k = db.kept<KeptCart>();
+  // Inside a caller's transaction a commit was a savepoint's, which the
+  // caller may yet roll back.
+  if (!stamp || db.in_transaction()) {
+    k.stamp.reset();
+    return;
+  }
+  k.stamp = stamp;
+  k.device = std::string(device);
+  k.inv = inv;
+}
+
 // The stock of the variants an open cart's view has shown, kept with the
 // connection while no batch or variant has changed: a scan into a cart of
 // twenty lines read twenty variants and their batches again for the answer.
@@ -517,6 +557,7 @@ struct CartStock {
   Db::Stamp stamp;
   std::unordered_map<std::int64_t, Variant> by_variant;
 };
+constexpr std::array<std::string_view, 2> kStockTables = {"batches", "variants"};
 // Carts hold a few dozen variants; many more mean carts long gone.
 constexpr std::size_t kCartStockLimit = 4096;
 // Up to this many variants not yet seen are read one by one.
@@ -529,8 +570,8 @@ Status complete_view(Db& db, Invoice& inv, time::Date today) {
   inv.item_count = 0;
   for (const auto& l : inv.lines) inv.item_count += l.qty;
   if (inv.status == InvoiceStatus::Open && !inv.lines.empty()) {
-    db.watch({"batches", "variants"});
-    TRY(std::optional<Db::Stamp> stamp, db.watch_stamp());
+    db.watch(kStockTables);
+    TRY(std::optional<Db::Stamp> stamp, db.watch_stamp(kStockTables));
     CartStock fresh;
     CartStock& seen = stamp ? db.kept<CartStock>() : fresh;
     if (stamp && (seen.stamp != *stamp || seen.by_variant.size() > kCartStockLimit)) {
@@ -602,8 +643,12 @@ Status complete_view(Db& db, Invoice& inv, time::Date today) {
 }  // namespace
 
 Result<InvoiceView> invoice_view(Db& db, std::int64_t invoice_id, time::Date today) {
+  // Stamped before the reads: a commit landing between them leaves the
+  // keep behind what it holds, never ahead.
+  TRY(std::optional<Db::Stamp> stamp, cart_stamp(db));
   TRY(Invoice inv, read_invoice(db, invoice_id));
   TRY(inv.lines, load_lines(db, invoice_id));
+  if (inv.status == InvoiceStatus::Open) keep_cart(db, stamp, inv.device, inv);
   TRY(complete_view(db, inv, today));
   return inv;
 }
@@ -908,6 +953,12 @@ namespace {
 Result<std::optional<Invoice>> open_cart(Db& db, std::string_view device) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM invoices i WHERE i.device = ?1 AND i.status = 'open'", kInvoiceColumns);
+  TRY(std::optional<Db::Stamp> now, cart_stamp(db));
+  if (KeptCart& k = db.kept<KeptCart>(); now && k.stamp && *k.stamp == *now && k.device == device) {
+    // Taken, not copied: the scan's commit keeps what it leaves.
+    k.stamp.reset();
+    return std::optional<Invoice>(std::move(k.inv));
+  }
   std::optional<Invoice> inv;
   {
     TRY(Stmt st, db.cached(sql));
@@ -1016,7 +1067,9 @@ Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::Variant
                              time::Date today) {
   TRY(Tx tx, db.begin());
   TRY(InvoiceView v, add_line_in(db, actor, row, qty, pin, today));
+  TRY(auto left, cart_stamp_at_commit(db));
   TRY(tx.commit());
+  keep_cart(db, left, actor.device, v);
   return v;
 }
 
@@ -1035,7 +1088,9 @@ Result<InvoiceView> scan_barcode(Db& db, const Actor& actor, std::string_view co
         "مفيش صنف بالباركود «{}». اتأكد من الكود أو دوّر بالاسم.", text::trim(code))));
   }
   TRY(InvoiceView v, add_line_in(db, actor, *row, 1, pin, today));
+  TRY(auto left, cart_stamp_at_commit(db));
   TRY(tx.commit());
+  keep_cart(db, left, actor.device, v);
   return v;
 }
 
@@ -1049,7 +1104,9 @@ Result<InvoiceView> add_item(Db& db, const Actor& actor, std::int64_t variant_id
     return fail(CoreError::conflict("الصنف ده متوقف. شغّله من الأصناف الأول لو عايز تبيعه."));
   }
   TRY(InvoiceView v, add_line_in(db, actor, *row, qty, pin, today));
+  TRY(auto left, cart_stamp_at_commit(db));
   TRY(tx.commit());
+  keep_cart(db, left, actor.device, v);
   return v;
 }
 
