@@ -346,18 +346,11 @@ Result<Watched> watched(const Tables& all, std::span<const std::string_view> nam
 
 }  // namespace
 
-Result<std::optional<Db::Stamp>> Db::watch_stamp(std::span<const std::string_view> tables) {
+Result<std::optional<Db::Stamp>> Db::stamp_of(std::span<const std::string_view> tables,
+                                               bool at_commit) {
   if (!watch_) return fail(CoreError::internal("no tables are watched on this connection"));
   TRY(Watched w, watched(watch_->tables, tables, in_transaction()));
-  if (w.written) return std::optional<Stamp>();
-  TRY(auto version, one<std::int64_t>("PRAGMA data_version"));
-  return std::optional<Stamp>(Stamp{w.writes, version.value_or(0)});
-}
-
-Result<std::optional<Db::Stamp>> Db::commit_stamp(std::span<const std::string_view> tables) {
-  if (!watch_) return fail(CoreError::internal("no tables are watched on this connection"));
-  TRY(Watched w, watched(watch_->tables, tables, in_transaction()));
-  if (w.uncounted) return std::optional<Stamp>();
+  if (at_commit ? w.uncounted : w.written) return std::optional<Stamp>();
   TRY(auto version, one<std::int64_t>("PRAGMA data_version"));
   return std::optional<Stamp>(Stamp{w.writes, version.value_or(0)});
 }

@@ -225,12 +225,16 @@ class Db {
     bool operator==(const Stamp&) const = default;
   };
   void watch(std::span<const std::string_view> tables);
-  Result<std::optional<Stamp>> watch_stamp(std::span<const std::string_view> tables);
+  Result<std::optional<Stamp>> watch_stamp(std::span<const std::string_view> tables) {
+    return stamp_of(tables, false);
+  }
   // The stamp the tables will have once the open transaction commits, its
   // writes so far counted: for a record of what it leaves, kept only after
   // that commit succeeds (PRAGMA data_version stays put for this
   // connection's own commits). None for a table watched inside it.
-  Result<std::optional<Stamp>> commit_stamp(std::span<const std::string_view> tables);
+  Result<std::optional<Stamp>> commit_stamp(std::span<const std::string_view> tables) {
+    return stamp_of(tables, true);
+  }
   // A module's own record kept with this connection, made on first use.
   template <class T>
   T& kept() {
@@ -272,6 +276,7 @@ class Db {
   };
   // Apart, so the update hook's pointer outlives a move of the Db.
   std::unique_ptr<Watch> watch_;
+  Result<std::optional<Stamp>> stamp_of(std::span<const std::string_view> tables, bool at_commit);
   void note_begin() {
     if (!watch_) return;
     for (auto& t : watch_->tables) t.at_begin = t.writes;
