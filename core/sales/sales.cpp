@@ -512,7 +512,6 @@ LineStock line_stock(std::vector<stock::BatchStock> batches, std::int64_t on_han
 // cart of twenty lines read them all again before writing one.
 struct KeptCart {
   std::optional<Db::Stamp> stamp;  // none: nothing kept
-  std::string device;
   Invoice inv;
 };
 
@@ -525,15 +524,7 @@ Result<std::optional<Db::Stamp>> cart_stamp(Db& db) {
   return db.watch_stamp(kCartTables);
 }
 
-// Before the commit of a transaction that ends with the device's cart in
-// hand: the stamp to keep it under once the commit succeeds.
-Result<std::optional<Db::Stamp>> cart_stamp_at_commit(Db& db) {
-  db.watch(kCartTables);
-  return db.commit_stamp(kCartTables);
-}
-
-void keep_cart(Db& db, std::optional<Db::Stamp> stamp, std::string_view device,
-               const Invoice& inv) {
+void keep_cart(Db& db, std::optional<Db::Stamp> stamp, const Invoice& inv) {
   KeptCart& k = db.kept<KeptCart>();
   // Inside a caller's transaction a commit was a savepoint's, which the
   // caller may yet roll back.
@@ -542,8 +533,17 @@ void keep_cart(Db& db, std::optional<Db::Stamp> stamp, std::string_view device,
     return;
   }
   k.stamp = stamp;
-  k.device = std::string(device);
   k.inv = inv;
+}
+
+// Commits the transaction that leaves `cart` as its device's cart, and
+// keeps it under the stamp taken just before the commit.
+Status commit_keeping(Db& db, Tx& tx, const Invoice& cart) {
+  db.watch(kCartTables);
+  TRY(std::optional<Db::Stamp> left, db.commit_stamp(kCartTables));
+  TRY(tx.commit());
+  keep_cart(db, left, cart);
+  return {};
 }
 
 // The stock of the variants an open cart's view has shown, kept with the
@@ -648,7 +648,7 @@ Result<InvoiceView> invoice_view(Db& db, std::int64_t invoice_id, time::Date tod
   TRY(std::optional<Db::Stamp> stamp, cart_stamp(db));
   TRY(Invoice inv, read_invoice(db, invoice_id));
   TRY(inv.lines, load_lines(db, invoice_id));
-  if (inv.status == InvoiceStatus::Open) keep_cart(db, stamp, inv.device, inv);
+  if (inv.status == InvoiceStatus::Open) keep_cart(db, stamp, inv);
   TRY(complete_view(db, inv, today));
   return inv;
 }
@@ -954,7 +954,8 @@ Result<std::optional<Invoice>> open_cart(Db& db, std::string_view device) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM invoices i WHERE i.device = ?1 AND i.status = 'open'", kInvoiceColumns);
   TRY(std::optional<Db::Stamp> now, cart_stamp(db));
-  if (KeptCart& k = db.kept<KeptCart>(); now && k.stamp && *k.stamp == *now && k.device == device) {
+  if (KeptCart& k = db.kept<KeptCart>();
+      now && k.stamp && *k.stamp == *now && k.inv.device == device) {
     // Taken, not copied: the scan's commit keeps what it leaves.
     k.stamp.reset();
     return std::optional<Invoice>(std::move(k.inv));
@@ -1067,9 +1068,7 @@ Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::Variant
                              time::Date today) {
   TRY(Tx tx, db.begin());
   TRY(InvoiceView v, add_line_in(db, actor, row, qty, pin, today));
-  TRY(auto left, cart_stamp_at_commit(db));
-  TRY(tx.commit());
-  keep_cart(db, left, actor.device, v);
+  TRY(commit_keeping(db, tx, v));
   return v;
 }
 
@@ -1088,9 +1087,7 @@ Result<InvoiceView> scan_barcode(Db& db, const Actor& actor, std::string_view co
         "مفيش صنف بالباركود «{}». اتأكد من الكود أو دوّر بالاسم.", text::trim(code))));
   }
   TRY(InvoiceView v, add_line_in(db, actor, *row, 1, pin, today));
-  TRY(auto left, cart_stamp_at_commit(db));
-  TRY(tx.commit());
-  keep_cart(db, left, actor.device, v);
+  TRY(commit_keeping(db, tx, v));
   return v;
 }
 
@@ -1104,9 +1101,7 @@ Result<InvoiceView> add_item(Db& db, const Actor& actor, std::int64_t variant_id
     return fail(CoreError::conflict("الصنف ده متوقف. شغّله من الأصناف الأول لو عايز تبيعه."));
   }
   TRY(InvoiceView v, add_line_in(db, actor, *row, qty, pin, today));
-  TRY(auto left, cart_stamp_at_commit(db));
-  TRY(tx.commit());
-  keep_cart(db, left, actor.device, v);
+  TRY(commit_keeping(db, tx, v));
   return v;
 }
 
