@@ -57,7 +57,7 @@ class BooksPlans : public ::testing::Test {
     ASSERT_EQ(paid.status, 200) << paid.body;
     std::set<std::string> seen;
     {
-      testing::Traced trace(api.db());
+      testing::Traced trace(*api.state().db);
       books_read();
       seen = trace.take();
     }

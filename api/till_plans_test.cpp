@@ -46,7 +46,7 @@ class TillPlans : public ::testing::Test {
   void expect_reads_use_indexes(const char* stats) {
     std::set<std::string> seen;
     {
-      Traced trace(api.db());
+      Traced trace(*api.state().db);
       auto ok = [&](const std::string& method, const std::string& path, const std::string& body) {
         auto a = api.send_as(token, method, path, body);
         EXPECT_EQ(a.status, 200) << method << " " << path << ": " << a.body;

@@ -12,18 +12,25 @@ Traced::Traced(Db& db) : db_(db) {
   sqlite3_trace_v2(db.raw(), SQLITE_TRACE_STMT, &Traced::on_stmt, this);
 }
 
-Traced::Traced(db::SharedDatabase& shared) : Traced(shared.conn) {
-  shared_ = &shared;
+// The connection is opened without SQLite's own mutex: the trace is set and
+// taken away under the lock every other user of it holds (a statistics
+// refresh after a close runs on a thread of its own).
+Traced::Traced(db::SharedDatabase& shared) : db_(shared.conn), shared_(&shared) {
   shared.readers.clear();
   shared.readers.set_on_open(
       [this](Db& reader) { sqlite3_trace_v2(reader.raw(), SQLITE_TRACE_STMT, &Traced::on_stmt, this); });
+  std::lock_guard g(shared.mutex);
+  sqlite3_trace_v2(db_.raw(), SQLITE_TRACE_STMT, &Traced::on_stmt, this);
 }
 
 Traced::~Traced() {
-  if (shared_) {
-    shared_->readers.set_on_open({});
-    shared_->readers.clear();
+  if (!shared_) {
+    sqlite3_trace_v2(db_.raw(), 0, nullptr, nullptr);
+    return;
   }
+  shared_->readers.set_on_open({});
+  shared_->readers.clear();
+  std::lock_guard g(shared_->mutex);
   sqlite3_trace_v2(db_.raw(), 0, nullptr, nullptr);
 }
 

@@ -18,6 +18,7 @@ namespace tarvo::testing {
 // Records the text of every statement the connection runs while it lives;
 // given the shared database, also what its pooled readers run (the pool is
 // emptied at both ends so every reader opens traced and none outlives it).
+// A connection another thread may use takes the shared form.
 class Traced {
  public:
   explicit Traced(Db& db);
