@@ -2,7 +2,7 @@
 // variants and 10,000 invoices, one keep-alive connection, as the program
 // runs it (planner statistics gathered at start, WAL checkpoints in the
 // background):
-//   bench_scan [DIR [SCANS]]
+//   bench_scan [DIR [SCANS [PAUSE_MS]]]
 // The floor is one round trip of GET /api/health plus one indexed read of a
 // barcode under the database mutex. The scans go into carts of 1 and 20
 // lines: "repeat" scans an item already in the cart (the cart keeps its
@@ -10,7 +10,9 @@
 // takes the line out again untimed (by the owner), each as the owner and as
 // a cashier (whose answers leave the owner's figures out). Prints p50 and
 // p99 in milliseconds, each scan's p50 against the floor's and the process's
-// CPU time a scan (client and server), with the machine's load.
+// CPU time a scan (client and server), with the machine's load. With a
+// pause, each timed request waits that long first, as a till's scans come
+// seconds apart: the caches then hold less of what a request touches.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -66,6 +69,10 @@ struct Row {
 int main(int argc, char** argv) {
   const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-till-bench");
   const int scans = argc > 2 ? std::atoi(argv[2]) : 3000;
+  const std::chrono::duration<double, std::milli> pause(argc > 3 ? std::atof(argv[3]) : 0.0);
+  auto rest = [&] {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  };
   const fs::path seed = bench::generated_shop(dir, "till-10000", {.variants = kVariants, .invoices = 10'000});
   testing::ApiServer api(std::nullopt, {"tarvo://localhost"}, {}, seed);
   auto& database = *api.state().db;
@@ -111,6 +118,7 @@ int main(int argc, char** argv) {
   // The floor's two parts, each timed alone.
   Row health{"GET /api/health", {}}, read{"indexed barcode read", {}};
   for (int i = 0; i < scans; ++i) {
+    rest();
     auto t0 = Clock::now();
     const double c0 = cpu_ms();
     auto a = api.send("GET", "/api/health");
@@ -121,6 +129,7 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < scans; ++i) {
     const std::string code = barcode(pick(rng));
+    rest();
     auto t0 = Clock::now();
     std::optional<std::int64_t> id;
     {
@@ -151,6 +160,7 @@ int main(int argc, char** argv) {
     std::uniform_int_distribution<std::size_t> in_cart(0, cart.size() - 1);
     for (int i = 0; i < scans; ++i) {
       const std::string body = scan_body(cart[in_cart(rng)]);
+      rest();
       auto t0 = Clock::now();
       const double c0 = cpu_ms();
       post_as(tok, "/api/sales/scan", body);
@@ -169,6 +179,7 @@ int main(int argc, char** argv) {
       std::int64_t n = pick(rng);
       while (std::find(cart.begin(), cart.end(), n) != cart.end()) n = pick(rng);
       const std::string body = scan_body(n);
+      rest();
       auto t0 = Clock::now();
       const double c0 = cpu_ms();
       answer = post_as(tok, "/api/sales/scan", body).body;
@@ -183,7 +194,8 @@ int main(int argc, char** argv) {
   }
   checkpoints->reset();
 
-  std::printf("\nscan against its floor, load %s\n", load().c_str());
+  std::printf("\nscan against its floor, %.1f ms before each timed request, load %s\n",
+              pause.count(), load().c_str());
   for (const auto* r : {&health, &read}) {
     std::printf("  %-44s n=%-5zu p50 %7.3f ms  p99 %7.3f ms  cpu %.3f ms\n", r->what.c_str(),
                 r->ms.size(), pct(r->ms, 0.5), pct(r->ms, 0.99),
