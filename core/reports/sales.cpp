@@ -210,7 +210,7 @@ Result<SalesTotals> totals_where(Db& db, std::string_view clause, std::string_vi
 namespace {
 
 // A long business-day period adds its shifts' kept totals (version 31)
-// instead of their invoices, then the corrections as totals_where does.
+// instead of their invoices, and its lines' kept corrections.
 Result<SalesTotals> kept_shift_totals(Db& db, std::string_view start, std::string_view end) {
   SalesTotals t;
   TRY(db.each("SELECT COALESCE(SUM(k.sales_count), 0), COALESCE(SUM(k.sales_total), 0), "
@@ -227,11 +227,13 @@ Result<SalesTotals> kept_shift_totals(Db& db, std::string_view start, std::strin
                 t.cost = st.i64(5);
               },
               start, end));
+  // The kept corrections (version 36) under the invoices' names, from the
+  // index of the basis: a deficit corrects sales alone, a batch's cost
+  // change any line.
   TRY(auto fix, db.one<std::int64_t>(
-                    "SELECT COALESCE(SUM(CASE WHEN i.kind = 'sale' THEN f.fix ELSE -f.fix END), 0) "
-                    "FROM (" + std::string(kInvoiceCostFixSql) +
-                        ") f JOIN invoices i ON i.id = f.invoice_id WHERE " +
-                        std::string(basis_clause(ReportBasis::BusinessDay)),
+                    "SELECT COALESCE(SUM(CASE WHEN i.kind = 'sale' THEN i.deficit_fix + i.batch_fix "
+                    "ELSE -i.batch_fix END), 0) FROM line_cost_fixes i INDEXED BY line_cost_fixes_shift "
+                    "WHERE " + std::string(basis_clause(ReportBasis::BusinessDay)),
                     start, end));
   t.cost += fix.value_or(0);
   return profit_margin_row(t);
