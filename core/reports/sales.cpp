@@ -124,18 +124,14 @@ void FixParts::add(std::int64_t id, std::int64_t deficit, std::int64_t batch) {
 
 Result<FixParts> FixParts::by_line(Db& db) {
   FixParts f;
-  TRY(db.each("SELECT line_id, deficit_fix, batch_fix FROM " + std::string(kLineCostFixPartsSql) + " c",
+  TRY(db.each("SELECT line_id, deficit_fix, batch_fix FROM line_cost_fixes",
               [&](const Stmt& st) { f.add(st.i64(0), st.i64(1), st.i64(2)); }));
   return f;
 }
 
 Result<FixParts> FixParts::by_invoice(Db& db) {
   FixParts f;
-  // The corrected lines come in line order, so their lookups walk the
-  // lines' table forward.
-  TRY(db.each("SELECT l.invoice_id, c.deficit_fix, c.batch_fix FROM " +
-                  std::string(kLineCostFixPartsSql) +
-                  " c CROSS JOIN invoice_lines l ON l.id = c.line_id",
+  TRY(db.each("SELECT invoice_id, deficit_fix, batch_fix FROM line_cost_fixes",
               [&](const Stmt& st) { f.add(st.i64(0), st.i64(1), st.i64(2)); }));
   return f;
 }

@@ -105,12 +105,13 @@ void tally_sale_or_return(SalesTotals& t, std::string_view kind, std::int64_t to
 // Fills net_sales, gross_profit and the margin (null when net sales are 0).
 SalesTotals profit_margin_row(SalesTotals t);
 
-// The two parts of the corrections (kLineCostFixPartsSql), read once, by
-// corrected line or summed by corrected invoice: the deficit part counts on
-// a sale only, which the caller walking the lines or invoices knows. By line
-// for walks over a period's lines (only its lines are matched); by invoice
-// for walks over a long period's invoices (each corrected line is looked up
-// once for its invoice, in line order, and no invoice is read for its kind).
+// The two parts of the corrections, read once from their kept rows
+// (line_cost_fixes, version 36, which triggers hold to what
+// kLineCostFixPartsSql yields), by corrected line or summed by corrected
+// invoice: the deficit part counts on a sale only, which the caller walking
+// the lines or invoices knows. By line for walks over a period's lines
+// (only its lines are matched); by invoice for walks over a long period's
+// invoices (no invoice is read for its kind).
 class FixParts {
  public:
   static Result<FixParts> by_line(Db& db);
