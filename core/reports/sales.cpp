@@ -68,7 +68,7 @@ SalesTotals profit_margin_row(SalesTotals t) {
 
 Result<std::vector<PeriodInvoice>> period_invoices(Db& db, const ReportPeriod& period) {
   const auto [start, end] = period_bounds(period.from, period.to);
-  TRY(auto fixes, cost_fixes_by_invoice(db));
+  TRY(auto fixes, FixParts::by_invoice(db));
   time::CairoDateCache cache;
   std::unordered_map<std::int64_t, time::Date> shift_days;
   if (period.basis == ReportBasis::BusinessDay) {
@@ -89,7 +89,7 @@ Result<std::vector<PeriodInvoice>> period_invoices(Db& db, const ReportPeriod& p
         inv.total = st.i64(2);
         inv.discount_total = st.i64(3);
         inv.cost = st.i64(4);
-        if (auto f = fixes.find(inv.id); f != fixes.end()) inv.cost += f->second;
+        inv.cost += fixes.of(inv.id, inv.kind == "sale");
         inv.cashier_id = st.opt_i64(7);
         inv.cashier_name = st.text(8);
         inv.credit_amount = st.i64(9);
