@@ -54,44 +54,50 @@ bool cloud_available(Ctx& c) { return c.state.cloud && c.state.cloud->configured
 
 Reply wizard(Ctx& c) {
   TAKE(auto user, c.session());
+  const bool online = cloud_available(c);
   TAKE(auto v, c.run([&](Db& db) -> Result<setup::WizardView> {
     TRY(permissions::require(db, user, permissions::Permission::ManageSettings));
-    return setup::wizard_state(db);
+    return setup::wizard_state(db, online);
   }));
-  return json_reply(routes::wizard_view_json(v, cloud_available(c)));
+  return json_reply(routes::wizard_view_json(v, online));
 }
 
 Reply step_done(Ctx& c) {
   TAKE(auto user, c.session());
+  const bool online = cloud_available(c);
   TAKE(auto step, step_of(c));
-  TAKE(auto v, c.run([&](Db& db) { return setup::mark_step_done(db, user, step); }));
-  return json_reply(routes::wizard_view_json(v, cloud_available(c)));
+  TAKE(auto v, c.run([&](Db& db) { return setup::mark_step_done(db, user, step, online); }));
+  return json_reply(routes::wizard_view_json(v, online));
 }
 
 Reply step_skip(Ctx& c) {
   TAKE(auto user, c.session());
+  const bool online = cloud_available(c);
   TAKE(auto step, step_of(c));
-  TAKE(auto v, c.run([&](Db& db) { return setup::skip_step(db, user, step); }));
-  return json_reply(routes::wizard_view_json(v, cloud_available(c)));
+  TAKE(auto v, c.run([&](Db& db) { return setup::skip_step(db, user, step, online); }));
+  return json_reply(routes::wizard_view_json(v, online));
 }
 
 Reply finish(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto v, c.run([&](Db& db) { return setup::finish_wizard(db, user); }));
-  return json_reply(routes::wizard_view_json(v, cloud_available(c)));
+  const bool online = cloud_available(c);
+  TAKE(auto v, c.run([&](Db& db) { return setup::finish_wizard(db, user, online); }));
+  return json_reply(routes::wizard_view_json(v, online));
 }
 
 Reply hide_card(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto v, c.run([&](Db& db) { return setup::hide_card(db, user); }));
-  return json_reply(routes::wizard_view_json(v, cloud_available(c)));
+  const bool online = cloud_available(c);
+  TAKE(auto v, c.run([&](Db& db) { return setup::hide_card(db, user, online); }));
+  return json_reply(routes::wizard_view_json(v, online));
 }
 
 Reply cloud_switch(Ctx& c) {
   TAKE(auto user, c.session());
+  const bool online = cloud_available(c);
   TAKE(auto in, c.body<CloudSwitch>(kCloudSwitch));
-  TAKE(auto v, c.run([&](Db& db) { return setup::set_cloud_enabled(db, user, in.on); }));
-  return json_reply(routes::wizard_view_json(v, cloud_available(c)));
+  TAKE(auto v, c.run([&](Db& db) { return setup::set_cloud_enabled(db, user, in.on, online); }));
+  return json_reply(routes::wizard_view_json(v, online));
 }
 
 const input::RecordDesc kTestSaleInput{

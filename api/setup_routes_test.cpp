@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <expected>
 #include <future>
 
 #include <nlohmann/json.hpp>
 
+#include "api/cloud.h"
 #include "core/catalog/products.h"
 #include "core/shop/settings.h"
 #include "testing/api_server.h"
@@ -22,7 +24,23 @@ using testing::HttpAnswer;
 
 json body_of(const HttpAnswer& a) { return json::parse(a.body); }
 
+// An online backup client that is never reached: the wizard only asks
+// whether the program has one.
+struct NoService : cloud::Transport {
+  std::expected<cloud::TransportAnswer, std::string> send(const std::string&, const std::string&,
+                                                          const cloud::HeaderList&,
+                                                          std::string_view) override {
+    return std::unexpected(std::string("not reached"));
+  }
+};
+
 struct Shop {
+  explicit Shop(bool online_copies = false)
+      : api(std::nullopt, {"tarvo://localhost"}, [online_copies](AppState& st) {
+          if (online_copies)
+            st.cloud = cloud::CloudClient::from_parts(st.db, std::make_shared<NoService>(),
+                                                      "https://backup.invalid");
+        }) {}
   ApiServer api;
   std::int64_t owner_id = api.add_user("سامح", true);
   std::int64_t cashier_id = api.add_user("منى", false);
@@ -63,7 +81,7 @@ struct Shop {
 };
 
 TEST(WizardRoutes, AFreshShopAnswersEveryStepTodoInOrder) {
-  Shop s;
+  Shop s(true);
   auto a = s.api.send_as(s.owner, "GET", "/api/setup/wizard");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body,
@@ -71,7 +89,49 @@ TEST(WizardRoutes, AFreshShopAnswersEveryStepTodoInOrder) {
             R"({"id":"backup","state":"todo"},{"id":"cloud","state":"todo"},)"
             R"({"id":"openings","state":"todo"},{"id":"products","state":"todo"},)"
             R"({"id":"test_sale","state":"todo"}],"next":"shop","show_wizard":true,)"
+            R"("show_card":true,"cloud_enabled":true,"cloud_available":true})");
+}
+
+TEST(WizardRoutes, WithoutOnlineCopiesTheCloudStepIsLeftOut) {
+  Shop s;
+  auto a = s.api.send_as(s.owner, "GET", "/api/setup/wizard");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body,
+            R"({"steps":[{"id":"shop","state":"todo"},{"id":"capital","state":"todo"},)"
+            R"({"id":"backup","state":"todo"},)"
+            R"({"id":"openings","state":"todo"},{"id":"products","state":"todo"},)"
+            R"({"id":"test_sale","state":"todo"}],"next":"shop","show_wizard":true,)"
             R"("show_card":true,"cloud_enabled":true,"cloud_available":false})");
+
+  // Every other step done: nothing is next and no card waits for the cloud.
+  {
+    std::lock_guard g(s.api.state().db->mutex);
+    ASSERT_TRUE(s.api.db().exec("INSERT INTO shop_profile (id, name, updated_at) "
+                                "VALUES (1, 'محل سامح', '2026-03-01T09:00:00.000Z') "
+                                "ON CONFLICT (id) DO UPDATE SET name = excluded.name"));
+    for (const char* key : {"setup.done.capital", "setup.done.backup", "setup.done.test_sale",
+                            "setup.opening_skipped"})
+      ASSERT_TRUE(settings::put(s.api.db(), key, "1"));
+  }
+  s.item(2500);
+  auto last = s.api.send_as(s.owner, "POST", "/api/setup/wizard/backup/done");
+  ASSERT_EQ(last.status, 200) << last.body;
+  EXPECT_EQ(body_of(last)["steps"].size(), 6u);
+  for (const auto& step : body_of(last)["steps"]) EXPECT_EQ(step["state"], "done") << step;
+  EXPECT_TRUE(body_of(last)["next"].is_null());
+  EXPECT_EQ(body_of(last)["show_wizard"], false);
+  EXPECT_EQ(body_of(last)["show_card"], false);
+
+  // The same shop on a program that has them: the cloud step is still to do.
+  Shop online(true);
+  {
+    std::lock_guard g(online.api.state().db->mutex);
+    for (const char* key : {"setup.done.capital", "setup.done.backup", "setup.opening_skipped"})
+      ASSERT_TRUE(settings::put(online.api.db(), key, "1"));
+  }
+  auto view = online.api.send_as(online.owner, "POST", "/api/setup/wizard/shop/skip");
+  EXPECT_EQ(body_of(view)["next"], "cloud");
+  EXPECT_EQ(body_of(view)["show_card"], true);
 }
 
 TEST(WizardRoutes, StepsAreMarkedAndSkippedByTheirExactIds) {
@@ -99,14 +159,20 @@ TEST(WizardRoutes, StepsAreMarkedAndSkippedByTheirExactIds) {
   EXPECT_EQ(s.state_of(skipped, "shop"), "skipped");
   EXPECT_EQ(body_of(skipped)["next"], "capital");
 
-  // Skipping openings skips the opening balances: the step is done.
+  // Left for later, the old debts stay a question: skipped, not done.
   auto openings = s.api.send_as(s.owner, "POST", "/api/setup/wizard/openings/skip");
-  EXPECT_EQ(s.state_of(openings, "openings"), "done");
+  EXPECT_EQ(s.state_of(openings, "openings"), "skipped");
+  EXPECT_EQ(body_of(openings)["next"], "capital");
+  EXPECT_EQ(body_of(s.api.send_as(s.owner, "GET", "/api/setup"))["opening_balances"], false);
+  // The opening-balances screen's "no debts" answers it.
+  ASSERT_EQ(s.api.send_as(s.owner, "POST", "/api/opening-balances/skip", "{}").status, 200);
+  auto answered = s.api.send_as(s.owner, "GET", "/api/setup/wizard");
+  EXPECT_EQ(s.state_of(answered, "openings"), "done");
   EXPECT_EQ(body_of(s.api.send_as(s.owner, "GET", "/api/setup"))["opening_balances"], true);
 }
 
 TEST(WizardRoutes, SkippingEverythingLeavesNoNextStepAndTheCardUntilHidden) {
-  Shop s;
+  Shop s(true);
   HttpAnswer last;
   for (const char* step : {"shop", "capital", "backup", "cloud", "openings", "products", "test_sale"})
     last = s.api.send_as(s.owner, "POST", std::string("/api/setup/wizard/") + step + "/skip");
@@ -118,7 +184,7 @@ TEST(WizardRoutes, SkippingEverythingLeavesNoNextStepAndTheCardUntilHidden) {
 }
 
 TEST(WizardRoutes, FinishTakesAnyBodyAndMarkersCountOnlyAsExactlyOne) {
-  Shop s;
+  Shop s(true);
   for (const char* body : {"", "{}", "not json at all"}) {
     auto a = s.api.send_as(s.owner, "POST", "/api/setup/wizard/finish", body);
     EXPECT_EQ(a.status, 200) << body;
@@ -138,7 +204,7 @@ TEST(WizardRoutes, FinishTakesAnyBodyAndMarkersCountOnlyAsExactlyOne) {
 }
 
 TEST(WizardRoutes, TheCloudSwitchStoresItsAuditEntryAndMarksTheStep) {
-  Shop s;
+  Shop s(true);
   auto off = s.api.send_as(s.owner, "PUT", "/api/backup/cloud/enabled", R"({"on": false})");
   ASSERT_EQ(off.status, 200) << off.body;
   EXPECT_EQ(body_of(off)["cloud_enabled"], false);

@@ -18,6 +18,7 @@ node e2e/arabicMarks.mjs
 node e2e/recovery.mjs
 node e2e/cloud.mjs
 node e2e/real.mjs
+node e2e/realWayIn.mjs
 node e2e/realTill.mjs
 node e2e/realInvoices.mjs
 node e2e/realAdmin.mjs

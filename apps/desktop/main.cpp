@@ -3,7 +3,9 @@
 // API on port 7319 of every interface (a free port when that one is taken)
 // and opens the window on the embedded front end. With --headless it does
 // the same without a window and prints the boot record as one JSON line,
-// which is how it runs without a display and how end-to-end tests reach it.
+// which is how it runs without a display and how end-to-end tests reach it,
+// and on standard error the address that opens the main device's screens
+// in a browser of the same machine.
 //
 // A failed start is logged and explained in Arabic (a message box, or
 // standard error when headless). When the database itself is the problem
@@ -445,6 +447,8 @@ int main(int argc, char** argv) {
   watch_stop_signals(run, headless);
   if (headless) {
     std::cout << window::boot_json(run.boot) << std::endl;
+    // The recovery server serves no screens of the shop: no address to open.
+    if (!run.boot.recovery) std::cerr << window::main_device_notice(run.boot) << std::endl;
     if (run.boot.recovery) run.recovering.join();
     else run.serving.join();
   } else {

@@ -190,4 +190,12 @@ TEST(BootRecord, CompactWithModeOnlyInRecovery) {
             "), writable: false, configurable: false });");
 }
 
+TEST(BootRecord, TheMainDeviceAddressCarriesTheTokenInItsFragmentOnOneLine) {
+  window::BootRecord b{40123, std::string(64, 'f'), false};
+  EXPECT_EQ(window::main_device_address(b), "http://127.0.0.1:40123/#main=" + std::string(64, 'f'));
+  const std::string notice = window::main_device_notice(b);
+  EXPECT_EQ(notice.find('\n'), std::string::npos);
+  EXPECT_TRUE(notice.ends_with(" " + window::main_device_address(b))) << notice;
+}
+
 }  // namespace

@@ -28,6 +28,15 @@ std::string boot_script(const BootRecord& boot) {
          boot_json(boot) + "), writable: false, configurable: false });";
 }
 
+std::string main_device_address(const BootRecord& boot) {
+  return "http://127.0.0.1:" + std::to_string(boot.port) + "/#main=" + boot.token;
+}
+
+std::string main_device_notice(const BootRecord& boot) {
+  return "Tarvo Zemil is running. To use this machine as the main device, open in a browser here: " +
+         main_device_address(boot);
+}
+
 bool allow_navigation(std::string_view uri) {
   if (uri.starts_with("blob:")) uri.remove_prefix(5);
   auto colon = uri.find(':');

@@ -35,6 +35,11 @@ struct BootRecord {
 std::string boot_json(const BootRecord& boot);
 // The script that defines the frozen, non-configurable window.__TARVO_BOOT__.
 std::string boot_script(const BootRecord& boot);
+// http://127.0.0.1:P/#main=TOKEN: the main device's screens in a browser of
+// this machine. The token rides in the fragment, which no request carries.
+std::string main_device_address(const BootRecord& boot);
+// The one line a headless run writes to standard error with that address.
+std::string main_device_notice(const BootRecord& boot);
 
 // True exactly for addresses of the shell's own origin (a blob: address
 // counts by the origin inside it); paths, queries and ports are not read.

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNotAbsolute =
-    "اكتب مكان الفولدر كامل، زي \u2066E:\\Tarvo Backups\u2069.";
+    "اكتب مكان الفولدر كامل، زي \u2066/media/usb/Tarvo Backups\u2069.";
 constexpr std::string_view kNotWritable =
     "مش قادرين نكتب في الفولدر ده. اتأكد إن الفلاشة متركبة وإن الفولدر مش للقراية بس.";
 constexpr std::string_view kBadInterval = "اكتب عدد الساعات من 1 لـ 24.";

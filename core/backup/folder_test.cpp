@@ -114,6 +114,12 @@ TEST(BackupFolderSettings, OwnerSavesCheckedSettings) {
     EXPECT_EQ(fields, c.fields) << c.folder << "/" << c.hours;
   }
   EXPECT_FALSE(*settings::get(db, "backup.folder"));
+  // A Windows path is no folder here, and the example asked for is this system's.
+  auto windows = save_settings(db, owner, shop.folder(), probe, {"E:\\Tarvo Backups", "4"});
+  ASSERT_FALSE(windows);
+  ASSERT_EQ(windows.error().fields().size(), 1u);
+  EXPECT_EQ(windows.error().fields()[0].message,
+            "اكتب مكان الفولدر كامل، زي \u2066/media/usb/Tarvo Backups\u2069.");
 
   auto target = usb / "Tarvo Backups";
   auto saved = save_settings(db, owner, shop.folder(), probe, {" " + target.string() + " ", "٦"});

@@ -78,10 +78,11 @@ std::string_view step_state_text(StepState s) {
   return "todo";
 }
 
-Result<WizardView> wizard_state(Db& db) {
+Result<WizardView> wizard_state(Db& db, bool online_copies) {
   WizardView v;
   bool all_done = true;
   for (std::string_view step : kSteps) {
+    if (step == "cloud" && !online_copies) continue;
     TRY(bool done, step_done(db, step));
     StepState state = StepState::Done;
     if (!done) {
@@ -102,36 +103,35 @@ Result<WizardView> wizard_state(Db& db) {
   return v;
 }
 
-Result<WizardView> mark_step_done(Db& db, const Actor& actor, std::string_view step) {
+Result<WizardView> mark_step_done(Db& db, const Actor& actor, std::string_view step,
+                                  bool online_copies) {
   TRY(require_owner(actor));
   TRY(known_step(step));
   TRY(store_done(db, step));
-  return wizard_state(db);
+  return wizard_state(db, online_copies);
 }
 
-Result<WizardView> skip_step(Db& db, const Actor& actor, std::string_view step) {
+Result<WizardView> skip_step(Db& db, const Actor& actor, std::string_view step,
+                             bool online_copies) {
   TRY(require_owner(actor));
   TRY(known_step(step));
-  if (step == "openings") {
-    TRY(opening::skip(db, actor));
-  }
   TRY(settings::put(db, skip_key(step), "1"));
-  return wizard_state(db);
+  return wizard_state(db, online_copies);
 }
 
-Result<WizardView> finish_wizard(Db& db, const Actor& actor) {
+Result<WizardView> finish_wizard(Db& db, const Actor& actor, bool online_copies) {
   TRY(require_owner(actor));
   TRY(settings::put(db, "setup.wizard_finished", "1"));
-  return wizard_state(db);
+  return wizard_state(db, online_copies);
 }
 
-Result<WizardView> hide_card(Db& db, const Actor& actor) {
+Result<WizardView> hide_card(Db& db, const Actor& actor, bool online_copies) {
   TRY(require_owner(actor));
   TRY(settings::put(db, "setup.card_hidden", "1"));
-  return wizard_state(db);
+  return wizard_state(db, online_copies);
 }
 
-Result<WizardView> set_cloud_enabled(Db& db, const Actor& actor, bool on) {
+Result<WizardView> set_cloud_enabled(Db& db, const Actor& actor, bool on, bool online_copies) {
   TRY(require_owner(actor));
   // The switch never stands without its audit entry.
   TRY(auto tx, db.begin_immediate());
@@ -140,7 +140,7 @@ Result<WizardView> set_cloud_enabled(Db& db, const Actor& actor, bool on) {
                     nlohmann::json{{"on", on}}));
   TRY(store_done(db, "cloud"));
   TRY(tx.commit());
-  return wizard_state(db);
+  return wizard_state(db, online_copies);
 }
 
 Status require_owner(const Actor& actor) {

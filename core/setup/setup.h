@@ -4,11 +4,13 @@
 // (its name, capital, openings, products, test sales) or from markers in
 // the settings ("setup.done.<step>", "setup.skipped.<step>"), the next step
 // to offer, whether the wizard and its reminder card show, and the switch
-// of the online backup. Markers count only when they hold exactly "1"; the
-// online backup is off only for exactly "0". Reading the view needs
-// manage_settings (the caller checks it); every change is the owner's
-// alone, whatever a cashier was granted. One connection, one domain call
-// at a time.
+// of the online backup. A program that cannot make online copies (no
+// online backup client) leaves the cloud step out: it is not listed, never
+// next and keeps no card open. Markers count only when they hold exactly
+// "1"; the online backup is off only for exactly "0". Reading the view
+// needs manage_settings (the caller checks it); every change is the
+// owner's alone, whatever a cashier was granted. One connection, one
+// domain call at a time.
 #pragma once
 
 #include <array>
@@ -54,17 +56,21 @@ struct WizardView {
   bool operator==(const WizardView&) const = default;
 };
 
-Result<WizardView> wizard_state(Db& db);
+// `online_copies`: the program has an online backup client.
+Result<WizardView> wizard_state(Db& db, bool online_copies);
 // An unknown step (compared byte for byte) is NotFound "الخطوة دي مش موجودة.".
-Result<WizardView> mark_step_done(Db& db, const Actor& actor, std::string_view step);
-// Skipping openings also skips the opening balances, which makes that step done.
-Result<WizardView> skip_step(Db& db, const Actor& actor, std::string_view step);
-Result<WizardView> finish_wizard(Db& db, const Actor& actor);
-Result<WizardView> hide_card(Db& db, const Actor& actor);
+Result<WizardView> mark_step_done(Db& db, const Actor& actor, std::string_view step,
+                                  bool online_copies);
+// Leaves the step for later. Openings stay open: only entered balances or
+// the opening-balances screen's own "no debts" make that step done.
+Result<WizardView> skip_step(Db& db, const Actor& actor, std::string_view step,
+                             bool online_copies);
+Result<WizardView> finish_wizard(Db& db, const Actor& actor, bool online_copies);
+Result<WizardView> hide_card(Db& db, const Actor& actor, bool online_copies);
 // Stores the switch with its audit entry and marks the cloud step done,
 // all in one transaction.
 // (The online backup reads the switch with cloud::cloud_backup_enabled.)
-Result<WizardView> set_cloud_enabled(Db& db, const Actor& actor, bool on);
+Result<WizardView> set_cloud_enabled(Db& db, const Actor& actor, bool on, bool online_copies);
 
 // The wizard and test sales change nothing for anyone but the owner:
 // PermissionDenied(manage_settings) whatever a cashier was granted.

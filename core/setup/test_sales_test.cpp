@@ -187,7 +187,7 @@ TEST(TestSales, DeletingKeepsTheStepDoneOnlyWhenARowWentAway) {
   ASSERT_TRUE(delete_test_sale(s.db(), s.admin(), a->id));
   ASSERT_TRUE(delete_test_sale(s.db(), s.admin(), b->id));
   EXPECT_EQ(settings::get(s.db(), "setup.done.test_sale")->value_or(""), "1");
-  auto view = wizard_state(s.db());
+  auto view = wizard_state(s.db(), true);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->steps.back().state, StepState::Done);
 }

@@ -42,7 +42,7 @@ function cloudRoutes() {
               interval_hours: 4,
               recent: [{ id: 7, finished_at: '2026-12-15T19:04:00Z', kind: 'day_close', ok: true, size: 3_670_016 }],
             },
-            folder: { folder: 'E:\\Tarvo Backups', is_default: false, missing: false, writable: true, same_disk: false, removable: true },
+            folder: { folder: '/media/usb/Tarvo Backups', is_default: false, missing: false, writable: true, same_disk: false, removable: true },
           },
         };
       case 'GET /api/backup/files':

@@ -109,15 +109,13 @@ await test('real admin: the owner is sent to the wizard and walks it to a test s
   assert(treasury.net_worth.capital_cash === 500000 && treasury.net_worth.capital_goods === 150000, JSON.stringify(treasury.net_worth));
   await page.getByText('المكان دلوقتي').waitFor();
   await shots(page, 'wizard-backup');
+  // Started without a credential for the online service: the wizard has
+  // no step for online copies, so the backup step leads to the old debts.
+  const stepper = page.getByRole('list', { name: 'خطوات التجهيز' });
+  assert((await stepper.getByText('النسخ على الإنترنت').count()) === 0, 'the online copies step is offered without a client');
   await page.getByRole('button', { name: 'تمام، المكان ده كويس' }).click();
-  await page.waitForURL(/step=cloud/);
-  // Started without a credential for the online service: the step says it
-  // is not available and offers no switch, only the way on.
-  await page.getByText('النسخ على الإنترنت مش متاح في النسخة دي من البرنامج.').waitFor();
-  assert((await page.getByRole('button', { name: 'شغّل النسخ على الإنترنت' }).count()) === 0, 'the switch is offered without a client');
-  assert((await page.getByRole('button', { name: 'مش دلوقتي' }).count()) === 0, 'the switch is offered without a client');
-  await page.getByRole('button', { name: 'التالي' }).click();
   await page.waitForURL(/step=openings/);
+  await stepper.getByText('4. الديون القديمة').waitFor();
 
   // Old debts: one customer and one supplier in one batch.
   await page.getByRole('link', { name: 'سجّل الديون القديمة' }).click();

@@ -12,8 +12,9 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const program = process.env.TARVO_PROGRAM || join(root, process.env.BUILD_DIR || 'build', 'bin', 'tarvo-zemil');
 
 // boot resolves to {apiBase, token, mode}, or null when the program exits or
-// prints no boot record within 20 s. The program's standard error is kept for
-// a failing run to show.
+// prints no boot record within 20 s; notice to the line of standard error
+// that names the main device's address (null likewise). The program's
+// standard error is kept for a failing run to show.
 export function startProgram(prefix = 'tarvo-e2e-') {
   const data = mkdtempSync(join(tmpdir(), prefix));
   const child = spawn(program, ['--headless'], {
@@ -37,6 +38,16 @@ export function startProgram(prefix = 'tarvo-e2e-') {
       }
     });
   });
+  const notice = new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), 20_000);
+    child.on('exit', () => resolve(null));
+    createInterface({ input: child.stderr }).on('line', (line) => {
+      if (line.includes('#main=')) {
+        clearTimeout(timer);
+        resolve(line);
+      }
+    });
+  });
   const exited = new Promise((resolve) => child.on('exit', resolve));
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null) {
@@ -46,7 +57,7 @@ export function startProgram(prefix = 'tarvo-e2e-') {
     rmSync(data, { recursive: true, force: true });
   };
   const stderr = () => Buffer.concat(errors).toString('utf8');
-  return { boot, stop, stderr };
+  return { boot, notice, stop, stderr };
 }
 
 // The start of a run against the real program: a built program, a fresh

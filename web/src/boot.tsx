@@ -65,9 +65,9 @@ import './hr/EmployeePage';
 import './hr/PayrollScreens';
 import './hr/PayslipScreen';
 import './hr/SalaryPaymentsScreen';
-import { chooseScreen, density, type BootRecord } from './api/boot';
+import { chooseScreen, density, mainTokenInAddress, type BootRecord } from './api/boot';
 import { createClient, type ApiClient, type Connection } from './api/client';
-import { deviceToken, online, session } from './api/stores';
+import { deviceToken, mainToken, online, session } from './api/stores';
 import { applyStoredLook } from './layout/prefs';
 import { NoConnection } from './auth/NoConnection';
 import { PairScreen } from './auth/Pair';
@@ -90,14 +90,25 @@ function makeClient(connection: Connection): ApiClient {
   });
 }
 
+// Keeps the main device's token of the address for this tab and clears it
+// from the address bar (and so from the history).
+function takeMainTokenFromAddress(): void {
+  const found = mainTokenInAddress(location.hash, location.protocol, location.hostname);
+  if (found.token) mainToken.set(found.token);
+  if (found.strip) history.replaceState(history.state, '', `${location.pathname}${location.search}#/`);
+}
+
 export function start(root: Root): void {
   applyStoredLook();
+  takeMainTokenFromAddress();
   const env = {
     boot: window.__TARVO_BOOT__,
     protocol: location.protocol,
     origin: location.origin,
+    hostname: location.hostname,
     hash: location.hash,
     storedDeviceToken: deviceToken.get(),
+    tabMainToken: mainToken.get(),
   };
   const top = chooseScreen(env);
   const coarse = typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches;
@@ -118,6 +129,7 @@ export function start(root: Root): void {
       return;
     }
     case 'app': {
+      const fromTab = !env.boot && top.connection.kind === 'desktop';
       const connection: Connection = {
         ...top.connection,
         onDeviceRejected:
@@ -127,7 +139,14 @@ export function start(root: Root): void {
                 location.replace(`${location.origin}/#/pair?revoked`);
                 location.reload();
               }
-            : undefined,
+            : fromTab
+              ? () => {
+                  // A token of an earlier run of the program.
+                  mainToken.set(null);
+                  location.replace(`${location.origin}/#/`);
+                  location.reload();
+                }
+              : undefined,
       };
       root.render(<App client={makeClient(connection)} />);
       return;

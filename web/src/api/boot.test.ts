@@ -1,12 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { chooseScreen, density, pairingCode, type BootEnv } from './boot';
+import { chooseScreen, density, mainTokenInAddress, pairingCode, type BootEnv } from './boot';
 
 const lan = (over: Partial<BootEnv> = {}): BootEnv => ({
   boot: undefined,
   protocol: 'http:',
   origin: 'http://192.0.2.10:7319',
+  hostname: '192.0.2.10',
   hash: '',
   storedDeviceToken: null,
+  tabMainToken: null,
   ...over,
 });
 
@@ -35,6 +37,33 @@ describe('boot decision', () => {
     const s = chooseScreen(env);
     if (want) expect(s).toEqual(want);
     else expect(s.screen).toBe('app');
+  });
+
+  const TOKEN = 'a'.repeat(64);
+  const here = (over: Partial<BootEnv> = {}) => lan({ origin: 'http://127.0.0.1:40123', hostname: '127.0.0.1', ...over });
+
+  it('a loopback tab holding the main token is the main device, ahead of a paired token', () => {
+    const main = { screen: 'app', connection: { apiBase: 'http://127.0.0.1:40123', token: TOKEN, kind: 'desktop' } };
+    expect(chooseScreen(here({ tabMainToken: TOKEN }))).toEqual(main);
+    expect(chooseScreen(here({ tabMainToken: TOKEN, storedDeviceToken: 'dev' }))).toEqual(main);
+    // The page's own rule, whatever the storage held: a LAN address never uses it.
+    expect(chooseScreen(lan({ tabMainToken: TOKEN }))).toEqual({ screen: 'pair', code: '', revoked: false });
+    expect(chooseScreen(here({ tabMainToken: TOKEN, hash: '#/pair/123456' }))).toEqual({ screen: 'pair', code: '123456', revoked: false });
+  });
+
+  it.each([
+    ['loopback IPv4', '#main=' + TOKEN, 'http:', '127.0.0.1', { strip: true, token: TOKEN }],
+    ['localhost', '#main=' + TOKEN, 'http:', 'localhost', { strip: true, token: TOKEN }],
+    ['loopback IPv6', '#main=' + TOKEN, 'http:', '[::1]', { strip: true, token: TOKEN }],
+    ['a LAN address: cleared, not taken', '#main=' + TOKEN, 'http:', '192.168.1.20', { strip: true, token: null }],
+    ['a look-alike name', '#main=' + TOKEN, 'http:', '127.0.0.1.example.com', { strip: true, token: null }],
+    ['another scheme', '#main=' + TOKEN, 'https:', '127.0.0.1', { strip: true, token: null }],
+    ['a token with other characters', '#main=' + TOKEN + '&x=1', 'http:', '127.0.0.1', { strip: true, token: null }],
+    ['an empty token', '#main=', 'http:', '127.0.0.1', { strip: true, token: null }],
+    ['a route', '#/sell', 'http:', '127.0.0.1', { strip: false, token: null }],
+    ['no fragment', '', 'http:', '127.0.0.1', { strip: false, token: null }],
+  ])('main token in the address: %s', (_name, hash, protocol, hostname, want) => {
+    expect(mainTokenInAddress(hash, protocol, hostname)).toEqual(want);
   });
 
   it('no boot record and not a LAN browser: no connection', () => {

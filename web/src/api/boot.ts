@@ -13,8 +13,11 @@ export interface BootEnv {
   boot: BootRecord | undefined;
   protocol: string; // location.protocol
   origin: string; // location.origin
+  hostname: string; // location.hostname
   hash: string; // location.hash
   storedDeviceToken: string | null;
+  // The main device's token this tab took from its address.
+  tabMainToken: string | null;
 }
 
 export type TopScreen =
@@ -28,6 +31,9 @@ export function readConnection(env: BootEnv): Connection | null {
   if (b && typeof b.apiBase === 'string' && b.apiBase && typeof b.token === 'string' && b.token) {
     return { apiBase: b.apiBase, token: b.token, kind: 'desktop', mode: b.mode };
   }
+  if (isLanBrowser(env) && isLoopback(env.hostname) && env.tabMainToken) {
+    return { apiBase: env.origin, token: env.tabMainToken, kind: 'desktop' };
+  }
   if (isLanBrowser(env) && env.storedDeviceToken) {
     return { apiBase: env.origin, token: env.storedDeviceToken, kind: 'device' };
   }
@@ -36,6 +42,20 @@ export function readConnection(env: BootEnv): Connection | null {
 
 function isLanBrowser(env: BootEnv): boolean {
   return !env.boot && env.protocol === 'http:';
+}
+
+// location.hostname of a page on this machine (IPv6 comes bracketed).
+export function isLoopback(hostname: string): boolean {
+  return hostname === '127.0.0.1' || hostname === 'localhost' || hostname === '::1' || hostname === '[::1]';
+}
+
+// The address the headless program prints ("#main=<token>"): the token is
+// taken only by a plain http page on a loopback name; the fragment leaves
+// the address bar in every case, so the token is not left in the history.
+export function mainTokenInAddress(hash: string, protocol: string, hostname: string): { strip: boolean; token: string | null } {
+  if (!hash.startsWith('#main=')) return { strip: false, token: null };
+  const token = /^#main=([A-Za-z0-9_-]{16,256})$/.exec(hash)?.[1] ?? null;
+  return { strip: true, token: protocol === 'http:' && isLoopback(hostname) ? token : null };
 }
 
 // The six digits of a pairing link ("#/pair/123456"), else the empty text.

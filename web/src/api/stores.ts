@@ -1,6 +1,7 @@
 // Small stores the client shares with the screens: the signed-in session
 // (session storage, so a reload keeps it and closing the tab ends it), the
-// paired device's token (local storage) and the online flag. Storage that
+// paired device's token (local storage), the main device's token of a
+// loopback tab (session storage) and the online flag. Storage that
 // the browser refuses reads as empty; the session then lives in memory only.
 
 type Listener = () => void;
@@ -57,6 +58,15 @@ export function createSessionStore(): SessionStore {
     },
   };
 }
+
+// The main device's token a loopback tab took from its address; this tab's
+// alone, never the stored device token.
+export const MAIN_TOKEN_KEY = 'tarvo.mainDeviceTab';
+
+export const mainToken = {
+  get: (): string | null => readStorage('session', MAIN_TOKEN_KEY),
+  set: (value: string | null): void => writeStorage('session', MAIN_TOKEN_KEY, value),
+};
 
 export const deviceToken = {
   get: (): string | null => readStorage('local', DEVICE_TOKEN_KEY),

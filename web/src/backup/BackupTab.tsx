@@ -66,8 +66,31 @@ function FolderBanner({ check }: { check: FolderCheck }) {
   );
 }
 
-// The folder and interval form; the wizard's backup step uses it too.
+// The folder and interval form; the wizard's backup step uses it too. The
+// fields start again from every new state the server answers; what the last
+// save said outlives that.
 export function FolderForm({ state, onSaved, children }: { state: BackupState; onSaved?: () => void; children?: ReactNode }) {
+  const [saved, setSaved] = useState<string | null>(null);
+  return (
+    <FolderFields key={`${state.folder.folder}|${state.status.interval_hours}`} state={state} onSaved={onSaved} saved={saved} setSaved={setSaved}>
+      {children}
+    </FolderFields>
+  );
+}
+
+function FolderFields({
+  state,
+  onSaved,
+  children,
+  saved,
+  setSaved,
+}: {
+  state: BackupState;
+  onSaved?: () => void;
+  children?: ReactNode;
+  saved: string | null;
+  setSaved: (text: string | null) => void;
+}) {
   const api = useApi();
   const qc = useQueryClient();
   const [folder, setFolder] = useState(state.folder.is_default ? '' : state.folder.folder);
@@ -75,7 +98,6 @@ export function FolderForm({ state, onSaved, children }: { state: BackupState; o
   const [picked, setPicked] = useState<{ folder: string; check: FolderCheck } | null>(null);
   const [pickFailed, setPickFailed] = useState(false);
   const [picking, setPicking] = useState(false);
-  const [saved, setSaved] = useState(false);
   const { busy, formRef, errorFor, formMessage, onSubmit } = useSubmit();
   const pick = async () => {
     setPicking(true);
@@ -93,10 +115,11 @@ export function FolderForm({ state, onSaved, children }: { state: BackupState; o
     }
   };
   const submit = onSubmit(async () => {
-    setSaved(false);
+    setSaved(null);
     await api.put('/api/backup/settings', { folder, interval_hours: interval });
     setPicked(null);
-    setSaved(true);
+    // An empty field is a choice too: the copies stay in the data folder.
+    setSaved(folder.trim() === '' ? t('backup.savedInData') : t('backup.saved'));
     await qc.invalidateQueries({ queryKey: ['backup'] });
     onSaved?.();
   });
@@ -112,7 +135,7 @@ export function FolderForm({ state, onSaved, children }: { state: BackupState; o
         hint={
           <>
             {before}
-            <bdi dir="ltr">E:\Tarvo Backups</bdi>
+            <bdi dir="ltr">{t('backup.folderExample')}</bdi>
             {after}
           </>
         }
@@ -124,7 +147,7 @@ export function FolderForm({ state, onSaved, children }: { state: BackupState; o
           value={folder}
           onChange={(e) => {
             setPicked(null);
-            setSaved(false);
+            setSaved(null);
             setFolder(e.target.value);
           }}
         />
@@ -151,7 +174,7 @@ export function FolderForm({ state, onSaved, children }: { state: BackupState; o
           dir="ltr"
           value={interval}
           onChange={(e) => {
-            setSaved(false);
+            setSaved(null);
             setInterval(e.target.value);
           }}
         />
@@ -163,7 +186,7 @@ export function FolderForm({ state, onSaved, children }: { state: BackupState; o
               {busy ? t('common.saving') : t('backup.savePlace')}
             </button>
           }
-          status={saved ? { ok: true, text: t('backup.saved') } : null}
+          status={saved ? { ok: true, text: saved } : null}
         />
       )}
     </form>
@@ -511,7 +534,7 @@ export function BackupTab() {
           main={
             <>
               <SettingsCard id="backup-place" icon="box" title={t('backup.place')} description={t('backup.placeText')}>
-                <FolderForm key={`${data.folder.folder}|${data.status.interval_hours}`} state={data} />
+                <FolderForm state={data} />
               </SettingsCard>
               <CloudCard onRestore={setSource} />
               <RestoreCard onRestore={setSource} />

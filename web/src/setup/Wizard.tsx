@@ -20,7 +20,7 @@ import { Icon } from '../ui/icons';
 import { Banner, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader } from '../ui/page';
 import { SettingsCard } from '../ui/settings';
 import type { VariantRow } from '../ui/variant';
-import { STEPS, currentStep, firstNotDone, stateOf, stepAfter, type StepId, type WizardState } from './wizardLogic';
+import { currentStep, firstNotDone, offeredSteps, stateOf, stepAfter, type StepId, type WizardState } from './wizardLogic';
 
 const KEY = ['wizard'];
 
@@ -209,7 +209,7 @@ function BackupStep({ done, onNext, onSkip, onDone }: { done: boolean; onNext: (
   const writable = state.data.folder.writable && !state.data.folder.missing;
   return (
     <>
-      <FolderForm key={`${state.data.folder.folder}|${state.data.status.interval_hours}`} state={state.data} />
+      <FolderForm state={state.data} />
       <FormBanner message={formMessage} />
       <StepFoot
         done={done}
@@ -225,22 +225,9 @@ function BackupStep({ done, onNext, onSkip, onDone }: { done: boolean; onNext: (
   );
 }
 
-function CloudStep({ wizard, done, onNext, onSkip, onMoved }: { wizard: WizardState; done: boolean; onNext: () => void; onSkip: () => Promise<void>; onMoved: (w: WizardState) => void }) {
+function CloudStep({ wizard, done, onNext, onMoved }: { wizard: WizardState; done: boolean; onNext: () => void; onMoved: (w: WizardState) => void }) {
   const action = useWizardAction();
   const { busy, run, formMessage } = useSubmit();
-  // Without an online backup client there is nothing to switch on.
-  if (wizard.cloud_available === false)
-    return (
-      <>
-        <Banner tone="danger">{t('cloud.status.not_configured')}</Banner>
-        <FormBanner message={formMessage} />
-        <div className="scard__foot">
-          <button type="button" className="btn btn--primary" disabled={busy} onClick={() => void run(onSkip)}>
-            {t('wizard.next')}
-          </button>
-        </div>
-      </>
-    );
   const flip = (on: boolean) =>
     run(async () => {
       onMoved(await action('/api/backup/cloud/enabled', { on }, 'put'));
@@ -420,7 +407,7 @@ function TestSaleStep({ done, onNext, onSkip }: { done: boolean; onNext: () => v
 function Stepper({ wizard, current, onPick, doneOf }: { wizard: WizardState; current: StepId | 'ready'; onPick: (s: StepId) => void; doneOf: (s: StepId) => boolean }) {
   return (
     <ol className="stepper" aria-label={t('wizard.stepper')}>
-      {STEPS.map((s, i) => {
+      {offeredSteps(wizard).map((s, i) => {
         const state = doneOf(s) ? 'done' : stateOf(wizard, s);
         return (
           <li key={s}>
@@ -519,7 +506,7 @@ export function WizardScreen() {
         );
         break;
       case 'cloud':
-        inner = <CloudStep wizard={w} done={p.done} onNext={p.onNext} onSkip={p.onSkip} onMoved={(state) => moveOn('cloud', state)} />;
+        inner = <CloudStep wizard={w} done={p.done} onNext={p.onNext} onMoved={(state) => moveOn('cloud', state)} />;
         break;
       case 'openings':
         inner = (
@@ -598,7 +585,7 @@ export function SetupCard() {
   const action = useWizardAction();
   const w = wizard.data;
   if (!w || !w.show_card) return null;
-  const left = STEPS.filter((s) => stateOf(w, s) !== 'done');
+  const left = offeredSteps(w).filter((s) => stateOf(w, s) !== 'done');
   const first = firstNotDone(w);
   return (
     <SettingsCard id="setup-card" icon="check" title={t('wizard.card')} description={t('wizard.cardText')}>

@@ -92,9 +92,10 @@ describe('capital step', () => {
 describe('cloud step', () => {
   const render = async (available: boolean, posts: string[]) => {
     window.location.hash = '#/setup?step=cloud';
+    // A program without an online backup client is answered without the step.
     const state = (cloud: string) => ({
-      steps: STEPS.map((id) => ({ id, state: id === 'cloud' ? cloud : id === 'shop' || id === 'capital' || id === 'backup' ? 'done' : 'todo' })),
-      next: cloud === 'todo' ? 'cloud' : 'openings',
+      steps: STEPS.filter((id) => available || id !== 'cloud').map((id) => ({ id, state: id === 'cloud' ? cloud : id === 'shop' || id === 'capital' || id === 'backup' ? 'done' : 'todo' })),
+      next: available && cloud === 'todo' ? 'cloud' : 'openings',
       show_wizard: true,
       show_card: true,
       cloud_enabled: false,
@@ -133,21 +134,22 @@ describe('cloud step', () => {
   };
   const button = (name: string) => [...document.querySelectorAll('button')].find((b) => b.textContent === name);
 
-  it('without an online client offers no switch, says so and moves on', async () => {
+  const stepper = () => [...document.querySelectorAll('.stepper li')].map((li) => li.textContent);
+
+  it('without an online client the step is left out: an address naming it opens the next step', async () => {
     const posts: string[] = [];
     await render(false, posts);
-    expect(document.body.textContent).toContain('النسخ على الإنترنت مش متاح في النسخة دي من البرنامج.');
+    expect(stepper()).toEqual(['1. بيانات المحلخلصت', '2. رأس المالخلصت', '3. مكان النسخ الاحتياطيخلصت', '4. الديون القديمةلسه', '5. أول صنفلسه', '6. بيع تجريبيلسه']);
+    expect(document.getElementById('wizard-openings')).not.toBeNull();
+    expect(document.getElementById('wizard-cloud')).toBeNull();
+    expect(document.body.textContent).not.toContain('مش متاح في النسخة دي');
     expect(button('شغّل النسخ على الإنترنت')).toBeUndefined();
-    expect(button('مش دلوقتي')).toBeUndefined();
-    await act(async () => button('التالي')!.click());
-    await flush(3);
-    expect(posts).toEqual(['/api/setup/wizard/cloud/skip']);
-    expect(window.location.hash).toBe('#/setup?step=openings');
+    expect(posts).toEqual([]);
   });
 
-  it('with a client offers the switch', async () => {
+  it('with a client offers the step and its switch', async () => {
     await render(true, []);
+    expect(stepper()[3]).toBe('4. النسخ على الإنترنتلسه');
     expect(button('شغّل النسخ على الإنترنت')).toBeDefined();
-    expect(document.body.textContent).not.toContain('مش متاح في النسخة دي');
   });
 });

@@ -30,6 +30,15 @@ describe('wizard steps', () => {
     expect(stepAfter('openings', wizard({}), (s) => s === 'products')).toBe('test_sale');
   });
 
+  it('a program without online copies walks past the cloud step it does not list', () => {
+    const w = wizard({ backup: 'done' }, 'shop');
+    w.steps = w.steps.filter((s) => s.id !== 'cloud');
+    expect(stepAfter('capital', w)).toBe('openings');
+    expect(stepAfter('backup', w)).toBe('openings');
+    expect(currentStep('cloud', w)).toBe('shop');
+    expect(firstNotDone({ ...w, steps: w.steps.map((s) => ({ ...s, state: s.id === 'test_sale' ? 'todo' : 'done' })) })).toBe('test_sale');
+  });
+
   it('the home card continues at the first step not done', () => {
     expect(firstNotDone(wizard({ shop: 'done', capital: 'skipped' }))).toBe('capital');
     expect(firstNotDone(wizard(Object.fromEntries(STEPS.map((s) => [s, 'done']))))).toBe('ready');
