@@ -282,7 +282,7 @@ Reply upload(Ctx& c) {
   TAKE(c.run([&](Db& db) { return permissions::require(db, user, permissions::Permission::ManageSettings); }));
   TAKE(auto folder, data_folder(c.state));
   auto& pending = pending_uploads(folder);
-  auto place = pending.reserve(folder, user.user_id);
+  auto place = pending.reserve(folder, user.user_id, user.role == Role::Owner);
   if (!place) return Reply(error::from_core(place.error()));
   auto stored = backup::store_upload_stream(folder, [&](const backup::UploadWriter& write) {
     return c.read_body([&](const char* data, std::size_t n) { return write({data, n}); });

@@ -728,7 +728,7 @@ TEST_F(BackupScreen, UploadsStreamAfterTheCallerChecksAndAreNeverReplayed) {
   EXPECT_EQ(uploads(), 1u);  // the owner's second upload replaced the first
 }
 
-TEST_F(BackupScreen, AtMostTwoUploadsWaitAndAUsersNextOneReplacesTheLast) {
+TEST_F(BackupScreen, AtMostTwoUploadsWaitAUsersNextOneReplacesTheLastAndTheOwnersIsAlwaysTaken) {
   grant_cashier_settings();
   std::int64_t other_id = api.add_user("كاشير تاني", false);
   {
@@ -753,7 +753,9 @@ TEST_F(BackupScreen, AtMostTwoUploadsWaitAndAUsersNextOneReplacesTheLast) {
   auto first = upload(owner);
   ASSERT_EQ(first.status, 200) << first.body;
   std::string a = json::parse(first.body)["upload"];
-  ASSERT_EQ(upload(cashier).status, 200);
+  auto cashiers = upload(cashier);
+  ASSERT_EQ(cashiers.status, 200) << cashiers.body;
+  std::string c = json::parse(cashiers.body)["upload"];
   auto again = upload(owner);
   ASSERT_EQ(again.status, 200) << again.body;
   std::string a2 = json::parse(again.body)["upload"];
@@ -768,7 +770,18 @@ TEST_F(BackupScreen, AtMostTwoUploadsWaitAndAUsersNextOneReplacesTheLast) {
   auto secret = json{{"kind", "password"}, {"value", kOwnerPassword}};
   auto restored = api.send_as(owner, "POST", "/api/backup/restore", json{{"upload", a2}, {"secret", secret}}.dump());
   ASSERT_EQ(restored.status, 200) << restored.body;
-  EXPECT_EQ(upload(api.sign_in(other_id)).status, 200);
+  auto others = upload(api.sign_in(other_id));
+  ASSERT_EQ(others.status, 200) << others.body;
+  std::string o = json::parse(others.body)["upload"];
+
+  // The two who may not restore fill both places; the owner's upload is
+  // still taken and the oldest of theirs gives way.
+  auto owners = upload(api.sign_in(owner_id));
+  ASSERT_EQ(owners.status, 200) << owners.body;
+  EXPECT_FALSE(on_disk(c));
+  EXPECT_TRUE(on_disk(o));
+  EXPECT_TRUE(on_disk(json::parse(owners.body)["upload"]));
+  EXPECT_EQ(upload(api.sign_in(cashier_id)).status, 409);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/legacy/upload.h"
 #include "core/people/devices.h"
 #include "testing/api_server.h"
+#include "testing/hostile_sheets.h"
 #include "testing/temp_dir.h"
 #include "testing/xlsb_writer.h"
 
@@ -126,6 +127,26 @@ TEST_F(LegacyRoutes, UploadNamesAndRefusals) {
   EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
   EXPECT_EQ(upload(cashier_token, kCustomers).status, 403);
   EXPECT_EQ(upload(paired_owner_token(), kCustomers).status, 409);
+}
+
+// A customers sheet beside an items sheet that cannot be read: the upload
+// is refused whole, never analysed as the customers alone.
+TEST_F(LegacyRoutes, ABookWithASheetThatCannotBeReadIsRefusedWhole) {
+  using testing::SheetDamage;
+  const auto whole = testing::first_sheet_damaged(true, SheetDamage::None);
+  auto read = upload(owner_token, std::string(whole.begin(), whole.end()), "?name=old.xlsb");
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(json::parse(read.body)["analysis"]["sheet"], "عملاء");
+  for (bool xlsb : {true, false}) {
+    for (auto d : {SheetDamage::PartCut, SheetDamage::TooManyCells}) {
+      const auto bytes = testing::first_sheet_damaged(xlsb, d);
+      auto a = upload(owner_token, std::string(bytes.begin(), bytes.end()), xlsb ? "?name=old.xlsb" : "?name=old.xlsx");
+      EXPECT_EQ(a.status, 422) << testing::damage_name(d) << ": " << a.body;
+      EXPECT_EQ(json::parse(a.body)["error"]["fields"][0],
+                (json{{"field", "file"}, {"message", std::string(legacy::kFileUnreadable)}}))
+          << testing::damage_name(d);
+    }
+  }
 }
 
 TEST_F(LegacyRoutes, AnalysisWithOverrides) {

@@ -601,7 +601,9 @@ TEST_F(ShiftRoutes, LogoStampAndStampUsage) {
   const std::string png =
       "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==";
   const std::string jpeg =
-      "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/wAALCAABAAEBAREA/9oACAEBAAAAPwAA/9k=";
+      "data:image/jpeg;base64,/9j/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4"
+      "UG1RV19iZ2hnPk1xeXBkeFxlZ2P/wAALCAABAAEBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAAP/EABQQAQAAAAAAAAAA"
+      "AAAAAAAAAAD/2gAIAQEAAD8AP//Z";
   ASSERT_EQ(as(owner, "PUT", "/api/settings/receipt-logo", json{{"logo", jpeg}}.dump()).status, 200);
   ASSERT_EQ(as(owner, "PUT", "/api/settings/stamp", json{{"stamp", png}}.dump()).status, 200);
   auto stamp_jpeg = as(owner, "PUT", "/api/settings/stamp", json{{"stamp", jpeg}}.dump());

@@ -19,6 +19,7 @@ pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # Debian ships cpp-httplib as a compiled library: its Cflags change the
 # layout of Request, so they must match the ones the .so was built with.
@@ -30,7 +31,7 @@ target_link_libraries(tarvo_core_deps INTERFACE
   SQLite::SQLite3 OpenSSL::Crypto ICU::uc ICU::i18n ICU::data fmt::fmt spdlog::spdlog
   nlohmann_json::nlohmann_json date::date-tz ZLIB::ZLIB PkgConfig::LIBZIP pugixml::pugixml
   PkgConfig::ARGON2 PkgConfig::XLSXWRITER PkgConfig::FREEXL PkgConfig::BROTLI
-  PkgConfig::SPNG PkgConfig::QRENCODE Threads::Threads)
+  PkgConfig::SPNG PkgConfig::JPEG PkgConfig::QRENCODE Threads::Threads)
 
 add_library(tarvo_api_deps INTERFACE)
 target_compile_definitions(tarvo_api_deps INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_THREAD_POOL_COUNT=32)

@@ -1,15 +1,24 @@
-// The receipt picture path: a PNG from the front end decoded for a paper
-// width and turned into ESC/POS raster bands. A decoded picture must fit
-// the paper and its bits, and the job must frame exactly the bands of
-// those bits.
+// The picture paths: the check of an uploaded logo or stamp (PNG or JPEG,
+// decoded whole), and a PNG from the front end decoded for a paper width
+// and turned into ESC/POS raster bands. A picture the upload accepts is a
+// whole file of its type; a decoded receipt picture must fit the paper and
+// its bits, and the job must frame exactly the bands of those bits.
 #include <algorithm>
+#include <string_view>
 
+#include "core/files/picture.h"
 #include "core/sales/escpos.h"
 #include "fuzz/fuzz.h"
 
 namespace tarvo::fuzz {
 
 void fuzz_one(std::span<const std::uint8_t> input) {
+  const std::string_view bytes(reinterpret_cast<const char*>(input.data()), input.size());
+  if (picture::jpeg_decodes(bytes) && !(bytes.starts_with("\xFF\xD8") && bytes.ends_with("\xFF\xD9")))
+    fail("a JPEG accepted without its start and end markers");
+  if (picture::png_decodes(bytes) && !bytes.starts_with("\x89PNG\r\n\x1a\n"))
+    fail("a PNG accepted without its signature");
+
   // The length picks the roll, the threshold and the job's ends, so the
   // inputs stay plain PNG files.
   const std::size_t pick = input.size();

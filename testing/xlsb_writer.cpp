@@ -378,7 +378,9 @@ std::vector<std::uint8_t> xlsb_book(const BookContent& book) {
   return out;
 }
 
-std::vector<std::uint8_t> xlsx_twin(const BookContent& book) {
+std::vector<std::uint8_t> xlsx_twin(const BookContent& book) { return make_zip(xlsx_twin_entries(book)); }
+
+std::vector<std::pair<std::string, std::string>> xlsx_twin_entries(const BookContent& book) {
   const auto sst = shared_strings(book);
   std::string wb = std::string(R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")") + kMainNs +
                    R"(" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
@@ -417,7 +419,7 @@ std::vector<std::uint8_t> xlsx_twin(const BookContent& book) {
     x += "</sheetData></worksheet>";
     e.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", std::move(x));
   }
-  return make_zip(e);
+  return e;
 }
 
 }  // namespace tarvo::testing::xlsb

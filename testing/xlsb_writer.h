@@ -64,6 +64,7 @@ std::vector<std::uint8_t> xlsb_book(const BookContent& book);
 // change one before zipping them (testing::make_zip).
 std::vector<std::pair<std::string, std::string>> xlsb_entries(const BookContent& book);
 std::vector<std::uint8_t> xlsx_twin(const BookContent& book);
+std::vector<std::pair<std::string, std::string>> xlsx_twin_entries(const BookContent& book);
 
 // The records of one part, for tests that break a part on purpose: one
 // record of `type` holding `body`.

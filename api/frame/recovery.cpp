@@ -235,7 +235,7 @@ struct Server::Impl {
       return answer_error(res, error::not_implemented());
     }
     std::lock_guard l(work);
-    auto place = pending.reserve(state.data_folder, 0);
+    auto place = pending.reserve(state.data_folder, 0, false);
     if (!place) {
       if (reader) res.set_header("Connection", "close");
       return answer_error(res, error::from_core(place.error()));

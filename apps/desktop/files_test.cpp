@@ -220,7 +220,8 @@ TEST(RestoreSwap, TheRecoveryRestoreKilledAtAnyStepIsFinishedOrUndoneByTheNextSt
 // A kill while a backup file is being written leaves its ".partial" in the
 // backup folder and its snapshot copy (the whole shop in clear) in
 // "backup-tmp"; the next start removes both before it answers, and every
-// other work file with them, old or new.
+// other work file with them, old or new: an upload, the half-written note
+// of a restore killed while it wrote it.
 TEST(Leftovers, TheNextStartEmptiesTheWorkFolderAndRemovesThisProgramsPartialFiles) {
   Shop shop;
   {
@@ -234,10 +235,12 @@ TEST(Leftovers, TheNextStartEmptiesTheWorkFolderAndRemovesThisProgramsPartialFil
   ASSERT_FALSE(shop.names(shop.folder / "backup-tmp", "snapshot-").empty());
   std::ofstream(shop.folder / "backup-tmp" / "upload-0011223344556677.vorlx") << "x";
   std::ofstream(shop.folder / "backups" / "notes.txt") << "the shop's own";
+  std::ofstream(shop.folder / "tarvo.db.restore-note.tmp") << R"({"safety":)";
 
   Started again = shop.start();
   EXPECT_FALSE(again.recovery());
   EXPECT_TRUE(shop.names(shop.folder / "backup-tmp", "").empty());
+  EXPECT_TRUE(shop.names(shop.folder, "tarvo.db.restore-note").empty());
   EXPECT_TRUE(shop.names(shop.folder / "backups", "tarvo-zemil-").empty());
   EXPECT_TRUE(fs::exists(shop.folder / "backups" / "notes.txt"));
 }

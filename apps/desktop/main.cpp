@@ -357,6 +357,7 @@ std::expected<void, db::OpenError> start_recovery_mode(Running& run, const db::O
   // As a normal start does, unless a restore cut short still needs its work
   // file (the start could not finish or undo it).
   std::error_code jec;
+  backup::remove_half_written_note(e.folder);
   if (!fs::exists(e.folder / db::kReplaceJournal, jec)) {
     backup::empty_work_folder(e.folder);
     for (const auto& f : backup::read_remembered_folder(e.folder)) backup::remove_partial_files(f);

@@ -122,7 +122,16 @@ void remove_note(const fs::path& data_folder) {
 
 }  // namespace
 
+void remove_half_written_note(const fs::path& data_folder) {
+  // Never renamed into place: the restore it was for had not begun its swap.
+  auto half_written = note_path(data_folder);
+  half_written += ".tmp";
+  std::error_code ec;
+  fs::remove(half_written, ec);
+}
+
 Status finish_recorded_restore(Db& db, const fs::path& data_folder) {
+  remove_half_written_note(data_folder);
   std::error_code ec;
   if (!fs::exists(note_path(data_folder), ec)) return {};
   auto r = record_from(note_path(data_folder));

@@ -58,9 +58,12 @@ Status swap_database(db::SharedDatabase& database, const std::filesystem::path& 
 // copy's row, the audit entry) is written first to this file beside it; a
 // start after a kill between the swap and that record calls
 // finish_recorded_restore on the opened database, which writes what is
-// missing and removes the file.
+// missing and removes the file. Every start, in recovery too, removes the
+// temporary copy a kill while the note was written leaves
+// (remove_half_written_note; finish_recorded_restore calls it).
 inline constexpr std::string_view kRestoreNote = "tarvo.db.restore-note";
 Status finish_recorded_restore(Db& db, const std::filesystem::path& data_folder);
+void remove_half_written_note(const std::filesystem::path& data_folder);
 
 Result<BackupFileInfo> recovery_restore(const std::filesystem::path& data_folder,
                                         const std::filesystem::path& file,

@@ -19,13 +19,21 @@ void PendingUploads::remove_where(const fs::path& data_folder, auto&& pred) {
 }
 
 Result<std::uint64_t> PendingUploads::reserve(const fs::path& data_folder, std::int64_t user,
-                                              Clock::time_point now) {
+                                              bool owner, Clock::time_point now) {
   std::lock_guard hold(mutex_);
   remove_where(data_folder, [&](const Entry& e) {
     return e.user == user || now - e.last_used >= kUploadUnusedFor;
   });
-  if (entries_.size() >= kMaxPendingUploads)
-    return fail(CoreError::conflict(std::string(kTooManyUploads)));
+  if (entries_.size() >= kMaxPendingUploads) {
+    if (!owner) return fail(CoreError::conflict(std::string(kTooManyUploads)));
+    // Entries keep the order of their uploads: the first stored one is the oldest.
+    const auto oldest =
+        std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.id.empty(); });
+    if (oldest != entries_.end()) {
+      const std::string id = oldest->id;
+      remove_where(data_folder, [&](const Entry& e) { return e.id == id; });
+    }
+  }
   entries_.push_back({next_, user, "", now});
   return next_++;
 }

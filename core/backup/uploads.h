@@ -3,8 +3,10 @@
 // The backup files uploaded for a restore that wait in "backup-tmp". Each
 // holds up to 2 GiB of disk, so few may wait: an upload replaces the same
 // user's earlier ones, one unused for 30 minutes goes, and at most two wait
-// in all (a third is refused until one is used or goes). A start empties
-// "backup-tmp", so what this keeps in memory is all there is.
+// in all (a third is refused until one is used or goes). The owner, the one
+// who may restore, is never refused for that count: the oldest stored
+// upload of another user gives way. A start empties "backup-tmp", so what
+// this keeps in memory is all there is.
 //
 // Thread-safe; one instance per running server.
 #pragma once
@@ -31,9 +33,11 @@ class PendingUploads {
   using Clock = std::chrono::steady_clock;
 
   // Makes room for an upload by `user` and holds a place for it while its
-  // body arrives; Conflict (kTooManyUploads) when two others still wait.
+  // body arrives; Conflict (kTooManyUploads) when two others still wait and
+  // `user` is not the owner. Only bodies still arriving hold the owner back
+  // from a place; the owner's upload then waits beside them.
   Result<std::uint64_t> reserve(const std::filesystem::path& data_folder, std::int64_t user,
-                                Clock::time_point now = Clock::now());
+                                bool owner, Clock::time_point now = Clock::now());
   // The body was stored under `id`.
   void stored(std::uint64_t place, const std::string& id, Clock::time_point now = Clock::now());
   // The body never became a stored file.

@@ -308,8 +308,11 @@ Result<std::vector<LegacySheet>> read_upload(std::string_view file_name,
     if (auto book = spreadsheet::Book::open(bytes, upload_limits())) {
       const auto names = book->sheet_names();
       for (std::size_t i = 0; i < names.size(); ++i) {
+        // The book lists no chart sheet: one listed that cannot be read or
+        // passes the caps refuses the book, or what is left would be analysed
+        // as the shop's whole file and that sheet dropped without a word.
         auto s = book->sheet(i);
-        if (!s) continue;  // a chart sheet, a damaged part
+        if (!s) return fail(file_error(kFileUnreadable));
         auto built = book_sheet(names[i], *s, budget);
         if (!built) return fail(file_error(kFileUnreadable));
         sheets.push_back(std::move(*built));

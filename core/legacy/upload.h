@@ -2,10 +2,11 @@
 //
 // The reader of another program's uploaded file: its name and bytes in, its
 // sheets of typed cells out. Names ending in ".csv" or ".txt" take the CSV
-// path; any other file is opened as a workbook by its content (xlsx, xls or
-// ods, through core/files/spreadsheet.h and its hostile-file caps), and a
-// file no workbook reader takes falls back to CSV unless it holds zero
-// bytes. Row r and cell c of a sheet are the file's row r + 1 and column
+// path; any other file is opened as a workbook by its content (xlsx, xlsb,
+// xls or ods, through core/files/spreadsheet.h and its hostile-file caps),
+// and a file no workbook reader takes falls back to CSV unless it holds zero
+// bytes. A workbook with a sheet that cannot be read or passes the caps is
+// refused whole (kFileUnreadable), never read without that sheet. Row r and cell c of a sheet are the file's row r + 1 and column
 // c + 1, so the positions every later step reports are the file's own.
 // Pure: no database, no state; run it before the database mutex is taken.
 #pragma once

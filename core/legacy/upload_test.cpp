@@ -237,6 +237,30 @@ TEST(LegacyUpload, CapsCountTheCellsBuiltNotOnlyTheFilledOnes) {
   EXPECT_EQ((*cut)[0].rows_cut, 300'000u);
 }
 
+// A customers sheet beside an items sheet that cannot be read: reading the
+// customers alone would leave the shop never learning the items were
+// skipped, so the whole book is refused. The whole book reads both.
+TEST(LegacyUpload, ABookWithASheetThatCannotBeReadIsRefusedWhole) {
+  using testing::SheetDamage;
+  for (bool xlsb : {true, false}) {
+    const char* name = xlsb ? "old.xlsb" : "old.xlsx";
+    auto whole = read_upload(name, testing::first_sheet_damaged(xlsb, SheetDamage::None));
+    ASSERT_TRUE(whole) << name << ": " << file_message(whole.error());
+    ASSERT_EQ(whole->size(), 2u) << name;
+    EXPECT_EQ((*whole)[0].rows[1][0], T("شامبو")) << name;
+    EXPECT_EQ((*whole)[1].rows[2][0], T("كريم")) << name;
+    for (auto d : {SheetDamage::RecordPastPart, SheetDamage::StringOf2G, SheetDamage::PartMissing,
+                   SheetDamage::PartCut, SheetDamage::TooManyCells, SheetDamage::PartPastEntryCap}) {
+      if (!xlsb && (d == SheetDamage::RecordPastPart || d == SheetDamage::StringOf2G)) continue;
+      auto r = read_upload(name, testing::first_sheet_damaged(xlsb, d));
+      EXPECT_FALSE(r) << name << ", " << testing::damage_name(d);
+      if (!r) {
+        EXPECT_EQ(file_message(r.error()), kFileUnreadable) << name << ", " << testing::damage_name(d);
+      }
+    }
+  }
+}
+
 TEST(LegacyUpload, TextEncodings) {
   // "اسم,رصيد" in windows-1256, without a mark.
   Bytes cp1256 = {0xC7, 0xD3, 0xE3, ',', 0xD1, 0xD5, 0xED, 0xCF, '\n'};

@@ -77,12 +77,10 @@ ORDER BY value DESC)";
 
 Result<ExpiringReport> build_expiring(Db& db, time::Date today, std::uint32_t days) {
   ExpiringReport out;
-  // The horizon asked for, 1 to 730 days; the batches come from the stock's
-  // expiry list, which reaches as far as the widest alert window.
+  // The horizon asked for, 1 to 730 days, whatever the alert windows reach.
   out.days = std::clamp<std::uint32_t>(days, 1, 730);
-  TRY(auto rows, stock::expiry_report(db, today, stock::ExpiryScope::All));
+  TRY(auto rows, stock::expiry_report(db, today, stock::ExpiryScope::All, out.days));
   for (auto& r : rows) {
-    if (r.days_left > static_cast<std::int64_t>(out.days)) continue;
     if (r.days_left < 0) {
       out.expired_qty += r.qty;
       TRY(out.expired_value, money::add(out.expired_value, r.value));

@@ -83,6 +83,7 @@ TEST_F(StockReports, ExpiringSplitsExpiredAndClampsItsHorizon) {
   shop.raw_batch(v, 4, 100, date_in(today, 1));
   shop.raw_batch(v, 5, 100, date_in(today, 45));
   shop.raw_batch(v, 6, 100, date_in(today, 200));  // beyond every window
+  shop.raw_batch(v, 7, 100, date_in(today, 366));
 
   auto one = build_expiring(shop.db(), today, 0);
   ASSERT_TRUE(one) << error::diagnostic(one.error());
@@ -92,19 +93,26 @@ TEST_F(StockReports, ExpiringSplitsExpiredAndClampsItsHorizon) {
   EXPECT_EQ(one->expiring_qty, 7);
   EXPECT_EQ(one->rows.size(), 3u);
 
-  // The horizon is the one asked for, up to 730 days; the batches reach as
-  // far as the widest window (90 by default) whatever the horizon.
+  // The horizon is the one asked for, up to 730 days, past the widest alert
+  // window (90 by default).
   auto year = build_expiring(shop.db(), today, 365);
   ASSERT_TRUE(year);
   EXPECT_EQ(year->days, 365u);
-  EXPECT_EQ(year->expiring_qty, 12);
-  ASSERT_EQ(year->rows.size(), 4u);
+  EXPECT_EQ(year->expiring_qty, 18);
+  ASSERT_EQ(year->rows.size(), 5u);
   EXPECT_EQ(year->rows[3].window_days, std::optional<std::uint32_t>(60));
-  for (auto [asked, used] : {std::pair{5000u, 730u}, {730u, 730u}, {60u, 60u}, {30u, 30u}}) {
-    auto r = build_expiring(shop.db(), today, asked);
+  EXPECT_EQ(year->rows[4].days_left, 200);
+  EXPECT_EQ(year->rows[4].window_days, std::nullopt);
+  struct Case {
+    std::uint32_t asked, used;
+    std::size_t rows;
+  };
+  for (auto c : {Case{5000, 730, 6}, {730, 730, 6}, {366, 366, 6}, {200, 200, 5}, {199, 199, 4},
+                 {60, 60, 4}, {30, 30, 3}}) {
+    auto r = build_expiring(shop.db(), today, c.asked);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->days, used) << asked;
-    EXPECT_EQ(r->rows.size(), used >= 45 ? 4u : 3u) << asked;
+    EXPECT_EQ(r->days, c.used) << c.asked;
+    EXPECT_EQ(r->rows.size(), c.rows) << c.asked;
   }
 }
 

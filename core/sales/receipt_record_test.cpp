@@ -13,10 +13,12 @@ namespace receipt_record_test {
 
 using testing::Shop;
 
-// A 1x1 PNG and the first bytes of a JPEG, as base64.
+// A 1x1 PNG and a 1x1 grey JPEG, as base64.
 const std::string kPng = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==";
-// A whole JPEG's frame of segments: header, frame, scan, end.
-const std::string kJpeg = "/9j/4AAQSkZJRgABAQAAAQABAAD/wAALCAABAAEBAREA/9oACAEBAAAAPwAA/9k=";
+const std::string kJpeg =
+    "/9j/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1RV19iZ2hnPk1xeXBkeFxl"
+    "Z2P/wAALCAABAAEBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAAP/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8A"
+    "P//Z";
 
 std::string base64(std::string_view bytes) {
   static constexpr char kDigits[] =
@@ -180,6 +182,11 @@ TEST_F(ReceiptSettingsTest, PictureMustBeTheDeclaredImage) {
       {"data:image/png;base64," + base64(unbase64(kPng).replace(45, 1, "\x7f")), bad_logo},
       {"data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/wAALCAABAAEBAREA/9oACAEBAAA=", bad_logo},
       {"data:image/jpeg;base64,/9j/4AAQ", bad_logo},
+      // Every segment in its place and the end marker, but no table to decode it with.
+      {"data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/wAALCAABAAEBAREA/9oACAEBAAAAPwAA/9k=", bad_logo},
+      // Its scan's data left out, the end marker kept.
+      {"data:image/jpeg;base64," + base64(unbase64(kJpeg).substr(0, unbase64(kJpeg).size() - 3) + "\xFF\xD9"),
+       bad_logo},
   };
   for (const auto& c : logo_cases) {
     auto r = set_receipt_logo(db, owner, c.value);

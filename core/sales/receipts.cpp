@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <spng.h>
 #include <nlohmann/json.hpp>
 
 #include "core/base/messaging.h"
@@ -15,6 +14,7 @@
 #include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/files/picture.h"
 #include "core/sales/sales.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
@@ -248,59 +248,6 @@ std::optional<std::string> b64_decode(std::string_view s) {
 bool is_png(std::string_view b) { return b.starts_with("\x89PNG\r\n\x1a\n"); }
 bool is_jpeg(std::string_view b) { return b.starts_with("\xFF\xD8\xFF"); }
 
-struct SpngFree {
-  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
-};
-
-// The whole picture decodes, row by row so a huge one costs one row of
-// memory: a cut or damaged file is refused at upload instead of breaking
-// every receipt later.
-bool png_decodes(std::string_view b) {
-  constexpr std::uint64_t kMaxPixels = 64u * 1024u * 1024u;
-  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
-  if (!ctx) return false;
-  spng_set_chunk_limits(ctx.get(), 1u << 20, 1u << 20);
-  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  if (spng_set_png_buffer(ctx.get(), b.data(), b.size()) != 0) return false;
-  spng_ihdr ihdr{};
-  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return false;
-  if (static_cast<std::uint64_t>(ihdr.width) * ihdr.height > kMaxPixels) return false;
-  std::size_t size = 0;
-  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0) return false;
-  if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE) != 0)
-    return false;
-  std::vector<unsigned char> row(size / ihdr.height);
-  int rc = 0;
-  do {
-    rc = spng_decode_row(ctx.get(), row.data(), row.size());
-  } while (rc == 0);
-  return rc == SPNG_EOI;
-}
-
-// No JPEG decoder is linked: the file's segments are walked instead, so a
-// cut file (no frame, no scan, or no end marker) is refused.
-bool jpeg_complete(std::string_view b) {
-  std::size_t i = 2;
-  bool frame = false;
-  while (i + 4 <= b.size()) {
-    if (static_cast<unsigned char>(b[i]) != 0xFF) return false;
-    const auto marker = static_cast<unsigned char>(b[i + 1]);
-    if (marker == 0xFF) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = (static_cast<unsigned char>(b[i + 2]) << 8) | static_cast<unsigned char>(b[i + 3]);
-    if (len < 2 || i + 2 + len > b.size()) return false;
-    if ((marker >= 0xC0 && marker <= 0xCF) && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-      frame = true;
-    if (marker == 0xDA) {
-      return frame && b.size() >= i + 2 + len + 2 && b.ends_with("\xFF\xD9");
-    }
-    i += 2 + len;
-  }
-  return false;
-}
-
 struct PictureRule {
   std::string_view key;
   std::string_view field;
@@ -334,7 +281,8 @@ bool picture_ok(std::string_view url, const PictureRule& rule) {
   }
   auto bytes = b64_decode(payload);
   if (!bytes) return false;
-  return png ? is_png(*bytes) && png_decodes(*bytes) : is_jpeg(*bytes) && jpeg_complete(*bytes);
+  return png ? is_png(*bytes) && picture::png_decodes(*bytes)
+             : is_jpeg(*bytes) && picture::jpeg_decodes(*bytes);
 }
 
 Status set_picture(Db& db, const Actor& actor, const std::optional<std::string>& value,

@@ -202,7 +202,7 @@ struct Activity {
 // The three sources of one window of dates, read once, and the shop's
 // first day in the program (the Cairo date of the owner set-up): a day
 // before it has no automatic status ("none"), neither present nor absent,
-// and costs no salary.
+// and is still a day employed.
 struct AttendanceData {
   std::unordered_map<DayKey, Mark, DayKeyHash> marks;
   std::vector<LeaveSpan> leaves;

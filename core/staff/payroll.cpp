@@ -333,17 +333,16 @@ Status compute_lines(Db& db, const Actor& actor, std::int64_t run_id, std::int64
     const auto w = weeks.find(e.id);
     const auto m = hr::month_days(data, e, w == weeks.end() ? hr::default_week() : w->second,
                                   first, last, today);
-    std::int64_t unpaid_leave = 0, before_shop = 0;
-    for (const auto& row : m.days) {
+    // A day before the shop's first day ("none") is still a day employed:
+    // only the hire and leaving dates decide the days paid.
+    std::int64_t unpaid_leave = 0;
+    for (const auto& row : m.days)
       if (row.status == "leave" && row.leave_type == "unpaid" && row.scheduled != "off")
         ++unpaid_leave;
-      if (row.status == "none") ++before_shop;
-    }
     const std::int64_t halfdays = m.half + 2 * (m.absent + unpaid_leave);
     const auto ot = overtime.find(e.id);
     const std::int64_t insured_wage = e.insurance_wage >= 1 ? e.insurance_wage : e.base_salary;
-    const std::int64_t employed = static_cast<std::int64_t>(m.days.size()) - before_shop;
-    // A month wholly before the shop's first day costs nothing at all.
+    const std::int64_t employed = static_cast<std::int64_t>(m.days.size());
     const auto a = compute_line(s, e.base_salary, e.allowances, employed, days_in_month, halfdays,
                                 ot == overtime.end() ? 0 : ot->second, e.insured && employed > 0,
                                 insured_wage);

@@ -233,32 +233,56 @@ TEST_F(PayrollRunTest, CreationComputesEveryLineOfTheMonth) {
   EXPECT_EQ(line_of(again, dina.id).days_employed, 10);
 }
 
-// The shop came to the program on 10 March: the days before have no status
-// and cost nothing, the days from then on follow attendance.
-TEST_F(PayrollRunTest, DaysBeforeTheShopsFirstDayCountNeitherWay) {
+// The shop came to the program on 18 December: the days before have no
+// attendance status, yet a month pays the days its employee was employed.
+TEST_F(PayrollTest, DaysBeforeTheShopsFirstDayArePaidByHireAndLeavingDates) {
   ASSERT_TRUE(db.exec("INSERT INTO owner_keys (id, password_salt, data_key_password, recovery_salt, "
                       "data_key_recovery, created_at, updated_at) VALUES (1, x'00', x'00', x'00', "
-                      "x'00', '2026-03-09T22:30:00.000Z', '2026-03-09T22:30:00.000Z')"));
-  ASSERT_TRUE(db.exec("DELETE FROM employee_requests WHERE kind = 'leave'"));
-  const auto feb = must(create_run(db, owner, {"2026-02"}, d(2026, 3, 20)));
-  ASSERT_EQ(feb.lines.size(), 2u);  // دينا and كريم, who left on the 28th
-  for (const auto& f : feb.lines)
-    EXPECT_EQ(std::tuple(f.days_employed, f.base, f.absent_halfdays, f.absence_deduction, f.net),
-              std::tuple(0, 0, 0, 0, 0))
-        << f.employee_name;
-  EXPECT_EQ(feb.summary.total_cost, 0);
+                      "x'00', '2026-12-17T22:30:00.000Z', '2026-12-17T22:30:00.000Z')"));
+  const auto old_hand = hire("عادل", "2019-05-01", "3100", "", true);
+  const auto new_hand = hire("سلمى", "2026-12-10", "3100", "", true);
+  const auto leaver = hire("فريد", "2019-05-01", "3100", "", true);
+  ASSERT_TRUE(db.exec("UPDATE employees SET status = 'left', end_date = '2026-12-25' WHERE id = ?1",
+                      leaver.id));
+  // Present every day from the set-up on, but عادل misses the 20th.
+  for (const auto& e : {old_hand, new_hand, leaver})
+    for (int day = 18; day <= 31; ++day)
+      if (!(e.id == old_hand.id && day == 20)) mark(e.id, "2026-12-" + std::to_string(day), "present");
+  const Date today = d(2027, 1, 2);
+  const auto nov = must(create_run(db, owner, {"2026-11"}, today));
+  const auto dec = must(create_run(db, owner, {"2026-12"}, today));
 
-  const auto days = must(hr::month_attendance(db, owner, dina.id, 2026, 3, d(2026, 3, 20)));
+  struct Case {
+    const char* what;
+    const PayrollRunDetail& run;
+    std::int64_t employee;
+    std::int64_t days_employed, days_in_month, base, absent_halfdays;
+  };
+  const Case cases[] = {
+      {"hired years ago: the whole month", dec, old_hand.id, 31, 31, 310'000, 2},
+      {"hired on the 10th: from the 10th", dec, new_hand.id, 22, 31, 220'000, 0},
+      {"left on the 25th: up to the 25th", dec, leaver.id, 25, 31, 250'000, 0},
+      {"a month wholly before the set-up", nov, old_hand.id, 30, 30, 310'000, 0},
+      {"a month wholly before the set-up, the leaver", nov, leaver.id, 30, 30, 310'000, 0},
+  };
+  for (const auto& c : cases) {
+    const auto& l = line_of(c.run, c.employee);
+    EXPECT_EQ(std::tuple(l.days_employed, l.days_in_month, l.base, l.absent_halfdays),
+              std::tuple(c.days_employed, c.days_in_month, c.base, c.absent_halfdays))
+        << c.what;
+    // Insurance is the month's whole share, as before.
+    EXPECT_EQ(std::tuple(l.insurance_employee, l.insurance_employer), std::tuple(34'100, 58'125))
+        << c.what;
+  }
+  EXPECT_EQ(nov.lines.size(), 2u);  // سلمى was not yet hired
+  EXPECT_EQ(line_of(dec, old_hand.id).absence_deduction, 10'333);
+
+  const auto days = must(hr::month_attendance(db, owner, old_hand.id, 2026, 12, today));
   ASSERT_EQ(days.days.size(), 31u);
-  for (int k = 0; k < 9; ++k) EXPECT_EQ(days.days[k].status, "none") << days.days[k].date;
-  EXPECT_NE(days.days[9].status, "none");  // 10 March, Cairo date of the set-up
-  for (int k = 9; k < 19; ++k)  // the 10th to the 19th follow the schedule
-    EXPECT_TRUE(days.days[k].status == "absent" || days.days[k].status == "off") << days.days[k].date;
-  EXPECT_GE(days.absent, 8);
-  const auto march = must(create_run(db, owner, {"2026-03"}, d(2026, 3, 20)));
-  const auto& m = line_of(march, dina.id);
-  EXPECT_EQ(m.days_employed, 22);
-  EXPECT_EQ(m.absent_halfdays, 2 * days.absent);
+  for (int k = 0; k < 17; ++k) EXPECT_EQ(days.days[k].status, "none") << days.days[k].date;
+  EXPECT_EQ(days.days[17].status, "present");  // 18 December, Cairo date of the set-up
+  EXPECT_EQ(days.days[19].status, "absent");
+  EXPECT_EQ(days.absent, 1);
 }
 
 TEST_F(PayrollRunTest, TheMonthTextIsCheckedBeforeAnythingIsWritten) {

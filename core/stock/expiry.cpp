@@ -67,10 +67,12 @@ ExpiryRow read_expiry_row(const Stmt& st, time::Date today,
   return r;
 }
 
-Result<std::vector<ExpiryRow>> expiry_report(Db& db, time::Date today, ExpiryScope scope) {
+Result<std::vector<ExpiryRow>> expiry_report(Db& db, time::Date today, ExpiryScope scope,
+                                             std::optional<std::uint32_t> days) {
   TRY(auto windows, settings::expiry_alert_days(db));
-  std::uint32_t longest = windows.empty() ? 0 : *std::max_element(windows.begin(), windows.end());
-  const std::string horizon = time::format_date(add_days(today, longest));
+  const std::uint32_t longest =
+      windows.empty() ? 0 : *std::max_element(windows.begin(), windows.end());
+  const std::string horizon = time::format_date(add_days(today, days.value_or(longest)));
   std::string from = "0000-01-01", to = horizon;
   if (scope == ExpiryScope::Expired) to = time::format_date(add_days(today, -1));
   if (scope == ExpiryScope::Expiring) from = time::format_date(today);

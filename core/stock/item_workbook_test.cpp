@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/permissions.h"
+#include "testing/hostile_sheets.h"
 #include "testing/shop.h"
 #include "testing/xlsx_reader.h"
 
@@ -372,6 +373,27 @@ TEST_F(ItemWorkbook, FileErrors) {
     } else {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(file_message(r.error()), "file: " + c.message) << c.name;
+    }
+  }
+}
+
+// The books the import from another program refuses whole: their items
+// sheet, the one this import reads, is refused here too.
+TEST_F(ItemWorkbook, AnItemsSheetThatCannotBeReadRefusesTheFile) {
+  using testing::SheetDamage;
+  for (bool xlsb : {true, false}) {
+    auto whole = read_item_rows(testing::first_sheet_damaged(xlsb, SheetDamage::None));
+    ASSERT_TRUE(whole) << xlsb;
+    ASSERT_EQ(whole->size(), 1u);
+    for (auto d : {SheetDamage::RecordPastPart, SheetDamage::StringOf2G, SheetDamage::PartMissing,
+                   SheetDamage::PartCut, SheetDamage::TooManyCells, SheetDamage::PartPastEntryCap}) {
+      if (!xlsb && (d == SheetDamage::RecordPastPart || d == SheetDamage::StringOf2G)) continue;
+      auto r = read_item_rows(testing::first_sheet_damaged(xlsb, d));
+      EXPECT_FALSE(r) << xlsb << ", " << testing::damage_name(d);
+      if (!r) {
+        EXPECT_EQ(file_message(r.error()), "file: مش قادرين نقرا ورقة الأصناف في الملف.")
+            << xlsb << ", " << testing::damage_name(d);
+      }
     }
   }
 }

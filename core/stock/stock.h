@@ -286,8 +286,10 @@ struct MovementRow {
 using StockMovementRow = MovementRow;
 
 // Batches with stock and an expiry date of active variants: expired ones,
-// those expiring from today to the longest alert window, or both.
-Result<std::vector<ExpiryRow>> expiry_report(Db& db, time::Date today, ExpiryScope scope);
+// those expiring from today to `days` ahead (the longest alert window when
+// not given), or both.
+Result<std::vector<ExpiryRow>> expiry_report(Db& db, time::Date today, ExpiryScope scope,
+                                             std::optional<std::uint32_t> days = std::nullopt);
 ExpiryRow read_expiry_row(const Stmt& st, time::Date today,
                           std::span<const std::uint32_t> windows);
 Result<StockAlerts> alerts(Db& db, time::Date today);
