@@ -13,10 +13,12 @@
 #include "core/cash/shifts.h"
 #include "core/cash/treasury.h"
 #include "core/parties/opening.h"
+#include "core/people/users.h"
 #include "core/setup/setup.h"
 #include "core/shop/audit.h"
 #include "core/shop/cost_centers.h"
 #include "core/staff/hr.h"
+#include "core/staff/payroll.h"
 #include "core/stock/counts.h"
 #include "core/stock/stock.h"
 #include "testing/cash_fixtures.h"
@@ -59,7 +61,9 @@ class AuditWords : public ::testing::Test {
     for (auto source : {MoneySource::Drawer, MoneySource::Treasury})
       must(expenses::add(db(), owner_, {.amount = "35", .category = "كهربا", .source = source,
                                         .date = time::format_date(time::today())}));
+    must(shifts::close_shift(db(), owner_, {.counted_cash = "180", .note = ""}));
     must(cost_centers::save(db(), owner_, std::nullopt, {.name = "الفرع", .active = false}));
+    must(users::create_cashier(db(), owner_, {.name = "منى", .pin = "4826", .pin_confirm = "4826"}));
     must(setup::set_cloud_enabled(db(), owner_, false));
   }
 
@@ -124,6 +128,7 @@ class AuditWords : public ::testing::Test {
     must(hr::pay_request(db(), owner_, expense.id, {MoneySource::Drawer}));
     auto overtime = request("overtime");
     must(hr::decide_request(db(), owner_, overtime.id, {false, "مش محتاجين"}));
+    must(payroll::save_settings(db(), owner_, {"150", "8", "11", "18.75"}));
     hr::RequestInput leave;
     leave.employee_id = emp;
     leave.kind = "leave";
@@ -162,12 +167,13 @@ TEST_F(AuditWords, NoCodeLeftInTheDetailsTheThingsOrTheWorkbook) {
                         "expense.add", "cost_center.save", "backup.cloud_switched", "stock.adjust",
                         "stock.count.start", "count.export", "employee.add", "employee.update",
                         "attendance.mark", "employee_request.add", "employee_request.decide",
-                        "employee_request.pay"})
+                        "employee_request.pay", "shift.closed", "user.created", "payroll.settings"})
     EXPECT_TRUE(actions.contains(a)) << a;
   for (const char* word : {"من الخزنة للدرج", "من الدرج للخزنة", "النصيب: 37.5%", "عليه فلوس لينا",
                            "ليه فلوس عندنا", "السبب: تالف", "الحالة: غايب", "الحالة: حاضر",
                            "الحالة: ساب الشغل", "النوع: سلفة", "النوع: ساعات إضافي",
-                           "الحالة: مرفوض", "شغّال: لأ", "المصدر: درج الكاشير", "النوع: إجازة"})
+                           "الحالة: مرفوض", "شغّال: لأ", "المصدر: درج الكاشير", "النوع: إجازة",
+                           "الدور: كاشير", "تأمينات صاحب العمل: 18.75%", "اللي اتعدّ: 180.00 ج.م"})
     EXPECT_NE(shown_all.find(word), std::string::npos) << word;
   EXPECT_TRUE(latin.empty()) << latin.size() << " entries speak code, first: "
                              << (latin.empty() ? "" : latin.front());
