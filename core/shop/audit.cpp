@@ -509,6 +509,9 @@ std::string details_text(std::string_view action, std::string_view details, std:
       text = percent(value.get<std::int64_t>());
     } else if (value.is_string()) {
       text = value.get<std::string>();
+      // A bulk price change keeps its amount as typed: pounds, or a percent.
+      if (action == "price.bulk" && key == "amount")
+        text += d.value("mode", json()) == "percent" ? "%" : " ج.م";
       if (enum_key(action, key)) text = std::string(word_of(kValueWords, text));
       else if (key.ends_with("_at")) text = cairo_wall_clock(text).value_or(text);
     } else {

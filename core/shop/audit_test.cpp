@@ -310,6 +310,10 @@ TEST(AuditDetails, ArabicKeysPoundsAndWordsForCodes) {
       {"backup.restored", R"({"created_at":"2026-07-10T22:30:00.000Z"})", 4,
        "اتعملت في: 2026-07-11 01:30:00"},
       {"backup.cloud_switched", R"({"on":false})", 4, "شغّال: لأ"},
+      {"price.bulk", R"({"amount":"10","mode":"percent","rounding":"five_pounds"})", 4,
+       "المبلغ: 10% · الطريقة: نسبة · التقريب: لأقرب 5 جنيه"},
+      {"price.bulk", R"({"amount":"2.5","mode":"fixed","rounding":"none"})", 4,
+       "المبلغ: 2.5 ج.م · الطريقة: مبلغ ثابت · التقريب: من غير تقريب"},
       {"a.b", R"("اتقفل")", 4, "اتقفل"},
       {"a.b", "null", 4, ""},
   };
