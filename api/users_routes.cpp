@@ -173,6 +173,7 @@ json audit_entry_json(const audit::AuditEntry& e) {
               {"device", e.device},
               {"entity", e.entity},
               {"entity_id", e.entity_id},
+              {"entity_text", audit::entity_text(e.entity, e.entity_id)},
               {"id", e.id},
               {"label", audit::action_label(e.action)},
               {"user_id", e.user_id ? json(*e.user_id) : json()},
@@ -423,7 +424,9 @@ Reply audit_facets(Ctx& c) {
     return out;
   }));
   json actions = json::array();
-  for (const auto& a : f.choices.actions) actions.push_back(json::array({a.code, a.label}));
+  // Each action with its label and the heading of its group.
+  for (const auto& a : f.choices.actions)
+    actions.push_back(json::array({a.code, a.label, audit::group_label(a.code)}));
   json us = json::array();
   for (const auto& u : f.users)
     us.push_back(json{{"active", u.active}, {"id", u.id}, {"name", u.name}, {"role", role_key(u.role)}});

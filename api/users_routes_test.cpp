@@ -556,6 +556,7 @@ TEST_F(UsersRoutes, AuditLogPagesFiltersFacetsAndExport) {
   EXPECT_EQ(all[2]["details"], (json{{"n", 1}}));
   // The screen's line of the details, in the server's own words.
   EXPECT_EQ(all[2]["details_text"], "العدد: 1");
+  EXPECT_EQ(all[2]["entity_text"], "فاتورة 2");
   EXPECT_TRUE(all[2].contains("label"));
 
   for (const char* q : {"?from=31/12/2025", "?limit=-1", "?user_id=x", "?limit=1&limit=2"})
@@ -565,7 +566,11 @@ TEST_F(UsersRoutes, AuditLogPagesFiltersFacetsAndExport) {
   EXPECT_EQ(facets["devices"], json::array({"الجهاز الرئيسي", "تابلت"}));
   EXPECT_EQ(facets["users"][1], (json{{"active", true}, {"id", 2}, {"name", "سارة"}, {"role", "cashier"}}));
   bool found = false;
-  for (const auto& a : facets["actions"]) found |= a[0] == "sale.complete";
+  for (const auto& a : facets["actions"]) {
+    if (a[0] != "sale.complete") continue;
+    found = true;
+    EXPECT_EQ(a[2], "البيع");  // the heading of its group in the filter
+  }
   EXPECT_TRUE(found);
 
   auto x = api.send_as(owner_token, "GET", "/api/audit/export?action=sale.&limit=1&before_id=2");

@@ -180,6 +180,25 @@ LocalTime to_cairo_naive(Instant utc) { return to_cairo(utc).local; }
 
 Date cairo_date(Instant utc) { return to_cairo(utc).date(); }
 
+std::string cairo_words(Instant utc) {
+  static constexpr std::array<std::string_view, 12> kMonths{
+      "يناير", "فبراير", "مارس",  "أبريل",  "مايو",   "يونيو",
+      "يوليو", "أغسطس", "سبتمبر", "أكتوبر", "نوفمبر", "ديسمبر"};
+  const LocalTime local = to_cairo_naive(utc);
+  const auto day = chr::floor<chr::days>(local);
+  const chr::year_month_day d{day};
+  const chr::hh_mm_ss hms{chr::floor<chr::minutes>(local - day)};
+  const auto hour = hms.hours().count();
+  const auto twelve = hour % 12 == 0 ? 12 : hour % 12;
+  const auto minute = hms.minutes().count();
+  std::string out = std::to_string(static_cast<unsigned>(d.day())) + " ";
+  out += kMonths[static_cast<unsigned>(d.month()) - 1];
+  out += " " + std::to_string(static_cast<int>(d.year())) + " في " + std::to_string(twelve) + ":";
+  out += (minute < 10 ? "0" : "") + std::to_string(minute);
+  out += hour < 12 ? " ص" : " م";
+  return out;
+}
+
 Date today() { return cairo_date(chr::floor<chr::milliseconds>(now_utc())); }
 
 Instant cairo_day_start(Date d) {

@@ -73,6 +73,9 @@ struct CairoTime {
 CairoTime to_cairo(Instant utc);
 LocalTime to_cairo_naive(Instant utc);
 Date cairo_date(Instant utc);
+// An instant on the Cairo clock in the screens' words:
+// "18 ديسمبر 2026 في 7:01 ص" (a 12-hour clock, ص before noon, م after).
+std::string cairo_words(Instant utc);
 // The current Cairo calendar date.
 Date today();
 

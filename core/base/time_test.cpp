@@ -73,6 +73,22 @@ TEST(CairoDates, WinterInstantsAroundMidnight) {
   EXPECT_EQ(c.offset, chr::hours{2});
 }
 
+// The screens' form (the web's Intl "ar-EG" date and time with Latin digits).
+TEST(CairoDates, WordsOnTheCairoClock) {
+  struct Case {
+    const char* utc;
+    const char* words;
+  } cases[] = {
+      {"2026-12-18T05:01:51.513Z", "18 ديسمبر 2026 في 7:01 ص"},
+      {"2026-12-17T22:05:00.000Z", "18 ديسمبر 2026 في 12:05 ص"},  // past Cairo midnight
+      {"2026-12-18T10:00:00.000Z", "18 ديسمبر 2026 في 12:00 م"},
+      {"2026-07-10T22:30:00.000Z", "11 يوليو 2026 في 1:30 ص"},    // summer: UTC+3
+      {"2026-01-15T19:59:00.000Z", "15 يناير 2026 في 9:59 م"},
+      {"2026-05-01T09:00:00.000Z", "1 مايو 2026 في 12:00 م"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(time::cairo_words(at(c.utc)), c.words) << c.utc;
+}
+
 TEST(CairoDates, SpringDayWithoutMidnightStartsWhenClocksJump) {
   // 2026-04-24 00:00 Cairo never happens: clocks go from 23:59:59 to 01:00.
   EXPECT_EQ(time::cairo_day_start_utc(ymd(2026, 4, 24)), "2026-04-23T22:00:00.000Z");

@@ -166,7 +166,7 @@ constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
     {"import.committed", "تطبيق بيانات من برنامج قديم"},
 };
 
-// The words of the details' keys; a key without one shows as it is.
+// The words of the details' keys; every key an entry writes has one.
 constexpr std::pair<std::string_view, std::string_view> kKeyWords[] = {
     {"name", "الاسم"}, {"qty", "الكمية"}, {"before", "قبل"}, {"after", "بعد"}, {"item", "الصنف"},
     {"to", "إلى"}, {"from", "من"}, {"note", "ملاحظة"}, {"discount", "الخصم"}, {"amount", "المبلغ"},
@@ -187,9 +187,33 @@ constexpr std::pair<std::string_view, std::string_view> kKeyWords[] = {
     {"cash", "كاش"}, {"card", "كارت"}, {"wallet", "محفظة"}, {"memo", "البيان"},
     {"category", "الفئة"}, {"salary", "المرتب"}, {"proceeds", "حصيلة البيع"}, {"days", "الأيام"},
     {"rows", "الصفوف"}, {"file_name", "الملف"}, {"phone", "التليفون"}, {"employee", "الموظف"},
-    {"customer", "العميل"}, {"invoice", "الفاتورة"}, {"sale", "الفاتورة"}, {"key", "الإعداد"},
+    {"customer", "العميل"}, {"invoice", "الفاتورة"}, {"sale", "الفاتورة"},
     {"value", "القيمة"}, {"folder", "الفولدر"}, {"device", "الجهاز"}, {"holder", "مع"},
+    {"cash_delta", "فرق الكاش"}, {"credit_delta", "فرق الآجل"}, {"share_bps", "النصيب"},
+    {"not_sellable_qty", "الكمية اللي مش للبيع"}, {"life_months", "العمر بالشهور"},
+    {"deposit_action", "العربون"}, {"paid_now", "المدفوع دلوقتي"}, {"on", "شغّال"},
+    {"active", "شغّال"}, {"variants", "الأصناف"}, {"deleted", "اتمسح"}, {"stopped", "اتوقف"},
+    {"rounding", "التقريب"}, {"changed", "اتغيّر"}, {"total_before", "الإجمالي قبل"},
+    {"total_after", "الإجمالي بعد"}, {"paid_before", "المدفوع قبل"}, {"paid_after", "المدفوع بعد"},
+    {"expired_pin", "بموافقة على صنف منتهي"}, {"credit_approved_by", "وافق على الآجل"},
+    {"set", "اتحط"}, {"on_statements", "على كشوف الحساب"}, {"phone_changed", "التليفون اتغيّر"},
+    {"overtime_rate_bps", "نسبة الإضافي"}, {"hours_per_day", "ساعات اليوم"},
+    {"insurance_employee_bps", "تأمينات الموظف"}, {"insurance_employer_bps", "تأمينات صاحب العمل"},
+    {"interval_hours", "كل كام ساعة"}, {"by", "عملها"}, {"created_at", "اتعملت في"},
+    {"safety_copy", "نسخة الأمان"}, {"backup", "النسخة الاحتياطية"},
+    {"positive_means", "الرصيد الموجب معناه"}, {"unusual_confirmed", "أكد الأرقام الغريبة"},
+    {"bps", "التخفيض"}, {"default_rate_bps", "النسبة الأساسية"}, {"reversal", "القيد العكسي"},
+    {"locked_through", "مقفول لحد"}, {"fiscal_start_month", "أول شهر في السنة المالية"},
+    {"own", "لنفسه"}, {"purchase", "فاتورة الشراء"}, {"format", "الشكل"},
+    {"paid_source", "اتصرف من"}, {"decision", "القرار"},
+    // Lists and groups, left out of the line but named all the same.
+    {"ids", "الأصناف"}, {"generated", "باركود اتعمل"}, {"week", "المواعيد"},
+    {"summary", "الملخص"}, {"counts", "الأعداد"}, {"include", "اللي اتضاف"},
+    {"parts", "الأجزاء"}, {"totals", "الإجماليات"}, {"takes", "اتاخد من الدفعات"},
 };
+
+// Keys never shown: internal references and fingerprints a reader has no use for.
+constexpr std::string_view kHiddenKeys[] = {"id", "key", "sha256"};
 
 // Keys whose whole-number values are piasters.
 constexpr std::string_view kMoneyKeys[] = {
@@ -202,24 +226,112 @@ constexpr std::string_view kMoneyKeys[] = {
 
 // Actions whose "before" and "after" are plain numbers, not amounts.
 constexpr std::string_view kPlainBeforeAfter[] = {"settings.lock"};
+// Actions whose "from" and "to" are amounts (a price changed), not counts.
+constexpr std::string_view kMoneyFromTo[] = {"sale.price_changed"};
 
 // The words of the program's own enumeration values (sources, methods,
-// roles, statuses), shown in place of their codes.
+// roles, statuses, kinds), shown in place of their codes.
 constexpr std::pair<std::string_view, std::string_view> kValueWords[] = {
     {"cash", "كاش"}, {"card", "كارت"}, {"wallet", "محفظة"}, {"credit", "آجل"},
-    {"bank", "البنك"}, {"drawer", "درج الكاشير"}, {"treasury", "الخزنة"},
-    {"owner", "صاحب المحل"}, {"cashier", "كاشير"}, {"pin", "رقم سري"},
+    {"exchange", "استبدال"}, {"bank", "البنك"}, {"drawer", "درج الكاشير"},
+    {"treasury", "الخزنة"}, {"owner", "صاحب المحل"}, {"cashier", "كاشير"}, {"pin", "رقم سري"},
     {"password", "كلمة سر"}, {"recovery", "كود الاسترجاع"}, {"pending", "مستني"},
     {"approved", "موافق عليه"}, {"rejected", "مرفوض"}, {"paid", "اتصرف"},
     {"cancelled", "اتلغى"}, {"draft", "مسودة"}, {"posted", "مترحّل"}, {"held", "متعلّقة"},
     {"completed", "مدفوعة"}, {"simple", "بسيط"}, {"advanced", "متقدم"}, {"in", "داخل"},
     {"out", "خارج"}, {"restock", "رجع المخزون"}, {"dispose", "اتشال"}, {"payroll", "الرواتب"},
     {"opening", "رصيد قديم"}, {"whatsapp", "واتساب"}, {"print", "ورق"},
+    // Opening balances and balance imports.
+    {"owes_us", "عليه فلوس لينا"}, {"we_owe", "ليه فلوس عندنا"},
+    // Stock adjustments: the way and the reason.
+    {"add", "زيادة"}, {"remove", "نقص"}, {"damaged", "تالف"}, {"expired", "منتهي الصلاحية"},
+    {"lost", "ضايع"}, {"sample", "عينة"}, {"found", "لقيناه"}, {"correction", "تصحيح"},
+    {"other", "سبب تاني"},
+    // Staff: employee states, attendance, requests.
+    {"active", "شغّال"}, {"suspended", "موقوف"}, {"left", "ساب الشغل"}, {"present", "حاضر"},
+    {"half", "نص يوم"}, {"absent", "غايب"}, {"leave", "إجازة"}, {"off", "يوم راحة"},
+    {"advance", "سلفة"}, {"expense", "مصروف"}, {"overtime", "ساعات إضافي"},
+    // Treasury moves.
+    {"capital_cash", "رأس مال كاش"}, {"capital_goods", "رأس مال بضاعة"},
+    {"withdrawal", "مسحوبات"}, {"drawer_in", "من الدرج للخزنة"},
+    {"drawer_out", "من الخزنة للدرج"}, {"adjustment", "تسوية"},
+    // A cancelled reservation's deposit.
+    {"refund", "اترجع للعميل"}, {"keep", "فضل للمحل"},
+    // Bulk price changes.
+    {"fixed", "مبلغ ثابت"}, {"percent", "نسبة"}, {"pound", "لأقرب جنيه"},
+    {"five_pounds", "لأقرب 5 جنيه"}, {"none", "من غير تقريب"},
+    // Files brought from another program; report files.
+    {"items", "أصناف"}, {"customers", "عملاء"}, {"suppliers", "موردين"},
+    {"own_export", "ملف من البرنامج ده"}, {"xlsx", "ملف إكسل"}, {"pdf", "ملف بي دي إف"},
 };
 // Keys whose text values are such enumeration words.
-constexpr std::string_view kEnumKeys[] = {"source", "method", "role", "status", "direction",
-                                          "mode", "channel", "paid_source", "decision"};
+constexpr std::string_view kEnumKeys[] = {
+    "source", "method", "role", "status", "direction", "mode", "channel", "paid_source",
+    "decision", "kind", "deposit_action", "rounding", "positive_means", "what", "format"};
+// A stock adjustment's reason is a code; other actions' reasons are typed.
+constexpr std::pair<std::string_view, std::string_view> kActionEnumKeys[] = {
+    {"stock.adjust", "reason"}};
 
+// The things entries are about, with their number: "حركة خزنة 5". The
+// second word stands when the entry names no one thing.
+struct EntityWords {
+  std::string_view entity;
+  std::string_view word;
+  std::string_view alone;
+};
+constexpr EntityWords kEntityWords[] = {
+    {"product", "منتج", "المنتجات"}, {"variant", "صنف", "الأصناف"},
+    {"category", "فئة", "الفئات"}, {"brand", "ماركة", "الماركات"},
+    {"treasury_move", "حركة خزنة", "الخزنة"}, {"partner", "شريك", "الشركاء"},
+    {"shift", "وردية", "الوردية"}, {"expense", "مصروف", "المصروفات"},
+    {"quotation", "عرض سعر", "عروض الأسعار"}, {"invoice", "فاتورة", "الفواتير"},
+    {"returned_item", "صنف مرتجع", "المرتجع المعزول"}, {"customer", "عميل", "العملاء"},
+    {"supplier", "مورد", "الموردين"}, {"employee_request", "طلب موظف", "طلبات الموظفين"},
+    {"employee", "موظف", "الموظفين"}, {"payroll_run", "كشف رواتب", "الرواتب"},
+    {"insurance", "تأمينات", "التأمينات"}, {"cost_center", "مركز تكلفة", "مراكز التكلفة"},
+    {"shop_profile", "بيانات المحل", "بيانات المحل"}, {"test_sale", "بيعة تجربة", "بيعة التجربة"},
+    {"backup", "نسخة احتياطية", "النسخ الاحتياطي"}, {"import", "ملف مستورد", "الملفات المستوردة"},
+    {"stock_count", "جرد", "الجرد"}, {"batch", "دفعة", "الدفعات"}, {"account", "حساب", "الحسابات"},
+    {"journal_entry", "قيد", "القيود"}, {"fixed_asset", "أصل ثابت", "الأصول الثابتة"},
+    {"device", "جهاز", "الأجهزة"}, {"user", "مستخدم", "المستخدمين"},
+    {"goods_receipt", "استلام بضاعة", "استلام البضاعة"}, {"purchase", "فاتورة شراء", "المشتريات"},
+    {"purchase_order", "أمر شراء", "أوامر الشراء"}, {"report", "تقرير", "التقارير"},
+    {"drawer", "درج", "الدرج"}, {"audit", "سجل العمليات", "سجل العمليات"},
+    {"settings", "إعدادات", "الإعدادات"},
+};
+// The parts of the settings and the reports, named by their codes.
+constexpr std::pair<std::string_view, std::string_view> kSettingsWords[] = {
+    {"sales", "البيع"}, {"stock", "المخزون"}, {"security", "القفل التلقائي"},
+    {"printer", "الطابعة"}, {"receipt", "لوجو الإيصال"}, {"stamp", "الختم"},
+    {"dunning", "المطالبة"}, {"payroll", "الرواتب"}, {"backup", "النسخ الاحتياطي"},
+    {"accounting", "الحسابات"}, {"tax", "الضريبة"},
+};
+constexpr std::pair<std::string_view, std::string_view> kReportWords[] = {
+    {"Sales", "المبيعات"}, {"Cashiers", "الكاشيرية"}, {"Categories", "الفئات"},
+    {"Brands", "الماركات"}, {"Items", "الأصناف"}, {"DeadStock", "البضاعة الراكدة"},
+    {"Expiring", "الأصناف اللي قربت تخلص صلاحيتها"}, {"Valuation", "قيمة المخزون"},
+    {"CustomerDebts", "ديون العملاء"}, {"SupplierDebts", "ديون الموردين"},
+};
+
+// The headings of the action filter's groups, by the code before the dot.
+constexpr std::pair<std::string_view, std::string_view> kGroupWords[] = {
+    {"auth", "الدخول والخروج"}, {"user", "المستخدمين"}, {"owner_pin", "رقم الموافقات"},
+    {"override", "موافقات صاحب المحل"}, {"shop", "بيانات المحل"}, {"settings", "الإعدادات"},
+    {"device", "الأجهزة"}, {"product", "المنتجات"}, {"barcode", "الباركود"},
+    {"price", "الأسعار"}, {"category", "الفئات"}, {"brand", "الماركات"}, {"stock", "المخزون"},
+    {"receipt", "استلام البضاعة"}, {"sale", "البيع"}, {"return", "المرتجعات"},
+    {"returned_item", "المرتجع المعزول"}, {"drawer", "الدرج"}, {"shift", "الوردية وقفل اليوم"},
+    {"customer", "العملاء"}, {"customers", "تنزيل العملاء"}, {"opening_balance", "الأرصدة القديمة"},
+    {"supplier", "الموردين"}, {"purchase", "المشتريات"}, {"report", "التقارير"},
+    {"audit", "سجل العمليات"}, {"setup", "بداية البرنامج"}, {"quote", "عروض الأسعار"},
+    {"batch", "الدفعات"}, {"count", "أوراق الجرد"}, {"purchase_order", "أوامر الشراء"},
+    {"voucher", "السندات"}, {"expense", "المصروفات"}, {"treasury", "الخزنة"},
+    {"partner", "الشركاء"}, {"account", "دليل الحسابات"}, {"accounting", "إعدادات الحسابات"},
+    {"journal", "القيود"}, {"cost_center", "مراكز التكلفة"}, {"fixed_asset", "الأصول الثابتة"},
+    {"tax", "الضريبة"}, {"dunning", "المطالبات"}, {"employee", "الموظفين"},
+    {"employee_request", "طلبات الموظفين"}, {"attendance", "الحضور"}, {"payroll", "الرواتب"},
+    {"insurance", "التأمينات"}, {"backup", "النسخ الاحتياطي"}, {"import", "ملفات برنامج قديم"},
+};
 template <class T, std::size_t N>
 bool among(const T (&list)[N], std::string_view v) {
   return std::find(std::begin(list), std::end(list), v) != std::end(list);
@@ -239,6 +351,23 @@ std::string pounds(std::int64_t piasters) {
   std::size_t start = plain.starts_with('-') ? 1 : 0;
   for (std::size_t i = dot; i > start + 3; i -= 3) plain.insert(i - 3, ",");
   return plain + " ج.م";
+}
+
+// Basis points as a percent: 2500 -> "25%", 1250 -> "12.5%".
+std::string percent(std::int64_t bps) {
+  std::uint64_t m = bps < 0 ? ~static_cast<std::uint64_t>(bps) + 1 : static_cast<std::uint64_t>(bps);
+  std::string out = (bps < 0 ? "-" : "") + std::to_string(m / 100);
+  if (m % 100 != 0) out += m % 10 == 0 ? fmt::format(".{}", m % 100 / 10) : fmt::format(".{:02}", m % 100);
+  return out + "%";
+}
+
+bool bps_key(std::string_view key) { return key == "bps" || key.ends_with("_bps"); }
+
+bool enum_key(std::string_view action, std::string_view key) {
+  if (among(kEnumKeys, key)) return true;
+  for (const auto& [a, k] : kActionEnumKeys)
+    if (a == action && k == key) return true;
+  return false;
 }
 
 constexpr std::size_t kExportRows = 50'000;
@@ -337,7 +466,7 @@ Result<std::vector<std::uint8_t>> build_workbook(const std::vector<AuditEntry>& 
   for (std::uint16_t c = 0; c < kHeaders.size(); ++c) TRY(sheet.write_string(0, c, kHeaders[c], bold));
   std::uint32_t row = 1;
   for (const auto& e : entries) {
-    std::string on = std::string(text::trim(e.entity + " " + e.entity_id));
+    std::string on = entity_text(e.entity, e.entity_id);
     TRY(sheet.write_string(row, 0, cairo_wall_clock(e.at).value_or("")));
     TRY(sheet.write_string(row, 1, e.user_name));
     TRY(sheet.write_string(row, 2, e.device));
@@ -361,22 +490,30 @@ std::string details_text(std::string_view action, std::string_view details, std:
   if (d.is_string()) return d.get<std::string>();
   if (!d.is_object()) return compact(d);
   const bool plain_before_after = among(kPlainBeforeAfter, action);
+  const bool money_from_to = among(kMoneyFromTo, action);
   std::vector<std::string> parts;
   for (const auto& [key, value] : d.items()) {
     if (parts.size() == limit) break;
     if (value.is_null() || value.is_object() || value.is_array()) continue;
     if (value.is_string() && value.get<std::string>().empty()) continue;
-    if (key == "id" || key.ends_with("_id")) continue;
+    if (among(kHiddenKeys, key) || key.ends_with("_id")) continue;
     std::string text;
-    const bool money_key = among(kMoneyKeys, key) &&
-                           !(plain_before_after && (key == "before" || key == "after"));
+    const bool money_key =
+        (among(kMoneyKeys, key) && !(plain_before_after && (key == "before" || key == "after"))) ||
+        (money_from_to && (key == "from" || key == "to"));
     if (value.is_boolean()) {
       text = value.get<bool>() ? "أيوه" : "لأ";
     } else if (money_key && value.is_number_integer()) {
       text = pounds(value.get<std::int64_t>());
+    } else if (bps_key(key) && value.is_number_integer()) {
+      text = percent(value.get<std::int64_t>());
     } else if (value.is_string()) {
       text = value.get<std::string>();
-      if (among(kEnumKeys, key)) text = std::string(word_of(kValueWords, text));
+      // A bulk price change keeps its amount as typed: pounds, or a percent.
+      if (action == "price.bulk" && key == "amount")
+        text += d.value("mode", json()) == "percent" ? "%" : " ج.م";
+      if (enum_key(action, key)) text = std::string(word_of(kValueWords, text));
+      else if (key.ends_with("_at")) text = cairo_wall_clock(text).value_or(text);
     } else {
       text = compact(value);
     }
@@ -385,6 +522,25 @@ std::string details_text(std::string_view action, std::string_view details, std:
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : " · ") + p;
   return out;
+}
+
+std::string entity_text(std::string_view entity, std::string_view entity_id) {
+  if (entity.empty()) return std::string(entity_id);
+  const auto* known = std::find_if(std::begin(kEntityWords), std::end(kEntityWords),
+                                   [&](const EntityWords& w) { return w.entity == entity; });
+  if (known == std::end(kEntityWords))
+    return std::string(text::trim(std::string(entity) + " " + std::string(entity_id)));
+  if (entity_id.empty() || entity == "shop_profile") return std::string(known->alone);
+  if (entity == "settings") return fmt::format("{} {}", known->word, word_of(kSettingsWords, entity_id));
+  if (entity == "report") return fmt::format("{} {}", known->word, word_of(kReportWords, entity_id));
+  if (entity == "customer" && entity_id == "*") return std::string(known->alone);
+  return fmt::format("{} {}", known->word, entity_id);
+}
+
+std::string_view group_label(std::string_view code) {
+  std::string_view prefix = code.substr(0, code.find('.'));
+  std::string_view word = word_of(kGroupWords, prefix);
+  return word == prefix ? kOtherGroupHeading : word;
 }
 
 std::string_view action_label(std::string_view code) {

@@ -78,12 +78,24 @@ Result<FilterChoices> filter_choices(Db& db, const Actor& actor);
 
 // The details of an entry as a line a shop owner reads: "key: value" parts
 // joined by " · ", keys and enumeration words in Arabic, amounts in pounds,
+// basis points as a percent, times on the Cairo clock,
 // ids and nested values left out; at most `limit` parts.
 inline constexpr std::size_t kAllParts = static_cast<std::size_t>(-1);
 std::string details_text(std::string_view action, std::string_view details, std::size_t limit);
 
 // The Arabic label of an action code; the code itself when it has none.
 std::string_view action_label(std::string_view code);
+
+// The Arabic heading of the group an action code falls in (the code before
+// its first dot), for the action filter; a general heading for a code the
+// program does not know.
+inline constexpr std::string_view kOtherGroupHeading = "عمليات تانية";
+std::string_view group_label(std::string_view code);
+
+// What an entry is about as the owner reads it: the thing in Arabic with
+// its number ("حركة خزنة 5", "جرد 1"), the part of the settings or the
+// report by its name.
+std::string entity_text(std::string_view entity, std::string_view entity_id);
 
 // The newest 50,000 entries matching the query's filters (its cursor and
 // page size are ignored) as the bytes of a right-to-left xlsx workbook.

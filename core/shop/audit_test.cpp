@@ -225,6 +225,33 @@ TEST_F(AuditLog, ExportHoldsTheNewestFiftyThousand) {
   EXPECT_EQ(details.value().value_or(""), R"({"rows":50000})");
 }
 
+TEST(AuditEntities, TheThingInArabicWithItsNumber) {
+  struct Case {
+    const char* entity;
+    const char* id;
+    const char* text;
+  } cases[] = {
+      {"treasury_move", "5", "حركة خزنة 5"}, {"stock_count", "1", "جرد 1"},
+      {"invoice", "120", "فاتورة 120"},       {"settings", "sales", "إعدادات البيع"},
+      {"report", "DeadStock", "تقرير البضاعة الراكدة"}, {"customer", "*", "العملاء"},
+      {"variant", "", "الأصناف"},            {"shop_profile", "1", "بيانات المحل"},
+      {"", "15", "15"},                       {"", "", ""},
+      // A thing the program does not know keeps its code.
+      {"thing", "3", "thing 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(entity_text(c.entity, c.id), c.text) << c.entity << " " << c.id;
+}
+
+TEST(AuditGroups, AGroupIsHeadedByTheCodeBeforeTheFirstDot) {
+  for (std::string_view code : {"attendance.mark", "cost_center.save", "employee_request.add",
+                                "stock.count.start", "auth.sign_in"})
+    EXPECT_NE(group_label(code), kOtherGroupHeading) << code;
+  EXPECT_EQ(group_label("attendance.mark"), "الحضور");
+  EXPECT_EQ(group_label("stock.count.start"), group_label("stock.adjust"));
+  EXPECT_EQ(group_label("no_such.thing"), kOtherGroupHeading);
+  EXPECT_EQ(group_label(""), kOtherGroupHeading);
+}
+
 TEST(AuditLabels, KnownCodesOnlyAndExactly) {
   EXPECT_EQ(action_label("settings.sales"), "إعدادات البيع");
   EXPECT_EQ(action_label("stock.receive"), "استلام بضاعة");
@@ -253,7 +280,7 @@ TEST(AuditDetails, ArabicKeysPoundsAndWordsForCodes) {
       {"customer.payment", R"({"method":"cash","amount":100})", 4, "المبلغ: 1.00 ج.م · طريقة الدفع: كاش"},
       {"user.created", R"({"name":"منى","role":"cashier"})", 4, "الاسم: منى · الدور: كاشير"},
       {"payroll.pay", R"({"paid_source":"drawer","status":"paid"})", 4,
-       "paid_source: درج الكاشير · الحالة: اتصرف"},
+       "اتصرف من: درج الكاشير · الحالة: اتصرف"},
       // An unknown word stays as it is; a name that happens to be a code word too.
       {"x.y", R"({"source":"somewhere","name":"cash"})", 4, "الاسم: cash · المصدر: somewhere"},
       {"settings.lock", R"({"after":15,"before":5})", 4, "بعد: 15 · قبل: 5"},
@@ -263,6 +290,30 @@ TEST(AuditDetails, ArabicKeysPoundsAndWordsForCodes) {
       {"a.b", R"({"a":1,"b":2,"c":3,"d":4,"e":5})", 4, "a: 1 · b: 2 · c: 3 · d: 4"},
       {"a.b", R"({"a":1,"b":2,"c":3,"d":4,"e":5})", kAllParts, "a: 1 · b: 2 · c: 3 · d: 4 · e: 5"},
       {"a.b", R"({"amount":1.5})", 4, "المبلغ: 1.5"},
+      // Basis points read as a percent, amounts as pounds, codes as words.
+      {"partner.save", R"({"name":"حسن","share_bps":2500})", 4, "الاسم: حسن · النصيب: 25%"},
+      {"sale.line_discount", R"({"discount":150,"rate_bps":1250})", 4,
+       "الخصم: 1.50 ج.م · النسبة: 12.5%"},
+      {"batch.markdown", R"({"bps":-5})", 4, "التخفيض: -0.05%"},
+      {"sale.price_changed", R"({"from":1000,"item":"شاي","to":1250})", 4,
+       "من: 10.00 ج.م · الصنف: شاي · إلى: 12.50 ج.م"},
+      {"sale.qty_reduced", R"({"from":3,"to":2})", 4, "من: 3 · إلى: 2"},
+      {"treasury.move", R"({"amount":500,"cash_delta":-500,"kind":"drawer_out"})", 4,
+       "المبلغ: 5.00 ج.م · فرق الكاش: -5.00 ج.م · النوع: من الخزنة للدرج"},
+      {"opening_balance.added", R"({"amount":100,"direction":"owes_us","key":"cc:4"})", 4,
+       "المبلغ: 1.00 ج.م · الاتجاه: عليه فلوس لينا"},
+      {"stock.adjust", R"({"direction":"remove","reason":"damaged"})", 4,
+       "الاتجاه: نقص · السبب: تالف"},
+      // A typed reason elsewhere is the user's own text.
+      {"sale.cancelled", R"({"deposit_action":"refund","reason":"other"})", 4,
+       "العربون: اترجع للعميل · السبب: other"},
+      {"backup.restored", R"({"created_at":"2026-07-10T22:30:00.000Z"})", 4,
+       "اتعملت في: 2026-07-11 01:30:00"},
+      {"backup.cloud_switched", R"({"on":false})", 4, "شغّال: لأ"},
+      {"price.bulk", R"({"amount":"10","mode":"percent","rounding":"five_pounds"})", 4,
+       "المبلغ: 10% · الطريقة: نسبة · التقريب: لأقرب 5 جنيه"},
+      {"price.bulk", R"({"amount":"2.5","mode":"fixed","rounding":"none"})", 4,
+       "المبلغ: 2.5 ج.م · الطريقة: مبلغ ثابت · التقريب: من غير تقريب"},
       {"a.b", R"("اتقفل")", 4, "اتقفل"},
       {"a.b", "null", 4, ""},
   };
@@ -336,14 +387,14 @@ TEST_F(AuditExport, WorkbookHoldsEveryEntryAsTextInCairoTime) {
   EXPECT_TRUE(rows[1][6]["v"].is_null());  // unreadable details say nothing
   EXPECT_EQ(rows[2][0]["v"], "2026-07-11 01:30:00");  // summer: UTC+3
   EXPECT_EQ(rows[2][3]["v"], "=HYPERLINK(\"x\")");
-  EXPECT_EQ(rows[2][5]["v"], "variant");
+  EXPECT_EQ(rows[2][5]["v"], "الأصناف");
   EXPECT_EQ(rows[2][6]["v"], "العدد: =1+1");  // a text cell, never a formula
   EXPECT_EQ(rows[3][0]["v"], "2026-01-11 00:30:00");  // winter: UTC+2
   EXPECT_EQ(rows[3][1]["v"], "صاحب المحل");
   EXPECT_EQ(rows[3][2]["v"], "الجهاز الرئيسي");
   EXPECT_EQ(rows[3][3]["v"], "إعدادات البيع");
   EXPECT_EQ(rows[3][4]["v"], "settings.sales");
-  EXPECT_EQ(rows[3][5]["v"], "settings sales");
+  EXPECT_EQ(rows[3][5]["v"], "إعدادات البيع");
   EXPECT_EQ(rows[3][6]["v"], "a: 1");
 
   EXPECT_EQ(last_action(), "audit.exported");

@@ -6,6 +6,7 @@
 #include "core/base/money.h"
 #include "core/base/permissions.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
 #include "core/catalog/products.h"
 #include "core/files/excel.h"
 #include "core/shop/audit.h"
@@ -352,6 +353,21 @@ std::string line_name(const StockCountLine& l) {
   return out;
 }
 
+// The start as the page shows it, on the Cairo clock; the stored text
+// when it does not read as a time.
+std::string started_words(const std::string& stored) {
+  auto t = time::parse_rfc3339(stored);
+  if (!t) return stored;
+  return time::cairo_words(std::chrono::floor<std::chrono::milliseconds>(t->utc));
+}
+
+std::string_view status_word(std::string_view status) {
+  if (status == "open") return "مفتوح";
+  if (status == "applied") return "اتطبق";
+  if (status == "cancelled") return "اتلغى";
+  return status;
+}
+
 Result<std::vector<std::uint8_t>> build_sheet(const StockCountDetail& d) {
   TRY(auto wb, excel::Workbook::create());
   TRY(auto sheet, wb.add_sheet("الجرد"));
@@ -364,7 +380,8 @@ Result<std::vector<std::uint8_t>> build_sheet(const StockCountDetail& d) {
                          "جرد رقم " + std::to_string(h.id) + " — " +
                              h.category_name.value_or("كل الأصناف (جرد عام)"),
                          bold));
-  TRY(sheet.write_string(1, 0, "بدأ " + h.created_at + " (" + h.created_by + ")، الحالة: " + h.status));
+  TRY(sheet.write_string(1, 0, "بدأ " + started_words(h.created_at) + " (" + h.created_by +
+                                   ")، الحالة: " + std::string(status_word(h.status))));
   constexpr std::array<std::string_view, 10> kHeads{
       "الصنف",   "الماركة", "الكود",   "الباركود",          "في السيستم",
       "العدد الفعلي", "الفرق",   "التكلفة", "قيمة الرصيد الفعلي", "قيمة الفرق"};

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/permissions.h"
+#include "core/base/time.h"
 #include "core/stock/stock.h"
 #include "testing/stock_shop.h"
 #include "testing/xlsx_reader.h"
@@ -441,6 +442,14 @@ TEST_F(Counts, ExportSheet) {
   auto value = [&](int row, int col) { return cell(row, col)["v"]; };
   EXPECT_EQ(value(1, 0), "جرد رقم " + std::to_string(c) + " — كل الأصناف (جرد عام)");
   EXPECT_EQ(cell(1, 0)["bold"], true);
+  // The start on the Cairo clock in the page's words, the status in Arabic.
+  auto started = db().one<std::string>("SELECT created_at FROM stock_counts WHERE id = ?1", c);
+  ASSERT_TRUE(started && *started);
+  auto when = time::parse_rfc3339(**started);
+  ASSERT_TRUE(when);
+  EXPECT_EQ(value(2, 0), "بدأ " + time::cairo_words(std::chrono::floor<std::chrono::milliseconds>(when->utc)) +
+                             " (" + owner().user_name + ")، الحالة: مفتوح");
+  EXPECT_EQ(value(2, 0).get<std::string>().find_first_of("TZ"), std::string::npos);
   EXPECT_EQ(value(4, 8), "قيمة الرصيد الفعلي");
   // Lines by product name: شامبو before صابون.
   EXPECT_EQ(value(5, 0), "شامبو أسود 200مل");

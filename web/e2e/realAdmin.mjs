@@ -334,6 +334,11 @@ await test('real admin: a cashier with permissions, read back in the audit log',
   await page.waitForFunction((n) => document.querySelectorAll('table tbody tr').length === n, answer.entries.length);
   const shown = await entries.allTextContents();
   assert(shown.length > 0 && shown.every((r) => !r.includes(' #')), `user entries show an id: ${shown.join(' | ')}`);
+  // The details and every heading of the action filter read in Arabic, no code.
+  const details = await page.locator('table tbody tr td:last-child').allTextContents();
+  assert(details.every((d) => !/[A-Za-z]/.test(d)), `details in code: ${details.join(' | ')}`);
+  const headings = await page.getByLabel('نوع العملية').locator('optgroup').evaluateAll((gs) => gs.map((g) => g.label));
+  assert(headings.length > 0 && headings.every((h) => !/[A-Za-z]/.test(h)), `group headings in code: ${headings.join(' | ')}`);
   await shots(page, 'audit-log');
   await helpShot(page, 'audit-log');
   const download = page.waitForEvent('download');

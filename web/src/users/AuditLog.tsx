@@ -5,12 +5,13 @@ import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { t } from '../i18n';
 import { formatDateTime } from '../ui/format';
-import { Banner, EmptyState, ErrorBanner, Num, QueryState } from '../ui/page';
+import { Banner, EmptyState, ErrorBanner, QueryState } from '../ui/page';
 import { actionGroups, anyFilter, auditQuery, entityRef, exportQuery, mayHaveMore, type AuditEntry, type AuditFilters } from './auditLogic';
 
 interface Facets {
   users: { id: number; name: string }[];
-  actions: [string, string][];
+  // Code, label and the heading of its group.
+  actions: [string, string, string?][];
   devices: string[];
 }
 
@@ -152,7 +153,7 @@ export function AuditLog() {
                     {entityRef(e) && (
                       <>
                         {' '}
-                        <Num className="muted">{entityRef(e)}</Num>
+                        <span className="muted">{entityRef(e)}</span>
                       </>
                     )}
                   </td>

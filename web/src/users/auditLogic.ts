@@ -1,6 +1,6 @@
 // The audit log's filters, paging and the reference of an entry.
 import { buildQuery } from '../api/client';
-import { t, type TextKey } from '../i18n';
+import { t } from '../i18n';
 
 export interface AuditFilters {
   user_id?: number;
@@ -22,6 +22,8 @@ export interface AuditEntry {
   details: unknown;
   // The details as the server words them: Arabic keys, amounts in pounds.
   details_text: string;
+  // The thing the entry is about, in Arabic with its number.
+  entity_text: string;
 }
 
 export const PAGE_SIZE = 100;
@@ -43,19 +45,9 @@ export function mayHaveMore(lastPageSize: number): boolean {
   return lastPageSize === PAGE_SIZE;
 }
 
-const GROUPS = [
-  'auth', 'sale', 'return', 'override', 'stock', 'product', 'price', 'customer', 'supplier', 'purchase', 'opening_balance',
-  'drawer', 'owner_pin', 'returned_item', 'audit', 'shift', 'user', 'device', 'settings',
-];
-
 export function groupOf(code: string): string {
   const dot = code.indexOf('.');
   return dot >= 0 ? code.slice(0, dot + 1) : code;
-}
-
-export function groupLabel(prefix: string): string {
-  const bare = prefix.endsWith('.') ? prefix.slice(0, -1) : prefix;
-  return GROUPS.includes(bare) ? t(`audit.group.${bare}` as TextKey) : prefix;
 }
 
 export interface ActionGroup {
@@ -66,14 +58,16 @@ export interface ActionGroup {
 
 const collator = new Intl.Collator('ar');
 
-// One group per prefix, by its label; inside, the actions by their labels.
-export function actionGroups(actions: [string, string][]): ActionGroup[] {
+// One group per prefix, headed as the server words it (a general heading
+// for an action that comes without one), groups by their headings; inside,
+// the actions by their labels.
+export function actionGroups(actions: [string, string, string?][]): ActionGroup[] {
   const byPrefix = new Map<string, ActionGroup>();
-  for (const [code, label] of actions) {
+  for (const [code, label, heading] of actions) {
     const prefix = groupOf(code);
     let g = byPrefix.get(prefix);
     if (!g) {
-      g = { prefix, label: groupLabel(prefix), actions: [] };
+      g = { prefix, label: heading || t('audit.group.other'), actions: [] };
       byPrefix.set(prefix, g);
     }
     g.actions.push({ code, label });
@@ -83,9 +77,12 @@ export function actionGroups(actions: [string, string][]): ActionGroup[] {
   return groups;
 }
 
+// Users, devices and settings are named in the details; their numbers mean
+// nothing to the owner.
 const NO_ID_ENTITIES = new Set(['user', 'device', 'settings', 'shop', 'shop_profile']);
 
-export function entityRef(e: Pick<AuditEntry, 'entity' | 'entity_id'>): string {
+// What the entry is about, as the server words it ("حركة خزنة 5").
+export function entityRef(e: Pick<AuditEntry, 'entity' | 'entity_id' | 'entity_text'>): string {
   if (e.entity_id === null || e.entity_id === undefined || e.entity_id === '' || NO_ID_ENTITIES.has(e.entity)) return '';
-  return `#${e.entity_id}`;
+  return e.entity_text ?? '';
 }

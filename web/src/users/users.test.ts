@@ -65,25 +65,28 @@ describe('users table', () => {
 
 describe('audit log', () => {
   it.each([
-    [{ entity: 'sale', entity_id: 12 }, '#12'],
-    [{ entity: 'user', entity_id: 3 }, ''],
-    [{ entity: 'settings', entity_id: 1 }, ''],
-    [{ entity: 'shop_profile', entity_id: '1' }, ''],
-    [{ entity: 'sale', entity_id: null }, ''],
+    [{ entity: 'treasury_move', entity_id: '5', entity_text: 'حركة خزنة 5' }, 'حركة خزنة 5'],
+    [{ entity: 'user', entity_id: 3, entity_text: 'مستخدم 3' }, ''],
+    [{ entity: 'settings', entity_id: 'sales', entity_text: 'إعدادات البيع' }, ''],
+    [{ entity: 'shop_profile', entity_id: '1', entity_text: 'بيانات المحل' }, ''],
+    [{ entity: 'invoice', entity_id: null, entity_text: 'الفواتير' }, ''],
   ])('entity %o shows %s', (e, ref) => {
     expect(entityRef(e)).toBe(ref);
   });
 
-  it('groups actions by their labels and offers each whole group', () => {
+  it('groups actions under the headings the server gives, never a code', () => {
     const groups = actionGroups([
-      ['sale.pay', 'دفع'],
-      ['auth.sign_in', 'دخول'],
-      ['sale.cancel', 'إلغاء'],
+      ['sale.pay', 'دفع', 'البيع'],
+      ['auth.sign_in', 'دخول', 'الدخول والخروج'],
+      ['sale.cancel', 'إلغاء', 'البيع'],
+      ['attendance.mark', 'تسجيل حضور', 'الحضور'],
       ['zzz.thing', 'حاجة'],
     ]);
-    expect(groups.map((g) => g.prefix)).toEqual(['sale.', 'auth.', 'zzz.']);
+    expect(groups.map((g) => g.prefix)).toEqual(['sale.', 'attendance.', 'auth.', 'zzz.']);
     expect(groups[0]).toMatchObject({ label: 'البيع', actions: [{ code: 'sale.cancel' }, { code: 'sale.pay' }] });
-    expect(groups[2].label).toBe('zzz.');
+    expect(groups[1].label).toBe('الحضور');
+    expect(groups[3].label).toBe('عمليات تانية');
+    for (const g of groups) expect(g.label).not.toMatch(/[A-Za-z]/);
   });
 
   it('pages by before_id, leaving unset filters out', () => {
