@@ -269,6 +269,20 @@ export async function screenShots(page, folder, name) {
   await shotInBothThemes(page, folder, name);
 }
 
+// A sheet's way back, as the app draws it: a link-styled control at the
+// start of the line (the right, in Arabic), as wide as its words, not a
+// caption stretched across the column.
+export async function checkBackLink(control) {
+  const box = await control.evaluate((el) => {
+    const r = el.getBoundingClientRect(), column = el.parentElement.getBoundingClientRect(), s = getComputedStyle(el);
+    const c = getComputedStyle(el.parentElement);
+    const columnRight = column.right - parseFloat(c.paddingRight) - parseFloat(c.borderRightWidth);
+    return { width: r.width, right: r.right, columnWidth: column.width, columnRight, underline: s.textDecorationLine, border: s.borderTopWidth };
+  });
+  assert(box.width < box.columnWidth / 3 && Math.abs(box.right - box.columnRight) < 2, `the way back is a caption across the column: ${JSON.stringify(box)}`);
+  assert(box.underline === 'underline' && box.border === '0px', `the way back is not drawn as a link: ${JSON.stringify(box)}`);
+}
+
 // The page shot light and dark as {name}-{theme}.png, left light.
 export async function shotInBothThemes(page, folder, name) {
   for (const theme of ['light', 'dark']) {
