@@ -183,7 +183,7 @@ Reply export_xlsx(Ctx& c) {
   const std::string date = time::format_date(time::today());
   const std::string ascii = "tarvo-zemil-" + reports::kind_file_word(q.kind) + "-" + date + ".xlsx";
   return routes::xlsx_download(std::string(bytes.begin(), bytes.end()), ascii,
-                               "تقرير-" + date + ".xlsx");
+                               "تقرير-" + std::string(reports::kind_file_title(q.kind)) + "-" + date + ".xlsx");
 }
 
 Reply reorder(Ctx& c) {

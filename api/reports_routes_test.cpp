@@ -208,7 +208,7 @@ TEST_F(ReportRoutes, TableAndExportRecordOneEntryEachWithTheFileNames) {
             "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   EXPECT_EQ(x.header("content-disposition"),
             "attachment; filename=\"tarvo-zemil-customerdebts-" + today +
-                ".xlsx\"; filename*=UTF-8''تقرير-" + today + ".xlsx");  // the client decodes it
+                ".xlsx\"; filename*=UTF-8''تقرير-ديون-العملاء-" + today + ".xlsx");  // the client decodes it
   EXPECT_EQ(scalar("SELECT count(*) FROM audit_log WHERE action = 'report.exported' AND "
                    "entity_id = 'CustomerDebts' AND details = '{\"format\":\"xlsx\"}'"),
             1);
@@ -223,6 +223,21 @@ TEST_F(ReportRoutes, TableAndExportRecordOneEntryEachWithTheFileNames) {
   ASSERT_EQ(dead.status, 200);
   EXPECT_TRUE(dead.header("content-disposition").find("tarvo-zemil-deadstock-") != std::string::npos);
   EXPECT_EQ(scalar("SELECT count(*) FROM audit_log WHERE entity_id = 'DeadStock'"), 1);
+
+  // Each kind's workbook is named for its report, in both names.
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {"sales", "المبيعات-والربح"},         {"cashiers", "المبيعات-حسب-الكاشير"},
+      {"categories", "المبيعات-حسب-الفئة"}, {"brands", "المبيعات-حسب-الماركة"},
+      {"items", "الأكتر-بيعا"},             {"dead_stock", "البضاعة-الراكدة"},
+      {"expiring", "البضاعة-اللي-بتنتهي"},  {"valuation", "قيمة-المخزون"},
+      {"customer_debts", "ديون-العملاء"},   {"supplier_debts", "فلوس-الموردين"}};
+  for (const auto& [kind, title] : kinds) {
+    SCOPED_TRACE(kind);
+    auto r = get("/api/reports/export?kind=" + kind);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(r.header("content-disposition").ends_with("UTF-8''تقرير-" + title + "-" + today + ".xlsx"))
+        << r.header("content-disposition");
+  }
 }
 
 TEST_F(ReportRoutes, ReorderRoutesBoundTheirValues) {

@@ -432,4 +432,80 @@ TEST(WindowSmoke, ArabicMarksSitOnTheirLetters) {
   cairo_surface_destroy(png);
 }
 
+
+// The window lays text out at the font's own advances, as chromium does, so
+// it draws every space it is given and keeps an amount with its currency.
+// Under full hinting (Xvfb's default) WebKit rounded each glyph's advance:
+// the small buttons' "صدّر Excel" lost its space under the Arabic word's
+// last letter, and a total's "ج.م" went to a line of its own.
+TEST(WindowSmoke, SpacesAndCurrenciesKeepTheirPlace) {
+  const std::vector<std::pair<std::string, std::string>> spaced = {
+      {"صدّر Excel", "صدّرExcel"}, {"صدّر PDF", "صدّرPDF"}, {"صدر كبير", "صدركبير"}};
+  nlohmann::json lines = nlohmann::json::array();
+  for (const auto& [with, without] : spaced) {
+    for (const auto& text : {with, without}) {
+      lines.push_back({{"text", text}, {"tag", "button"}, {"class", "btn btn--secondary btn--small"}});
+    }
+  }
+  struct Amount {
+    const char* where;
+    nlohmann::json row;
+    bool fits;
+  };
+  const std::vector<Amount> amounts = {
+      {"a money card at its narrowest",
+       {{"text", "999,999.99 ج.م"}, {"class", "stat__value money"}, {"in", "stat"}, {"width", 180}}, true},
+      {"a card narrower than its amount",
+       {{"text", "12,345.67 ج.م"}, {"class", "stat__value money"}, {"in", "stat"}, {"width", 110}}, false},
+      {"the sell total at 1024",
+       {{"text", "99,999.99 ج.م"}, {"class", "sell__amount money"}, {"style", "--figures: 9"}, {"in", "card sell__total"},
+        {"width", 220}},
+       true},
+      {"the sell total at 1280",
+       {{"text", "999,999.99 ج.م"}, {"class", "sell__amount money"}, {"style", "--figures: 10"}, {"in", "card sell__total"},
+        {"width", 260}},
+       true},
+  };
+  for (const auto& a : amounts) lines.push_back(a.row);
+  const std::string day = "اليوم مفتوح من 18 ديسمبر 2026 في 7:02 ص";
+  lines.push_back({{"text", day}, {"class", "muted"}, {"in", "sell__side stack"}, {"width", 220}});
+
+  tarvo::testing::TempDir home;
+  fs::path report = home / "spaces.json";
+  Child c({"timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1400x900x24", program().string()},
+          {"XDG_DATA_HOME=" + home.path().string(), "TARVO_SMOKE_REPORT=" + report.string(),
+           "TARVO_SMOKE_LINES=" + lines.dump()});
+  ASSERT_EQ(c.wait_exit(100s), std::optional<int>(0));
+  std::ifstream in(report);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line)) << "no report";
+  auto j = nlohmann::json::parse(line);
+  ASSERT_TRUE(j.value("styled", false)) << line;
+  const auto& rows = j.at("rows");
+  ASSERT_EQ(rows.size(), lines.size()) << line;
+  if (const char* keep = std::getenv("TARVO_SMOKE_SCREENSHOT")) {
+    fs::copy_file(report.string() + ".png", keep, fs::copy_options::overwrite_existing);
+  }
+
+  // The face's space is 236/1000 em; the small buttons' text is 14px.
+  const double space = 14 * 0.236;
+  for (std::size_t i = 0; i < spaced.size(); ++i) {
+    SCOPED_TRACE(spaced[i].first);
+    const double with = rows[2 * i][2].get<double>(), without = rows[2 * i + 1][2].get<double>();
+    EXPECT_NEAR(with - without, space, 0.15) << "the space's own width, no more and no less";
+    EXPECT_EQ(rows[2 * i][4].get<int>(), 1);
+  }
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    SCOPED_TRACE(amounts[i].where);
+    const auto& r = rows[2 * spaced.size() + i];
+    EXPECT_EQ(r[4].get<int>(), 1) << "the amount and its currency on one line";
+    if (amounts[i].fits) {
+      EXPECT_TRUE(r[5].get<bool>()) << "the amount inside its card";
+    }
+  }
+  const auto& d = rows[rows.size() - 1];
+  EXPECT_LE(d[4].get<int>(), 2) << day;
+  EXPECT_TRUE(d[5].get<bool>()) << "every word of the line inside the column";
+}
+
 }  // namespace

@@ -229,20 +229,48 @@ gboolean smoke_probe(gpointer data) {
       sheet.dir = 'rtl';
       sheet.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#fff;color:#000;' +
         'padding:16px 32px;font:600 48px/1.5 var(--font-sans)';
-      for (const text of texts) {
+      // A text alone is a span in the sheet's large face. {text, tag, class,
+      // style, in, width} is drawn as the page draws it: that element with
+      // the page's classes and inline style in the page's own size, inside a
+      // box of class `in` when given, the width set on that box (or on the
+      // element).
+      const items = [];
+      for (const entry of texts) {
         const row = document.createElement('div');
-        row.append(Object.assign(document.createElement('span'), { textContent: text }));
+        const item = typeof entry === 'string' ? { text: entry } : entry;
+        const el = Object.assign(document.createElement(item.tag || 'span'), { textContent: item.text });
+        let box = el;
+        if (item.class !== undefined) {
+          el.className = item.class;
+          if (item.style) el.style.cssText = item.style;
+          row.style.cssText = 'font:400 var(--text-md)/1.5 var(--font-sans);padding-block:8px';
+        }
+        if (item.in) {
+          box = Object.assign(document.createElement('div'), { className: item.in });
+          box.append(el);
+        }
+        if (item.width) box.style.width = item.width + 'px';
+        row.append(box);
         sheet.append(row);
+        items.push({ row, box, el });
       }
       document.body.append(sheet);
-      await document.fonts.load('600 48px "IBM Plex Sans Arabic"', texts.join(''));
+      const all = texts.map(e => (typeof e === 'string' ? e : e.text)).join('');
+      for (const w of [400, 500, 600, 700]) await document.fonts.load(w + ' 48px "IBM Plex Sans Arabic"', all);
       await document.fonts.ready;
       await new Promise(r => { requestAnimationFrame(() => requestAnimationFrame(r)); setTimeout(r, 1000); });
-      // The text's own columns, and the whole line's height: marks reach
-      // above the text's box.
-      rows = [...sheet.children].map(r => {
-        const t = r.firstChild.getBoundingClientRect(), l = r.getBoundingClientRect();
-        return [t.left, l.top, t.width, l.height];
+      // The text's own columns and the whole row's height (marks reach above
+      // the text's box), the lines its text takes, and whether the text
+      // stays inside its box.
+      rows = items.map(({ row, box, el }) => {
+        const t = el.getBoundingClientRect(), l = row.getBoundingClientRect(), b = box.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const tops = [...range.getClientRects()].filter(c => c.width > 0).map(c => c.top).sort((x, y) => x - y);
+        const lines = tops.filter((top, i) => i === 0 || top - tops[i - 1] > 8).length;
+        const r = range.getBoundingClientRect();
+        const inside = r.left >= b.left - 0.5 && r.right <= b.right + 0.5 && el.scrollWidth <= el.clientWidth + 0.5;
+        return [t.left, l.top, t.width, l.height, lines, inside];
       });
     }
     return JSON.stringify({
@@ -286,6 +314,12 @@ WebKitWebContext* shell_context() {
 }  // namespace
 
 std::expected<void, std::string> open_main_window(const BootRecord& boot) {
+  // Under full hinting, the default where no desktop sets it (a bare X
+  // session, Xvfb), WebKit rounds every glyph's advance to whole pixels: an
+  // Arabic word grows a pixel a letter, its last letter's tail covers the
+  // space after it, and lines wrap where the page's browser keeps them whole.
+  // Slight hinting keeps the font's own advances, as chromium lays them out.
+  g_object_set(gtk_settings_get_default(), "gtk-xft-hintstyle", "hintslight", nullptr);
   shell_context();
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   const std::string source = boot_script(boot);

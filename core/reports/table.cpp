@@ -129,6 +129,22 @@ std::string kind_file_word(ReportKind k) {
   return s;
 }
 
+std::string_view kind_file_title(ReportKind k) {
+  switch (k) {
+    case ReportKind::Sales: return "المبيعات-والربح";
+    case ReportKind::Cashiers: return "المبيعات-حسب-الكاشير";
+    case ReportKind::Categories: return "المبيعات-حسب-الفئة";
+    case ReportKind::Brands: return "المبيعات-حسب-الماركة";
+    case ReportKind::Items: return "الأكتر-بيعا";
+    case ReportKind::DeadStock: return "البضاعة-الراكدة";
+    case ReportKind::Expiring: return "البضاعة-اللي-بتنتهي";
+    case ReportKind::Valuation: return "قيمة-المخزون";
+    case ReportKind::CustomerDebts: return "ديون-العملاء";
+    case ReportKind::SupplierDebts: return "فلوس-الموردين";
+  }
+  return "المبيعات-والربح";
+}
+
 bool is_period_kind(ReportKind k) {
   return k == ReportKind::Sales || k == ReportKind::Cashiers || k == ReportKind::Categories ||
          k == ReportKind::Brands || k == ReportKind::Items;

@@ -32,6 +32,9 @@ enum class ReportKind : std::uint8_t {
 std::string_view kind_name(ReportKind k);
 // "deadstock": the kind in the export's file name.
 std::string kind_file_word(ReportKind k);
+// "البضاعة-الراكدة": the kind in the workbook's Arabic file name, so each
+// report a shop downloads is told apart by its name.
+std::string_view kind_file_title(ReportKind k);
 bool is_period_kind(ReportKind k);
 
 struct ReportTableQuery {

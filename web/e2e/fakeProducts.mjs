@@ -39,12 +39,14 @@ export function fakeProducts(options = {}) {
       next_expiry: v.next_expiry ?? null, expired_qty: v.expired_qty ?? 0, expiring_qty: 0, has_expiry: p.has_expiry,
     };
   };
+  const cmp = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
   const detail = (p) => ({
     id: p.id, name: p.name, category_id: p.category_id, category_name: nameOf(s.categories, p.category_id), brand_id: p.brand_id,
     brand_name: nameOf(s.brands, p.brand_id), notes: p.notes, has_expiry: p.has_expiry,
     variants: [...s.variants.values()]
       .filter((v) => v.product_id === p.id)
-      .sort((a, b) => Number(b.active) - Number(a.active) || a.id - b.id)
+      // As the server answers: active first, then by shade, size and id.
+      .sort((a, b) => Number(b.active) - Number(a.active) || cmp(a.shade, b.shade) || cmp(a.size, b.size) || a.id - b.id)
       .map((v) => ({
         id: v.id, product_id: p.id, shade: v.shade, size: v.size, sku: v.sku, barcode: v.barcode, barcode_internal: v.barcode_internal,
         ...(s.sees ? { cost: v.cost } : {}), price: v.price, wholesale: v.wholesale, half_wholesale: v.half_wholesale,

@@ -269,6 +269,20 @@ export async function screenShots(page, folder, name) {
   await shotInBothThemes(page, folder, name);
 }
 
+// A sheet's way back, as the app draws it: a link-styled control at the
+// start of the line (the right, in Arabic), as wide as its words, not a
+// caption stretched across the column.
+export async function checkBackLink(control) {
+  const box = await control.evaluate((el) => {
+    const r = el.getBoundingClientRect(), column = el.parentElement.getBoundingClientRect(), s = getComputedStyle(el);
+    const c = getComputedStyle(el.parentElement);
+    const columnRight = column.right - parseFloat(c.paddingRight) - parseFloat(c.borderRightWidth);
+    return { width: r.width, right: r.right, columnWidth: column.width, columnRight, underline: s.textDecorationLine, border: s.borderTopWidth };
+  });
+  assert(box.width < box.columnWidth / 3 && Math.abs(box.right - box.columnRight) < 2, `the way back is a caption across the column: ${JSON.stringify(box)}`);
+  assert(box.underline === 'underline' && box.border === '0px', `the way back is not drawn as a link: ${JSON.stringify(box)}`);
+}
+
 // The page shot light and dark as {name}-{theme}.png, left light.
 export async function shotInBothThemes(page, folder, name) {
   for (const theme of ['light', 'dark']) {
@@ -283,12 +297,25 @@ export async function shotInBothThemes(page, folder, name) {
 }
 
 // A help screenshot under its article's picture name, taken from the built
-// program in the light theme and written beside the help articles.
+// program in the light theme once the screen has settled (no fade still
+// running). A test run writes it among its own results; scripts/help-pictures
+// sets TARVO_HELP_PICTURES=1 and the same runs then write the help's own
+// pictures beside the articles. A test never changes a tracked file.
 export const helpImages = join(here, '..', 'src', 'help', 'content', 'images');
+const makingHelpPictures = process.env.TARVO_HELP_PICTURES === '1';
 export async function helpShot(page, name) {
   // The help's pictures are never retaken on a faked clock: they would show
   // its dates.
-  if (faketime) return;
-  mkdirSync(helpImages, { recursive: true });
-  await page.screenshot({ path: join(helpImages, `${name}.png`) });
+  if (faketime && makingHelpPictures) throw new Error('the help pictures are not made on a faked clock');
+  const folder = makingHelpPictures ? helpImages : join(shots, 'help');
+  mkdirSync(folder, { recursive: true });
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
+  await page.screenshot({ path: join(folder, `${name}.png`), animations: 'disabled' });
 }

@@ -1,7 +1,7 @@
 // Browser tests of the products list and the product form against the fake
 // catalogue. Screenshots land in web/test-results/.
 import { join } from 'node:path';
-import { launch, mainDevicePage, checkNoOverflow, test, summary, assert, shots } from './harness.mjs';
+import { launch, mainDevicePage, checkNoOverflow, checkFieldsWhole, test, summary, assert, shots } from './harness.mjs';
 import { fakeApi } from './fakeApi.mjs';
 import { fakeProducts } from './fakeProducts.mjs';
 
@@ -152,7 +152,7 @@ await test('list: search in the address, codes looked up, selection over pages, 
 await test('edit: removal marks, scanner Enter, delete that stops, restore', async () => {
   const { products, fake } = shop();
   const p = products.seed('كحل', [
-    { shade: 'أسود', size: 'S', price: 4000, cost: 2500, wholesale: 3500, barcode: '6221111111113', on_hand: 4 },
+    { shade: 'فحمي', size: 'S', price: 4000, cost: 2500, wholesale: 3500, barcode: '6221111111113', on_hand: 4 },
     { shade: 'بني', size: 'S', price: 4000, cost: 2500, on_hand: 2 },
   ]);
   products.state.history.add(p.variants[0]);
@@ -165,6 +165,12 @@ await test('edit: removal marks, scanner Enter, delete that stops, restore', asy
   assert((await cost.inputValue()) === '25.00', await cost.inputValue());
   assert((await page.getByLabel('سعر الجملة — النوع 1').inputValue()) === '35.00', 'wholesale');
   assert((await page.getByLabel('سعر نص الجملة — النوع 1').inputValue()) === '', 'zero half wholesale shown');
+  // The rows read as they were entered, a barcode's thirteen digits whole,
+  // and the grid with every column fits the window without scrolling.
+  assert((await page.getByLabel('اللون / الدرجة — النوع 1').inputValue()) === 'فحمي', 'rows out of their entry order');
+  await checkFieldsWhole(page, '.variant-grid .input--code');
+  const sideways = await page.locator('.variant-grid').evaluate((t) => t.parentElement.scrollWidth - t.parentElement.clientWidth);
+  assert(sideways <= 0, `the variant grid scrolls sideways by ${sideways}px at 1280`);
   await page.getByRole('button', { name: 'شيل النوع ده' }).nth(1).click();
   assert(await page.getByLabel('سعر البيع — النوع 2').isDisabled(), 'removed row still editable');
   await page.getByRole('button', { name: 'رجّعه' }).waitFor();

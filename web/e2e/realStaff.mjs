@@ -4,7 +4,7 @@
 // automatic, and the payroll settings saved. Screenshots of every screen in
 // both themes land in the folder printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, helpShot, checkTableWhole } from './harness.mjs';
+import { launch, test, summary, assert, helpShot, checkTableWhole, checkBackLink } from './harness.mjs';
 import { apiCaller, startRun, signIn, themeShots } from './realProgram.mjs';
 import { addDays, cairoToday, weekday } from './cairoDay.mjs';
 
@@ -192,8 +192,13 @@ await test('real staff: an employee added from the list, the week saved, the mon
   await page.getByRole('button', { name: 'الشهر اللي فات' }).click();
   await page.waitForFunction((h) => [...document.querySelectorAll('h2')].some((e) => e.textContent.startsWith('حضور الشهر: ') && e.textContent !== h), thisMonth);
   assert(!(await next.isDisabled()), 'the next month is not offered from the last one');
+  // Last month came before the shop's first day: its words show whole.
+  await page.locator('.month-grid__day .badge', { hasText: 'قبل البرنامج' }).first().waitFor();
+  const cut = await page.locator('.month-grid__day .badge').evaluateAll((bs) => bs.filter((b) => b.scrollWidth > b.clientWidth || b.scrollHeight > b.clientHeight).map((b) => b.textContent));
+  assert(cut.length === 0, `day words cut: ${cut.slice(0, 3).join(', ')}`);
   await next.click();
   await heading.filter({ hasText: thisMonth }).waitFor();
+  await checkBackLink(page.getByRole('link', { name: 'رجوع للموظفين' }));
   const cells = await page.locator('.month-grid__day').count();
   assert(cells >= 28 && cells <= 31, `month cells ${cells}`);
   await shots(page, 'employee');
@@ -343,6 +348,7 @@ await test('real staff: a payroll run created, a line edited, approved and paid;
   await me.page.getByText('المستحقات').waitFor();
   await me.page.getByText('مكافأة').waitFor();
   await me.page.getByText('شغل العيد').waitFor();
+  await checkBackLink(me.page.getByRole('button', { name: 'ارجع' }));
   const wa = me.page.getByRole('button', { name: 'ابعتها واتساب' });
   assert(await wa.isDisabled(), 'WhatsApp offered without a mobile number');
   assert((await wa.getAttribute('title')) === 'مفيش رقم موبايل للموظف. ضيفه من بياناته عشان تبعتها واتساب.', 'no tooltip');

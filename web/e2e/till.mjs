@@ -2,7 +2,7 @@
 // and rounding, a split payment with an owner-approved discount, receipt
 // images sent to the printer at the print head's width, holding and
 // resuming, and closing the day. Screenshots land in web/test-results/.
-import { launch, servePage, test, summary, assert, shots } from './harness.mjs';
+import { launch, servePage, test, summary, assert, shots, MIN_WINDOW } from './harness.mjs';
 import { fakeApi } from './fakeApi.mjs';
 import { fakeSales } from './fakeSales.mjs';
 import { join } from 'node:path';
@@ -359,6 +359,24 @@ await test('sell screen layout: right to left, buttons and cart inside the windo
   });
   assert(side.inside, 'a side button is clipped');
   assert(side.sideRight <= side.mainLeft + 1, `side panel not on the left of the cart in RTL: ${JSON.stringify(side)}`);
+  // A total in the thousands stays one line with its currency, inside its
+  // card, at both window sizes.
+  const more = page.getByRole('button', { name: 'زوّد واحد من روج مات — أحمر' });
+  for (let i = 0; i < 12; i++) await more.click();
+  await page.locator('.sell__amount', { hasText: /^\d,\d{3}\.\d{2} ج\.م$/ }).waitFor();
+  for (const size of [{ width: 1280, height: 800 }, MIN_WINDOW]) {
+    await page.setViewportSize(size);
+    const total = await page.locator('.sell__amount').evaluate((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top).sort((a, b) => a - b);
+      const lines = tops.filter((top, i) => i === 0 || top - tops[i - 1] > 8).length;
+      const r = range.getBoundingClientRect(), card = el.parentElement.getBoundingClientRect();
+      return { text: el.textContent, lines, inside: r.left >= card.left && r.right <= card.right };
+    });
+    assert(total.lines === 1 && total.inside, `the total at ${size.width}: ${JSON.stringify(total)}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
   await page.screenshot({ path: join(shots, 'till-sell.png') });
   await context.close();
 });

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
-import { hasPermission, useMe } from '../api/query';
+import { hasPermission, useMe, useScreenRefused } from '../api/query';
 import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { registerScreen } from '../layout/routes';
@@ -60,6 +60,8 @@ export function JournalScreen() {
   const list = useQuery({ queryKey: ['accounting', 'journal', path], queryFn: () => api.get<JournalPage>(path), placeholderData: keepPreviousData });
   const rows = list.data?.items ?? [];
   const stats = list.data?.stats;
+  // Refused the journal, the page is the refusal alone: no period or search to set.
+  const refused = useScreenRefused();
   return (
     <>
       <PageHeader
@@ -75,60 +77,64 @@ export function JournalScreen() {
       />
       <div className="page-body stack">
         <p className="muted">{t('journal.intro')}</p>
-        <FiscalPeriodPicker
-          value={period}
-          startMonth={startMonth}
-          onChange={(p) => {
-            setPeriod(p);
-            setPage(1);
-          }}
-        />
-        {stats && (
-          <div className="stats">
-            <Stat label={t('journal.stat.posted')}>
-              <Num>{stats.posted}</Num>
-            </Stat>
-            <Stat label={t('journal.stat.drafts')} warn={stats.drafts > 0}>
-              <Num>{stats.drafts}</Num>
-            </Stat>
-            <Stat label={t('journal.stat.manual')}>
-              <Num>{stats.manual}</Num>
-            </Stat>
-            <Stat label={t('journal.stat.totalDebit')}>
-              <Money piasters={stats.total_debit} currency />
-            </Stat>
-          </div>
-        )}
-        <div className="toolbar">
-          <div className="grow">
-            <SearchBox
-              id="journal-search"
-              label={t('journal.search')}
-              placeholder={t('journal.search')}
-              value={q}
-              onChange={(v) => {
-                setQ(v);
+        {!refused && (
+          <>
+            <FiscalPeriodPicker
+              value={period}
+              startMonth={startMonth}
+              onChange={(p) => {
+                setPeriod(p);
                 setPage(1);
               }}
             />
-          </div>
-          <div className="chips" role="group" aria-label={t('journal.filters')}>
-            {FILTERS.map(([f, word]) => (
-              <button
-                key={f}
-                type="button"
-                className="chip"
-                aria-pressed={filter === f}
-                onClick={() => {
-                  setFilter(f);
-                  setPage(1);
-                }}
-              >
-                {t(word)}
-              </button>
-            ))}
-          </div>
-        </div>
+            {stats && (
+              <div className="stats">
+                <Stat label={t('journal.stat.posted')}>
+                  <Num>{stats.posted}</Num>
+                </Stat>
+                <Stat label={t('journal.stat.drafts')} warn={stats.drafts > 0}>
+                  <Num>{stats.drafts}</Num>
+                </Stat>
+                <Stat label={t('journal.stat.manual')}>
+                  <Num>{stats.manual}</Num>
+                </Stat>
+                <Stat label={t('journal.stat.totalDebit')}>
+                  <Money piasters={stats.total_debit} currency />
+                </Stat>
+              </div>
+            )}
+            <div className="toolbar">
+              <div className="grow">
+                <SearchBox
+                  id="journal-search"
+                  label={t('journal.search')}
+                  placeholder={t('journal.search')}
+                  value={q}
+                  onChange={(v) => {
+                    setQ(v);
+                    setPage(1);
+                  }}
+                />
+              </div>
+              <div className="chips" role="group" aria-label={t('journal.filters')}>
+                {FILTERS.map(([f, word]) => (
+                  <button
+                    key={f}
+                    type="button"
+                    className="chip"
+                    aria-pressed={filter === f}
+                    onClick={() => {
+                      setFilter(f);
+                      setPage(1);
+                    }}
+                  >
+                    {t(word)}
+                  </button>
+                ))}
+              </div>
+            </div>
+          </>
+        )}
         <QueryState query={list} />
         {list.data && rows.length === 0 && <EmptyState title={t('journal.empty')} />}
         {list.data && rows.length > 0 && (

@@ -107,7 +107,7 @@ export function EmployeePage({ detail, manage }: { detail: EmployeeDetail; manag
       />
       <div className="page-body stack">
         {manage ? (
-          <Link to="/hr/employees" className="btn btn--ghost">
+          <Link to="/hr/employees" className="link-button back-link">
             {t('employee.back')}
           </Link>
         ) : (

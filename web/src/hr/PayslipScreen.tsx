@@ -75,7 +75,7 @@ export function PayslipScreen({ params }: RouteProps) {
         }
       />
       <div className="page-body stack">
-        <button type="button" className="btn btn--ghost no-print" onClick={() => history.back()}>
+        <button type="button" className="link-button back-link no-print" onClick={() => history.back()}>
           {t('common.back')}
         </button>
         <article className="doc-sheet slip stack">

@@ -39,6 +39,12 @@ describe('draftFromProduct', () => {
     expect(draftFromProduct(product([variant(over as Partial<Variant>)])).variants[0].cost).toBe(cost);
   });
 
+  it('lists the rows in the order they were entered, not in the order the answer sorts them', () => {
+    // The answer sorts by shade then size: L, M, S for sizes entered S, M, L.
+    const d = draftFromProduct(product([variant({ id: 7, size: 'L' }), variant({ id: 6, size: 'M' }), variant({ id: 5, size: 'S' })]));
+    expect(d.variants.map((v) => v.size)).toEqual(['S', 'M', 'L']);
+  });
+
   it('writes a zero price as 0.00 and a missing barcode as empty', () => {
     const row = draftFromProduct(product([variant({ price: 0, barcode: null, wholesale: 123456 })])).variants[0];
     expect([row.price, row.barcode, row.wholesale]).toEqual(['0.00', '', '1234.56']);

@@ -106,7 +106,9 @@ export function emptyDraft(key: string): ProductDraft {
 const positive = (p: number) => (p > 0 ? formatPlainMoney(p) : '');
 
 // Stopped variants are not edited here; a cost the caller may not see, or
-// one marked missing, stays empty.
+// one marked missing, stays empty. The rows come in the order they were
+// entered (by id): the answer sorts them by shade and size, which reads
+// sizes such as S, M, L backwards.
 export function draftFromProduct(p: ProductDetail): ProductDraft {
   return {
     name: p.name,
@@ -116,6 +118,7 @@ export function draftFromProduct(p: ProductDetail): ProductDraft {
     has_expiry: p.has_expiry,
     variants: p.variants
       .filter((v) => v.active)
+      .sort((a, b) => a.id - b.id)
       .map((v) => ({
         key: `v-${v.id}`,
         id: v.id,

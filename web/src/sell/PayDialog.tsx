@@ -106,7 +106,7 @@ export function PayDialog({ invoice, guard, onClose, onPaid }: { invoice: Invoic
       <form id="pay-form" className="stack pay" onSubmit={submit} noValidate>
         <div className="pay__due">
           <span className="muted">{t('pay.due')}</span>
-          <strong className="pay__amount"><Num>{formatMoney(view.due)}</Num> {t('common.currency')}</strong>
+          <strong className="pay__amount money"><Num>{formatMoney(view.due)}</Num> {t('common.currency')}</strong>
         </div>
         <div className="row" role="group" aria-label={t('pay.methods')}>
           {chips.map(([m, label]) => (
@@ -215,7 +215,7 @@ export function PaidDialog({ paid, onClose }: { paid: PaidInvoice; onClose: () =
         {paid.change_due > 0 && (
           <div className="pay__due">
             <span className="muted">{t('paid.change')}</span>
-            <strong className="pay__amount"><Num>{formatMoney(paid.change_due)}</Num> {t('common.currency')}</strong>
+            <strong className="pay__amount money"><Num>{formatMoney(paid.change_due)}</Num> {t('common.currency')}</strong>
           </div>
         )}
         <ReceiptPanel invoiceId={paid.id} autoPrint openDrawer={cash} />

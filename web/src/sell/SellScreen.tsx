@@ -1,6 +1,6 @@
 // The till: the device's open invoice lives on the server; every change is
 // one request whose answer replaces the screen's copy.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { buildQuery, isApiError } from '../api/client';
@@ -11,7 +11,7 @@ import { GuidedTour, SELL_TOUR } from '../ui/GuidedTour';
 import { useOverrideGuard } from '../ui/OverrideGuard';
 import { anyDialogOpen } from '../ui/Modal';
 import { Icon } from '../ui/icons';
-import { Badge, Banner, EmptyState, ErrorBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, EmptyState, ErrorBanner, Figures, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { formatDateTime, formatMoney, formatMoneyWithCurrency, variantLabel } from '../ui/format';
 import { HandoverDialog } from '../shifts/HandoverDialog';
 import '../styles/till.css';
@@ -354,7 +354,9 @@ export function SellScreen() {
           <aside className="sell__side stack">
             <div className="card sell__total" data-tour="total">
               <div className="muted">{t('sell.due')}</div>
-              <div className="sell__amount"><Num>{formatMoney(amountDue(inv))}</Num> {t('common.currency')}</div>
+              <div className="sell__amount money" style={{ '--figures': formatMoney(amountDue(inv)).length } as CSSProperties}>
+                <Num>{formatMoney(amountDue(inv))}</Num> {t('common.currency')}
+              </div>
             </div>
             {inv && (
               <dl className="sell__facts">
@@ -443,7 +445,7 @@ export function SellScreen() {
             </div>
             <p className="muted">
               {shift.data?.shift
-                ? t('sell.shiftOpen', { time: formatDateTime(shift.data.shift.opened_at) })
+                ? <Figures text={t('sell.shiftOpen', { time: formatDateTime(shift.data.shift.opened_at) })} />
                 : shift.data
                   ? t('sell.shiftClosed')
                   : null}

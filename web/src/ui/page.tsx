@@ -164,13 +164,16 @@ export function MoneyCell({ piasters }: { piasters: number | null | undefined })
   );
 }
 
+// With its currency the amount is one unbreakable piece: a narrow card never
+// puts "ج.م" on a line of its own.
 export function Money({ piasters, currency }: { piasters: number | null | undefined; currency?: boolean }) {
   if (piasters === null || piasters === undefined) return null;
+  if (!currency) return <Num>{formatMoney(piasters)}</Num>;
   return (
-    <>
+    <span className="money">
       <Num>{formatMoney(piasters)}</Num>
-      {currency && ` ${t('common.currency')}`}
-    </>
+      {` ${t('common.currency')}`}
+    </span>
   );
 }
 
