@@ -462,7 +462,7 @@ Status hand_to_tracking(Db& db) {
 }  // namespace
 
 std::string_view books_updating_message() {
-  return "الدفاتر بتتحدّث دلوقتي… استنى شوية وافتح الصفحة تاني.";
+  return "الدفاتر بتتحدّث دلوقتي… الصفحة هتفتح لوحدها أول ما تخلص.";
 }
 
 Result<bool> posting_under_way(Db& db) {

@@ -111,7 +111,7 @@ Result<std::int64_t> mark_drift(Db& db, time::Date today);
 // tracking lists every change (its list is emptied, clear_listed, before
 // the listing is read), and they are taken in after the last part.
 
-// "الدفاتر بتتحدّث دلوقتي… استنى شوية وافتح الصفحة تاني.": the books' reads
+// "الدفاتر بتتحدّث دلوقتي… الصفحة هتفتح لوحدها أول ما تخلص.": the books' reads
 // while a posting in parts is under way.
 std::string_view books_updating_message();
 // Whether a posting in parts is under way (sync then refuses with the above).
