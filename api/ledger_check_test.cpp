@@ -93,9 +93,9 @@ TEST_F(LedgerCheck, AtStartUpOnlyBooksOfOtherRulesAreChecked) {
   ledger_check::wait_for_checks();
   EXPECT_EQ(rent_in_books(), 23000);
 
-  // Books last synced by other rules: checked, and the next read adjusts
-  // what the check found instead of rebuilding everything (which would
-  // also take in the change to the other expense, made after the check).
+  // Books last synced by other rules: brought up to date by the start (a
+  // history this short in one rebuild, before the server answers), so a
+  // change the tracking misses after it is left to the day close's check.
   {
     std::lock_guard hold(api.state().db->mutex);
     ASSERT_TRUE(api.db().exec(
