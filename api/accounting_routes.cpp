@@ -16,9 +16,10 @@ namespace {
 
 using nlohmann::json;
 
-// The books are brought up to date under the mutex, then read on a reader.
+// The books are brought up to date (a long list in parts, the rest under
+// the read's hold), then read on a reader.
 std::function<Status(Db&)> books_of(const AppState& state, const Actor& user) {
-  return [&state, &user](Db& db) { return ledger_check::books_ready(state, db, user); };
+  return ledger_check::books_read(state, user);
 }
 
 // ---- Inputs -------------------------------------------------------------------

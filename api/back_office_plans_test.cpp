@@ -2,8 +2,9 @@
 // every statement the treasury, the stock valuation, the dead stock, the
 // expiring stock of a month and of two years, the reorder list, the cash
 // flow of a month, a year and all years, an account's ledger of a month,
-// the journal's pages, the year's sales grouped by category, brand and item
-// (the kept rows of whole years and months, the lines of the hours and days
+// the journal's pages (its manual filter on its own index, counted from the
+// kept months), the year's sales grouped by category, brand and item (the
+// kept rows of whole years and months, the lines of the hours and days
 // around them) on either basis and the tax estimate of a year run, traced
 // over HTTP on a generated shop with its books posted, reaches invoices,
 // their lines, journal lines, stock movements, batches, the lines' kept
@@ -103,6 +104,49 @@ class BackOfficePlans : public ::testing::Test {
     EXPECT_GT(checked, 5) << stats;
   }
 
+  // The journal's manual filter, a year of it and a second page: its page
+  // walks the manual entries' own index newest first, and no statement of
+  // the read walks the entries of the year to test their kind (the counts
+  // come from the kept months and the days around them).
+  void expect_manual_filter_on_its_index(const char* stats) {
+    const auto today = time::today();
+    const std::string year_start =
+        time::format_date(time::Date{today.year(), std::chrono::January, std::chrono::day{1}});
+    std::set<std::string> seen;
+    {
+      testing::Traced trace(*api.state().db);
+      for (const char* page : {"1", "2"}) {
+        auto a = api.send_as(token, "GET", "/api/accounting/journal?filter=manual&page=" + std::string(page) +
+                                               "&from=" + year_start + "&to=" + time::format_date(today));
+        EXPECT_EQ(a.status, 200) << a.body;
+      }
+      seen = trace.take();
+    }
+    std::lock_guard g(api.state().db->mutex);
+    int pages = 0;
+    for (const auto& sql : seen) {
+      if (testing::table_names(sql, {"journal_entries"}).empty()) continue;
+      std::vector<std::string> plan;
+      ASSERT_TRUE(api.db().each("EXPLAIN QUERY PLAN " + sql, [&](const Stmt& st) { plan.push_back(st.text(3)); }));
+      std::string text;
+      for (const auto& line : plan) text += line + "\n";
+      const bool page = sql.find("kind IN ('manual', 'reversal')") != std::string::npos &&
+                        sql.find("ORDER BY e.date DESC") != std::string::npos;
+      if (page) {
+        ++pages;
+        EXPECT_NE(text.find("USING INDEX journal_entries_manual"), std::string::npos) << stats << ": " << text << sql;
+        EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << stats << ": " << text << sql;
+      }
+      for (const auto& line : plan) {
+        EXPECT_FALSE(line.starts_with("SCAN e") && line.find("journal_entries_manual") == std::string::npos)
+            << stats << ": " << line << "\n  in: " << sql;
+      }
+      // Without a search the filter's count comes from the kept months.
+      EXPECT_FALSE(sql.starts_with("SELECT count(*) FROM journal_entries")) << stats << ": " << sql;
+    }
+    EXPECT_EQ(pages, 1) << stats;
+  }
+
   testing::ApiServer api;
   std::string token;
   std::vector<std::int64_t> accounts;
@@ -114,6 +158,7 @@ TEST_F(BackOfficePlans, WithoutStatistics) {
     ASSERT_TRUE(api.db().exec_script("DELETE FROM sqlite_stat1; ANALYZE sqlite_schema;"));
   }
   expect_reads_use_indexes("no statistics");
+  expect_manual_filter_on_its_index("no statistics");
 }
 
 TEST_F(BackOfficePlans, WithTheProgramsSampledStatistics) {
@@ -122,6 +167,7 @@ TEST_F(BackOfficePlans, WithTheProgramsSampledStatistics) {
     ASSERT_TRUE(db::refresh_statistics(api.db()));
   }
   expect_reads_use_indexes("sampled statistics");
+  expect_manual_filter_on_its_index("sampled statistics");
 }
 
 TEST_F(BackOfficePlans, WithFullStatistics) {
@@ -130,6 +176,7 @@ TEST_F(BackOfficePlans, WithFullStatistics) {
     ASSERT_TRUE(api.db().exec_script("PRAGMA analysis_limit = 0; ANALYZE;"));
   }
   expect_reads_use_indexes("full statistics");
+  expect_manual_filter_on_its_index("full statistics");
 }
 
 }  // namespace

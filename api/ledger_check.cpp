@@ -41,6 +41,11 @@ constexpr std::size_t kClearsPerHold = 5000;
 constexpr std::int64_t kLeftToSync = 100;
 // Marks written under one hold of the database mutex: a few milliseconds.
 constexpr std::size_t kMarksPerHold = 2000;
+// Changes the sync of a books read posts in its own hold; a longer list
+// is posted first in parts of about kBacklogHold each.
+constexpr std::int64_t kBacklogAtOnce = 100;
+constexpr std::size_t kFirstBacklogPart = 50;
+constexpr auto kBacklogHold = std::chrono::milliseconds(10);
 // The read connections of the checks under way, for stop_checks.
 std::set<sqlite3*> g_readers;
 
@@ -150,6 +155,21 @@ void post_history(const AppState& state, const std::filesystem::path& file,
   ::malloc_trim(0);
 }
 
+// Books of no state of this tracking, under the mutex: a posting in parts
+// goes on or begins (true) when the history is long; short books are
+// posted at once by the sync's whole rebuild (false).
+Result<bool> begin_or_post(Db& db) {
+  TRY(bool under_way, ledger::posting_under_way(db));
+  if (under_way) return true;
+  TRY(bool parts, ledger::posting_takes_parts(db));
+  if (!parts) {
+    TRY(ledger::sync(db));
+    return false;
+  }
+  TRY(ledger::begin_posting(db));
+  return true;
+}
+
 void check(const AppState& state, bool startup) {
   const std::filesystem::path file = state.db->path;
   struct stat before {};
@@ -175,14 +195,9 @@ void check(const AppState& state, bool startup) {
       }
       bool begun = false;
       state.with_db([&](Db& db) {
-        auto under_way = ledger::posting_under_way(db);
-        if (under_way && !*under_way) {
-          auto st = ledger::begin_posting(db);
-          if (!st) spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(st.error()));
-          begun = st.has_value();
-        } else {
-          begun = under_way.has_value();
-        }
+        auto go = begin_or_post(db);
+        if (!go) spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(go.error()));
+        begun = go && *go;
       });
       if (begun) post_history(state, file, before, *reader);
       std::lock_guard hold(g_mutex);
@@ -279,6 +294,43 @@ void spawn_posting(const AppState& state) {
   spawn(state, true);
 }
 
+void catch_up(const AppState& state, const Actor& actor) {
+  std::size_t most = kFirstBacklogPart;
+  const time::Date today = time::today();
+  for (;;) {
+    bool go_on = false;
+    auto held = std::chrono::steady_clock::duration{};
+    state.with_db([&](Db& db) {
+      // The refused and the books of no tracking are left to books_ready.
+      if (!permissions::require(db, actor, permissions::Permission::ViewReports)) return;
+      auto left = ledger::listed_left(db, kBacklogAtOnce + 1);
+      if (!left || *left <= kBacklogAtOnce) return;
+      const auto t0 = std::chrono::steady_clock::now();
+      auto posted = ledger::post_backlog_part(db, today, most);
+      held = std::chrono::steady_clock::now() - t0;
+      if (!posted) {
+        spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(posted.error()));
+        return;
+      }
+      go_on = posted->has_value() && **posted > kBacklogAtOnce;
+    });
+    if (!go_on) return;
+    // Sized as the first posting's parts, and a rest as long as half the
+    // hold: a till waiting on the mutex takes it in between.
+    const double ratio = std::chrono::duration<double>(kBacklogHold).count() /
+                         std::max(std::chrono::duration<double>(held).count(), 1e-4);
+    most = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(most) * std::min(ratio, 2.0)),
+                                   10, 2000);
+    std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
+        held / 2, std::chrono::milliseconds(1), kBacklogHold));
+  }
+}
+
+std::function<Status(Db&)> books_read(const AppState& state, const Actor& actor) {
+  catch_up(state, actor);
+  return [&state, &actor](Db& db) { return books_ready(state, db, actor); };
+}
+
 Status books_ready(const AppState& state, Db& db, const Actor& actor) {
   TRY(permissions::require(db, actor, permissions::Permission::ViewReports));
   TRY(bool under_way, ledger::posting_under_way(db));
@@ -296,7 +348,19 @@ Status books_ready(const AppState& state, Db& db, const Actor& actor) {
   return routes::books_ready(db, actor);
 }
 
-void spawn_startup_check(const AppState& state) { spawn(state, true); }
+void spawn_startup_check(const AppState& state) {
+  // Books short enough for one part are posted before the server answers,
+  // so a new shop's first read never hears they are being brought up to
+  // date; only a long history is left to the thread.
+  if (state.db)
+    state.with_db([&](Db& db) {
+      auto current = ledger::tracking_current(db);
+      if (!current || *current) return;
+      if (auto go = begin_or_post(db); !go)
+        spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(go.error()));
+    });
+  spawn(state, true);
+}
 
 void wait_for_checks() {
   std::unique_lock hold(g_mutex);

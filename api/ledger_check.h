@@ -19,7 +19,8 @@ namespace tarvo::api::ledger_check {
 // database held in memory it starts nothing.
 void spawn_check(const AppState& state);
 // The same at start-up and after a restore: only when the stored tracking
-// state is not this program's.
+// state is not this program's. Books short enough for one part are posted
+// before it returns; a long history begins its posting in parts.
 void spawn_startup_check(const AppState& state);
 
 // The first step of every read of the books, under the mutex: the
@@ -28,6 +29,14 @@ void spawn_startup_check(const AppState& state);
 // thread of their own (started here when none runs); until it ends the
 // read is refused with ledger::books_updating_message.
 Status books_ready(const AppState& state, Db& db, const Actor& actor);
+// A long list of changes the tracking made since the books were last
+// read (a busy stretch of sales) posted a part at a time, each a short
+// hold of the mutex with a rest between, until few are left; outside the
+// mutex, before a read takes it.
+void catch_up(const AppState& state, const Actor& actor);
+// The first step of a read of the books for read_after: the catch-up
+// runs now, books_ready under the read's hold.
+std::function<Status(Db&)> books_read(const AppState& state, const Actor& actor);
 // Starts the posting in parts when one is under way or needed and no
 // thread posts it yet.
 void spawn_posting(const AppState& state);

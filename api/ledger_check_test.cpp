@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "core/base/time.h"
@@ -89,9 +93,9 @@ TEST_F(LedgerCheck, AtStartUpOnlyBooksOfOtherRulesAreChecked) {
   ledger_check::wait_for_checks();
   EXPECT_EQ(rent_in_books(), 23000);
 
-  // Books last synced by other rules: checked, and the next read adjusts
-  // what the check found instead of rebuilding everything (which would
-  // also take in the change to the other expense, made after the check).
+  // Books last synced by other rules: brought up to date by the start (a
+  // history this short in one rebuild, before the server answers), so a
+  // change the tracking misses after it is left to the day close's check.
   {
     std::lock_guard hold(api.state().db->mutex);
     ASSERT_TRUE(api.db().exec(
@@ -131,6 +135,89 @@ TEST_F(LedgerCheck, HistoryNeverPostedIsPostedInPartsWhileTheBooksSaySo) {
             0);
   EXPECT_EQ(api.db().one<std::int64_t>("SELECT count(*) FROM journal_entries WHERE source LIKE 'expense:%'").value(),
             2500);
+}
+
+// A long list of changes since the books were last read: the read posts
+// it a part at a time, and another holder of the mutex (a till's scan)
+// takes it between the parts, seeing the list shrink step by step. The
+// read then answers with every expense posted once.
+TEST_F(LedgerCheck, ALongListOfChangesIsPostedInPartsWithTheMutexLetGoBetween) {
+  EXPECT_EQ(rent_in_books(), 0);
+  {
+    std::lock_guard hold(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec_script(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+        "INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) "
+        "SELECT strftime('%Y-%m-%dT10:00:00.000Z', '2026-03-01', '+' || (i % 20) || ' days'), "
+        "'إيجار', 100, 'treasury', 'd', 'x', '2026-03-01T10:00:00.000Z' FROM n;"));
+  }
+  auto listed = [&] {
+    std::lock_guard hold(api.state().db->mutex);
+    return api.db().one<std::int64_t>("SELECT count(*) FROM ledger_dirty").value().value_or(-1);
+  };
+  const std::int64_t all = listed();
+  ASSERT_GE(all, 1500);
+  std::atomic<bool> done = false;
+  json total;
+  std::thread read([&] {
+    total = rent_in_books();
+    done = true;
+  });
+  std::set<std::int64_t> seen;
+  while (!done) {
+    seen.insert(listed());
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  read.join();
+  EXPECT_EQ(total, 150000);
+  std::set<std::int64_t> between;
+  for (std::int64_t n : seen)
+    if (n > 0 && n < all) between.insert(n);
+  EXPECT_GE(between.size(), 2u) << "the read held the mutex from the first part to the last";
+  EXPECT_EQ(listed(), 0);
+  std::lock_guard hold(api.state().db->mutex);
+  EXPECT_EQ(api.db().one<std::int64_t>("SELECT count(*) - count(DISTINCT source) FROM journal_entries "
+                                       "WHERE source LIKE 'expense:%'").value(),
+            0);
+}
+
+// A new shop's start posts its few books before the server answers: the
+// first read right after never hears they are being brought up to date.
+// A long history still begins its posting in parts at the start.
+TEST_F(LedgerCheck, ShortBooksArePostedAtTheStartAndTheFirstReadAnswers) {
+  {
+    std::lock_guard hold(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec(
+        "INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) "
+        "VALUES ('2026-03-02T10:00:00.000Z', 'إيجار', 15000, 'treasury', 'd', 'x', "
+        "'2026-03-02T10:00:00.000Z')"));
+    ASSERT_FALSE(*ledger::tracking_current(api.db()));
+  }
+  ledger_check::spawn_startup_check(api.state());
+  {
+    std::lock_guard hold(api.state().db->mutex);
+    EXPECT_TRUE(*ledger::tracking_current(api.db()));
+    EXPECT_FALSE(*ledger::posting_under_way(api.db()));
+  }
+  EXPECT_EQ(rent_in_books(), 15000);
+  ledger_check::wait_for_checks();
+
+  {
+    std::lock_guard hold(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec_script(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+        "INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) "
+        "SELECT '2026-03-05T10:00:00.000Z', 'إيجار', 100, 'treasury', 'd', 'x', "
+        "'2026-03-05T10:00:00.000Z' FROM n; "
+        "DELETE FROM settings WHERE key = 'accounting.sync_fingerprint';"));
+  }
+  ledger_check::spawn_startup_check(api.state());
+  {
+    std::lock_guard hold(api.state().db->mutex);
+    EXPECT_TRUE(*ledger::posting_under_way(api.db()));
+  }
+  ledger_check::wait_for_checks();
+  EXPECT_EQ(rent_in_books(), 265000);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The chart with its rolled-up balances and journal pages on five years of
 // books: 500,000 entries with 1.5 million lines (every 200th entry a draft,
 // every 50th a manual one). The same reads run again after the speed
-// indexes of the journal are dropped, for comparison.
+// indexes of the journal are dropped, for comparison. The manual filter of
+// a year runs as it reads now and as it read before (its count and page
+// walking the year's entries, the header's counts walking them again).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -113,6 +115,52 @@ void BM_JournalMonthDrafts(benchmark::State& s) { page(s, kMonthDrafts); }
 void BM_JournalYearSearch(benchmark::State& s) { page(s, kYearSearch); }
 void BM_JournalPage5000(benchmark::State& s) { page(s, kDeepPage); }
 
+// The manual filter of a year, its first and second page, and the same
+// read as it ran before: the count and the page walking the year's entries
+// for their kind, the header's counts walking them again.
+const ledger::JournalQuery kYearManual{.from = "2025-01-01", .to = "2025-12-31", .filter = "manual"};
+const ledger::JournalQuery kYearManualPage2{.from = "2025-01-01", .to = "2025-12-31", .filter = "manual", .page = 2};
+void BM_JournalYearManual(benchmark::State& s) { page(s, kYearManual); }
+void BM_JournalYearManualPage2(benchmark::State& s) { page(s, kYearManualPage2); }
+void BM_JournalYearCounts(benchmark::State& state) {
+  auto& b = books();
+  for (auto _ : state) {
+    auto r = ledger::journal_stats(b.shop.db(), "2025-01-01", "2025-12-31");
+    if (!r) {
+      state.SkipWithError(error::diagnostic(r.error()).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r->manual);
+  }
+}
+void BM_JournalYearManualAsBefore(benchmark::State& state) {
+  auto& b = books();
+  Db& db = b.shop.db();
+  static bool dropped = [&] {
+    must(db.exec_script("DROP INDEX journal_entries_manual; ANALYZE"));
+    return true;
+  }();
+  (void)dropped;
+  const std::string where =
+      "WHERE e.date >= ?1 AND e.date <= ?2 AND e.kind IN ('manual', 'reversal') "
+      "AND (?3 = '' OR e.memo LIKE ?4 OR ('JV-' || e.year || '-' || printf('%06d', e.seq)) LIKE ?4)";
+  for (auto _ : state) {
+    std::int64_t n = 0;
+    must(db.each("SELECT count(*) FROM journal_entries e " + where, [&](const Stmt& st) { n += st.i64(0); },
+                 "2025-01-01", "2025-12-31", "", "%%"));
+    must(db.each(std::string("SELECT ") + std::string(ledger::kEntryColumns) + " FROM journal_entries e " + where +
+                     " ORDER BY e.date DESC, e.id DESC LIMIT 50 OFFSET 0",
+                 [&](const Stmt& st) { n += st.i64(0); }, "2025-01-01", "2025-12-31", "", "%%"));
+    must(db.each("SELECT COUNT(CASE WHEN e.status = 'posted' THEN 1 END), COUNT(CASE WHEN e.status = 'draft' THEN 1 END), "
+                 "COUNT(CASE WHEN e.kind IN ('manual', 'reversal') THEN 1 END) FROM journal_entries e "
+                 "INDEXED BY journal_entries_date_kind WHERE e.date >= ?1 AND e.date <= ?2",
+                 [&](const Stmt& st) { n += st.i64(0); }, "2025-01-01", "2025-12-31"));
+    auto totals = ledger::posted_totals(db, *time::parse_ymd("2025-01-01"), *time::parse_ymd("2025-12-31"));
+    if (!totals) must(std::unexpected(totals.error()));
+    benchmark::DoNotOptimize(n);
+  }
+}
+
 void BM_ChartWithoutSpeedIndexes(benchmark::State& s) {
   drop_speed_indexes();
   chart(s);
@@ -131,6 +179,10 @@ BENCHMARK(BM_JournalFirstPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalMonthDrafts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalYearSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalPage5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalYearManual)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalYearManualPage2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalYearCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalYearManualAsBefore)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChartWithoutSpeedIndexes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalFirstPageWithoutSpeedIndexes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalMonthDraftsWithoutSpeedIndexes)->Unit(benchmark::kMillisecond);

@@ -11,7 +11,10 @@
 // runs the quiet phase and the phases whose name holds it. Prints the
 // scan's p50, p99 and max during that posting and during each read, the
 // read's own time, and the resident memory through the posting and through
-// a day close and its check of the books, with the machine's load. Every
+// a day close and its check of the books, with the machine's load. The
+// first books read after a busy stretch (the lines of 1,600 and of 500
+// carts of 20) is timed
+// with the stretch's books posted in one hold as before and in parts. Every
 // transaction on the shared connection held past HOLD_MS (environment,
 // default 40) is printed with what it ran, and each phase gives the
 // checkpoints the WAL took and by whom.
@@ -257,6 +260,14 @@ class Till {
   std::thread thread_;
 };
 
+// The books brought up to date as a read did before the long lists were
+// posted in parts: the whole list in one sync, one hold of the mutex.
+void state_sync_in_one_hold(const api::AppState& state) {
+  state.with_db([](Db& db) {
+    if (auto r = ledger::sync(db); !r) die(error::diagnostic(r.error()));
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,6 +369,48 @@ int main(int argc, char** argv) {
   const std::string today = time::format_date(time::today());
 
   phase("nothing (2 s)", [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+
+  // A busy stretch since the books were last read: the books of the last
+  // `n` sales taken out and the sales listed as changed, as the tracking
+  // lists new sales (the till paused meanwhile). Gives their lines a sale.
+  // The generated sales have 3 lines: a stretch of 20-line carts is as
+  // many sales as hold the same lines.
+  auto busy_stretch = [&](int n) {
+    till.pause(true);
+    double lines = 0;
+    {
+      std::lock_guard g(database.mutex);
+      Db& db = database.conn;
+      auto run = [&](const std::string& sql) {
+        if (auto st = db.exec_script(sql); !st) die(error::diagnostic(st.error()));
+      };
+      run("CREATE TEMP TABLE IF NOT EXISTS stretch (source TEXT PRIMARY KEY) WITHOUT ROWID; DELETE FROM temp.stretch;");
+      run("INSERT INTO temp.stretch SELECT 'invoice:' || id FROM invoices WHERE kind = 'sale' AND status = 'completed' "
+          "ORDER BY id DESC LIMIT " + std::to_string(n));
+      auto avg = db.one<double>("SELECT AVG(n) FROM (SELECT COUNT(*) AS n FROM invoice_lines WHERE invoice_id IN "
+                                "(SELECT CAST(substr(source, 9) AS INTEGER) FROM temp.stretch) GROUP BY invoice_id)");
+      lines = avg && *avg ? **avg : 0;
+      run("BEGIN; DELETE FROM journal_lines WHERE entry_id IN (SELECT id FROM journal_entries WHERE source IN "
+          "(SELECT source FROM temp.stretch)); DELETE FROM journal_entries WHERE source IN (SELECT source FROM temp.stretch); "
+          "INSERT OR IGNORE INTO ledger_dirty (source) SELECT source FROM temp.stretch; "
+          "UPDATE ledger_changes SET seq = seq + 1 WHERE id = 1; COMMIT;");
+    }
+    till.pause(false);
+    return lines;
+  };
+  for (const auto& [carts, path] : std::vector<std::pair<int, std::string>>{
+           {1600, "/api/accounting/balance-sheet"}, {500, "/api/accounting/cash-flow"}}) {
+    const int n = carts * 20 / 3;
+    const std::string label = std::to_string(n) + " sales (" + std::to_string(carts) + " carts of 20)";
+    double lines = busy_stretch(n);
+    phase(label + ", their books in one hold (before)", [&] {
+      state_sync_in_one_hold(api.state());
+      get(path);
+    });
+    std::printf("    (%.1f lines a sale)\n", lines);
+    lines = busy_stretch(n);
+    phase(label + ", then " + path.substr(16) + " (in parts)", [&] { get(path); });
+  }
   phase("the trial balance of the year", [&] { get("/api/accounting/trial-balance"); });
   phase("the year's sales report", [&] { get("/api/reports/sales?from=" + today.substr(0, 4) + "-01-01&to=" + today); });
   phase("GET /api/treasury", [&] { get("/api/treasury"); });

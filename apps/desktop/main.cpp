@@ -234,6 +234,8 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   run.auto_backups = api::backup_routes::spawn_auto_backup_loop(state);
   // Books of other rules or a restored copy: checked before the first read
   // needs them, so that read adjusts what differs instead of rebuilding.
+  // Books short enough for one part (a new shop's) are posted here, before
+  // the server answers, so no first read hears they are being updated.
   api::ledger_check::spawn_startup_check(state);
   run.serving = std::thread([&run, state = std::move(state)]() mutable {
     if (!run.server.serve(std::move(state), api::routes::router())) {

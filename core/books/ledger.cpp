@@ -250,58 +250,72 @@ std::string month_of(year_month_day d) {
   return fmt::format("{:04}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()));
 }
 
-}  // namespace
-
-Result<std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>>> posted_totals(
-    Db& db, std::optional<year_month_day> from, std::optional<year_month_day> to) {
-  using std::chrono::days;
-  using std::chrono::sys_days;
-  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> out;
-  auto add = [&](const Stmt& st) {
-    auto& [d, c] = out[st.i64(0)];
-    d += st.i64(1);
-    c += st.i64(2);
-  };
-  auto lines = [&](std::string_view lo, std::string_view hi) {
-    return db.each("SELECT l.account_id, SUM(l.debit), SUM(l.credit) FROM journal_lines l "
-                   "JOIN journal_entries e ON e.id = l.entry_id "
-                   "WHERE e.status = 'posted' AND e.date >= ?1 AND e.date <= ?2 "
-                   "GROUP BY l.account_id",
-                   add, lo, hi);
-  };
-  // The whole months inside the window, and the days before and after them.
+// A window of days as the whole months inside it, read from a table kept
+// by month, and the days before and after them. Without a whole month
+// (the window lies inside one), `days` is the window itself.
+struct MonthSplit {
   std::string first_month = "0000-00", last_month = "9999-99";
   std::optional<std::pair<std::string, std::string>> head, tail;
+  bool months() const { return first_month <= last_month; }
+  // The day ranges the kept months leave out.
+  std::vector<std::pair<std::string, std::string>> days;
+};
+
+MonthSplit split_months(std::optional<year_month_day> from, std::optional<year_month_day> to) {
+  using std::chrono::days;
+  using std::chrono::sys_days;
+  MonthSplit out;
   if (from) {
     const year_month_day first{from->year(), from->month(), std::chrono::day{1}};
     if (*from == first) {
-      first_month = month_of(first);
+      out.first_month = month_of(first);
     } else {
       const year_month_day next = first + std::chrono::months{1};
-      first_month = month_of(next);
-      head.emplace(time::format_date(*from), time::format_date(sys_days{next} - days{1}));
+      out.first_month = month_of(next);
+      out.head.emplace(time::format_date(*from), time::format_date(sys_days{next} - days{1}));
     }
   }
   if (to) {
     const year_month_day first{to->year(), to->month(), std::chrono::day{1}};
     const year_month_day last{sys_days{first + std::chrono::months{1}} - days{1}};
     if (*to == last) {
-      last_month = month_of(*to);
+      out.last_month = month_of(*to);
     } else {
-      last_month = month_of(sys_days{first} - days{1});
-      tail.emplace(time::format_date(first), time::format_date(*to));
+      out.last_month = month_of(sys_days{first} - days{1});
+      out.tail.emplace(time::format_date(first), time::format_date(*to));
     }
   }
-  if (first_month > last_month) {
-    TRY(lines(from ? time::format_date(*from) : std::string(kOpenFrom),
-              to ? time::format_date(*to) : std::string(kOpenTo)));
-    return out;
+  if (!out.months()) {
+    out.days.emplace_back(from ? time::format_date(*from) : std::string(kOpenFrom),
+                          to ? time::format_date(*to) : std::string(kOpenTo));
+  } else {
+    if (out.head) out.days.push_back(*out.head);
+    if (out.tail) out.days.push_back(*out.tail);
   }
-  TRY(db.each("SELECT account_id, SUM(debit), SUM(credit) FROM ledger_month_totals "
-              "WHERE month >= ?1 AND month <= ?2 GROUP BY account_id",
-              add, first_month, last_month));
-  if (head) TRY(lines(head->first, head->second));
-  if (tail) TRY(lines(tail->first, tail->second));
+  return out;
+}
+
+}  // namespace
+
+Result<std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>>> posted_totals(
+    Db& db, std::optional<year_month_day> from, std::optional<year_month_day> to) {
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> out;
+  auto add = [&](const Stmt& st) {
+    auto& [d, c] = out[st.i64(0)];
+    d += st.i64(1);
+    c += st.i64(2);
+  };
+  const MonthSplit split = split_months(from, to);
+  if (split.months())
+    TRY(db.each("SELECT account_id, SUM(debit), SUM(credit) FROM ledger_month_totals "
+                "WHERE month >= ?1 AND month <= ?2 GROUP BY account_id",
+                add, split.first_month, split.last_month));
+  for (const auto& [lo, hi] : split.days)
+    TRY(db.each("SELECT l.account_id, SUM(l.debit), SUM(l.credit) FROM journal_lines l "
+                "JOIN journal_entries e ON e.id = l.entry_id "
+                "WHERE e.status = 'posted' AND e.date >= ?1 AND e.date <= ?2 "
+                "GROUP BY l.account_id",
+                add, lo, hi));
   return out;
 }
 
@@ -497,27 +511,62 @@ Result<JournalEntryDetail> get_entry(Db& db, const Actor& actor, std::int64_t id
   return d;
 }
 
-Result<JournalStats> journal_stats(Db& db, std::string_view from, std::string_view to) {
-  // The counts come from an index of the entries alone; the posted debits
-  // from the kept months and the lines of the window's partial months.
-  TRY(Stmt st,
-      db.cached("SELECT COUNT(CASE WHEN e.status = 'posted' THEN 1 END), "
-                "COUNT(CASE WHEN e.status = 'draft' THEN 1 END), "
-                "COUNT(CASE WHEN e.kind IN ('manual', 'reversal') THEN 1 END) "
-                "FROM journal_entries e INDEXED BY journal_entries_date_kind "
-                "WHERE e.date >= ?1 AND e.date <= ?2"));
-  TRY(st.bind(from, to));
-  TRY(st.next());
-  JournalStats stats{st.i64(0), st.i64(1), st.i64(2), 0};
-  std::optional<year_month_day> lo, hi;
-  if (from != kOpenFrom) lo = time::parse_ymd(from);
-  if (to != kOpenTo) hi = time::parse_ymd(to);
-  TRY(auto totals, posted_totals(db, lo, hi));
+namespace {
+
+// How many entries of each (status, kind) a date window holds: whole
+// months from the kept counts, the days around them from the entries'
+// (date, status, kind) index alone.
+using EntryCounts = std::map<std::pair<std::string, std::string>, std::int64_t>;
+
+std::optional<year_month_day> window_end(std::string_view bound, std::string_view open) {
+  if (bound == open) return std::nullopt;
+  return time::parse_ymd(bound);
+}
+
+Result<EntryCounts> entry_counts(Db& db, std::string_view from, std::string_view to) {
+  EntryCounts out;
+  auto add = [&](const Stmt& st) { out[{st.text(0), st.text(1)}] += st.i64(2); };
+  const MonthSplit split = split_months(window_end(from, kOpenFrom), window_end(to, kOpenTo));
+  if (split.months())
+    TRY(db.each("SELECT status, kind, SUM(n) FROM journal_month_counts "
+                "WHERE month >= ?1 AND month <= ?2 GROUP BY status, kind",
+                add, split.first_month, split.last_month));
+  for (const auto& [lo, hi] : split.days)
+    TRY(db.each("SELECT e.status, e.kind, COUNT(*) FROM journal_entries e INDEXED BY journal_entries_date_kind "
+                "WHERE e.date >= ?1 AND e.date <= ?2 GROUP BY e.status, e.kind",
+                add, lo, hi));
+  return out;
+}
+
+std::int64_t counted(const EntryCounts& counts, std::string_view filter) {
+  std::int64_t n = 0;
+  for (const auto& [key, count] : counts) {
+    const auto& [status, kind] = key;
+    const bool in = filter == "auto"     ? kind == "auto" || kind == "adjustment"
+                    : filter == "manual" ? kind == "manual" || kind == "reversal"
+                    : filter == "draft"  ? status == "draft"
+                    : filter == "posted" ? status == "posted"
+                                         : true;
+    if (in) n += count;
+  }
+  return n;
+}
+
+Result<JournalStats> stats_of(Db& db, const EntryCounts& counts, std::string_view from, std::string_view to) {
+  JournalStats stats{counted(counts, "posted"), counted(counts, "draft"), counted(counts, "manual"), 0};
+  TRY(auto totals, posted_totals(db, window_end(from, kOpenFrom), window_end(to, kOpenTo)));
   for (const auto& [account, dc] : totals) {
     if (__builtin_add_overflow(stats.total_debit, dc.first, &stats.total_debit))
       return fail(CoreError::internal("journal total overflow"));
   }
   return stats;
+}
+
+}  // namespace
+
+Result<JournalStats> journal_stats(Db& db, std::string_view from, std::string_view to) {
+  TRY(EntryCounts counts, entry_counts(db, from, to));
+  return stats_of(db, counts, from, to);
 }
 
 Result<JournalPage> list_entries(Db& db, const Actor& actor, const JournalQuery& q) {
@@ -547,13 +596,19 @@ Result<JournalPage> list_entries(Db& db, const Actor& actor, const JournalQuery&
       if (*q.filter == c.word) clause = c.sql;
   const std::string search = q.q ? trimmed(*q.q) : std::string();
   const std::string pattern = "%" + search + "%";
+  // Without a search the rows need not be read for it: the count comes
+  // from the kept counts, and the manual filter pages its own index.
   const std::string where =
       "WHERE e.date >= ?1 AND e.date <= ?2 " + std::string(clause) +
-      "\nAND (?3 = '' OR e.memo LIKE ?4 OR ('JV-' || e.year || '-' || printf('%06d', e.seq)) "
-      "LIKE ?4)";
+      (search.empty() ? "AND ?3 = '' AND ?4 <> ''"
+                      : "\nAND (e.memo LIKE ?4 OR ('JV-' || e.year || '-' || printf('%06d', e.seq)) "
+                        "LIKE ?4) AND ?3 <> ''");
 
   JournalPage page;
-  {
+  TRY(EntryCounts counts, entry_counts(db, from, to));
+  if (search.empty()) {
+    page.total = counted(counts, clause.empty() ? "" : *q.filter);
+  } else {
     TRY(Stmt st, db.cached("SELECT count(*) FROM journal_entries e " + where));
     TRY(st.bind(from, to, search, pattern));
     TRY(st.next());
@@ -573,7 +628,7 @@ Result<JournalPage> list_entries(Db& db, const Actor& actor, const JournalQuery&
       page.items.push_back(std::move(e));
     }
   }
-  TRY(page.stats, journal_stats(db, from, to));
+  TRY(page.stats, stats_of(db, counts, from, to));
   return page;
 }
 

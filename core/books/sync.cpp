@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -40,6 +41,18 @@ constexpr std::int64_t kRowsPostedAtOnce = 2000;
 
 // The table a part's sources are listed in, on the program's connection.
 constexpr std::string_view kPartList = "temp.ledger_part";
+
+// The listed sources a part may take: every expense and the valuation
+// weigh the whole books, so the sync takes them in its own run.
+constexpr std::string_view kListedInParts = "source <> 'family:expense' AND source <> 'inventory:valuation'";
+
+// Every write of the books' posting (the sync, its parts and its marks)
+// begins here: outside any transaction of the caller, immediate.
+Result<Tx> posting_tx(Db& db) {
+  if (db.in_transaction())
+    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  return db.begin_immediate();
+}
 
 // The difference of one source: expected lines in account order, then the
 // accounts only the books hold.
@@ -148,7 +161,7 @@ Result<SyncResult> rebuild(Db& db, time::Date today) {
   if (db.in_transaction())
     return fail(CoreError::internal("the ledger sync runs outside any transaction"));
   TRY(LargerCache cache, LargerCache::take(db));
-  TRY(Tx tx, db.begin_immediate());
+  TRY(Tx tx, posting_tx(db));
   TRY(ExpectedEntries expected, expected_entries(db, today));
   PostedNets posted;
   Known known;
@@ -214,9 +227,7 @@ Status add_valuation(Db& db, std::int64_t actual, ExpectedEntries& expected, con
 }
 
 Result<SyncResult> incremental(Db& db, time::Date today) {
-  if (db.in_transaction())
-    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
-  TRY(Tx tx, db.begin_immediate());
+  TRY(Tx tx, posting_tx(db));
   TRY(widen_dirty(db));
   TRY(auto family, db.one<std::int64_t>(
                        "SELECT COUNT(*) FROM ledger_dirty WHERE source = 'family:expense'"));
@@ -406,12 +417,10 @@ Result<std::int64_t> mark_drift(Db& db, const Drift& drift) {
 }
 
 Result<std::int64_t> mark_drift(Db& db, const Drift& drift, std::size_t first, std::size_t count) {
-  if (db.in_transaction())
-    return fail(CoreError::internal("the ledger check runs outside any transaction"));
   first = std::min(first, drift.sources.size());
   const std::size_t end = first + std::min(count, drift.sources.size() - first);
   const bool last = end == drift.sources.size();
-  TRY(Tx tx, db.begin_immediate());
+  TRY(Tx tx, posting_tx(db));
   TRY(auto stored, settings::get(db, kSyncFingerprintKey));
   const bool adopt = last && !drift.tracked && stored == drift.state;
   {
@@ -453,7 +462,7 @@ Status hand_to_tracking(Db& db) {
 }  // namespace
 
 std::string_view books_updating_message() {
-  return "الدفاتر بتتحدّث دلوقتي… استنى شوية وافتح الصفحة تاني.";
+  return "الدفاتر بتتحدّث دلوقتي… الصفحة هتفتح لوحدها أول ما تخلص.";
 }
 
 Result<bool> posting_under_way(Db& db) {
@@ -498,9 +507,7 @@ Status begin_posting(Db& db) {
 }
 
 Result<std::int64_t> clear_listed(Db& db, std::size_t most) {
-  if (db.in_transaction())
-    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
-  TRY(Tx tx, db.begin_immediate());
+  TRY(Tx tx, posting_tx(db));
   TRY(bool under_way, posting_under_way(db));
   if (!under_way) return std::int64_t{0};
   TRY(db.exec("DELETE FROM ledger_dirty WHERE source IN (SELECT source FROM ledger_dirty LIMIT ?1)",
@@ -535,9 +542,7 @@ Result<Backlog> posting_backlog(Db& reader, time::Date today) {
 
 Result<std::optional<SyncResult>> post_part(Db& db, time::Date today,
                                             std::span<const std::string> part, bool last) {
-  if (db.in_transaction())
-    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
-  TRY(Tx tx, db.begin_immediate());
+  TRY(Tx tx, posting_tx(db));
   TRY(bool under_way, posting_under_way(db));
   if (!under_way) return std::optional<SyncResult>{};
   TRY(db.exec_script(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {} (source TEXT NOT NULL PRIMARY KEY) "
@@ -578,19 +583,20 @@ Result<std::optional<SyncResult>> post_part(Db& db, time::Date today,
   return std::optional<SyncResult>{out};
 }
 
-Result<std::optional<std::int64_t>> post_listed_part(Db& db, time::Date today, std::size_t most) {
-  if (db.in_transaction())
-    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
-  TRY(Tx tx, db.begin_immediate());
-  TRY(bool under_way, posting_under_way(db));
-  if (!under_way) return std::optional<std::int64_t>{};
+namespace {
+
+// Up to `most` of the listed sources, with what the sync would rebuild
+// beside them, posted as the sync would post them and taken off the list,
+// inside the caller's transaction. All the expenses and the valuation are
+// left to the sync's own run (they weigh the whole books). Gives how many
+// others stay listed.
+Result<std::int64_t> post_listed(Db& db, time::Date today, std::size_t most) {
   TRY(db.exec_script(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {} (source TEXT NOT NULL PRIMARY KEY) "
                                  "WITHOUT ROWID; DELETE FROM {};",
                                  kPartList.substr(5), kPartList)));
-  // All the expenses and the valuation are left to the sync's own run.
   TRY(db.exec(fmt::format("INSERT INTO {} (source) SELECT source FROM ledger_dirty "
-                          "WHERE source <> 'family:expense' AND source <> '{}' ORDER BY source LIMIT ?1",
-                          kPartList, kValuationSource),
+                          "WHERE {} ORDER BY source LIMIT ?1",
+                          kPartList, kListedInParts),
               static_cast<std::int64_t>(std::max<std::size_t>(most, 1))));
   TRY(db.exec(fmt::format("DELETE FROM ledger_dirty WHERE source IN (SELECT source FROM {})", kPartList)));
   // What the sync would rebuild with them: their documents' movements and
@@ -611,15 +617,41 @@ Result<std::optional<std::int64_t>> post_listed_part(Db& db, time::Date today, s
   }
   TRY(post_differences(db, today, expected, posted, known));
   TRY(db.exec(fmt::format("DELETE FROM {}", kPartList)));
-  TRY(auto left, db.one<std::int64_t>("SELECT COUNT(*) FROM ledger_dirty"));
+  return listed_left(db, std::numeric_limits<std::int64_t>::max());
+}
+
+}  // namespace
+
+Result<std::optional<std::int64_t>> post_listed_part(Db& db, time::Date today, std::size_t most) {
+  TRY(Tx tx, posting_tx(db));
+  TRY(bool under_way, posting_under_way(db));
+  if (!under_way) return std::optional<std::int64_t>{};
+  TRY(std::int64_t left, post_listed(db, today, most));
   TRY(tx.commit());
-  return std::optional<std::int64_t>{left.value_or(0)};
+  return std::optional<std::int64_t>{left};
+}
+
+Result<std::int64_t> listed_left(Db& db, std::int64_t most) {
+  TRY(auto n, db.one<std::int64_t>(
+                  fmt::format("SELECT COUNT(*) FROM (SELECT 1 FROM ledger_dirty WHERE {} LIMIT ?1)",
+                              kListedInParts),
+                  most));
+  return n.value_or(0);
+}
+
+Result<std::optional<std::int64_t>> post_backlog_part(Db& db, time::Date today, std::size_t most) {
+  TRY(Tx tx, posting_tx(db));
+  // Only books the tracking follows: the others take a whole rebuild or
+  // a posting in parts, which lists its own changes.
+  TRY(auto stored, settings::get(db, kSyncFingerprintKey));
+  if (!stored || !stored->starts_with(tracked_prefix())) return std::optional<std::int64_t>{};
+  TRY(std::int64_t left, post_listed(db, today, most));
+  TRY(tx.commit());
+  return std::optional<std::int64_t>{left};
 }
 
 Status end_posting(Db& db) {
-  if (db.in_transaction())
-    return fail(CoreError::internal("the ledger sync runs outside any transaction"));
-  TRY(Tx tx, db.begin_immediate());
+  TRY(Tx tx, posting_tx(db));
   TRY(bool under_way, posting_under_way(db));
   if (under_way) TRY(hand_to_tracking(db));
   return tx.commit();

@@ -111,7 +111,7 @@ Result<std::int64_t> mark_drift(Db& db, time::Date today);
 // tracking lists every change (its list is emptied, clear_listed, before
 // the listing is read), and they are taken in after the last part.
 
-// "الدفاتر بتتحدّث دلوقتي… استنى شوية وافتح الصفحة تاني.": the books' reads
+// "الدفاتر بتتحدّث دلوقتي… الصفحة هتفتح لوحدها أول ما تخلص.": the books' reads
 // while a posting in parts is under way.
 std::string_view books_updating_message();
 // Whether a posting in parts is under way (sync then refuses with the above).
@@ -151,8 +151,19 @@ Result<std::optional<SyncResult>> post_part(Db& db, time::Date today,
 // tracking listed since it began, with what the sync would rebuild beside
 // them, posted as the sync would post them and taken off the list, so the
 // sales of a long posting are not all left to one sync. Gives how many
-// stay listed; none when no posting is under way.
+// stay listed for the parts (every expense and the valuation wait for the
+// sync); none when no posting is under way.
 Result<std::optional<std::int64_t>> post_listed_part(Db& db, time::Date today, std::size_t most);
+// The same for books the tracking follows, whatever is under way: a long
+// list of changes (a busy stretch of sales since the last read of the
+// books) posted a part at a time, each in one short transaction, so the
+// sync that follows posts only the rest. The books' state stays for that
+// sync, which takes in the expenses as a whole, the fixed assets and the
+// valuation. None when the books are not the tracking's (a whole rebuild
+// or a posting in parts is due): nothing is written.
+Result<std::optional<std::int64_t>> post_backlog_part(Db& db, time::Date today, std::size_t most);
+// How many listed sources the parts above would take, counted up to `most`.
+Result<std::int64_t> listed_left(Db& db, std::int64_t most);
 // Ends a posting under way as the last part does (for a driver that takes
 // the listed changes in parts after the last part of the list).
 Status end_posting(Db& db);

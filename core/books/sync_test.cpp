@@ -551,6 +551,72 @@ TEST_F(Parts, AKillBetweenPartsIsCompletedByTheNextStart) {
   EXPECT_EQ(*after, SyncResult{});
 }
 
+// A busy stretch after the books were last read: sales, a return, an
+// edited and a new expense, a new expense map. Posted a few sources a
+// part and then synced, the books hold what one sync posts, entry for
+// entry (the parts number theirs as they post them).
+TEST_F(Parts, ABacklogPostedInPartsThenSyncedHoldsWhatOneSyncPosts) {
+  run();
+  // Books of no tracking are left alone: a rebuild or the first posting is due.
+  ASSERT_TRUE(db.exec("UPDATE settings SET value = 'tracked:0:1:2026-03-01' WHERE key = ?1",
+                      kSyncFingerprintKey));
+  const std::int64_t before = count("SELECT count(*) FROM journal_entries");
+  auto untracked = post_backlog_part(db, today, 5);
+  ASSERT_TRUE(untracked) << error::diagnostic(untracked.error());
+  EXPECT_FALSE(untracked->has_value());
+  run();
+  EXPECT_EQ(count("SELECT count(*) FROM journal_entries"), before);
+
+  for (int i = 0; i < 12; ++i) shop.sell(owner, {i % 3 ? "111" : "222", "111", "222"});
+  const auto sale = shop.sell(owner, {"111", "111"});
+  returns::ReturnInput back;
+  back.sale_id = sale.id;
+  back.lines.push_back({sale.lines.at(0).id, "1"});
+  ASSERT_TRUE(returns::create_return(db, owner, back, std::nullopt, shop.today()));
+  ASSERT_TRUE(db.exec("UPDATE expenses SET amount = amount + 3 WHERE id = (SELECT MIN(id) FROM expenses)"));
+  expense("44", "بنزين", month_day(-1, 8));
+  auto other = db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'maintenance'");
+  ASSERT_TRUE(settings::put(db, kExpenseMapKey, expense_map_json(std::vector<ExpenseMapping>{{"كهربا", **other}})));
+  const std::int64_t listed = count("SELECT count(*) FROM ledger_dirty");
+  ASSERT_GT(listed, 20);
+  ASSERT_TRUE(db.exec("VACUUM INTO ?1", (twin.string() + "2")));
+  std::filesystem::rename(twin.string() + "2", twin);
+
+  // Entries without their numbers, in one order.
+  auto unnumbered = [](Db& d) {
+    auto all = journal(d);
+    for (auto& e : all) std::get<1>(e) = 0;
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  std::vector<Entry> want;
+  {
+    auto one = db::open(twin, false);
+    ASSERT_TRUE(one) << error::diagnostic(one.error());
+    auto r = sync(one->db, today);
+    ASSERT_TRUE(r) << error::diagnostic(r.error());
+    want = unnumbered(one->db);
+  }
+  std::int64_t left = listed;
+  for (int parts = 0;; ++parts) {
+    ASSERT_LT(parts, 100);
+    auto r = post_backlog_part(db, today, 3);
+    ASSERT_TRUE(r) << error::diagnostic(r.error());
+    ASSERT_TRUE(r->has_value());
+    EXPECT_LT(**r, left);
+    left = **r;
+    if (left == 0) break;
+  }
+  // Only what waits for the sync stays listed.
+  EXPECT_EQ(count("SELECT count(*) FROM ledger_dirty WHERE source NOT IN ('family:expense', 'inventory:valuation')"), 0);
+  run();
+  EXPECT_EQ(unnumbered(db), want);
+  // Numbers stay one run per year, none twice.
+  EXPECT_EQ(count("SELECT count(*) - count(DISTINCT year || ':' || seq) FROM journal_entries"), 0);
+  EXPECT_EQ(run(), SyncResult{});
+  expect_books_follow_rules(today);
+}
+
 // Random operations through the domain library, the books synced after
 // each step: every source holds exactly what the rules expect, the books
 // balance, and a full rebuild on top finds nothing left to post.

@@ -318,6 +318,21 @@ class KeptTotals : public ::testing::Test {
     }
     for (const auto& [f, t] : windows) {
       EXPECT_EQ(ok(ledger::journal_stats(on, f, t), "journal stats"), stats_as_before(on, f, t)) << where;
+      // The journal's filters count from the kept months as the entries do.
+      for (const auto& [filter, clause] : std::vector<std::pair<std::string, std::string>>{
+               {"", "1"}, {"manual", "kind IN ('manual', 'reversal')"}, {"auto", "kind IN ('auto', 'adjustment')"},
+               {"draft", "status = 'draft'"}, {"posted", "status = 'posted'"}}) {
+        ledger::JournalQuery q{.from = f, .to = t};
+        if (!filter.empty()) q.filter = filter;
+        // The list syncs first: the count comes after.
+        const std::int64_t listed = ok(ledger::list_entries(on, owner, q), "journal").total;
+        EXPECT_EQ(listed,
+                  *ok(on.one<std::int64_t>("SELECT COUNT(*) FROM journal_entries WHERE date >= ?1 AND date <= ?2 AND " +
+                                               clause,
+                                           f, t),
+                      "journal count"))
+            << where << " " << filter << " " << f << ".." << t;
+      }
       // The statement syncs first: the read it replaced comes after.
       const auto flow = ok(ledger::cash_flow_statement(on, owner, *time::parse_ymd(f), *time::parse_ymd(t)),
                            "cash flow");
@@ -466,7 +481,9 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
                                           "OR name LIKE 'variant_last_sales_%')"))
       ASSERT_TRUE(old->db.exec_script("DROP TRIGGER " + t));
     ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_span_groups; DROP TABLE line_cost_fixes; "
-                                    "DROP TABLE variant_last_sales"));
+                                    "DROP TABLE variant_last_sales; DROP TRIGGER journal_month_counts_insert; "
+                                    "DROP TRIGGER journal_month_counts_delete; DROP TRIGGER journal_month_counts_update; "
+                                    "DROP INDEX journal_entries_manual; DROP TABLE journal_month_counts"));
   }
   auto reopened = db::open(file, false);
   ASSERT_TRUE(reopened) << error::diagnostic(reopened.error());

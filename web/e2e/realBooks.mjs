@@ -35,6 +35,9 @@ async function ownerPage() {
 
 const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
 const owner = setup.token;
+// A new shop's books are posted before the program answers: its first read
+// of them is answered, never told they are being brought up to date.
+await must('the first books read', call(owner, 'GET', '/api/accounting/trial-balance'));
 const ownerName = (await must('me', call(owner, 'GET', '/api/me'))).user.name;
 await must('no idle lock', call(owner, 'PUT', '/api/settings/security', { lock_after_minutes: '0' }));
 await must('shop', call(owner, 'PUT', '/api/shop', { name: 'محل النيل', phone: '01011112222', address: 'شارع التحرير', receipt_footer: '', tax_enabled: false, tax_rate_bps: 0, tax_registration_number: '' }));

@@ -564,8 +564,29 @@ CREATE TRIGGER IF NOT EXISTS journal_lines_date_entry_update AFTER UPDATE OF dat
 END;
 -- One account's lines of a period, in date order, for the account ledger.
 CREATE INDEX IF NOT EXISTS journal_lines_account_date ON journal_lines (account_id, date, entry_id, debit, credit);
--- The journal page's counts of a date window, from this index alone.
+-- The journal page's counts of the days around whole months, from this
+-- index alone.
 CREATE INDEX IF NOT EXISTS journal_entries_date_kind ON journal_entries (date, status, kind);
+-- The journal's manual filter pages the manual entries and their reversals
+-- alone, newest first, never reading the program's own.
+CREATE INDEX IF NOT EXISTS journal_entries_manual ON journal_entries (date, id) WHERE kind IN ('manual', 'reversal');
+-- The journal's month counts of version 40, kept on every write of an
+-- entry's date, status or kind.
+CREATE TRIGGER IF NOT EXISTS journal_month_counts_insert AFTER INSERT ON journal_entries BEGIN
+  INSERT INTO journal_month_counts (month, status, kind, n) VALUES (substr(NEW.date, 1, 7), NEW.status, NEW.kind, 1)
+    ON CONFLICT DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS journal_month_counts_delete AFTER DELETE ON journal_entries BEGIN
+  UPDATE journal_month_counts SET n = n - 1
+    WHERE month = substr(OLD.date, 1, 7) AND status = OLD.status AND kind = OLD.kind;
+END;
+CREATE TRIGGER IF NOT EXISTS journal_month_counts_update AFTER UPDATE OF date, status, kind ON journal_entries
+  WHEN substr(OLD.date, 1, 7) IS NOT substr(NEW.date, 1, 7) OR OLD.status IS NOT NEW.status OR OLD.kind IS NOT NEW.kind BEGIN
+  UPDATE journal_month_counts SET n = n - 1
+    WHERE month = substr(OLD.date, 1, 7) AND status = OLD.status AND kind = OLD.kind;
+  INSERT INTO journal_month_counts (month, status, kind, n) VALUES (substr(NEW.date, 1, 7), NEW.status, NEW.kind, 1)
+    ON CONFLICT DO UPDATE SET n = n + 1;
+END;
 -- The latest purchase of a variant, for the reorder list's supplier.
 CREATE INDEX IF NOT EXISTS purchase_lines_variant_purchase ON purchase_lines (variant_id, purchase_id);
 

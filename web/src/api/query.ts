@@ -15,6 +15,16 @@ export function isFinalRefusal(error: unknown): boolean {
   return isApiError(error) && FINAL_STATUSES.has(error.status);
 }
 
+// The server's words while the books are posted in parts: a read refused
+// with them is asked again every BOOKS_RECHECK_MS until the posting ends,
+// and its screen says the books are being brought up to date meanwhile.
+export const BOOKS_UPDATING = 'الدفاتر بتتحدّث دلوقتي… الصفحة هتفتح لوحدها أول ما تخلص.';
+export const BOOKS_RECHECK_MS = 3000;
+
+export function isBooksUpdating(error: unknown): boolean {
+  return isApiError(error) && error.status === 409 && error.message === BOOKS_UPDATING;
+}
+
 // A read is asked once more after a failure that may pass (the network, a
 // busy server), never after a final refusal.
 export function retryRead(failures: number, error: unknown): boolean {
@@ -39,7 +49,12 @@ export function useScreenRefused(): boolean {
 export function createQueryClient(): QueryClient {
   const qc: QueryClient = new QueryClient({
     defaultOptions: {
-      queries: { staleTime: 30_000, retry: retryRead, refetchOnWindowFocus: false },
+      queries: {
+        staleTime: 30_000,
+        retry: retryRead,
+        refetchOnWindowFocus: false,
+        refetchInterval: (q) => (isBooksUpdating(q.state.error) ? BOOKS_RECHECK_MS : false),
+      },
       mutations: { retry: 0 },
     },
     mutationCache: new MutationCache({

@@ -4,7 +4,7 @@ import { t } from '../i18n';
 import { findArticle } from '../help/articles';
 import { HelpMarkdown } from '../help/markdown';
 import { Link } from '../layout/router';
-import { isFinalRefusal, useScreenRefused } from '../api/query';
+import { isBooksUpdating, isFinalRefusal, useScreenRefused } from '../api/query';
 import { figureRuns, formatDateTime, formatMoney, formatShortDateTime } from './format';
 import type { Tone } from './format';
 import { Icon, type IconName } from './icons';
@@ -75,8 +75,17 @@ export function LoadingLine() {
 
 // A failure with its retry; a final refusal (not allowed, not found, a
 // state that refuses it) offers none, as asking again cannot change it.
+// The books being brought up to date are no failure: the read asks again
+// by itself (the query's interval) and the screen shows it when it ends.
 export function ErrorBanner({ error, onRetry }: { error: unknown; onRetry?: () => void }) {
   const message = error instanceof Error ? error.message : String(error ?? '');
+  if (isBooksUpdating(error))
+    return (
+      <div className="banner banner--warning" role="status" aria-busy="true">
+        <Icon name="book" />
+        <div className="banner__body">{message}</div>
+      </div>
+    );
   if (isFinalRefusal(error)) onRetry = undefined;
   return (
     <div className="banner banner--danger" role="alert">
