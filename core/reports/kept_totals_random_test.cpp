@@ -465,8 +465,8 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
                                           "AND (name LIKE 'sales_span_groups_%' OR name LIKE 'line_cost_fixes_%' "
                                           "OR name LIKE 'variant_last_sales_%')"))
       ASSERT_TRUE(old->db.exec_script("DROP TRIGGER " + t));
-    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_span_groups; DROP TABLE line_cost_fixes; "
-                                    "DROP TABLE variant_last_sales"));
+    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_span_groups; DROP TABLE sales_span_pending; "
+                                    "DROP TABLE line_cost_fixes; DROP TABLE variant_last_sales"));
   }
   auto reopened = db::open(file, false);
   ASSERT_TRUE(reopened) << error::diagnostic(reopened.error());

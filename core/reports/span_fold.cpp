@@ -1,0 +1,116 @@
+#include "core/reports/span_fold.h"
+
+#include <algorithm>
+
+namespace tarvo::reports {
+
+namespace {
+
+// The first rows in key order, the same in both statements of one
+// transaction.
+constexpr const char* kFoldInSql = R"(
+INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  SELECT p.basis, substr(p.span, 1, z.n), p.grp, p.key, SUM(p.lines), SUM(p.qty), SUM(p.net),
+         SUM(p.cost), SUM(p.sales)
+  FROM (SELECT * FROM sales_span_pending ORDER BY basis, grp, span, key LIMIT ?1) p
+  CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
+  WHERE length(p.span) >= z.n AND (p.grp <> 0 OR z.n < 10)
+    AND (p.lines <> 0 OR p.qty <> 0 OR p.net <> 0 OR p.cost <> 0 OR p.sales <> 0)
+  GROUP BY 1, 2, 3, 4
+  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
+    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales)";
+constexpr const char* kFoldOutSql =
+    "DELETE FROM sales_span_pending WHERE (basis, grp, span, key) IN "
+    "(SELECT basis, grp, span, key FROM sales_span_pending ORDER BY basis, grp, span, key LIMIT ?1)";
+
+}  // namespace
+
+Result<Tx> begin_fold(Db& db) { return db.begin_immediate(); }
+
+Result<bool> fold_pending_spans(Db& db, std::int64_t most) {
+  TRY(Tx tx, begin_fold(db));
+  TRY(db.exec(kFoldInSql, most));
+  TRY(db.exec(kFoldOutSql, most));
+  TRY(auto left, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_span_pending)"));
+  TRY(tx.commit());
+  return left.value_or(0) != 0;
+}
+
+Result<std::unique_ptr<SpanFolder>> SpanFolder::start(std::mutex& conn_mutex, Db& conn, FoldTiming timing) {
+  std::unique_ptr<SpanFolder> f(new SpanFolder(conn_mutex, conn, timing));
+  try {
+    f->worker_ = std::thread([p = f.get()] { p->run(); });
+  } catch (const std::exception& e) {
+    return fail(CoreError::internal(e.what()));
+  }
+  return f;
+}
+
+SpanFolder::SpanFolder(std::mutex& conn_mutex, Db& conn, FoldTiming timing)
+    : conn_mutex_(conn_mutex), conn_(conn), timing_(timing) {}
+
+SpanFolder::~SpanFolder() {
+  {
+    std::lock_guard g(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void SpanFolder::wake() {
+  {
+    std::lock_guard g(m_);
+    due_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::int64_t SpanFolder::parts() const {
+  std::lock_guard g(m_);
+  return parts_;
+}
+
+int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& held) {
+  std::lock_guard g(conn_mutex_);
+  if (!conn_) return -1;  // closed, or between a restore's steps
+  const auto t0 = std::chrono::steady_clock::now();
+  auto left = fold_pending_spans(conn_, most);
+  held = std::chrono::steady_clock::now() - t0;
+  // A failure (the file busy past the timeout, a disk full) leaves the rows
+  // for the next run.
+  return left ? int(*left) : -1;
+}
+
+void SpanFolder::run() {
+  using namespace std::chrono;
+  std::int64_t most = timing_.first_part;
+  std::unique_lock lock(m_);
+  for (;;) {
+    cv_.wait_for(lock, timing_.rest, [&] { return due_ || stop_; });
+    if (stop_) return;
+    due_ = false;
+    for (;;) {
+      lock.unlock();
+      steady_clock::duration held{};
+      const int left = part(most, held);
+      lock.lock();
+      if (left < 0) break;
+      ++parts_;
+      // The next part as large as fits the hold, at most twice this one:
+      // rows further on may cost more each (a new month's rows).
+      const double ratio = duration<double>(timing_.hold).count() /
+                           std::max(duration<double>(held).count(), 1e-5);
+      most = std::clamp<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(most) * std::min(ratio, 2.0)),
+                                      8, 4096);
+      if (left == 0 || stop_) break;
+      // As long a rest as the hold, for the till, and never under a millisecond.
+      if (cv_.wait_for(lock, std::max<steady_clock::duration>(std::max<steady_clock::duration>(held, 4 * timing_.hold),
+                                                              milliseconds(1)),
+                       [&] { return stop_; }))
+        return;
+    }
+  }
+}
+
+}  // namespace tarvo::reports
