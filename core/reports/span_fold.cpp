@@ -1,27 +1,47 @@
 #include "core/reports/span_fold.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace tarvo::reports {
 
 namespace {
 
-// The first rows in key order, the same in both statements of one
-// transaction.
+// The rows up to a bound in key order: the first of the table, by its key.
 constexpr const char* kFoldInSql = R"(
 INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT p.basis, substr(p.span, 1, z.n), p.grp, p.key, SUM(p.lines), SUM(p.qty), SUM(p.net),
          SUM(p.cost), SUM(p.sales)
-  FROM (SELECT * FROM sales_span_pending ORDER BY basis, grp, span, key LIMIT ?1) p
-  CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-  WHERE length(p.span) >= z.n AND (p.grp <> 0 OR z.n < 10)
+  FROM sales_span_pending p CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
+  WHERE (p.basis, p.grp, p.span, p.key) <= (?1, ?2, ?3, ?4)
+    AND length(p.span) >= z.n AND (p.grp <> 0 OR z.n < 10)
     AND (p.lines <> 0 OR p.qty <> 0 OR p.net <> 0 OR p.cost <> 0 OR p.sales <> 0)
   GROUP BY 1, 2, 3, 4
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales)";
 constexpr const char* kFoldOutSql =
-    "DELETE FROM sales_span_pending WHERE (basis, grp, span, key) IN "
-    "(SELECT basis, grp, span, key FROM sales_span_pending ORDER BY basis, grp, span, key LIMIT ?1)";
+    "DELETE FROM sales_span_pending WHERE (basis, grp, span, key) <= (?1, ?2, ?3, ?4)";
+
+struct Bound {
+  std::int64_t basis = 0, grp = 0;
+  std::string span;
+  std::int64_t key = 0;
+};
+
+// The key of the part's last row: the most-th, or the table's last.
+Result<std::optional<Bound>> part_bound(Db& db, std::int64_t most) {
+  std::optional<Bound> b;
+  const auto take = [&](const Stmt& st) { b = Bound{st.i64(0), st.i64(1), st.text(2), st.i64(3)}; };
+  TRY(db.each("SELECT basis, grp, span, key FROM sales_span_pending "
+              "ORDER BY basis, grp, span, key LIMIT 1 OFFSET ?1",
+              take, std::max<std::int64_t>(most, 1) - 1));
+  if (b) return b;
+  TRY(db.each("SELECT basis, grp, span, key FROM sales_span_pending "
+              "ORDER BY basis DESC, grp DESC, span DESC, key DESC LIMIT 1",
+              take));
+  return b;
+}
 
 }  // namespace
 
@@ -29,8 +49,10 @@ Result<Tx> begin_fold(Db& db) { return db.begin_immediate(); }
 
 Result<bool> fold_pending_spans(Db& db, std::int64_t most) {
   TRY(Tx tx, begin_fold(db));
-  TRY(db.exec(kFoldInSql, most));
-  TRY(db.exec(kFoldOutSql, most));
+  TRY(auto bound, part_bound(db, most));
+  if (!bound) return false;  // nothing to fold; the transaction wrote nothing
+  TRY(db.exec(kFoldInSql, bound->basis, bound->grp, bound->span, bound->key));
+  TRY(db.exec(kFoldOutSql, bound->basis, bound->grp, bound->span, bound->key));
   TRY(auto left, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_span_pending)"));
   TRY(tx.commit());
   return left.value_or(0) != 0;

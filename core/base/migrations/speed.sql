@@ -648,8 +648,9 @@ CREATE INDEX IF NOT EXISTS pairing_codes_device ON pairing_codes (device_id, id)
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_invoice_insert AFTER INSERT ON invoices
   WHEN NEW.status = 'completed' BEGIN
   INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 0, l.variant_id, COUNT(*), b.m * SUM(l.qty),
-         b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
+  SELECT b.basis, b.span, g.grp,
+         CASE g.grp WHEN 0 THEN l.variant_id WHEN 1 THEN COALESCE(p.category_id, -1) ELSE COALESCE(p.brand_id, -1) END,
+         COUNT(*), b.m * SUM(l.qty), b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
     FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
@@ -659,45 +660,18 @@ CREATE TRIGGER IF NOT EXISTS sales_span_groups_invoice_insert AFTER INSERT ON in
     FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, l.variant_id
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), COUNT(*), b.m * SUM(l.qty),
-         b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
-    WHERE length(s.opened_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), COUNT(*), b.m * SUM(l.qty),
-         b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
-    WHERE length(s.opened_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)
+  LEFT JOIN variants v ON v.id = l.variant_id LEFT JOIN products p ON p.id = v.product_id
+  CROSS JOIN (SELECT 0 AS grp UNION ALL SELECT 1 UNION ALL SELECT 2) g
+  WHERE g.grp = 0 OR p.id IS NOT NULL GROUP BY b.invoice_id, b.basis, b.span, b.m, g.grp, 4
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_invoice_before_update BEFORE UPDATE OF status, kind, shift_id, completed_at ON invoices
   WHEN OLD.status = 'completed' BEGIN
   INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 0, l.variant_id, -COUNT(*), -b.m * SUM(l.qty),
-         -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
+  SELECT b.basis, b.span, g.grp,
+         CASE g.grp WHEN 0 THEN l.variant_id WHEN 1 THEN COALESCE(p.category_id, -1) ELSE COALESCE(p.brand_id, -1) END,
+         -COUNT(*), -b.m * SUM(l.qty), -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
     FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
@@ -707,45 +681,18 @@ CREATE TRIGGER IF NOT EXISTS sales_span_groups_invoice_before_update BEFORE UPDA
     FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, l.variant_id
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), -COUNT(*), -b.m * SUM(l.qty),
-         -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
-    WHERE length(s.opened_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), -COUNT(*), -b.m * SUM(l.qty),
-         -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
-    WHERE length(s.opened_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)
+  LEFT JOIN variants v ON v.id = l.variant_id LEFT JOIN products p ON p.id = v.product_id
+  CROSS JOIN (SELECT 0 AS grp UNION ALL SELECT 1 UNION ALL SELECT 2) g
+  WHERE g.grp = 0 OR p.id IS NOT NULL GROUP BY b.invoice_id, b.basis, b.span, b.m, g.grp, 4
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_invoice_after_update AFTER UPDATE OF status, kind, shift_id, completed_at ON invoices
   WHEN NEW.status = 'completed' BEGIN
   INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 0, l.variant_id, COUNT(*), b.m * SUM(l.qty),
-         b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
+  SELECT b.basis, b.span, g.grp,
+         CASE g.grp WHEN 0 THEN l.variant_id WHEN 1 THEN COALESCE(p.category_id, -1) ELSE COALESCE(p.brand_id, -1) END,
+         COUNT(*), b.m * SUM(l.qty), b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
     FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
@@ -755,45 +702,18 @@ CREATE TRIGGER IF NOT EXISTS sales_span_groups_invoice_after_update AFTER UPDATE
     FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, l.variant_id
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), COUNT(*), b.m * SUM(l.qty),
-         b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
-    WHERE length(s.opened_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), COUNT(*), b.m * SUM(l.qty),
-         b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
-    WHERE length(s.opened_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)
+  LEFT JOIN variants v ON v.id = l.variant_id LEFT JOIN products p ON p.id = v.product_id
+  CROSS JOIN (SELECT 0 AS grp UNION ALL SELECT 1 UNION ALL SELECT 2) g
+  WHERE g.grp = 0 OR p.id IS NOT NULL GROUP BY b.invoice_id, b.basis, b.span, b.m, g.grp, 4
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_invoice_delete BEFORE DELETE ON invoices
   WHEN OLD.status = 'completed' BEGIN
   INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 0, l.variant_id, -COUNT(*), -b.m * SUM(l.qty),
-         -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
+  SELECT b.basis, b.span, g.grp,
+         CASE g.grp WHEN 0 THEN l.variant_id WHEN 1 THEN COALESCE(p.category_id, -1) ELSE COALESCE(p.brand_id, -1) END,
+         -COUNT(*), -b.m * SUM(l.qty), -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
     FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
@@ -803,37 +723,9 @@ CREATE TRIGGER IF NOT EXISTS sales_span_groups_invoice_delete BEFORE DELETE ON i
     FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, l.variant_id
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), -COUNT(*), -b.m * SUM(l.qty),
-         -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
-    WHERE length(s.opened_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), -COUNT(*), -b.m * SUM(l.qty),
-         -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
-    WHERE length(s.opened_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)
+  LEFT JOIN variants v ON v.id = l.variant_id LEFT JOIN products p ON p.id = v.product_id
+  CROSS JOIN (SELECT 0 AS grp UNION ALL SELECT 1 UNION ALL SELECT 2) g
+  WHERE g.grp = 0 OR p.id IS NOT NULL GROUP BY b.invoice_id, b.basis, b.span, b.m, g.grp, 4
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
 END;
