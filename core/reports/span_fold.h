@@ -36,7 +36,7 @@ struct FoldTiming {
   // What a part aims to hold the mutex for; the next part is sized on the
   // last one's time.
   std::chrono::microseconds hold{1500};
-  std::int64_t first_part = 64;
+  std::int64_t first_part = 16;
 };
 
 class SpanFolder {
