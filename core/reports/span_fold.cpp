@@ -80,14 +80,6 @@ SpanFolder::~SpanFolder() {
   if (worker_.joinable()) worker_.join();
 }
 
-void SpanFolder::wake() {
-  {
-    std::lock_guard g(m_);
-    due_ = true;
-  }
-  cv_.notify_all();
-}
-
 std::int64_t SpanFolder::parts() const {
   std::lock_guard g(m_);
   return parts_;

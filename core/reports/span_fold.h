@@ -51,8 +51,6 @@ class SpanFolder {
   // next start.
   ~SpanFolder();
 
-  // Starts a run now instead of after the rest.
-  void wake();
   // Parts committed so far.
   std::int64_t parts() const;
 
