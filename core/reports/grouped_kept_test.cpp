@@ -136,8 +136,9 @@ using testing::group_rows_text;
 
 // The fold test's child (this program started again with the file in
 // TARVO_FOLD_CHILD): says on descriptor 3 it has the file open, then folds
-// one to three rows a transaction until none are left, for its parent to
-// kill at a random moment.
+// one to three rows a transaction, a random pause of up to 0.15 ms after
+// each so the whole takes longer than its parent's longest wait, until
+// none are left, for its parent to kill at a random moment.
 class FoldChild : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -151,6 +152,7 @@ class FoldChild : public ::testing::Environment {
       auto more = fold_pending_spans(*db, 1 + static_cast<std::int64_t>(rng() % 3));
       if (!more) std::_Exit(4);
       if (!*more) std::_Exit(0);
+      ::usleep(static_cast<useconds_t>(rng() % 150));
     }
   }
 };
@@ -528,7 +530,7 @@ TEST_F(GroupedKept, AFoldKilledAtAnyPointLeavesTheRowsTrue) {
                              "(SELECT MIN(product_id) FROM variants)"));
   std::mt19937 rng(20261219);
   // Sales of many days, months and years, each in a drawer opened then.
-  for (int k = 0; k < 40; ++k) {
+  for (int k = 0; k < 80; ++k) {
     std::vector<std::string> scan;
     for (int n = 0; n < 3; ++n) scan.push_back(codes[rng() % codes.size()]);
     const std::int64_t id = shop.sell(owner, scan).id;
@@ -543,14 +545,14 @@ TEST_F(GroupedKept, AFoldKilledAtAnyPointLeavesTheRowsTrue) {
     }
   }
   const std::int64_t at_first = shop.scalar("SELECT count(*) FROM sales_span_pending");
-  ASSERT_GT(at_first, 200);
+  ASSERT_GT(at_first, 400);
   expect_span_rows_true(db, "before the fold");
 
   int cut_short = 0;  // kills that left some rows folded and some not
-  for (int round = 0; round < 200 && shop.scalar("SELECT count(*) FROM sales_span_pending") > 0; ++round) {
+  for (int round = 0; round < 400 && shop.scalar("SELECT count(*) FROM sales_span_pending") > 0; ++round) {
     const pid_t child = start_fold_child(shop.db_path());
     ASSERT_NE(child, 0);
-    std::this_thread::sleep_for(microseconds(rng() % 6000));
+    std::this_thread::sleep_for(microseconds(rng() % 3000));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
