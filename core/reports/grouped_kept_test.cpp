@@ -5,8 +5,10 @@
 // cancellations, products and variants moved to another category or brand,
 // stock that fills a deficit and batch cost changes (the cost corrections),
 // drawer shifts, and shifts and invoices placed on other days, months and
-// years (near midnight in Cairo, which is the evening before in UTC). After
-// every step each kept row equals its recomputation and every grouping of
+// years (near midnight in Cairo, which is the evening before in UTC), and
+// parts of the rows not yet folded folded in (version 40). After every step
+// each kept row, with the rows not yet folded into it, equals its
+// recomputation and every grouping of
 // every period (whole years, whole months, parts of months), on both
 // bases, equals the walk's answer, and the kept cost corrections of the
 // lines (version 36) equal the corrections' parts row for row, and each
@@ -15,7 +17,7 @@
 // stock rows and lines, so every trigger that keeps the corrections is
 // reached. At the end the same shop, taken back to the versions before, is
 // opened again: the upgrade fills the rows and the corrections as the
-// triggers kept them.
+// triggers kept them. A fold killed at any point leaves the rows as true.
 #include <gtest/gtest.h>
 
 #include <fmt/chrono.h>
@@ -567,6 +569,35 @@ TEST_F(GroupedKept, AFoldKilledAtAnyPointLeavesTheRowsTrue) {
   EXPECT_GT(cut_short, 0);
   EXPECT_EQ(shop.scalar("SELECT count(*) FROM sales_span_pending"), 0);
   expect_span_rows_true(db, "folded");
+}
+
+// A file of the version before, whose triggers still write the kept rows
+// at once (stood for by one that writes nothing): the upgrade puts this
+// version's in their place, and a sale then reaches the kept rows through
+// the fold.
+TEST_F(GroupedKept, TheUpgradeReplacesTheTriggersThatWroteTheKeptRowsAtOnce) {
+  const std::int64_t item = shop.stocked("111", 1000, 50, 400);
+  ASSERT_TRUE(db.exec_script(
+      "DROP TRIGGER sales_span_groups_invoice_after_update; DROP TABLE sales_span_pending; "
+      "CREATE TRIGGER sales_span_groups_invoice_after_update AFTER UPDATE OF status ON invoices "
+      "WHEN NEW.status = 'completed' BEGIN SELECT 1; END; PRAGMA user_version = 39"));
+  {
+    auto upgraded = db::open(shop.db_path(), false);
+    ASSERT_TRUE(upgraded) << error::diagnostic(upgraded.error());
+  }
+  auto body = db.one<std::string>("SELECT sql FROM sqlite_schema WHERE name = 'sales_span_groups_invoice_after_update'");
+  ASSERT_TRUE(body && *body);
+  EXPECT_NE((*body)->find("sales_span_pending"), std::string::npos);
+  shop.sell(owner, {"111", "111"});
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM sales_span_pending"), 0);
+  auto left = fold_pending_spans(db, 1000);
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(*left);
+  expect_span_rows_true(db, "after the upgrade and the fold");
+  EXPECT_EQ(*db.one<std::int64_t>("SELECT SUM(qty) FROM sales_span_groups WHERE basis = 1 AND length(span) = 4 "
+                                  "AND grp = 0 AND key = ?1",
+                                  item),
+            2);
 }
 
 // A variant's kept last sale follows the lines of a completed sale that
