@@ -48,9 +48,12 @@ Result<std::optional<Bound>> part_bound(Db& db, std::int64_t most) {
 Result<Tx> begin_fold(Db& db) { return db.begin_immediate(); }
 
 Result<bool> fold_pending_spans(Db& db, std::int64_t most) {
+  // An idle shop's runs read only: no write lock for nothing.
+  TRY(auto any, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_span_pending)"));
+  if (any.value_or(0) == 0) return false;
   TRY(Tx tx, begin_fold(db));
   TRY(auto bound, part_bound(db, most));
-  if (!bound) return false;  // nothing to fold; the transaction wrote nothing
+  if (!bound) return false;  // folded meanwhile by another connection
   TRY(db.exec(kFoldInSql, bound->basis, bound->grp, bound->span, bound->key));
   TRY(db.exec(kFoldOutSql, bound->basis, bound->grp, bound->span, bound->key));
   TRY(auto left, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_span_pending)"));
