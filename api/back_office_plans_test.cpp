@@ -28,7 +28,7 @@ namespace back_office_plans_test {
 
 const std::set<std::string> kBigTables = {"invoices", "invoice_lines", "journal_lines",
                                           "stock_movements", "batches", "line_cost_fixes",
-                                          "sales_span_groups"};
+                                          "sales_span_groups", "sales_span_pending"};
 
 class BackOfficePlans : public ::testing::Test {
  protected:

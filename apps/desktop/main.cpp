@@ -50,6 +50,7 @@
 #include "core/base/replace.h"
 #include "core/base/wal.h"
 #include "core/people/users.h"
+#include "core/reports/span_fold.h"
 #include "core/shop/settings.h"
 #include "core/setup/test_sales.h"
 
@@ -111,6 +112,8 @@ struct Running {
   std::shared_ptr<api::Database> database;
   // Declared after the database, so its last full checkpoint runs first.
   std::unique_ptr<db::WalCheckpointer> checkpoints;
+  // The grouped sales' rows folded in off the till's path.
+  std::unique_ptr<reports::SpanFolder> span_folds;
   api::Server server;
   std::thread serving;
   std::unique_ptr<api::backup_routes::AutoBackupLoop> auto_backups;
@@ -202,6 +205,10 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
     std::lock_guard g(run.database->mutex);
     run.database->checkpoints = run.checkpoints.get();
   } else std::fprintf(stderr, "WAL checkpoints: %s\n", error::diagnostic(checkpoints.error()).c_str());
+  // Without the folder the rows wait unfolded; the reads add them all the same.
+  if (auto folds = reports::SpanFolder::start(run.database->mutex, run.database->conn))
+    run.span_folds = std::move(*folds);
+  else std::fprintf(stderr, "sales groups fold: %s\n", error::diagnostic(folds.error()).c_str());
 
   auto cloud = online_backup_client(run.database);
   if (auto st = api::cloud::ensure_state_row(*cloud); !st) return std::unexpected(from_core(*folder, st.error()));
@@ -306,6 +313,7 @@ void watch_stop_signals(Running& run, bool headless) {
 void close_store(Running& run) {
   api::backup_routes::wait_for_day_close_tasks();
   api::ledger_check::stop_checks();
+  run.span_folds.reset();
   if (run.database) {
     std::lock_guard g(run.database->mutex);
     run.database->checkpoints = nullptr;
@@ -322,6 +330,7 @@ void close_store(Running& run) {
   run.auto_backups.reset();
   run.server.stop();
   api::ledger_check::stop_checks();
+  run.span_folds.reset();
   if (run.database) {
     std::lock_guard g(run.database->mutex);
     run.database->checkpoints = nullptr;

@@ -298,12 +298,15 @@ std::int64_t group_number(SalesGroup g) {
 }
 
 // The kept rows of a year, a month or a day ('YYYY', 'YYYY-MM' or
-// 'YYYY-MM-DD'), read from the table's key, times sign.
-Status add_span(Db& db, SalesGroup group, ReportBasis basis, std::string_view span, std::int64_t sign,
-                SumsByKey& sums) {
+// 'YYYY-MM-DD'), read from the table's key, and the rows not yet folded
+// into them (the days in [span, past)), times sign.
+Status add_span(Db& db, SalesGroup group, ReportBasis basis, std::string_view span, std::string_view past,
+                std::int64_t sign, SumsByKey& sums) {
   return db.each(
       "SELECT key, lines, qty, net, cost, sales FROM sales_span_groups "
-      "WHERE basis = ?1 AND span = ?2 AND grp = ?3",
+      "WHERE basis = ?1 AND span = ?2 AND grp = ?3 "
+      "UNION ALL SELECT key, lines, qty, net, cost, sales FROM sales_span_pending "
+      "WHERE basis = ?1 AND grp = ?3 AND span >= ?2 AND span < ?4",
       [&](const Stmt& st) {
         sqlite3_stmt* row = st.raw();
         Sums& s = sums[sqlite3_column_int64(row, 0)];
@@ -313,7 +316,7 @@ Status add_span(Db& db, SalesGroup group, ReportBasis basis, std::string_view sp
         s.cost += sign * sqlite3_column_int64(row, 4);
         s.sales += sign * sqlite3_column_int64(row, 5);
       },
-      basis == ReportBasis::Calendar ? 1 : 0, span, group_number(group));
+      basis == ReportBasis::Calendar ? 1 : 0, span, group_number(group), past);
 }
 
 // The corrections of the period's lines, by variant: the kept rows
@@ -411,7 +414,7 @@ struct Part {
 
 Status read_part(Db& db, SalesGroup group, ReportBasis basis, const Part& p, SumsByKey& sums) {
   if (p.level == Span::Gap) return walk_lines(db, group, basis, p.lo, p.hi, p.sign, sums);
-  return add_span(db, group, basis, p.lo, p.sign, sums);
+  return add_span(db, group, basis, p.lo, p.hi, p.sign, sums);
 }
 
 // The reads that sum a period from the kept rows of its whole years,

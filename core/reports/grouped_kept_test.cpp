@@ -5,8 +5,10 @@
 // cancellations, products and variants moved to another category or brand,
 // stock that fills a deficit and batch cost changes (the cost corrections),
 // drawer shifts, and shifts and invoices placed on other days, months and
-// years (near midnight in Cairo, which is the evening before in UTC). After
-// every step each kept row equals its recomputation and every grouping of
+// years (near midnight in Cairo, which is the evening before in UTC), and
+// parts of the rows not yet folded folded in (version 41). After every step
+// each kept row, with the rows not yet folded into it, equals its
+// recomputation and every grouping of
 // every period (whole years, whole months, parts of months), on both
 // bases, equals the walk's answer, and the kept cost corrections of the
 // lines (version 36) equal the corrections' parts row for row, and each
@@ -15,14 +17,22 @@
 // stock rows and lines, so every trigger that keeps the corrections is
 // reached. At the end the same shop, taken back to the versions before, is
 // opened again: the upgrade fills the rows and the corrections as the
-// triggers kept them.
+// triggers kept them. A fold killed at any point leaves the rows as true.
 #include <gtest/gtest.h>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "core/base/db.h"
@@ -32,6 +42,7 @@
 #include "core/cash/shifts.h"
 #include "core/reports/grouped.h"
 #include "core/reports/period.h"
+#include "core/reports/span_fold.h"
 #include "core/reports/tax_estimate.h"
 #include "core/sales/cost_fixes.h"
 #include "core/sales/returns.h"
@@ -54,14 +65,28 @@ std::vector<std::string> rows_of(Db& db, const std::string& sql) {
   return out;
 }
 
-// The kept rows of each year, month and (for categories and brands) day
-// from every completed invoice's lines (an instant shorter than a span has
-// no row of it), the sale invoices of a key counted as distinct ids (rows that sum
-// to nothing are alike kept or absent).
+// The kept rows of each year, month and (for categories and brands) day,
+// with the rows not yet folded into them (each of a day, or of a shorter
+// instant, counted in its year, month and day), from every completed
+// invoice's lines (an instant shorter than a span has no row of it), the
+// sale invoices of a key counted as distinct ids (rows that sum to nothing
+// are alike kept or absent).
+const std::string kKeptSpanRowsSql = R"(SELECT basis || ':' || span || ':' || grp || ':' || key || ':' ||
+SUM(lines) || ':' || SUM(qty) || ':' || SUM(net) || ':' || SUM(cost) || ':' || SUM(sales)
+FROM (SELECT basis, span, grp, key, lines, qty, net, cost, sales FROM sales_span_groups
+      UNION ALL
+      SELECT p.basis, substr(p.span, 1, z.n), p.grp, p.key, p.lines, p.qty, p.net, p.cost, p.sales
+      FROM sales_span_pending p JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
+      WHERE length(p.span) >= z.n AND (p.grp > 0 OR z.n < 10))
+GROUP BY basis, span, grp, key
+HAVING SUM(lines) <> 0 OR SUM(qty) <> 0 OR SUM(net) <> 0 OR SUM(cost) <> 0 OR SUM(sales) <> 0)";
+
 void expect_span_rows_true(Db& db, const std::string& where) {
-  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || span || ':' || grp || ':' || key || ':' || lines || ':' || "
-                        "qty || ':' || net || ':' || cost || ':' || sales FROM sales_span_groups "
-                        "WHERE lines <> 0 OR qty <> 0 OR net <> 0 OR cost <> 0 OR sales <> 0"),
+  // The rows not yet folded are of a day at most.
+  EXPECT_EQ(rows_of(db, "SELECT count(*) FROM sales_span_pending WHERE length(span) > 10 OR length(span) < 4"),
+            std::vector<std::string>{"0"})
+      << where;
+  EXPECT_EQ(rows_of(db, kKeptSpanRowsSql),
             rows_of(db, R"(SELECT basis || ':' || span || ':' || grp || ':' || key || ':' || COUNT(*) || ':' ||
 SUM(m * qty) || ':' || SUM(m * net_total) || ':' || SUM(m * cost_total) || ':' ||
 COUNT(DISTINCT CASE WHEN m = 1 THEN invoice_id END)
@@ -110,6 +135,65 @@ void expect_last_sales_true(Db& db, const std::string& where) {
 }
 
 using testing::group_rows_text;
+
+// The fold test's child (this program started again with the file in
+// TARVO_FOLD_CHILD): says on descriptor 3 it has the file open, then folds
+// one to three rows a transaction, a random pause of up to 0.15 ms after
+// each so the whole takes longer than its parent's longest wait, until
+// none are left, for its parent to kill at a random moment.
+class FoldChild : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* file = std::getenv("TARVO_FOLD_CHILD");
+    if (file == nullptr) return;
+    auto db = db::open_existing(file);
+    if (!db) std::_Exit(2);
+    std::mt19937 rng(static_cast<unsigned>(::getpid()));
+    if (::write(3, "r", 1) != 1) std::_Exit(3);
+    for (;;) {
+      auto more = fold_pending_spans(*db, 1 + static_cast<std::int64_t>(rng() % 3));
+      if (!more) std::_Exit(4);
+      if (!*more) std::_Exit(0);
+      ::usleep(static_cast<useconds_t>(rng() % 150));
+    }
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kFoldChild = ::testing::AddGlobalTestEnvironment(new FoldChild);
+
+// Starts the child on the file; its pid, once it says it has the file open
+// (0 when it could not start).
+pid_t start_fold_child(const std::filesystem::path& file) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return 0;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, ready[1], 3);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::string filter = "--gtest_filter=GroupedKept.AFoldKilledAtAnyPointLeavesTheRowsTrue";
+  std::string exe = "/proc/self/exe";
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("TARVO_FOLD_CHILD=")) env_text.emplace_back(*e);
+  env_text.push_back("TARVO_FOLD_CHILD=" + file.string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(ready[1]);
+  char c = 0;
+  const bool up = spawned == 0 && ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  if (spawned == 0 && !up) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return 0;
+  }
+  return up ? pid : 0;
+}
 
 class GroupedKept : public ::testing::Test {
  protected:
@@ -187,6 +271,7 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
 
   std::vector<std::int64_t> sold;
   std::mt19937 rng(20261217);
+  std::mt19937 fold_rng(20261218);  // apart, so the steps stay the same
   const auto pick = [&](const auto& v) { return v[rng() % std::size(v)]; };
   // Instants within the hours around a Cairo midnight that opens a year
   // or a month (in winter 22:00 UTC, in summer 21:00), days just outside a
@@ -231,6 +316,7 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
   const std::string sold_changes =
       "batch_cost_changes WHERE batch_id IN (SELECT batch_id FROM invoice_line_stock)";
   bool deficit_fixed = false, batch_fixed = false, fixed_by_nothing = false;
+  bool left_by_a_part = false;  // a part folded some rows and left others
   for (int step = 0; step < 200; ++step) {
     const int op = static_cast<int>(rng() % 16);
     std::string did;
@@ -359,6 +445,14 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
     if (did.starts_with("UPDATE") || did.starts_with("INSERT") || did.starts_with("DELETE")) {
       ASSERT_TRUE(db.exec_script(did)) << did;
     }
+    // A part of the rows not yet folded folded in, now and then all of them.
+    if (const unsigned f = fold_rng() % 6; f < 3) {
+      const std::int64_t most = f == 0 ? 100000 : 1 + static_cast<std::int64_t>(fold_rng() % 40);
+      auto more = fold_pending_spans(db, most);
+      ASSERT_TRUE(more);
+      left_by_a_part |= *more && most < 100000;
+      did += fmt::format(" (folded {})", most);
+    }
     const std::string where = fmt::format("after step {}: {}", step, did);
     expect_span_rows_true(db, where);
     expect_fixes_kept(db, where);
@@ -373,6 +467,14 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
   EXPECT_GT(shop.scalar("SELECT count(*) FROM invoices WHERE kind = 'return' AND status = 'completed'"), 0);
   EXPECT_GT(shop.scalar("SELECT count(*) FROM invoice_edits"), 0);
   EXPECT_GT(shop.scalar("SELECT count(*) FROM invoices WHERE status = 'cancelled'"), 0);
+  EXPECT_TRUE(left_by_a_part);
+  // Folded to the last row, the kept rows alone are the lines'.
+  auto left = fold_pending_spans(db, 100000);
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(*left);
+  EXPECT_EQ(shop.scalar("SELECT count(*) FROM sales_span_pending"), 0);
+  expect_span_rows_true(db, "folded");
+  expect_groupings_as_walked(db, "folded");
   EXPECT_GT(shop.scalar("SELECT count(*) FROM variant_last_sales WHERE sold_at IS NOT NULL"), 0);
   EXPECT_GT(shop.scalar("SELECT count(*) FROM deficit_fills"), 0);
   EXPECT_GT(shop.scalar("SELECT count(DISTINCT substr(s.opened_at, 1, 4)) FROM invoices i "
@@ -401,8 +503,9 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
                                           "AND (name LIKE 'sales_span_groups_%' OR name LIKE 'line_cost_fixes_%' "
                                           "OR name LIKE 'variant_last_sales_%' OR name LIKE 'journal_month_counts_%')"))
       ASSERT_TRUE(old->db.exec_script("DROP TRIGGER " + t));
-    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_span_groups; DROP TABLE line_cost_fixes; "
-                                    "DROP TABLE variant_last_sales; DROP TABLE journal_month_counts; "
+    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_span_groups; DROP TABLE sales_span_pending; "
+                                    "DROP TABLE line_cost_fixes; DROP TABLE variant_last_sales; "
+                                    "DROP TABLE journal_month_counts; "
                                     "PRAGMA user_version = 34"));
   }
   auto reopened = db::open(file, false);
@@ -415,6 +518,87 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
   expect_fixes_kept(reopened->db, "after the upgrade");
   expect_last_sales_true(reopened->db, "after the upgrade");
   expect_groupings_as_walked(reopened->db, "after the upgrade");
+}
+
+// The fold killed at any point: a process of its own folds a few rows a
+// transaction and is killed a random while into it, again and again until
+// it has folded them all; after each kill the kept rows and the rows left
+// still sum the lines, and every grouping adds up as the walk over the
+// lines.
+TEST_F(GroupedKept, AFoldKilledAtAnyPointLeavesTheRowsTrue) {
+  const std::vector<std::string> codes = {"111", "222", "333"};
+  for (std::size_t k = 0; k < codes.size(); ++k) shop.stocked(codes[k], 1000 + 300 * static_cast<std::int64_t>(k), 500, 400);
+  ASSERT_TRUE(db.exec_script("INSERT INTO categories (name, name_key, created_at) VALUES ('مكياج', 'مكياج', '2025-01-01');"
+                             "UPDATE products SET category_id = (SELECT MAX(id) FROM categories) WHERE id = "
+                             "(SELECT MIN(product_id) FROM variants)"));
+  std::mt19937 rng(20261219);
+  // Sales of many days, months and years, each in a drawer opened then.
+  for (int k = 0; k < 80; ++k) {
+    std::vector<std::string> scan;
+    for (int n = 0; n < 3; ++n) scan.push_back(codes[rng() % codes.size()]);
+    const std::int64_t id = shop.sell(owner, scan).id;
+    const sys_seconds t = sys_days{2024y / January / 1} + seconds{rng() % (3u * 365 * 86400)};
+    const std::string at = fmt::format("{:%Y-%m-%dT%H:%M:%S}.000Z", t);
+    ASSERT_TRUE(db.exec("UPDATE invoices SET completed_at = ?1 WHERE id = ?2", at, id));
+    if (k % 4 == 0) {
+      ASSERT_TRUE(db.exec("UPDATE shifts SET opened_at = ?1 WHERE id = (SELECT shift_id FROM invoices WHERE id = ?2)",
+                          at, id));
+      ASSERT_TRUE(shifts::close_shift(db, owner, {"0", ""}));
+      ASSERT_TRUE(shifts::open_shift(db, owner, {"0"}));
+    }
+  }
+  const std::int64_t at_first = shop.scalar("SELECT count(*) FROM sales_span_pending");
+  ASSERT_GT(at_first, 400);
+  expect_span_rows_true(db, "before the fold");
+
+  int cut_short = 0;  // kills that left some rows folded and some not
+  for (int round = 0; round < 400 && shop.scalar("SELECT count(*) FROM sales_span_pending") > 0; ++round) {
+    const pid_t child = start_fold_child(shop.db_path());
+    ASSERT_NE(child, 0);
+    std::this_thread::sleep_for(microseconds(rng() % 3000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    const std::int64_t left = shop.scalar("SELECT count(*) FROM sales_span_pending");
+    cut_short += left > 0 && left < at_first && WIFSIGNALED(status);
+    const std::string where = fmt::format("after kill {} ({} rows left)", round, left);
+    expect_span_rows_true(db, where);
+    expect_groupings_as_walked(db, where);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(cut_short, 0);
+  EXPECT_EQ(shop.scalar("SELECT count(*) FROM sales_span_pending"), 0);
+  expect_span_rows_true(db, "folded");
+}
+
+// A file of the version before, whose triggers still write the kept rows
+// at once (stood for by one that writes nothing): the upgrade puts this
+// version's in their place, and a sale then reaches the kept rows through
+// the fold.
+TEST_F(GroupedKept, TheUpgradeReplacesTheTriggersThatWroteTheKeptRowsAtOnce) {
+  const std::int64_t item = shop.stocked("111", 1000, 50, 400);
+  ASSERT_TRUE(db.exec_script(
+      "DROP TRIGGER sales_span_groups_invoice_after_update; DROP TABLE sales_span_pending; "
+      "CREATE TRIGGER sales_span_groups_invoice_after_update AFTER UPDATE OF status ON invoices "
+      "WHEN NEW.status = 'completed' BEGIN SELECT 1; END; PRAGMA user_version = 39"));
+  {
+    auto upgraded = db::open(shop.db_path(), false);
+    ASSERT_TRUE(upgraded) << error::diagnostic(upgraded.error());
+  }
+  auto body = db.one<std::string>("SELECT sql FROM sqlite_schema WHERE name = 'sales_span_groups_invoice_after_update'");
+  ASSERT_TRUE(body && *body);
+  EXPECT_NE((*body)->find("sales_span_pending"), std::string::npos);
+  shop.sell(owner, {"111", "111"});
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM sales_span_pending"), 0);
+  auto left = fold_pending_spans(db, 1000);
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(*left);
+  expect_span_rows_true(db, "after the upgrade and the fold");
+  EXPECT_EQ(*db.one<std::int64_t>("SELECT SUM(qty) FROM sales_span_groups WHERE basis = 1 AND length(span) = 4 "
+                                  "AND grp = 0 AND key = ?1",
+                                  item),
+            2);
 }
 
 // A variant's kept last sale follows the lines of a completed sale that

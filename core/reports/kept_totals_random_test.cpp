@@ -480,8 +480,9 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
                                           "AND (name LIKE 'sales_span_groups_%' OR name LIKE 'line_cost_fixes_%' "
                                           "OR name LIKE 'variant_last_sales_%')"))
       ASSERT_TRUE(old->db.exec_script("DROP TRIGGER " + t));
-    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_span_groups; DROP TABLE line_cost_fixes; "
-                                    "DROP TABLE variant_last_sales; DROP TRIGGER journal_month_counts_insert; "
+    ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_span_groups; DROP TABLE sales_span_pending; "
+                                    "DROP TABLE line_cost_fixes; DROP TABLE variant_last_sales; "
+                                    "DROP TRIGGER journal_month_counts_insert; "
                                     "DROP TRIGGER journal_month_counts_delete; DROP TRIGGER journal_month_counts_update; "
                                     "DROP INDEX journal_entries_manual; DROP TABLE journal_month_counts"));
   }

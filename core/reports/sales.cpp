@@ -68,7 +68,7 @@ SalesTotals profit_margin_row(SalesTotals t) {
 
 Result<std::vector<PeriodInvoice>> period_invoices(Db& db, const ReportPeriod& period) {
   const auto [start, end] = period_bounds(period.from, period.to);
-  TRY(auto fixes, FixParts::by_invoice(db));
+  TRY(auto fixes, FixParts::by_invoice(db, period.basis, start, end));
   time::CairoDateCache cache;
   std::unordered_map<std::int64_t, time::Date> shift_days;
   if (period.basis == ReportBasis::BusinessDay) {
@@ -129,10 +129,12 @@ Result<FixParts> FixParts::by_line(Db& db) {
   return f;
 }
 
-Result<FixParts> FixParts::by_invoice(Db& db) {
+Result<FixParts> FixParts::by_invoice(Db& db, ReportBasis basis, std::string_view start, std::string_view end) {
   FixParts f;
-  TRY(db.each("SELECT invoice_id, deficit_fix, batch_fix FROM line_cost_fixes",
-              [&](const Stmt& st) { f.add(st.i64(0), st.i64(1), st.i64(2)); }));
+  TRY(db.each("SELECT i.invoice_id, i.deficit_fix, i.batch_fix FROM line_cost_fixes i INDEXED BY " +
+                  std::string(basis == ReportBasis::Calendar ? "line_cost_fixes_completed" : "line_cost_fixes_shift") +
+                  " WHERE " + std::string(basis_clause(basis)),
+              [&](const Stmt& st) { f.add(st.i64(0), st.i64(1), st.i64(2)); }, start, end));
   return f;
 }
 
@@ -429,7 +431,7 @@ Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod&
   TRY(place.load_shifts(db));
   std::vector<SalesTotals> days(place.count());
   // The corrections first, so each invoice takes its own as it is walked.
-  TRY(auto fixes, FixParts::by_invoice(db));
+  TRY(auto fixes, FixParts::by_invoice(db, period.basis, start, end));
   // Cashiers by user id; invoices with no user id by their stored name.
   std::vector<GroupRow> cashiers;
   std::vector<std::int64_t> latest;  // per cashier by id: its latest invoice

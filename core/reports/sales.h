@@ -110,12 +110,14 @@ SalesTotals profit_margin_row(SalesTotals t);
 // kLineCostFixPartsSql yields), by corrected line or summed by corrected
 // invoice: the deficit part counts on a sale only, which the caller walking
 // the lines or invoices knows. By line for walks over a period's lines
-// (only its lines are matched); by invoice for walks over a long period's
-// invoices (no invoice is read for its kind).
+// (only its lines are matched); by invoice for walks over a period's
+// invoices (no invoice is read for its kind), of those invoices alone: the
+// kept rows carry what places their invoice, so the period's come from the
+// index of its basis.
 class FixParts {
  public:
   static Result<FixParts> by_line(Db& db);
-  static Result<FixParts> by_invoice(Db& db);
+  static Result<FixParts> by_invoice(Db& db, ReportBasis basis, std::string_view start, std::string_view end);
   bool empty() const { return parts_.empty(); }
   // The correction of the line or invoice `id` on a sale (true) or a return.
   std::int64_t of(std::int64_t id, bool sale) const;

@@ -656,250 +656,143 @@ CREATE INDEX IF NOT EXISTS pairing_codes_open ON pairing_codes (expires_at) WHER
 CREATE INDEX IF NOT EXISTS pairing_codes_device ON pairing_codes (device_id, id);
 
 -- The grouped sales' kept rows of version 37, of each year, month and (for
--- categories and brands) day. A line's change moves its own share; it
--- counts a sale for its key unless another line of the invoice has the
--- key. A change to what places an invoice (its status, kind, shift,
--- completion, its shift's opening) takes its whole share out before and
--- puts it back after; a product or variant that changes category or brand
--- does the same for the invoices that sold it, for those groups only. The
--- spans are the first 4 (the year), 7 (the month) and 10 (the day)
--- characters of the instant that places the invoice, of an instant that
--- long.
+-- categories and brands) day, through the rows of version 41 that a fold
+-- adds to them. A line's change moves its own share; it counts a sale for
+-- its key unless another line of the invoice has the key. A change to what
+-- places an invoice (its status, kind, shift, completion, its shift's
+-- opening) takes its whole share out before and puts it back after; a
+-- product or variant that changes category or brand does the same for the
+-- invoices that sold it, for those groups only. Each share goes to its day
+-- alone (the first 10 characters of the instant that places the invoice,
+-- of an instant at least 4 long), the fold puts it in its year, month and
+-- day.
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_invoice_insert AFTER INSERT ON invoices
   WHEN NEW.status = 'completed' BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 0, l.variant_id, COUNT(*), b.m * SUM(l.qty),
-         b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
+  SELECT b.basis, b.span, g.grp,
+         CASE g.grp WHEN 0 THEN l.variant_id WHEN 1 THEN COALESCE(p.category_id, -1) ELSE COALESCE(p.brand_id, -1) END,
+         COUNT(*), b.m * SUM(l.qty), b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z
-    WHERE length(s.opened_at) >= z.n AND i.id = NEW.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z WHERE length(i.completed_at) >= z.n AND i.id = NEW.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, l.variant_id
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), COUNT(*), b.m * SUM(l.qty),
-         b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = NEW.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = NEW.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), COUNT(*), b.m * SUM(l.qty),
-         b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = NEW.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = NEW.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)
+  LEFT JOIN variants v ON v.id = l.variant_id LEFT JOIN products p ON p.id = v.product_id
+  CROSS JOIN (SELECT 0 AS grp UNION ALL SELECT 1 UNION ALL SELECT 2) g
+  WHERE g.grp = 0 OR p.id IS NOT NULL GROUP BY b.invoice_id, b.basis, b.span, b.m, g.grp, 4
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_invoice_before_update BEFORE UPDATE OF status, kind, shift_id, completed_at ON invoices
   WHEN OLD.status = 'completed' BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 0, l.variant_id, -COUNT(*), -b.m * SUM(l.qty),
-         -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
+  SELECT b.basis, b.span, g.grp,
+         CASE g.grp WHEN 0 THEN l.variant_id WHEN 1 THEN COALESCE(p.category_id, -1) ELSE COALESCE(p.brand_id, -1) END,
+         -COUNT(*), -b.m * SUM(l.qty), -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z
-    WHERE length(s.opened_at) >= z.n AND i.id = OLD.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z WHERE length(i.completed_at) >= z.n AND i.id = OLD.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, l.variant_id
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), -COUNT(*), -b.m * SUM(l.qty),
-         -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = OLD.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = OLD.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), -COUNT(*), -b.m * SUM(l.qty),
-         -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = OLD.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = OLD.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)
+  LEFT JOIN variants v ON v.id = l.variant_id LEFT JOIN products p ON p.id = v.product_id
+  CROSS JOIN (SELECT 0 AS grp UNION ALL SELECT 1 UNION ALL SELECT 2) g
+  WHERE g.grp = 0 OR p.id IS NOT NULL GROUP BY b.invoice_id, b.basis, b.span, b.m, g.grp, 4
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_invoice_after_update AFTER UPDATE OF status, kind, shift_id, completed_at ON invoices
   WHEN NEW.status = 'completed' BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 0, l.variant_id, COUNT(*), b.m * SUM(l.qty),
-         b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
+  SELECT b.basis, b.span, g.grp,
+         CASE g.grp WHEN 0 THEN l.variant_id WHEN 1 THEN COALESCE(p.category_id, -1) ELSE COALESCE(p.brand_id, -1) END,
+         COUNT(*), b.m * SUM(l.qty), b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z
-    WHERE length(s.opened_at) >= z.n AND i.id = NEW.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z WHERE length(i.completed_at) >= z.n AND i.id = NEW.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, l.variant_id
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), COUNT(*), b.m * SUM(l.qty),
-         b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = NEW.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = NEW.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), COUNT(*), b.m * SUM(l.qty),
-         b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = NEW.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = NEW.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)
+  LEFT JOIN variants v ON v.id = l.variant_id LEFT JOIN products p ON p.id = v.product_id
+  CROSS JOIN (SELECT 0 AS grp UNION ALL SELECT 1 UNION ALL SELECT 2) g
+  WHERE g.grp = 0 OR p.id IS NOT NULL GROUP BY b.invoice_id, b.basis, b.span, b.m, g.grp, 4
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_invoice_delete BEFORE DELETE ON invoices
   WHEN OLD.status = 'completed' BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 0, l.variant_id, -COUNT(*), -b.m * SUM(l.qty),
-         -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
+  SELECT b.basis, b.span, g.grp,
+         CASE g.grp WHEN 0 THEN l.variant_id WHEN 1 THEN COALESCE(p.category_id, -1) ELSE COALESCE(p.brand_id, -1) END,
+         -COUNT(*), -b.m * SUM(l.qty), -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z
-    WHERE length(s.opened_at) >= z.n AND i.id = OLD.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z WHERE length(i.completed_at) >= z.n AND i.id = OLD.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, l.variant_id
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), -COUNT(*), -b.m * SUM(l.qty),
-         -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = OLD.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = OLD.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
-  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
-    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
-  SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), -COUNT(*), -b.m * SUM(l.qty),
-         -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
-  FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
-           CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = OLD.id AND i.status = 'completed'
-    UNION ALL
-    SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = OLD.id AND i.status = 'completed'
-      AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
-  CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
-  WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)
+  LEFT JOIN variants v ON v.id = l.variant_id LEFT JOIN products p ON p.id = v.product_id
+  CROSS JOIN (SELECT 0 AS grp UNION ALL SELECT 1 UNION ALL SELECT 2) g
+  WHERE g.grp = 0 OR p.id IS NOT NULL GROUP BY b.invoice_id, b.basis, b.span, b.m, g.grp, 4
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_line_insert AFTER INSERT ON invoice_lines
   WHEN (SELECT status FROM invoices WHERE id = NEW.invoice_id) = 'completed' BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 0, NEW.variant_id, 1, b.m * NEW.qty, b.m * NEW.net_total,
          b.m * NEW.cost_total, (b.m = 1 AND NOT EXISTS (SELECT 1 FROM invoice_lines o
            WHERE o.invoice_id = NEW.invoice_id AND o.id <> NEW.id AND o.variant_id = NEW.variant_id))
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z
-    WHERE length(s.opened_at) >= z.n AND i.id = NEW.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = NEW.invoice_id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z WHERE length(i.completed_at) >= z.n AND i.id = NEW.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.invoice_id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   WHERE true
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), 1, b.m * NEW.qty, b.m * NEW.net_total,
          b.m * NEW.cost_total, (b.m = 1 AND NOT EXISTS (SELECT 1 FROM invoice_lines o CROSS JOIN variants ov ON ov.id = o.variant_id CROSS JOIN products op ON op.id = ov.product_id
            WHERE o.invoice_id = NEW.invoice_id AND o.id <> NEW.id AND COALESCE(op.category_id, -1) = COALESCE(p.category_id, -1)))
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = NEW.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = NEW.invoice_id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = NEW.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.invoice_id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b CROSS JOIN variants v ON v.id = NEW.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), 1, b.m * NEW.qty, b.m * NEW.net_total,
          b.m * NEW.cost_total, (b.m = 1 AND NOT EXISTS (SELECT 1 FROM invoice_lines o CROSS JOIN variants ov ON ov.id = o.variant_id CROSS JOIN products op ON op.id = ov.product_id
            WHERE o.invoice_id = NEW.invoice_id AND o.id <> NEW.id AND COALESCE(op.brand_id, -1) = COALESCE(p.brand_id, -1)))
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = NEW.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = NEW.invoice_id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = NEW.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.invoice_id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b CROSS JOIN variants v ON v.id = NEW.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
@@ -908,92 +801,92 @@ END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_line_update AFTER UPDATE OF invoice_id, variant_id, qty, net_total, cost_total ON invoice_lines
   WHEN (SELECT status FROM invoices WHERE id = OLD.invoice_id) = 'completed'
     OR (SELECT status FROM invoices WHERE id = NEW.invoice_id) = 'completed' BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 0, OLD.variant_id, -1, -b.m * OLD.qty, -b.m * OLD.net_total,
          -b.m * OLD.cost_total, -(b.m = 1 AND NOT EXISTS (SELECT 1 FROM invoice_lines o
            WHERE o.invoice_id = OLD.invoice_id AND o.id <> OLD.id AND o.variant_id = OLD.variant_id))
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z
-    WHERE length(s.opened_at) >= z.n AND i.id = OLD.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = OLD.invoice_id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z WHERE length(i.completed_at) >= z.n AND i.id = OLD.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.invoice_id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   WHERE true
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), -1, -b.m * OLD.qty, -b.m * OLD.net_total,
          -b.m * OLD.cost_total, -(b.m = 1 AND NOT EXISTS (SELECT 1 FROM invoice_lines o CROSS JOIN variants ov ON ov.id = o.variant_id CROSS JOIN products op ON op.id = ov.product_id
            WHERE o.invoice_id = OLD.invoice_id AND o.id <> OLD.id AND COALESCE(op.category_id, -1) = COALESCE(p.category_id, -1)))
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = OLD.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = OLD.invoice_id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = OLD.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.invoice_id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b CROSS JOIN variants v ON v.id = OLD.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), -1, -b.m * OLD.qty, -b.m * OLD.net_total,
          -b.m * OLD.cost_total, -(b.m = 1 AND NOT EXISTS (SELECT 1 FROM invoice_lines o CROSS JOIN variants ov ON ov.id = o.variant_id CROSS JOIN products op ON op.id = ov.product_id
            WHERE o.invoice_id = OLD.invoice_id AND o.id <> OLD.id AND COALESCE(op.brand_id, -1) = COALESCE(p.brand_id, -1)))
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = OLD.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = OLD.invoice_id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = OLD.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.invoice_id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b CROSS JOIN variants v ON v.id = OLD.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 0, NEW.variant_id, 1, b.m * NEW.qty, b.m * NEW.net_total,
          b.m * NEW.cost_total, (b.m = 1 AND NOT EXISTS (SELECT 1 FROM invoice_lines o
            WHERE o.invoice_id = NEW.invoice_id AND o.id <> NEW.id AND o.variant_id = NEW.variant_id))
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z
-    WHERE length(s.opened_at) >= z.n AND i.id = NEW.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = NEW.invoice_id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z WHERE length(i.completed_at) >= z.n AND i.id = NEW.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.invoice_id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   WHERE true
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), 1, b.m * NEW.qty, b.m * NEW.net_total,
          b.m * NEW.cost_total, (b.m = 1 AND NOT EXISTS (SELECT 1 FROM invoice_lines o CROSS JOIN variants ov ON ov.id = o.variant_id CROSS JOIN products op ON op.id = ov.product_id
            WHERE o.invoice_id = NEW.invoice_id AND o.id <> NEW.id AND COALESCE(op.category_id, -1) = COALESCE(p.category_id, -1)))
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = NEW.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = NEW.invoice_id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = NEW.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.invoice_id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b CROSS JOIN variants v ON v.id = NEW.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), 1, b.m * NEW.qty, b.m * NEW.net_total,
          b.m * NEW.cost_total, (b.m = 1 AND NOT EXISTS (SELECT 1 FROM invoice_lines o CROSS JOIN variants ov ON ov.id = o.variant_id CROSS JOIN products op ON op.id = ov.product_id
            WHERE o.invoice_id = NEW.invoice_id AND o.id <> NEW.id AND COALESCE(op.brand_id, -1) = COALESCE(p.brand_id, -1)))
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = NEW.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = NEW.invoice_id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = NEW.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = NEW.invoice_id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b CROSS JOIN variants v ON v.id = NEW.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
@@ -1001,47 +894,47 @@ CREATE TRIGGER IF NOT EXISTS sales_span_groups_line_update AFTER UPDATE OF invoi
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_line_delete AFTER DELETE ON invoice_lines
   WHEN (SELECT status FROM invoices WHERE id = OLD.invoice_id) = 'completed' BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 0, OLD.variant_id, -1, -b.m * OLD.qty, -b.m * OLD.net_total,
          -b.m * OLD.cost_total, -(b.m = 1 AND NOT EXISTS (SELECT 1 FROM invoice_lines o
            WHERE o.invoice_id = OLD.invoice_id AND o.id <> OLD.id AND o.variant_id = OLD.variant_id))
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z
-    WHERE length(s.opened_at) >= z.n AND i.id = OLD.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = OLD.invoice_id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z WHERE length(i.completed_at) >= z.n AND i.id = OLD.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.invoice_id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   WHERE true
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), -1, -b.m * OLD.qty, -b.m * OLD.net_total,
          -b.m * OLD.cost_total, -(b.m = 1 AND NOT EXISTS (SELECT 1 FROM invoice_lines o CROSS JOIN variants ov ON ov.id = o.variant_id CROSS JOIN products op ON op.id = ov.product_id
            WHERE o.invoice_id = OLD.invoice_id AND o.id <> OLD.id AND COALESCE(op.category_id, -1) = COALESCE(p.category_id, -1)))
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = OLD.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = OLD.invoice_id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = OLD.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.invoice_id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b CROSS JOIN variants v ON v.id = OLD.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), -1, -b.m * OLD.qty, -b.m * OLD.net_total,
          -b.m * OLD.cost_total, -(b.m = 1 AND NOT EXISTS (SELECT 1 FROM invoice_lines o CROSS JOIN variants ov ON ov.id = o.variant_id CROSS JOIN products op ON op.id = ov.product_id
            WHERE o.invoice_id = OLD.invoice_id AND o.id <> OLD.id AND COALESCE(op.brand_id, -1) = COALESCE(p.brand_id, -1)))
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id = OLD.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id = OLD.invoice_id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id = OLD.invoice_id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id = OLD.invoice_id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b CROSS JOIN variants v ON v.id = OLD.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
@@ -1049,16 +942,16 @@ CREATE TRIGGER IF NOT EXISTS sales_span_groups_line_delete AFTER DELETE ON invoi
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_product_category_before BEFORE UPDATE OF category_id ON products
   WHEN OLD.category_id IS NOT NEW.category_id BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), -COUNT(*), -b.m * SUM(l.qty),
          -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = OLD.id)) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = OLD.id)) AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = OLD.id)) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = OLD.id)) AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
@@ -1067,16 +960,16 @@ CREATE TRIGGER IF NOT EXISTS sales_span_groups_product_category_before BEFORE UP
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_product_category_after AFTER UPDATE OF category_id ON products
   WHEN OLD.category_id IS NOT NEW.category_id BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), COUNT(*), b.m * SUM(l.qty),
          b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = NEW.id)) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = NEW.id)) AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = NEW.id)) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = NEW.id)) AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
@@ -1085,16 +978,16 @@ CREATE TRIGGER IF NOT EXISTS sales_span_groups_product_category_after AFTER UPDA
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_product_brand_before BEFORE UPDATE OF brand_id ON products
   WHEN OLD.brand_id IS NOT NEW.brand_id BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), -COUNT(*), -b.m * SUM(l.qty),
          -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = OLD.id)) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = OLD.id)) AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = OLD.id)) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = OLD.id)) AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)
@@ -1103,16 +996,16 @@ CREATE TRIGGER IF NOT EXISTS sales_span_groups_product_brand_before BEFORE UPDAT
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_product_brand_after AFTER UPDATE OF brand_id ON products
   WHEN OLD.brand_id IS NOT NEW.brand_id BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), COUNT(*), b.m * SUM(l.qty),
          b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = NEW.id)) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = NEW.id)) AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = NEW.id)) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id IN (SELECT id FROM variants WHERE product_id = NEW.id)) AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)
@@ -1121,31 +1014,31 @@ CREATE TRIGGER IF NOT EXISTS sales_span_groups_product_brand_after AFTER UPDATE 
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_variant_product_before BEFORE UPDATE OF product_id ON variants
   WHEN OLD.product_id IS NOT NEW.product_id BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), -COUNT(*), -b.m * SUM(l.qty),
          -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = OLD.id) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = OLD.id) AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = OLD.id) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = OLD.id) AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), -COUNT(*), -b.m * SUM(l.qty),
          -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = OLD.id) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = OLD.id) AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = OLD.id) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = OLD.id) AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)
@@ -1154,31 +1047,31 @@ CREATE TRIGGER IF NOT EXISTS sales_span_groups_variant_product_before BEFORE UPD
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_variant_product_after AFTER UPDATE OF product_id ON variants
   WHEN OLD.product_id IS NOT NEW.product_id BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), COUNT(*), b.m * SUM(l.qty),
          b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = NEW.id) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = NEW.id) AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = NEW.id) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = NEW.id) AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), COUNT(*), b.m * SUM(l.qty),
          b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = NEW.id) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = NEW.id) AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = NEW.id) AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.id IN (SELECT x.invoice_id FROM invoice_lines x WHERE x.variant_id = NEW.id) AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)
@@ -1187,46 +1080,46 @@ CREATE TRIGGER IF NOT EXISTS sales_span_groups_variant_product_after AFTER UPDAT
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_shift_opened_before BEFORE UPDATE OF opened_at ON shifts
   WHEN OLD.opened_at IS NOT NEW.opened_at BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 0, l.variant_id, -COUNT(*), -b.m * SUM(l.qty),
          -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z
-    WHERE length(s.opened_at) >= z.n AND i.shift_id = OLD.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.shift_id = OLD.id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z WHERE length(i.completed_at) >= z.n AND i.shift_id = OLD.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.shift_id = OLD.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, l.variant_id
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), -COUNT(*), -b.m * SUM(l.qty),
          -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.shift_id = OLD.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.shift_id = OLD.id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.shift_id = OLD.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.shift_id = OLD.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), -COUNT(*), -b.m * SUM(l.qty),
          -b.m * SUM(l.net_total), -b.m * SUM(l.cost_total), -(b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.shift_id = OLD.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.shift_id = OLD.id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.shift_id = OLD.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.shift_id = OLD.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)
@@ -1235,46 +1128,46 @@ CREATE TRIGGER IF NOT EXISTS sales_span_groups_shift_opened_before BEFORE UPDATE
 END;
 CREATE TRIGGER IF NOT EXISTS sales_span_groups_shift_opened_after AFTER UPDATE OF opened_at ON shifts
   WHEN OLD.opened_at IS NOT NEW.opened_at BEGIN
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 0, l.variant_id, COUNT(*), b.m * SUM(l.qty),
          b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z
-    WHERE length(s.opened_at) >= z.n AND i.shift_id = NEW.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.shift_id = NEW.id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7) z WHERE length(i.completed_at) >= z.n AND i.shift_id = NEW.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.shift_id = NEW.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, l.variant_id
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 1, COALESCE(p.category_id, -1), COUNT(*), b.m * SUM(l.qty),
          b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.shift_id = NEW.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.shift_id = NEW.id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.shift_id = NEW.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.shift_id = NEW.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.category_id, -1)
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales;
-  INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  INSERT INTO sales_span_pending (basis, span, grp, key, lines, qty, net, cost, sales)
   SELECT b.basis, b.span, 2, COALESCE(p.brand_id, -1), COUNT(*), b.m * SUM(l.qty),
          b.m * SUM(l.net_total), b.m * SUM(l.cost_total), (b.m = 1)
   FROM (SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, z.n) AS span,
            CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END AS m
-    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
-    WHERE length(s.opened_at) >= z.n AND i.shift_id = NEW.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id CROSS JOIN (SELECT 10 AS n) z
+    WHERE length(s.opened_at) >= 4 AND i.shift_id = NEW.id AND i.status = 'completed'
     UNION ALL
     SELECT i.id, 1, substr(i.completed_at, 1, z.n), CASE WHEN i.kind = 'sale' THEN 1 ELSE -1 END
-    FROM invoices i CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z WHERE length(i.completed_at) >= z.n AND i.shift_id = NEW.id AND i.status = 'completed'
+    FROM invoices i CROSS JOIN (SELECT 10 AS n) z WHERE length(i.completed_at) >= 4 AND i.shift_id = NEW.id AND i.status = 'completed'
       AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b
   CROSS JOIN invoice_lines l ON l.invoice_id = b.invoice_id CROSS JOIN variants v ON v.id = l.variant_id CROSS JOIN products p ON p.id = v.product_id
   WHERE true GROUP BY b.invoice_id, b.basis, b.span, b.m, COALESCE(p.brand_id, -1)

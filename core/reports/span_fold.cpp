@@ -1,0 +1,133 @@
+#include "core/reports/span_fold.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace tarvo::reports {
+
+namespace {
+
+// The rows up to a bound in key order: the first of the table, by its key.
+constexpr const char* kFoldInSql = R"(
+INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sales)
+  SELECT p.basis, substr(p.span, 1, z.n), p.grp, p.key, SUM(p.lines), SUM(p.qty), SUM(p.net),
+         SUM(p.cost), SUM(p.sales)
+  FROM sales_span_pending p CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
+  WHERE (p.basis, p.grp, p.span, p.key) <= (?1, ?2, ?3, ?4)
+    AND length(p.span) >= z.n AND (p.grp <> 0 OR z.n < 10)
+    AND (p.lines <> 0 OR p.qty <> 0 OR p.net <> 0 OR p.cost <> 0 OR p.sales <> 0)
+  GROUP BY 1, 2, 3, 4
+  ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
+    net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales)";
+constexpr const char* kFoldOutSql =
+    "DELETE FROM sales_span_pending WHERE (basis, grp, span, key) <= (?1, ?2, ?3, ?4)";
+
+struct Bound {
+  std::int64_t basis = 0, grp = 0;
+  std::string span;
+  std::int64_t key = 0;
+};
+
+// The key of the part's last row: the most-th, or the table's last.
+Result<std::optional<Bound>> part_bound(Db& db, std::int64_t most) {
+  std::optional<Bound> b;
+  const auto take = [&](const Stmt& st) { b = Bound{st.i64(0), st.i64(1), st.text(2), st.i64(3)}; };
+  TRY(db.each("SELECT basis, grp, span, key FROM sales_span_pending "
+              "ORDER BY basis, grp, span, key LIMIT 1 OFFSET ?1",
+              take, std::max<std::int64_t>(most, 1) - 1));
+  if (b) return b;
+  TRY(db.each("SELECT basis, grp, span, key FROM sales_span_pending "
+              "ORDER BY basis DESC, grp DESC, span DESC, key DESC LIMIT 1",
+              take));
+  return b;
+}
+
+}  // namespace
+
+Result<Tx> begin_fold(Db& db) { return db.begin_immediate(); }
+
+Result<bool> fold_pending_spans(Db& db, std::int64_t most) {
+  // An idle shop's runs read only: no write lock for nothing.
+  TRY(auto any, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_span_pending)"));
+  if (any.value_or(0) == 0) return false;
+  TRY(Tx tx, begin_fold(db));
+  TRY(auto bound, part_bound(db, most));
+  if (!bound) return false;  // folded meanwhile by another connection
+  TRY(db.exec(kFoldInSql, bound->basis, bound->grp, bound->span, bound->key));
+  TRY(db.exec(kFoldOutSql, bound->basis, bound->grp, bound->span, bound->key));
+  TRY(auto left, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_span_pending)"));
+  TRY(tx.commit());
+  return left.value_or(0) != 0;
+}
+
+Result<std::unique_ptr<SpanFolder>> SpanFolder::start(std::mutex& conn_mutex, Db& conn, FoldTiming timing) {
+  std::unique_ptr<SpanFolder> f(new SpanFolder(conn_mutex, conn, timing));
+  try {
+    f->worker_ = std::thread([p = f.get()] { p->run(); });
+  } catch (const std::exception& e) {
+    return fail(CoreError::internal(e.what()));
+  }
+  return f;
+}
+
+SpanFolder::SpanFolder(std::mutex& conn_mutex, Db& conn, FoldTiming timing)
+    : conn_mutex_(conn_mutex), conn_(conn), timing_(timing) {}
+
+SpanFolder::~SpanFolder() {
+  {
+    std::lock_guard g(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+std::int64_t SpanFolder::parts() const {
+  std::lock_guard g(m_);
+  return parts_;
+}
+
+int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& held) {
+  std::lock_guard g(conn_mutex_);
+  if (!conn_) return -1;  // closed, or between a restore's steps
+  const auto t0 = std::chrono::steady_clock::now();
+  auto left = fold_pending_spans(conn_, most);
+  held = std::chrono::steady_clock::now() - t0;
+  // A failure (the file busy past the timeout, a disk full) leaves the rows
+  // for the next run.
+  return left ? int(*left) : -1;
+}
+
+void SpanFolder::run() {
+  using namespace std::chrono;
+  std::int64_t most = timing_.first_part;
+  std::unique_lock lock(m_);
+  for (;;) {
+    cv_.wait_for(lock, timing_.rest, [&] { return due_ || stop_; });
+    if (stop_) return;
+    due_ = false;
+    for (;;) {
+      lock.unlock();
+      steady_clock::duration held{};
+      const int left = part(most, held);
+      lock.lock();
+      if (left < 0) break;
+      ++parts_;
+      // The next part as large as fits the hold, at most twice this one:
+      // rows further on may cost more each (a new month's rows).
+      const double ratio = duration<double>(timing_.hold).count() /
+                           std::max(duration<double>(held).count(), 1e-5);
+      most = std::clamp<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(most) * std::min(ratio, 2.0)),
+                                      8, 4096);
+      if (left == 0 || stop_) break;
+      // As long a rest as the hold, for the till, and never under a millisecond.
+      if (cv_.wait_for(lock, std::max<steady_clock::duration>(std::max<steady_clock::duration>(held, 4 * timing_.hold),
+                                                              milliseconds(1)),
+                       [&] { return stop_; }))
+        return;
+    }
+  }
+}
+
+}  // namespace tarvo::reports

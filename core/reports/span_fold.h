@@ -1,0 +1,74 @@
+// core/reports/span_fold.h
+//
+// The grouped sales' rows not yet folded (version 41) taken into the kept
+// rows of their years, months and days, off the till's path. A sale writes
+// its share by the day into the small table of those rows; the fold adds a
+// part of them to the kept rows and deletes it in one transaction, so at
+// every commit, and after a kill at any point, the kept rows and the rows
+// left sum the lines, and a read that adds both is exact. The folder runs
+// the parts on a thread of its own, each a short hold of the shared
+// connection's mutex, resting between them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
+
+namespace tarvo::reports {
+
+// The fold's own transaction: every fold begins here. Its rows only
+// restate what the lines hold.
+Result<Tx> begin_fold(Db& db);
+
+// Folds up to `most` of the rows in key order, in a transaction of its
+// own; whether rows are left after it.
+Result<bool> fold_pending_spans(Db& db, std::int64_t most);
+
+struct FoldTiming {
+  // Between runs while no rows are left, and at most the rest after a part.
+  std::chrono::milliseconds rest{1000};
+  // What a part aims to hold the mutex for; the next part is sized on the
+  // last one's time.
+  std::chrono::microseconds hold{1500};
+  std::int64_t first_part = 16;
+};
+
+class SpanFolder {
+ public:
+  // `conn` is the shared connection, used under `conn_mutex`; both must
+  // outlive this object. A restore that replaces the connection in place
+  // needs nothing: each part runs on the connection there at the time.
+  static Result<std::unique_ptr<SpanFolder>> start(std::mutex& conn_mutex, Db& conn, FoldTiming timing = {});
+  SpanFolder(const SpanFolder&) = delete;
+  SpanFolder& operator=(const SpanFolder&) = delete;
+  // Stops after the part under way, if any; what is left waits for the
+  // next start.
+  ~SpanFolder();
+
+  // Parts committed so far.
+  std::int64_t parts() const;
+
+ private:
+  SpanFolder(std::mutex& conn_mutex, Db& conn, FoldTiming timing);
+  void run();
+  // One part under the mutex: 1 rows are left, 0 none, -1 it failed.
+  int part(std::int64_t most, std::chrono::steady_clock::duration& held);
+
+  std::mutex& conn_mutex_;
+  Db& conn_;
+  FoldTiming timing_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool due_ = true;  // the rows an earlier run left, at once
+  bool stop_ = false;
+  std::int64_t parts_ = 0;
+  std::thread worker_;
+};
+
+}  // namespace tarvo::reports
