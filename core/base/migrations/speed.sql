@@ -562,8 +562,11 @@ CREATE TRIGGER IF NOT EXISTS journal_lines_date_entry_update AFTER UPDATE OF dat
   WHEN OLD.date IS NOT NEW.date BEGIN
   UPDATE journal_lines SET date = NEW.date WHERE entry_id = NEW.id;
 END;
--- One account's lines of a period, in date order, for the account ledger.
-CREATE INDEX IF NOT EXISTS journal_lines_account_date ON journal_lines (account_id, date, entry_id, debit, credit);
+-- One account's lines of a period in the account ledger's order (date,
+-- entry, line), so a page after a line's key is read off the index, and
+-- their sums from it alone.
+DROP INDEX IF EXISTS journal_lines_account_date;
+CREATE INDEX IF NOT EXISTS journal_lines_account_order ON journal_lines (account_id, date, entry_id, id, debit, credit);
 -- The journal page's counts of a date window, from this index alone.
 CREATE INDEX IF NOT EXISTS journal_entries_date_kind ON journal_entries (date, status, kind);
 -- The latest purchase of a variant, for the reorder list's supplier.
