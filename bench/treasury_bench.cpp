@@ -235,7 +235,13 @@ int main(int argc, char** argv) {
   };
   const std::int64_t cash = account("treasury"), stock = account("inventory"), sales = account("sales"),
                      drawers = account("drawers");
-  const std::string year_text = time::format_date(year_start), today_text = time::format_date(today),
+  // The generated sales begin in 2023 and end where their count runs out:
+  // "this year" is the last year that has them.
+  const auto last_posted = time::parse_ymd(
+      must(db.one<std::string>("SELECT MAX(date) FROM journal_entries WHERE status = 'posted'")).value_or(""));
+  const year_month_day data_year =
+      last_posted ? year_month_day{last_posted->year(), std::chrono::January, std::chrono::day{1}} : year_start;
+  const std::string year_text = time::format_date(data_year), today_text = time::format_date(today),
                     first_text = time::format_date(first);
   auto account_code = [&](const char* code) {
     auto id = must(db.one<std::int64_t>("SELECT id FROM accounts WHERE code = ?1", code));
@@ -264,11 +270,11 @@ int main(int argc, char** argv) {
       auto first_page = [&](year_month_day from) {
         return median_ms(5, [&] { must(ledger::account_ledger_page(db, id, from, today, std::nullopt)); });
       };
-      std::printf("  ledger of %s, the whole period as before: this year %.0f ms (%zu lines), since "
+      std::printf("  ledger of %s, the whole period as before: from %s %.0f ms (%zu lines), since "
                   "2023 %.0f ms (%zu lines), resident memory up %.0f MiB; its first page: this month "
-                  "%.1f ms, this year %.1f ms, since 2023 %.1f ms\n",
-                  name, y, year_lines, a, all_lines, static_cast<double>(grew) / 1024,
-                  first_page(month_start), first_page(year_start), first_page(first));
+                  "%.1f ms, from %s %.1f ms, since 2023 %.1f ms\n",
+                  name, year_text.c_str(), y, year_lines, a, all_lines, static_cast<double>(grew) / 1024,
+                  first_page(month_start), year_text.c_str(), first_page(data_year), first_page(first));
     }
     std::printf("  cash flow this month %.1f ms, this year %.1f ms, since 2023 %.1f ms\n",
                 median_ms(5, [&] { must(ledger::cash_flow_statement(db, owner, month_start, today)); }),
@@ -292,7 +298,7 @@ int main(int argc, char** argv) {
   if (!db::refresh_statistics(db)) die("sampled statistics");
   std::printf("the account ledger's pages of %zu lines (load %s):\n", ledger::kLedgerPageLines, load().c_str());
   for (auto [name, id] : {std::pair{"drawers", drawers}, {"stock", stock}, {"sales", sales}, {"assets (the group)", account_code("1")}}) {
-    walk_pages(db, name, id, year_start, today, "this year");
+    walk_pages(db, name, id, data_year, today, ("from " + year_text).c_str());
     walk_pages(db, name, id, first, today, "since 2023");
   }
   return 0;
