@@ -7,8 +7,8 @@
 // lines of the hours and days around them) on either basis and the tax
 // estimate of a year run, traced over HTTP on a generated shop with its
 // books posted, reaches invoices, their lines, journal lines, stock
-// movements, batches, the lines' kept cost corrections and the kept rows
-// of the groupings through an index, whatever statistics the planner has:
+// movements, batches, each variant's kept stock, the lines' kept cost
+// corrections and the kept rows of the groupings through an index, whatever statistics the planner has:
 // none, the program's own sample, or full ones.
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ namespace back_office_plans_test {
 
 const std::set<std::string> kBigTables = {"invoices", "invoice_lines", "journal_lines",
                                           "stock_movements", "batches", "line_cost_fixes",
-                                          "sales_span_groups"};
+                                          "sales_span_groups", "stock_variant_value"};
 
 class BackOfficePlans : public ::testing::Test {
  protected:
@@ -135,6 +135,17 @@ class BackOfficePlans : public ::testing::Test {
       }
     }
     EXPECT_GT(pages, 0) << stats;
+    // The valuation counts the variants below nothing from their partial
+    // index, not by reading every variant.
+    int negative = 0;
+    for (const auto& sql : seen) {
+      if (sql.find("FROM variants WHERE on_hand < 0") == std::string::npos) continue;
+      ++negative;
+      std::string plan;
+      ASSERT_TRUE(api.db().each("EXPLAIN QUERY PLAN " + sql, [&](const Stmt& st) { plan += st.text(3) + "\n"; }));
+      EXPECT_NE(plan.find("variants_negative"), std::string::npos) << stats << ": " << plan;
+    }
+    EXPECT_GT(negative, 0) << stats;
   }
 
   testing::ApiServer api;

@@ -235,13 +235,16 @@ int main(int argc, char** argv) {
   };
   const std::int64_t cash = account("treasury"), stock = account("inventory"), sales = account("sales"),
                      drawers = account("drawers");
-  // The generated sales begin in 2023 and end where their count runs out:
-  // "this year" is the last year that has them.
-  const auto last_posted = time::parse_ymd(
-      must(db.one<std::string>("SELECT MAX(date) FROM journal_entries WHERE status = 'posted'")).value_or(""));
-  const year_month_day data_year =
-      last_posted ? year_month_day{last_posted->year(), std::chrono::January, std::chrono::day{1}} : year_start;
+  // The generated sales begin in 2023 and end where their count runs out,
+  // maybe before this year: "the year" is the busiest year of the books.
+  const auto busiest = must(db.one<std::string>(
+      "SELECT substr(month, 1, 4) FROM ledger_month_totals GROUP BY 1 ORDER BY SUM(debit) DESC LIMIT 1"));
+  const auto busiest_start = time::parse_ymd(busiest.value_or("") + "-01-01");
+  const year_month_day data_year = busiest_start.value_or(year_start);
+  const year_month_day data_year_end{data_year.year(), std::chrono::December, std::chrono::day{31}};
   const std::string year_text = time::format_date(data_year), today_text = time::format_date(today),
+                    year_end_text = time::format_date(data_year_end),
+                    year_start_text = time::format_date(year_start),
                     first_text = time::format_date(first);
   auto account_code = [&](const char* code) {
     auto id = must(db.one<std::int64_t>("SELECT id FROM accounts WHERE code = ?1", code));
@@ -264,24 +267,25 @@ int main(int argc, char** argv) {
       std::size_t year_lines = 0, all_lines = 0;
       const long rss = bench::status_kib("VmRSS");
       bench::reset_peak();
-      const double y = median_ms(3, [&] { year_lines = whole_period_as_before(db, id, year_text, today_text); });
+      const double y = median_ms(3, [&] { year_lines = whole_period_as_before(db, id, year_text, year_end_text); });
       const double a = median_ms(3, [&] { all_lines = whole_period_as_before(db, id, first_text, today_text); });
       const long grew = bench::status_kib("VmHWM") - rss;
-      auto first_page = [&](year_month_day from) {
-        return median_ms(5, [&] { must(ledger::account_ledger_page(db, id, from, today, std::nullopt)); });
+      auto first_page = [&](year_month_day from, year_month_day to) {
+        return median_ms(5, [&] { must(ledger::account_ledger_page(db, id, from, to, std::nullopt)); });
       };
-      std::printf("  ledger of %s, the whole period as before: from %s %.0f ms (%zu lines), since "
+      std::printf("  ledger of %s, the whole period as before: %s %.0f ms (%zu lines), since "
                   "2023 %.0f ms (%zu lines), resident memory up %.0f MiB; its first page: this month "
-                  "%.1f ms, from %s %.1f ms, since 2023 %.1f ms\n",
-                  name, year_text.c_str(), y, year_lines, a, all_lines, static_cast<double>(grew) / 1024,
-                  first_page(month_start), year_text.c_str(), first_page(data_year), first_page(first));
+                  "%.1f ms, %s %.1f ms, since 2023 %.1f ms\n",
+                  name, year_text.substr(0, 4).c_str(), y, year_lines, a, all_lines, static_cast<double>(grew) / 1024,
+                  first_page(month_start, today), year_text.substr(0, 4).c_str(), first_page(data_year, data_year_end),
+                  first_page(first, today));
     }
     std::printf("  cash flow this month %.1f ms, this year %.1f ms, since 2023 %.1f ms\n",
                 median_ms(5, [&] { must(ledger::cash_flow_statement(db, owner, month_start, today)); }),
                 median_ms(5, [&] { must(ledger::cash_flow_statement(db, owner, year_start, today)); }),
                 median_ms(5, [&] { must(ledger::cash_flow_statement(db, owner, first, today)); }));
-    ledger::JournalQuery page{year_text, today_text, std::nullopt, std::nullopt, 3};
-    ledger::JournalQuery manual{year_text, today_text, std::string("manual"), std::nullopt, 1};
+    ledger::JournalQuery page{year_start_text, today_text, std::nullopt, std::nullopt, 3};
+    ledger::JournalQuery manual{year_start_text, today_text, std::string("manual"), std::nullopt, 1};
     std::printf("  journal this year, page 3 %.1f ms, manual filter %.1f ms\n",
                 median_ms(5, [&] { must(ledger::list_entries(db, owner, page)); }),
                 median_ms(5, [&] { must(ledger::list_entries(db, owner, manual)); }));
@@ -298,7 +302,7 @@ int main(int argc, char** argv) {
   if (!db::refresh_statistics(db)) die("sampled statistics");
   std::printf("the account ledger's pages of %zu lines (load %s):\n", ledger::kLedgerPageLines, load().c_str());
   for (auto [name, id] : {std::pair{"drawers", drawers}, {"stock", stock}, {"sales", sales}, {"assets (the group)", account_code("1")}}) {
-    walk_pages(db, name, id, data_year, today, ("from " + year_text).c_str());
+    walk_pages(db, name, id, data_year, data_year_end, year_text.substr(0, 4).c_str());
     walk_pages(db, name, id, first, today, "since 2023");
   }
   return 0;

@@ -381,18 +381,33 @@ Result<Sums> sums_through(Db& db, std::int64_t account_id, year_month_day day,
               },
               account_id, month_of(whole_month ? next : first)));
   if (whole_month) return out;
-  Sums lines;
+  // The month's lines from the index alone, less those of its drafts (few,
+  // found by their status): a busy month holds tens of thousands of lines,
+  // each of which would otherwise look up its entry.
+  Sums lines, drafts;
+  const std::string month_start = time::format_date(first), through = time::format_date(day);
   TRY(db.each(std::string(kTree) +
                   "SELECT COALESCE(SUM(l.debit), 0), COALESCE(SUM(l.credit), 0) FROM journal_lines l "
-                  "INDEXED BY journal_lines_account_order CROSS JOIN journal_entries e "
-                  "ON e.id = l.entry_id WHERE l.account_id IN (SELECT id FROM t) "
-                  "AND l.date >= ?2 AND (l.date, l.entry_id, l.id) <= (?3, ?4, ?5) "
-                  "AND e.status = 'posted'",
+                  "INDEXED BY journal_lines_account_order WHERE l.account_id IN (SELECT id FROM t) "
+                  "AND l.date >= ?2 AND (l.date, l.entry_id, l.id) <= (?3, ?4, ?5)",
               [&](const Stmt& st) {
                 lines.debit = st.i64(0);
                 lines.credit = st.i64(1);
               },
-              account_id, time::format_date(first), time::format_date(day), entry_id, line_id));
+              account_id, month_start, through, entry_id, line_id));
+  TRY(db.each(std::string(kTree) +
+                  "SELECT COALESCE(SUM(l.debit), 0), COALESCE(SUM(l.credit), 0) FROM journal_entries e "
+                  "INDEXED BY journal_entries_status_date CROSS JOIN journal_lines l "
+                  "INDEXED BY journal_lines_entry_amounts ON l.entry_id = e.id "
+                  "WHERE e.status = 'draft' AND e.date >= ?2 AND e.date <= ?3 "
+                  "AND l.account_id IN (SELECT id FROM t) AND (l.date, l.entry_id, l.id) <= (?3, ?4, ?5)",
+              [&](const Stmt& st) {
+                drafts.debit = st.i64(0);
+                drafts.credit = st.i64(1);
+              },
+              account_id, month_start, through, entry_id, line_id));
+  TRY(lines.debit, money::sub(lines.debit, drafts.debit));
+  TRY(lines.credit, money::sub(lines.credit, drafts.credit));
   TRY(out.debit, money::add(out.debit, lines.debit));
   TRY(out.credit, money::add(out.credit, lines.credit));
   return out;

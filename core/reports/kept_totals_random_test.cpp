@@ -23,6 +23,7 @@
 #include "core/base/time.h"
 #include "core/books/cash_flow.h"
 #include "core/books/ledger.h"
+#include "core/books/rules.h"
 #include "core/books/sync.h"
 #include "core/cash/shifts.h"
 #include "core/cash/treasury.h"
@@ -370,6 +371,9 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
   ASSERT_TRUE(db.exec("UPDATE products SET category_id = (SELECT MIN(id) FROM categories) WHERE id = "
                       "(SELECT product_id FROM variants WHERE id = ?1)",
                       items[2]));
+  ASSERT_TRUE(db.exec("INSERT INTO categories (name, name_key, created_at) "
+                      "VALUES ('مشروبات', 'مشروبات', '2026-01-01T00:00:00.000Z')"));
+  const std::int64_t second_category = db.last_insert_rowid();
   const std::int64_t supplier = shop.add_supplier("الأمل للتوزيع", "01012345678");
   const auto cash = ok(db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'treasury'"), "cash");
   const auto rent = ok(db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'rent'"), "rent");
@@ -459,6 +463,18 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
       const K kinds[] = {K::CapitalCash, K::Withdrawal, K::Adjustment};
       (void)treasury::add_move(db, owner, {kinds[rng() % 3], pounds(1, 900), std::nullopt, "عد", ""});
     }
+    // Beside the operation (without drawing on the generator, so the steps
+    // stay the same): a new price, a product moved to another category or
+    // to none, the kept stock taken again from the batches.
+    if (step % 7 == 6)
+      ASSERT_TRUE(db.exec("UPDATE variants SET price_piasters = ?1 WHERE id = ?2", 500 + 37 * step,
+                          items[step % items.size()]));
+    if (step % 11 == 10)
+      ASSERT_TRUE(db.exec("UPDATE products SET category_id = CASE ?1 WHEN 0 THEN NULL WHEN 1 THEN "
+                          "(SELECT MIN(id) FROM categories) ELSE ?2 END "
+                          "WHERE id = (SELECT product_id FROM variants WHERE id = ?3)",
+                          step % 3, second_category, items[(step / 11) % items.size()]));
+    if (step % 13 == 12) ASSERT_TRUE(ledger::refill_kept_stock_value(db));
     if (step % 3 == 0) ASSERT_TRUE(ledger::sync(db, shop.today()));
     expect_reads_as_before(db, fmt::format("after step {} (operation {})", step, op));
     if (::testing::Test::HasFailure()) return;
@@ -482,6 +498,8 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
     auto old = db::open(file, false);
     ASSERT_TRUE(old);
     ASSERT_TRUE(old->db.exec_script(
+        "DROP TRIGGER stock_category_value_variant_update; DROP TRIGGER stock_category_value_product_update; "
+        "DROP TABLE stock_category_value; "
         "DROP TRIGGER stock_variant_value_batch_insert; DROP TRIGGER stock_variant_value_batch_update; "
         "DROP TRIGGER stock_variant_value_batch_delete; DROP TRIGGER shift_sales_totals_invoice_insert; "
         "DROP TRIGGER shift_sales_totals_invoice_update; DROP TRIGGER shift_sales_totals_invoice_delete; "

@@ -109,7 +109,7 @@ TEST(LateMigrations, ScriptsCarryTheirNamesAndOnlyTwentyEightToThirtyRebuild) {
       "payroll",      "erp_extras",   "fixed_assets_tax", "vouchers_edits",
       "customer_phone_optional", "opening_direction_imports", "kept_totals",
       "pairing_guards", "exchange_releases", "cash_flow_totals", "sales_year_groups", "line_cost_fixes",
-      "sales_span_groups", "variant_last_sales", "lean_cart_indexes"};
+      "sales_span_groups", "variant_last_sales", "lean_cart_indexes", "stock_category_value"};
   std::set<std::int64_t> seen;
   for (const auto& m : migrations::all()) {
     if (m.version < 15) continue;
