@@ -27,6 +27,7 @@
 #include "core/books/sync.h"
 #include "core/cash/expenses.h"
 #include "core/cash/treasury.h"
+#include "core/parties/balance.h"
 #include "core/reports/debts.h"
 #include "core/reports/net_worth.h"
 #include "core/reports/sales.h"
@@ -91,6 +92,78 @@ fs::path shop_file(const fs::path& dir, std::int64_t invoices, std::int64_t vari
 }
 
 std::int64_t count(Db& db, const char* sql) { return must(db.one<std::int64_t>(sql)).value_or(0); }
+
+// The treasury's and the valuation's reads as they were (the valuation by
+// category over every variant, the negative stock over every variant, the
+// customers' debts summed for each customer) against what replaced them, and
+// what keeping the category rows costs a batch's change, as a sale makes it.
+void treasury_parts_before_after(Db& db) {
+  auto run = [](Status st) {
+    if (!st) die(error::diagnostic(st.error()));
+  };
+  const double by_variants = median_ms(5, [&] {
+    run(db.each("SELECT p.category_id, COALESCE(cat.name, ''), SUM(k.qty), SUM(k.value), "
+                 "SUM(k.qty * v.price_piasters) FROM stock_variant_value k "
+                 "JOIN variants v ON v.id = k.variant_id JOIN products p ON p.id = v.product_id "
+                 "LEFT JOIN categories cat ON cat.id = p.category_id WHERE k.qty > 0 "
+                 "GROUP BY p.category_id ORDER BY 4 DESC",
+                 [](const Stmt&) {}));
+  });
+  const double total_by_variants = median_ms(5, [&] {
+    must(db.one<std::int64_t>("SELECT COALESCE(SUM(value), 0) FROM stock_variant_value WHERE qty > 0"));
+  });
+  const double negative_scan = median_ms(5, [&] {
+    run(db.each("SELECT count(*), COALESCE(-SUM(on_hand), 0) FROM variants NOT INDEXED WHERE on_hand < 0",
+                 [](const Stmt&) {}));
+  });
+  const double debts_each = median_ms(5, [&] {
+    run(db.each("WITH b AS MATERIALIZED (SELECT c.id, " + std::string(parties::kCustomerBalanceSql) +
+                     " AS balance FROM customers c) SELECT count(*), COALESCE(SUM(balance), 0) FROM b "
+                     "WHERE balance > 0",
+                 [](const Stmt&) {}));
+  });
+  const double valuation = median_ms(5, [&] { must(reports::build_valuation(db)); });
+  const double total = median_ms(5, [&] { must(reports::stock_value_total(db)); });
+  const double negative = median_ms(5, [&] {
+    run(db.each("SELECT count(*), COALESCE(-SUM(on_hand), 0) FROM variants WHERE on_hand < 0",
+                 [](const Stmt&) {}));
+  });
+  const double debts = median_ms(5, [&] { must(reports::debt_totals(db)); });
+  std::printf("  before -> after (load %s): valuation by category %.1f -> %.2f ms (the report, with its "
+              "negative stock count); the stock total over the variants %.1f -> from the categories "
+              "%.2f ms; negative stock over every variant %.1f -> partial index %.2f ms; customers' "
+              "and suppliers' debt totals, a customer at a time %.1f -> grouped %.1f ms (customers alone "
+              "before)\n",
+              load().c_str(), by_variants + negative_scan, valuation, total_by_variants, total,
+              negative_scan, negative, debts_each, debts);
+  // A batch's stock taken and given back, as a sale line and its return do,
+  // with the category rows kept and without (the triggers dropped inside a
+  // transaction that is rolled back).
+  auto batch_changes = [&](bool keep_categories) {
+    if (!db.exec_script("BEGIN")) die("begin");
+    if (!keep_categories &&
+        !db.exec_script("DROP TRIGGER stock_category_value_stock_update; "
+                        "DROP TRIGGER stock_category_value_stock_insert;"))
+      die("dropping the category triggers");
+    const auto ids = [&] {
+      std::vector<std::int64_t> v;
+      run(db.each("SELECT id FROM batches WHERE qty_remaining > 1 ORDER BY id DESC LIMIT 2000",
+                   [&](const Stmt& st) { v.push_back(st.i64(0)); }));
+      return v;
+    }();
+    const double ms = ms_of([&] {
+      for (std::int64_t id : ids) {
+        run(db.exec("UPDATE batches SET qty_remaining = qty_remaining - 1 WHERE id = ?1", id));
+        run(db.exec("UPDATE batches SET qty_remaining = qty_remaining + 1 WHERE id = ?1", id));
+      }
+    });
+    if (!db.exec_script("ROLLBACK")) die("rollback");
+    return ms * 1000 / static_cast<double>(2 * std::max<std::size_t>(ids.size(), 1));
+  };
+  const double without = batch_changes(false), with = batch_changes(true);
+  std::printf("  a batch's change with its variant's kept stock: %.1f us, with the category row too %.1f us\n",
+              without, with);
+}
 
 // The account ledger as the route read it before its pages: the opening,
 // then every line of the period into one list, sorted by the statement.
@@ -210,6 +283,7 @@ int main(int argc, char** argv) {
       median_ms(5, [&] { must(expenses::total_between(db, since, tomorrow)); }),
       median_ms(5, [&] { must(reports::build_valuation(db)); }),
       median_ms(5, [&] { must(reports::debt_totals(db)); }));
+  treasury_parts_before_after(db);
 
   // The statement's own sync finds nothing to do: the books are posted.
   const double no_change = median_ms(5, [&] { must(ledger::sync(db)); });
