@@ -1,15 +1,16 @@
 // The back office's reads of a small answer never walk the whole history:
-// every statement the treasury, the stock valuation, the dead stock, the
-// reorder list, the cash flow of a month, a year and all years, the first
-// and the next page of an account's (and a group's) ledger of a month,
-// all years and from a day inside a month, the journal's pages, the year's sales grouped by
-// category, brand and item (the kept rows of whole years and months, the
-// lines of the hours and days around them) on either basis and the tax
-// estimate of a year run, traced over HTTP on a generated shop with its
-// books posted, reaches invoices, their lines, journal lines, stock
-// movements, batches, each variant's kept stock, the lines' kept cost
-// corrections and the kept rows of the groupings through an index, whatever statistics the planner has:
-// none, the program's own sample, or full ones.
+// every statement the treasury, the stock valuation with its table and
+// export, the dead stock, the reorder list, the cash flow of a month, a year
+// and all years, the first and the next page of an account's (and a
+// group's) ledger of a month, of all years and from a day inside a month,
+// the journal's pages, the year's sales grouped by category, brand and item
+// (the kept rows of whole years and months, the lines of the hours and days
+// around them) on either basis and the tax estimate of a year run, traced
+// over HTTP on a generated shop with its books posted, reaches invoices,
+// their lines, journal lines, stock movements, batches, each variant's kept
+// stock, the lines' kept cost corrections and the kept rows of the
+// groupings through an index, whatever statistics the planner has: none,
+// the program's own sample, or full ones.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -70,6 +71,8 @@ class BackOfficePlans : public ::testing::Test {
       };
       ok("/api/treasury");
       ok("/api/reports/valuation");
+      ok("/api/reports/table?kind=valuation");
+      ok("/api/reports/export?kind=valuation");
       ok("/api/reports/dead-stock?days=90");
       ok("/api/reorder");
       ok("/api/accounting/cash-flow?from=" + month_start + "&to=" + to);
