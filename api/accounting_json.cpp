@@ -139,7 +139,7 @@ J balance_sheet_json(const ledger::BalanceSheet& b) {
            {"total_equity", b.total_equity}};
 }
 
-J account_ledger_json(const ledger::AccountLedger& l) {
+J account_ledger_page_json(const ledger::AccountLedgerPage& p) {
   auto row = [](const ledger::LedgerRow& r) {
     return J{{"entry_id", r.entry_id},
              {"number", r.number},
@@ -149,12 +149,44 @@ J account_ledger_json(const ledger::AccountLedger& l) {
              {"credit", r.credit},
              {"balance", r.balance}};
   };
-  return J{{"account", account_json(l.account)},
-           {"from", l.from},
-           {"to", l.to},
-           {"opening", l.opening},
-           {"lines", each<J>(l.lines, row)},
-           {"closing", l.closing}};
+  auto total = [&](std::int64_t ledger::LedgerTotals::*field) {
+    return p.totals ? J((*p.totals).*field) : J(nullptr);
+  };
+  return J{{"account", account_json(p.account)},
+           {"from", p.from},
+           {"to", p.to},
+           {"opening", p.opening},
+           {"lines", each<J>(p.lines, row)},
+           {"debit", total(&ledger::LedgerTotals::debit)},
+           {"credit", total(&ledger::LedgerTotals::credit)},
+           {"closing", total(&ledger::LedgerTotals::closing)},
+           {"next", p.next ? J(ledger_key_text(*p.next)) : J(nullptr)}};
+}
+
+std::string ledger_key_text(const ledger::LedgerKey& k) {
+  return k.date + "." + std::to_string(k.entry_id) + "." + std::to_string(k.line_id);
+}
+
+std::optional<ledger::LedgerKey> parse_ledger_key(std::string_view text) {
+  auto number = [](std::string_view t) -> std::optional<std::int64_t> {
+    std::int64_t v = 0;
+    if (t.empty() || t.size() > 18) return std::nullopt;
+    for (char ch : t) {
+      if (ch < '0' || ch > '9') return std::nullopt;
+      v = v * 10 + (ch - '0');
+    }
+    return v;
+  };
+  const auto a = text.find('.');
+  if (a == std::string_view::npos) return std::nullopt;
+  const auto b = text.find('.', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  const std::string_view date = text.substr(0, a);
+  if (date.size() != 10 || !time::parse_ymd(date)) return std::nullopt;
+  auto entry = number(text.substr(a + 1, b - a - 1));
+  auto line = number(text.substr(b + 1));
+  if (!entry || !line) return std::nullopt;
+  return ledger::LedgerKey{std::string(date), *entry, *line};
 }
 
 J cash_flow_json(const ledger::CashFlowStatement& c) {

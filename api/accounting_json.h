@@ -12,6 +12,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -31,7 +34,14 @@ nlohmann::ordered_json journal_page_json(const ledger::JournalPage& p);
 nlohmann::ordered_json trial_balance_json(const ledger::TrialBalance& t);
 nlohmann::ordered_json income_statement_json(const ledger::IncomeStatement& s);
 nlohmann::ordered_json balance_sheet_json(const ledger::BalanceSheet& b);
-nlohmann::ordered_json account_ledger_json(const ledger::AccountLedger& l);
+// A page of the account ledger: the period's debit, credit and closing on
+// the first page (null on the others), and "next", the key to ask after
+// (null on the last page).
+nlohmann::ordered_json account_ledger_page_json(const ledger::AccountLedgerPage& p);
+// A ledger line's key as the page gives it and the next request sends it
+// back: "date.entry.line". Anything else reads as none.
+std::string ledger_key_text(const ledger::LedgerKey& k);
+std::optional<ledger::LedgerKey> parse_ledger_key(std::string_view text);
 nlohmann::ordered_json cash_flow_json(const ledger::CashFlowStatement& c);
 nlohmann::ordered_json accounting_settings_json(const ledger::AccountingSettings& s);
 // GET /api/accounting/settings: {fiscal_year_start, settings, this_year},

@@ -72,13 +72,15 @@ TEST(AccountingForms, DirectFormsKeepDeclaredOrderNullsAndWords) {
                           .total_assets = 100, .liabilities = {}, .total_liabilities = 0,
                           .equity = {}, .current_profit = 70, .prior_profit = 30,
                           .total_equity = 100};
-  ledger::AccountLedger empty_ledger{.account = treasury_account(), .from = "2026-03-01",
-                                     .to = "2026-03-31", .opening = -5, .lines = {},
-                                     .closing = -5};
-  ledger::AccountLedger one_line = empty_ledger;
-  one_line.lines = {{.entry_id = 9, .number = "JV-2026-000009", .date = "2026-03-02",
-                     .memo = "عكس", .debit = 500, .credit = 0, .balance = 495}};
-  one_line.closing = 495;
+  ledger::AccountLedgerPage empty_ledger{.account = treasury_account(), .from = "2026-03-01",
+                                         .to = "2026-03-31", .opening = -5, .lines = {},
+                                         .totals = ledger::LedgerTotals{0, 0, -5}};
+  ledger::AccountLedgerPage later_page = empty_ledger;
+  later_page.opening = 10;
+  later_page.totals = std::nullopt;
+  later_page.lines = {{.entry_id = 9, .line_id = 31, .number = "JV-2026-000009", .date = "2026-03-02",
+                       .memo = "عكس", .debit = 500, .credit = 0, .balance = 510}};
+  later_page.next = ledger::LedgerKey{"2026-03-02", 9, 31};
   ledger::CashFlowStatement cf{
       .from = "2026-03-01", .to = "2026-03-31", .opening = 1000,
       .sections = {{.key = "operating", .lines = {{.label = "مبيعات", .amount = 700}}, .total = 700},
@@ -139,15 +141,19 @@ TEST(AccountingForms, DirectFormsKeepDeclaredOrderNullsAndWords) {
        R"("code":"11001","name":"الخزنة","amount":100}],"total_assets":100,"liabilities":[],)"
        R"("total_liabilities":0,"equity":[],"current_profit":70,"prior_profit":30,)"
        R"("total_equity":100})"},
-      {"ledger without lines closes at its opening",
-       routes::account_ledger_json(empty_ledger),
+      {"ledger's only page: the period's sums, no next",
+       routes::account_ledger_page_json(empty_ledger),
        R"({"account":{"id":7,"code":"11001","name":"الخزنة","kind":"asset","parent_id":1,)"
        R"("is_group":false,"system_key":"treasury","active":false,"balance":0},)"
-       R"("from":"2026-03-01","to":"2026-03-31","opening":-5,"lines":[],"closing":-5})"},
-      {"ledger row",
-       routes::account_ledger_json(one_line)["lines"],
-       R"([{"entry_id":9,"number":"JV-2026-000009","date":"2026-03-02","memo":"عكس",)"
-       R"("debit":500,"credit":0,"balance":495}])"},
+       R"("from":"2026-03-01","to":"2026-03-31","opening":-5,"lines":[],"debit":0,"credit":0,)"
+       R"("closing":-5,"next":null})"},
+      {"ledger's later page: no sums, the key of its last line",
+       routes::account_ledger_page_json(later_page),
+       R"({"account":{"id":7,"code":"11001","name":"الخزنة","kind":"asset","parent_id":1,)"
+       R"("is_group":false,"system_key":"treasury","active":false,"balance":0},)"
+       R"("from":"2026-03-01","to":"2026-03-31","opening":10,"lines":[{"entry_id":9,)"
+       R"("number":"JV-2026-000009","date":"2026-03-02","memo":"عكس","debit":500,"credit":0,)"
+       R"("balance":510}],"debit":null,"credit":null,"closing":null,"next":"2026-03-02.9.31"})"},
       {"cash flow, three sections even when empty",
        routes::cash_flow_json(cf),
        R"({"from":"2026-03-01","to":"2026-03-31","opening":1000,"sections":[{"key":"operating",)"
@@ -161,6 +167,16 @@ TEST(AccountingForms, DirectFormsKeepDeclaredOrderNullsAndWords) {
        R"("expense_map":[{"category":"إيجار","account_id":51}]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got.dump(), c.want) << c.what;
+}
+
+TEST(AccountingForms, LedgerKeyReadsBackOnlyWhatAPageGives) {
+  const ledger::LedgerKey key{"2026-03-02", 9, 31};
+  EXPECT_EQ(routes::parse_ledger_key(routes::ledger_key_text(key)), key);
+  EXPECT_EQ(routes::parse_ledger_key("2026-03-02.0.0"), (ledger::LedgerKey{"2026-03-02", 0, 0}));
+  for (const char* bad : {"", "2026-03-02", "2026-03-02.9", "2026-03-02.9.", "2026-03-02..31",
+                          "2026-02-30.9.31", "2026-3-2.9.31", "2026-03-02.-9.31", "2026-03-02.9.31.4",
+                          "2026-03-02.9.3x", "2026-03-02.9999999999999999999.1"})
+    EXPECT_EQ(routes::parse_ledger_key(bad), std::nullopt) << bad;
 }
 
 TEST(AccountingForms, SettingsAnswerIsSortedAndTakesTheFiscalYearOfToday) {

@@ -175,15 +175,32 @@ Reply balance_sheet(Ctx& c) {
   return json_reply(routes::balance_sheet_json(b));
 }
 
+struct LedgerQuery {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::optional<std::string> after;
+};
+const input::RecordDesc kLedgerQuery{"LedgerQuery",
+                                     {input::field<&LedgerQuery::from>("from", input::defaulted),
+                                      input::field<&LedgerQuery::to>("to", input::defaulted),
+                                      input::field<&LedgerQuery::after>("after", input::optional)}};
+
 Reply account_ledger(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
-  TAKE(auto l, c.read_after(books_of(c.state, user), [&](Db& db) -> Result<ledger::AccountLedger> {
-    TRY(auto p, routes::fiscal_date_range(db, q));
-    return ledger::account_ledger(db, user, id, p.from, p.to);
+  TAKE(auto q, c.query<LedgerQuery>(kLedgerQuery));
+  std::optional<ledger::LedgerKey> after;
+  if (q.after) {
+    after = routes::parse_ledger_key(*q.after);
+    if (!after)
+      return Reply(400, "text/plain; charset=utf-8",
+                   "Failed to deserialize query string: after: not a ledger line key");
+  }
+  TAKE(auto l, c.read_after(books_of(c.state, user), [&](Db& db) -> Result<ledger::AccountLedgerPage> {
+    TRY(auto p, routes::fiscal_date_range(db, routes::RangeQuery{q.from, q.to}));
+    return ledger::account_ledger_page(db, user, id, p.from, p.to, after);
   }));
-  return json_reply(routes::account_ledger_json(l));
+  return json_reply(routes::account_ledger_page_json(l));
 }
 
 Reply get_settings(Ctx& c) {

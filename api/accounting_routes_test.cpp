@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/books/ledger.h"
 #include "testing/api_server.h"
 
 namespace tarvo::api {
@@ -206,6 +207,72 @@ TEST_F(AccountingRoutes, StatementsSyncTheBooksFirstAndBalance) {
     EXPECT_EQ(api.send_as(cashier, "GET", path).status, 403) << path;
   }
   EXPECT_EQ(as_owner("GET", "/api/accounting/trial-balance?from=2026-01-01&from=2026-02-01").status, 400);
+}
+
+// A ledger longer than a page comes in pages: the first with the period's
+// sums, each opening at the balance the last one left, the last without a
+// key to ask after.
+TEST_F(AccountingRoutes, LedgerComesInPagesAfterTheKeyOfTheLastLine) {
+  const auto cash = id_of("11100"), drawer = id_of("11110"), sales = id_of("41000");
+  {
+    std::lock_guard g(api.state().db->mutex);
+    auto tx = api.db().begin();
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < 700; ++i) {
+      const auto day = std::chrono::year{2026} / std::chrono::month{2u + i / 350} / std::chrono::day{1u + i % 28};
+      const std::vector<ledger::PostingLine> lines = {
+          {i % 3 ? cash : drawer, 100 + i, ""}, {drawer, i % 5 ? 0 : -7, ""}, {sales, -100 - i + (i % 5 ? 0 : 7), ""}};
+      ASSERT_TRUE(ledger::insert_entry(api.db(), day, ledger::JournalKind::Manual,
+                                       i % 50 ? ledger::JournalStatus::Posted : ledger::JournalStatus::Draft,
+                                       std::nullopt, "قيد", std::nullopt, "صاحب المحل", lines));
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  const std::string path = "/api/accounting/accounts/" + std::to_string(id_of("11")) +
+                           "/ledger?from=2026-02-02&to=2026-03-27";
+  auto first = as_owner("GET", path);
+  ASSERT_EQ(first.status, 200) << first.body;
+  const auto head = json::parse(first.body);
+  ASSERT_EQ(head["lines"].size(), ledger::kLedgerPageLines);
+  std::int64_t balance = head["opening"], debit = 0, credit = 0;
+  std::size_t lines = 0, pages = 0;
+  std::string last_key;
+  for (json page = head;;) {
+    ASSERT_LT(++pages, 10u);
+    EXPECT_EQ(page["opening"], balance);
+    EXPECT_EQ(page["debit"].is_null(), pages > 1);
+    for (const auto& l : page["lines"]) {
+      balance += l["debit"].get<std::int64_t>() - l["credit"].get<std::int64_t>();
+      EXPECT_EQ(l["balance"], balance);
+      const std::string key = l["date"].get<std::string>() + "." + std::to_string(l["entry_id"].get<std::int64_t>());
+      EXPECT_LE(last_key.substr(0, 10), key.substr(0, 10));
+      last_key = key;
+      debit += l["debit"].get<std::int64_t>();
+      credit += l["credit"].get<std::int64_t>();
+      ++lines;
+    }
+    if (page["next"].is_null()) break;
+    auto next = as_owner("GET", path + "&after=" + page["next"].get<std::string>());
+    ASSERT_EQ(next.status, 200) << next.body;
+    page = json::parse(next.body);
+  }
+  EXPECT_EQ(pages, 1u + (lines - 1) / ledger::kLedgerPageLines);
+  EXPECT_GT(pages, 2u);
+  EXPECT_EQ(head["debit"], debit);
+  EXPECT_EQ(head["credit"], credit);
+  EXPECT_EQ(head["closing"], balance);
+  EXPECT_GT(credit, 0);
+  // The posted lines of the group in the window, counted apart.
+  EXPECT_EQ(lines, static_cast<std::size_t>(
+                       api.db().one<std::int64_t>(
+                                   "SELECT count(*) FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
+                                   "WHERE e.status = 'posted' AND l.account_id IN (?1, ?2) "
+                                   "AND e.date BETWEEN '2026-02-02' AND '2026-03-27'",
+                                   cash, drawer)
+                           .value()
+                           .value()));
+  for (const char* bad : {"2026-02-02", "x.1.2", "2026-02-10.1.-2", "2026-02-31.1.2"})
+    EXPECT_EQ(as_owner("GET", path + "&after=" + bad).status, 400) << bad;
 }
 
 TEST_F(AccountingRoutes, SettingsSaveRebooksAndRecordsAReopening) {

@@ -1,20 +1,25 @@
 // The back office's reads of a small answer never walk the whole history:
-// every statement the treasury, the stock valuation, the dead stock, the
-// expiring stock of a month and of two years, the reorder list, the cash
-// flow of a month, a year and all years, an account's ledger of a month,
-// the journal's pages (its manual filter on its own index, counted from the
-// kept months), the year's sales grouped by category, brand and item (the
-// kept rows of whole years and months, the lines of the hours and days
-// around them) on either basis and the tax estimate of a year run, traced
-// over HTTP on a generated shop with its books posted, reaches invoices,
-// their lines, journal lines, stock movements, batches, the lines' kept
-// cost corrections and the kept rows of the groupings through an index,
+// every statement the treasury, the stock valuation with its table and
+// export, the dead stock, the expiring stock of a month and of two years,
+// the reorder list, the cash flow of a month, a year and all years, the
+// first and the next page of an account's (and a group's) ledger of a
+// month, of all years and from a day inside a month, the journal's pages
+// (its manual filter on its own index, counted from the kept months), the
+// year's sales grouped by category, brand and item (the kept rows of whole
+// years and months, the lines of the hours and days around them) on either
+// basis and the tax estimate of a year run, traced over HTTP on a generated
+// shop with its books posted, reaches invoices, their lines, journal lines,
+// stock movements, batches, each variant's kept stock, the lines' kept cost
+// corrections and the kept rows of the groupings through an index,
 // whatever statistics the planner has: none, the program's own sample, or
 // full ones.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "core/base/db.h"
 #include "core/base/time.h"
@@ -28,7 +33,7 @@ namespace back_office_plans_test {
 
 const std::set<std::string> kBigTables = {"invoices", "invoice_lines", "journal_lines",
                                           "stock_movements", "batches", "line_cost_fixes",
-                                          "sales_span_groups", "sales_span_pending"};
+                                          "sales_span_groups", "sales_span_pending", "stock_variant_value"};
 
 class BackOfficePlans : public ::testing::Test {
  protected:
@@ -39,10 +44,11 @@ class BackOfficePlans : public ::testing::Test {
       size.books = true;
       ASSERT_TRUE(testing::fill_till_data(api.db(), size));
       ASSERT_TRUE(ledger::sync(api.db()));
-      auto cash = api.db().one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'treasury'");
+      auto cash = api.db().one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'drawers'");
       auto stock = api.db().one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'inventory'");
-      ASSERT_TRUE(cash && *cash && stock && *stock);
-      accounts = {**cash, **stock};
+      auto assets = api.db().one<std::int64_t>("SELECT id FROM accounts WHERE code = '1'");
+      ASSERT_TRUE(cash && *cash && stock && *stock && assets && *assets);
+      accounts = {**cash, **stock, **assets};
     }
     token = api.sign_in(1);
   }
@@ -67,6 +73,8 @@ class BackOfficePlans : public ::testing::Test {
       };
       ok("/api/treasury");
       ok("/api/reports/valuation");
+      ok("/api/reports/table?kind=valuation");
+      ok("/api/reports/export?kind=valuation");
       ok("/api/reports/dead-stock?days=90");
       ok("/api/reports/expiring?days=30");
       ok("/api/reports/expiring?days=730");
@@ -75,8 +83,18 @@ class BackOfficePlans : public ::testing::Test {
       ok("/api/accounting/cash-flow?from=" + year_start + "&to=" + to);
       ok("/api/accounting/cash-flow?from=2020-01-01&to=" + to);
       ok("/api/accounting/cash-flow?from=2020-01-17&to=" + to);
+      // An account's ledger comes in pages: the first of this month, of all
+      // years (the generated sales begin in 2023) and from a day inside the
+      // first month, and the next one after it.
       for (std::int64_t a : accounts) {
-        ok("/api/accounting/accounts/" + std::to_string(a) + "/ledger?from=" + month_start + "&to=" + to);
+        for (const std::string& from : {month_start, std::string("2020-01-01"), std::string("2023-01-03")}) {
+          const std::string path = "/api/accounting/accounts/" + std::to_string(a) + "/ledger?from=" + from + "&to=" + to;
+          auto first = api.send_as(token, "GET", path, "");
+          ASSERT_EQ(first.status, 200) << path << ": " << first.body;
+          const auto next = nlohmann::json::parse(first.body)["next"];
+          if (from != month_start) EXPECT_TRUE(next.is_string()) << path;
+          if (next.is_string()) ok(path + "&after=" + next.get<std::string>());
+        }
       }
       ok("/api/accounting/journal?from=" + month_start + "&to=" + to);
       ok("/api/accounting/journal?from=" + month_start + "&to=" + to + "&filter=manual&page=2");
@@ -102,6 +120,39 @@ class BackOfficePlans : public ::testing::Test {
       }
     }
     EXPECT_GT(checked, 5) << stats;
+    // A ledger page reads each account's next lines in the index's order:
+    // what it sorts is at most a page of each, never the period.
+    int pages = 0;
+    for (const auto& sql : seen) {
+      if (sql.find("journal_lines x INDEXED BY") == std::string::npos) continue;
+      ++pages;
+      std::map<std::int64_t, std::int64_t> parent;
+      std::set<std::int64_t> lists;
+      std::vector<std::pair<std::int64_t, std::string>> sorts;
+      ASSERT_TRUE(api.db().each("EXPLAIN QUERY PLAN " + sql, [&](const Stmt& st) {
+        parent[st.i64(0)] = st.i64(1);
+        const std::string detail = st.text(3);
+        if (detail.starts_with("CORRELATED LIST SUBQUERY")) lists.insert(st.i64(0));
+        if (detail.starts_with("USE TEMP B-TREE")) sorts.emplace_back(st.i64(1), detail);
+      }));
+      EXPECT_EQ(lists.size(), 1u) << sql;
+      for (const auto& [under, detail] : sorts) {
+        for (std::int64_t at = under; at != 0; at = parent[at])
+          EXPECT_FALSE(lists.contains(at)) << stats << ": " << detail << "\n  in: " << sql;
+      }
+    }
+    EXPECT_GT(pages, 0) << stats;
+    // The valuation counts the variants below nothing from their partial
+    // index, not by reading every variant.
+    int negative = 0;
+    for (const auto& sql : seen) {
+      if (sql.find("FROM variants WHERE on_hand < 0") == std::string::npos) continue;
+      ++negative;
+      std::string plan;
+      ASSERT_TRUE(api.db().each("EXPLAIN QUERY PLAN " + sql, [&](const Stmt& st) { plan += st.text(3) + "\n"; }));
+      EXPECT_NE(plan.find("variants_negative"), std::string::npos) << stats << ": " << plan;
+    }
+    EXPECT_GT(negative, 0) << stats;
   }
 
   // The journal's manual filter, a year of it and a second page: its page

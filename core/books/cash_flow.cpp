@@ -153,7 +153,7 @@ Result<CashFlowStatement> cash_flow_statement(Db& db, const Actor& actor,
                      "WITH n AS (SELECT e.id AS id, e.source AS source, "
                      "substr(e.source, 1, instr(e.source || ':', ':') - 1) AS prefix, "
                      "SUM(l.debit - l.credit) AS net FROM journal_lines l "
-                     "INDEXED BY journal_lines_account_date CROSS JOIN journal_entries e "
+                     "INDEXED BY journal_lines_account_order CROSS JOIN journal_entries e "
                      "ON e.id = l.entry_id WHERE l.account_id IN (?3, ?4, ?5, ?6) "
                      "AND l.date >= ?1 AND l.date <= ?2 AND e.status = 'posted' GROUP BY e.id) "
                      "SELECT CASE WHEN source IS NULL OR prefix = 'treasury' THEN id END, "

@@ -357,62 +357,145 @@ Result<std::vector<Account>> list_accounts(Db& db, const Actor& actor) {
   return chart;
 }
 
-Result<AccountLedger> account_ledger(Db& db, std::int64_t account_id, year_month_day from,
-                                     year_month_day to) {
-  AccountLedger out;
+namespace {
+
+// Past every entry and line of a date.
+constexpr std::int64_t kKeyEnd = std::numeric_limits<std::int64_t>::max();
+
+// The subtree stays inside each statement; no id list is written into SQL.
+constexpr std::string_view kTree =
+    "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL "
+    "SELECT a.id FROM accounts a JOIN t ON a.parent_id = t.id) ";
+
+struct Sums {
+  std::int64_t debit = 0;
+  std::int64_t credit = 0;
+};
+
+// The subtree's posted debits and credits up to and including the line at
+// (day, entry, line): its kept months before that month, then its lines
+// of the month up to there, so a read costs at most a month of lines. The
+// subtree is an IN list of the lines' index, not a joined table: joined,
+// the planner with statistics builds Bloom filters over every line and
+// entry.
+Result<Sums> sums_through(Db& db, std::int64_t account_id, year_month_day day,
+                          std::int64_t entry_id, std::int64_t line_id) {
+  using std::chrono::days;
+  using std::chrono::sys_days;
+  const year_month_day first{day.year(), day.month(), std::chrono::day{1}};
+  const year_month_day next = first + std::chrono::months{1};
+  const bool whole_month = day == year_month_day{sys_days{next} - days{1}} && entry_id == kKeyEnd;
+  Sums out;
+  TRY(db.each(std::string(kTree) +
+                  "SELECT COALESCE(SUM(m.debit), 0), COALESCE(SUM(m.credit), 0) FROM t "
+                  "CROSS JOIN ledger_month_totals m ON m.account_id = t.id AND m.month < ?2",
+              [&](const Stmt& st) {
+                out.debit = st.i64(0);
+                out.credit = st.i64(1);
+              },
+              account_id, month_of(whole_month ? next : first)));
+  if (whole_month) return out;
+  // The month's lines from the index alone, less those of its drafts (few,
+  // found by their status): a busy month holds tens of thousands of lines,
+  // each of which would otherwise look up its entry.
+  Sums lines, drafts;
+  const std::string month_start = time::format_date(first), through = time::format_date(day);
+  TRY(db.each(std::string(kTree) +
+                  "SELECT COALESCE(SUM(l.debit), 0), COALESCE(SUM(l.credit), 0) FROM journal_lines l "
+                  "INDEXED BY journal_lines_account_order WHERE l.account_id IN (SELECT id FROM t) "
+                  "AND l.date >= ?2 AND (l.date, l.entry_id, l.id) <= (?3, ?4, ?5)",
+              [&](const Stmt& st) {
+                lines.debit = st.i64(0);
+                lines.credit = st.i64(1);
+              },
+              account_id, month_start, through, entry_id, line_id));
+  TRY(db.each(std::string(kTree) +
+                  "SELECT COALESCE(SUM(l.debit), 0), COALESCE(SUM(l.credit), 0) FROM journal_entries e "
+                  "INDEXED BY journal_entries_status_date CROSS JOIN journal_lines l "
+                  "INDEXED BY journal_lines_entry_amounts ON l.entry_id = e.id "
+                  "WHERE e.status = 'draft' AND e.date >= ?2 AND e.date <= ?3 "
+                  "AND l.account_id IN (SELECT id FROM t) AND (l.date, l.entry_id, l.id) <= (?3, ?4, ?5)",
+              [&](const Stmt& st) {
+                drafts.debit = st.i64(0);
+                drafts.credit = st.i64(1);
+              },
+              account_id, month_start, through, entry_id, line_id));
+  TRY(lines.debit, money::sub(lines.debit, drafts.debit));
+  TRY(lines.credit, money::sub(lines.credit, drafts.credit));
+  TRY(out.debit, money::add(out.debit, lines.debit));
+  TRY(out.credit, money::add(out.credit, lines.credit));
+  return out;
+}
+
+}  // namespace
+
+Result<AccountLedgerPage> account_ledger_page(Db& db, std::int64_t account_id, year_month_day from,
+                                              year_month_day to, const std::optional<LedgerKey>& after,
+                                              std::size_t limit) {
+  AccountLedgerPage out;
   TRY(out.account, get_account(db, account_id));
   out.from = time::format_date(from);
   out.to = time::format_date(to);
-  // The subtree stays inside each statement; no id list is written into SQL.
-  constexpr std::string_view kTree =
-      "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL "
-      "SELECT a.id FROM accounts a JOIN t ON a.parent_id = t.id) ";
-  // The opening adds the subtree's kept months before the period's month and
-  // its lines of the days of that month before the period. The subtree is an
-  // IN list of the lines' index, not a joined table: joined, the planner
-  // with statistics builds Bloom filters over every line and entry.
-  const year_month_day month_start{from.year(), from.month(), std::chrono::day{1}};
-  TRY(auto months, db.one<std::int64_t>(
-                       std::string(kTree) +
-                           "SELECT COALESCE(SUM(m.debit - m.credit), 0) FROM t CROSS JOIN "
-                           "ledger_month_totals m ON m.account_id = t.id AND m.month < ?2",
-                       account_id, month_of(from)));
-  out.opening = months.value_or(0);
-  if (from != month_start) {
-    TRY(auto days, db.one<std::int64_t>(
-                       std::string(kTree) +
-                           "SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l "
-                           "INDEXED BY journal_lines_account_date CROSS JOIN journal_entries e "
-                           "ON e.id = l.entry_id WHERE l.account_id IN (SELECT id FROM t) "
-                           "AND l.date >= ?2 AND l.date < ?3 AND e.status = 'posted'",
-                       account_id, time::format_date(month_start), out.from));
-    if (__builtin_add_overflow(out.opening, days.value_or(0), &out.opening))
-      return fail(CoreError::internal("ledger balance overflow"));
+  limit = std::clamp<std::size_t>(limit, 1, 10'000);
+  // A key before the period asks for its first page.
+  const bool first_page = !after || after->date < out.from;
+  LedgerKey key{out.from, 0, 0};
+  year_month_day key_day = from;
+  if (!first_page) {
+    auto day = time::parse_ymd(after->date);
+    if (!day) return fail(CoreError::internal("unreadable ledger key date"));
+    key = *after;
+    key_day = *day;
   }
+  TRY(Sums before, sums_through(db, account_id, key_day, key.entry_id, key.line_id));
+  TRY(out.opening, money::sub(before.debit, before.credit));
+  if (first_page) {
+    TRY(Sums through, sums_through(db, account_id, to, kKeyEnd, kKeyEnd));
+    LedgerTotals totals;
+    TRY(totals.debit, money::sub(through.debit, before.debit));
+    TRY(totals.credit, money::sub(through.credit, before.credit));
+    TRY(auto net, money::sub(through.debit, through.credit));
+    totals.closing = net;
+    out.totals = totals;
+  }
+  // Each account's next lines come from its index in their order, at most
+  // a page of them; the page is the first of those together. A page of a
+  // group sorts at most a page a member, never the period.
   std::int64_t balance = out.opening;
+  const auto fetch = static_cast<std::int64_t>(limit) + 1;
+  std::optional<LedgerKey> last;
   TRY(db.each(std::string(kTree) +
-                  "SELECT e.id, e.year, e.seq, e.date, "
+                  "SELECT l.id, l.date, e.id, e.year, e.seq, e.date, "
                   "CASE WHEN l.memo = '' THEN e.memo ELSE l.memo END, l.debit, l.credit "
-                  "FROM journal_lines l INDEXED BY journal_lines_account_date "
+                  "FROM t CROSS JOIN journal_lines l ON l.id IN ("
+                  "SELECT x.id FROM journal_lines x INDEXED BY journal_lines_account_order "
+                  "CROSS JOIN journal_entries xe ON xe.id = x.entry_id "
+                  "WHERE x.account_id = t.id AND (x.date, x.entry_id, x.id) > (?2, ?3, ?4) "
+                  "AND x.date >= ?5 AND x.date <= ?6 AND xe.status = 'posted' "
+                  "ORDER BY x.date, x.entry_id, x.id LIMIT ?7) "
                   "CROSS JOIN journal_entries e ON e.id = l.entry_id "
-                  "WHERE l.account_id IN (SELECT id FROM t) AND l.date >= ?2 AND l.date <= ?3 "
-                  "AND e.status = 'posted' ORDER BY l.date, l.entry_id, l.id",
+                  "ORDER BY l.date, l.entry_id, l.id LIMIT ?7",
               [&](const Stmt& st) -> Status {
+                if (out.lines.size() == limit) {
+                  out.next = last;
+                  return {};
+                }
                 LedgerRow r;
-                r.entry_id = st.i64(0);
-                r.number = entry_number(static_cast<int>(st.i64(1)), st.i64(2));
-                r.date = stored_entry_date(st.text(3), r.entry_id);
-                r.memo = st.text(4);
-                r.debit = st.i64(5);
-                r.credit = st.i64(6);
+                r.line_id = st.i64(0);
+                r.entry_id = st.i64(2);
+                r.number = entry_number(static_cast<int>(st.i64(3)), st.i64(4));
+                r.date = stored_entry_date(st.text(5), r.entry_id);
+                r.memo = st.text(6);
+                r.debit = st.i64(7);
+                r.credit = st.i64(8);
                 if (__builtin_add_overflow(balance, r.debit - r.credit, &balance))
                   return fail(CoreError::internal("ledger balance overflow"));
                 r.balance = balance;
+                last = LedgerKey{st.text(1), r.entry_id, r.line_id};
                 out.lines.push_back(std::move(r));
                 return {};
               },
-              account_id, out.from, out.to));
-  out.closing = balance;
+              account_id, key.date, key.entry_id, key.line_id, out.from, out.to, fetch));
   return out;
 }
 

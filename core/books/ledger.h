@@ -225,6 +225,7 @@ struct BalanceSheet {
 
 struct LedgerRow {
   std::int64_t entry_id = 0;
+  std::int64_t line_id = 0;
   std::string number;
   std::string date;
   std::string memo;  // the line's, else the entry's
@@ -234,16 +235,37 @@ struct LedgerRow {
   bool operator==(const LedgerRow&) const = default;
 };
 
-// One account together with every account below it.
-struct AccountLedger {
+// A line's place in the ledger's order: date, entry, line.
+struct LedgerKey {
+  std::string date;
+  std::int64_t entry_id = 0;
+  std::int64_t line_id = 0;
+  bool operator==(const LedgerKey&) const = default;
+};
+
+// The whole period's sums, given with its first page.
+struct LedgerTotals {
+  std::int64_t debit = 0;
+  std::int64_t credit = 0;
+  std::int64_t closing = 0;
+  bool operator==(const LedgerTotals&) const = default;
+};
+
+// One page of the ledger of an account together with every account below
+// it: a period of years holds a line per sale, so it is read a page at a
+// time after the key of the last line shown.
+struct AccountLedgerPage {
   Account account;
   std::string from;
   std::string to;
-  std::int64_t opening = 0;
+  std::int64_t opening = 0;  // the balance before the page's first line
   std::vector<LedgerRow> lines;
-  std::int64_t closing = 0;
-  bool operator==(const AccountLedger&) const = default;
+  std::optional<LedgerTotals> totals;  // on the first page only
+  std::optional<LedgerKey> next;       // the key to ask after, while lines follow
+  bool operator==(const AccountLedgerPage&) const = default;
 };
+
+inline constexpr std::size_t kLedgerPageLines = 300;
 
 // ---- Settings ----
 
@@ -306,12 +328,15 @@ Result<std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>>> posted_tot
 // whole subtree; a roll-up leaving the 64-bit range is an Internal error.
 Result<std::vector<Account>> list_accounts(Db& db, const Actor& actor);
 
-// The account with every account below it: its posted lines of the window
-// with a running balance that starts at the subtree's posted net before
-// `from`. No permission.
-Result<AccountLedger> account_ledger(Db& db, std::int64_t account_id,
-                                     std::chrono::year_month_day from,
-                                     std::chrono::year_month_day to);
+// A page of the account with every account below it: up to `limit` of its
+// posted lines of the window after `after` (none: from the start), in
+// date, entry and line order, with a running balance from the subtree's
+// posted net before the page's first line. No permission.
+Result<AccountLedgerPage> account_ledger_page(Db& db, std::int64_t account_id,
+                                              std::chrono::year_month_day from,
+                                              std::chrono::year_month_day to,
+                                              const std::optional<LedgerKey>& after,
+                                              std::size_t limit = kLedgerPageLines);
 
 // ---- Journal: storage and reading ----
 

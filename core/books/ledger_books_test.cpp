@@ -200,7 +200,7 @@ TEST_F(Books, AccountLedgerCoversTheSubtreeWithARunningBalance) {
   insert(ymd(2026, 2, 5), JournalStatus::Posted, {{id_of("11110"), 300, "درج"}, {id_of("41000"), -300, ""}});
   insert(ymd(2026, 2, 6), JournalStatus::Posted, {{id_of("59000"), 200, ""}, {id_of("11100"), -200, ""}});
   insert(ymd(2026, 2, 7), JournalStatus::Draft, {{id_of("11100"), 50, ""}, {id_of("41000"), -50, ""}});
-  auto l = account_ledger(db, id_of("11"), ymd(2026, 2, 1), ymd(2026, 2, 28));
+  auto l = account_ledger_page(db, id_of("11"), ymd(2026, 2, 1), ymd(2026, 2, 28), std::nullopt);
   ASSERT_TRUE(l);
   EXPECT_EQ(l->opening, 1000);
   ASSERT_EQ(l->lines.size(), 2u);
@@ -208,7 +208,64 @@ TEST_F(Books, AccountLedgerCoversTheSubtreeWithARunningBalance) {
   EXPECT_EQ(l->lines[0].balance, 1300);
   EXPECT_EQ(l->lines[1].memo, "قيد");
   EXPECT_EQ(l->lines[1].balance, 1100);
-  EXPECT_EQ(l->closing, 1100);
+  EXPECT_EQ(l->totals, (LedgerTotals{300, 200, 1100}));
+  EXPECT_EQ(l->next, std::nullopt);
+}
+
+// Pages of any size join into the period's lines in date, entry and line
+// order; each page opens at the balance the one before it left, from the
+// kept months and the lines of its month before it.
+TEST_F(Books, AccountLedgerPagesJoinIntoThePeriod) {
+  const auto cash = id_of("11100"), drawer = id_of("11110"), sales = id_of("41000");
+  insert(ymd(2026, 1, 20), JournalStatus::Posted, {{cash, 1000, ""}, {sales, -1000, ""}});
+  insert(ymd(2026, 2, 3), JournalStatus::Posted, {{drawer, 70, ""}, {sales, -70, ""}});
+  insert(ymd(2026, 2, 12), JournalStatus::Posted, {{cash, 10, "أ"}, {sales, -10, ""}});
+  // One entry moving both accounts of the group twice: its lines keep their order.
+  insert(ymd(2026, 2, 12), JournalStatus::Posted,
+         {{drawer, 5, "ب"}, {cash, -3, "ج"}, {drawer, 8, "د"}, {sales, -10, ""}});
+  insert(ymd(2026, 2, 12), JournalStatus::Draft, {{cash, 999, ""}, {sales, -999, ""}});
+  for (unsigned d : {1u, 1u, 9u, 28u})
+    insert(ymd(2026, 3, d), JournalStatus::Posted, {{d % 2 ? cash : drawer, 100 + d, ""}, {sales, -100 - static_cast<int>(d), ""}});
+  insert(ymd(2026, 3, 20), JournalStatus::Draft, {{drawer, 999, ""}, {sales, -999, ""}});
+  insert(ymd(2026, 4, 2), JournalStatus::Posted, {{cash, 40, ""}, {sales, -40, ""}});
+  const auto from = ymd(2026, 2, 10), to = ymd(2026, 3, 31);
+  auto whole = account_ledger_page(db, id_of("11"), from, to, std::nullopt, 1000);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->lines.size(), 8u);
+  EXPECT_EQ(whole->opening, 1070);
+  std::vector<std::string> memos;
+  for (const auto& r : whole->lines) memos.push_back(r.memo);
+  EXPECT_EQ(std::vector<std::string>(memos.begin(), memos.begin() + 4), (std::vector<std::string>{"أ", "ب", "ج", "د"}));
+  EXPECT_EQ(whole->totals, (LedgerTotals{23 + 101 + 101 + 109 + 128, 3, 1070 + 20 + 439}));
+  EXPECT_EQ(whole->lines.back().balance, whole->totals->closing);
+  for (std::size_t limit = 1; limit <= 8; ++limit) {
+    std::vector<LedgerRow> joined;
+    std::optional<LedgerKey> after;
+    std::int64_t balance = whole->opening;
+    for (int pages = 0; pages < 20; ++pages) {
+      auto p = account_ledger_page(db, id_of("11"), from, to, after, limit);
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->opening, balance) << limit;
+      EXPECT_EQ(p->totals.has_value(), !after) << limit;
+      ASSERT_LE(p->lines.size(), limit);
+      joined.insert(joined.end(), p->lines.begin(), p->lines.end());
+      if (!p->lines.empty()) balance = p->lines.back().balance;
+      if (!p->next) break;
+      ASSERT_EQ(p->lines.size(), limit);
+      EXPECT_EQ(p->next->line_id, p->lines.back().line_id);
+      after = p->next;
+    }
+    EXPECT_EQ(joined, whole->lines) << limit;
+  }
+  // A key past the period gives an empty last page; one before it, the first.
+  auto past = account_ledger_page(db, id_of("11"), from, to, LedgerKey{"2026-03-31", 1 << 30, 0});
+  ASSERT_TRUE(past);
+  EXPECT_TRUE(past->lines.empty());
+  EXPECT_EQ(past->opening, whole->totals->closing);
+  EXPECT_EQ(past->next, std::nullopt);
+  auto early = account_ledger_page(db, id_of("11"), from, to, LedgerKey{"2026-01-01", 1, 1});
+  ASSERT_TRUE(early);
+  EXPECT_EQ(*early, *account_ledger_page(db, id_of("11"), from, to, std::nullopt));
 }
 
 // ---- Journal storage ------------------------------------------------------------

@@ -891,12 +891,16 @@ Status refill_kept_stock_value(Db& db) {
   TRY(db.exec("INSERT INTO ledger_stock_value (id, value) VALUES (1, ?1) "
               "ON CONFLICT (id) DO UPDATE SET value = excluded.value",
               v));
-  // Each variant's kept stock the valuation report reads, taken again too.
+  // Each variant's kept stock the valuation report reads, taken again too:
+  // only the rows that differ are written, so the valuation by category
+  // their triggers keep moves by what changed.
   return db.exec_script(
-      "DELETE FROM stock_variant_value; "
       "INSERT INTO stock_variant_value (variant_id, qty, value) "
       "SELECT variant_id, SUM(qty_remaining), SUM(qty_remaining * cost_piasters) "
-      "FROM batches GROUP BY variant_id;");
+      "FROM batches WHERE 1 GROUP BY variant_id "
+      "ON CONFLICT DO UPDATE SET qty = excluded.qty, value = excluded.value "
+      "WHERE qty IS NOT excluded.qty OR value IS NOT excluded.value; "
+      "DELETE FROM stock_variant_value WHERE variant_id NOT IN (SELECT variant_id FROM batches);");
 }
 
 std::string Scope::ids(std::string_view column, std::string_view prefix) const {

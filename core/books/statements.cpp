@@ -144,10 +144,11 @@ Result<BalanceSheet> balance_sheet(Db& db, const Actor& actor, year_month_day as
   return out;
 }
 
-Result<AccountLedger> account_ledger(Db& db, const Actor& actor, std::int64_t account_id,
-                                     year_month_day from, year_month_day to) {
+Result<AccountLedgerPage> account_ledger_page(Db& db, const Actor& actor, std::int64_t account_id,
+                                              year_month_day from, year_month_day to,
+                                              const std::optional<LedgerKey>& after) {
   TRY(ready(db, actor));
-  return account_ledger(db, account_id, from, to);
+  return account_ledger_page(db, account_id, from, to, after);
 }
 
 std::int64_t sum_balances(std::span<const std::int64_t> ids,

@@ -33,8 +33,9 @@ Result<TrialBalance> trial_balance(Db& db, const Actor& actor, year_month_day fr
 Result<IncomeStatement> income_statement(Db& db, const Actor& actor, year_month_day from,
                                          year_month_day to);
 Result<BalanceSheet> balance_sheet(Db& db, const Actor& actor, year_month_day as_of);
-Result<AccountLedger> account_ledger(Db& db, const Actor& actor, std::int64_t account_id,
-                                     year_month_day from, year_month_day to);
+Result<AccountLedgerPage> account_ledger_page(Db& db, const Actor& actor, std::int64_t account_id,
+                                              year_month_day from, year_month_day to,
+                                              const std::optional<LedgerKey>& after);
 
 // No permission, no sync. The posted entries from `from` (none: the
 // beginning) to `to`; `shown_from` is written as the result's from.

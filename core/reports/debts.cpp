@@ -22,8 +22,25 @@ std::string balances_of(Party party) {
          std::string(party == Party::Customers ? kCustomersInner : kSuppliersInner) + ") ";
 }
 
+// The customers' balances in one grouped pass over what moves them (their
+// credit sales from the debtors' index, opening balances, credits): the
+// same sums as the balance expression, without three lookups a customer.
+constexpr std::string_view kCustomerBalancesGrouped =
+    "WITH m(customer_id, amount) AS ("
+    "SELECT customer_id, credit_amount FROM invoices INDEXED BY invoices_credit_sales "
+    "WHERE customer_id IS NOT NULL AND kind = 'sale' AND status = 'completed' AND credit_amount > 0 "
+    "UNION ALL SELECT customer_id, amount FROM opening_balances WHERE customer_id IS NOT NULL "
+    "UNION ALL SELECT customer_id, -amount FROM customer_credits) "
+    "SELECT count(*), COALESCE(SUM(balance), 0) FROM "
+    "(SELECT SUM(amount) AS balance FROM m GROUP BY customer_id) WHERE balance > 0";
+
 // Count and sum of the positive balances, without the list.
 Status count_positive(Db& db, Party party, PartyBalances& out) {
+  if (party == Party::Customers)
+    return db.each(kCustomerBalancesGrouped, [&](const Stmt& st) {
+      out.count = st.i64(0);
+      out.total = st.i64(1);
+    });
   return db.each(
       balances_of(party) + "SELECT count(*), COALESCE(SUM(balance), 0) FROM b WHERE balance > 0",
       [&](const Stmt& st) {

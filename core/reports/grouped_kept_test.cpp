@@ -501,11 +501,12 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
     ASSERT_TRUE(old);
     for (const auto& t : rows_of(old->db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' "
                                           "AND (name LIKE 'sales_span_groups_%' OR name LIKE 'line_cost_fixes_%' "
-                                          "OR name LIKE 'variant_last_sales_%' OR name LIKE 'journal_month_counts_%')"))
+                                          "OR name LIKE 'variant_last_sales_%' OR name LIKE 'journal_month_counts_%' "
+                                          "OR name LIKE 'stock_category_value_%')"))
       ASSERT_TRUE(old->db.exec_script("DROP TRIGGER " + t));
     ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_span_groups; DROP TABLE sales_span_pending; "
                                     "DROP TABLE line_cost_fixes; DROP TABLE variant_last_sales; "
-                                    "DROP TABLE journal_month_counts; "
+                                    "DROP TABLE journal_month_counts; DROP TABLE stock_category_value; "
                                     "PRAGMA user_version = 34"));
   }
   auto reopened = db::open(file, false);

@@ -23,6 +23,7 @@
 #include "core/base/time.h"
 #include "core/books/cash_flow.h"
 #include "core/books/ledger.h"
+#include "core/books/rules.h"
 #include "core/books/sync.h"
 #include "core/cash/shifts.h"
 #include "core/cash/treasury.h"
@@ -42,7 +43,6 @@ namespace tarvo::reports {
 namespace kept_totals_random_test {
 
 using namespace std::chrono;
-using ledger::AccountLedger;
 using ledger::LedgerRow;
 
 // Rows of a query as one text each, sorted.
@@ -159,13 +159,18 @@ WHERE oldest IS NOT NULL AND oldest < ?1 AND (last_sold IS NULL OR last_sold < ?
   return out;
 }
 
+// A period's whole ledger: its opening, lines and closing.
+struct WholeLedger {
+  std::int64_t opening = 0;
+  std::vector<LedgerRow> lines;
+  std::int64_t closing = 0;
+  bool operator==(const WholeLedger&) const = default;
+};
+
 // The account ledger as it was read: the opening from every account's
 // balances, the lines from every posted entry of the period.
-AccountLedger ledger_as_before(Db& db, std::int64_t account, year_month_day from, year_month_day to) {
-  AccountLedger out;
-  out.account = *ledger::get_account(db, account);
-  out.from = time::format_date(from);
-  out.to = time::format_date(to);
+WholeLedger ledger_as_before(Db& db, std::int64_t account, year_month_day from, year_month_day to) {
+  WholeLedger out;
   const std::string tree =
       "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT a.id FROM accounts a JOIN t ON a.parent_id = t.id) ";
   auto before = ledger::balances_until(db, std::nullopt, year_month_day{sys_days{from} - days{1}});
@@ -176,7 +181,7 @@ AccountLedger ledger_as_before(Db& db, std::int64_t account, year_month_day from
   std::int64_t balance = out.opening;
   EXPECT_TRUE(db.each(
       tree + "SELECT e.id, e.year, e.seq, e.date, CASE WHEN l.memo = '' THEN e.memo ELSE l.memo END, "
-             "l.debit, l.credit FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
+             "l.debit, l.credit, l.id FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
              "WHERE e.status = 'posted' AND e.date >= ?2 AND e.date <= ?3 "
              "AND l.account_id IN (SELECT id FROM t) ORDER BY e.date, e.id, l.id",
       [&](const Stmt& s) {
@@ -187,12 +192,41 @@ AccountLedger ledger_as_before(Db& db, std::int64_t account, year_month_day from
         r.memo = s.text(4);
         r.debit = s.i64(5);
         r.credit = s.i64(6);
+        r.line_id = s.i64(7);
         balance += r.debit - r.credit;
         r.balance = balance;
         out.lines.push_back(std::move(r));
       },
-      account, out.from, out.to));
+      account, time::format_date(from), time::format_date(to)));
   out.closing = balance;
+  return out;
+}
+
+// The ledger's pages of a few lines walked to the end and joined; each page
+// opens where the one before it closed and only the first carries the sums.
+WholeLedger ledger_by_pages(Db& db, std::int64_t account, year_month_day from, year_month_day to,
+                            std::size_t limit) {
+  WholeLedger out;
+  std::optional<ledger::LedgerKey> after;
+  std::int64_t balance = 0;
+  for (;;) {
+    auto page = ledger::account_ledger_page(db, account, from, to, after, limit);
+    EXPECT_TRUE(page);
+    if (!page) return out;
+    if (!after) {
+      out.opening = balance = page->opening;
+      EXPECT_TRUE(page->totals);
+      if (page->totals) out.closing = page->totals->closing;
+    } else {
+      EXPECT_EQ(page->opening, balance);
+      EXPECT_FALSE(page->totals);
+    }
+    out.lines.insert(out.lines.end(), page->lines.begin(), page->lines.end());
+    if (!page->lines.empty()) balance = page->lines.back().balance;
+    if (!page->next) break;
+    after = page->next;
+  }
+  EXPECT_EQ(balance, out.closing);
   return out;
 }
 
@@ -311,7 +345,7 @@ class KeptTotals : public ::testing::Test {
       for (const auto& [f, t] : windows) {
         const year_month_day from = *time::parse_ymd(f);
         const year_month_day to = *time::parse_ymd(t);
-        const auto got = ok(ledger::account_ledger(on, a, from, to), "ledger");
+        const auto got = ledger_by_pages(on, a, from, to, 1 + (a + static_cast<unsigned>(from.day())) % 4);
         EXPECT_EQ(got, ledger_as_before(on, a, from, to)) << where << " account " << a << " " << f << ".." << t;
         if (got.opening != 0) ledger_lines_seen += got.lines.size();
       }
@@ -352,6 +386,9 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
   ASSERT_TRUE(db.exec("UPDATE products SET category_id = (SELECT MIN(id) FROM categories) WHERE id = "
                       "(SELECT product_id FROM variants WHERE id = ?1)",
                       items[2]));
+  ASSERT_TRUE(db.exec("INSERT INTO categories (name, name_key, created_at) "
+                      "VALUES ('مشروبات', 'مشروبات', '2026-01-01T00:00:00.000Z')"));
+  const std::int64_t second_category = db.last_insert_rowid();
   const std::int64_t supplier = shop.add_supplier("الأمل للتوزيع", "01012345678");
   const auto cash = ok(db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'treasury'"), "cash");
   const auto rent = ok(db.one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'rent'"), "rent");
@@ -441,6 +478,18 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
       const K kinds[] = {K::CapitalCash, K::Withdrawal, K::Adjustment};
       (void)treasury::add_move(db, owner, {kinds[rng() % 3], pounds(1, 900), std::nullopt, "عد", ""});
     }
+    // Beside the operation (without drawing on the generator, so the steps
+    // stay the same): a new price, a product moved to another category or
+    // to none, the kept stock taken again from the batches.
+    if (step % 7 == 6)
+      ASSERT_TRUE(db.exec("UPDATE variants SET price_piasters = ?1 WHERE id = ?2", 500 + 37 * step,
+                          items[step % items.size()]));
+    if (step % 11 == 10)
+      ASSERT_TRUE(db.exec("UPDATE products SET category_id = CASE ?1 WHEN 0 THEN NULL WHEN 1 THEN "
+                          "(SELECT MIN(id) FROM categories) ELSE ?2 END "
+                          "WHERE id = (SELECT product_id FROM variants WHERE id = ?3)",
+                          step % 3, second_category, items[(step / 11) % items.size()]));
+    if (step % 13 == 12) ASSERT_TRUE(ledger::refill_kept_stock_value(db));
     if (step % 3 == 0) ASSERT_TRUE(ledger::sync(db, shop.today()));
     expect_reads_as_before(db, fmt::format("after step {} (operation {})", step, op));
     if (::testing::Test::HasFailure()) return;
@@ -464,11 +513,13 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
     auto old = db::open(file, false);
     ASSERT_TRUE(old);
     ASSERT_TRUE(old->db.exec_script(
+        "DROP TRIGGER stock_category_value_variant_update; DROP TRIGGER stock_category_value_product_update; "
+        "DROP TABLE stock_category_value; "
         "DROP TRIGGER stock_variant_value_batch_insert; DROP TRIGGER stock_variant_value_batch_update; "
         "DROP TRIGGER stock_variant_value_batch_delete; DROP TRIGGER shift_sales_totals_invoice_insert; "
         "DROP TRIGGER shift_sales_totals_invoice_update; DROP TRIGGER shift_sales_totals_invoice_delete; "
         "DROP TABLE stock_variant_value; DROP TABLE shift_sales_totals; "
-        "DROP INDEX journal_lines_account_date; DROP TRIGGER journal_lines_date_insert; "
+        "DROP INDEX journal_lines_account_order; DROP TRIGGER journal_lines_date_insert; "
         "DROP TRIGGER journal_lines_date_entry_update; DROP TRIGGER cash_flow_totals_line_insert; "
         "DROP TRIGGER cash_flow_totals_line_delete; DROP TRIGGER cash_flow_totals_line_update; "
         "DROP TRIGGER cash_flow_totals_entry_update; DROP TRIGGER cash_flow_totals_entry_delete; "

@@ -53,8 +53,9 @@ Result<NetWorth> position(Db& db, const Actor& actor, time::Date today) {
   NetWorth w;
   TRY(w.treasury, cash_balance(db));
   TRY(w.drawers, open_drawers_cash(db));
-  TRY(auto valuation, reports::stock_valuation(db, actor));
-  w.stock = valuation.value;
+  // The valuation's total alone, under the valuation's own permission.
+  TRY(permissions::require(db, actor, Permission::ViewReports));
+  TRY(w.stock, reports::stock_value_total(db));
   TRY(auto debts, reports::debt_totals(db));
   w.customers_owe = debts.customers_owe;
   w.suppliers_owed = debts.suppliers_owed;

@@ -102,16 +102,12 @@ Result<ExpiringReport> expiring_report(Db& db, const Actor& actor, time::Date to
 Result<StockValuation> build_valuation(Db& db) {
   StockValuation out;
   TRY(db.each(
-      // Each variant's kept stock (version 31), not its batches.
-      R"(SELECT p.category_id, COALESCE(cat.name, ''), SUM(k.qty),
-SUM(k.value), SUM(k.qty * v.price_piasters)
-FROM stock_variant_value k
-JOIN variants v ON v.id = k.variant_id
-JOIN products p ON p.id = v.product_id
-LEFT JOIN categories cat ON cat.id = p.category_id
-WHERE k.qty > 0
-GROUP BY p.category_id
-ORDER BY 4 DESC)",
+      // Each category's kept stock (version 42), not its variants.
+      R"(SELECT NULLIF(s.category_id, 0), COALESCE(cat.name, ''), s.qty, s.value, s.retail_value
+FROM stock_category_value s
+LEFT JOIN categories cat ON cat.id = s.category_id
+WHERE s.qty > 0
+ORDER BY 4 DESC, s.category_id)",
       [&](const Stmt& st) -> Status {
         ValuationRow r{st.opt_i64(0), st.text(1), st.i64(2), st.i64(3), st.i64(4)};
         out.qty += r.qty;
@@ -120,6 +116,7 @@ ORDER BY 4 DESC)",
         out.by_category.push_back(std::move(r));
         return {};
       }));
+  // From the partial index of the variants below nothing.
   TRY(db.each("SELECT count(*), COALESCE(-SUM(on_hand), 0) FROM variants WHERE on_hand < 0",
               [&](const Stmt& st) {
                 out.negative_items = st.i64(0);
@@ -130,7 +127,7 @@ ORDER BY 4 DESC)",
 
 Result<std::int64_t> stock_value_total(Db& db) {
   TRY(auto v, db.one<std::int64_t>(
-                  "SELECT COALESCE(SUM(value), 0) FROM stock_variant_value WHERE qty > 0"));
+                  "SELECT COALESCE(SUM(value), 0) FROM stock_category_value WHERE qty > 0"));
   return v.value_or(0);
 }
 

@@ -474,6 +474,8 @@ CREATE INDEX IF NOT EXISTS invoices_credit_sales ON invoices (customer_id, compl
 CREATE INDEX IF NOT EXISTS variants_price_review ON variants (id)
   WHERE active = 1 AND price_cost_piasters > 0 AND cost_piasters > price_cost_piasters;
 CREATE INDEX IF NOT EXISTS customers_created_at ON customers (created_at);
+-- The variants below nothing, for the stock valuation's count of them.
+CREATE INDEX IF NOT EXISTS variants_negative ON variants (on_hand) WHERE on_hand < 0;
 
 -- The kept totals of version 31, kept by triggers on every write of what
 -- they sum.
@@ -494,6 +496,64 @@ END;
 CREATE TRIGGER IF NOT EXISTS stock_variant_value_batch_delete AFTER DELETE ON batches BEGIN
   UPDATE stock_variant_value SET qty = qty - OLD.qty_remaining,
     value = value - OLD.qty_remaining * OLD.cost_piasters WHERE variant_id = OLD.variant_id;
+END;
+-- The valuation by category of version 42, kept from each variant's kept
+-- stock above: a variant counts while its quantity is above 0, at its price
+-- for the retail value, under its product's category (0: none). A variant's
+-- new price or product and a product's new category move what it counts.
+CREATE TRIGGER IF NOT EXISTS stock_category_value_stock_insert AFTER INSERT ON stock_variant_value
+  WHEN NEW.qty > 0 BEGIN
+  INSERT INTO stock_category_value (category_id, qty, value, retail_value)
+    SELECT COALESCE(p.category_id, 0), NEW.qty, NEW.value, NEW.qty * v.price_piasters
+    FROM variants v CROSS JOIN products p ON p.id = v.product_id WHERE v.id = NEW.variant_id
+    ON CONFLICT DO UPDATE SET qty = qty + excluded.qty, value = value + excluded.value,
+      retail_value = retail_value + excluded.retail_value;
+END;
+CREATE TRIGGER IF NOT EXISTS stock_category_value_stock_update AFTER UPDATE OF qty, value ON stock_variant_value
+  WHEN OLD.qty > 0 OR NEW.qty > 0 BEGIN
+  INSERT INTO stock_category_value (category_id, qty, value, retail_value)
+    SELECT COALESCE(p.category_id, 0), (NEW.qty > 0) * NEW.qty - (OLD.qty > 0) * OLD.qty,
+      (NEW.qty > 0) * NEW.value - (OLD.qty > 0) * OLD.value,
+      ((NEW.qty > 0) * NEW.qty - (OLD.qty > 0) * OLD.qty) * v.price_piasters
+    FROM variants v CROSS JOIN products p ON p.id = v.product_id WHERE v.id = NEW.variant_id
+    ON CONFLICT DO UPDATE SET qty = qty + excluded.qty, value = value + excluded.value,
+      retail_value = retail_value + excluded.retail_value;
+END;
+CREATE TRIGGER IF NOT EXISTS stock_category_value_stock_delete AFTER DELETE ON stock_variant_value
+  WHEN OLD.qty > 0 BEGIN
+  UPDATE stock_category_value SET qty = qty - OLD.qty, value = value - OLD.value,
+    retail_value = retail_value - OLD.qty * (SELECT v.price_piasters FROM variants v WHERE v.id = OLD.variant_id)
+    WHERE category_id = (SELECT COALESCE(p.category_id, 0) FROM variants v CROSS JOIN products p
+                         ON p.id = v.product_id WHERE v.id = OLD.variant_id);
+END;
+CREATE TRIGGER IF NOT EXISTS stock_category_value_variant_update AFTER UPDATE OF price_piasters, product_id ON variants
+  WHEN OLD.price_piasters IS NOT NEW.price_piasters OR OLD.product_id IS NOT NEW.product_id BEGIN
+  UPDATE stock_category_value SET qty = stock_category_value.qty - k.qty,
+    value = stock_category_value.value - k.value, retail_value = retail_value - k.qty * OLD.price_piasters
+    FROM stock_variant_value k, products p
+    WHERE k.variant_id = OLD.id AND k.qty > 0 AND p.id = OLD.product_id
+      AND stock_category_value.category_id = COALESCE(p.category_id, 0);
+  INSERT INTO stock_category_value (category_id, qty, value, retail_value)
+    SELECT COALESCE(p.category_id, 0), k.qty, k.value, k.qty * NEW.price_piasters
+    FROM stock_variant_value k CROSS JOIN products p ON p.id = NEW.product_id
+    WHERE k.variant_id = NEW.id AND k.qty > 0
+    ON CONFLICT DO UPDATE SET qty = qty + excluded.qty, value = value + excluded.value,
+      retail_value = retail_value + excluded.retail_value;
+END;
+CREATE TRIGGER IF NOT EXISTS stock_category_value_product_update AFTER UPDATE OF category_id ON products
+  WHEN OLD.category_id IS NOT NEW.category_id BEGIN
+  UPDATE stock_category_value SET qty = stock_category_value.qty - t.qty,
+    value = stock_category_value.value - t.value, retail_value = stock_category_value.retail_value - t.retail
+    FROM (SELECT SUM(k.qty) AS qty, SUM(k.value) AS value, SUM(k.qty * v.price_piasters) AS retail
+          FROM variants v CROSS JOIN stock_variant_value k ON k.variant_id = v.id
+          WHERE v.product_id = OLD.id AND k.qty > 0) AS t
+    WHERE stock_category_value.category_id = COALESCE(OLD.category_id, 0) AND t.qty IS NOT NULL;
+  INSERT INTO stock_category_value (category_id, qty, value, retail_value)
+    SELECT COALESCE(NEW.category_id, 0), SUM(k.qty), SUM(k.value), SUM(k.qty * v.price_piasters)
+    FROM variants v CROSS JOIN stock_variant_value k ON k.variant_id = v.id
+    WHERE v.product_id = NEW.id AND k.qty > 0 HAVING count(*) > 0
+    ON CONFLICT DO UPDATE SET qty = qty + excluded.qty, value = value + excluded.value,
+      retail_value = retail_value + excluded.retail_value;
 END;
 -- Each shift's completed invoices, for the sales totals of long periods.
 -- Only writes that touch a completed invoice do anything; the till's writes
@@ -562,8 +622,11 @@ CREATE TRIGGER IF NOT EXISTS journal_lines_date_entry_update AFTER UPDATE OF dat
   WHEN OLD.date IS NOT NEW.date BEGIN
   UPDATE journal_lines SET date = NEW.date WHERE entry_id = NEW.id;
 END;
--- One account's lines of a period, in date order, for the account ledger.
-CREATE INDEX IF NOT EXISTS journal_lines_account_date ON journal_lines (account_id, date, entry_id, debit, credit);
+-- One account's lines of a period in the account ledger's order (date,
+-- entry, line), so a page after a line's key is read off the index, and
+-- their sums from it alone.
+DROP INDEX IF EXISTS journal_lines_account_date;
+CREATE INDEX IF NOT EXISTS journal_lines_account_order ON journal_lines (account_id, date, entry_id, id, debit, credit);
 -- The journal page's counts of the days around whole months, from this
 -- index alone.
 CREATE INDEX IF NOT EXISTS journal_entries_date_kind ON journal_entries (date, status, kind);

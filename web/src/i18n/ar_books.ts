@@ -143,6 +143,7 @@ export const books = {
   'ledger.col.debit': 'مدين',
   'ledger.col.credit': 'دائن',
   'ledger.col.balance': 'الرصيد',
+  'ledger.more': 'اعرض سطور أكتر',
   'statements.title': 'القوائم المالية',
   'statements.print': 'اطبع',
   'statements.intro': 'من الدفاتر مباشرة. الفترة الافتراضية: السنة المالية لحد النهارده.',
