@@ -582,7 +582,8 @@ TEST_F(GroupedKept, TheUpgradeReplacesTheTriggersThatWroteTheKeptRowsAtOnce) {
   ASSERT_TRUE(db.exec_script(
       "DROP TRIGGER sales_span_groups_invoice_after_update; DROP TABLE sales_span_pending; "
       "CREATE TRIGGER sales_span_groups_invoice_after_update AFTER UPDATE OF status ON invoices "
-      "WHEN NEW.status = 'completed' BEGIN SELECT 1; END; PRAGMA user_version = 39"));
+      "WHEN NEW.status = 'completed' BEGIN SELECT 1; END; DROP TABLE stock_category_value; "
+      "PRAGMA user_version = 40"));
   {
     auto upgraded = db::open(shop.db_path(), false);
     ASSERT_TRUE(upgraded) << error::diagnostic(upgraded.error());
