@@ -512,145 +512,215 @@ Status plan_items(Db& db, Builder& b, const std::vector<const LegacyItemRow*>& r
 
 // ---- Customers and suppliers -------------------------------------------------------
 
+// What the party rows share while they are planned.
+struct PartyRun {
+  Builder& b;
+  bool customers;
+  BalanceDirection unusual;  // the direction a party of this kind seldom has
+  std::string as_of;
+  time::Date today;
+  BalanceSides& sides;
+  const opening::PartyIndex& index;
+  std::optional<std::int64_t> default_credit_limit;
+  std::unordered_map<std::string, std::uint32_t> seen, seen_names;
+};
+
+// A row that cannot be read or stored is a problem; a pseudo account is
+// listed and left out unless pseudo accounts are included.
+bool row_left_out(PartyRun& run, const LegacyPartyRow& r) {
+  auto& b = run.b;
+  if (auto m = unreadable_message(b.ch, r.unreadable)) {
+    b.problem(r.row, r.name, *m);
+    return true;
+  }
+  if (text::code_points(r.name) > 80) {
+    b.problem(r.row, r.name, std::string(kNameTooLong));
+    return true;
+  }
+  if (run.customers && r.credit_limit && *r.credit_limit < 0) {
+    b.problem(r.row, r.name, std::string(kNegativeLimit));
+    return true;
+  }
+  if (r.pseudo) {
+    b.entry(GroupCode::Pseudo, {r.row}, r.name, "");
+    if (!b.ch.include.pseudo) {
+      ++b.plan.counts.left_out;
+      ++b.plan.counts.skipped;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A second row of one phone, or of one name without a phone, is a duplicate.
+bool repeated_row(PartyRun& run, const LegacyPartyRow& r) {
+  const std::string name_key = text::name_key(r.name);
+  std::string key = r.phone.empty() ? "n:" + name_key : "p:" + r.phone;
+  // Suppliers are unique by name key too: a second row of one name would
+  // meet that constraint at the commit.
+  std::optional<std::uint32_t> earlier;
+  if (auto it = run.seen.find(key); it != run.seen.end()) earlier = it->second;
+  else if (auto n = run.seen_names.find(name_key); !run.customers && n != run.seen_names.end()) earlier = n->second;
+  if (earlier) {
+    run.b.entry(GroupCode::Duplicates, {r.row}, r.name, fmt::format("متكرر مع السطر {}", *earlier + 1));
+    ++run.b.plan.counts.duplicates;
+    ++run.b.plan.counts.skipped;
+    return true;
+  }
+  run.seen.emplace(key, r.row);
+  if (!run.customers) run.seen_names.emplace(name_key, r.row);
+  return false;
+}
+
+// The opening balance a row brings: none without a balance or a chosen
+// sign, and under a pound only when such balances are included.
+struct RowBalance {
+  std::int64_t amount = 0;
+  std::optional<BalanceDirection> direction;
+};
+
+Result<RowBalance> row_balance(PartyRun& run, const LegacyPartyRow& r) {
+  auto& b = run.b;
+  const auto& positive_means = b.plan.positive_means;
+  RowBalance out;
+  if (!positive_means) return out;
+  if (!r.balance || *r.balance == 0) {
+    b.entry(GroupCode::NoBalance, {r.row}, r.name, "");
+    return out;
+  }
+  if (*r.balance == INT64_MIN) return fail(too_large());
+  const std::int64_t abs = *r.balance < 0 ? -*r.balance : *r.balance;
+  bool take = true;
+  if (abs < 100) {
+    b.entry(GroupCode::UnderOne, {r.row}, r.name, money_text(abs));
+    take = b.ch.include.under_one;
+  }
+  if (take) {
+    out.amount = abs;
+    out.direction = *r.balance > 0 ? *positive_means : other(*positive_means);
+    if (*out.direction == run.unusual) b.entry(GroupCode::Credits, {r.row}, r.name, money_text(abs));
+  }
+  return out;
+}
+
+// The shop's party the row is; several customers of one name is a problem.
+struct PartyMatch {
+  bool several = false;
+  std::optional<std::int64_t> id;
+};
+
+PartyMatch existing_party(PartyRun& run, const LegacyPartyRow& r) {
+  if (!run.customers) return PartyMatch{false, run.index.supplier(r.name)};
+  auto m = run.index.customer(r.name, r.phone);
+  if (m.kind == opening::CustomerMatch::Kind::Several) {
+    run.b.problem(r.row, r.name, std::string(kSeveralCustomers));
+    return PartyMatch{true, std::nullopt};
+  }
+  if (m.kind == opening::CustomerMatch::Kind::One) return PartyMatch{false, m.id};
+  return PartyMatch{};
+}
+
+// A matched party is listed, and taken only with a balance and when matched
+// parties are included; a new one is counted.
+bool counted_as_matched_or_new(PartyRun& run, const LegacyPartyRow& r,
+                               const std::optional<std::int64_t>& existing, const RowBalance& bal) {
+  auto& b = run.b;
+  auto& counts = b.plan.counts;
+  if (!existing) {
+    ++counts.new_rows;
+    return true;
+  }
+  b.entry(GroupCode::Matched, {r.row}, r.name, bal.direction ? money_text(bal.amount) : std::string());
+  ++counts.matched;
+  if (!bal.direction || !b.ch.include.matched) {
+    ++counts.skipped;
+    return false;
+  }
+  ++counts.matched_included;
+  return true;
+}
+
+// The opening entry checked as the commit will check it, then counted; a
+// refused one takes back the row's count and becomes a problem.
+Result<bool> counted_opening(PartyRun& run, const LegacyPartyRow& r,
+                             const std::optional<std::int64_t>& existing, const RowBalance& bal) {
+  auto& b = run.b;
+  auto& counts = b.plan.counts;
+  const BalanceDirection direction = *bal.direction;
+  opening::OpeningInput in{money_text(bal.amount), run.as_of, "", opening_direction(direction)};
+  auto errors = opening::validate_for_import(in, run.today);
+  if (!errors.empty()) {
+    if (existing) {
+      --counts.matched;
+      --counts.matched_included;
+    } else {
+      --counts.new_rows;
+    }
+    b.problem(r.row, r.name, errors.front().message);
+    return false;
+  }
+  TRY(add_to(direction == BalanceDirection::OwesUs ? counts.owes_us : counts.we_owe, bal.amount));
+  ++counts.entries;
+  if (!existing && !r.pseudo && bal.amount >= 100) {
+    if (direction == BalanceDirection::OwesUs) {
+      TRY(add_to(run.sides.owes_us, bal.amount));
+      ++run.sides.owes_us_people;
+    } else {
+      TRY(add_to(run.sides.we_owe, bal.amount));
+      ++run.sides.we_owe_people;
+    }
+  }
+  return true;
+}
+
+// The party as the commit writes it; other phones and the address go
+// into its note.
+PlannedParty planned_party(const PartyRun& run, const LegacyPartyRow& r,
+                           const std::optional<std::int64_t>& existing, const RowBalance& bal) {
+  PlannedParty p;
+  p.credit_limit = r.credit_limit ? r.credit_limit : run.default_credit_limit;
+  p.existing_id = existing;
+  p.name = r.name;
+  p.phone = r.phone;
+  std::vector<std::string> notes;
+  if (!r.other_phones.empty()) {
+    std::string phones;
+    for (const auto& t : r.other_phones) phones += (phones.empty() ? "" : "، ") + t;
+    notes.push_back("تليفونات تانية: " + phones);
+  }
+  if (r.address && !r.address->empty()) notes.push_back("العنوان: " + *r.address);
+  std::string note;
+  for (const auto& n : notes) note += (note.empty() ? "" : " — ") + n;
+  p.note = cut_code_points(std::move(note), 200);
+  p.amount = bal.amount;
+  p.direction = bal.direction;
+  if (!run.b.left_out(Part::PriceTier)) p.price_tier = r.price_tier;
+  return p;
+}
+
+Status plan_party(PartyRun& run, const LegacyPartyRow& r) {
+  if (row_left_out(run, r) || repeated_row(run, r)) return {};
+  TRY(RowBalance bal, row_balance(run, r));
+  const PartyMatch match = existing_party(run, r);
+  if (match.several || !counted_as_matched_or_new(run, r, match.id, bal)) return {};
+  if (bal.direction) {
+    TRY(bool counted, counted_opening(run, r, match.id, bal));
+    if (!counted) return {};
+  }
+  run.b.plan.parties.push_back(planned_party(run, r, match.id, bal));
+  return {};
+}
+
 Status plan_parties(Db& db, Builder& b, const std::vector<const LegacyPartyRow*>& rows,
                     time::Date today, BalanceSides& sides) {
-  auto& plan = b.plan;
-  auto& counts = plan.counts;
-  const bool customers = plan.kind == LegacyKind::Customers;
+  const bool customers = b.plan.kind == LegacyKind::Customers;
   const auto party = customers ? opening::OpeningParty::Customer : opening::OpeningParty::Supplier;
   TRY(auto settings, settings::load_sales_settings(db));
   TRY(auto index, opening::PartyIndex::load(db, party));
-  const BalanceDirection unusual = customers ? BalanceDirection::WeOwe : BalanceDirection::OwesUs;
-  const std::string as_of = time::format_date(plan.as_of);
-  std::unordered_map<std::string, std::uint32_t> seen, seen_names;
-
-  for (const LegacyPartyRow* r : rows) {
-    if (auto m = unreadable_message(b.ch, r->unreadable)) {
-      b.problem(r->row, r->name, *m);
-      continue;
-    }
-    if (text::code_points(r->name) > 80) {
-      b.problem(r->row, r->name, std::string(kNameTooLong));
-      continue;
-    }
-    if (customers && r->credit_limit && *r->credit_limit < 0) {
-      b.problem(r->row, r->name, std::string(kNegativeLimit));
-      continue;
-    }
-    if (r->pseudo) {
-      b.entry(GroupCode::Pseudo, {r->row}, r->name, "");
-      if (!b.ch.include.pseudo) {
-        ++counts.left_out;
-        ++counts.skipped;
-        continue;
-      }
-    }
-    const std::string name_key = text::name_key(r->name);
-    std::string key = r->phone.empty() ? "n:" + name_key : "p:" + r->phone;
-    // Suppliers are unique by name key too: a second row of one name would
-    // meet that constraint at the commit.
-    std::optional<std::uint32_t> earlier;
-    if (auto it = seen.find(key); it != seen.end()) earlier = it->second;
-    else if (auto n = seen_names.find(name_key); !customers && n != seen_names.end()) earlier = n->second;
-    if (earlier) {
-      b.entry(GroupCode::Duplicates, {r->row}, r->name, fmt::format("متكرر مع السطر {}", *earlier + 1));
-      ++counts.duplicates;
-      ++counts.skipped;
-      continue;
-    }
-    seen.emplace(key, r->row);
-    if (!customers) seen_names.emplace(name_key, r->row);
-
-    std::int64_t amount = 0;
-    std::optional<BalanceDirection> direction;
-    if (plan.positive_means) {
-      if (!r->balance || *r->balance == 0) {
-        b.entry(GroupCode::NoBalance, {r->row}, r->name, "");
-      } else {
-        if (*r->balance == INT64_MIN) return fail(too_large());
-        const std::int64_t abs = *r->balance < 0 ? -*r->balance : *r->balance;
-        bool take = true;
-        if (abs < 100) {
-          b.entry(GroupCode::UnderOne, {r->row}, r->name, money_text(abs));
-          take = b.ch.include.under_one;
-        }
-        if (take) {
-          amount = abs;
-          direction = *r->balance > 0 ? *plan.positive_means : other(*plan.positive_means);
-          if (*direction == unusual) b.entry(GroupCode::Credits, {r->row}, r->name, money_text(abs));
-        }
-      }
-    }
-
-    std::optional<std::int64_t> existing;
-    if (customers) {
-      auto m = index.customer(r->name, r->phone);
-      if (m.kind == opening::CustomerMatch::Kind::Several) {
-        b.problem(r->row, r->name, std::string(kSeveralCustomers));
-        continue;
-      }
-      if (m.kind == opening::CustomerMatch::Kind::One) existing = m.id;
-    } else {
-      existing = index.supplier(r->name);
-    }
-    if (existing) {
-      b.entry(GroupCode::Matched, {r->row}, r->name, direction ? money_text(amount) : std::string());
-      ++counts.matched;
-      if (!direction || !b.ch.include.matched) {
-        ++counts.skipped;
-        continue;
-      }
-      ++counts.matched_included;
-    } else {
-      ++counts.new_rows;
-    }
-
-    if (direction) {
-      opening::OpeningInput in{money_text(amount), as_of, "", opening_direction(*direction)};
-      auto errors = opening::validate_for_import(in, today);
-      if (!errors.empty()) {
-        if (existing) {
-          --counts.matched;
-          --counts.matched_included;
-        } else {
-          --counts.new_rows;
-        }
-        b.problem(r->row, r->name, errors.front().message);
-        continue;
-      }
-      TRY(add_to(*direction == BalanceDirection::OwesUs ? counts.owes_us : counts.we_owe, amount));
-      ++counts.entries;
-      if (!existing && !r->pseudo && amount >= 100) {
-        if (*direction == BalanceDirection::OwesUs) {
-          TRY(add_to(sides.owes_us, amount));
-          ++sides.owes_us_people;
-        } else {
-          TRY(add_to(sides.we_owe, amount));
-          ++sides.we_owe_people;
-        }
-      }
-    }
-
-    PlannedParty p;
-    p.credit_limit = r->credit_limit ? r->credit_limit : settings.default_credit_limit;
-    p.existing_id = existing;
-    p.name = r->name;
-    p.phone = r->phone;
-    std::vector<std::string> notes;
-    if (!r->other_phones.empty()) {
-      std::string phones;
-      for (const auto& t : r->other_phones) phones += (phones.empty() ? "" : "، ") + t;
-      notes.push_back("تليفونات تانية: " + phones);
-    }
-    if (r->address && !r->address->empty()) notes.push_back("العنوان: " + *r->address);
-    std::string note;
-    for (const auto& n : notes) note += (note.empty() ? "" : " — ") + n;
-    p.note = cut_code_points(std::move(note), 200);
-    p.amount = amount;
-    p.direction = direction;
-    if (!b.left_out(Part::PriceTier)) p.price_tier = r->price_tier;
-    plan.parties.push_back(std::move(p));
-  }
+  const auto unusual = customers ? BalanceDirection::WeOwe : BalanceDirection::OwesUs;
+  PartyRun run{b, customers, unusual, time::format_date(b.plan.as_of), today, sides, index,
+               settings.default_credit_limit, {}, {}};
+  for (const LegacyPartyRow* r : rows) TRY(plan_party(run, *r));
   return {};
 }
 
