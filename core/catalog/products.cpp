@@ -789,6 +789,14 @@ void check_shade_size(std::vector<FieldError>& errors, std::size_t i, const Vari
   r.pairs[pair_key] = i;
 }
 
+// Whether a variant other than the line's own holds the value `taken` looks up.
+Result<bool> held_by_another(Stmt& taken, const std::string& value, const Variant* own) {
+  TRY(taken.bind(value, own ? std::optional<std::int64_t>(own->id) : std::nullopt));
+  TRY(bool row, taken.next());
+  taken.reset();
+  return row;
+}
+
 // A typed code: short, of code characters, once in the save and not
 // another item's.
 Status check_sku(std::vector<FieldError>& errors, std::size_t i, const VariantInput& l,
@@ -810,9 +818,7 @@ Status check_sku(std::vector<FieldError>& errors, std::size_t i, const VariantIn
                       fill("الكود ده متكرر في السطر ",
                            static_cast<std::int64_t>(it->second + 1), "."));
   } else {
-    TRY(sku_taken.bind(plan.sku, own ? std::optional<std::int64_t>(own->id) : std::nullopt));
-    TRY(bool taken, sku_taken.next());
-    sku_taken.reset();
+    TRY(bool taken, held_by_another(sku_taken, plan.sku, own));
     if (taken)
       error::push_field(
           errors, line_field(i, "sku"),
@@ -834,9 +840,7 @@ Status check_barcode(std::vector<FieldError>& errors, std::size_t i, const Varia
                       fill("الباركود ده متكرر في السطر ",
                            static_cast<std::int64_t>(it->second + 1), "."));
   } else {
-    TRY(barcode_taken.bind(code, own ? std::optional<std::int64_t>(own->id) : std::nullopt));
-    TRY(bool taken, barcode_taken.next());
-    barcode_taken.reset();
+    TRY(bool taken, held_by_another(barcode_taken, code, own));
     if (taken)
       error::push_field(errors, line_field(i, "barcode"),
                         "الباركود ده متسجل على صنف تاني. امسح الباركود الصح أو سيبه فاضي.");
