@@ -417,20 +417,18 @@ PreviewIndex index_preview(const excel::ItemPreviewResult& preview) {
   return pv;
 }
 
-// A matched item is listed, and taken only when matched items are included
-// and the file adds at least one piece.
-bool take_matched(Builder& b, PlannedItem& it) {
+// A record the shop already has is listed, and taken only when matched
+// records are included and it brings something to add.
+bool take_matched(Builder& b, std::vector<std::uint32_t> rows, std::string name,
+                  std::string detail, bool brings_something) {
   auto& counts = b.plan.counts;
-  b.entry(GroupCode::Matched, it.rows, it.name,
-          it.quantity >= 1 ? fmt::format("موجود في المحل؛ الملف فيه {} قطعة", it.quantity)
-                           : std::string("موجود في المحل"));
+  b.entry(GroupCode::Matched, std::move(rows), std::move(name), std::move(detail));
   ++counts.matched;
-  if (!b.ch.include.matched || it.quantity < 1) {
+  if (!brings_something || !b.ch.include.matched) {
     ++counts.skipped;
     return false;
   }
   ++counts.matched_included;
-  it.add_to_existing = true;
   return true;
 }
 
@@ -474,7 +472,12 @@ Status settle_item(Builder& b, PlannedItem it, const Folded& f, const PreviewInd
   std::int64_t unit_cost = it.has_cost ? it.cost : 0;
   const bool matched = pr->status != excel::ItemImportStatus::New;
   if (matched) {
-    if (!take_matched(b, it)) return {};
+    if (!take_matched(b, it.rows, it.name,
+                      it.quantity >= 1 ? fmt::format("موجود في المحل؛ الملف فيه {} قطعة", it.quantity)
+                                       : std::string("موجود في المحل"),
+                      it.quantity >= 1))
+      return {};
+    it.add_to_existing = true;
     // The cost the preview read in this same plan: no query per item.
     auto a = pv.apply.find(it.index);
     unit_cost = a != pv.apply.end() && a->second->match.variant ? a->second->match.variant->cost_piasters : 0;
@@ -620,23 +623,14 @@ PartyMatch existing_party(PartyRun& run, const LegacyPartyRow& r) {
   return PartyMatch{};
 }
 
-// A matched party is listed, and taken only with a balance and when matched
-// parties are included; a new one is counted.
+// A new party is counted; a matched one is taken only with a balance.
 bool counted_as_matched_or_new(PartyRun& run, const LegacyPartyRow& r,
                                const std::optional<std::int64_t>& existing, const RowBalance& bal) {
-  auto& b = run.b;
-  auto& counts = b.plan.counts;
-  if (!existing) {
-    ++counts.new_rows;
-    return true;
-  }
-  b.entry(GroupCode::Matched, {r.row}, r.name, bal.direction ? money_text(bal.amount) : std::string());
-  ++counts.matched;
-  if (!bal.direction || !b.ch.include.matched) {
-    ++counts.skipped;
-    return false;
-  }
-  ++counts.matched_included;
+  if (existing)
+    return take_matched(run.b, {r.row}, r.name,
+                        bal.direction ? money_text(bal.amount) : std::string(),
+                        bal.direction.has_value());
+  ++run.b.plan.counts.new_rows;
   return true;
 }
 
