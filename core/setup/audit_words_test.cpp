@@ -64,7 +64,7 @@ class AuditWords : public ::testing::Test {
     must(shifts::close_shift(db(), owner_, {.counted_cash = "180", .note = ""}));
     must(cost_centers::save(db(), owner_, std::nullopt, {.name = "الفرع", .active = false}));
     must(users::create_cashier(db(), owner_, {.name = "منى", .pin = "4826", .pin_confirm = "4826"}));
-    must(setup::set_cloud_enabled(db(), owner_, false, false));
+    must(setup::set_cloud_enabled(db(), owner_, false, true));
   }
 
   void stock() {
