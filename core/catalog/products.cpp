@@ -726,13 +726,11 @@ Result<ResolvedBarcode> resolve_barcode(Db& db, bool generate,
   return ResolvedBarcode{typed, internal};
 }
 
-Result<ProductDetail> save(Db& db, const Actor& actor, std::optional<std::int64_t> product_id,
-                           const ProductInput& in) {
-  TRY(permissions::require(db, actor, Permission::ManageProducts));
-  if (product_id) TRY(get(db, *product_id));
+namespace {
 
-  std::vector<FieldError> errors;
-  const std::string name = text::clean(in.name);
+// The product's own fields: its name, category, brand and notes.
+Status check_product_fields(Db& db, std::vector<FieldError>& errors, const ProductInput& in,
+                            const std::string& name, const std::string& notes) {
   if (name.empty())
     error::push_field(errors, "name", "اكتب اسم المنتج، مثلًا: روج مات.");
   else if (text::code_points(name) > 120)
@@ -747,10 +745,14 @@ Result<ProductDetail> save(Db& db, const Actor& actor, std::optional<std::int64_
     if (!found)
       error::push_field(errors, "brand_id", "الماركة دي مش موجودة. اختار ماركة من القايمة.");
   }
-  const std::string notes = text::clean(in.notes);
   if (text::code_points(notes) > 500)
     error::push_field(errors, "notes", "الملاحظات طويلة أوي. خليها 500 حرف أو أقل.");
+  return {};
+}
 
+// The product's variants as stored, by id; none for a new product.
+Result<std::unordered_map<std::int64_t, Variant>> stored_variants(
+    Db& db, std::optional<std::int64_t> product_id) {
   std::unordered_map<std::int64_t, Variant> stored;
   if (product_id)
     TRY(db.each("SELECT " + std::string(kVariantColumns) + " FROM variants WHERE product_id = ?1",
@@ -759,26 +761,140 @@ Result<ProductDetail> save(Db& db, const Actor& actor, std::optional<std::int64_
                   stored.emplace(v.id, std::move(v));
                 },
                 *product_id));
+  return stored;
+}
 
+// What the lines read so far: each line's plan, and the (shade, size)
+// pairs, codes and barcodes already taken by a line, with its index.
+struct LinesRead {
+  std::vector<LinePlan> plans;
+  std::map<std::pair<std::string, std::string>, std::size_t> pairs;
+  std::unordered_map<std::string, std::size_t> skus;
+  std::unordered_map<std::string, std::size_t> barcodes;
+};
+
+void check_shade_size(std::vector<FieldError>& errors, std::size_t i, const VariantInput& l,
+                      LinePlan& plan, LinesRead& r) {
+  plan.shade = text::clean(l.shade);
+  plan.size = text::clean(l.size);
+  if (text::code_points(plan.shade) > 60)
+    error::push_field(errors, line_field(i, "shade"), "اللون/الدرجة طويل أوي. خليه 60 حرف أو أقل.");
+  if (text::code_points(plan.size) > 40)
+    error::push_field(errors, line_field(i, "size"), "المقاس طويل أوي. خليه 40 حرف أو أقل.");
+  auto pair_key = std::make_pair(text::name_key(plan.shade), text::name_key(plan.size));
+  if (auto it = r.pairs.find(pair_key); it != r.pairs.end())
+    error::push_field(errors, line_field(i, "shade"),
+                      fill("نفس اللون والمقاس متكررين في السطر ",
+                           static_cast<std::int64_t>(it->second + 1), ". غيّر واحد منهم."));
+  r.pairs[pair_key] = i;
+}
+
+// Whether a variant other than the line's own holds the value `taken` looks up.
+Result<bool> held_by_another(Stmt& taken, const std::string& value, const Variant* own) {
+  TRY(taken.bind(value, own ? std::optional<std::int64_t>(own->id) : std::nullopt));
+  TRY(bool row, taken.next());
+  taken.reset();
+  return row;
+}
+
+// A typed code: short, of code characters, once in the save and not
+// another item's.
+Status check_sku(std::vector<FieldError>& errors, std::size_t i, const VariantInput& l,
+                 const Variant* own, Stmt& sku_taken, LinePlan& plan, LinesRead& r) {
+  plan.sku = text::normalize_digits(text::trim(l.sku));
+  if (plan.sku.empty()) return {};
+  if (text::code_points(plan.sku) > 32) {
+    error::push_field(errors, line_field(i, "sku"), "الكود طويل أوي. خليه 32 حرف أو أقل.");
+    return {};
+  }
+  if (!std::all_of(plan.sku.begin(), plan.sku.end(), sku_char)) {
+    error::push_field(errors, line_field(i, "sku"),
+                      "الكود يكون حروف إنجليزي وأرقام بس (ممكن - أو _ أو . أو /).");
+    return {};
+  }
+  const std::string lower = ascii_lower(plan.sku);
+  if (auto it = r.skus.find(lower); it != r.skus.end()) {
+    error::push_field(errors, line_field(i, "sku"),
+                      fill("الكود ده متكرر في السطر ",
+                           static_cast<std::int64_t>(it->second + 1), "."));
+  } else {
+    TRY(bool taken, held_by_another(sku_taken, plan.sku, own));
+    if (taken)
+      error::push_field(
+          errors, line_field(i, "sku"),
+          "الكود ده مستخدم في صنف تاني. اكتب كود مختلف أو سيبه فاضي والبرنامج يعمله.");
+  }
+  r.skus[lower] = i;
+  return {};
+}
+
+// A typed barcode: valid, once in the save and not another item's.
+Status check_barcode(std::vector<FieldError>& errors, std::size_t i, const VariantInput& l,
+                     const Variant* own, Stmt& barcode_taken, LinePlan& plan, LinesRead& r) {
+  if (l.generate_barcode) return {};
+  auto bc = error::collect_field(errors, line_field(i, "barcode"), barcode::validate(l.barcode));
+  if (!bc || !*bc) return {};
+  const std::string& code = **bc;
+  if (auto it = r.barcodes.find(code); it != r.barcodes.end()) {
+    error::push_field(errors, line_field(i, "barcode"),
+                      fill("الباركود ده متكرر في السطر ",
+                           static_cast<std::int64_t>(it->second + 1), "."));
+  } else {
+    TRY(bool taken, held_by_another(barcode_taken, code, own));
+    if (taken)
+      error::push_field(errors, line_field(i, "barcode"),
+                        "الباركود ده متسجل على صنف تاني. امسح الباركود الصح أو سيبه فاضي.");
+  }
+  r.barcodes[code] = i;
+  plan.barcode = code;
+  return {};
+}
+
+// The prices and the minimum stock; only the owner types the cost.
+void read_prices(std::vector<FieldError>& errors, std::size_t i, const VariantInput& l,
+                 bool owner, LinePlan& plan) {
+  if (owner && !text::trim(l.cost).empty())
+    plan.cost = error::collect_field(errors, line_field(i, "cost"),
+                                     money::parse_amount_field(l.cost, "cost", "سعر الشراء"));
+  plan.price = error::collect_field(errors, line_field(i, "price"),
+                                    money::parse_amount_field(l.price, "price", "سعر البيع"))
+                   .value_or(0);
+  if (!text::trim(l.wholesale).empty())
+    plan.wholesale =
+        error::collect_field(errors, line_field(i, "wholesale"),
+                             money::parse_amount_field(l.wholesale, "wholesale", "سعر الجملة"))
+            .value_or(0);
+  if (!text::trim(l.half_wholesale).empty())
+    plan.half_wholesale =
+        error::collect_field(
+            errors, line_field(i, "half_wholesale"),
+            money::parse_amount_field(l.half_wholesale, "half_wholesale", "سعر نص الجملة"))
+            .value_or(0);
+  plan.min_stock = error::collect_field(errors, line_field(i, "min_stock"),
+                                        parse_qty(l.min_stock, "min_stock"))
+                       .value_or(0);
+}
+
+// The lines' plans, every problem listed; a line names only a variant of
+// this product, and one with stock cannot be removed.
+Result<LinesRead> read_lines(Db& db, const Actor& actor, std::vector<FieldError>& errors,
+                             const ProductInput& in,
+                             const std::unordered_map<std::int64_t, Variant>& stored) {
   if (std::none_of(in.variants.begin(), in.variants.end(),
                    [](const VariantInput& l) { return !l.remove; }))
     error::push_field(errors, "variants",
                       "المنتج لازم يكون له نوع واحد على الأقل (لون أو مقاس أو الأساسي).");
-
   const bool owner = actor.role == Role::Owner;
-  std::map<std::pair<std::string, std::string>, std::size_t> pairs;
-  std::unordered_map<std::string, std::size_t> skus;
-  std::unordered_map<std::string, std::size_t> barcodes;
-  std::vector<LinePlan> plans(in.variants.size());
+  LinesRead r;
+  r.plans.resize(in.variants.size());
   TRY(Stmt sku_taken, db.prepare(
                           "SELECT id FROM variants WHERE sku = ?1 COLLATE NOCASE AND id IS NOT ?2 "
                           "LIMIT 1"));
   TRY(Stmt barcode_taken,
       db.prepare("SELECT id FROM variants WHERE barcode = ?1 AND id IS NOT ?2 LIMIT 1"));
-
   for (std::size_t i = 0; i < in.variants.size(); ++i) {
     const VariantInput& l = in.variants[i];
-    LinePlan& plan = plans[i];
+    LinePlan& plan = r.plans[i];
     const Variant* own = nullptr;
     if (l.id) {
       auto it = stored.find(*l.id);
@@ -794,172 +910,144 @@ Result<ProductDetail> save(Db& db, const Actor& actor, std::optional<std::int64_
                                " قطعة في المخزون. اعمل تسوية للمخزون الأول."));
       continue;
     }
-    plan.shade = text::clean(l.shade);
-    plan.size = text::clean(l.size);
-    if (text::code_points(plan.shade) > 60)
-      error::push_field(errors, line_field(i, "shade"), "اللون/الدرجة طويل أوي. خليه 60 حرف أو أقل.");
-    if (text::code_points(plan.size) > 40)
-      error::push_field(errors, line_field(i, "size"), "المقاس طويل أوي. خليه 40 حرف أو أقل.");
-    auto pair_key = std::make_pair(text::name_key(plan.shade), text::name_key(plan.size));
-    if (auto it = pairs.find(pair_key); it != pairs.end())
-      error::push_field(errors, line_field(i, "shade"),
-                        fill("نفس اللون والمقاس متكررين في السطر ",
-                             static_cast<std::int64_t>(it->second + 1), ". غيّر واحد منهم."));
-    pairs[pair_key] = i;
-
-    plan.sku = text::normalize_digits(text::trim(l.sku));
-    if (!plan.sku.empty()) {
-      if (text::code_points(plan.sku) > 32) {
-        error::push_field(errors, line_field(i, "sku"), "الكود طويل أوي. خليه 32 حرف أو أقل.");
-      } else if (!std::all_of(plan.sku.begin(), plan.sku.end(), sku_char)) {
-        error::push_field(errors, line_field(i, "sku"),
-                          "الكود يكون حروف إنجليزي وأرقام بس (ممكن - أو _ أو . أو /).");
-      } else {
-        const std::string lower = ascii_lower(plan.sku);
-        if (auto it = skus.find(lower); it != skus.end()) {
-          error::push_field(errors, line_field(i, "sku"),
-                            fill("الكود ده متكرر في السطر ",
-                                 static_cast<std::int64_t>(it->second + 1), "."));
-        } else {
-          TRY(sku_taken.bind(plan.sku, own ? std::optional<std::int64_t>(own->id) : std::nullopt));
-          TRY(bool taken, sku_taken.next());
-          sku_taken.reset();
-          if (taken)
-            error::push_field(
-                errors, line_field(i, "sku"),
-                "الكود ده مستخدم في صنف تاني. اكتب كود مختلف أو سيبه فاضي والبرنامج يعمله.");
-        }
-        skus[lower] = i;
-      }
-    }
-
-    if (!l.generate_barcode) {
-      auto bc = error::collect_field(errors, line_field(i, "barcode"), barcode::validate(l.barcode));
-      if (bc && *bc) {
-        const std::string& code = **bc;
-        if (auto it = barcodes.find(code); it != barcodes.end()) {
-          error::push_field(errors, line_field(i, "barcode"),
-                            fill("الباركود ده متكرر في السطر ",
-                                 static_cast<std::int64_t>(it->second + 1), "."));
-        } else {
-          TRY(barcode_taken.bind(code, own ? std::optional<std::int64_t>(own->id) : std::nullopt));
-          TRY(bool taken, barcode_taken.next());
-          barcode_taken.reset();
-          if (taken)
-            error::push_field(errors, line_field(i, "barcode"),
-                              "الباركود ده متسجل على صنف تاني. امسح الباركود الصح أو سيبه فاضي.");
-        }
-        barcodes[code] = i;
-        plan.barcode = code;
-      }
-    }
-
-    if (owner && !text::trim(l.cost).empty())
-      plan.cost = error::collect_field(errors, line_field(i, "cost"),
-                                       money::parse_amount_field(l.cost, "cost", "سعر الشراء"));
-    plan.price = error::collect_field(errors, line_field(i, "price"),
-                                      money::parse_amount_field(l.price, "price", "سعر البيع"))
-                     .value_or(0);
-    if (!text::trim(l.wholesale).empty())
-      plan.wholesale =
-          error::collect_field(errors, line_field(i, "wholesale"),
-                               money::parse_amount_field(l.wholesale, "wholesale", "سعر الجملة"))
-              .value_or(0);
-    if (!text::trim(l.half_wholesale).empty())
-      plan.half_wholesale =
-          error::collect_field(
-              errors, line_field(i, "half_wholesale"),
-              money::parse_amount_field(l.half_wholesale, "half_wholesale", "سعر نص الجملة"))
-              .value_or(0);
-    plan.min_stock = error::collect_field(errors, line_field(i, "min_stock"),
-                                          parse_qty(l.min_stock, "min_stock"))
-                         .value_or(0);
+    check_shade_size(errors, i, l, plan, r);
+    TRY(check_sku(errors, i, l, own, sku_taken, plan, r));
+    TRY(check_barcode(errors, i, l, own, barcode_taken, plan, r));
+    read_prices(errors, i, l, owner, plan);
   }
-  TRY(error::check_fields(errors));
+  return r;
+}
 
-  // Codes typed on the lines of this save; generated ones never take them.
-  std::vector<std::string> typed_skus, typed_barcodes;
-  for (const auto& [sku, line] : skus) typed_skus.push_back(sku);
-  for (const auto& [code, line] : barcodes) typed_barcodes.push_back(code);
-
-  const std::string now = time::now_rfc3339();
-  TRY(auto tx, db.begin());
-  std::int64_t pid = 0;
+// The product row, inserted or updated; its id.
+Result<std::int64_t> write_product(Db& db, std::optional<std::int64_t> product_id,
+                                   const ProductInput& in, const std::string& name,
+                                   const std::string& notes, const std::string& now) {
   if (!product_id) {
     TRY(db.exec("INSERT INTO products (name, category_id, brand_id, notes, has_expiry, created_at, "
                 "updated_at) VALUES (?1, ?2, ?3, ?4, ?6, ?5, ?5)",
                 name, in.category_id, in.brand_id, notes, now, in.has_expiry));
-    pid = db.last_insert_rowid();
-  } else {
-    pid = *product_id;
-    TRY(db.exec("UPDATE products SET name = ?1, category_id = ?2, brand_id = ?3, notes = ?4, "
-                "updated_at = ?5, has_expiry = ?7 WHERE id = ?6",
-                name, in.category_id, in.brand_id, notes, now, pid, in.has_expiry));
+    return db.last_insert_rowid();
   }
-  TRY(bool can_edit_prices, permissions::is_granted(db, actor, Permission::EditPrices));
+  TRY(db.exec("UPDATE products SET name = ?1, category_id = ?2, brand_id = ?3, notes = ?4, "
+              "updated_at = ?5, has_expiry = ?7 WHERE id = ?6",
+              name, in.category_id, in.brand_id, notes, now, *product_id, in.has_expiry));
+  return *product_id;
+}
 
+// Codes typed on the lines of this save; generated ones never take them.
+struct TypedCodes {
+  std::vector<std::string> skus, barcodes;
+};
+
+// A new variant; without a typed cost it takes the product's highest and
+// is marked as missing its cost.
+Result<std::int64_t> create_variant(Db& db, std::int64_t pid, const VariantInput& l,
+                                    const LinePlan& plan, const TypedCodes& typed,
+                                    const std::string& now) {
+  std::int64_t cost = 0;
+  if (plan.cost) {
+    cost = *plan.cost;
+  } else {
+    TRY(auto highest, db.one<std::int64_t>("SELECT COALESCE(MAX(cost_piasters), 0) FROM "
+                                           "variants WHERE product_id = ?1 AND active = 1",
+                                           pid));
+    cost = highest.value_or(0);
+  }
+  TRY(ResolvedBarcode rb,
+      resolve_barcode(db, l.generate_barcode, plan.barcode, nullptr, typed.barcodes));
+  std::string sku = plan.sku;
+  if (sku.empty()) {
+    TRY(sku, next_sku_skipping(db, typed.skus));
+  }
+  TRY(db.exec("INSERT INTO variants (product_id, shade, size, sku, barcode, barcode_internal, "
+              "cost_piasters, price_cost_piasters, price_piasters, min_stock, created_at, "
+              "updated_at, wholesale_piasters, half_wholesale_piasters) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9, ?10, ?10, ?11, ?12)",
+              pid, plan.shade, plan.size, sku, rb.barcode, rb.internal, cost, plan.price,
+              plan.min_stock, now, plan.wholesale, plan.half_wholesale));
+  const std::int64_t id = db.last_insert_rowid();
+  if (!plan.cost) TRY(db.exec("UPDATE variants SET cost_missing = 1 WHERE id = ?1", id));
+  return id;
+}
+
+// A stored variant rewritten; a price moves only with the right to edit
+// prices, and a cost typed where one was missing confirms it.
+Status update_variant(Db& db, const Actor& actor, std::int64_t pid, const VariantInput& l,
+                      const LinePlan& plan, const TypedCodes& typed, bool can_edit_prices,
+                      const std::string& now) {
+  TRY(Variant st, get_variant(db, *l.id));
+  const std::int64_t cost = plan.cost.value_or(st.cost_piasters);
+  const bool prices_change = plan.price != st.price_piasters || cost != st.cost_piasters ||
+                             plan.wholesale != st.wholesale_piasters ||
+                             plan.half_wholesale != st.half_wholesale_piasters;
+  if (prices_change && !can_edit_prices)
+    return fail(CoreError::permission_denied(Permission::EditPrices));
+  TRY(ResolvedBarcode rb,
+      resolve_barcode(db, l.generate_barcode, plan.barcode, &st, typed.barcodes));
+  const std::string& sku = plan.sku.empty() ? st.sku : plan.sku;
+  TRY(db.exec("UPDATE variants SET shade = ?1, size = ?2, sku = ?3, barcode = ?4, "
+              "barcode_internal = ?5, cost_piasters = ?6, price_cost_piasters = ?6, "
+              "price_piasters = ?7, min_stock = ?8, active = 1, updated_at = ?9, "
+              "wholesale_piasters = ?11, half_wholesale_piasters = ?12 WHERE id = ?10",
+              plan.shade, plan.size, sku, rb.barcode, rb.internal, cost, plan.price,
+              plan.min_stock, now, st.id, plan.wholesale, plan.half_wholesale));
+  TRY(insert_price_history(db, actor, st.id, st, plan.price, cost, "edit"));
+  if (plan.cost) {
+    TRY(auto missing, db.one<std::int64_t>("SELECT cost_missing FROM variants WHERE id = ?1",
+                                           st.id));
+    if (missing.value_or(0) == 1)
+      TRY(stock::confirm_cost(db, actor, st.id, cost, "product:" + std::to_string(pid)));
+  }
+  return {};
+}
+
+// Every line written in order: removed, created or updated; the changes
+// for the audit entry.
+Result<nlohmann::json> write_variants(Db& db, const Actor& actor, std::int64_t pid,
+                                      const ProductInput& in, const LinesRead& lines,
+                                      const std::string& now) {
+  TypedCodes typed;
+  for (const auto& [sku, line] : lines.skus) typed.skus.push_back(sku);
+  for (const auto& [code, line] : lines.barcodes) typed.barcodes.push_back(code);
+  TRY(bool can_edit_prices, permissions::is_granted(db, actor, Permission::EditPrices));
   nlohmann::json changes = nlohmann::json::array();
   for (std::size_t i = 0; i < in.variants.size(); ++i) {
     const VariantInput& l = in.variants[i];
-    const LinePlan& plan = plans[i];
+    const LinePlan& plan = lines.plans[i];
     if (l.remove) {
       if (l.id) {
         TRY(db.exec("UPDATE variants SET active = 0, updated_at = ?1 WHERE id = ?2", now, *l.id));
         changes.push_back({{"variant", *l.id}, {"removed", true}});
       }
-      continue;
-    }
-    if (!l.id) {
-      std::int64_t cost = 0;
-      if (plan.cost) {
-        cost = *plan.cost;
-      } else {
-        TRY(auto highest, db.one<std::int64_t>("SELECT COALESCE(MAX(cost_piasters), 0) FROM "
-                                               "variants WHERE product_id = ?1 AND active = 1",
-                                               pid));
-        cost = highest.value_or(0);
-      }
-      TRY(ResolvedBarcode rb,
-          resolve_barcode(db, l.generate_barcode, plan.barcode, nullptr, typed_barcodes));
-      std::string sku = plan.sku;
-      if (sku.empty()) {
-        TRY(sku, next_sku_skipping(db, typed_skus));
-      }
-      TRY(db.exec("INSERT INTO variants (product_id, shade, size, sku, barcode, barcode_internal, "
-                  "cost_piasters, price_cost_piasters, price_piasters, min_stock, created_at, "
-                  "updated_at, wholesale_piasters, half_wholesale_piasters) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9, ?10, ?10, ?11, ?12)",
-                  pid, plan.shade, plan.size, sku, rb.barcode, rb.internal, cost, plan.price,
-                  plan.min_stock, now, plan.wholesale, plan.half_wholesale));
-      const std::int64_t id = db.last_insert_rowid();
-      if (!plan.cost) TRY(db.exec("UPDATE variants SET cost_missing = 1 WHERE id = ?1", id));
+    } else if (!l.id) {
+      TRY(std::int64_t id, create_variant(db, pid, l, plan, typed, now));
       changes.push_back({{"variant", id}, {"created", true}});
-      continue;
-    }
-    TRY(Variant st, get_variant(db, *l.id));
-    const std::int64_t cost = plan.cost.value_or(st.cost_piasters);
-    const bool prices_change = plan.price != st.price_piasters || cost != st.cost_piasters ||
-                               plan.wholesale != st.wholesale_piasters ||
-                               plan.half_wholesale != st.half_wholesale_piasters;
-    if (prices_change && !can_edit_prices)
-      return fail(CoreError::permission_denied(Permission::EditPrices));
-    TRY(ResolvedBarcode rb,
-        resolve_barcode(db, l.generate_barcode, plan.barcode, &st, typed_barcodes));
-    const std::string& sku = plan.sku.empty() ? st.sku : plan.sku;
-    TRY(db.exec("UPDATE variants SET shade = ?1, size = ?2, sku = ?3, barcode = ?4, "
-                "barcode_internal = ?5, cost_piasters = ?6, price_cost_piasters = ?6, "
-                "price_piasters = ?7, min_stock = ?8, active = 1, updated_at = ?9, "
-                "wholesale_piasters = ?11, half_wholesale_piasters = ?12 WHERE id = ?10",
-                plan.shade, plan.size, sku, rb.barcode, rb.internal, cost, plan.price,
-                plan.min_stock, now, st.id, plan.wholesale, plan.half_wholesale));
-    TRY(insert_price_history(db, actor, st.id, st, plan.price, cost, "edit"));
-    if (plan.cost) {
-      TRY(auto missing, db.one<std::int64_t>("SELECT cost_missing FROM variants WHERE id = ?1",
-                                             st.id));
-      if (missing.value_or(0) == 1)
-        TRY(stock::confirm_cost(db, actor, st.id, cost, "product:" + std::to_string(pid)));
+    } else {
+      TRY(update_variant(db, actor, pid, l, plan, typed, can_edit_prices, now));
     }
   }
+  return changes;
+}
+
+}  // namespace
+
+Result<ProductDetail> save(Db& db, const Actor& actor, std::optional<std::int64_t> product_id,
+                           const ProductInput& in) {
+  TRY(permissions::require(db, actor, Permission::ManageProducts));
+  if (product_id) TRY(get(db, *product_id));
+
+  std::vector<FieldError> errors;
+  const std::string name = text::clean(in.name);
+  const std::string notes = text::clean(in.notes);
+  TRY(check_product_fields(db, errors, in, name, notes));
+  TRY(auto stored, stored_variants(db, product_id));
+  TRY(LinesRead lines, read_lines(db, actor, errors, in, stored));
+  TRY(error::check_fields(errors));
+
+  const std::string now = time::now_rfc3339();
+  TRY(auto tx, db.begin());
+  TRY(std::int64_t pid, write_product(db, product_id, in, name, notes, now));
+  TRY(nlohmann::json changes, write_variants(db, actor, pid, in, lines, now));
   TRY(refresh_search_text(db, SearchScope::Product, pid));
   TRY(audit::record(db, actor, product_id ? "product.update" : "product.create", "product",
                     std::to_string(pid), nlohmann::json{{"name", name}, {"variants", changes}}));

@@ -228,12 +228,19 @@ struct Scan {
   std::vector<std::vector<Placed>> cells;    // per worksheet: booleans, errors, formulas
 };
 
-Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
-  enum : std::uint16_t {
-    kBof = 0x0809, kEof = 0x000A, kFilePass = 0x002F, kDateMode = 0x0022, kSheet = 0x0085,
-    kXf = 0x00E0, kFormat = 0x041E, kDimension = 0x0200, kBoolErr = 0x0205, kFormula = 0x0006,
-    kString = 0x0207, kContinue = 0x003C, kLabel = 0x0204,
-  };
+// The BIFF records the scan reads.
+namespace biff_record {
+enum : std::uint16_t {
+  kBof = 0x0809, kEof = 0x000A, kFilePass = 0x002F, kDateMode = 0x0022, kSheet = 0x0085,
+  kXf = 0x00E0, kFormat = 0x041E, kDimension = 0x0200, kBoolErr = 0x0205, kFormula = 0x0006,
+  kString = 0x0207, kContinue = 0x003C, kLabel = 0x0204,
+};
+}  // namespace biff_record
+
+// The scan as it walks the stream.
+struct Scanner {
+  const std::vector<std::uint8_t>& s;
+  std::size_t max_cells;
   Scan out;
   std::map<std::uint32_t, std::size_t> sheet_at;  // stream offset of a worksheet's BOF -> index
   std::vector<std::uint16_t> xf_format;
@@ -249,189 +256,223 @@ Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
   // DIMENSION records met in each open substream (and outside any).
   std::vector<int> dims{0};
 
-  auto date_xf = [&](std::uint16_t xf) {
+  bool date_xf(std::uint16_t xf) const {
     if (xf >= xf_format.size()) return false;
     auto f = xf_format[xf];
     auto c = custom_date.find(f);
     return c != custom_date.end() ? c->second : builtin_date(f);
-  };
-  auto place = [&](int sheet, Placed p) -> Read<void> {
+  }
+  Read<void> place(int sheet, Placed p) {
     if (++extra > max_cells) return std::unexpected(Failure::NotWorkbook);
     out.cells[static_cast<std::size_t>(sheet)].push_back(std::move(p));
     return {};
+  }
+};
+
+// A BOF: the first names the BIFF version and opens the globals; a later
+// one opens a worksheet the globals listed, or a substream skipped.
+Read<void> open_substream(Scanner& sc, Bytes d, std::size_t here) {
+  if (sc.stack.empty() && sc.biff == 0) {
+    std::uint16_t vers = d.size() >= 2 ? u16(d.data()) : 0;
+    if (vers == 0x0600) sc.biff = 8;
+    else if (vers == 0x0500) sc.biff = 5;
+    else return std::unexpected(Failure::NotWorkbook);
+    sc.stack.push_back(-2);
+  } else {
+    auto it = sc.sheet_at.find(static_cast<std::uint32_t>(here));
+    sc.stack.push_back(sc.stack.empty() && it != sc.sheet_at.end() ? static_cast<int>(it->second) : -1);
+  }
+  sc.dims.push_back(0);
+  sc.pending.reset();
+  return {};
+}
+
+void close_substream(Scanner& sc) {
+  if (!sc.stack.empty()) sc.stack.pop_back(), sc.dims.pop_back();
+  sc.pending.reset();
+}
+
+// libfreexl copies a FORMAT's or a LABEL's text by the length it declares,
+// past the end of the record (and of its buffer) if told to: a text longer
+// than its record refuses the book.
+Read<void> check_text_length(const Scanner& sc, std::uint16_t type, Bytes d) {
+  const std::size_t len = d.size();
+  const std::size_t at = type == biff_record::kFormat ? 2 : 6;  // the text's length
+  std::size_t need = 0;
+  if (sc.biff == 8 && len >= at + 3)
+    need = at + 3 + std::size_t{u16(d.data() + at)} * (d[at + 2] & 1 ? 2 : 1);
+  else if (sc.biff == 5 && type == biff_record::kFormat && len >= 3)
+    need = 3 + std::size_t{d[2]};
+  else if (sc.biff == 5 && len >= at + 2)
+    need = at + 2 + std::size_t{u16(d.data() + at)};
+  else
+    return std::unexpected(Failure::NotWorkbook);
+  if (need > len) return std::unexpected(Failure::NotWorkbook);
+  return {};
+}
+
+// libfreexl allocates every declared grid, wherever it sits; the larger of
+// the layouts the length and the BOF's version name.
+Read<void> count_dimension(Scanner& sc, Bytes d) {
+  auto area = [&](bool biff8) {
+    return biff8 ? std::uint64_t{u32(sc.held.data() + 4)} * u16(sc.held.data() + 10)
+                 : std::uint64_t{u16(sc.held.data() + 2)} * u16(sc.held.data() + 6);
   };
+  sc.out.grid += std::max(area(d.size() >= 14), area(sc.biff == 8));
+  // libfreexl keeps only the last grid of a sheet and loses the others.
+  if (++sc.dims.back() > 1) return std::unexpected(Failure::NotWorkbook);
+  return {};
+}
 
-  std::size_t pos = 0;
-  while (pos + 4 <= s.size()) {
-    std::uint16_t type = u16(&s[pos]);
-    std::size_t len = u16(&s[pos + 2]);
-    if (pos + 4 + len > s.size()) break;
-    Bytes d(&s[pos + 4], len);
-    std::size_t here = pos;
-    pos += 4 + len;
-    std::copy_n(d.begin(), std::min(len, held.size()), held.begin());
-
-    if (type == kBof) {
-      if (stack.empty() && biff == 0) {
-        std::uint16_t vers = len >= 2 ? u16(d.data()) : 0;
-        if (vers == 0x0600) biff = 8;
-        else if (vers == 0x0500) biff = 5;
-        else return std::unexpected(Failure::NotWorkbook);
-        stack.push_back(-2);
-        dims.push_back(0);
-      } else {
-        auto it = sheet_at.find(static_cast<std::uint32_t>(here));
-        stack.push_back(stack.empty() && it != sheet_at.end() ? static_cast<int>(it->second) : -1);
-        dims.push_back(0);
+// The globals: encryption, the date mode, the worksheets, and which cell
+// formats are dates.
+Read<void> read_globals_record(Scanner& sc, std::uint16_t type, Bytes d) {
+  const std::size_t len = d.size();
+  switch (type) {
+    case biff_record::kFilePass: return std::unexpected(Failure::NotWorkbook);  // encrypted
+    case biff_record::kDateMode:
+      if (len >= 2) sc.out.date1904 = u16(d.data()) == 1;
+      break;
+    case biff_record::kSheet:
+      if (len >= 6 && d[5] == 0) {
+        sc.sheet_at[u32(d.data())] = sc.out.cells.size();
+        sc.out.cells.emplace_back();
+      } else if (len >= 6) {
+        sc.sheet_at[u32(d.data())] = static_cast<std::size_t>(-1);
       }
-      pending.reset();
-      continue;
-    }
-    if (biff == 0) return std::unexpected(Failure::NotWorkbook);
-    if (type == kEof) {
-      if (!stack.empty()) stack.pop_back(), dims.pop_back();
-      pending.reset();
-      continue;
-    }
-    if (type == kFormat || type == kLabel) {
-      // libfreexl copies a FORMAT's or a LABEL's text by the length it
-      // declares, past the end of the record (and of its buffer) if told
-      // to: a text longer than its record refuses the book.
-      const std::size_t at = type == kFormat ? 2 : 6;  // the text's length
-      std::size_t need = 0;
-      if (biff == 8 && len >= at + 3)
-        need = at + 3 + std::size_t{u16(d.data() + at)} * (d[at + 2] & 1 ? 2 : 1);
-      else if (biff == 5 && type == kFormat && len >= 3)
-        need = 3 + std::size_t{d[2]};
-      else if (biff == 5 && len >= at + 2)
-        need = at + 2 + std::size_t{u16(d.data() + at)};
-      else
-        return std::unexpected(Failure::NotWorkbook);
-      if (need > len) return std::unexpected(Failure::NotWorkbook);
-    }
-    if (type == kDimension) {
-      // libfreexl allocates every declared grid, wherever it sits; the
-      // larger of the layouts the length and the BOF's version name.
-      auto area = [&](bool biff8) {
-        return biff8 ? std::uint64_t{u32(held.data() + 4)} * u16(held.data() + 10)
-                     : std::uint64_t{u16(held.data() + 2)} * u16(held.data() + 6);
-      };
-      out.grid += std::max(area(len >= 14), area(biff == 8));
-      // libfreexl keeps only the last grid of a sheet and loses the others.
-      if (++dims.back() > 1) return std::unexpected(Failure::NotWorkbook);
-      continue;
-    }
-    int where = stack.empty() ? -1 : stack.back();
-    if (where == -2) {
-      switch (type) {
-        case kFilePass: return std::unexpected(Failure::NotWorkbook);  // encrypted
-        case kDateMode:
-          if (len >= 2) out.date1904 = u16(d.data()) == 1;
-          break;
-        case kSheet:
-          if (len >= 6 && d[5] == 0) {
-            sheet_at[u32(d.data())] = out.cells.size();
-            out.cells.emplace_back();
-          } else if (len >= 6) {
-            sheet_at[u32(d.data())] = static_cast<std::size_t>(-1);
-          }
-          break;
-        case kXf:
-          if (len >= 4) xf_format.push_back(u16(d.data() + 2));
-          break;
-        case kFormat:
-          if (len >= 3) {
-            std::string code;
-            if (biff == 8) {
-              code = biff8_string({d.subspan(2)}).value_or("");
-            } else {
-              std::size_t n = std::min<std::size_t>(d[2], len - 3);
-              code.assign(reinterpret_cast<const char*>(d.data() + 3), n);
-            }
-            custom_date[u16(d.data())] = is_date_format(code);
-          }
-          break;
-      }
-      continue;
-    }
-    if (where < 0 || static_cast<std::size_t>(where) >= out.cells.size()) continue;
-
-    switch (type) {
-      case kBoolErr:
-        if (len >= 8) {
-          Placed p{u16(d.data()), u16(d.data() + 2), {}};
-          if (d[7]) {
-            p.cell.type = CellType::Error;
-            p.cell.text = error_code(d[6]);
-          } else {
-            p.cell.type = CellType::Bool;
-            p.cell.boolean = d[6] != 0;
-          }
-          if (auto r = place(where, std::move(p)); !r) return std::unexpected(r.error());
-        }
-        break;
-      case kFormula: {
-        pending.reset();
-        if (len < 14) break;
-        Placed p{u16(d.data()), u16(d.data() + 2), {}};
-        const std::uint8_t* r = d.data() + 6;
-        if (r[6] == 0xFF && r[7] == 0xFF) {
-          if (r[0] == 0) {
-            pending = std::move(p);
-            break;
-          }
-          if (r[0] == 1) {
-            p.cell.type = CellType::Bool;
-            p.cell.boolean = r[2] != 0;
-          } else if (r[0] == 2) {
-            p.cell.type = CellType::Error;
-            p.cell.text = error_code(r[2]);
-          } else {
-            break;  // an empty text: no value
-          }
+      break;
+    case biff_record::kXf:
+      if (len >= 4) sc.xf_format.push_back(u16(d.data() + 2));
+      break;
+    case biff_record::kFormat:
+      if (len >= 3) {
+        std::string code;
+        if (sc.biff == 8) {
+          code = biff8_string({d.subspan(2)}).value_or("");
         } else {
-          double v;
-          std::memcpy(&v, r, 8);
-          if (!std::isfinite(v)) break;
-          p.cell.type = CellType::Number;
-          p.cell.number = v;
-          if (date_xf(u16(d.data() + 4))) {
-            p.cell.type = CellType::Date;
-            p.cell.date = serial_date(v, out.date1904);
-          }
+          std::size_t n = std::min<std::size_t>(d[2], len - 3);
+          code.assign(reinterpret_cast<const char*>(d.data() + 3), n);
         }
-        if (auto x = place(where, std::move(p)); !x) return std::unexpected(x.error());
-        break;
+        sc.custom_date[u16(d.data())] = is_date_format(code);
       }
-      case kString: {
-        if (!pending) break;
-        Placed p = std::move(*pending);
-        pending.reset();
-        std::optional<std::string> text;
-        if (biff == 8) {
-          std::vector<Bytes> pieces{d};
-          // The text may go on in CONTINUE records right after.
-          std::size_t q = pos;
-          while (q + 4 <= s.size() && u16(&s[q]) == kContinue) {
-            std::size_t n = u16(&s[q + 2]);
-            if (q + 4 + n > s.size()) break;
-            pieces.emplace_back(&s[q + 4], n);
-            q += 4 + n;
-          }
-          text = biff8_string(pieces);
-        }
-        // A BIFF5 text is in the book's code page, which only libfreexl
-        // converts; such a formula result is left out rather than garbled.
-        if (!text) break;
-        p.cell.type = CellType::Text;
-        p.cell.text = std::move(*text);
-        if (auto x = place(where, std::move(p)); !x) return std::unexpected(x.error());
-        break;
-      }
+      break;
+  }
+  return {};
+}
+
+Read<void> read_bool_err(Scanner& sc, int where, Bytes d) {
+  if (d.size() < 8) return {};
+  Placed p{u16(d.data()), u16(d.data() + 2), {}};
+  if (d[7]) {
+    p.cell.type = CellType::Error;
+    p.cell.text = error_code(d[6]);
+  } else {
+    p.cell.type = CellType::Bool;
+    p.cell.boolean = d[6] != 0;
+  }
+  return sc.place(where, std::move(p));
+}
+
+// A formula's cached result; a text result waits for the STRING after it.
+Read<void> read_formula(Scanner& sc, int where, Bytes d) {
+  sc.pending.reset();
+  if (d.size() < 14) return {};
+  Placed p{u16(d.data()), u16(d.data() + 2), {}};
+  const std::uint8_t* r = d.data() + 6;
+  if (r[6] == 0xFF && r[7] == 0xFF) {
+    if (r[0] == 0) {
+      sc.pending = std::move(p);
+      return {};
+    }
+    if (r[0] == 1) {
+      p.cell.type = CellType::Bool;
+      p.cell.boolean = r[2] != 0;
+    } else if (r[0] == 2) {
+      p.cell.type = CellType::Error;
+      p.cell.text = error_code(r[2]);
+    } else {
+      return {};  // an empty text: no value
+    }
+  } else {
+    double v;
+    std::memcpy(&v, r, 8);
+    if (!std::isfinite(v)) return {};
+    p.cell.type = CellType::Number;
+    p.cell.number = v;
+    if (sc.date_xf(u16(d.data() + 4))) {
+      p.cell.type = CellType::Date;
+      p.cell.date = serial_date(v, sc.out.date1904);
     }
   }
-  if (biff == 0) return std::unexpected(Failure::NotWorkbook);
-  return out;
+  return sc.place(where, std::move(p));
+}
+
+// The text result of the formula before; `next` is where the record after
+// this one starts.
+Read<void> read_formula_text(Scanner& sc, int where, Bytes d, std::size_t next) {
+  if (!sc.pending) return {};
+  Placed p = std::move(*sc.pending);
+  sc.pending.reset();
+  const auto& s = sc.s;
+  std::optional<std::string> text;
+  if (sc.biff == 8) {
+    std::vector<Bytes> pieces{d};
+    // The text may go on in CONTINUE records right after.
+    std::size_t q = next;
+    while (q + 4 <= s.size() && u16(&s[q]) == biff_record::kContinue) {
+      std::size_t n = u16(&s[q + 2]);
+      if (q + 4 + n > s.size()) break;
+      pieces.emplace_back(&s[q + 4], n);
+      q += 4 + n;
+    }
+    text = biff8_string(pieces);
+  }
+  // A BIFF5 text is in the book's code page, which only libfreexl
+  // converts; such a formula result is left out rather than garbled.
+  if (!text) return {};
+  p.cell.type = CellType::Text;
+  p.cell.text = std::move(*text);
+  return sc.place(where, std::move(p));
+}
+
+// One record: `here` is where it starts, `next` where the one after does.
+Read<void> read_record(Scanner& sc, std::uint16_t type, Bytes d, std::size_t here,
+                       std::size_t next) {
+  if (type == biff_record::kBof) return open_substream(sc, d, here);
+  if (sc.biff == 0) return std::unexpected(Failure::NotWorkbook);
+  if (type == biff_record::kEof) {
+    close_substream(sc);
+    return {};
+  }
+  if (type == biff_record::kFormat || type == biff_record::kLabel)
+    if (auto r = check_text_length(sc, type, d); !r) return r;
+  if (type == biff_record::kDimension) return count_dimension(sc, d);
+  const int where = sc.stack.empty() ? -1 : sc.stack.back();
+  if (where == -2) return read_globals_record(sc, type, d);
+  if (where < 0 || static_cast<std::size_t>(where) >= sc.out.cells.size()) return {};
+  switch (type) {
+    case biff_record::kBoolErr: return read_bool_err(sc, where, d);
+    case biff_record::kFormula: return read_formula(sc, where, d);
+    case biff_record::kString: return read_formula_text(sc, where, d, next);
+  }
+  return {};
+}
+
+Read<Scan> scan(const std::vector<std::uint8_t>& s, std::size_t max_cells) {
+  Scanner sc{s, max_cells};
+  std::size_t pos = 0;
+  while (pos + 4 <= s.size()) {
+    const std::uint16_t type = u16(&s[pos]);
+    const std::size_t len = u16(&s[pos + 2]);
+    if (pos + 4 + len > s.size()) break;
+    Bytes d(&s[pos + 4], len);
+    const std::size_t here = pos;
+    pos += 4 + len;
+    std::copy_n(d.begin(), std::min(len, sc.held.size()), sc.held.begin());
+    if (auto r = read_record(sc, type, d, here, pos); !r) return std::unexpected(r.error());
+  }
+  if (sc.biff == 0) return std::unexpected(Failure::NotWorkbook);
+  return std::move(sc.out);
 }
 
 // The upload as a private file for libfreexl, removed on every path.

@@ -361,26 +361,26 @@ FileAnalysis bare_analysis(std::string_view file_name, const LegacySheet& sheet,
   return a;
 }
 
-Result<FileAnalysis> detect(std::string_view file_name, const LegacySheet& sheet,
-                            const Overrides& o) {
-  const Rows& rows = sheet.rows;
-  if (own_export(rows)) {
-    auto a = bare_analysis(file_name, sheet, {warning("own_export",
-        "ده ملف طالع من تارفو زيميل نفسه. استورده من الأصناف ← استيراد من إكسل: هناك البرنامج بيقرا كل أعمدته.")});
-    a.kind = LegacyKind::OwnExport;
-    a.confidence = Confidence::Sure;
-    return a;
-  }
+namespace {
 
-  std::optional<std::uint32_t> header;
-  if (o.header_row && *o.header_row < rows.size()) header = static_cast<std::uint32_t>(*o.header_row);
-  else if (auto g = guess_header_row(rows)) header = g->first;
-  if (!header)
-    return bare_analysis(file_name, sheet, {warning("no_header",
-        "مش لاقيين سطر العناوين في الملف ده. اختار نوعه وسطر العناوين والأعمدة بنفسك.")});
-  const std::uint32_t h = *header;
+// The analysis of a file this program wrote itself: it has its own importer.
+FileAnalysis own_export_analysis(std::string_view file_name, const LegacySheet& sheet) {
+  auto a = bare_analysis(file_name, sheet, {warning("own_export",
+      "ده ملف طالع من تارفو زيميل نفسه. استورده من الأصناف ← استيراد من إكسل: هناك البرنامج بيقرا كل أعمدته.")});
+  a.kind = LegacyKind::OwnExport;
+  a.confidence = Confidence::Sure;
+  return a;
+}
 
-  // Columns of the header row, then the user's.
+// The user's header row when it is on the sheet, else the guessed one.
+std::optional<std::uint32_t> chosen_header_row(const Rows& rows, const Overrides& o) {
+  if (o.header_row && *o.header_row < rows.size()) return static_cast<std::uint32_t>(*o.header_row);
+  if (auto g = guess_header_row(rows)) return g->first;
+  return std::nullopt;
+}
+
+// Columns of the header row, then the user's over them, in sheet order.
+std::vector<LegacyColumn> header_columns(const Rows& rows, std::uint32_t h, const Overrides& o) {
   std::vector<LegacyColumn> cols;
   for (std::size_t c = 0; c < rows[h].size(); ++c) {
     if (!has_content(rows[h][c])) continue;
@@ -393,139 +393,177 @@ Result<FileAnalysis> detect(std::string_view file_name, const LegacySheet& sheet
     else { it->field = ov.field; it->user_set = true; }
   }
   std::ranges::stable_sort(cols, {}, &LegacyColumn::index);
-  Sheet s{rows, cols};
+  return cols;
+}
 
-  auto no_kind = [&] {
-    auto a = bare_analysis(file_name, sheet, {warning("no_kind",
-        "مش عارفين الملف ده أصناف ولا عملاء ولا موردين. اختار نوعه وراجع الأعمدة.")});
-    a.header_row = h;
-    return a;
-  };
-
-  FileAnalysis a = bare_analysis(file_name, sheet, {});
+FileAnalysis no_kind_analysis(std::string_view file_name, const LegacySheet& sheet, std::uint32_t h) {
+  auto a = bare_analysis(file_name, sheet, {warning("no_kind",
+      "مش عارفين الملف ده أصناف ولا عملاء ولا موردين. اختار نوعه وراجع الأعمدة.")});
   a.header_row = h;
-  std::string header_text, title_text;
-  for (const auto& c : cols) header_text += (header_text.empty() ? "" : " ") + c.header;
+  return a;
+}
+
+// The words that may tell the kind: the headers, the title rows above them,
+// and the sheet's and file's names.
+struct Wording {
+  std::string header, title, name;
+};
+
+Wording sheet_wording(std::string_view file_name, const LegacySheet& sheet,
+                      const std::vector<LegacyColumn>& cols, std::uint32_t h) {
+  Wording w;
+  for (const auto& c : cols) w.header += (w.header.empty() ? "" : " ") + c.header;
   for (std::uint32_t r = 0; r < h; ++r)
-    for (const auto& c : rows[r]) title_text += value_text(c) + " ";
-  std::string name_text = sheet.name + " " + std::string(file_name);
+    for (const auto& c : sheet.rows[r]) w.title += value_text(c) + " ";
+  w.name = sheet.name + " " + std::string(file_name);
+  return w;
+}
 
-  // Kind.
-  LegacyKind kind;
-  bool has_name = s.holds(F::Name);
-  if (o.kind) {
-    if (!has_name) return no_kind();
-    kind = *o.kind;
+// Customers or suppliers told by their words: the headers first, then the
+// title and names, which only make the analysis one to check.
+std::optional<LegacyKind> party_kind(const Sheet& s, const Wording& w, FileAnalysis& a) {
+  bool cust = has_word(w.header, kCustomerWords) || s.holds(F::PriceTier) || s.holds(F::CreditLimit);
+  bool supp = has_word(w.header, kSupplierWords);
+  if (cust && supp) return std::nullopt;
+  if (cust || supp) {
     a.confidence = Confidence::Sure;
-  } else {
-    if (!has_name) return no_kind();
-    bool any_item = std::ranges::any_of(cols, [](const auto& c) { return c.field && is_item_field(*c.field); });
-    bool items_signs = any_item && !(s.holds(F::Balance) && s.holds(F::Phone) && !s.holds(F::Quantity));
-    bool party_signs = s.holds(F::Balance) || s.holds(F::Phone) || s.holds(F::PriceTier) ||
-                       (s.holds(F::Debit) && s.holds(F::Credit));
-    if (items_signs && !s.holds(F::Phone) && !s.holds(F::PriceTier)) {
-      kind = LegacyKind::Items;
-      a.confidence = Confidence::Sure;
-    } else if (!party_signs) {
-      return no_kind();
-    } else {
-      bool cust = has_word(header_text, kCustomerWords) || s.holds(F::PriceTier) || s.holds(F::CreditLimit);
-      bool supp = has_word(header_text, kSupplierWords);
-      if (cust && supp) return no_kind();
-      if (cust || supp) {
-        kind = cust ? LegacyKind::Customers : LegacyKind::Suppliers;
-        a.confidence = Confidence::Sure;
-      } else {
-        cust = has_word(title_text, kCustomerWords) || has_word(name_text, kCustomerWords);
-        supp = has_word(title_text, kSupplierWords) || has_word(name_text, kSupplierWords);
-        if (cust == supp) return no_kind();
-        kind = cust ? LegacyKind::Customers : LegacyKind::Suppliers;
-        a.notes.push_back(warning("kind_from_name", kind_from_name_text(kind)));
-        check(a);
-      }
-    }
+    return cust ? LegacyKind::Customers : LegacyKind::Suppliers;
   }
-  a.kind = kind;
+  cust = has_word(w.title, kCustomerWords) || has_word(w.name, kCustomerWords);
+  supp = has_word(w.title, kSupplierWords) || has_word(w.name, kSupplierWords);
+  if (cust == supp) return std::nullopt;
+  auto kind = cust ? LegacyKind::Customers : LegacyKind::Suppliers;
+  a.notes.push_back(warning("kind_from_name", kind_from_name_text(kind)));
+  check(a);
+  return kind;
+}
 
+// The user's kind, else the one the columns and words show; none when the
+// file has no name column or its signs disagree.
+std::optional<LegacyKind> file_kind(const Sheet& s, const Wording& w, const Overrides& o,
+                                    FileAnalysis& a) {
+  if (!s.holds(F::Name)) return std::nullopt;
+  if (o.kind) {
+    a.confidence = Confidence::Sure;
+    return *o.kind;
+  }
+  bool any_item = std::ranges::any_of(s.cols, [](const auto& c) { return c.field && is_item_field(*c.field); });
+  bool items_signs = any_item && !(s.holds(F::Balance) && s.holds(F::Phone) && !s.holds(F::Quantity));
+  bool party_signs = s.holds(F::Balance) || s.holds(F::Phone) || s.holds(F::PriceTier) ||
+                     (s.holds(F::Debit) && s.holds(F::Credit));
+  if (items_signs && !s.holds(F::Phone) && !s.holds(F::PriceTier)) {
+    a.confidence = Confidence::Sure;
+    return LegacyKind::Items;
+  }
+  if (!party_signs) return std::nullopt;
+  return party_kind(s, w, a);
+}
+
+// The fields read again for the kind, and a second column of a field read
+// as nothing.
+void fit_columns_to_kind(LegacyKind kind, std::vector<LegacyColumn>& cols, FileAnalysis& a) {
   for (auto& c : cols)
     if (!c.user_set && c.field) c.field = remap(kind, *c.field);
-  {
-    std::vector<F> held;
-    for (auto& c : cols) {
-      if (!c.field || *c.field == F::Serial || *c.field == F::Phone || *c.field == F::Ignored) continue;
-      if (std::ranges::find(held, *c.field) != held.end()) {
-        c.field.reset();
-        a.notes.push_back(warning("duplicate_column",
-            fmt::format("فيه عمودين بنفس المعنى («{}»)؛ اتقرا الأول بس. غيّر ده لو محتاج.", c.header), c.index));
-        check(a);
-      } else {
-        held.push_back(*c.field);
-      }
+  std::vector<F> held;
+  for (auto& c : cols) {
+    if (!c.field || *c.field == F::Serial || *c.field == F::Phone || *c.field == F::Ignored) continue;
+    if (std::ranges::find(held, *c.field) != held.end()) {
+      c.field.reset();
+      a.notes.push_back(warning("duplicate_column",
+          fmt::format("فيه عمودين بنفس المعنى («{}»)؛ اتقرا الأول بس. غيّر ده لو محتاج.", c.header), c.index));
+      check(a);
+    } else {
+      held.push_back(*c.field);
     }
   }
+}
 
-  // Rows under the header.
-  const auto name_col = *s.first(F::Name);
-  const auto header_keys_row = [&] {
-    std::vector<std::string> k;
-    for (const auto& c : rows[h]) k.push_back(text::name_key(value_text(c)));
-    return k;
-  }();
-  std::vector<std::uint32_t> data;
-  std::size_t n_total = 0, n_footer = 0, n_repeat = 0, n_noname = 0;
+// Why a row under the header holds no record; none for a record. A row
+// with no name is a total when it holds only amounts or a total label,
+// nameless when a mapped column holds something, else a footer.
+std::optional<DropReason> drop_reason(const Sheet& s, std::size_t r,
+                                      const std::vector<std::string>& header_keys_row) {
+  const auto& row = s.rows[r];
+  std::size_t same = 0;
+  for (std::size_t c = 0; c < row.size() && c < header_keys_row.size(); ++c)
+    if (!header_keys_row[c].empty() && header_keys_row[c] == text::name_key(value_text(row[c]))) ++same;
+  if (same > 1) return DropReason::RepeatedHeader;
+  for (const auto& c : row)
+    if (has_content(c) && footer_words(split_words(text::name_key(value_text(c))))) return DropReason::Footer;
+  auto name = s.text(r, *s.first(F::Name));
+  if (!name.empty() && !is_total_label(name)) return std::nullopt;
+  for (const auto& c : row) {
+    if (!has_content(c) || values::strip_currency(c)) continue;
+    if (std::ranges::any_of(row, [](const auto& x) { return is_total_label(value_text(x)); })) break;
+    bool mapped = std::ranges::any_of(s.cols, [&](const auto& col) {
+      return col.field && has_content(cell_at(s.rows, r, col.index));
+    });
+    return mapped ? DropReason::NoName : DropReason::Footer;
+  }
+  return DropReason::Total;
+}
+
+struct DropCounts {
+  std::size_t total = 0, footer = 0, repeat = 0, noname = 0;
+};
+
+void note_dropped_rows(const DropCounts& n, std::uint32_t name_index, FileAnalysis& a) {
+  if (n.total) a.notes.push_back(warning("dropped_totals", fmt::format("اتشال {} سطر إجمالي.", n.total)));
+  if (n.footer) a.notes.push_back(warning("dropped_footers", fmt::format("اتشال {} سطر ترقيم صفحات.", n.footer)));
+  if (n.repeat)
+    a.notes.push_back(warning("dropped_repeated_headers",
+                              fmt::format("العناوين كانت متكررة في {} صفحة؛ اتشالت.", n.repeat)));
+  if (n.noname) {
+    a.notes.push_back(warning("no_name_rows", fmt::format("{} سطر من غير اسم اتسابوا.", n.noname),
+                              name_index));
+    check(a);
+  }
+}
+
+// The rows under the header that hold records; blank rows are counted, the
+// others listed as dropped, and the file's own total is taken from its
+// total row.
+std::vector<std::uint32_t> record_rows(const Sheet& s, std::uint32_t h, FileAnalysis& a) {
+  const Rows& rows = s.rows;
+  std::vector<std::string> header_keys_row;
+  for (const auto& c : rows[h]) header_keys_row.push_back(text::name_key(value_text(c)));
   std::optional<std::size_t> total_col;
-  for (std::size_t i = 0; i < cols.size(); ++i)
-    if (cols[i].field == F::Total || cols[i].field == F::Balance) { total_col = i; break; }
+  for (std::size_t i = 0; i < s.cols.size(); ++i)
+    if (s.cols[i].field == F::Total || s.cols[i].field == F::Balance) { total_col = i; break; }
+  std::vector<std::uint32_t> data;
+  DropCounts n;
   for (std::size_t r = h + 1; r < rows.size(); ++r) {
-    const auto& row = rows[r];
-    auto drop = [&](DropReason why) { a.dropped.push_back({static_cast<std::uint32_t>(r), why}); };
-    if (std::ranges::none_of(row, [](const auto& c) { return has_content(c); })) {
+    if (std::ranges::none_of(rows[r], [](const auto& c) { return has_content(c); })) {
       ++a.blank_rows;
       continue;
     }
-    std::size_t same = 0;
-    for (std::size_t c = 0; c < row.size() && c < header_keys_row.size(); ++c)
-      if (!header_keys_row[c].empty() && header_keys_row[c] == text::name_key(value_text(row[c]))) ++same;
-    if (same > 1) { drop(DropReason::RepeatedHeader); ++n_repeat; continue; }
-    bool footer = false;
-    for (const auto& c : row)
-      if (has_content(c) && footer_words(split_words(text::name_key(value_text(c))))) { footer = true; break; }
-    if (footer) { drop(DropReason::Footer); ++n_footer; continue; }
-    auto name = s.text(r, name_col);
-    if (!name.empty() && !is_total_label(name)) { data.push_back(static_cast<std::uint32_t>(r)); continue; }
-
-    bool total = true;
-    for (const auto& c : row) {
-      if (!has_content(c) || values::strip_currency(c)) continue;
-      if (std::ranges::any_of(row, [](const auto& x) { return is_total_label(value_text(x)); })) break;
-      total = false;
-      bool mapped = std::ranges::any_of(cols, [&](const auto& col) {
-        return col.field && has_content(cell_at(rows, r, col.index));
-      });
-      if (mapped) { drop(DropReason::NoName); ++n_noname; }
-      else { drop(DropReason::Footer); ++n_footer; }
-      break;
+    const auto why = drop_reason(s, r, header_keys_row);
+    if (!why) {
+      data.push_back(static_cast<std::uint32_t>(r));
+      continue;
     }
-    if (!total) continue;
-    drop(DropReason::Total);
-    ++n_total;
-    if (total_col)
-      if (auto amt = read_amount(s.cell(r, *total_col))) a.file_total = amt;
+    a.dropped.push_back({static_cast<std::uint32_t>(r), *why});
+    switch (*why) {
+      case DropReason::RepeatedHeader: ++n.repeat; break;
+      case DropReason::Footer: ++n.footer; break;
+      case DropReason::NoName: ++n.noname; break;
+      case DropReason::Total:
+        ++n.total;
+        if (total_col)
+          if (auto amt = read_amount(s.cell(r, *total_col))) a.file_total = amt;
+        break;
+    }
   }
-  if (n_total) a.notes.push_back(warning("dropped_totals", fmt::format("اتشال {} سطر إجمالي.", n_total)));
-  if (n_footer) a.notes.push_back(warning("dropped_footers", fmt::format("اتشال {} سطر ترقيم صفحات.", n_footer)));
-  if (n_repeat)
-    a.notes.push_back(warning("dropped_repeated_headers",
-                              fmt::format("العناوين كانت متكررة في {} صفحة؛ اتشالت.", n_repeat)));
-  if (n_noname) {
-    a.notes.push_back(warning("no_name_rows", fmt::format("{} سطر من غير اسم اتسابوا.", n_noname),
-                              cols[name_col].index));
-    check(a);
-  }
+  note_dropped_rows(n, s.cols[*s.first(F::Name)].index, a);
+  return data;
+}
 
-  // The date the file speaks of.
+// The date the file speaks of: the latest date above the header, in a date
+// cell or beside a date word.
+std::optional<time::Date> file_date(const Rows& rows, std::uint32_t h) {
   static const std::array<std::string, 4> date_words = {
       text::name_key("تاريخ"), "date", text::name_key("حتى"), "as of"};
+  std::optional<time::Date> as_of;
   for (std::uint32_t r = 0; r < h; ++r) {
     bool label = std::ranges::any_of(rows[r], [](const auto& c) {
       auto k = text::name_key(value_text(c));
@@ -533,154 +571,230 @@ Result<FileAnalysis> detect(std::string_view file_name, const LegacySheet& sheet
     });
     for (const auto& c : rows[r]) {
       if (!label && c.kind != LegacyCell::Kind::Date) continue;
-      if (auto d = values::cell_date(c); d && (!a.as_of || *d > *a.as_of)) a.as_of = d;
+      if (auto d = values::cell_date(c); d && (!as_of || *d > *as_of)) as_of = d;
     }
   }
+  return as_of;
+}
 
-  if (kind == LegacyKind::Items) {
-    // Codes written inside the names.
-    std::vector<std::optional<values::CodeName>> splits;
-    std::size_t m = 0, single = 0;
-    for (auto r : data) {
-      splits.push_back(values::split_code_name(s.text(r, name_col)));
-      if (splits.back()) ++(splits.back()->single ? single : m);
-    }
-    const std::size_t n = data.size();
-    const bool has_code = s.holds(F::Code);
-    enum class Split { None, All, Wide } split = Split::None;
-    if (o.split_code == true) split = Split::All;
-    else if (!o.split_code && n > 0 && m * 10 >= n * 8 && !has_code) split = Split::Wide;
-    if (split != Split::None) {
-      a.notes.push_back(warning("code_name_split", "عمود الصنف فيه الكود والاسم مع بعض؛ اتفصلوا.",
-                                cols[name_col].index));
-    } else if (n > 0 && (m + single) * 10 >= n * 8 && !has_code) {
-      a.notes.push_back(warning("code_name_maybe",
-          "أغلب الأسماء بتبدأ برقم. لو ده كود الصنف، اختار «افصل الكود».", cols[name_col].index));
-      check(a);
-    }
-    // A code column of barcodes.
-    if (auto code = s.first(F::Code); code && !cols[*code].user_set) {
-      std::size_t count = 0, valid = 0;
-      for (auto r : data) {
-        auto t = s.text(r, *code);
-        if (t.empty()) continue;
-        ++count;
-        if (values::is_valid_gtin(t)) ++valid;
-      }
-      if (count > 0 && valid * 10 >= count * 9 && !s.holds(F::Barcode)) {
-        cols[*code].field = F::Barcode;
-        a.notes.push_back(warning("code_is_barcode", "أرقام عمود الكود باركود سليم؛ اتقرت كباركود.",
-                                  cols[*code].index));
-        check(a);
-      }
-    }
-    // A price column of unknown kind.
-    if (auto price = s.first(F::Price); price && !cols[*price].user_set) {
-      bool inventory = has_word(title_text, kInventoryWords) || has_word(name_text, kInventoryWords);
-      bool as_cost = s.holds(F::SalePrice) || (inventory && !s.holds(F::Cost));
-      cols[*price].field = as_cost ? F::Cost : F::SalePrice;
-      a.notes.push_back(as_cost
-          ? warning("price_as_cost",
-                    "عمود «السعر» اتقرا كسعر شراء (الملف جرد، والسعر × الكمية = الإجمالي). لو ده سعر البيع، غيّره.",
-                    cols[*price].index)
-          : warning("price_as_sale", "عمود «السعر» اتقرا كسعر بيع. لو ده سعر الشراء، غيّره.",
-                    cols[*price].index));
-      check(a);
-    }
+// Codes written inside the names: every row's split, and whether to take them.
+enum class Split { None, All, Wide };
 
-    a.rows_kind = FileAnalysis::RowsKind::Items;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      const auto r = data[i];
-      LegacyItemRow it;
-      it.row = r;
-      const auto& sp = splits[i];
-      if (sp && (split == Split::All || (split == Split::Wide && !sp->single))) {
-        it.code = sp->code;
-        it.name = collapse_blanks(sp->rest);
-      } else {
-        it.code = s.opt_text(r, F::Code);
-        it.name = collapse_blanks(s.text(r, name_col));
-      }
-      if (auto b = s.opt_text(r, F::Barcode)) it.barcode = text::normalize_digits(*b);
-      it.cost = s.amount(r, F::Cost, it.unreadable);
-      it.sale_price = s.amount(r, F::SalePrice, it.unreadable);
-      it.wholesale_price = s.amount(r, F::WholesalePrice, it.unreadable);
-      it.half_wholesale_price = s.amount(r, F::HalfWholesalePrice, it.unreadable);
-      it.total = s.amount(r, F::Total, it.unreadable);
-      if (auto q = s.first(F::Quantity); q && has_content(s.cell(r, *q))) {
-        it.quantity = values::quantity(s.cell(r, *q));
-        if (!it.quantity) it.unreadable.push_back({"quantity", s.text(r, *q)});
-      }
-      it.warehouse = s.opt_text(r, F::Warehouse);
-      it.category = s.opt_text(r, F::Category);
-      it.brand = s.opt_text(r, F::Brand);
-      it.shade = s.opt_text(r, F::Shade);
-      it.size = s.opt_text(r, F::Size);
-      it.min_stock = s.opt_text(r, F::MinStock);
-      if (auto e = s.first(F::Expiry)) it.expiry = values::cell_date(s.cell(r, *e));
-      if (it.total && !add_to(a.totals.total, *it.total)) return fail(overflow());
-      a.items.push_back(std::move(it));
-    }
-    a.totals.rows = a.items.size();
-  } else if (kind == LegacyKind::Customers || kind == LegacyKind::Suppliers) {
-    const bool debit_credit = !s.holds(F::Balance) && s.holds(F::Debit) && s.holds(F::Credit);
-    if (debit_credit) a.notes.push_back(warning("balance_from_debit_credit", "الرصيد اتحسب من «مدين» ناقص «دائن»."));
-    a.rows_kind = FileAnalysis::RowsKind::Parties;
-    for (auto r : data) {
-      LegacyPartyRow p;
-      p.row = r;
-      if (debit_credit) {
-        auto debit = s.amount(r, F::Debit, p.unreadable);
-        auto credit = s.amount(r, F::Credit, p.unreadable);
-        if (credit) {
-          auto b = money::sub(debit.value_or(0), *credit);
-          if (!b) return fail(overflow());
-          p.balance = *b;
-        } else {
-          p.balance = debit;
-        }
-      } else {
-        p.balance = s.amount(r, F::Balance, p.unreadable);
-      }
-      p.credit_limit = s.amount(r, F::CreditLimit, p.unreadable);
-      for (std::size_t c = 0; c < cols.size(); ++c) {
-        if (cols[c].field != F::Phone || !has_content(s.cell(r, c))) continue;
-        auto t = s.text(r, c);
-        if (p.phone.empty()) {
-          auto m = text::normalize_mobile(t);
-          if (m && m->size() == 11 && m->starts_with("01")) { p.phone = *m; continue; }
-        }
-        p.other_phones.push_back(t);
-      }
-      p.name = collapse_blanks(s.text(r, name_col));
-      p.pseudo = is_pseudo_name(p.name);
-      p.address = s.opt_text(r, F::Address);
-      p.price_tier_text = s.opt_text(r, F::PriceTier);
-      if (p.price_tier_text)
-        if (auto t = tier_from_text(*p.price_tier_text)) p.price_tier = std::string(*t);
-      if (p.balance && !add_to(*p.balance < 0 ? a.totals.negative : a.totals.positive, *p.balance))
-        return fail(overflow());
-      a.parties.push_back(std::move(p));
-    }
-    a.totals.rows = a.parties.size();
-    if (auto best = largest_amount_row(a.parties)) {
-      const auto& p = a.parties[*best];
-      // positive >= -negative, without negating the most negative sum.
-      bool we_owe = kind == LegacyKind::Suppliers && a.totals.positive + a.totals.negative >= 0;
-      a.sign_example = SignExample{p.row, p.name, *p.balance,
-                                   we_owe ? BalanceDirection::WeOwe : BalanceDirection::OwesUs};
-      std::optional<std::uint32_t> col;
-      if (auto b = s.first(F::Balance)) col = cols[*b].index;
-      a.notes.push_back(warning("sign_question", "لازم تأكد معنى الرصيد الموجب والسالب في الملف ده.", col));
-    }
+struct CodeSplits {
+  std::vector<std::optional<values::CodeName>> rows;
+  Split split = Split::None;
+};
+
+CodeSplits codes_in_names(const Sheet& s, const std::vector<std::uint32_t>& data, const Overrides& o,
+                          FileAnalysis& a) {
+  const auto name_col = *s.first(F::Name);
+  CodeSplits out;
+  std::size_t m = 0, single = 0;
+  for (auto r : data) {
+    out.rows.push_back(values::split_code_name(s.text(r, name_col)));
+    if (out.rows.back()) ++(out.rows.back()->single ? single : m);
   }
-
-  if (sheet.rows_cut > 0) {
-    a.notes.push_back(warning("rows_cut",
-        fmt::format("الورقة فيها {} سطر زيادة عن أول {} سطر، ودول ما اتقروش. قسّم الملف واستورد الباقي في ملف تاني.",
-                    sheet.rows_cut, kMaxSheetRows)));
+  const std::size_t n = data.size();
+  const bool has_code = s.holds(F::Code);
+  if (o.split_code == true) out.split = Split::All;
+  else if (!o.split_code && n > 0 && m * 10 >= n * 8 && !has_code) out.split = Split::Wide;
+  if (out.split != Split::None) {
+    a.notes.push_back(warning("code_name_split", "عمود الصنف فيه الكود والاسم مع بعض؛ اتفصلوا.",
+                              s.cols[name_col].index));
+  } else if (n > 0 && (m + single) * 10 >= n * 8 && !has_code) {
+    a.notes.push_back(warning("code_name_maybe",
+        "أغلب الأسماء بتبدأ برقم. لو ده كود الصنف، اختار «افصل الكود».", s.cols[name_col].index));
     check(a);
   }
+  return out;
+}
+
+// A code column of valid barcodes is read as the barcode.
+void code_column_of_barcodes(Sheet& s, const std::vector<std::uint32_t>& data, FileAnalysis& a) {
+  auto code = s.first(F::Code);
+  if (!code || s.cols[*code].user_set) return;
+  std::size_t count = 0, valid = 0;
+  for (auto r : data) {
+    auto t = s.text(r, *code);
+    if (t.empty()) continue;
+    ++count;
+    if (values::is_valid_gtin(t)) ++valid;
+  }
+  if (count > 0 && valid * 10 >= count * 9 && !s.holds(F::Barcode)) {
+    s.cols[*code].field = F::Barcode;
+    a.notes.push_back(warning("code_is_barcode", "أرقام عمود الكود باركود سليم؛ اتقرت كباركود.",
+                              s.cols[*code].index));
+    check(a);
+  }
+}
+
+// A price column of unknown kind is the cost in an inventory or beside a
+// sale price, else the sale price.
+void price_column_kind(Sheet& s, const Wording& w, FileAnalysis& a) {
+  auto price = s.first(F::Price);
+  if (!price || s.cols[*price].user_set) return;
+  bool inventory = has_word(w.title, kInventoryWords) || has_word(w.name, kInventoryWords);
+  bool as_cost = s.holds(F::SalePrice) || (inventory && !s.holds(F::Cost));
+  s.cols[*price].field = as_cost ? F::Cost : F::SalePrice;
+  a.notes.push_back(as_cost
+      ? warning("price_as_cost",
+                "عمود «السعر» اتقرا كسعر شراء (الملف جرد، والسعر × الكمية = الإجمالي). لو ده سعر البيع، غيّره.",
+                s.cols[*price].index)
+      : warning("price_as_sale", "عمود «السعر» اتقرا كسعر بيع. لو ده سعر الشراء، غيّره.",
+                s.cols[*price].index));
+  check(a);
+}
+
+LegacyItemRow item_row(const Sheet& s, std::uint32_t r, const std::optional<values::CodeName>& sp,
+                       Split split) {
+  const auto name_col = *s.first(F::Name);
+  LegacyItemRow it;
+  it.row = r;
+  if (sp && (split == Split::All || (split == Split::Wide && !sp->single))) {
+    it.code = sp->code;
+    it.name = collapse_blanks(sp->rest);
+  } else {
+    it.code = s.opt_text(r, F::Code);
+    it.name = collapse_blanks(s.text(r, name_col));
+  }
+  if (auto b = s.opt_text(r, F::Barcode)) it.barcode = text::normalize_digits(*b);
+  it.cost = s.amount(r, F::Cost, it.unreadable);
+  it.sale_price = s.amount(r, F::SalePrice, it.unreadable);
+  it.wholesale_price = s.amount(r, F::WholesalePrice, it.unreadable);
+  it.half_wholesale_price = s.amount(r, F::HalfWholesalePrice, it.unreadable);
+  it.total = s.amount(r, F::Total, it.unreadable);
+  if (auto q = s.first(F::Quantity); q && has_content(s.cell(r, *q))) {
+    it.quantity = values::quantity(s.cell(r, *q));
+    if (!it.quantity) it.unreadable.push_back({"quantity", s.text(r, *q)});
+  }
+  it.warehouse = s.opt_text(r, F::Warehouse);
+  it.category = s.opt_text(r, F::Category);
+  it.brand = s.opt_text(r, F::Brand);
+  it.shade = s.opt_text(r, F::Shade);
+  it.size = s.opt_text(r, F::Size);
+  it.min_stock = s.opt_text(r, F::MinStock);
+  if (auto e = s.first(F::Expiry)) it.expiry = values::cell_date(s.cell(r, *e));
+  return it;
+}
+
+Status read_items(Sheet& s, const std::vector<std::uint32_t>& data, const Overrides& o,
+                  const Wording& w, FileAnalysis& a) {
+  const auto splits = codes_in_names(s, data, o, a);
+  code_column_of_barcodes(s, data, a);
+  price_column_kind(s, w, a);
+  a.rows_kind = FileAnalysis::RowsKind::Items;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    auto it = item_row(s, data[i], splits.rows[i], splits.split);
+    if (it.total && !add_to(a.totals.total, *it.total)) return fail(overflow());
+    a.items.push_back(std::move(it));
+  }
+  a.totals.rows = a.items.size();
+  return {};
+}
+
+Result<LegacyPartyRow> party_row(const Sheet& s, std::uint32_t r, bool debit_credit) {
+  LegacyPartyRow p;
+  p.row = r;
+  if (debit_credit) {
+    auto debit = s.amount(r, F::Debit, p.unreadable);
+    auto credit = s.amount(r, F::Credit, p.unreadable);
+    if (credit) {
+      auto b = money::sub(debit.value_or(0), *credit);
+      if (!b) return fail(overflow());
+      p.balance = *b;
+    } else {
+      p.balance = debit;
+    }
+  } else {
+    p.balance = s.amount(r, F::Balance, p.unreadable);
+  }
+  p.credit_limit = s.amount(r, F::CreditLimit, p.unreadable);
+  for (std::size_t c = 0; c < s.cols.size(); ++c) {
+    if (s.cols[c].field != F::Phone || !has_content(s.cell(r, c))) continue;
+    auto t = s.text(r, c);
+    if (p.phone.empty()) {
+      auto m = text::normalize_mobile(t);
+      if (m && m->size() == 11 && m->starts_with("01")) { p.phone = *m; continue; }
+    }
+    p.other_phones.push_back(t);
+  }
+  p.name = collapse_blanks(s.text(r, *s.first(F::Name)));
+  p.pseudo = is_pseudo_name(p.name);
+  p.address = s.opt_text(r, F::Address);
+  p.price_tier_text = s.opt_text(r, F::PriceTier);
+  if (p.price_tier_text)
+    if (auto t = tier_from_text(*p.price_tier_text)) p.price_tier = std::string(*t);
+  return p;
+}
+
+// The row with the largest balance, for the user to say what its sign means.
+void ask_sign(const Sheet& s, LegacyKind kind, FileAnalysis& a) {
+  auto best = largest_amount_row(a.parties);
+  if (!best) return;
+  const auto& p = a.parties[*best];
+  // positive >= -negative, without negating the most negative sum.
+  bool we_owe = kind == LegacyKind::Suppliers && a.totals.positive + a.totals.negative >= 0;
+  a.sign_example = SignExample{p.row, p.name, *p.balance,
+                               we_owe ? BalanceDirection::WeOwe : BalanceDirection::OwesUs};
+  std::optional<std::uint32_t> col;
+  if (auto b = s.first(F::Balance)) col = s.cols[*b].index;
+  a.notes.push_back(warning("sign_question", "لازم تأكد معنى الرصيد الموجب والسالب في الملف ده.", col));
+}
+
+Status read_parties(const Sheet& s, const std::vector<std::uint32_t>& data, LegacyKind kind,
+                    FileAnalysis& a) {
+  const bool debit_credit = !s.holds(F::Balance) && s.holds(F::Debit) && s.holds(F::Credit);
+  if (debit_credit) a.notes.push_back(warning("balance_from_debit_credit", "الرصيد اتحسب من «مدين» ناقص «دائن»."));
+  a.rows_kind = FileAnalysis::RowsKind::Parties;
+  for (auto r : data) {
+    TRY(auto p, party_row(s, r, debit_credit));
+    if (p.balance && !add_to(*p.balance < 0 ? a.totals.negative : a.totals.positive, *p.balance))
+      return fail(overflow());
+    a.parties.push_back(std::move(p));
+  }
+  a.totals.rows = a.parties.size();
+  ask_sign(s, kind, a);
+  return {};
+}
+
+void note_rows_cut(const LegacySheet& sheet, FileAnalysis& a) {
+  if (sheet.rows_cut == 0) return;
+  a.notes.push_back(warning("rows_cut",
+      fmt::format("الورقة فيها {} سطر زيادة عن أول {} سطر، ودول ما اتقروش. قسّم الملف واستورد الباقي في ملف تاني.",
+                  sheet.rows_cut, kMaxSheetRows)));
+  check(a);
+}
+
+}  // namespace
+
+Result<FileAnalysis> detect(std::string_view file_name, const LegacySheet& sheet,
+                            const Overrides& o) {
+  const Rows& rows = sheet.rows;
+  if (own_export(rows)) return own_export_analysis(file_name, sheet);
+  const auto header = chosen_header_row(rows, o);
+  if (!header)
+    return bare_analysis(file_name, sheet, {warning("no_header",
+        "مش لاقيين سطر العناوين في الملف ده. اختار نوعه وسطر العناوين والأعمدة بنفسك.")});
+  const std::uint32_t h = *header;
+  std::vector<LegacyColumn> cols = header_columns(rows, h, o);
+  Sheet s{rows, cols};
+  const Wording words = sheet_wording(file_name, sheet, cols, h);
+
+  FileAnalysis a = bare_analysis(file_name, sheet, {});
+  a.header_row = h;
+  const auto kind = file_kind(s, words, o, a);
+  if (!kind) return no_kind_analysis(file_name, sheet, h);
+  a.kind = *kind;
+  fit_columns_to_kind(*kind, cols, a);
+
+  const auto data = record_rows(s, h, a);
+  a.as_of = file_date(rows, h);
+  if (*kind == LegacyKind::Items) {
+    TRY(read_items(s, data, o, words, a));
+  } else if (*kind == LegacyKind::Customers || *kind == LegacyKind::Suppliers) {
+    TRY(read_parties(s, data, *kind, a));
+  }
+  note_rows_cut(sheet, a);
   a.columns = std::move(cols);
   return a;
 }

@@ -270,12 +270,20 @@ std::string preview_errors(const excel::ItemPreviewRow& r) {
   return out;
 }
 
-Status plan_items(Db& db, Builder& b, const std::vector<const LegacyItemRow*>& rows) {
+// A row's quantity in millionths (0 when quantities are left out); none,
+// with the problem listed, above a million pieces.
+std::optional<std::int64_t> row_quantity(Builder& b, const LegacyItemRow& r) {
+  if (b.left_out(Part::Quantities) || !r.quantity) return 0;
+  auto q = millionths(r.quantity->raw);
+  if (!q) b.problem(r.row, r.name, fmt::format(fmt::runtime(kTooManyPieces), r.quantity->raw));
+  return q;
+}
+
+// Pass 1: rows of one item, by code or else by name, shade and size, fold
+// into one; a code written for two different items keeps the first.
+Result<std::vector<Folded>> fold_rows(Builder& b, const std::vector<const LegacyItemRow*>& rows) {
   auto& plan = b.plan;
   auto& counts = plan.counts;
-  const bool no_qty = b.left_out(Part::Quantities);
-
-  // Pass 1: fold rows of one item.
   std::vector<Folded> folded;
   std::unordered_map<std::string, std::size_t> by_key;
   for (const LegacyItemRow* r : rows) {
@@ -284,20 +292,13 @@ Status plan_items(Db& db, Builder& b, const std::vector<const LegacyItemRow*>& r
       b.problem(r->row, r->name, *m);
       continue;
     }
-    std::int64_t qty = 0;
-    if (!no_qty && r->quantity) {
-      auto q = millionths(r->quantity->raw);
-      if (!q) {
-        b.problem(r->row, r->name, fmt::format(fmt::runtime(kTooManyPieces), r->quantity->raw));
-        continue;
-      }
-      qty = *q;
-    }
+    const auto qty = row_quantity(b, *r);
+    if (!qty) continue;
     const bool has_code = r->code && !r->code->empty();
     std::string key = has_code ? "c:" + lower(*r->code) : "n:" + item_key(*r);
     auto [it, fresh] = by_key.try_emplace(key, folded.size());
     if (fresh) {
-      folded.push_back(Folded{r, {r->row}, qty, false});
+      folded.push_back(Folded{r, {r->row}, *qty, false});
       continue;
     }
     Folded& f = folded[it->second];
@@ -309,290 +310,411 @@ Status plan_items(Db& db, Builder& b, const std::vector<const LegacyItemRow*>& r
       continue;
     }
     f.rows.push_back(r->row);
-    TRY(add_to(f.qty, qty));
+    TRY(add_to(f.qty, *qty));
     if (f.first->cost.has_value() != r->cost.has_value() ||
         (r->cost && *r->cost != *f.first->cost))
       f.cost_differs = true;
     ++counts.merged;
   }
+  return folded;
+}
 
-  // Pass 2: against the catalogue.
+// Where an item the catalogue has no code of goes: a new item, or a new
+// variant of the one product of its name (with that product's brand).
+struct Placement {
+  bool new_variant = false;
+  std::optional<std::string> brand;
+};
+
+// None, with the problem listed, for a stopped item's code or a name the
+// catalogue cannot tell apart.
+std::optional<Placement> place_by_name(Builder& b, const Catalogue& cat, const LegacyItemRow& r,
+                                       const std::optional<std::string>& code,
+                                       const std::optional<std::string>& barcode,
+                                       const std::optional<std::string>& shade,
+                                       const std::optional<std::string>& size) {
+  // A stopped variant's code: the preview's own sentence, before any
+  // guess by name.
+  if (code && cat.stopped_skus.contains(lower(*code))) {
+    b.problem(r.row, r.name, fmt::format("{}: {}", excel::column_label(excel::ItemColumn::Sku), excel::kStoppedSku));
+    return std::nullopt;
+  }
+  if (barcode && cat.stopped_barcodes.contains(*barcode)) {
+    b.problem(r.row, r.name,
+              fmt::format("{}: {}", excel::column_label(excel::ItemColumn::Barcode), excel::kStoppedBarcode));
+    return std::nullopt;
+  }
+  Placement place{false, present(r.brand)};
+  const std::string nk = text::name_key(r.name);
+  const bool plain = !shade && !size;
+  auto blanks = cat.blank_variants.find(nk);
+  auto prods = cat.products.find(nk);
+  if (plain && blanks != cat.blank_variants.end() && blanks->second > 1) {
+    b.problem(r.row, r.name, std::string(kSeveralItems));
+    return std::nullopt;
+  }
+  if (prods != cat.products.end() && !cat.identities.contains(identity(r.name, shade, size))) {
+    if (plain) {
+      b.problem(r.row, r.name, std::string(kOnlyShades));
+      return std::nullopt;
+    }
+    if (prods->second.size() > 1) {
+      b.problem(r.row, r.name, std::string(kSeveralItems));
+      return std::nullopt;
+    }
+    place.new_variant = true;
+    const std::string& pb = prods->second.front().brand;
+    place.brand = pb.empty() ? std::nullopt : std::optional<std::string>(pb);
+  }
+  return place;
+}
+
+// Pass 2: a folded item against the catalogue; none when it has a problem.
+std::optional<PlannedItem> planned_item(Builder& b, const Catalogue& cat, const Folded& f,
+                                        std::uint32_t index) {
+  const LegacyItemRow& r = *f.first;
+  const auto& code = present(r.code);
+  const auto& barcode = present(r.barcode);
+  const auto& shade = present(r.shade);
+  const auto& size = present(r.size);
+  bool exists = (code && cat.skus.contains(lower(*code))) || (barcode && cat.barcodes.contains(*barcode));
+  Placement place{false, present(r.brand)};
+  if (!exists) {
+    auto p = place_by_name(b, cat, r, code, barcode, shade, size);
+    if (!p) return std::nullopt;
+    place = std::move(*p);
+  }
+  PlannedItem it;
+  it.has_cost = !b.left_out(Part::Cost) && r.cost && *r.cost > 0;
+  it.cost = it.has_cost ? *r.cost : 0;
+  if (!b.left_out(Part::SalePrice)) it.sale_price = r.sale_price;
+  it.name = r.name;
+  it.code = code;
+  it.barcode = barcode;
+  it.category = present(r.category);
+  it.brand = place.brand;
+  it.shade = shade;
+  it.size = size;
+  it.min_stock = present(r.min_stock);
+  it.quantity = f.qty < 0 ? 0 : f.qty / kMillion;
+  it.index = index;
+  it.not_whole = f.qty < 0 || f.qty % kMillion != 0;
+  it.new_variant = place.new_variant;
+  it.rows = f.rows;
+  return it;
+}
+
+// The item workbook's preview of the planned items, by item index.
+struct PreviewIndex {
+  std::unordered_map<std::uint32_t, const excel::ItemPreviewRow*> rows;
+  std::unordered_map<std::uint32_t, const excel::ItemApplyRow*> apply;
+};
+
+PreviewIndex index_preview(const excel::ItemPreviewResult& preview) {
+  PreviewIndex pv;
+  for (const auto& p : preview.preview.rows) pv.rows.emplace(p.row, &p);
+  for (const auto& a : preview.apply) pv.apply.emplace(a.row, &a);
+  return pv;
+}
+
+// A record the shop already has is listed, and taken only when matched
+// records are included and it brings something to add.
+bool take_matched(Builder& b, std::vector<std::uint32_t> rows, std::string name,
+                  std::string detail, bool brings_something) {
+  auto& counts = b.plan.counts;
+  b.entry(GroupCode::Matched, std::move(rows), std::move(name), std::move(detail));
+  ++counts.matched;
+  if (!brings_something || !b.ch.include.matched) {
+    ++counts.skipped;
+    return false;
+  }
+  ++counts.matched_included;
+  return true;
+}
+
+void note_new_item(Builder& b, const PlannedItem& it) {
+  ++b.plan.counts.new_rows;
+  if (!it.new_variant) return;
+  std::string detail;
+  if (it.shade) detail = *it.shade;
+  if (it.size) detail += (detail.empty() ? "" : " · ") + *it.size;
+  b.entry(GroupCode::NewVariant, it.rows, it.name, std::move(detail));
+}
+
+// The groups that tell what the import does to an item's rows, quantity
+// and prices.
+void note_item_changes(Builder& b, const PlannedItem& it, const Folded& f, bool matched) {
+  if (it.rows.size() > 1)
+    b.entry(GroupCode::Merged, it.rows, it.name,
+            f.cost_differs ? fmt::format("{} سطر اتجمعوا (بسعرين مختلفين؛ اتاخد الأول)", it.rows.size())
+                           : fmt::format("{} سطر اتجمعوا", it.rows.size()));
+  if (f.qty < 0)
+    b.entry(GroupCode::NegativeQty, it.rows, it.name,
+            fmt::format("الكمية {} → 0، ومتعلّم للجرد", quantity_text(f.qty)));
+  else if (f.qty % kMillion != 0)
+    b.entry(GroupCode::FractionalQty, it.rows, it.name,
+            fmt::format("الكمية {} → {}، ومتعلّم للجرد", quantity_text(f.qty), it.quantity));
+  if (matched) return;
+  if (!b.left_out(Part::SalePrice) && (!it.sale_price || *it.sale_price == 0))
+    b.entry(GroupCode::NoSalePrice, it.rows, it.name, "سعر البيع 0 لحد ما تسعّره");
+  if (!b.left_out(Part::Cost) && !it.has_cost)
+    b.entry(GroupCode::NoCost, it.rows, it.name, "من غير سعر شراء");
+}
+
+// Pass 3: what an item comes to, its pieces and value counted.
+Status settle_item(Builder& b, PlannedItem it, const Folded& f, const PreviewIndex& pv) {
+  auto& counts = b.plan.counts;
+  const auto* pr = pv.rows.at(it.index);
+  if (!pr->errors.empty()) {
+    b.problem(it.rows.front(), it.name, preview_errors(*pr));
+    return {};
+  }
+  std::int64_t unit_cost = it.has_cost ? it.cost : 0;
+  const bool matched = pr->status != excel::ItemImportStatus::New;
+  if (matched) {
+    if (!take_matched(b, it.rows, it.name,
+                      it.quantity >= 1 ? fmt::format("موجود في المحل؛ الملف فيه {} قطعة", it.quantity)
+                                       : std::string("موجود في المحل"),
+                      it.quantity >= 1))
+      return {};
+    it.add_to_existing = true;
+    // The cost the preview read in this same plan: no query per item.
+    auto a = pv.apply.find(it.index);
+    unit_cost = a != pv.apply.end() && a->second->match.variant ? a->second->match.variant->cost_piasters : 0;
+  } else {
+    note_new_item(b, it);
+  }
+  note_item_changes(b, it, f, matched);
+  TRY(add_to(counts.units, it.quantity));
+  auto v = money::mul(it.quantity, unit_cost);
+  if (!v) return fail(too_large());
+  TRY(add_to(counts.value, *v));
+  b.plan.items.push_back(std::move(it));
+  return {};
+}
+
+Status plan_items(Db& db, Builder& b, const std::vector<const LegacyItemRow*>& rows) {
+  TRY(std::vector<Folded> folded, fold_rows(b, rows));
   TRY(auto cat, read_catalogue(db));
   std::vector<PlannedItem> items;
   std::vector<const Folded*> item_folds;
   std::uint32_t next_index = 0;
   for (const Folded& f : folded) {
-    const LegacyItemRow& r = *f.first;
-    const std::uint32_t index = ++next_index;
-    const auto& code = present(r.code);
-    const auto& barcode = present(r.barcode);
-    const auto& shade = present(r.shade);
-    const auto& size = present(r.size);
-    bool exists = (code && cat.skus.contains(lower(*code))) || (barcode && cat.barcodes.contains(*barcode));
-    std::optional<std::string> brand = present(r.brand);
-    bool new_variant = false;
-    if (!exists) {
-      // A stopped variant's code: the preview's own sentence, before any
-      // guess by name.
-      if (code && cat.stopped_skus.contains(lower(*code))) {
-        b.problem(r.row, r.name, fmt::format("{}: {}", excel::column_label(excel::ItemColumn::Sku), excel::kStoppedSku));
-        continue;
-      }
-      if (barcode && cat.stopped_barcodes.contains(*barcode)) {
-        b.problem(r.row, r.name,
-                  fmt::format("{}: {}", excel::column_label(excel::ItemColumn::Barcode), excel::kStoppedBarcode));
-        continue;
-      }
-      const std::string nk = text::name_key(r.name);
-      const bool plain = !shade && !size;
-      auto blanks = cat.blank_variants.find(nk);
-      auto prods = cat.products.find(nk);
-      if (plain && blanks != cat.blank_variants.end() && blanks->second > 1) {
-        b.problem(r.row, r.name, std::string(kSeveralItems));
-        continue;
-      }
-      if (prods != cat.products.end() && !cat.identities.contains(identity(r.name, shade, size))) {
-        if (plain) {
-          b.problem(r.row, r.name, std::string(kOnlyShades));
-          continue;
-        }
-        if (prods->second.size() > 1) {
-          b.problem(r.row, r.name, std::string(kSeveralItems));
-          continue;
-        }
-        new_variant = true;
-        const std::string& pb = prods->second.front().brand;
-        brand = pb.empty() ? std::nullopt : std::optional<std::string>(pb);
-      }
+    if (auto it = planned_item(b, cat, f, ++next_index)) {
+      items.push_back(std::move(*it));
+      item_folds.push_back(&f);
     }
-    PlannedItem it;
-    it.has_cost = !b.left_out(Part::Cost) && r.cost && *r.cost > 0;
-    it.cost = it.has_cost ? *r.cost : 0;
-    if (!b.left_out(Part::SalePrice)) it.sale_price = r.sale_price;
-    it.name = r.name;
-    it.code = code;
-    it.barcode = barcode;
-    it.category = present(r.category);
-    it.brand = brand;
-    it.shade = shade;
-    it.size = size;
-    it.min_stock = present(r.min_stock);
-    it.quantity = f.qty < 0 ? 0 : f.qty / kMillion;
-    it.index = index;
-    it.not_whole = f.qty < 0 || f.qty % kMillion != 0;
-    it.new_variant = new_variant;
-    it.rows = f.rows;
-    items.push_back(std::move(it));
-    item_folds.push_back(&f);
   }
-
   // The item workbook's preview over every planned item at once.
   TRY(auto preview, excel::preview_item_rows(db, plan_item_rows(items)));
-  std::unordered_map<std::uint32_t, const excel::ItemPreviewRow*> preview_rows;
-  std::unordered_map<std::uint32_t, const excel::ItemApplyRow*> apply_rows;
-  for (const auto& p : preview.preview.rows) preview_rows.emplace(p.row, &p);
-  for (const auto& a : preview.apply) apply_rows.emplace(a.row, &a);
-
-  // Pass 3: what each item comes to.
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PlannedItem& it = items[i];
-    const Folded& f = *item_folds[i];
-    const auto* pr = preview_rows.at(it.index);
-    if (!pr->errors.empty()) {
-      b.problem(it.rows.front(), it.name, preview_errors(*pr));
-      continue;
-    }
-    std::int64_t unit_cost = it.has_cost ? it.cost : 0;
-    const bool matched = pr->status != excel::ItemImportStatus::New;
-    if (matched) {
-      b.entry(GroupCode::Matched, it.rows, it.name,
-              it.quantity >= 1 ? fmt::format("موجود في المحل؛ الملف فيه {} قطعة", it.quantity)
-                               : std::string("موجود في المحل"));
-      ++counts.matched;
-      if (!b.ch.include.matched || it.quantity < 1) {
-        ++counts.skipped;
-        continue;
-      }
-      ++counts.matched_included;
-      it.add_to_existing = true;
-      // The cost the preview read in this same plan: no query per item.
-      auto a = apply_rows.find(it.index);
-      unit_cost = a != apply_rows.end() && a->second->match.variant ? a->second->match.variant->cost_piasters : 0;
-    } else {
-      ++counts.new_rows;
-      if (it.new_variant) {
-        std::string detail;
-        if (it.shade) detail = *it.shade;
-        if (it.size) detail += (detail.empty() ? "" : " · ") + *it.size;
-        b.entry(GroupCode::NewVariant, it.rows, it.name, std::move(detail));
-      }
-    }
-    if (it.rows.size() > 1)
-      b.entry(GroupCode::Merged, it.rows, it.name,
-              f.cost_differs ? fmt::format("{} سطر اتجمعوا (بسعرين مختلفين؛ اتاخد الأول)", it.rows.size())
-                             : fmt::format("{} سطر اتجمعوا", it.rows.size()));
-    if (f.qty < 0)
-      b.entry(GroupCode::NegativeQty, it.rows, it.name,
-              fmt::format("الكمية {} → 0، ومتعلّم للجرد", quantity_text(f.qty)));
-    else if (f.qty % kMillion != 0)
-      b.entry(GroupCode::FractionalQty, it.rows, it.name,
-              fmt::format("الكمية {} → {}، ومتعلّم للجرد", quantity_text(f.qty), it.quantity));
-    if (!matched) {
-      if (!b.left_out(Part::SalePrice) && (!it.sale_price || *it.sale_price == 0))
-        b.entry(GroupCode::NoSalePrice, it.rows, it.name, "سعر البيع 0 لحد ما تسعّره");
-      if (!b.left_out(Part::Cost) && !it.has_cost)
-        b.entry(GroupCode::NoCost, it.rows, it.name, "من غير سعر شراء");
-    }
-    TRY(add_to(counts.units, it.quantity));
-    auto v = money::mul(it.quantity, unit_cost);
-    if (!v) return fail(too_large());
-    TRY(add_to(counts.value, *v));
-    plan.items.push_back(std::move(it));
-  }
+  const PreviewIndex pv = index_preview(preview);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    TRY(settle_item(b, std::move(items[i]), *item_folds[i], pv));
   return {};
 }
 
 // ---- Customers and suppliers -------------------------------------------------------
 
+// What the party rows share while they are planned.
+struct PartyRun {
+  Builder& b;
+  bool customers;
+  BalanceDirection unusual;  // the direction a party of this kind seldom has
+  std::string as_of;
+  time::Date today;
+  BalanceSides& sides;
+  const opening::PartyIndex& index;
+  std::optional<std::int64_t> default_credit_limit;
+  std::unordered_map<std::string, std::uint32_t> seen, seen_names;
+};
+
+// A row that cannot be read or stored is a problem; a pseudo account is
+// listed and left out unless pseudo accounts are included.
+bool row_left_out(PartyRun& run, const LegacyPartyRow& r) {
+  auto& b = run.b;
+  if (auto m = unreadable_message(b.ch, r.unreadable)) {
+    b.problem(r.row, r.name, *m);
+    return true;
+  }
+  if (text::code_points(r.name) > 80) {
+    b.problem(r.row, r.name, std::string(kNameTooLong));
+    return true;
+  }
+  if (run.customers && r.credit_limit && *r.credit_limit < 0) {
+    b.problem(r.row, r.name, std::string(kNegativeLimit));
+    return true;
+  }
+  if (r.pseudo) {
+    b.entry(GroupCode::Pseudo, {r.row}, r.name, "");
+    if (!b.ch.include.pseudo) {
+      ++b.plan.counts.left_out;
+      ++b.plan.counts.skipped;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A second row of one phone, or of one name without a phone, is a duplicate.
+bool repeated_row(PartyRun& run, const LegacyPartyRow& r) {
+  const std::string name_key = text::name_key(r.name);
+  std::string key = r.phone.empty() ? "n:" + name_key : "p:" + r.phone;
+  // Suppliers are unique by name key too: a second row of one name would
+  // meet that constraint at the commit.
+  std::optional<std::uint32_t> earlier;
+  if (auto it = run.seen.find(key); it != run.seen.end()) earlier = it->second;
+  else if (auto n = run.seen_names.find(name_key); !run.customers && n != run.seen_names.end()) earlier = n->second;
+  if (earlier) {
+    run.b.entry(GroupCode::Duplicates, {r.row}, r.name, fmt::format("متكرر مع السطر {}", *earlier + 1));
+    ++run.b.plan.counts.duplicates;
+    ++run.b.plan.counts.skipped;
+    return true;
+  }
+  run.seen.emplace(key, r.row);
+  if (!run.customers) run.seen_names.emplace(name_key, r.row);
+  return false;
+}
+
+// The opening balance a row brings: none without a balance or a chosen
+// sign, and under a pound only when such balances are included.
+struct RowBalance {
+  std::int64_t amount = 0;
+  std::optional<BalanceDirection> direction;
+};
+
+Result<RowBalance> row_balance(PartyRun& run, const LegacyPartyRow& r) {
+  auto& b = run.b;
+  const auto& positive_means = b.plan.positive_means;
+  RowBalance out;
+  if (!positive_means) return out;
+  if (!r.balance || *r.balance == 0) {
+    b.entry(GroupCode::NoBalance, {r.row}, r.name, "");
+    return out;
+  }
+  if (*r.balance == INT64_MIN) return fail(too_large());
+  const std::int64_t abs = *r.balance < 0 ? -*r.balance : *r.balance;
+  bool take = true;
+  if (abs < 100) {
+    b.entry(GroupCode::UnderOne, {r.row}, r.name, money_text(abs));
+    take = b.ch.include.under_one;
+  }
+  if (take) {
+    out.amount = abs;
+    out.direction = *r.balance > 0 ? *positive_means : other(*positive_means);
+    if (*out.direction == run.unusual) b.entry(GroupCode::Credits, {r.row}, r.name, money_text(abs));
+  }
+  return out;
+}
+
+// The shop's party the row is; several customers of one name is a problem.
+struct PartyMatch {
+  bool several = false;
+  std::optional<std::int64_t> id;
+};
+
+PartyMatch existing_party(PartyRun& run, const LegacyPartyRow& r) {
+  if (!run.customers) return PartyMatch{false, run.index.supplier(r.name)};
+  auto m = run.index.customer(r.name, r.phone);
+  if (m.kind == opening::CustomerMatch::Kind::Several) {
+    run.b.problem(r.row, r.name, std::string(kSeveralCustomers));
+    return PartyMatch{true, std::nullopt};
+  }
+  if (m.kind == opening::CustomerMatch::Kind::One) return PartyMatch{false, m.id};
+  return PartyMatch{};
+}
+
+// A new party is counted; a matched one is taken only with a balance.
+bool counted_as_matched_or_new(PartyRun& run, const LegacyPartyRow& r,
+                               const std::optional<std::int64_t>& existing, const RowBalance& bal) {
+  if (existing)
+    return take_matched(run.b, {r.row}, r.name,
+                        bal.direction ? money_text(bal.amount) : std::string(),
+                        bal.direction.has_value());
+  ++run.b.plan.counts.new_rows;
+  return true;
+}
+
+// The opening entry checked as the commit will check it, then counted; a
+// refused one takes back the row's count and becomes a problem.
+Result<bool> counted_opening(PartyRun& run, const LegacyPartyRow& r,
+                             const std::optional<std::int64_t>& existing, const RowBalance& bal) {
+  auto& b = run.b;
+  auto& counts = b.plan.counts;
+  const BalanceDirection direction = *bal.direction;
+  opening::OpeningInput in{money_text(bal.amount), run.as_of, "", opening_direction(direction)};
+  auto errors = opening::validate_for_import(in, run.today);
+  if (!errors.empty()) {
+    if (existing) {
+      --counts.matched;
+      --counts.matched_included;
+    } else {
+      --counts.new_rows;
+    }
+    b.problem(r.row, r.name, errors.front().message);
+    return false;
+  }
+  TRY(add_to(direction == BalanceDirection::OwesUs ? counts.owes_us : counts.we_owe, bal.amount));
+  ++counts.entries;
+  if (!existing && !r.pseudo && bal.amount >= 100) {
+    if (direction == BalanceDirection::OwesUs) {
+      TRY(add_to(run.sides.owes_us, bal.amount));
+      ++run.sides.owes_us_people;
+    } else {
+      TRY(add_to(run.sides.we_owe, bal.amount));
+      ++run.sides.we_owe_people;
+    }
+  }
+  return true;
+}
+
+// The party as the commit writes it; other phones and the address go
+// into its note.
+PlannedParty planned_party(const PartyRun& run, const LegacyPartyRow& r,
+                           const std::optional<std::int64_t>& existing, const RowBalance& bal) {
+  PlannedParty p;
+  p.credit_limit = r.credit_limit ? r.credit_limit : run.default_credit_limit;
+  p.existing_id = existing;
+  p.name = r.name;
+  p.phone = r.phone;
+  std::vector<std::string> notes;
+  if (!r.other_phones.empty()) {
+    std::string phones;
+    for (const auto& t : r.other_phones) phones += (phones.empty() ? "" : "، ") + t;
+    notes.push_back("تليفونات تانية: " + phones);
+  }
+  if (r.address && !r.address->empty()) notes.push_back("العنوان: " + *r.address);
+  std::string note;
+  for (const auto& n : notes) note += (note.empty() ? "" : " — ") + n;
+  p.note = cut_code_points(std::move(note), 200);
+  p.amount = bal.amount;
+  p.direction = bal.direction;
+  if (!run.b.left_out(Part::PriceTier)) p.price_tier = r.price_tier;
+  return p;
+}
+
+Status plan_party(PartyRun& run, const LegacyPartyRow& r) {
+  if (row_left_out(run, r) || repeated_row(run, r)) return {};
+  TRY(RowBalance bal, row_balance(run, r));
+  const PartyMatch match = existing_party(run, r);
+  if (match.several || !counted_as_matched_or_new(run, r, match.id, bal)) return {};
+  if (bal.direction) {
+    TRY(bool counted, counted_opening(run, r, match.id, bal));
+    if (!counted) return {};
+  }
+  run.b.plan.parties.push_back(planned_party(run, r, match.id, bal));
+  return {};
+}
+
 Status plan_parties(Db& db, Builder& b, const std::vector<const LegacyPartyRow*>& rows,
                     time::Date today, BalanceSides& sides) {
-  auto& plan = b.plan;
-  auto& counts = plan.counts;
-  const bool customers = plan.kind == LegacyKind::Customers;
+  const bool customers = b.plan.kind == LegacyKind::Customers;
   const auto party = customers ? opening::OpeningParty::Customer : opening::OpeningParty::Supplier;
   TRY(auto settings, settings::load_sales_settings(db));
   TRY(auto index, opening::PartyIndex::load(db, party));
-  const BalanceDirection unusual = customers ? BalanceDirection::WeOwe : BalanceDirection::OwesUs;
-  const std::string as_of = time::format_date(plan.as_of);
-  std::unordered_map<std::string, std::uint32_t> seen, seen_names;
-
-  for (const LegacyPartyRow* r : rows) {
-    if (auto m = unreadable_message(b.ch, r->unreadable)) {
-      b.problem(r->row, r->name, *m);
-      continue;
-    }
-    if (text::code_points(r->name) > 80) {
-      b.problem(r->row, r->name, std::string(kNameTooLong));
-      continue;
-    }
-    if (customers && r->credit_limit && *r->credit_limit < 0) {
-      b.problem(r->row, r->name, std::string(kNegativeLimit));
-      continue;
-    }
-    if (r->pseudo) {
-      b.entry(GroupCode::Pseudo, {r->row}, r->name, "");
-      if (!b.ch.include.pseudo) {
-        ++counts.left_out;
-        ++counts.skipped;
-        continue;
-      }
-    }
-    const std::string name_key = text::name_key(r->name);
-    std::string key = r->phone.empty() ? "n:" + name_key : "p:" + r->phone;
-    // Suppliers are unique by name key too: a second row of one name would
-    // meet that constraint at the commit.
-    std::optional<std::uint32_t> earlier;
-    if (auto it = seen.find(key); it != seen.end()) earlier = it->second;
-    else if (auto n = seen_names.find(name_key); !customers && n != seen_names.end()) earlier = n->second;
-    if (earlier) {
-      b.entry(GroupCode::Duplicates, {r->row}, r->name, fmt::format("متكرر مع السطر {}", *earlier + 1));
-      ++counts.duplicates;
-      ++counts.skipped;
-      continue;
-    }
-    seen.emplace(key, r->row);
-    if (!customers) seen_names.emplace(name_key, r->row);
-
-    std::int64_t amount = 0;
-    std::optional<BalanceDirection> direction;
-    if (plan.positive_means) {
-      if (!r->balance || *r->balance == 0) {
-        b.entry(GroupCode::NoBalance, {r->row}, r->name, "");
-      } else {
-        if (*r->balance == INT64_MIN) return fail(too_large());
-        const std::int64_t abs = *r->balance < 0 ? -*r->balance : *r->balance;
-        bool take = true;
-        if (abs < 100) {
-          b.entry(GroupCode::UnderOne, {r->row}, r->name, money_text(abs));
-          take = b.ch.include.under_one;
-        }
-        if (take) {
-          amount = abs;
-          direction = *r->balance > 0 ? *plan.positive_means : other(*plan.positive_means);
-          if (*direction == unusual) b.entry(GroupCode::Credits, {r->row}, r->name, money_text(abs));
-        }
-      }
-    }
-
-    std::optional<std::int64_t> existing;
-    if (customers) {
-      auto m = index.customer(r->name, r->phone);
-      if (m.kind == opening::CustomerMatch::Kind::Several) {
-        b.problem(r->row, r->name, std::string(kSeveralCustomers));
-        continue;
-      }
-      if (m.kind == opening::CustomerMatch::Kind::One) existing = m.id;
-    } else {
-      existing = index.supplier(r->name);
-    }
-    if (existing) {
-      b.entry(GroupCode::Matched, {r->row}, r->name, direction ? money_text(amount) : std::string());
-      ++counts.matched;
-      if (!direction || !b.ch.include.matched) {
-        ++counts.skipped;
-        continue;
-      }
-      ++counts.matched_included;
-    } else {
-      ++counts.new_rows;
-    }
-
-    if (direction) {
-      opening::OpeningInput in{money_text(amount), as_of, "", opening_direction(*direction)};
-      auto errors = opening::validate_for_import(in, today);
-      if (!errors.empty()) {
-        if (existing) {
-          --counts.matched;
-          --counts.matched_included;
-        } else {
-          --counts.new_rows;
-        }
-        b.problem(r->row, r->name, errors.front().message);
-        continue;
-      }
-      TRY(add_to(*direction == BalanceDirection::OwesUs ? counts.owes_us : counts.we_owe, amount));
-      ++counts.entries;
-      if (!existing && !r->pseudo && amount >= 100) {
-        if (*direction == BalanceDirection::OwesUs) {
-          TRY(add_to(sides.owes_us, amount));
-          ++sides.owes_us_people;
-        } else {
-          TRY(add_to(sides.we_owe, amount));
-          ++sides.we_owe_people;
-        }
-      }
-    }
-
-    PlannedParty p;
-    p.credit_limit = r->credit_limit ? r->credit_limit : settings.default_credit_limit;
-    p.existing_id = existing;
-    p.name = r->name;
-    p.phone = r->phone;
-    std::vector<std::string> notes;
-    if (!r->other_phones.empty()) {
-      std::string phones;
-      for (const auto& t : r->other_phones) phones += (phones.empty() ? "" : "، ") + t;
-      notes.push_back("تليفونات تانية: " + phones);
-    }
-    if (r->address && !r->address->empty()) notes.push_back("العنوان: " + *r->address);
-    std::string note;
-    for (const auto& n : notes) note += (note.empty() ? "" : " — ") + n;
-    p.note = cut_code_points(std::move(note), 200);
-    p.amount = amount;
-    p.direction = direction;
-    if (!b.left_out(Part::PriceTier)) p.price_tier = r->price_tier;
-    plan.parties.push_back(std::move(p));
-  }
+  const auto unusual = customers ? BalanceDirection::WeOwe : BalanceDirection::OwesUs;
+  PartyRun run{b, customers, unusual, time::format_date(b.plan.as_of), today, sides, index,
+               settings.default_credit_limit, {}, {}};
+  for (const LegacyPartyRow* r : rows) TRY(plan_party(run, *r));
   return {};
 }
 

@@ -314,93 +314,115 @@ Status skip(Db& db, const Actor& actor) {
 
 // ---- Many at once ----
 
-Result<BatchResult> save_batch(Db& db, const Actor& actor, const BatchInput& in, Date today) {
-  TRY(permissions::require(db, actor, Permission::OpeningBalances));
-  struct PreparedCustomer {
-    std::optional<std::int64_t> id;  // none: a new customer
-    std::string name;
-    std::string phone;
-    ValidatedOpening opening;
-  };
-  struct PreparedSupplier {
-    std::optional<std::int64_t> id;
-    std::string name;
-    std::string key;
-    ValidatedOpening opening;
-  };
-  std::vector<FieldError> errors;
-  std::vector<PreparedCustomer> customers_out;
-  std::vector<PreparedSupplier> suppliers_out;
-  bool any_row = false;
+namespace {
 
+struct PreparedCustomer {
+  std::optional<std::int64_t> id;  // none: a new customer
+  std::string name;
+  std::string phone;
+  ValidatedOpening opening;
+};
+
+struct PreparedSupplier {
+  std::optional<std::int64_t> id;
+  std::string name;
+  std::string key;
+  ValidatedOpening opening;
+};
+
+bool blank_row(const CustomerRow& row) {
+  return blank(row.name) && blank(row.phone) && blank(row.opening.amount) && blank(row.opening.note);
+}
+bool blank_row(const SupplierRow& row) {
+  return blank(row.name) && blank(row.opening.amount) && blank(row.opening.note);
+}
+
+// The row's mobile number, "" when none is typed; none, with its errors
+// listed, when it does not read.
+std::optional<std::string> row_phone(std::vector<FieldError>& errors, const std::string& prefix,
+                                     const CustomerRow& row) {
+  if (blank(row.phone)) return std::string();
+  auto p = text::normalize_mobile(row.phone);
+  if (p) return *p;
+  for (const auto& fe : p.error().fields()) errors.push_back(FieldError{prefix + "phone", fe.message});
+  return std::nullopt;
+}
+
+// The shop's customer the row names: by phone when it has one, else by a
+// name that is once in the batch and once in the shop.
+Result<std::optional<std::int64_t>> known_customer(Db& db, std::vector<FieldError>& errors,
+                                                   const std::string& prefix,
+                                                   const std::string& phone, const std::string& name,
+                                                   std::set<std::string>& seen_names) {
+  if (!phone.empty()) {
+    TRY(auto found, customers::find_by_phone(db, phone));
+    if (found) return found->id;
+    return std::nullopt;
+  }
+  const std::string key = text::name_key(name);
+  if (!key.empty() && !seen_names.insert(key).second) {
+    error::push_field(errors, prefix + "name",
+                      "الاسم ده متكرر في سطر تاني من غير رقم تليفون. اجمعهم في سطر واحد، أو "
+                      "اكتب رقم كل واحد.");
+  }
+  TRY(auto ids, customers::ids_with_name(db, name));
+  if (ids.size() == 1) return ids[0];
+  if (ids.size() > 1) {
+    error::push_field(errors, prefix + "name",
+                      "فيه أكتر من عميل بالاسم ده. اكتب رقم تليفونه عشان نعرف مين.");
+  }
+  return std::nullopt;
+}
+
+// The customer rows, every problem listed; blank rows are passed over and
+// a new customer's name must be given and short.
+Result<std::vector<PreparedCustomer>> prepared_customers(Db& db, std::vector<FieldError>& errors,
+                                                         const std::vector<CustomerRow>& rows,
+                                                         Date today) {
+  std::vector<PreparedCustomer> out;
   std::set<std::string> seen_names;
   std::set<std::string> seen_phones;
-  for (std::size_t i = 0; i < in.customers.size(); ++i) {
-    const CustomerRow& row = in.customers[i];
-    if (blank(row.name) && blank(row.phone) && blank(row.opening.amount) && blank(row.opening.note))
-      continue;
-    any_row = true;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const CustomerRow& row = rows[i];
+    if (blank_row(row)) continue;
     const std::string prefix = row_prefix("customers", i);
-    bool phone_ok = true;
-    std::string phone;
-    if (!blank(row.phone)) {
-      auto p = text::normalize_mobile(row.phone);
-      if (p) {
-        phone = *p;
-      } else {
-        phone_ok = false;
-        for (const auto& fe : p.error().fields()) errors.push_back(FieldError{prefix + "phone", fe.message});
-      }
-    }
+    const auto phone = row_phone(errors, prefix, row);
     PreparedCustomer prep;
     prep.name = text::collapse_spaces(row.name);
-    bool name_checks = true;
-    if (phone_ok && !phone.empty()) {
-      TRY(auto found, customers::find_by_phone(db, phone));
-      if (found) {
-        prep.id = found->id;
-        name_checks = false;
-      }
-    } else if (phone_ok) {
-      const std::string key = text::name_key(prep.name);
-      if (!key.empty() && !seen_names.insert(key).second) {
-        error::push_field(errors, prefix + "name",
-                          "الاسم ده متكرر في سطر تاني من غير رقم تليفون. اجمعهم في سطر واحد، أو "
-                          "اكتب رقم كل واحد.");
-      }
-      TRY(auto ids, customers::ids_with_name(db, prep.name));
-      if (ids.size() == 1) {
-        prep.id = ids[0];
-        name_checks = false;
-      } else if (ids.size() > 1) {
-        error::push_field(errors, prefix + "name",
-                          "فيه أكتر من عميل بالاسم ده. اكتب رقم تليفونه عشان نعرف مين.");
-      }
+    if (phone) {
+      TRY(prep.id, known_customer(db, errors, prefix, *phone, prep.name, seen_names));
     }
-    if (name_checks) {
+    if (!prep.id) {
       if (prep.name.empty()) {
         error::push_field(errors, prefix + "name", "اكتب اسم العميل.");
       } else if (text::code_points(prep.name) > 80) {
         error::push_field(errors, prefix + "name", "الاسم طويل أوي (80 حرف بالكتير).");
       }
     }
-    if (phone_ok && !phone.empty() && !seen_phones.insert(phone).second) {
+    if (phone && !phone->empty() && !seen_phones.insert(*phone).second) {
       error::push_field(errors, prefix + "phone",
                         "الرقم ده متكرر في سطر تاني. اجمع الدين في سطر واحد.");
     }
     auto v = validate_input(errors, prefix, row.opening, today);
-    if (phone_ok && v) {
-      prep.phone = phone;
+    if (phone && v) {
+      prep.phone = *phone;
       prep.opening = std::move(*v);
-      customers_out.push_back(std::move(prep));
+      out.push_back(std::move(prep));
     }
   }
+  return out;
+}
 
+// The supplier rows, every problem listed; a name once in the batch, and
+// the shop's supplier of that name when there is one.
+Result<std::vector<PreparedSupplier>> prepared_suppliers(Db& db, std::vector<FieldError>& errors,
+                                                         const std::vector<SupplierRow>& rows,
+                                                         Date today) {
+  std::vector<PreparedSupplier> out;
   std::set<std::string> seen_keys;
-  for (std::size_t i = 0; i < in.suppliers.size(); ++i) {
-    const SupplierRow& row = in.suppliers[i];
-    if (blank(row.name) && blank(row.opening.amount) && blank(row.opening.note)) continue;
-    any_row = true;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SupplierRow& row = rows[i];
+    if (blank_row(row)) continue;
     const std::string prefix = row_prefix("suppliers", i);
     PreparedSupplier prep;
     prep.name = text::collapse_spaces(row.name);
@@ -416,20 +438,22 @@ Result<BatchResult> save_batch(Db& db, const Actor& actor, const BatchInput& in,
     if (v && !prep.key.empty()) {
       TRY(prep.id, db.one<std::int64_t>("SELECT id FROM suppliers WHERE name_key = ?1", prep.key));
       prep.opening = std::move(*v);
-      suppliers_out.push_back(std::move(prep));
+      out.push_back(std::move(prep));
     }
   }
+  return out;
+}
 
-  TRY(error::check_fields(errors));
-  if (!any_row) {
-    return fail(CoreError::validation(
-        {{"customers", "اكتب دين واحد على الأقل، أو دوس «تخطّي»."}}));
-  }
-  TRY(auto sales, settings::load_sales_settings(db));
+bool any_filled_row(const BatchInput& in) {
+  return std::ranges::any_of(in.customers, [](const auto& r) { return !blank_row(r); }) ||
+         std::ranges::any_of(in.suppliers, [](const auto& r) { return !blank_row(r); });
+}
 
-  BatchResult out;
-  TRY(Tx tx, db.begin());
-  for (const auto& c : customers_out) {
+// Each customer's opening posted, a new customer made first with the
+// shop's default credit limit.
+Status post_customers(Db& db, const Actor& actor, const std::vector<PreparedCustomer>& rows,
+                      const settings::SalesSettings& sales, BatchResult& out) {
+  for (const auto& c : rows) {
     std::int64_t id = 0;
     if (c.id) {
       id = *c.id;
@@ -444,7 +468,12 @@ Result<BatchResult> save_batch(Db& db, const Actor& actor, const BatchInput& in,
                               : out.total_customers;
     TRY(total, money::add(total, c.opening.amount));
   }
-  for (const auto& s : suppliers_out) {
+  return {};
+}
+
+Status post_suppliers(Db& db, const Actor& actor, const std::vector<PreparedSupplier>& rows,
+                      BatchResult& out) {
+  for (const auto& s : rows) {
     std::int64_t id = 0;
     if (s.id) {
       id = *s.id;
@@ -459,6 +488,27 @@ Result<BatchResult> save_batch(Db& db, const Actor& actor, const BatchInput& in,
                               : out.total_suppliers;
     TRY(total, money::add(total, s.opening.amount));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<BatchResult> save_batch(Db& db, const Actor& actor, const BatchInput& in, Date today) {
+  TRY(permissions::require(db, actor, Permission::OpeningBalances));
+  std::vector<FieldError> errors;
+  TRY(auto customers_out, prepared_customers(db, errors, in.customers, today));
+  TRY(auto suppliers_out, prepared_suppliers(db, errors, in.suppliers, today));
+  TRY(error::check_fields(errors));
+  if (!any_filled_row(in)) {
+    return fail(CoreError::validation(
+        {{"customers", "اكتب دين واحد على الأقل، أو دوس «تخطّي»."}}));
+  }
+  TRY(auto sales, settings::load_sales_settings(db));
+
+  BatchResult out;
+  TRY(Tx tx, db.begin());
+  TRY(post_customers(db, actor, customers_out, sales, out));
+  TRY(post_suppliers(db, actor, suppliers_out, out));
   TRY(tx.commit());
   return out;
 }

@@ -267,61 +267,65 @@ Result<GoodsReceipt> create(Db& db, const Actor& actor, const ReceiptInput& in, 
   return inside;
 }
 
-Result<purchases::Purchase> complete(Db& db, const Actor& actor, std::int64_t id,
-                                     const CompleteInput& in, Date today) {
-  TRY(permissions::require(db, actor, Permission::ManagePurchases));
-  TRY(GoodsReceipt g, read(db, id));
-  if (g.purchase_id) {
-    return fail(CoreError::conflict(
-        fmt::format("إذن الاستلام رقم {} اتعمله فاتورة قبل كده.", g.number)));
+namespace {
+
+// The invoice date typed, else today; never one still to come.
+Date checked_invoice_date(std::vector<FieldError>& fields, const CompleteInput& in, Date today) {
+  if (text::trim(in.invoice_date).empty()) return today;
+  const std::string s = text::normalize_digits(text::trim(in.invoice_date));
+  std::optional<Date> d = time::parse_ymd(s);
+  if (!d) d = parse_dmy_date(s);
+  if (!d) {
+    error::push_field(fields, "invoice_date", "التاريخ مش مكتوب صح. اكتبه كده: 21/10/2026.");
+  } else if (chr::sys_days(*d) > chr::sys_days(today)) {
+    error::push_field(fields, "invoice_date",
+                      "تاريخ الفاتورة لسه مجاش. اكتب تاريخ النهارده أو قبله.");
+  } else {
+    return *d;
   }
-  std::vector<FieldError> fields;
-  purchases::check_supplier_ref(fields, in.supplier_ref, "رقم الفاتورة طويل أوي (40 حرف بالكتير).");
-  if (text::code_points(in.note) > 300) {
-    error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
-  }
-  Date invoice_date = today;
-  if (!text::trim(in.invoice_date).empty()) {
-    const std::string s = text::normalize_digits(text::trim(in.invoice_date));
-    std::optional<Date> d = time::parse_ymd(s);
-    if (!d) d = parse_dmy_date(s);
-    if (!d) {
-      error::push_field(fields, "invoice_date", "التاريخ مش مكتوب صح. اكتبه كده: 21/10/2026.");
-    } else if (chr::sys_days(*d) > chr::sys_days(today)) {
-      error::push_field(fields, "invoice_date",
-                        "تاريخ الفاتورة لسه مجاش. اكتب تاريخ النهارده أو قبله.");
-    } else {
-      invoice_date = *d;
-    }
-  }
+  return today;
+}
+
+// Each line's typed unit cost and its gross; `refused` when any of them
+// did not read.
+struct LineCosts {
   std::vector<std::int64_t> costs, gross;
-  bool cost_refused = false;
+  bool refused = false;
+};
+
+LineCosts typed_costs(std::vector<FieldError>& fields, const GoodsReceipt& g,
+                      const CompleteInput& in) {
+  LineCosts out;
   for (std::size_t i = 0; i < g.lines.size(); ++i) {
     const std::string field = fmt::format("lines.{}.unit_cost", i);
     const std::string typed = i < in.unit_costs.size() ? in.unit_costs[i] : std::string();
     std::int64_t cost = 0;
     if (text::trim(typed).empty()) {
       error::push_field(fields, field, "اكتب سعر شراء الوحدة.");
-      cost_refused = true;
+      out.refused = true;
     } else if (auto c = money::parse_amount_field(typed, field, "سعر الشراء")) {
       cost = *c;
     } else {
       error::collect_error(fields, field, c.error());
-      cost_refused = true;
+      out.refused = true;
     }
     std::int64_t total = 0;
     if (auto t = money::mul(g.lines[i].qty, cost)) {
       total = *t;
     } else {
       error::push_field(fields, field, "الكمية أو السعر كبير أوي.");
-      cost_refused = true;
+      out.refused = true;
       cost = 0;
     }
-    costs.push_back(cost);
-    gross.push_back(total);
+    out.costs.push_back(cost);
+    out.gross.push_back(total);
   }
-  TRY(purchases::PurchaseTotals sums, purchases::purchase_totals(fields, gross, in.discount));
-  const auto& [subtotal, discount, total] = sums;
+  return out;
+}
+
+// What is paid now, no more than the invoice, with where it came from.
+std::int64_t checked_paid_now(std::vector<FieldError>& fields, const CompleteInput& in,
+                              std::int64_t total, bool cost_refused) {
   std::int64_t paid_now = 0;
   if (!text::trim(in.paid_now).empty()) {
     paid_now = error::collect_field(fields, "paid_now",
@@ -337,21 +341,55 @@ Result<purchases::Purchase> complete(Db& db, const Actor& actor, std::int64_t id
     error::push_field(fields, "paid_source",
                       "اختار الفلوس اتدفعت منين: من درج الكاشير ولا من الخزنة.");
   }
-  TRY(error::check_fields(fields));
+  return paid_now;
+}
 
-  const std::vector<std::int64_t> shares = money::allocate(discount.amount, gross);
-  TRY(Tx tx, db.begin());
+// The invoice once every field reads.
+struct AcceptedInvoice {
+  Date invoice_date;
+  LineCosts lines;
+  purchases::PurchaseTotals sums;
+  std::int64_t paid_now = 0;
+  std::vector<std::int64_t> shares;
+};
+
+// Every problem of the input at once.
+Result<AcceptedInvoice> accepted_invoice(const GoodsReceipt& g, const CompleteInput& in,
+                                         Date today) {
+  std::vector<FieldError> fields;
+  purchases::check_supplier_ref(fields, in.supplier_ref, "رقم الفاتورة طويل أوي (40 حرف بالكتير).");
+  if (text::code_points(in.note) > 300) {
+    error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
+  }
+  const Date invoice_date = checked_invoice_date(fields, in, today);
+  LineCosts lines = typed_costs(fields, g, in);
+  TRY(purchases::PurchaseTotals sums, purchases::purchase_totals(fields, lines.gross, in.discount));
+  const std::int64_t paid_now = checked_paid_now(fields, in, sums.total, lines.refused);
+  TRY(error::check_fields(fields));
+  auto shares = money::allocate(sums.discount.amount, lines.gross);
+  return AcceptedInvoice{invoice_date, std::move(lines), sums, paid_now, std::move(shares)};
+}
+
+// The purchase's header; a blank supplier reference keeps the receipt's.
+Result<std::pair<std::int64_t, std::int64_t>> insert_purchase(Db& db, const Actor& actor,
+                                                              const GoodsReceipt& g,
+                                                              const CompleteInput& in,
+                                                              const AcceptedInvoice& a) {
+  const auto& [subtotal, discount, total] = a.sums;
   const std::string_view typed_ref = text::trim(in.supplier_ref);
-  TRY(auto ids, purchases::insert_header(
-                    db, actor,
-                    purchases::PurchaseHeader{g.supplier_id,
-                                              std::string(typed_ref.empty() ? g.supplier_ref
-                                                                            : typed_ref),
-                                              invoice_date, subtotal, discount.amount,
-                                              discount.rate_bps, total,
-                                              std::string(text::trim(in.note))}));
-  const auto [purchase_id, purchase_number] = ids;
-  const std::string ref = fmt::format("purchase:{}", purchase_number);
+  return purchases::insert_header(
+      db, actor,
+      purchases::PurchaseHeader{g.supplier_id,
+                                std::string(typed_ref.empty() ? g.supplier_ref : typed_ref),
+                                a.invoice_date, subtotal, discount.amount, discount.rate_bps, total,
+                                std::string(text::trim(in.note))});
+}
+
+// Each receipt line becomes a purchase line; its batch takes the line's
+// net cost and the item's current cost follows.
+Status write_purchase_lines(Db& db, const Actor& actor, const GoodsReceipt& g,
+                            const AcceptedInvoice& a, std::int64_t purchase_id,
+                            const std::string& ref) {
   TRY(Stmt link, db.cached("UPDATE batches SET purchase_line_id = ?1 WHERE id = ?2"));
   TRY(Stmt shrink, db.cached("UPDATE batches SET qty_received = qty_received - ?1, "
                              "qty_remaining = qty_remaining - ?2 WHERE id = ?3"));
@@ -362,11 +400,11 @@ Result<purchases::Purchase> complete(Db& db, const Actor& actor, std::int64_t id
       "purchase_line_id, batch_no, 0 FROM batches WHERE id = ?1"));
   for (std::size_t i = 0; i < g.lines.size(); ++i) {
     const GoodsReceiptLine& l = g.lines[i];
-    const std::int64_t net = gross[i] - shares[i];
+    const std::int64_t net = a.lines.gross[i] - a.shares[i];
     std::optional<Date> expiry;
     if (l.expiry_date) expiry = time::parse_date(*l.expiry_date);
     TRY(std::int64_t line_id, purchases::insert_line(db, purchase_id, i, l.variant_id, l.qty,
-                                                     costs[i], shares[i], net, expiry));
+                                                     a.lines.costs[i], a.shares[i], net, expiry));
     TRY(std::int64_t batch, line_batch_id(db, l.id));
     link.reset();
     TRY(link.bind(line_id, batch));
@@ -392,16 +430,36 @@ Result<purchases::Purchase> complete(Db& db, const Actor& actor, std::int64_t id
     TRY(products::take_received_cost(db, actor, v, avg));
     TRY(stock::confirm_cost(db, actor, l.variant_id, avg, ref));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<purchases::Purchase> complete(Db& db, const Actor& actor, std::int64_t id,
+                                     const CompleteInput& in, Date today) {
+  TRY(permissions::require(db, actor, Permission::ManagePurchases));
+  TRY(GoodsReceipt g, read(db, id));
+  if (g.purchase_id) {
+    return fail(CoreError::conflict(
+        fmt::format("إذن الاستلام رقم {} اتعمله فاتورة قبل كده.", g.number)));
+  }
+  TRY(AcceptedInvoice a, accepted_invoice(g, in, today));  // every problem at once
+
+  TRY(Tx tx, db.begin());
+  TRY(auto ids, insert_purchase(db, actor, g, in, a));
+  const auto [purchase_id, purchase_number] = ids;
+  const std::string ref = fmt::format("purchase:{}", purchase_number);
+  TRY(write_purchase_lines(db, actor, g, a, purchase_id, ref));
   TRY(db.exec("UPDATE goods_receipts SET purchase_id = ?1, completed_at = ?2 WHERE id = ?3",
               purchase_id, time::now_rfc3339(), id));
-  if (paid_now > 0) {
-    TRY(suppliers::insert_payment(db, actor, g.supplier_id, paid_now, *in.paid_source,
+  if (a.paid_now > 0) {
+    TRY(suppliers::insert_payment(db, actor, g.supplier_id, a.paid_now, *in.paid_source,
                                   purchase_id, "", std::nullopt));
   }
   TRY(audit::record(db, actor, "receipt.completed", "goods_receipt", std::to_string(g.number),
                     json{{"purchase", purchase_number},
-                         {"total", total},
-                         {"discount", discount.amount},
+                         {"total", a.sums.total},
+                         {"discount", a.sums.discount.amount},
                          {"lines", g.lines.size()}}));
   TRY(purchases::Purchase inside, purchases::get(db, actor, purchase_id));
   TRY(tx.commit());

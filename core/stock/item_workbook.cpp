@@ -404,8 +404,19 @@ std::string pounds(std::int64_t p) { return money::format_plain(p); }
 
 }  // namespace
 
-Result<ItemPreviewResult> preview_item_rows(Db& db, const std::vector<ItemRow>& rows) {
+namespace {
+
+// The active catalogue the rows are matched against, by barcode, code,
+// (name, shade, size) and product key, and the codes of stopped items.
+struct Catalogue {
   std::vector<ExistingVariant> existing;
+  std::unordered_set<std::string> stopped_skus, stopped_barcodes;
+  std::unordered_map<std::string, std::size_t, KeyHash> by_barcode, by_sku, by_item;
+  std::unordered_map<std::string, std::int64_t, KeyHash> by_product;
+};
+
+Result<Catalogue> active_catalogue(Db& db) {
+  Catalogue cat;
   TRY(Stmt st, db.prepare(
       "SELECT v.id, v.product_id, p.name, COALESCE(b.name, ''), v.shade, v.size, v.sku, "
       "v.barcode, v.cost_piasters, v.price_piasters, v.min_stock FROM variants v "
@@ -426,217 +437,298 @@ Result<ItemPreviewResult> preview_item_rows(Db& db, const std::vector<ItemRow>& 
     e.cost_piasters = st.i64(8);
     e.price_piasters = st.i64(9);
     e.min_stock = st.i64(10);
-    existing.push_back(std::move(e));
+    cat.existing.push_back(std::move(e));
   }
-  std::unordered_set<std::string> stopped_skus, stopped_barcodes;
   TRY(db.each("SELECT sku, barcode FROM variants WHERE active = 0", [&](const Stmt& s) {
-    stopped_skus.insert(lower(s.text(0)));
-    if (!s.is_null(1)) stopped_barcodes.insert(s.text(1));
+    cat.stopped_skus.insert(lower(s.text(0)));
+    if (!s.is_null(1)) cat.stopped_barcodes.insert(s.text(1));
   }));
-
-  std::unordered_map<std::string, std::size_t, KeyHash> by_barcode, by_sku, by_item;
-  std::unordered_map<std::string, std::int64_t, KeyHash> by_product;
-  for (std::size_t i = 0; i < existing.size(); ++i) {
-    const auto& e = existing[i];
-    if (e.barcode) by_barcode[*e.barcode] = i;
-    by_sku[e.sku_key] = i;
-    by_item[join_keys({e.name_key, e.shade_key, e.size_key})] = i;
-    by_product.emplace(e.product_key, e.product_id);
+  for (std::size_t i = 0; i < cat.existing.size(); ++i) {
+    const auto& e = cat.existing[i];
+    if (e.barcode) cat.by_barcode[*e.barcode] = i;
+    cat.by_sku[e.sku_key] = i;
+    cat.by_item[join_keys({e.name_key, e.shade_key, e.size_key})] = i;
+    cat.by_product.emplace(e.product_key, e.product_id);
   }
+  return cat;
+}
 
-  std::unordered_map<std::string, std::uint32_t, KeyHash> file_barcodes, file_skus, file_items;
+// What the rows so far have taken: codes and items of the file (each at its
+// latest row), brands and categories proposed as new, and those the rows
+// without error use.
+struct FileSeen {
+  std::unordered_map<std::string, std::uint32_t, KeyHash> barcodes, skus, items;
   std::vector<std::pair<std::string, std::string>> brand_candidates, category_candidates;
   std::unordered_set<std::string> proposed_brands, proposed_categories;
-  std::unordered_set<std::string> used_brands, used_categories;  // by rows without error
+  std::unordered_set<std::string> used_brands, used_categories;
+};
 
-  ItemPreviewResult result;
-  auto& p = result.preview;
-  for (const auto& row : rows) {
-    ItemPreviewRow out;
-    ItemApplyRow apply;
-    RowCheck c{row, out, apply};
-    out.row = row.row;
-    apply.row = row.row;
-    std::string name = c.text_of(ItemColumn::Name);
-    std::string brand = c.text_of(ItemColumn::Brand);
-    std::string category = c.text_of(ItemColumn::Category);
-    std::string shade = c.text_of(ItemColumn::Shade);
-    std::string size = c.text_of(ItemColumn::Size);
-    out.product_name = name;
-    out.shade = shade;
-    out.size = size;
+// One row's texts, codes and keys.
+struct RowValues {
+  std::string name, brand, category, shade, size;
+  std::optional<std::string> sku, code;
+  std::string sku_key, name_key, brand_key, shade_key, size_key;
+};
 
-    // 1, 2: texts.
-    if (name.empty()) c.err(ItemColumn::Name, "اسم المنتج فاضي.");
-    else if (text::code_points(name) > 120)
-      c.err(ItemColumn::Name, "اسم المنتج طويل أوي (أكتر من 120 حرف).");
-    const std::pair<ItemColumn, std::size_t> limits[] = {{ItemColumn::Brand, 60},
-                                                         {ItemColumn::Category, 60},
-                                                         {ItemColumn::Shade, 60},
-                                                         {ItemColumn::Size, 40}};
-    for (auto [col, limit] : limits)
-      if (text::code_points(c.text_of(col)) > limit)
-        c.err(col, fmt::format("النص طويل أوي (أكتر من {} حرف).", limit));
+// 1, 2: texts.
+void check_texts(RowCheck& c, const std::string& name) {
+  if (name.empty()) c.err(ItemColumn::Name, "اسم المنتج فاضي.");
+  else if (text::code_points(name) > 120)
+    c.err(ItemColumn::Name, "اسم المنتج طويل أوي (أكتر من 120 حرف).");
+  const std::pair<ItemColumn, std::size_t> limits[] = {{ItemColumn::Brand, 60},
+                                                       {ItemColumn::Category, 60},
+                                                       {ItemColumn::Shade, 60},
+                                                       {ItemColumn::Size, 40}};
+  for (auto [col, limit] : limits)
+    if (text::code_points(c.text_of(col)) > limit)
+      c.err(col, fmt::format("النص طويل أوي (أكتر من {} حرف).", limit));
+}
 
-    // 3: SKU.
-    std::optional<std::string> sku;
-    if (std::string s = text::normalize_digits(c.text_of(ItemColumn::Sku)); !s.empty()) {
-      if (valid_sku(s)) sku = std::move(s);
-      else c.err(ItemColumn::Sku, "الكود يكون حروف إنجليزي وأرقام بس، 32 حرف بالكتير.");
-    }
-    // 4: barcode.
-    std::optional<std::string> code;
-    if (std::string b = c.text_of(ItemColumn::Barcode); !b.empty()) {
-      auto v = barcode::validate(b);
-      if (!v) c.err(ItemColumn::Barcode, error::user_message(v.error()));
-      else code = *v;
-    }
-    // 5 to 8: numbers.
-    apply.cost = c.money(ItemColumn::Cost);
-    apply.price = c.money(ItemColumn::Price);
-    apply.min_stock = c.qty(ItemColumn::MinStock);
-    apply.qty = c.qty(ItemColumn::AddQty).value_or(0);
-    // 9, 10: expiry.
-    const auto& exp = row_cell(row, ItemColumn::Expiry);
-    if (exp.kind == CellValue::Kind::Date) {
-      apply.expiry = exp.date;
-    } else if (std::string t = cell_text(exp); !t.empty()) {
-      auto d = time::parse_expiry_date(t);
-      if (!d) c.err(ItemColumn::Expiry, d.error());
-      else apply.expiry = *d;
-    }
-    if (apply.expiry && apply.qty == 0)
-      c.err(ItemColumn::AddQty, "فيه تاريخ صلاحية من غير كمية. اكتب الكمية اللي ليها التاريخ ده.");
-    // 11 to 13: repeats inside the file; each table keeps the latest row.
-    std::string sku_key = sku ? lower(*sku) : std::string();
-    if (code) {
-      auto [it, fresh] = file_barcodes.try_emplace(*code, row.row);
-      if (!fresh) {
-        c.err(ItemColumn::Barcode, fmt::format("نفس الباركود موجود في السطر {}.", it->second));
-        it->second = row.row;
-      }
-    }
-    if (sku) {
-      auto [it, fresh] = file_skus.try_emplace(sku_key, row.row);
-      if (!fresh) {
-        c.err(ItemColumn::Sku, fmt::format("نفس الكود موجود في السطر {}.", it->second));
-        it->second = row.row;
-      }
-    }
-    const std::string name_key = text::name_key(name);
-    const std::string brand_key = text::name_key(brand);
-    const std::string shade_key = text::name_key(shade);
-    const std::string size_key = text::name_key(size);
-    if (!name.empty()) {
-      auto [it, fresh] =
-          file_items.try_emplace(join_keys({name_key, brand_key, shade_key, size_key}), row.row);
-      if (!fresh) {
-        c.err(ItemColumn::Shade,
-              fmt::format("نفس المنتج بنفس اللون والمقاس موجود في السطر {}.", it->second));
-        it->second = row.row;
-      }
-    }
+// 3: SKU.
+std::optional<std::string> row_sku(RowCheck& c) {
+  std::string s = text::normalize_digits(c.text_of(ItemColumn::Sku));
+  if (s.empty()) return std::nullopt;
+  if (valid_sku(s)) return s;
+  c.err(ItemColumn::Sku, "الكود يكون حروف إنجليزي وأرقام بس، 32 حرف بالكتير.");
+  return std::nullopt;
+}
 
-    // Matching.
-    const ExistingVariant* match = nullptr;
-    const ExistingVariant* by_code = nullptr;
-    const ExistingVariant* by_sku_v = nullptr;
-    if (code)
-      if (auto it = by_barcode.find(*code); it != by_barcode.end()) by_code = &existing[it->second];
-    if (sku)
-      if (auto it = by_sku.find(sku_key); it != by_sku.end()) by_sku_v = &existing[it->second];
-    if (by_code && by_sku_v && by_code->id != by_sku_v->id)
-      c.err(ItemColumn::Sku, "الباركود ده تبع صنف والكود ده تبع صنف تاني. صلّح واحد منهم.");
-    match = by_code ? by_code : by_sku_v;
-    if (!match)
-      if (auto it = by_item.find(join_keys({name_key, shade_key, size_key})); it != by_item.end())
-        match = &existing[it->second];
-
-    ItemImportStatus status;
-    if (match) {
-      if (apply.price && *apply.price != match->price_piasters)
-        out.changes.push_back(
-            fmt::format("سعر البيع من {} لـ {}", pounds(match->price_piasters), pounds(*apply.price)));
-      if (apply.cost && *apply.cost != match->cost_piasters)
-        out.changes.push_back(
-            fmt::format("سعر الشراء من {} لـ {}", pounds(match->cost_piasters), pounds(*apply.cost)));
-      if (apply.min_stock && *apply.min_stock != match->min_stock)
-        out.changes.push_back(
-            fmt::format("الحد الأدنى من {} لـ {}", match->min_stock, *apply.min_stock));
-      if (code) {
-        if (!match->barcode) {
-          if (stopped_barcodes.contains(*code)) c.err(ItemColumn::Barcode, std::string(kStoppedBarcode));
-          out.changes.push_back(fmt::format("باركود جديد {}", *code));
-        } else if (*match->barcode != *code) {
-          c.err(ItemColumn::Barcode, "الصنف ده له باركود تاني بالفعل. غيّره من شاشة الأصناف.");
-        }
-      }
-      status = (!out.changes.empty() || apply.qty > 0) ? ItemImportStatus::Update
-                                                       : ItemImportStatus::Unchanged;
-      apply.match.variant = *match;
-    } else {
-      if (sku && stopped_skus.contains(sku_key)) c.err(ItemColumn::Sku, std::string(kStoppedSku));
-      if (code && stopped_barcodes.contains(*code))
-        c.err(ItemColumn::Barcode, std::string(kStoppedBarcode));
-      if (auto it = by_product.find(name_key + "|" + brand_key); it != by_product.end()) {
-        out.changes.push_back("نوع جديد لمنتج موجود");
-        apply.match.product_id = it->second;
-      } else {
-        out.changes.push_back("صنف جديد");
-      }
-      if (!brand.empty() && !proposed_brands.contains(brand_key)) {
-        TRY(auto found, catalog::find_by_name(db, catalog::CatalogKind::Brand, brand));
-        if (!found) {
-          proposed_brands.insert(brand_key);
-          brand_candidates.emplace_back(brand, brand_key);
-        }
-      }
-      if (!category.empty()) {
-        std::string key = text::name_key(category);
-        if (!proposed_categories.contains(key)) {
-          TRY(auto found, catalog::find_by_name(db, catalog::CatalogKind::Category, category));
-          if (!found) {
-            proposed_categories.insert(key);
-            category_candidates.emplace_back(category, key);
-          }
-        }
-      }
-      status = ItemImportStatus::New;
-    }
-
-    if (apply.qty > 0) {
-      out.changes.push_back(apply.expiry
-                                ? fmt::format("هيتضاف {} قطعة (صلاحية {})", apply.qty,
-                                              time::format_date(*apply.expiry))
-                                : fmt::format("هيتضاف {} قطعة", apply.qty));
-    }
-    if (!out.errors.empty()) status = ItemImportStatus::Error;
-    out.status = status;
-    switch (status) {
-      case ItemImportStatus::New: ++p.counts.new_rows; break;
-      case ItemImportStatus::Update: ++p.counts.update; break;
-      case ItemImportStatus::Unchanged: ++p.counts.unchanged; break;
-      case ItemImportStatus::Error: ++p.counts.error; break;
-    }
-    if (status != ItemImportStatus::Error) {
-      p.stock_to_add += apply.qty;  // at most 5,000 rows of 1,000,000
-      if (!brand.empty()) used_brands.insert(brand_key);
-      if (!category.empty()) used_categories.insert(text::name_key(category));
-      apply.product_name = name;
-      apply.brand = brand;
-      apply.category = category;
-      apply.shade = shade;
-      apply.size = size;
-      apply.sku = sku;
-      apply.barcode = code;
-      result.apply.push_back(std::move(apply));
-    }
-    p.rows.push_back(std::move(out));
+// 4: barcode.
+std::optional<std::string> row_barcode(RowCheck& c) {
+  std::string b = c.text_of(ItemColumn::Barcode);
+  if (b.empty()) return std::nullopt;
+  auto v = barcode::validate(b);
+  if (!v) {
+    c.err(ItemColumn::Barcode, error::user_message(v.error()));
+    return std::nullopt;
   }
-  for (auto& [t, k] : brand_candidates)
-    if (used_brands.contains(k)) p.new_brands.push_back(t);
-  for (auto& [t, k] : category_candidates)
-    if (used_categories.contains(k)) p.new_categories.push_back(t);
+  return *v;
+}
+
+RowValues row_values(RowCheck& c) {
+  RowValues v;
+  v.name = c.text_of(ItemColumn::Name);
+  v.brand = c.text_of(ItemColumn::Brand);
+  v.category = c.text_of(ItemColumn::Category);
+  v.shade = c.text_of(ItemColumn::Shade);
+  v.size = c.text_of(ItemColumn::Size);
+  c.out.product_name = v.name;
+  c.out.shade = v.shade;
+  c.out.size = v.size;
+  check_texts(c, v.name);
+  v.sku = row_sku(c);
+  v.code = row_barcode(c);
+  return v;
+}
+
+// 5 to 8: numbers; 9, 10: expiry, which needs a quantity.
+void read_numbers_and_expiry(RowCheck& c) {
+  auto& apply = c.apply;
+  apply.cost = c.money(ItemColumn::Cost);
+  apply.price = c.money(ItemColumn::Price);
+  apply.min_stock = c.qty(ItemColumn::MinStock);
+  apply.qty = c.qty(ItemColumn::AddQty).value_or(0);
+  const auto& exp = row_cell(c.row, ItemColumn::Expiry);
+  if (exp.kind == CellValue::Kind::Date) {
+    apply.expiry = exp.date;
+  } else if (std::string t = cell_text(exp); !t.empty()) {
+    auto d = time::parse_expiry_date(t);
+    if (!d) c.err(ItemColumn::Expiry, d.error());
+    else apply.expiry = *d;
+  }
+  if (apply.expiry && apply.qty == 0)
+    c.err(ItemColumn::AddQty, "فيه تاريخ صلاحية من غير كمية. اكتب الكمية اللي ليها التاريخ ده.");
+}
+
+// 11 to 13: repeats inside the file; each table keeps the latest row.
+void check_file_repeats(RowCheck& c, const RowValues& v, FileSeen& seen) {
+  const std::uint32_t at = c.row.row;
+  if (v.code) {
+    auto [it, fresh] = seen.barcodes.try_emplace(*v.code, at);
+    if (!fresh) {
+      c.err(ItemColumn::Barcode, fmt::format("نفس الباركود موجود في السطر {}.", it->second));
+      it->second = at;
+    }
+  }
+  if (v.sku) {
+    auto [it, fresh] = seen.skus.try_emplace(v.sku_key, at);
+    if (!fresh) {
+      c.err(ItemColumn::Sku, fmt::format("نفس الكود موجود في السطر {}.", it->second));
+      it->second = at;
+    }
+  }
+  if (!v.name.empty()) {
+    auto [it, fresh] =
+        seen.items.try_emplace(join_keys({v.name_key, v.brand_key, v.shade_key, v.size_key}), at);
+    if (!fresh) {
+      c.err(ItemColumn::Shade,
+            fmt::format("نفس المنتج بنفس اللون والمقاس موجود في السطر {}.", it->second));
+      it->second = at;
+    }
+  }
+}
+
+// The row's variant by barcode, else code, else name, shade and size; a
+// barcode and a code of two different items are an error.
+const ExistingVariant* matched_variant(RowCheck& c, const RowValues& v, const Catalogue& cat) {
+  const ExistingVariant* by_code = nullptr;
+  const ExistingVariant* by_sku_v = nullptr;
+  if (v.code)
+    if (auto it = cat.by_barcode.find(*v.code); it != cat.by_barcode.end())
+      by_code = &cat.existing[it->second];
+  if (v.sku)
+    if (auto it = cat.by_sku.find(v.sku_key); it != cat.by_sku.end())
+      by_sku_v = &cat.existing[it->second];
+  if (by_code && by_sku_v && by_code->id != by_sku_v->id)
+    c.err(ItemColumn::Sku, "الباركود ده تبع صنف والكود ده تبع صنف تاني. صلّح واحد منهم.");
+  if (by_code) return by_code;
+  if (by_sku_v) return by_sku_v;
+  if (auto it = cat.by_item.find(join_keys({v.name_key, v.shade_key, v.size_key}));
+      it != cat.by_item.end())
+    return &cat.existing[it->second];
+  return nullptr;
+}
+
+// A matched row: what it changes on its variant; a barcode only fills an
+// empty one.
+ItemImportStatus compare_with_match(RowCheck& c, const RowValues& v, const Catalogue& cat,
+                                    const ExistingVariant& match) {
+  auto& out = c.out;
+  const auto& apply = c.apply;
+  if (apply.price && *apply.price != match.price_piasters)
+    out.changes.push_back(
+        fmt::format("سعر البيع من {} لـ {}", pounds(match.price_piasters), pounds(*apply.price)));
+  if (apply.cost && *apply.cost != match.cost_piasters)
+    out.changes.push_back(
+        fmt::format("سعر الشراء من {} لـ {}", pounds(match.cost_piasters), pounds(*apply.cost)));
+  if (apply.min_stock && *apply.min_stock != match.min_stock)
+    out.changes.push_back(
+        fmt::format("الحد الأدنى من {} لـ {}", match.min_stock, *apply.min_stock));
+  if (v.code) {
+    if (!match.barcode) {
+      if (cat.stopped_barcodes.contains(*v.code)) c.err(ItemColumn::Barcode, std::string(kStoppedBarcode));
+      out.changes.push_back(fmt::format("باركود جديد {}", *v.code));
+    } else if (*match.barcode != *v.code) {
+      c.err(ItemColumn::Barcode, "الصنف ده له باركود تاني بالفعل. غيّره من شاشة الأصناف.");
+    }
+  }
+  c.apply.match.variant = match;
+  return (!out.changes.empty() || apply.qty > 0) ? ItemImportStatus::Update
+                                                 : ItemImportStatus::Unchanged;
+}
+
+// A brand or category not in the catalogue is proposed once.
+Status propose_new_names(Db& db, const RowValues& v, FileSeen& seen) {
+  if (!v.brand.empty() && !seen.proposed_brands.contains(v.brand_key)) {
+    TRY(auto found, catalog::find_by_name(db, catalog::CatalogKind::Brand, v.brand));
+    if (!found) {
+      seen.proposed_brands.insert(v.brand_key);
+      seen.brand_candidates.emplace_back(v.brand, v.brand_key);
+    }
+  }
+  if (!v.category.empty()) {
+    std::string key = text::name_key(v.category);
+    if (!seen.proposed_categories.contains(key)) {
+      TRY(auto found, catalog::find_by_name(db, catalog::CatalogKind::Category, v.category));
+      if (!found) {
+        seen.proposed_categories.insert(key);
+        seen.category_candidates.emplace_back(v.category, key);
+      }
+    }
+  }
+  return {};
+}
+
+// A new row: its codes must not be a stopped item's; a new variant of an
+// existing product, or a new item.
+Result<ItemImportStatus> new_item(Db& db, RowCheck& c, const RowValues& v, const Catalogue& cat,
+                                  FileSeen& seen) {
+  if (v.sku && cat.stopped_skus.contains(v.sku_key)) c.err(ItemColumn::Sku, std::string(kStoppedSku));
+  if (v.code && cat.stopped_barcodes.contains(*v.code))
+    c.err(ItemColumn::Barcode, std::string(kStoppedBarcode));
+  if (auto it = cat.by_product.find(v.name_key + "|" + v.brand_key); it != cat.by_product.end()) {
+    c.out.changes.push_back("نوع جديد لمنتج موجود");
+    c.apply.match.product_id = it->second;
+  } else {
+    c.out.changes.push_back("صنف جديد");
+  }
+  TRY(propose_new_names(db, v, seen));
+  return ItemImportStatus::New;
+}
+
+// The row counted under its status; a row without error is kept to apply.
+void keep_row(ItemPreviewRow out, ItemApplyRow apply, const RowValues& v, ItemImportStatus status,
+              FileSeen& seen, ItemPreviewResult& result) {
+  auto& p = result.preview;
+  if (!out.errors.empty()) status = ItemImportStatus::Error;
+  out.status = status;
+  switch (status) {
+    case ItemImportStatus::New: ++p.counts.new_rows; break;
+    case ItemImportStatus::Update: ++p.counts.update; break;
+    case ItemImportStatus::Unchanged: ++p.counts.unchanged; break;
+    case ItemImportStatus::Error: ++p.counts.error; break;
+  }
+  if (status != ItemImportStatus::Error) {
+    p.stock_to_add += apply.qty;  // at most 5,000 rows of 1,000,000
+    if (!v.brand.empty()) seen.used_brands.insert(v.brand_key);
+    if (!v.category.empty()) seen.used_categories.insert(text::name_key(v.category));
+    apply.product_name = v.name;
+    apply.brand = v.brand;
+    apply.category = v.category;
+    apply.shade = v.shade;
+    apply.size = v.size;
+    apply.sku = v.sku;
+    apply.barcode = v.code;
+    result.apply.push_back(std::move(apply));
+  }
+  p.rows.push_back(std::move(out));
+}
+
+Status preview_row(Db& db, const ItemRow& row, const Catalogue& cat, FileSeen& seen,
+                   ItemPreviewResult& result) {
+  ItemPreviewRow out;
+  ItemApplyRow apply;
+  RowCheck c{row, out, apply};
+  out.row = row.row;
+  apply.row = row.row;
+  RowValues v = row_values(c);
+  read_numbers_and_expiry(c);
+  v.sku_key = v.sku ? lower(*v.sku) : std::string();
+  v.name_key = text::name_key(v.name);
+  v.brand_key = text::name_key(v.brand);
+  v.shade_key = text::name_key(v.shade);
+  v.size_key = text::name_key(v.size);
+  check_file_repeats(c, v, seen);
+
+  ItemImportStatus status;
+  if (const ExistingVariant* match = matched_variant(c, v, cat)) {
+    status = compare_with_match(c, v, cat, *match);
+  } else {
+    TRY(status, new_item(db, c, v, cat, seen));
+  }
+  if (apply.qty > 0) {
+    out.changes.push_back(apply.expiry
+                              ? fmt::format("هيتضاف {} قطعة (صلاحية {})", apply.qty,
+                                            time::format_date(*apply.expiry))
+                              : fmt::format("هيتضاف {} قطعة", apply.qty));
+  }
+  keep_row(std::move(out), std::move(apply), v, status, seen, result);
+  return {};
+}
+
+}  // namespace
+
+Result<ItemPreviewResult> preview_item_rows(Db& db, const std::vector<ItemRow>& rows) {
+  TRY(Catalogue cat, active_catalogue(db));
+  FileSeen seen;
+  ItemPreviewResult result;
+  for (const auto& row : rows) TRY(preview_row(db, row, cat, seen, result));
+  // Only the new names a kept row uses are proposed.
+  auto& p = result.preview;
+  for (auto& [t, k] : seen.brand_candidates)
+    if (seen.used_brands.contains(k)) p.new_brands.push_back(t);
+  for (auto& [t, k] : seen.category_candidates)
+    if (seen.used_categories.contains(k)) p.new_categories.push_back(t);
   p.counts.total = rows.size();
   return result;
 }
