@@ -147,6 +147,7 @@ class LargerCache {
 Result<SyncResult> rebuild(Db& db, time::Date today) {
   if (db.in_transaction())
     return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(LargerCache cache, LargerCache::take(db));
   TRY(Tx tx, db.begin_immediate());
   TRY(ExpectedEntries expected, expected_entries(db, today));
@@ -216,6 +217,7 @@ Status add_valuation(Db& db, std::int64_t actual, ExpectedEntries& expected, con
 Result<SyncResult> incremental(Db& db, time::Date today) {
   if (db.in_transaction())
     return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, db.begin_immediate());
   TRY(widen_dirty(db));
   TRY(auto family, db.one<std::int64_t>(
@@ -411,6 +413,7 @@ Result<std::int64_t> mark_drift(Db& db, const Drift& drift, std::size_t first, s
   first = std::min(first, drift.sources.size());
   const std::size_t end = first + std::min(count, drift.sources.size() - first);
   const bool last = end == drift.sources.size();
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, db.begin_immediate());
   TRY(auto stored, settings::get(db, kSyncFingerprintKey));
   const bool adopt = last && !drift.tracked && stored == drift.state;
@@ -494,12 +497,14 @@ Status read_listed_posted(Db& db, PostedNets& posted, Known& known) {
 }
 
 Status begin_posting(Db& db) {
+  LazyCommits lazy(db);  // the books are made again from the operations
   return settings::put(db, kSyncFingerprintKey, fmt::format("{}{}", kPostingPrefix, kRulesVersion));
 }
 
 Result<std::int64_t> clear_listed(Db& db, std::size_t most) {
   if (db.in_transaction())
     return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, db.begin_immediate());
   TRY(bool under_way, posting_under_way(db));
   if (!under_way) return std::int64_t{0};
@@ -537,6 +542,7 @@ Result<std::optional<SyncResult>> post_part(Db& db, time::Date today,
                                             std::span<const std::string> part, bool last) {
   if (db.in_transaction())
     return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, db.begin_immediate());
   TRY(bool under_way, posting_under_way(db));
   if (!under_way) return std::optional<SyncResult>{};
@@ -581,6 +587,7 @@ Result<std::optional<SyncResult>> post_part(Db& db, time::Date today,
 Result<std::optional<std::int64_t>> post_listed_part(Db& db, time::Date today, std::size_t most) {
   if (db.in_transaction())
     return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, db.begin_immediate());
   TRY(bool under_way, posting_under_way(db));
   if (!under_way) return std::optional<std::int64_t>{};
@@ -619,6 +626,7 @@ Result<std::optional<std::int64_t>> post_listed_part(Db& db, time::Date today, s
 Status end_posting(Db& db) {
   if (db.in_transaction())
     return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, db.begin_immediate());
   TRY(bool under_way, posting_under_way(db));
   if (under_way) TRY(hand_to_tracking(db));
