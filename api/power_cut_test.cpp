@@ -266,6 +266,7 @@ TEST(PowerCut, CommitsLeftUnsyncedAreLostAtSomeCut) {
     }
     if (!wrong.empty()) ++losing;
   }
+  std::printf("%d cuts lost answered writes\n", losing);
   EXPECT_GT(losing, 0);
 }
 
