@@ -91,6 +91,9 @@ struct RouteOptions {
   // a caller without them never gets a large upload taken in. The domain
   // call checks them again.
   Status (*rights)(Db& db, const Actor& actor) = nullptr;
+  // An edit of the device's open invoice: its stored answer for replay
+  // commits lazily (LazyCommits), as the edit itself does.
+  bool open_invoice_edit = false;
   // The body is not read before the handler: the handler streams it
   // through Ctx::read_body, and the replay layer neither keeps nor hashes
   // it. An unread body closes the connection.

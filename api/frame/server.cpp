@@ -260,8 +260,11 @@ struct Server::Impl {
       keep.body.assign(out.body.begin(), out.body.end());
     }
     std::optional<Status> stored;
-    bool ran = state.with_db(
-        [&](Db& db) { stored.emplace(tarvo::idempotency::store(db, scope, *key, keep)); });
+    bool ran = state.with_db([&](Db& db) {
+      std::optional<LazyCommits> lazy;
+      if (route->options.open_invoice_edit) lazy.emplace(db);
+      stored.emplace(tarvo::idempotency::store(db, scope, *key, keep));
+    });
     if (!ran || !stored) {
       spdlog::error("could not store an idempotent response: error={}",
                     error::body_json(error::internal()));
