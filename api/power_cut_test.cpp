@@ -150,9 +150,14 @@ std::vector<std::pair<std::int64_t, std::vector<std::string>>> cut_through_a_day
 
     // A write answered 200; `done` when its answer tells the person it is
     // done (the open invoice's edits do not).
+    // Each write with a key of its own, as the page sends them: its answer
+    // is stored for replay before it goes out.
+    int keys = 0;
     auto call = [&](const std::string& method, const std::string& path, const json& body,
                     bool done = true) {
-      auto a = api.send_as(owner, method, path, body.is_null() ? "" : body.dump());
+      testing::Headers key;
+      if (method != "GET") key.emplace_back("Idempotency-Key", "cut-" + std::to_string(++keys));
+      auto a = api.send_as(owner, method, path, body.is_null() ? "" : body.dump(), key);
       EXPECT_EQ(a.status, 200) << method << " " << path << " " << a.body;
       if (a.status != 200) return json();
       // The database's mutex first: a write under it reaches the hook.
