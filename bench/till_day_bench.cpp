@@ -1,7 +1,8 @@
 // The till and the day screens over HTTP against the real route tree, on
 // generated shops of 100,000 variants and 10,000, 100,000 and 1,000,000
 // invoices, one keep-alive connection, as the program runs them (planner
-// statistics gathered at start, WAL checkpoints in the background):
+// statistics gathered at start, WAL checkpoints in the background, each
+// write with its idempotency key):
 //   bench_till_day [DIR [INVOICES...]]
 // DIR keeps the generated shops between runs (default
 // /tmp/tarvo-till-bench); each run works on a copy. Prints p50 and p99 in
@@ -70,11 +71,16 @@ void run_size(const fs::path& dir, std::int64_t invoices) {
   const std::string token = api.sign_in(1);
 
   std::vector<Figures> out;
+  std::int64_t keys = 0;
   auto timed = [&](Figures& f, const std::string& method, const std::string& path,
                    const std::string& body = "") {
+    // A write carries its idempotency key as the page sends it: its answer
+    // is stored for replay before it goes out.
+    testing::Headers key;
+    if (method != "GET") key.emplace_back("Idempotency-Key", "bench-" + std::to_string(++keys));
     const auto s0 = db::wal_writes_syncs();
     const auto t0 = Clock::now();
-    auto a = api.send_as(token, method, path, body);
+    auto a = api.send_as(token, method, path, body, key);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     const auto s1 = db::wal_writes_syncs();
     if (a.status != 200) die(method + " " + path + ": " + std::to_string(a.status) + " " + a.body);

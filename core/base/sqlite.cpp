@@ -306,6 +306,16 @@ Result<Tx> Db::savepoint() {
 
 bool Db::in_transaction() const { return h_ && !sqlite3_get_autocommit(h_); }
 
+Status Db::sync_wal() {
+  sqlite3_file* wal = nullptr;
+  int rc = sqlite3_file_control(h_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal);
+  if (rc != SQLITE_OK) return fail(sqlite_error(h_, rc));
+  if (!wal || !wal->pMethods) return {};  // no WAL open: nothing waits
+  rc = wal->pMethods->xSync(wal, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) return fail(sqlite_error(h_, rc));
+  return {};
+}
+
 void Db::rollback_stray() {
   if (in_transaction()) (void)control("ROLLBACK");
   run_after_transaction();

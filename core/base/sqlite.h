@@ -226,6 +226,9 @@ class Db {
   Result<Tx> savepoint();
 
   bool in_transaction() const;
+  // Puts every commit of the connection so far on the disk (the WAL
+  // synced), for commits made under LazyCommits that an answer now needs.
+  Status sync_wal();
   // Rolls back a transaction left open by an earlier fault.
   void rollback_stray();
 
