@@ -247,6 +247,7 @@ std::vector<std::pair<std::int64_t, std::vector<std::string>>> cut_through_a_day
     }
     checkpoints->reset();
   }
+  db::keep_unsynced_writes(false);
   EXPECT_GT(taken.size(), 60u);
   std::printf("%zu cuts\n", taken.size());
   std::vector<std::pair<std::int64_t, std::vector<std::string>>> found;

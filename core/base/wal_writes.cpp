@@ -442,9 +442,9 @@ SyncTimes wal_writes_syncs() {
           held_files().sync_ns.load(std::memory_order_relaxed)};
 }
 
-void keep_unsynced_writes() {
+void keep_unsynced_writes(bool on) {
   registered();
-  power_cuts().on.store(true, std::memory_order_release);
+  power_cuts().on.store(on, std::memory_order_release);
 }
 
 void before_disk_call(std::function<void(std::int64_t)> hook) {

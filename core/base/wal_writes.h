@@ -45,8 +45,9 @@ SyncTimes wal_writes_syncs();
 // each write or truncation replaced until the file's next sync (of any
 // connection on it), so the state a power cut would leave at any instant,
 // every write since the last sync gone, can be copied while the program
-// runs on. The files' calls wait while the hook runs.
-void keep_unsynced_writes();
+// runs on. The files' calls wait while the hook runs. Off again, files
+// opened after are left alone.
+void keep_unsynced_writes(bool on = true);
 // Runs before each write, truncation and sync of those files reaches the
 // disk, with their count from 1; none to stop.
 void before_disk_call(std::function<void(std::int64_t call)> hook);
