@@ -589,7 +589,8 @@ Router router() {
   r.post("/api/customers/{id}/statement/whatsapp", customer_statement_whatsapp);
   r.post("/api/customers/{id}/reminder", customer_reminder);
   r.post("/api/customers/{id}/opening", add_customer_opening);
-  r.put("/api/sales/customer", set_sale_customer);
+  // An edit of the open invoice: a power cut may take it.
+  r.put("/api/sales/customer", set_sale_customer, RouteOptions{.open_invoice_edit = true});
 
   r.get("/api/suppliers", list_suppliers);
   r.get("/api/suppliers/{id}", get_supplier);

@@ -519,19 +519,22 @@ Reply decide(Ctx& c) {
 
 }  // namespace
 
+// A power cut may take these, the cashier scans again.
+constexpr RouteOptions kOpenInvoiceEdit{.open_invoice_edit = true};
+
 Router router() {
   Router r;
   r.get("/api/sales/current", current);
   r.get("/api/sales/{id}/profit", profit);
-  r.post("/api/sales/scan", scan);
-  r.post("/api/sales/items", add_item);
-  r.put("/api/sales/lines/{id}/qty", line_qty);
+  r.post("/api/sales/scan", scan, kOpenInvoiceEdit);
+  r.post("/api/sales/items", add_item, kOpenInvoiceEdit);
+  r.put("/api/sales/lines/{id}/qty", line_qty, kOpenInvoiceEdit);
   r.put("/api/sales/lines/{id}/price", line_price);
-  r.put("/api/sales/lines/{id}/discount", line_discount);
-  r.post("/api/sales/lines/{id}/remove", remove_line);
-  r.put("/api/sales/discount", invoice_discount);
-  r.put("/api/sales/details", details);
-  r.put("/api/sales/tier", tier);
+  r.put("/api/sales/lines/{id}/discount", line_discount, kOpenInvoiceEdit);
+  r.post("/api/sales/lines/{id}/remove", remove_line, kOpenInvoiceEdit);
+  r.put("/api/sales/discount", invoice_discount, kOpenInvoiceEdit);
+  r.put("/api/sales/details", details, kOpenInvoiceEdit);
+  r.put("/api/sales/tier", tier, kOpenInvoiceEdit);
   r.post("/api/sales/hold", hold);
   r.post("/api/sales/reserve", reserve);
   r.get("/api/sales/held", held);

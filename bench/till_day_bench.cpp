@@ -1,7 +1,8 @@
 // The till and the day screens over HTTP against the real route tree, on
 // generated shops of 100,000 variants and 10,000, 100,000 and 1,000,000
 // invoices, one keep-alive connection, as the program runs them (planner
-// statistics gathered at start, WAL checkpoints in the background):
+// statistics gathered at start, WAL checkpoints in the background, each
+// write with its idempotency key):
 //   bench_till_day [DIR [INVOICES...]]
 // DIR keeps the generated shops between runs (default
 // /tmp/tarvo-till-bench); each run works on a copy. Prints p50 and p99 in
@@ -22,6 +23,7 @@
 #include "bench/timed.h"
 #include "core/base/db.h"
 #include "core/base/wal.h"
+#include "core/base/wal_writes.h"
 #include "testing/api_server.h"
 #include "testing/till_data.h"
 
@@ -45,6 +47,8 @@ fs::path shop_file(const fs::path& dir, std::int64_t invoices) {
 struct Figures {
   std::string what;
   std::vector<double> ms;
+  // The syncs of the timed requests and the disk's time for them.
+  db::SyncTimes syncs{};
 };
 
 void run_size(const fs::path& dir, std::int64_t invoices) {
@@ -67,13 +71,23 @@ void run_size(const fs::path& dir, std::int64_t invoices) {
   const std::string token = api.sign_in(1);
 
   std::vector<Figures> out;
+  std::int64_t keys = 0;
   auto timed = [&](Figures& f, const std::string& method, const std::string& path,
                    const std::string& body = "") {
+    // A write carries its idempotency key as the page sends it: its answer
+    // is stored for replay before it goes out.
+    testing::Headers key;
+    if (method != "GET") key.emplace_back("Idempotency-Key", "bench-" + std::to_string(++keys));
+    const auto s0 = db::wal_writes_syncs();
     const auto t0 = Clock::now();
-    auto a = api.send_as(token, method, path, body);
+    auto a = api.send_as(token, method, path, body, key);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const auto s1 = db::wal_writes_syncs();
     if (a.status != 200) die(method + " " + path + ": " + std::to_string(a.status) + " " + a.body);
     f.ms.push_back(ms);
+    // The checkpoint worker's syncs land here too when it runs meanwhile.
+    f.syncs.syncs += s1.syncs - s0.syncs;
+    f.syncs.nanoseconds += s1.nanoseconds - s0.nanoseconds;
   };
   auto repeat = [&](const std::string& what, int n, const std::string& method,
                     const std::string& path) {
@@ -82,17 +96,30 @@ void run_size(const fs::path& dir, std::int64_t invoices) {
     out.push_back(std::move(f));
   };
 
-  Figures scan{"POST /api/sales/scan", {}}, pay{"pay of a three-line cash sale", {}};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::int64_t> pick(1, kVariants);
-  for (int sale = 0; sale < 150; ++sale) {
-    for (int line = 0; line < 3; ++line) {
-      timed(scan, "POST", "/api/sales/scan", nlohmann::json{{"code", barcode(pick(rng))}}.dump());
+  // The till as it runs, then as it ran before every commit synced the WAL
+  // (synchronous NORMAL), side by side.
+  for (bool unsynced : {false, true}) {
+    const std::string as = unsynced ? " (before: no sync at commit)" : "";
+    if (unsynced) {
+      std::lock_guard g(database.mutex);
+      if (!database.conn.exec_script("PRAGMA synchronous = NORMAL")) die("synchronous");
     }
-    timed(pay, "POST", "/api/sales/pay", R"({"cash_tendered":"100"})");
+    Figures scan{"POST /api/sales/scan" + as, {}}, pay{"pay of a three-line cash sale" + as, {}};
+    for (int sale = 0; sale < 150; ++sale) {
+      for (int line = 0; line < 3; ++line) {
+        timed(scan, "POST", "/api/sales/scan", nlohmann::json{{"code", barcode(pick(rng))}}.dump());
+      }
+      timed(pay, "POST", "/api/sales/pay", R"({"cash_tendered":"100"})");
+    }
+    if (unsynced) {
+      std::lock_guard g(database.mutex);
+      if (!database.conn.exec_script("PRAGMA synchronous = FULL")) die("synchronous");
+    }
+    out.push_back(std::move(scan));
+    out.push_back(std::move(pay));
   }
-  out.push_back(std::move(scan));
-  out.push_back(std::move(pay));
   repeat("GET /api/shifts/current", 40, "GET", "/api/shifts/current");
   repeat("GET /api/sales/held", 40, "GET", "/api/sales/held");
   repeat("GET /api/shifts/{id} (no stored summary)", 20, "GET",
@@ -108,8 +135,13 @@ void run_size(const fs::path& dir, std::int64_t invoices) {
 
   std::printf("\n%lld invoices, load %s\n", static_cast<long long>(invoices), load().c_str());
   for (const auto& f : out) {
-    std::printf("  %-44s n=%-4zu p50 %8.2f ms  p99 %8.2f ms\n", f.what.c_str(), f.ms.size(),
+    std::printf("  %-58s n=%-4zu p50 %8.2f ms  p99 %8.2f ms", f.what.c_str(), f.ms.size(),
                 pct(f.ms, 0.5), pct(f.ms, 0.99));
+    const double n = static_cast<double>(f.ms.size());
+    if (f.syncs.syncs > 0)
+      std::printf("  %.2f syncs, %.2f ms syncing a request", static_cast<double>(f.syncs.syncs) / n,
+                  static_cast<double>(f.syncs.nanoseconds) / 1e6 / n);
+    std::printf("\n");
   }
   std::fflush(stdout);
 }

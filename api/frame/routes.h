@@ -91,6 +91,9 @@ struct RouteOptions {
   // a caller without them never gets a large upload taken in. The domain
   // call checks them again.
   Status (*rights)(Db& db, const Actor& actor) = nullptr;
+  // An edit of the device's open invoice: its stored answer for replay
+  // commits lazily (LazyCommits), as the edit itself does.
+  bool open_invoice_edit = false;
   // The body is not read before the handler: the handler streams it
   // through Ctx::read_body, and the replay layer neither keeps nor hashes
   // it. An unread body closes the connection.
@@ -144,7 +147,11 @@ class Ctx {
     using R = std::invoke_result_t<F&, Db&>;
     using T = typename R::value_type;
     std::optional<R> out;
-    bool ok = state.with_db([&](Db& db) { out.emplace(f(db)); });
+    bool ok = state.with_db([&](Db& db) {
+      std::optional<LazyCommits> lazy;
+      if (sync_with_replay_) lazy.emplace(db);
+      out.emplace(f(db));
+    });
     using Out = Got<T>;
     if (!ok || !out) return Out(std::unexpected(Reply(error::internal())));
     if (!*out) return Out(std::unexpected(Reply(error::from_core(out->error()))));
@@ -192,6 +199,10 @@ class Ctx {
 
   // Filled in before the handler by the pipeline.
   std::optional<auth::SessionUser> session_;
+  // The answer is kept for replay in a commit of its own after the
+  // handler, which syncs the WAL before the answer goes out: the handler's
+  // own commits need not wait for the disk (one sync for both).
+  bool sync_with_replay_ = false;
   // The answer goes to the owner: the cost figures stay in it.
   bool owner_ = false;
   std::function<bool(const BodySink&)> body_reader_;

@@ -220,8 +220,19 @@ struct Server::Impl {
   // The keyed road of a write with an idempotency key and a bearer token.
   // It comes before routing: a key reused on a path or method without a
   // route is still the same key reused.
+  // Whether the keyed road will keep the answer of this route's request
+  // (when it succeeds): then the answer's commits are synced with it.
+  static bool keeps_answer(const Route& route, const httplib::Request& req) {
+    auto bearer = auth::bearer_token(first_header(req, "Authorization"));
+    return idempotency::clean_key(first_header(req, "Idempotency-Key")) && bearer && !bearer->empty() &&
+           is_write(req.method) && !route.options.secret && !route.options.streamed &&
+           !route.options.open_invoice_edit && !tarvo::idempotency::carries_secret(req.method, req.path);
+  }
+
+  // `synced_by_store`: the handler committed lazily, counting on the
+  // store's commit to sync the WAL; without one it is synced here.
   Reply keyed(const Route* route, const std::function<Reply()>& answer,
-              const httplib::Request& req) {
+              const httplib::Request& req, bool synced_by_store = false) {
     auto authz = first_header(req, "Authorization");
     auto key = idempotency::clean_key(first_header(req, "Idempotency-Key"));
     auto bearer = auth::bearer_token(authz);
@@ -249,9 +260,19 @@ struct Server::Impl {
     }
 
     Reply out = answer();
+    // A refusal or a fault: whatever the handler committed still reaches
+    // the disk before the answer.
+    auto sync_alone = [&] {
+      if (!synced_by_store) return;
+      std::optional<Status> synced;
+      if (!state.with_db([&](Db& db) { synced.emplace(db.sync_wal()); }) || !synced || !*synced)
+        spdlog::error("could not sync the WAL before an answer");
+    };
     if (!route || out.status < 200 || out.status > 299 || route->options.secret ||
-        tarvo::idempotency::carries_secret(req.method, req.path))
+        tarvo::idempotency::carries_secret(req.method, req.path)) {
+      sync_alone();
       return out;
+    }
     // An answer too big to keep is still given; a retry then learns that the
     // work was done instead of doing it again.
     tarvo::idempotency::StoredResponse keep{req.method, bound, {}, 0};
@@ -260,14 +281,19 @@ struct Server::Impl {
       keep.body.assign(out.body.begin(), out.body.end());
     }
     std::optional<Status> stored;
-    bool ran = state.with_db(
-        [&](Db& db) { stored.emplace(tarvo::idempotency::store(db, scope, *key, keep)); });
+    bool ran = state.with_db([&](Db& db) {
+      std::optional<LazyCommits> lazy;
+      if (route->options.open_invoice_edit) lazy.emplace(db);
+      stored.emplace(tarvo::idempotency::store(db, scope, *key, keep));
+    });
     if (!ran || !stored) {
       spdlog::error("could not store an idempotent response: error={}",
                     error::body_json(error::internal()));
+      sync_alone();
     } else if (!*stored) {
       spdlog::error("could not store an idempotent response: error={}",
                     error::body_json(error::from_core(stored->error())));
+      sync_alone();
     }
     return out;
   }
@@ -317,8 +343,10 @@ struct Server::Impl {
                              : auth::caller_is_owner(state, first_header(req, "Authorization")));
     c.owner_ = owner;
     // A streamed body is never kept for a replay: such a write runs as it comes.
-    Reply out = route->options.streamed ? call(*route, c)
-                                        : keyed(route, [&] { return call(*route, c); }, req);
+    c.sync_with_replay_ = keeps_answer(*route, req);
+    Reply out = route->options.streamed
+                    ? call(*route, c)
+                    : keyed(route, [&] { return call(*route, c); }, req, c.sync_with_replay_);
     if (reader && !c.body_read()) out.headers.emplace_back("Connection", "close");
     // Stored bytes go out as they are: without the client's encodings the
     // server's own compression (Brotli at its highest quality, seconds on

@@ -142,7 +142,9 @@ Status set_checkpoint_on_close(Db& conn, bool on) {
 Status configure(Db& db) {
   // journal_mode answers with a row, so it is stepped as a query.
   TRY(db.one<std::string>("PRAGMA journal_mode = WAL"));
-  TRY(db.exec_script("PRAGMA synchronous = NORMAL"));
+  // A commit syncs the WAL before it returns, so a power cut loses no sale
+  // a receipt was printed for; what may be lost runs under LazyCommits.
+  TRY(db.exec_script("PRAGMA synchronous = FULL"));
   // The shared connection keeps the till's working set (barcode index,
   // batches, carts) in its own cache rather than reading it from the file
   // on every scan: 64 MiB instead of SQLite's 2.
@@ -154,6 +156,7 @@ Status configure(Db& db) {
 }
 
 Status refresh_statistics(Db& db) {
+  LazyCommits lazy(db);  // gathered again at the next start
   TRY(db.one<std::int64_t>("PRAGMA analysis_limit = 1000"));
   return db.exec_script("ANALYZE");
 }

@@ -144,7 +144,8 @@ Status check_untouched(const std::filesystem::path& path);
 // while a start is still being checked, so a refused start leaves the WAL.
 Status set_checkpoint_on_close(Db& conn, bool on);
 
-// journal_mode WAL, synchronous NORMAL, foreign keys on, busy timeout 5 s.
+// journal_mode WAL, synchronous FULL (LazyCommits for the commits a power
+// cut may lose), foreign keys on, busy timeout 5 s.
 Status configure(Db& db);
 
 // Gathers the query planner's statistics from a sample of each index, so

@@ -37,7 +37,7 @@ TEST(DbOpen, CreatesConfiguresAndMigrates) {
   ASSERT_TRUE(r) << error::diagnostic(r.error());
   EXPECT_EQ(r->path, dir / "tarvo.db");
   EXPECT_EQ(r->db.one<std::string>("PRAGMA journal_mode").value(), "wal");
-  EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA synchronous").value(), 1);  // NORMAL
+  EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA synchronous").value(), 2);  // FULL
   EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA foreign_keys").value(), 1);
   EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA busy_timeout").value(), 5000);
   const auto& list = migrations::all();

@@ -49,6 +49,8 @@ Status store(Db& db, std::string_view scope, std::string_view key, const StoredR
   if (scope.empty() || carries_secret(response.method, response.path)) return {};
   auto now = std::chrono::system_clock::now();
   std::string cutoff = time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(now - std::chrono::seconds(86400)));
+  // One commit for the purge and the row: one sync of the WAL.
+  TRY(Tx tx, db.begin_immediate());
   {
     TRY(Stmt purge, db.cached("DELETE FROM api_idempotency WHERE created_at < ?1"));
     TRY(purge.bind(cutoff));
@@ -59,7 +61,8 @@ Status store(Db& db, std::string_view scope, std::string_view key, const StoredR
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
   TRY(st.bind(scope, key, response.method, response.path, static_cast<std::int64_t>(response.status),
               Blob{response.body}, time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(now))));
-  return st.run();
+  TRY(st.run());
+  return tx.commit();
 }
 
 }  // namespace tarvo::idempotency

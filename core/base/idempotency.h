@@ -11,7 +11,8 @@
 // Answers that carry a secret (a session or device token, a recovery code,
 // a pairing code) are never kept, and neither is an answer without a scope
 // (a request without a bearer token): such requests get no replay.
-// Each statement commits on its own; one connection, one call at a time.
+// A store commits once (its purge with it); one connection, one call at a
+// time.
 #pragma once
 
 #include <cstdint>

@@ -163,9 +163,12 @@ void Tx::rollback() {
 // ---- Db ----
 
 Db::Db(Db&& o) noexcept
-    : h_(o.h_), cache_(std::move(o.cache_)), after_tx_(std::move(o.after_tx_)),
-      savepoint_seq_(o.savepoint_seq_), watch_(std::move(o.watch_)), kept_(std::move(o.kept_)) {
+    : lazy_marks_(o.lazy_marks_), full_level_(o.full_level_), h_(o.h_), cache_(std::move(o.cache_)),
+      after_tx_(std::move(o.after_tx_)), savepoint_seq_(o.savepoint_seq_),
+      watch_(std::move(o.watch_)), kept_(std::move(o.kept_)) {
   o.h_ = nullptr;
+  o.lazy_marks_ = 0;
+  o.full_level_ = 0;
   o.cache_.clear();
 }
 
@@ -173,6 +176,10 @@ Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     close();
     h_ = o.h_;
+    lazy_marks_ = o.lazy_marks_;
+    full_level_ = o.full_level_;
+    o.lazy_marks_ = 0;
+    o.full_level_ = 0;
     cache_ = std::move(o.cache_);
     after_tx_ = std::move(o.after_tx_);
     savepoint_seq_ = o.savepoint_seq_;
@@ -191,6 +198,7 @@ void Db::close() {
   cache_.clear();
   if (h_) sqlite3_close_v2(h_);
   h_ = nullptr;
+  full_level_ = 0;
   watch_.reset();
   kept_.clear();
 }
@@ -248,9 +256,35 @@ Result<Tx> Db::begin_with(const char* sql) {
     TRY(exec_script("SAVEPOINT " + name));
     return Tx(this, name);
   }
+  if ((lazy_marks_ > 0) != (full_level_ != 0)) settle_durability();
   note_begin();
   TRY(control(sql));
   return Tx(this, "");
+}
+
+void Db::settle_durability() {
+  if (!h_ || in_transaction()) return;  // SQLite refuses the change inside one
+  if (lazy_marks_ > 0) {
+    if (full_level_ != 0) return;
+    auto level = one<std::int64_t>("PRAGMA synchronous");
+    // OFF or NORMAL already: nothing to set aside.
+    if (!level || !*level || **level <= 1) return;
+    if (control("PRAGMA synchronous = NORMAL")) full_level_ = static_cast<int>(**level);
+    return;
+  }
+  if (full_level_ == 0) return;
+  if (control(full_level_ == 3 ? "PRAGMA synchronous = EXTRA" : "PRAGMA synchronous = FULL"))
+    full_level_ = 0;
+}
+
+LazyCommits::LazyCommits(Db& db) : db_(db) {
+  ++db_.lazy_marks_;
+  db_.settle_durability();
+}
+
+LazyCommits::~LazyCommits() {
+  --db_.lazy_marks_;
+  db_.settle_durability();
 }
 
 Status Db::control(const char* sql) {
@@ -261,13 +295,26 @@ Status Db::control(const char* sql) {
 Result<Tx> Db::begin() { return begin_with("BEGIN DEFERRED"); }
 Result<Tx> Db::begin_immediate() { return begin_with("BEGIN IMMEDIATE"); }
 Result<Tx> Db::savepoint() {
-  if (!in_transaction()) note_begin();
+  if (!in_transaction()) {
+    if ((lazy_marks_ > 0) != (full_level_ != 0)) settle_durability();
+    note_begin();
+  }
   std::string name = fmt::format("sp_{}", ++savepoint_seq_);
   TRY(exec_script("SAVEPOINT " + name));
   return Tx(this, name);
 }
 
 bool Db::in_transaction() const { return h_ && !sqlite3_get_autocommit(h_); }
+
+Status Db::sync_wal() {
+  sqlite3_file* wal = nullptr;
+  int rc = sqlite3_file_control(h_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal);
+  if (rc != SQLITE_OK) return fail(sqlite_error(h_, rc));
+  if (!wal || !wal->pMethods) return {};  // no WAL open: nothing waits
+  rc = wal->pMethods->xSync(wal, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) return fail(sqlite_error(h_, rc));
+  return {};
+}
 
 void Db::rollback_stray() {
   if (in_transaction()) (void)control("ROLLBACK");
@@ -280,7 +327,17 @@ void Db::after_transaction(std::function<void(Db&)> fn) {
 }
 
 void Db::run_after_transaction() {
-  if (!h_ || in_transaction()) return;
+  if (!h_ || in_transaction() || after_tx_.empty()) return;
+  // What runs here must survive the caller (a wrong secret counted): it
+  // commits in full whatever marks the caller holds.
+  const int marks = lazy_marks_;
+  lazy_marks_ = 0;
+  settle_durability();
+  struct Back {
+    Db& db;
+    int marks;
+    ~Back() { db.lazy_marks_ = marks; }
+  } back{*this, marks};
   while (!after_tx_.empty()) {
     auto pending = std::move(after_tx_);
     after_tx_.clear();

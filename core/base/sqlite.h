@@ -108,6 +108,29 @@ class Stmt {
 
 class Db;
 
+// Commits that need not wait for the disk. While one lives, the
+// connection's transactions begun outside any other commit without
+// syncing the WAL (synchronous NORMAL): safe from a kill, but a power cut
+// may take them until a later commit or checkpoint syncs the WAL, which
+// takes every earlier frame with it. For what a power cut may lose: the
+// edits of a device's open invoice, which the cashier scans again, and
+// what the program derives and can make again (the books' posting and its
+// marks, kept totals folded in the background, statistics). Every other
+// commit is on the disk before it returns (synchronous FULL).
+// Made inside a transaction it changes nothing, that transaction's owner
+// decides; it must outlive the transactions begun under it. Work run
+// after a transaction (Db::after_transaction) commits in full.
+class LazyCommits {
+ public:
+  explicit LazyCommits(Db& db);
+  ~LazyCommits();
+  LazyCommits(const LazyCommits&) = delete;
+  LazyCommits& operator=(const LazyCommits&) = delete;
+
+ private:
+  Db& db_;
+};
+
 // Scoped transaction. Begun on a connection already inside a transaction it
 // becomes a savepoint, so operations compose. The destructor rolls back
 // unless commit() succeeded.
@@ -203,6 +226,9 @@ class Db {
   Result<Tx> savepoint();
 
   bool in_transaction() const;
+  // Puts every commit of the connection so far on the disk (the WAL
+  // synced), for commits made under LazyCommits that an answer now needs.
+  Status sync_wal();
   // Rolls back a transaction left open by an earlier fault.
   void rollback_stray();
 
@@ -252,7 +278,14 @@ class Db {
 
  private:
   friend class Tx;
+  friend class LazyCommits;
   Result<Tx> begin_with(const char* sql);
+  // Outside a transaction, sets the connection's synchronous level for the
+  // marks alive: NORMAL under one, else the level it had before.
+  void settle_durability();
+  int lazy_marks_ = 0;
+  // The level put back after the marks (0 while none is set aside).
+  int full_level_ = 0;
   // BEGIN, COMMIT and ROLLBACK from the statement cache: every request runs
   // them, and parsing them each time showed in the scan's profile.
   Status control(const char* sql);

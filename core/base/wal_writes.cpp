@@ -2,12 +2,21 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvo::db {
 namespace {
@@ -27,10 +36,40 @@ struct Held {
   File* first = nullptr;
   std::atomic<int> holding{0};
   std::atomic<std::int64_t> handed_down{0};
+  std::atomic<std::int64_t> syncs{0};
+  std::atomic<std::int64_t> sync_ns{0};
 };
 Held& held_files() {
   static Held h;
   return h;
+}
+
+// ---- Power cuts (tests) ----------------------------------------------------
+
+// One file's writes since its last sync: what each replaced, in order, and
+// its size at that sync. Bytes past that size go with the cut anyway.
+struct Unsynced {
+  sqlite3_int64 synced_size = 0;
+  std::vector<std::pair<sqlite3_int64, std::string>> undo;
+};
+
+struct PowerCuts {
+  // Recursive: the hook copies the files under it.
+  std::recursive_mutex m;
+  std::atomic<bool> on{false};
+  std::map<std::string, Unsynced> files;  // by canonical path; nodes stay put
+  std::function<void(std::int64_t)> hook;
+  std::int64_t calls = 0;
+};
+PowerCuts& power_cuts() {
+  static PowerCuts p;
+  return p;
+}
+
+std::string canonical_name(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto c = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal().string() : c.string();
 }
 
 // Our part of the file block; SQLite's own file follows it.
@@ -44,7 +83,59 @@ struct File {
   bool commit_header = false;  // the last held write was a commit frame's header
   File* next = nullptr;
   File* prev = nullptr;
+  Unsynced* unsynced = nullptr;  // kept for power cuts
 };
+
+sqlite3_int64 size_of(sqlite3_file* real) {
+  sqlite3_int64 n = 0;
+  return real->pMethods->xFileSize(real, &n) == SQLITE_OK ? n : 0;
+}
+
+// A call that reaches the disk: the hook first, then what a write or a
+// truncation of [at, end) replaces is kept, and a sync forgets it all.
+template <class Call>
+int to_disk(File& f, sqlite3_int64 at, sqlite3_int64 end, bool sync, Call call) {
+  if (!f.unsynced) return call();
+  PowerCuts& p = power_cuts();
+  std::lock_guard g(p.m);
+  if (p.hook) p.hook(++p.calls);
+  Unsynced& u = *f.unsynced;
+  if (!sync) {
+    end = std::min({end, u.synced_size, size_of(f.real)});
+    if (at < end) {
+      std::string old(static_cast<std::size_t>(end - at), '\0');
+      f.real->pMethods->xRead(f.real, old.data(), static_cast<int>(old.size()), at);
+      u.undo.emplace_back(at, std::move(old));
+    }
+  }
+  int rc = call();
+  if (sync && rc == SQLITE_OK) {
+    u.synced_size = size_of(f.real);
+    u.undo.clear();
+  }
+  return rc;
+}
+
+int write_down(File& f, const void* data, int n, sqlite3_int64 at) {
+  return to_disk(f, at, at + n, false,
+                 [&] { return f.real->pMethods->xWrite(f.real, data, n, at); });
+}
+int truncate_down(File& f, sqlite3_int64 size) {
+  return to_disk(f, size, INT64_MAX, false,
+                 [&] { return f.real->pMethods->xTruncate(f.real, size); });
+}
+int sync_down(File& f, int flags) {
+  return to_disk(f, 0, 0, true, [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    int rc = f.real->pMethods->xSync(f.real, flags);
+    Held& h = held_files();
+    h.syncs.fetch_add(1, std::memory_order_relaxed);
+    h.sync_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now() - t0).count(),
+                        std::memory_order_relaxed);
+    return rc;
+  });
+}
 
 File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 sqlite3_vfs* real_vfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
@@ -52,8 +143,7 @@ sqlite3_vfs* real_vfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->
 // Under f.m.
 int hand_down(File& f) {
   if (f.held.empty()) return SQLITE_OK;
-  int rc = f.real->pMethods->xWrite(f.real, f.held.data(), static_cast<int>(f.held.size()),
-                                    f.held_at);
+  int rc = write_down(f, f.held.data(), static_cast<int>(f.held.size()), f.held_at);
   held_files().handed_down.fetch_add(1, std::memory_order_relaxed);
   f.held.clear();
   f.commit_header = false;
@@ -117,10 +207,10 @@ int wal_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
   return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xRead(r, out, n, at); });
 }
 int wal_truncate(sqlite3_file* p, sqlite3_int64 size) {
-  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xTruncate(r, size); });
+  return after_handing_down(p, [&](sqlite3_file*, auto) { return truncate_down(*of(p), size); });
 }
 int wal_sync(sqlite3_file* p, int flags) {
-  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xSync(r, flags); });
+  return after_handing_down(p, [&](sqlite3_file*, auto) { return sync_down(*of(p), flags); });
 }
 int wal_file_size(sqlite3_file* p, sqlite3_int64* size) {
   return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xFileSize(r, size); });
@@ -170,14 +260,10 @@ int db_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
   return of(p)->real->pMethods->xRead(of(p)->real, out, n, at);
 }
 int db_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
-  return of(p)->real->pMethods->xWrite(of(p)->real, data, n, at);
+  return write_down(*of(p), data, n, at);
 }
-int db_truncate(sqlite3_file* p, sqlite3_int64 size) {
-  return of(p)->real->pMethods->xTruncate(of(p)->real, size);
-}
-int db_sync(sqlite3_file* p, int flags) {
-  return of(p)->real->pMethods->xSync(of(p)->real, flags);
-}
+int db_truncate(sqlite3_file* p, sqlite3_int64 size) { return truncate_down(*of(p), size); }
+int db_sync(sqlite3_file* p, int flags) { return sync_down(*of(p), flags); }
 int db_file_size(sqlite3_file* p, sqlite3_int64* size) {
   return of(p)->real->pMethods->xFileSize(of(p)->real, size);
 }
@@ -250,11 +336,22 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
     if (h.first) h.first->prev = f;
     h.first = f;
   }
+  if (PowerCuts& cuts = power_cuts(); cuts.on.load(std::memory_order_acquire) && name) {
+    std::lock_guard g(cuts.m);
+    auto [it, added] = cuts.files.try_emplace(canonical_name(name));
+    // A file first seen holds what the disk holds.
+    if (added) it->second.synced_size = size_of(f->real);
+    f->unsynced = &it->second;
+  }
   f->base.pMethods = wal ? &kWalMethods : &kDbMethods;
   return SQLITE_OK;
 }
 
 int del(sqlite3_vfs* vfs, const char* name, int sync_dir) {
+  if (PowerCuts& cuts = power_cuts(); cuts.on.load(std::memory_order_acquire)) {
+    std::lock_guard g(cuts.m);
+    if (auto it = cuts.files.find(canonical_name(name)); it != cuts.files.end()) it->second = {};
+  }
   return real_vfs(vfs)->xDelete(real_vfs(vfs), name, sync_dir);
 }
 int access_file(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
@@ -338,6 +435,81 @@ const char* wal_writes_vfs() {
 
 std::int64_t wal_writes_handed_down() {
   return held_files().handed_down.load(std::memory_order_relaxed);
+}
+
+SyncTimes wal_writes_syncs() {
+  return {held_files().syncs.load(std::memory_order_relaxed),
+          held_files().sync_ns.load(std::memory_order_relaxed)};
+}
+
+void keep_unsynced_writes(bool on) {
+  registered();
+  power_cuts().on.store(on, std::memory_order_release);
+}
+
+void before_disk_call(std::function<void(std::int64_t)> hook) {
+  PowerCuts& p = power_cuts();
+  std::lock_guard g(p.m);
+  p.hook = std::move(hook);
+}
+
+namespace {
+
+bool read_file(const std::filesystem::path& p, std::string& out) {
+  out.clear();
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool write_file(const std::filesystem::path& p, const std::string& bytes) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && done == bytes.size();
+}
+
+}  // namespace
+
+bool copy_after_power_cut(const std::filesystem::path& file, const std::filesystem::path& to) {
+  PowerCuts& p = power_cuts();
+  std::lock_guard g(p.m);
+  for (const char* suffix : {"", "-wal"}) {
+    const std::filesystem::path from = file.string() + suffix, into = to.string() + suffix;
+    std::string bytes;
+    std::error_code ec;
+    if (!read_file(from, bytes)) {
+      std::filesystem::remove(into, ec);
+      continue;
+    }
+    if (auto it = p.files.find(canonical_name(from)); it != p.files.end()) {
+      const Unsynced& u = it->second;
+      for (auto undo = u.undo.rbegin(); undo != u.undo.rend(); ++undo) {
+        const auto at = static_cast<std::size_t>(undo->first);
+        if (bytes.size() < at + undo->second.size()) bytes.resize(at + undo->second.size());
+        bytes.replace(at, undo->second.size(), undo->second);
+      }
+      bytes.resize(static_cast<std::size_t>(u.synced_size));
+    }
+    if (!write_file(into, bytes)) return false;
+  }
+  std::error_code ec;
+  std::filesystem::remove(to.string() + "-shm", ec);
+  return true;
 }
 
 }  // namespace tarvo::db

@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 
 namespace tarvo::db {
 
@@ -29,5 +31,29 @@ const char* wal_writes_vfs();
 
 // Writes handed down to WAL files since the process started (tests).
 std::int64_t wal_writes_handed_down();
+
+// The syncs of database and WAL files since the process started, and the
+// time the disk took for them (tests, benchmarks).
+struct SyncTimes {
+  std::int64_t syncs = 0;
+  std::int64_t nanoseconds = 0;
+};
+SyncTimes wal_writes_syncs();
+
+// Power cuts for tests, as SQLite's own crash tests make them. From
+// keep_unsynced_writes on, every database and WAL file opened keeps what
+// each write or truncation replaced until the file's next sync (of any
+// connection on it), so the state a power cut would leave at any instant,
+// every write since the last sync gone, can be copied while the program
+// runs on. The files' calls wait while the hook runs. Off again, files
+// opened after are left alone.
+void keep_unsynced_writes(bool on = true);
+// Runs before each write, truncation and sync of those files reaches the
+// disk, with their count from 1; none to stop.
+void before_disk_call(std::function<void(std::int64_t call)> hook);
+// Copies the database `file` and its WAL to `to` and its "-wal" as a power
+// cut now would leave them. The -shm is left out: the next open rebuilds
+// it from the WAL.
+bool copy_after_power_cut(const std::filesystem::path& file, const std::filesystem::path& to);
 
 }  // namespace tarvo::db

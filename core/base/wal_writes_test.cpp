@@ -232,5 +232,37 @@ TEST(WalWrites, AFailedWriteFailsTheCommit) {
   sqlite3_close(plain);
 }
 
+// A power cut keeps what the disk was told to sync and nothing after: a
+// commit that skipped its sync is gone, until a later synced commit takes
+// it along; a checkpoint's unsynced copy into the database is gone too.
+TEST(WalWrites, APowerCutKeepsWhatWasSyncedAndNothingElse) {
+  keep_unsynced_writes();
+  struct Off {
+    ~Off() { keep_unsynced_writes(false); }
+  } off;
+  testing::TempDir dir;
+  Db db = open_writer(dir / "t.db");
+  ASSERT_TRUE(db.exec_script("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('synced')"));
+  auto rows_after_cut = [&](const char* name) {
+    const auto image = dir / name;
+    EXPECT_TRUE(copy_after_power_cut(dir / "t.db", image));
+    sqlite3* plain = open_plain(image);
+    EXPECT_EQ(text_of(plain, "PRAGMA integrity_check"), "ok");
+    std::string rows = text_of(plain, "SELECT group_concat(v, ',') FROM (SELECT v FROM t ORDER BY rowid)");
+    sqlite3_close(plain);
+    return rows;
+  };
+  ASSERT_TRUE(db.exec_script("PRAGMA synchronous = NORMAL; INSERT INTO t VALUES ('unsynced')"));
+  EXPECT_EQ(rows_after_cut("cut1.db"), "synced");
+  ASSERT_TRUE(db.exec_script("PRAGMA synchronous = FULL; INSERT INTO t VALUES ('later')"));
+  EXPECT_EQ(rows_after_cut("cut2.db"), "synced,unsynced,later");
+  // The WAL copied into the database and started over, none of it synced:
+  // the cut leaves the WAL's frames, which still hold every row.
+  ASSERT_TRUE(db.exec_script("PRAGMA synchronous = OFF"));
+  ASSERT_TRUE(db.one<std::string>("PRAGMA wal_checkpoint(TRUNCATE)"));
+  ASSERT_TRUE(db.exec_script("INSERT INTO t VALUES ('after the checkpoint')"));
+  EXPECT_EQ(rows_after_cut("cut3.db"), "synced,unsynced,later");
+}
+
 }  // namespace wal_writes_test
 }  // namespace tarvo::db

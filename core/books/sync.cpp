@@ -160,6 +160,7 @@ class LargerCache {
 Result<SyncResult> rebuild(Db& db, time::Date today) {
   if (db.in_transaction())
     return fail(CoreError::internal("the ledger sync runs outside any transaction"));
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(LargerCache cache, LargerCache::take(db));
   TRY(Tx tx, posting_tx(db));
   TRY(ExpectedEntries expected, expected_entries(db, today));
@@ -227,6 +228,7 @@ Status add_valuation(Db& db, std::int64_t actual, ExpectedEntries& expected, con
 }
 
 Result<SyncResult> incremental(Db& db, time::Date today) {
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, posting_tx(db));
   TRY(widen_dirty(db));
   TRY(auto family, db.one<std::int64_t>(
@@ -420,6 +422,7 @@ Result<std::int64_t> mark_drift(Db& db, const Drift& drift, std::size_t first, s
   first = std::min(first, drift.sources.size());
   const std::size_t end = first + std::min(count, drift.sources.size() - first);
   const bool last = end == drift.sources.size();
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, posting_tx(db));
   TRY(auto stored, settings::get(db, kSyncFingerprintKey));
   const bool adopt = last && !drift.tracked && stored == drift.state;
@@ -503,10 +506,12 @@ Status read_listed_posted(Db& db, PostedNets& posted, Known& known) {
 }
 
 Status begin_posting(Db& db) {
+  LazyCommits lazy(db);  // the books are made again from the operations
   return settings::put(db, kSyncFingerprintKey, fmt::format("{}{}", kPostingPrefix, kRulesVersion));
 }
 
 Result<std::int64_t> clear_listed(Db& db, std::size_t most) {
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, posting_tx(db));
   TRY(bool under_way, posting_under_way(db));
   if (!under_way) return std::int64_t{0};
@@ -542,6 +547,7 @@ Result<Backlog> posting_backlog(Db& reader, time::Date today) {
 
 Result<std::optional<SyncResult>> post_part(Db& db, time::Date today,
                                             std::span<const std::string> part, bool last) {
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, posting_tx(db));
   TRY(bool under_way, posting_under_way(db));
   if (!under_way) return std::optional<SyncResult>{};
@@ -623,6 +629,7 @@ Result<std::int64_t> post_listed(Db& db, time::Date today, std::size_t most) {
 }  // namespace
 
 Result<std::optional<std::int64_t>> post_listed_part(Db& db, time::Date today, std::size_t most) {
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, posting_tx(db));
   TRY(bool under_way, posting_under_way(db));
   if (!under_way) return std::optional<std::int64_t>{};
@@ -640,6 +647,7 @@ Result<std::int64_t> listed_left(Db& db, std::int64_t most) {
 }
 
 Result<std::optional<std::int64_t>> post_backlog_part(Db& db, time::Date today, std::size_t most) {
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, posting_tx(db));
   // Only books the tracking follows: the others take a whole rebuild or
   // a posting in parts, which lists its own changes.
@@ -651,6 +659,7 @@ Result<std::optional<std::int64_t>> post_backlog_part(Db& db, time::Date today, 
 }
 
 Status end_posting(Db& db) {
+  LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, posting_tx(db));
   TRY(bool under_way, posting_under_way(db));
   if (under_way) TRY(hand_to_tracking(db));

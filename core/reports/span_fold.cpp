@@ -51,6 +51,7 @@ Result<bool> fold_pending_spans(Db& db, std::int64_t most) {
   // An idle shop's runs read only: no write lock for nothing.
   TRY(auto any, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_span_pending)"));
   if (any.value_or(0) == 0) return false;
+  LazyCommits lazy(db);  // the kept rows are made again from the lines
   TRY(Tx tx, begin_fold(db));
   TRY(auto bound, part_bound(db, most));
   if (!bound) return false;  // folded meanwhile by another connection
