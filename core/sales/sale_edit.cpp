@@ -609,9 +609,9 @@ Status audit_edit(Db& db, const Actor& actor, const sales::InvoiceView& before,
 Result<sales::InvoiceView> edit_paid_sale(Db& db, const Actor& actor, std::int64_t invoice_id,
                                           const SaleEditInput& in,
                                           std::optional<std::string_view> pin, time::Date today) {
-  TRY(sales::InvoiceView before, editable_sale(db, invoice_id, today));
-  TRY(overrides::Approval approval, approve_edit(db, actor, pin, before.number));
-  TRY(AcceptedEdit edit, accepted_edit(db, in, before, today));
+  TRY(sales::InvoiceView before, editable_sale(db, invoice_id, today));  // no return on it
+  TRY(overrides::Approval approval, approve_edit(db, actor, pin, before.number));  // the right first
+  TRY(AcceptedEdit edit, accepted_edit(db, in, before, today));  // every problem at once
   // 5-6. What was paid so far, and the customer's credit limit.
   TRY(MethodAmounts old, paid_by_method(db, invoice_id));
   TRY(auto credit_approval, approve_credit(db, actor, edit, before, old, pin));
