@@ -420,32 +420,119 @@ void tally_cashier(GroupRow& c, bool sale, std::int64_t total, std::int64_t cost
   }
 }
 
-}  // namespace
+// The period's invoices by id for the payments: 1 a sale, 2 a return.
+// Ids beyond the cap (decades of trade) leave the payments to the join.
+class PeriodInvoiceKinds {
+ public:
+  void add(std::int64_t id, bool sale) {
+    if (id < 0 || id >= kKindsCap) {
+      beyond_cap_ = true;
+    } else {
+      if (static_cast<std::size_t>(id) >= kinds_.size()) {
+        kinds_.resize(std::max<std::size_t>(static_cast<std::size_t>(id) + 1, kinds_.size() * 2));
+      }
+      kinds_[static_cast<std::size_t>(id)] = sale ? 1 : 2;
+    }
+    first_id_ = std::min(first_id_, id);
+    last_id_ = std::max(last_id_, id);
+    ++count_;
+  }
+  bool any() const { return count_ > 0; }
+  // Few gaps between the first and the last id: their payments are read by id.
+  bool dense() const {
+    return count_ > 0 && !beyond_cap_ && last_id_ - first_id_ < 4 * count_ + 4096;
+  }
+  // Of an id between the first and the last, on a dense run: 0 when not the period's.
+  std::uint8_t of(std::int64_t id) const { return kinds_[static_cast<std::size_t>(id)]; }
+  std::int64_t first_id() const { return first_id_; }
+  std::int64_t last_id() const { return last_id_; }
 
-Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod& period) {
-  TRY(permissions::require(db, actor, Permission::ViewReports));
-  SalesReport r;
-  r.period = period;
-  const auto [start, end] = period_bounds(period.from, period.to);
-  ReportDays place(period);
-  TRY(place.load_shifts(db));
-  std::vector<SalesTotals> days(place.count());
-  // The corrections first, so each invoice takes its own as it is walked.
-  TRY(auto fixes, FixParts::by_invoice(db, period.basis, start, end));
-  // Cashiers by user id; invoices with no user id by their stored name.
-  std::vector<GroupRow> cashiers;
-  std::vector<std::int64_t> latest;  // per cashier by id: its latest invoice
-  std::unordered_map<std::int64_t, std::uint32_t> by_user;
-  std::map<std::string, std::uint32_t> by_name;
-  // The period's invoices by id for the payments: 1 a sale, 2 a return.
-  // Ids beyond the cap (decades of trade) leave the payments to the join.
-  constexpr std::int64_t kKindsCap = std::int64_t{1} << 24;
-  std::vector<std::uint8_t> kinds;
-  bool beyond_cap = false;
-  std::int64_t first_id = INT64_MAX, last_id = 0, count = 0;
-  bool nameless = false;
-  std::int64_t last_user = -1;
-  std::uint32_t last_slot = 0;
+ private:
+  static constexpr std::int64_t kKindsCap = std::int64_t{1} << 24;
+  std::vector<std::uint8_t> kinds_;
+  bool beyond_cap_ = false;
+  std::int64_t first_id_ = INT64_MAX, last_id_ = 0, count_ = 0;
+};
+
+// Cashiers by user id; invoices with no user id by their stored name.
+class CashierTally {
+ public:
+  // The walk gives a user's invoices in runs: the last slot is tried first.
+  void add_of_user(std::int64_t user, std::int64_t id, bool sale, std::int64_t total,
+                   std::int64_t cost) {
+    if (user != last_user_) {
+      auto [it, fresh] = by_user_.try_emplace(user, static_cast<std::uint32_t>(rows_.size()));
+      if (fresh) {
+        rows_.emplace_back().id = user;
+        latest_.push_back(0);
+      }
+      last_user_ = user;
+      last_slot_ = it->second;
+    }
+    latest_[last_slot_] = std::max(latest_[last_slot_], id);
+    tally_cashier(rows_[last_slot_], sale, total, cost);
+  }
+  // Called once every invoice with a user id is added.
+  void add_of_name(std::string name, bool sale, std::int64_t total, std::int64_t cost) {
+    auto [it, fresh] = by_name_.try_emplace(std::move(name), static_cast<std::uint32_t>(rows_.size()));
+    if (fresh) rows_.emplace_back().name = it->first;
+    tally_cashier(rows_[it->second], sale, total, cost);
+  }
+  void saw_nameless() { nameless_ = true; }
+  bool nameless() const { return nameless_; }
+  std::size_t named() const { return latest_.size(); }
+  // Per cashier by id: its latest invoice of the period.
+  const std::vector<std::int64_t>& latest() const { return latest_; }
+  void set_name(std::uint32_t k, std::string name) { rows_[k].name = std::move(name); }
+
+  // By user id first, then by name, before the order by net sales.
+  std::vector<GroupRow> take_rows() && {
+    const auto named = static_cast<std::uint32_t>(latest_.size());
+    std::vector<std::uint32_t> order(named);
+    for (std::uint32_t k = 0; k < named; ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return *rows_[a].id < *rows_[b].id; });
+    for (const auto& [name, k] : by_name_) order.push_back(k);
+    std::vector<GroupRow> out;
+    for (std::uint32_t k : order) {
+      GroupRow c = std::move(rows_[k]);
+      c.gross_profit = c.net_sales - c.cost;
+      c.margin_bps = money::ratio_bps(c.gross_profit, c.net_sales);
+      out.push_back(std::move(c));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const GroupRow& a, const GroupRow& b) {
+      if (a.net_sales != b.net_sales) return a.net_sales > b.net_sales;
+      return a.name < b.name;
+    });
+    return out;
+  }
+
+ private:
+  std::vector<GroupRow> rows_;
+  std::vector<std::int64_t> latest_;
+  std::unordered_map<std::int64_t, std::uint32_t> by_user_;
+  std::map<std::string, std::uint32_t> by_name_;
+  bool nameless_ = false;
+  std::int64_t last_user_ = -1;
+  std::uint32_t last_slot_ = 0;
+};
+
+// What one pass over the period's invoices gathers.
+struct PeriodWalk {
+  explicit PeriodWalk(std::size_t day_count) : days(day_count) {}
+  SalesTotals totals;
+  std::int64_t credit_sales = 0;
+  std::vector<SalesTotals> days;
+  CashierTally cashiers;
+  PeriodInvoiceKinds kinds;
+};
+
+// The period's invoices on the index of its basis, each with its own
+// correction: the totals, each day's, the credit sold, the cashiers by user
+// id and the kinds the payments are matched to.
+Result<PeriodWalk> walk_period(Db& db, const ReportPeriod& period, std::string_view start,
+                               std::string_view end, const FixParts& fixes, ReportDays& place) {
+  PeriodWalk w(place.count());
   TRY(db.each(
       walk_sql(period.basis),
       [&](const Stmt& st) {
@@ -458,86 +545,78 @@ Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod&
         const std::int64_t total = sqlite3_column_int64(row, 4);
         const std::int64_t discount = sqlite3_column_int64(row, 5);
         const std::int64_t cost = sqlite3_column_int64(row, 6) + fixes.of(id, sale);
-        tally_sale_or_return(r.totals, kind, total, discount, cost);
-        tally_sale_or_return(days[day], kind, total, discount, cost);
-        if (sale) r.credit_sales += sqlite3_column_int64(row, 7);
-        if (id < 0 || id >= kKindsCap) {
-          beyond_cap = true;
-        } else {
-          if (static_cast<std::size_t>(id) >= kinds.size()) {
-            kinds.resize(std::max<std::size_t>(static_cast<std::size_t>(id) + 1, kinds.size() * 2));
-          }
-          kinds[static_cast<std::size_t>(id)] = sale ? 1 : 2;
-        }
-        first_id = std::min(first_id, id);
-        last_id = std::max(last_id, id);
-        ++count;
+        tally_sale_or_return(w.totals, kind, total, discount, cost);
+        tally_sale_or_return(w.days[day], kind, total, discount, cost);
+        if (sale) w.credit_sales += sqlite3_column_int64(row, 7);
+        w.kinds.add(id, sale);
         if (sqlite3_column_type(row, 3) == SQLITE_NULL) {
-          nameless = true;
+          w.cashiers.saw_nameless();
           return;
         }
-        const std::int64_t user = sqlite3_column_int64(row, 3);
-        if (user != last_user) {
-          auto [it, fresh] = by_user.try_emplace(user, static_cast<std::uint32_t>(cashiers.size()));
-          if (fresh) {
-            cashiers.emplace_back().id = user;
-            latest.push_back(0);
-          }
-          last_user = user;
-          last_slot = it->second;
-        }
-        latest[last_slot] = std::max(latest[last_slot], id);
-        tally_cashier(cashiers[last_slot], sale, total, cost);
+        w.cashiers.add_of_user(sqlite3_column_int64(row, 3), id, sale, total, cost);
       },
       start, end));
-  const std::size_t named = cashiers.size();
-  if (nameless) {
-    TRY(db.each(
-        nameless_sql(period.basis),
-        [&](const Stmt& st) {
-          const bool sale = st.text(2) == "sale";
-          auto [it, fresh] = by_name.try_emplace(st.text(1), static_cast<std::uint32_t>(cashiers.size()));
-          if (fresh) cashiers.emplace_back().name = it->first;
-          const std::int64_t cost = st.i64(4) + fixes.of(st.i64(0), sale);
-          tally_cashier(cashiers[it->second], sale, st.i64(3), cost);
-        },
-        start, end));
+  return w;
+}
+
+// Invoices without any user id, by their stored name.
+Status tally_nameless_cashiers(Db& db, const ReportPeriod& period, std::string_view start,
+                               std::string_view end, const FixParts& fixes,
+                               CashierTally& cashiers) {
+  if (!cashiers.nameless()) return {};
+  return db.each(
+      nameless_sql(period.basis),
+      [&](const Stmt& st) {
+        const bool sale = st.text(2) == "sale";
+        const std::int64_t cost = st.i64(4) + fixes.of(st.i64(0), sale);
+        cashiers.add_of_name(st.text(1), sale, st.i64(3), cost);
+      },
+      start, end);
+}
+
+// Each cashier's name as stored on their latest invoice of the period.
+Status name_cashiers_by_latest_invoice(Db& db, CashierTally& cashiers) {
+  const std::size_t named = cashiers.named();
+  if (named == 0) return {};
+  const auto& latest = cashiers.latest();
+  std::string ids = "[";
+  std::unordered_map<std::int64_t, std::uint32_t> of_invoice;
+  for (std::uint32_t k = 0; k < named; ++k) {
+    if (k > 0) ids += ',';
+    ids += std::to_string(latest[k]);
+    of_invoice.emplace(latest[k], k);
   }
-  // Each cashier's name as stored on their latest invoice of the period.
-  if (named > 0) {
-    std::string ids = "[";
-    std::unordered_map<std::int64_t, std::uint32_t> of_invoice;
-    for (std::uint32_t k = 0; k < named; ++k) {
-      if (k > 0) ids += ',';
-      ids += std::to_string(latest[k]);
-      of_invoice.emplace(latest[k], k);
-    }
-    ids += ']';
-    TRY(db.each(
-        "SELECT i.id, COALESCE(i.completed_by_name, i.created_by_name, '') FROM invoices i "
-        "WHERE i.id IN (SELECT value FROM json_each(?1))",
-        [&](const Stmt& st) {
-          if (auto k = of_invoice.find(st.i64(0)); k != of_invoice.end()) {
-            cashiers[k->second].name = st.text(1);
-          }
-        },
-        ids));
-  }
+  ids += ']';
+  return db.each(
+      "SELECT i.id, COALESCE(i.completed_by_name, i.created_by_name, '') FROM invoices i "
+      "WHERE i.id IN (SELECT value FROM json_each(?1))",
+      [&](const Stmt& st) {
+        if (auto k = of_invoice.find(st.i64(0)); k != of_invoice.end()) {
+          cashiers.set_name(k->second, st.text(1));
+        }
+      },
+      ids);
+}
+
+// Received and refunded by method, in the methods' order: by invoice id
+// over a dense run, else joined from the period's invoices.
+Result<std::vector<MethodRow>> period_methods(Db& db, const ReportPeriod& period,
+                                              std::string_view start, std::string_view end,
+                                              const PeriodInvoiceKinds& kinds) {
   std::map<std::string, MethodRow> methods;
-  const bool dense = count > 0 && !beyond_cap && last_id - first_id < 4 * count + 4096;
-  if (dense) {
+  if (kinds.dense()) {
     for (std::string_view sql : kPaymentsOfIdsSql) {
       TRY(db.each(
           sql,
           [&](const Stmt& st) {
-            const std::uint8_t k = kinds[static_cast<std::size_t>(st.i64(0))];
+            const std::uint8_t k = kinds.of(st.i64(0));
             if (k == 0) return;
             MethodRow& m = methods[st.text(1)];
             (k == 1 ? m.received : m.refunded) += st.i64(2);
           },
-          first_id, last_id));
+          kinds.first_id(), kinds.last_id()));
     }
-  } else if (count > 0) {
+  } else if (kinds.any()) {
     TRY(db.each(
         methods_from_invoices_sql(period.basis),
         [&](const Stmt& st) {
@@ -547,39 +626,58 @@ Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod&
         },
         start, end));
   }
+  std::vector<MethodRow> out;
   for (auto& [name, m] : methods) {
     m.method = name;
-    r.by_method.push_back(std::move(m));
+    out.push_back(std::move(m));
   }
-  std::stable_sort(r.by_method.begin(), r.by_method.end(), [](const MethodRow& a, const MethodRow& b) {
+  std::stable_sort(out.begin(), out.end(), [](const MethodRow& a, const MethodRow& b) {
     return method_rank(a.method) < method_rank(b.method);
   });
-  r.totals = profit_margin_row(r.totals);
+  return out;
+}
+
+// The days with invoices, ascending, each with its margin.
+std::vector<SalesDay> days_with_invoices(const ReportPeriod& period,
+                                         const std::vector<SalesTotals>& days) {
+  std::vector<SalesDay> out;
   const auto first = std::chrono::sys_days{period.from};
   for (std::size_t k = 0; k < days.size(); ++k) {
     if (days[k].sales_count + days[k].returns_count == 0) continue;
-    r.days.push_back(SalesDay{time::Date{first + std::chrono::days{k}}, profit_margin_row(days[k])});
+    out.push_back(SalesDay{time::Date{first + std::chrono::days{k}}, profit_margin_row(days[k])});
   }
-  // By user id first, then by name, before the order by net sales.
-  std::vector<std::uint32_t> order(named);
-  for (std::uint32_t k = 0; k < named; ++k) order[k] = k;
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return *cashiers[a].id < *cashiers[b].id; });
-  for (const auto& [name, k] : by_name) order.push_back(k);
-  for (std::uint32_t k : order) {
-    GroupRow c = std::move(cashiers[k]);
-    c.gross_profit = c.net_sales - c.cost;
-    c.margin_bps = money::ratio_bps(c.gross_profit, c.net_sales);
-    r.by_cashier.push_back(std::move(c));
-  }
-  std::stable_sort(r.by_cashier.begin(), r.by_cashier.end(), [](const GroupRow& a, const GroupRow& b) {
-    if (a.net_sales != b.net_sales) return a.net_sales > b.net_sales;
-    return a.name < b.name;
-  });
+  return out;
+}
+
+// The period's other costs, and what the gross profit leaves after them.
+Status add_costs_and_net_profit(Db& db, const ReportPeriod& period, SalesReport& r) {
   TRY(r.expenses, expenses::total_between(db, period.from, period.to));
   TRY(r.payroll, payroll::cost_between(db, period.from, period.to));
   TRY(r.fixed_assets, fixed_assets::expense_between(db, period.from, period.to));
   r.net_profit = r.totals.gross_profit - r.expenses - r.payroll - r.fixed_assets;
+  return {};
+}
+
+}  // namespace
+
+Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod& period) {
+  TRY(permissions::require(db, actor, Permission::ViewReports));
+  SalesReport r;
+  r.period = period;
+  const auto [start, end] = period_bounds(period.from, period.to);
+  ReportDays place(period);
+  TRY(place.load_shifts(db));
+  // The corrections first, so each invoice takes its own as it is walked.
+  TRY(auto fixes, FixParts::by_invoice(db, period.basis, start, end));
+  TRY(PeriodWalk w, walk_period(db, period, start, end, fixes, place));
+  TRY(tally_nameless_cashiers(db, period, start, end, fixes, w.cashiers));
+  TRY(name_cashiers_by_latest_invoice(db, w.cashiers));
+  TRY(r.by_method, period_methods(db, period, start, end, w.kinds));
+  r.totals = profit_margin_row(w.totals);
+  r.credit_sales = w.credit_sales;
+  r.days = days_with_invoices(period, w.days);
+  r.by_cashier = std::move(w.cashiers).take_rows();
+  TRY(add_costs_and_net_profit(db, period, r));
   TRY(r.unconfirmed, unconfirmed_cost_sales(db, period));
   return r;
 }

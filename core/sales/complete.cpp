@@ -162,52 +162,56 @@ Status store_request_key(Db& db, const Actor& actor, std::optional<std::string_v
 
 // ---- Paying ------------------------------------------------------------------
 
-Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
-                        std::optional<std::string_view> pin, time::Date today) {
-  std::optional<std::string_view> key;
-  if (in.request_key) key = *in.request_key;
-  TRY(auto known, check_request_key(db, actor, key, "pay"));
-  if (known) return invoice_view(db, *known, today);
+namespace {
 
+// The device's open invoice as paying it reads it.
+struct SaleToPay {
+  std::int64_t id = 0;
+  std::vector<InvoiceLine> lines;
+  std::int64_t number = 0;
+  std::int64_t exchange_credit = 0;
+  std::int64_t deposit = 0;
+  std::optional<std::int64_t> approved_bps;
+  std::optional<std::int64_t> customer_id;
+};
+
+// The device's open invoice with its lines; an empty one is refused.
+Result<SaleToPay> sale_to_pay(Db& db, const Actor& actor) {
   TRY(auto open, open_invoice_id(db, actor.device));
   if (!open) return fail(CoreError::conflict(std::string(kNoOpen)));
-  const std::int64_t id = *open;
-  TRY(auto lines, load_lines(db, id));
-  if (lines.empty()) return fail(CoreError::conflict(std::string(kEmpty)));
+  SaleToPay sale;
+  sale.id = *open;
+  TRY(sale.lines, load_lines(db, sale.id));
+  if (sale.lines.empty()) return fail(CoreError::conflict(std::string(kEmpty)));
+  TRY(Stmt st, db.cached("SELECT number, exchange_credit, discount_approved_bps, customer_id, "
+                         "deposit FROM invoices WHERE id = ?1"));
+  TRY(st.bind(sale.id));
+  TRY(bool row, st.next());
+  if (!row) return fail(CoreError::not_found("الفاتورة دي مش موجودة."));
+  sale.number = st.i64(0);
+  sale.exchange_credit = st.i64(1);
+  sale.approved_bps = st.opt_i64(2);
+  sale.customer_id = st.opt_i64(3);
+  sale.deposit = st.i64(4);
+  return sale;
+}
 
-  std::int64_t number = 0, exchange_credit = 0, deposit = 0;
-  std::optional<std::int64_t> approved_bps, customer_id;
-  {
-    TRY(Stmt st, db.cached("SELECT number, exchange_credit, discount_approved_bps, customer_id, "
-                           "deposit FROM invoices WHERE id = ?1"));
-    TRY(st.bind(id));
-    TRY(bool row, st.next());
-    if (!row) return fail(CoreError::not_found("الفاتورة دي مش موجودة."));
-    number = st.i64(0);
-    exchange_credit = st.i64(1);
-    approved_bps = st.opt_i64(2);
-    customer_id = st.opt_i64(3);
-    deposit = st.i64(4);
-  }
-  TRY(std::int64_t base, discount_base(db, id));
-
-  // The re-spread is right whatever follows, so it stays committed.
-  InvoiceTotals totals;
-  {
-    TRY(Tx tx, db.begin());
-    TRY(totals, respread_discount(db, id));
-    TRY(tx.commit());
-  }
-  const std::int64_t total = totals.total;
-  const std::int64_t d = totals.invoice_discount;
-
-  TRY(auto s, settings::load_sales_settings(db));
-  std::optional<overrides::Approval> discount_approval;
-  const std::int64_t lim = std::max(s.cashier_max_discount_bps, approved_bps.value_or(0));
+// An invoice discount beyond the cashier's limit, or beyond the rate
+// already approved on the invoice, needs the owner.
+Result<std::optional<overrides::Approval>> approve_invoice_discount(
+    Db& db, const Actor& actor, const settings::SalesSettings& s, const SaleToPay& sale,
+    std::int64_t base, std::int64_t d, std::optional<std::string_view> pin) {
+  const std::int64_t lim = std::max(s.cashier_max_discount_bps, sale.approved_bps.value_or(0));
   if (static_cast<__int128>(lim) * base < static_cast<__int128>(d) * 10000) {
-    TRY(discount_approval, authorize_discount(db, actor, d, base, pin, "الفاتورة"));
+    return authorize_discount(db, actor, d, base, pin, "الفاتورة");
   }
+  return std::optional<overrides::Approval>();
+}
 
+// Where each line's units come from, every line checked before anything is
+// taken.
+Result<std::vector<stock::StockPlan>> plan_lines_stock(Db& db, const std::vector<InvoiceLine>& lines,
+                                                       time::Date today) {
   std::vector<stock::StockPlan> plans;
   plans.reserve(lines.size());
   for (const auto& l : lines) {
@@ -220,7 +224,13 @@ Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
     TRY(check_stock(db, availability, l.description));
     plans.push_back(std::move(availability.plan));
   }
+  return plans;
+}
 
+// What was paid before this checkout, the exchange credit and the deposit,
+// within the total.
+Status check_prepaid_within_total(const SaleToPay& sale, std::int64_t total) {
+  const std::int64_t exchange_credit = sale.exchange_credit, deposit = sale.deposit;
   if (exchange_credit > total) {
     return fail(CoreError::conflict(fmt::format(
         "قيمة المرتجع ({} ج.م) أكبر من الفاتورة ({} ج.م). ضيف أصناف بالفرق، أو دوس «رجّع الاستبدال كاش».",
@@ -234,33 +244,44 @@ Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
         pounds(deposit + exchange_credit), pounds(total),
         exchange_credit > 0 ? "، أو دوس «رجّع الاستبدال كاش»" : "، أو الغي الحجز ورجّع العربون")));
   }
-  const std::int64_t prepaid = exchange_credit + deposit;
-  TRY(PaymentSplit split, split_payments(total, prepaid, in, cash_step(s.cash_rounding)));
+  return {};
+}
 
+std::int64_t credit_in_split(const PaymentSplit& split) {
   std::int64_t credit = 0;
   for (const auto& r : split.rows) {
     if (r.method == PaymentMethod::Credit) credit += r.amount;
   }
-  std::optional<overrides::Approval> credit_approval;
-  if (credit > 0) {
-    if (!customer_id) {
-      std::size_t first = 0;
-      while (first < in.payments.size() && in.payments[first].method != PaymentMethod::Credit) {
-        ++first;
-      }
-      return fail(error::validation_field(fmt::format("payments.{}.method", first),
-                                          "البيع بالآجل لازم يكون على اسم عميل. اختار العميل الأول."));
-    }
-    TRY(credit_approval, customers::check_credit_limit(db, actor, *customer_id, credit, pin));
-  }
+  return credit;
+}
 
-  TRY(Tx tx, db.begin());
-  TRY(std::int64_t shift, shifts::ensure_open_shift(db, actor));
-  const std::string ref = fmt::format("invoice:{}", number);
-  const std::string entity = std::to_string(number);
+// Credit only on a customer's name, within their limit or with the owner.
+Result<std::optional<overrides::Approval>> approve_credit_sale(Db& db, const Actor& actor,
+                                                               const PayInput& in,
+                                                               const SaleToPay& sale,
+                                                               std::int64_t credit,
+                                                               std::optional<std::string_view> pin) {
+  if (credit <= 0) return std::optional<overrides::Approval>();
+  if (!sale.customer_id) {
+    std::size_t first = 0;
+    while (first < in.payments.size() && in.payments[first].method != PaymentMethod::Credit) {
+      ++first;
+    }
+    return fail(error::validation_field(fmt::format("payments.{}.method", first),
+                                        "البيع بالآجل لازم يكون على اسم عميل. اختار العميل الأول."));
+  }
+  return customers::check_credit_limit(db, actor, *sale.customer_id, credit, pin);
+}
+
+// Each line takes its planned units; a shortfall sold is audited. Answers
+// the invoice's cost.
+Result<std::int64_t> take_planned_stock(Db& db, const Actor& actor, const SaleToPay& sale,
+                                        const std::vector<stock::StockPlan>& plans) {
+  const std::string ref = fmt::format("invoice:{}", sale.number);
+  const std::string entity = std::to_string(sale.number);
   std::int64_t cost_total = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto& l = lines[i];
+  for (std::size_t i = 0; i < sale.lines.size(); ++i) {
+    const auto& l = sale.lines[i];
     TRY(products::Variant variant, products::get_variant(db, l.variant_id));
     TRY(stock::StockTakeResult taken,
         stock::apply_take(db, actor, variant, plans[i], stock::MovementKind::Sale, "", "", ref));
@@ -276,7 +297,13 @@ Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
                              {"variant_id", l.variant_id}}));
     }
   }
+  return cost_total;
+}
 
+// The payments rows: the exchange credit used, each card, wallet or
+// credit row, then the cash. Answers the paid total.
+Result<std::int64_t> insert_split_payments(Db& db, std::int64_t id, const PaymentSplit& split,
+                                           std::int64_t deposit) {
   TRY(insert_payment(db, id, PaymentMethod::Exchange, split.prepaid_applied - deposit));
   std::int64_t rows_sum = 0;
   for (const auto& r : split.rows) {
@@ -284,27 +311,80 @@ Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
     rows_sum += r.amount;
   }
   TRY(insert_payment(db, id, PaymentMethod::Cash, split.cash_rounded));
+  return split.prepaid_applied + rows_sum + split.cash_rounded;
+}
 
-  const std::int64_t paid_total = split.prepaid_applied + rows_sum + split.cash_rounded;
-  TRY(db.exec("UPDATE invoices SET status = 'completed', completed_at = ?1, completed_by_name = ?2, "
-              "shift_id = ?3, cash_rounding = ?4, paid_total = ?5, cash_tendered = ?6, "
-              "change_due = ?7, cost_total = ?8, credit_amount = ?10, completed_by = ?11 "
-              "WHERE id = ?9",
-              time::now_rfc3339(), actor.user_name, shift, split.rounding, paid_total,
-              split.cash_tendered, split.change, cost_total, id, credit, actor.user_id));
-  if (credit > 0) {
-    TRY(customers::allocate_credits(db, *customer_id));
-  }
+Status mark_completed(Db& db, const Actor& actor, std::int64_t id, std::int64_t shift,
+                      const PaymentSplit& split, std::int64_t paid_total, std::int64_t cost_total,
+                      std::int64_t credit) {
+  return db.exec("UPDATE invoices SET status = 'completed', completed_at = ?1, completed_by_name = ?2, "
+                 "shift_id = ?3, cash_rounding = ?4, paid_total = ?5, cash_tendered = ?6, "
+                 "change_due = ?7, cost_total = ?8, credit_amount = ?10, completed_by = ?11 "
+                 "WHERE id = ?9",
+                 time::now_rfc3339(), actor.user_name, shift, split.rounding, paid_total,
+                 split.cash_tendered, split.change, cost_total, id, credit, actor.user_id);
+}
+
+// The owner's approvals the sale needed, each its own audit entry.
+Status audit_pay_approvals(Db& db, const Actor& actor, const SaleToPay& sale, std::int64_t credit,
+                           const std::optional<overrides::Approval>& credit_approval,
+                           std::int64_t d, std::int64_t base,
+                           const std::optional<overrides::Approval>& discount_approval) {
+  const std::string entity = std::to_string(sale.number);
   if (credit_approval) {
     TRY(audit::record(db, actor, "sale.credit_beyond_limit", "invoice", entity,
                       overrides::with_approval(*credit_approval,
-                                               json{{"credit", credit}, {"customer_id", *customer_id}})));
+                                               json{{"credit", credit}, {"customer_id", *sale.customer_id}})));
   }
   if (discount_approval) {
     const json details{{"discount", d}, {"rate_bps", money::ratio_bps_up(d, base)}};
     TRY(audit::record(db, actor, "sale.invoice_discount", "invoice", entity,
                       overrides::with_approval(*discount_approval, details)));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
+                        std::optional<std::string_view> pin, time::Date today) {
+  std::optional<std::string_view> key;
+  if (in.request_key) key = *in.request_key;
+  TRY(auto known, check_request_key(db, actor, key, "pay"));
+  if (known) return invoice_view(db, *known, today);
+
+  TRY(SaleToPay sale, sale_to_pay(db, actor));
+  const std::int64_t id = sale.id;
+  TRY(std::int64_t base, discount_base(db, id));
+
+  // The re-spread is right whatever follows, so it stays committed.
+  InvoiceTotals totals;
+  {
+    TRY(Tx tx, db.begin());
+    TRY(totals, respread_discount(db, id));
+    TRY(tx.commit());
+  }
+  const std::int64_t total = totals.total;
+  const std::int64_t d = totals.invoice_discount;
+
+  TRY(auto s, settings::load_sales_settings(db));
+  TRY(auto discount_approval, approve_invoice_discount(db, actor, s, sale, base, d, pin));
+  TRY(std::vector<stock::StockPlan> plans, plan_lines_stock(db, sale.lines, today));
+  TRY(check_prepaid_within_total(sale, total));
+  const std::int64_t prepaid = sale.exchange_credit + sale.deposit;
+  TRY(PaymentSplit split, split_payments(total, prepaid, in, cash_step(s.cash_rounding)));
+  const std::int64_t credit = credit_in_split(split);
+  TRY(auto credit_approval, approve_credit_sale(db, actor, in, sale, credit, pin));
+
+  TRY(Tx tx, db.begin());
+  TRY(std::int64_t shift, shifts::ensure_open_shift(db, actor));
+  TRY(std::int64_t cost_total, take_planned_stock(db, actor, sale, plans));
+  TRY(std::int64_t paid_total, insert_split_payments(db, id, split, sale.deposit));
+  TRY(mark_completed(db, actor, id, shift, split, paid_total, cost_total, credit));
+  if (credit > 0) {
+    TRY(customers::allocate_credits(db, *sale.customer_id));
+  }
+  TRY(audit_pay_approvals(db, actor, sale, credit, credit_approval, d, base, discount_approval));
   TRY(chain_completed_uuid(db, id));
   TRY(store_request_key(db, actor, key, "pay", id));
   TRY(tx.commit());
