@@ -116,8 +116,9 @@ TEST(WizardRoutes, WithoutOnlineCopiesTheCloudStepIsLeftOut) {
   s.item(2500);
   auto last = s.api.send_as(s.owner, "POST", "/api/setup/wizard/backup/done");
   ASSERT_EQ(last.status, 200) << last.body;
-  EXPECT_EQ(body_of(last)["steps"].size(), 6u);
-  for (const auto& step : body_of(last)["steps"]) EXPECT_EQ(step["state"], "done") << step;
+  const json finished = body_of(last);
+  EXPECT_EQ(finished["steps"].size(), 6u);
+  for (const auto& step : finished["steps"]) EXPECT_EQ(step["state"], "done") << step;
   EXPECT_TRUE(body_of(last)["next"].is_null());
   EXPECT_EQ(body_of(last)["show_wizard"], false);
   EXPECT_EQ(body_of(last)["show_card"], false);

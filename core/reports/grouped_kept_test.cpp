@@ -175,7 +175,10 @@ pid_t start_fold_child(const std::filesystem::path& file) {
   char* argv[] = {exe.data(), filter.data(), nullptr};
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("TARVO_FOLD_CHILD=")) env_text.emplace_back(*e);
+    // A sharded run's child would run no test at all: its filter names one.
+    if (const std::string_view v(*e); !v.starts_with("TARVO_FOLD_CHILD=") && !v.starts_with("GTEST_SHARD_") &&
+                                      !v.starts_with("GTEST_TOTAL_SHARDS="))
+      env_text.emplace_back(*e);
   env_text.push_back("TARVO_FOLD_CHILD=" + file.string());
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
