@@ -446,19 +446,20 @@ Bounds bounds_of(const AuditQuery& q) {
 
 // Only the filters given go into the statement, so that each shape can seek
 // the index of its filter (user, action, device: each with the id) and walk
-// it newest first; a prefix of action codes is a range of that index. One
-// cached statement a shape.
+// it newest first, one cached statement a shape. A prefix of action codes
+// and the dates are tested on the entries as the walk meets them (the unary
+// "+" keeps the dates off their index): an index of either would give the
+// entries out of id order, to be sorted all before the first page.
 Result<Stmt> select_entries(Db& db, const Bounds& b, std::int64_t page) {
   std::string sql =
       "SELECT id, at, user_id, user_name, device, action, entity, entity_id, details "
       "FROM audit_log WHERE id < ?1";
   if (b.user_id) sql += " AND user_id = ?2";
   if (!b.exact.empty()) sql += " AND action = ?3";
-  // The codes that start with "x." are those from "x." up to "x/" ('/' follows '.').
-  if (!b.prefix.empty()) sql += " AND action >= ?4 AND action < substr(?4, 1, length(?4) - 1) || '/'";
+  if (!b.prefix.empty()) sql += " AND substr(action, 1, length(?4)) = ?4";
   if (!b.device.empty()) sql += " AND device = ?5";
-  if (b.from) sql += " AND at >= ?6";
-  if (b.to) sql += " AND at < ?7";
+  if (b.from) sql += " AND +at >= ?6";
+  if (b.to) sql += " AND +at < ?7";
   sql += " ORDER BY id DESC LIMIT ?8";
   TRY(Stmt st, db.cached(sql));
   TRY(st.bind(b.before, b.user_id, b.exact, b.prefix, b.device, b.from, b.to, page));
@@ -661,9 +662,16 @@ Result<std::vector<AuditEntry>> list(Db& db, const Actor& actor, const AuditQuer
 Result<FilterChoices> filter_choices(Db& db, const Actor& actor) {
   TRY(permissions::require(db, actor, Permission::ViewAuditLog));
   FilterChoices out;
-  TRY(db.each("SELECT DISTINCT device FROM audit_log ORDER BY device",
+  // A few values over a long log: each next value is one seek of its index,
+  // not a walk over every entry.
+  TRY(db.each("WITH RECURSIVE v(x) AS (SELECT min(device) FROM audit_log UNION ALL "
+              "SELECT (SELECT min(device) FROM audit_log WHERE device > v.x) FROM v "
+              "WHERE v.x IS NOT NULL) SELECT x FROM v WHERE x IS NOT NULL",
               [&](const Stmt& st) { out.devices.push_back(st.text(0)); }));
-  TRY(db.each("SELECT DISTINCT action FROM audit_log ORDER BY action", [&](const Stmt& st) {
+  TRY(db.each("WITH RECURSIVE v(x) AS (SELECT min(action) FROM audit_log UNION ALL "
+              "SELECT (SELECT min(action) FROM audit_log WHERE action > v.x) FROM v "
+              "WHERE v.x IS NOT NULL) SELECT x FROM v WHERE x IS NOT NULL",
+              [&](const Stmt& st) {
     std::string code = st.text(0);
     std::string label(action_label(code));
     out.actions.push_back({std::move(code), std::move(label)});
