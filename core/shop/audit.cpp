@@ -449,15 +449,21 @@ Bounds bounds_of(const AuditQuery& q) {
 // it newest first, one cached statement a shape. A prefix of action codes
 // and the dates are tested on the entries as the walk meets them (the unary
 // "+" keeps the dates off their index): an index of either would give the
-// entries out of id order, to be sorted all before the first page.
+// entries out of id order, to be sorted all before the first page. The
+// period's smallest and largest ids, read off the index of the times alone,
+// bound the walk to the ids the period spans.
 Result<Stmt> select_entries(Db& db, const Bounds& b, std::int64_t page) {
+  const std::string period = b.from && b.to ? "at >= ?6 AND at < ?7" : b.from ? "at >= ?6" : "at < ?7";
   std::string sql =
       "SELECT id, at, user_id, user_name, device, action, entity, entity_id, details "
-      "FROM audit_log WHERE id < ?1";
+      "FROM audit_log WHERE ";
+  // One upper bound of the ids, so the walk starts at the lower of the two.
+  sql += b.to ? "id < min(?1, (SELECT max(id) + 1 FROM audit_log WHERE " + period + "))" : "id < ?1";
   if (b.user_id) sql += " AND user_id = ?2";
   if (!b.exact.empty()) sql += " AND action = ?3";
   if (!b.prefix.empty()) sql += " AND substr(action, 1, length(?4)) = ?4";
   if (!b.device.empty()) sql += " AND device = ?5";
+  if (b.from) sql += " AND id >= (SELECT min(id) FROM audit_log WHERE " + period + ")";
   if (b.from) sql += " AND +at >= ?6";
   if (b.to) sql += " AND +at < ?7";
   sql += " ORDER BY id DESC LIMIT ?8";

@@ -175,9 +175,10 @@ TEST_F(AuditLog, EveryCombinationOfFiltersKeepsWhatMatchesThemAll) {
   const char* ats[] = {"2026-01-10T10:00:00.000Z", "2026-02-10T10:00:00.000Z", "2026-03-10T10:00:00.000Z"};
   const char* actions[] = {"sale.cancelled", "sale.line_removed", "stock.adjust", "sales.x"};
   const char* devices[] = {"الجهاز الرئيسي", "تابلت"};
-  for (int i = 0; i < 48; ++i) {
+  // The last two came after a clock was set back: a newer id, an older time.
+  for (int i = 0; i < 50; ++i) {
     const Actor& who = i / 8 % 2 ? cashier_ : owner_;
-    Row r{0, who.user_id, ats[i / 16], actions[i % 4], devices[i / 4 % 2]};
+    Row r{0, who.user_id, i < 48 ? ats[i / 16] : ats[49 - i], actions[i % 4], devices[i / 4 % 2]};
     EXPECT_TRUE(db().exec("INSERT INTO audit_log (at, user_id, user_name, device, action) "
                           "VALUES (?1, ?2, 'x', ?3, ?4)",
                           r.at, r.user, r.device, r.action));
