@@ -5,13 +5,16 @@
 // run, the export the way it was built before it streamed: every entry read
 // into memory first, then one writer call a cell into a workbook with one
 // shared table of texts. The two workbooks' cells are compared, so the
-// figures are of the same file.
+// figures are of the same file. Then pages of the list screen under its
+// filters and deep in the log, read with the one statement all filters
+// shared before and with the statements of each set of filters now.
 //
 //   build/bin/bench_audit_bench [ENTRIES [REPEATS]]
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,8 @@ namespace {
 
 using namespace tarvo;
 using bench::must;
+
+volatile std::size_t benchmark_sink = 0;
 
 void ok(const Status& st) {
   if (!st) bench::die(error::diagnostic(st.error()));
@@ -65,20 +70,52 @@ std::string fit(std::string text) {
   return text + "…";
 }
 
-std::vector<std::uint8_t> export_before(Db& db, const audit::AuditQuery& q) {
-  std::string sql =
-      "SELECT id, at, user_id, user_name, device, action, entity, entity_id, details "
-      "FROM audit_log WHERE id < ?1 AND (?2 IS NULL OR user_id = ?2) "
-      "AND (?3 = '' OR action = ?3) AND (?4 = '' OR substr(action, 1, length(?4)) = ?4) "
-      "AND (?5 = '' OR device = ?5) AND (?6 IS NULL OR at >= ?6) AND (?7 IS NULL OR at < ?7) "
-      "ORDER BY id DESC LIMIT ?8";
+// The one statement every filter of the list and the export shared.
+constexpr const char* kSelectBefore =
+    "SELECT id, at, user_id, user_name, device, action, entity, entity_id, details "
+    "FROM audit_log WHERE id < ?1 AND (?2 IS NULL OR user_id = ?2) "
+    "AND (?3 = '' OR action = ?3) AND (?4 = '' OR substr(action, 1, length(?4)) = ?4) "
+    "AND (?5 = '' OR device = ?5) AND (?6 IS NULL OR at >= ?6) AND (?7 IS NULL OR at < ?7) "
+    "ORDER BY id DESC LIMIT ?8";
+
+Stmt select_before(Db& db, const audit::AuditQuery& q, std::int64_t page) {
   using namespace std::chrono;
   std::optional<std::string> from, to;
   if (q.from) from = time::cairo_day_start_utc(*q.from);
   if (q.to) to = time::cairo_day_start_utc(year_month_day(sys_days(*q.to) + days(1)));
-  auto st = must(db.prepare(sql));
-  ok(st.bind(std::numeric_limits<std::int64_t>::max(), q.user_id, std::string(), std::string(),
-               std::string(), from, to, std::int64_t{50'000}));
+  std::string action = q.action, exact, prefix;
+  (action.ends_with('.') ? prefix : exact) = action;
+  auto st = must(db.cached(kSelectBefore));
+  ok(st.bind(q.before_id.value_or(std::numeric_limits<std::int64_t>::max()), q.user_id, exact,
+             prefix, q.device, from, to, page));
+  return st;
+}
+
+// A page of the list as it was read: the rows, their details compacted.
+std::size_t list_before(Db& db, const audit::AuditQuery& q) {
+  auto st = select_before(db, q, q.limit.value_or(100));
+  std::size_t n = 0;
+  while (must(st.next())) {
+    audit::AuditEntry e;
+    e.id = st.i64(0);
+    e.at = st.text(1);
+    e.user_name = st.text(3);
+    e.device = st.text(4);
+    e.action = st.text(5);
+    e.entity = st.text(6);
+    e.entity_id = st.text(7);
+    json d = json::parse(st.text(8), nullptr, false);
+    e.details = d.is_discarded() ? "null" : d.dump();
+    benchmark_sink = benchmark_sink + e.details.size();
+    ++n;
+  }
+  return n;
+}
+
+std::vector<std::uint8_t> export_before(Db& db, const audit::AuditQuery& q) {
+  audit::AuditQuery all = q;
+  all.before_id.reset();
+  auto st = select_before(db, all, 50'000);
   std::vector<audit::AuditEntry> entries;
   for (;;) {
     if (!must(st.next())) break;
@@ -215,6 +252,54 @@ int main(int argc, char** argv) {
                 bench::pct(before_mib, 0.5), bench::pct(after_ms, 0.5), bench::pct(after_mib, 0.5),
                 same ? "yes" : "NO");
     if (!same) return 1;
+  }
+
+  // Pages of the list screen, as it read them and as it reads them now.
+  const std::int64_t cashier =
+      must(db.one<std::int64_t>("SELECT id FROM users WHERE name = 'كاشير 3'")).value();
+  const std::int64_t last = must(db.one<std::int64_t>("SELECT max(id) FROM audit_log")).value();
+  struct Page {
+    const char* name;
+    audit::AuditQuery q;
+  };
+  std::vector<Page> pages;
+  pages.push_back({"first page", {}});
+  pages.push_back({"a page deep in the log", {}});
+  pages.back().q.before_id = 1000;
+  pages.push_back({"a cashier's deep page", {}});
+  pages.back().q.user_id = cashier;
+  pages.back().q.before_id = last / 3;
+  pages.push_back({"the owner's (none)", {}});
+  pages.back().q.user_id = owner.user_id;
+  pages.push_back({"a device, a code", {}});
+  pages.back().q.device = "تابلت";
+  pages.back().q.action = "customer.payment";
+  pages.push_back({"codes by prefix", {}});
+  pages.back().q.action = "sale.";
+  pages.push_back({"a month a year ago", {}});
+  pages.back().q.from = year_month_day(sys_days(today) - days(395));
+  pages.back().q.to = year_month_day(sys_days(today) - days(365));
+  pages.push_back({"a cashier's month", {}});
+  pages.back().q.user_id = cashier;
+  pages.back().q.from = year_month_day(sys_days(today) - days(30));
+  pages.back().q.to = today;
+  pages.push_back({"the last year", {}});
+  pages.back().q.from = year_month_day(sys_days(today) - days(365));
+  pages.back().q.to = today;
+  pages.push_back({"a day without entries", {}});
+  pages.back().q.from = year_month_day(sys_days(today) - days(3000));
+  pages.back().q.to = pages.back().q.from;
+  std::printf("\nlist pages of 100 (median of %d)\n", 5 * repeats);
+  std::printf("%-24s %6s %11s %11s\n", "page", "rows", "before ms", "after ms");
+  for (const auto& p : pages) {
+    std::vector<double> before_ms, after_ms;
+    std::size_t rows = 0;
+    for (int i = 0; i < 5 * repeats; ++i) {
+      before_ms.push_back(bench::ms_of([&] { list_before(db, p.q); }));
+      after_ms.push_back(bench::ms_of([&] { rows = must(audit::list(db, owner, p.q)).size(); }));
+    }
+    std::printf("%-24s %6zu %11.2f %11.2f\n", p.name, rows, bench::pct(before_ms, 0.5),
+                bench::pct(after_ms, 0.5));
   }
   std::printf("load %s\n", bench::load().c_str());
   return 0;
