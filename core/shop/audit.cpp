@@ -450,25 +450,48 @@ Bounds bounds_of(const AuditQuery& q) {
 // and the dates are tested on the entries as the walk meets them (the unary
 // "+" keeps the dates off their index): an index of either would give the
 // entries out of id order, to be sorted all before the first page. The
-// period's smallest and largest ids, read off the index of the times alone,
-// bound the walk to the ids the period spans.
+// period's smallest and largest ids, read first off the index of the times
+// alone, bound the walk to the ids the period spans (a clock set back may
+// leave other entries among them: the dates are still tested).
 Result<Stmt> select_entries(Db& db, const Bounds& b, std::int64_t page) {
-  const std::string period = b.from && b.to ? "at >= ?6 AND at < ?7" : b.from ? "at >= ?6" : "at < ?7";
+  std::int64_t before = b.before, lowest = 0;
+  const bool dated = b.from || b.to;
+  if (dated) {
+    // The ids the period spans, in one walk of the index of the times.
+    const char* period = b.from && b.to ? "at >= ?1 AND at < ?2" : b.from ? "at >= ?1" : "at < ?1";
+    TRY(Stmt span, db.cached(std::string("SELECT min(id), max(id) FROM audit_log WHERE ") + period));
+    if (b.from && b.to) {
+      TRY(span.bind(*b.from, *b.to));
+    } else {
+      TRY(span.bind(b.from ? *b.from : *b.to));
+    }
+    TRY(bool row, span.next());
+    const auto lo = row ? span.opt_i64(0) : std::nullopt;
+    const auto hi = row ? span.opt_i64(1) : std::nullopt;
+    if (lo && hi) {
+      lowest = *lo;
+      before = std::min(before, *hi + 1);
+    } else {
+      before = lowest = 0;  // nothing in the period
+    }
+  }
   std::string sql =
       "SELECT id, at, user_id, user_name, device, action, entity, entity_id, details "
-      "FROM audit_log WHERE ";
-  // One upper bound of the ids, so the walk starts at the lower of the two.
-  sql += b.to ? "id < min(?1, (SELECT max(id) + 1 FROM audit_log WHERE " + period + "))" : "id < ?1";
+      "FROM audit_log WHERE id < ?1";
+  if (dated) sql += " AND id >= ?9";
   if (b.user_id) sql += " AND user_id = ?2";
   if (!b.exact.empty()) sql += " AND action = ?3";
   if (!b.prefix.empty()) sql += " AND substr(action, 1, length(?4)) = ?4";
   if (!b.device.empty()) sql += " AND device = ?5";
-  if (b.from) sql += " AND id >= (SELECT min(id) FROM audit_log WHERE " + period + ")";
   if (b.from) sql += " AND +at >= ?6";
   if (b.to) sql += " AND +at < ?7";
   sql += " ORDER BY id DESC LIMIT ?8";
   TRY(Stmt st, db.cached(sql));
-  TRY(st.bind(b.before, b.user_id, b.exact, b.prefix, b.device, b.from, b.to, page));
+  if (dated) {
+    TRY(st.bind(before, b.user_id, b.exact, b.prefix, b.device, b.from, b.to, page, lowest));
+  } else {
+    TRY(st.bind(before, b.user_id, b.exact, b.prefix, b.device, b.from, b.to, page));
+  }
   return st;
 }
 
