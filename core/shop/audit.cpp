@@ -455,15 +455,26 @@ Bounds bounds_of(const AuditQuery& q) {
 // leave other entries among them: the dates are still tested).
 Result<Stmt> select_entries(Db& db, const Bounds& b, std::int64_t page) {
   std::int64_t before = b.before, lowest = 0;
-  const bool dated = b.from || b.to;
+  // An end of the period that the whole log is inside of leaves no entry
+  // out: the span is read only for the ends that do (two seeks tell).
+  bool from_cuts = false, to_cuts = false;
+  if (b.from || b.to) {
+    TRY(Stmt ends, db.cached("SELECT (SELECT min(at) FROM audit_log), (SELECT max(at) FROM audit_log)"));
+    TRY(bool row, ends.next());
+    if (row && !ends.is_null(0)) {
+      from_cuts = b.from && *b.from > ends.text_view(0);
+      to_cuts = b.to && *b.to <= ends.text_view(1);
+    }
+  }
+  const bool dated = from_cuts || to_cuts;
   if (dated) {
     // The ids the period spans, in one walk of the index of the times.
-    const char* period = b.from && b.to ? "at >= ?1 AND at < ?2" : b.from ? "at >= ?1" : "at < ?1";
+    const char* period = from_cuts && to_cuts ? "at >= ?1 AND at < ?2" : from_cuts ? "at >= ?1" : "at < ?1";
     TRY(Stmt span, db.cached(std::string("SELECT min(id), max(id) FROM audit_log WHERE ") + period));
-    if (b.from && b.to) {
+    if (from_cuts && to_cuts) {
       TRY(span.bind(*b.from, *b.to));
     } else {
-      TRY(span.bind(b.from ? *b.from : *b.to));
+      TRY(span.bind(from_cuts ? *b.from : *b.to));
     }
     TRY(bool row, span.next());
     const auto lo = row ? span.opt_i64(0) : std::nullopt;

@@ -211,6 +211,20 @@ TEST_F(AuditLog, EveryCombinationOfFiltersKeepsWhatMatchesThemAll) {
     std::vector<std::int64_t> page(want.begin() + 1, want.begin() + std::min<std::size_t>(3, want.size()));
     EXPECT_EQ(ids(q), page) << mask;
   }
+  // A period that holds the whole log at one end or both.
+  std::vector<std::int64_t> all, since_february;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    all.push_back(it->id);
+    if (it->at >= "2026-02") since_february.push_back(it->id);
+  }
+  AuditQuery q;
+  q.from = year(2025) / 12 / 1;
+  q.to = year(2026) / 12 / 31;
+  EXPECT_EQ(ids(q), all);
+  q.from = year(2026) / 2 / 1;
+  EXPECT_EQ(ids(q), since_february);
+  q.from = year(2027) / 1 / 1;
+  EXPECT_TRUE(ids(q).empty());
 }
 
 TEST_F(AuditLog, DamagedDetailsReadAsNull) {
