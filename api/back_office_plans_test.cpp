@@ -15,9 +15,12 @@
 // full ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -228,6 +231,84 @@ TEST_F(BackOfficePlans, WithFullStatistics) {
   }
   expect_reads_use_indexes("full statistics");
   expect_manual_filter_on_its_index("full statistics");
+}
+
+// The audit log's screen: its pages under each filter and deep in the log,
+// the filter menus and the export, on a log of 20,000 entries. Each filter
+// walks its own index newest first (no sort of what it matches), a deep
+// page seeks its cursor, and the menus seek each value they list.
+TEST(AuditLogPlans, FiltersAndDeepPagesSeekTheirIndexes) {
+  testing::ApiServer api;
+  const std::int64_t owner = api.add_user("صاحب المحل", true);
+  std::int64_t cashier = 0;
+  {
+    std::lock_guard g(api.state().db->mutex);
+    ASSERT_TRUE(testing::fill_audit_log(api.db(), 20'000, 600, "2024-01-01T00:00:00.000Z"));
+    auto id = api.db().one<std::int64_t>("SELECT id FROM users WHERE name = 'كاشير 3'");
+    ASSERT_TRUE(id && *id);
+    cashier = **id;
+  }
+  const std::string token = api.sign_in(owner);
+  const std::string u = std::to_string(cashier);
+  const std::vector<std::string> pages = {
+      "/api/audit",
+      "/api/audit?before_id=150",
+      "/api/audit?user_id=" + u,
+      "/api/audit?user_id=" + u + "&before_id=300",
+      "/api/audit?action=stock.adjust&before_id=1000",
+      "/api/audit?action=sale.&before_id=1000",
+      "/api/audit?device=%D8%AA%D8%A7%D8%A8%D9%84%D8%AA&before_id=1000",
+      "/api/audit?user_id=" + u + "&action=customer.payment",
+      "/api/audit?from=2024-02-01&to=2024-02-29",
+      "/api/audit/facets",
+  };
+  struct Stats {
+    const char* name;
+    const char* script;
+  } stats[] = {
+      {"no statistics", "ANALYZE; DELETE FROM sqlite_stat1; ANALYZE sqlite_schema;"},
+      {"full statistics", "PRAGMA analysis_limit = 0; ANALYZE;"},
+  };
+  for (const auto& st : stats) {
+    {
+      std::lock_guard g(api.state().db->mutex);
+      ASSERT_TRUE(api.db().exec_script(st.script));
+    }
+    std::set<std::string> seen;
+    {
+      testing::Traced trace(*api.state().db);
+      for (const auto& path : pages) {
+        auto a = api.send_as(token, "GET", path, "");
+        EXPECT_EQ(a.status, 200) << path << ": " << a.body;
+      }
+      seen = trace.take();
+    }
+    std::lock_guard g(api.state().db->mutex);
+    int checked = 0;
+    for (const auto& sql : seen) {
+      if (testing::table_names(sql, {"audit_log"}).empty()) continue;
+      ++checked;
+      for (const auto& scan : testing::full_scans(api.db(), sql, {"audit_log"}, {}))
+        ADD_FAILURE() << st.name << ": " << scan << "\n  in: " << sql;
+      // A page of entries comes in the order of the index it walks, the
+      // index of its filter when it has one.
+      std::string plan;
+      ASSERT_TRUE(api.db().each("EXPLAIN QUERY PLAN " + sql,
+                                [&](const Stmt& s) { plan += s.text(3) + "\n"; }));
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << st.name << ": " << plan << "  in: " << sql;
+      const std::pair<const char*, const char*> filters[] = {
+          {"user_id = ?", "audit_log_user"}, {"device = ?", "audit_log_device"},
+          {"action = ?", "audit_log_action"}};
+      std::vector<const char*> indexes;
+      for (const auto& [filter, index] : filters)
+        if (sql.find(filter) != std::string::npos) indexes.push_back(index);
+      if (!indexes.empty())
+        EXPECT_TRUE(std::any_of(indexes.begin(), indexes.end(),
+                                [&](const char* i) { return plan.find(i) != std::string::npos; }))
+            << st.name << ": " << plan << "  in: " << sql;
+    }
+    EXPECT_GE(checked, 8) << st.name;
+  }
 }
 
 }  // namespace

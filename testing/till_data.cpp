@@ -293,4 +293,51 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
   return db.exec_script("ANALYZE");
 }
 
+Status fill_audit_log(Db& db, std::int64_t entries, std::int64_t seconds_apart,
+                      std::string_view first_at) {
+  TRY(auto tx, db.begin());
+  TRY(db.exec_script(R"(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5)
+    INSERT INTO users (name, role, active, created_at)
+      SELECT 'كاشير ' || i, 'cashier', 1, '2021-01-01T00:00:00.000Z' FROM n
+      WHERE NOT EXISTS (SELECT 1 FROM users WHERE name = 'كاشير ' || i);
+  )"));
+  TRY(db.exec(R"(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1),
+    u(k, id, name) AS (SELECT CAST(substr(name, 7) AS INTEGER), id, name FROM users
+                       WHERE name LIKE 'كاشير %')
+    INSERT INTO audit_log (at, user_id, user_name, device, action, entity, entity_id, details)
+      SELECT strftime('%Y-%m-%dT%H:%M:%S.000Z', ?3, '+' || (n.i * ?2) || ' seconds'),
+             u.id, u.name,
+             CASE n.i % 3 WHEN 0 THEN 'الجهاز الرئيسي' WHEN 1 THEN 'تابلت' ELSE 'كاشير 2' END,
+             CASE n.i % 8 WHEN 0 THEN 'auth.sign_in' WHEN 1 THEN 'sale.line_discount'
+               WHEN 2 THEN 'sale.price_changed' WHEN 3 THEN 'stock.adjust'
+               WHEN 4 THEN 'customer.payment' WHEN 5 THEN 'treasury.move'
+               WHEN 6 THEN 'shift.closed' ELSE 'sale.cancelled' END,
+             CASE n.i % 8 WHEN 0 THEN '' WHEN 3 THEN 'variant' WHEN 4 THEN 'customer'
+               WHEN 5 THEN 'treasury_move' WHEN 6 THEN 'shift' ELSE 'invoice' END,
+             CASE n.i % 8 WHEN 0 THEN '' ELSE CAST(n.i / 8 + 1 AS TEXT) END,
+             CASE n.i % 8
+               WHEN 0 THEN '{"ip":"192.168.1.' || (n.i % 200) || '","method":"pin"}'
+               WHEN 1 THEN '{"discount":' || (n.i % 900 + 50) || ',"invoice_id":' || (n.i / 8) ||
+                           ',"item":"روج مات ' || (n.i % 97) || '","rate_bps":1250,"via_pin":true}'
+               WHEN 2 THEN '{"from":' || (n.i % 5000 + 1000) || ',"invoice_id":' || (n.i / 8) ||
+                           ',"item":"كريم ' || (n.i % 89) || '","to":' || (n.i % 5000 + 1250) || '}'
+               WHEN 3 THEN '{"direction":"remove","note":"اتكسر على الرف","qty":' || (n.i % 7 + 1) ||
+                           ',"reason":"damaged","variant_id":' || (n.i % 100000) || '}'
+               WHEN 4 THEN '{"amount":' || (n.i % 100000 + 500) || ',"customer_id":' || (n.i % 20000) ||
+                           ',"method":"cash"}'
+               WHEN 5 THEN '{"amount":' || (n.i % 300000) || ',"balance_after":' || (n.i * 3 % 9000000) ||
+                           ',"balance_before":' || (n.i * 7 % 9000000) ||
+                           ',"kind":"drawer_in","note":"توريد آخر اليوم","source":"treasury"}'
+               WHEN 6 THEN '{"counted_cash":' || (n.i % 800000) || ',"expected_cash":' ||
+                           (n.i % 800000 + 250) || ',"opening_float":50000,"variance":-250}'
+               ELSE '{"deposit_action":"refund","invoice_id":' || (n.i / 8) ||
+                    ',"reason":"العميل غيّر رأيه","total":' || (n.i % 40000 + 900) || '}'
+             END
+      FROM n JOIN u ON u.k = n.i % 5 + 1
+  )", entries, seconds_apart, first_at));
+  return tx.commit();
+}
+
 }  // namespace tarvo::testing

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/base/error.h"
 #include "core/base/sqlite.h"
@@ -50,5 +51,15 @@ struct TillDataSize {
 // n % 40 == 0 and not a return. The held invoices follow the last number.
 // Runs in one transaction, then ANALYZE.
 Status fill_till_data(Db& db, const TillDataSize& size);
+
+// An audit log of `entries` entries, one every `seconds_apart` seconds from
+// `first_at` (UTC, "2023-01-01T00:00:00.000Z" form), as a busy shop writes
+// them: five cashiers and the owner on three devices, sign-ins, discounts,
+// price changes, stock adjustments, payments, treasury moves and day closes,
+// each with the details its operation writes. Entry n (from 1) is by
+// cashier n % 5 + 1 (a user row "كاشير n" made when missing) and of kind
+// n % 8. One transaction.
+Status fill_audit_log(Db& db, std::int64_t entries, std::int64_t seconds_apart,
+                      std::string_view first_at);
 
 }  // namespace tarvo::testing

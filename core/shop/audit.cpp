@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/base/money.h"
 #include "core/base/permissions.h"
+#include "core/base/read_ahead.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/files/excel.h"
@@ -344,6 +346,49 @@ std::string_view word_of(std::span<const std::pair<std::string_view, std::string
   return code;
 }
 
+// A word table hashed once: an export renders tens of thousands of details,
+// each with several keys.
+class Words {
+ public:
+  explicit Words(std::span<const std::pair<std::string_view, std::string_view>> words) {
+    map_.reserve(words.size());
+    for (const auto& [c, w] : words) map_.try_emplace(c, w);  // the first of a code stands
+  }
+  std::string_view operator()(std::string_view code) const {
+    auto it = map_.find(code);
+    return it == map_.end() ? code : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::string_view> map_;
+};
+
+class Codes {
+ public:
+  explicit Codes(std::span<const std::string_view> codes) : set_(codes.begin(), codes.end()) {}
+  bool has(std::string_view code) const { return set_.contains(code); }
+
+ private:
+  std::unordered_set<std::string_view> set_;
+};
+
+const Words& key_words() {
+  static const Words w(kKeyWords);
+  return w;
+}
+const Words& value_words() {
+  static const Words w(kValueWords);
+  return w;
+}
+const Codes& money_keys() {
+  static const Codes c(kMoneyKeys);
+  return c;
+}
+const Codes& enum_keys() {
+  static const Codes c(kEnumKeys);
+  return c;
+}
+
 std::string pounds(std::int64_t piasters) {
   std::string plain = money::format_plain(piasters);
   // Thousands grouped as on the screens: "3,917,930" piasters -> "39,179.30".
@@ -364,7 +409,7 @@ std::string percent(std::int64_t bps) {
 bool bps_key(std::string_view key) { return key == "bps" || key.ends_with("_bps"); }
 
 bool enum_key(std::string_view action, std::string_view key) {
-  if (among(kEnumKeys, key)) return true;
+  if (enum_keys().has(key)) return true;
   for (const auto& [a, k] : kActionEnumKeys)
     if (a == action && k == key) return true;
   return false;
@@ -399,30 +444,90 @@ Bounds bounds_of(const AuditQuery& q) {
   return b;
 }
 
-Result<std::vector<AuditEntry>> read_entries(Db& db, const Bounds& b, std::int64_t page) {
-  TRY(Stmt st, db.cached(
+// Only the filters given go into the statement, so that each shape can seek
+// the index of its filter (user, action, device: each with the id) and walk
+// it newest first, one cached statement a shape. A prefix of action codes
+// and the dates are tested on the entries as the walk meets them (the unary
+// "+" keeps the dates off their index): an index of either would give the
+// entries out of id order, to be sorted all before the first page. The
+// period's smallest and largest ids, read first off the index of the times
+// alone, bound the walk to the ids the period spans (a clock set back may
+// leave other entries among them: the dates are still tested).
+Result<Stmt> select_entries(Db& db, const Bounds& b, std::int64_t page) {
+  std::int64_t before = b.before, lowest = 0;
+  // An end of the period that the whole log is inside of leaves no entry
+  // out: the span is read only for the ends that do (two seeks tell).
+  bool from_cuts = false, to_cuts = false;
+  if (b.from || b.to) {
+    TRY(Stmt ends, db.cached("SELECT (SELECT min(at) FROM audit_log), (SELECT max(at) FROM audit_log)"));
+    TRY(bool row, ends.next());
+    if (row && !ends.is_null(0)) {
+      from_cuts = b.from && *b.from > ends.text_view(0);
+      to_cuts = b.to && *b.to <= ends.text_view(1);
+    }
+  }
+  const bool dated = from_cuts || to_cuts;
+  if (dated) {
+    // The ids the period spans, in one walk of the index of the times.
+    const char* period = from_cuts && to_cuts ? "at >= ?1 AND at < ?2" : from_cuts ? "at >= ?1" : "at < ?1";
+    TRY(Stmt span, db.cached(std::string("SELECT min(id), max(id) FROM audit_log WHERE ") + period));
+    if (from_cuts && to_cuts) {
+      TRY(span.bind(*b.from, *b.to));
+    } else {
+      TRY(span.bind(from_cuts ? *b.from : *b.to));
+    }
+    TRY(bool row, span.next());
+    const auto lo = row ? span.opt_i64(0) : std::nullopt;
+    const auto hi = row ? span.opt_i64(1) : std::nullopt;
+    if (lo && hi) {
+      lowest = *lo;
+      before = std::min(before, *hi + 1);
+    } else {
+      before = lowest = 0;  // nothing in the period
+    }
+  }
+  std::string sql =
       "SELECT id, at, user_id, user_name, device, action, entity, entity_id, details "
-      "FROM audit_log WHERE id < ?1 AND (?2 IS NULL OR user_id = ?2) "
-      "AND (?3 = '' OR action = ?3) AND (?4 = '' OR substr(action, 1, length(?4)) = ?4) "
-      "AND (?5 = '' OR device = ?5) AND (?6 IS NULL OR at >= ?6) AND (?7 IS NULL OR at < ?7) "
-      "ORDER BY id DESC LIMIT ?8"));
-  TRY(st.bind(b.before, b.user_id, b.exact, b.prefix, b.device, b.from, b.to, page));
+      "FROM audit_log WHERE id < ?1";
+  if (dated) sql += " AND id >= ?9";
+  if (b.user_id) sql += " AND user_id = ?2";
+  if (!b.exact.empty()) sql += " AND action = ?3";
+  if (!b.prefix.empty()) sql += " AND substr(action, 1, length(?4)) = ?4";
+  if (!b.device.empty()) sql += " AND device = ?5";
+  if (b.from) sql += " AND +at >= ?6";
+  if (b.to) sql += " AND +at < ?7";
+  sql += " ORDER BY id DESC LIMIT ?8";
+  TRY(Stmt st, db.cached(sql));
+  if (dated) {
+    TRY(st.bind(before, b.user_id, b.exact, b.prefix, b.device, b.from, b.to, page, lowest));
+  } else {
+    TRY(st.bind(before, b.user_id, b.exact, b.prefix, b.device, b.from, b.to, page));
+  }
+  return st;
+}
+
+AuditEntry entry_of(const Stmt& st) {
+  AuditEntry e;
+  e.id = st.i64(0);
+  e.at = st.text(1);
+  e.user_id = st.opt_i64(2);
+  e.user_name = st.text(3);
+  e.device = st.text(4);
+  e.action = st.text(5);
+  e.entity = st.text(6);
+  e.entity_id = st.text(7);
+  json d = json::parse(st.text_view(8), nullptr, /*allow_exceptions=*/false);
+  e.details = d.is_discarded() ? "null" : compact(d);
+  return e;
+}
+
+Result<std::vector<AuditEntry>> read_entries(Db& db, const Bounds& b, std::int64_t page) {
+  TRY(Stmt st, select_entries(db, b, page));
   std::vector<AuditEntry> out;
   for (;;) {
     TRY(bool row, st.next());
     if (!row) break;
-    AuditEntry e;
-    e.id = st.i64(0);
-    e.at = st.text(1);
-    e.user_id = st.opt_i64(2);
-    e.user_name = st.text(3);
-    e.device = st.text(4);
-    e.action = st.text(5);
-    e.entity = st.text(6);
-    e.entity_id = st.text(7);
-    json d = json::parse(st.text(8), nullptr, /*allow_exceptions=*/false);
-    e.details = d.is_discarded() ? "null" : compact(d);
-    out.push_back(std::move(e));
+    out.push_back(entry_of(st));
   }
   return out;
 }
@@ -456,50 +561,66 @@ std::string fit_cell(std::string text) {
   return text;
 }
 
-Result<std::vector<std::uint8_t>> build_workbook(const std::vector<AuditEntry>& entries) {
-  TRY(auto wb, excel::Workbook::create());
+std::string details_of(std::string_view action, const json& d, std::size_t limit);
+
+// Enough rows a block that handing one over costs nothing beside its cells.
+constexpr std::size_t kExportBlockRows = 512;
+
+// The sheet's rows are rendered on the reading thread as the statement
+// steps and deflated into the workbook on this one, a block at a time: the
+// export holds a few blocks of rows, never all of them.
+Result<ExportFile> write_workbook(Stmt& st) {
+  TRY(auto wb, excel::Workbook::create_row_by_row());
   TRY(auto sheet, wb.add_sheet("سجل العمليات"));
   TRY(sheet.right_to_left());
   TRY(auto bold, wb.add_format({.bold = true}));
   constexpr std::array<std::string_view, 7> kHeaders{
       "التاريخ والوقت (القاهرة)", "المستخدم", "الجهاز", "العملية", "الكود", "على", "التفاصيل"};
   for (std::uint16_t c = 0; c < kHeaders.size(); ++c) TRY(sheet.write_string(0, c, kHeaders[c], bold));
-  std::uint32_t row = 1;
-  for (const auto& e : entries) {
-    std::string on = entity_text(e.entity, e.entity_id);
-    TRY(sheet.write_string(row, 0, cairo_wall_clock(e.at).value_or("")));
-    TRY(sheet.write_string(row, 1, e.user_name));
-    TRY(sheet.write_string(row, 2, e.device));
-    TRY(sheet.write_string(row, 3, action_label(e.action)));
-    TRY(sheet.write_string(row, 4, e.action));
-    TRY(sheet.write_string(row, 5, on));
-    TRY(sheet.write_string(row, 6, fit_cell(details_text(e.action, e.details, kAllParts))));
-    ++row;
-  }
   TRY(sheet.set_column_width(0, 20));
   TRY(sheet.set_column_width(3, 28));
   TRY(sheet.set_column_width(6, 60));
-  return wb.save();
+  std::vector<excel::RowBlock> blocks(kReadAheadBlocks, excel::RowBlock(sheet));
+  std::uint32_t next_row = 1;  // the reading thread's
+  TRY(read_ahead(
+      st, kExportBlockRows,
+      [&](std::size_t blk, std::size_t i, const Stmt& s) {
+        auto& block = blocks[blk];
+        if (i == 0) block.clear();
+        block.start_row(next_row++);
+        const std::string_view action = s.text_view(5);
+        block.write_string(0, cairo_wall_clock(s.text_view(1)).value_or(""));
+        block.write_string(1, s.text_view(3));
+        block.write_string(2, s.text_view(4));
+        block.write_string(3, action_label(action));
+        block.write_string(4, action);
+        block.write_string(5, entity_text(s.text_view(6), s.text_view(7)));
+        // Parsed once; unreadable details say nothing.
+        json d = json::parse(s.text_view(8), nullptr, /*allow_exceptions=*/false);
+        block.write_string(6, d.is_discarded() ? std::string()
+                                               : fit_cell(details_of(action, d, kAllParts)));
+      },
+      [&](std::size_t blk, std::size_t) { return sheet.write_rows(blocks[blk]); }));
+  TRY(auto bytes, wb.save());
+  return ExportFile{std::move(bytes), static_cast<std::int64_t>(next_row - 1)};
 }
 
-}  // namespace
-
-std::string details_text(std::string_view action, std::string_view details, std::size_t limit) {
-  json d = json::parse(details, nullptr, /*allow_exceptions=*/false);
-  if (d.is_discarded() || d.is_null()) return "";
+std::string details_of(std::string_view action, const json& d, std::size_t limit) {
+  if (d.is_null()) return "";
   if (d.is_string()) return d.get<std::string>();
   if (!d.is_object()) return compact(d);
   const bool plain_before_after = among(kPlainBeforeAfter, action);
   const bool money_from_to = among(kMoneyFromTo, action);
-  std::vector<std::string> parts;
+  std::string out;
+  std::size_t parts = 0;
   for (const auto& [key, value] : d.items()) {
-    if (parts.size() == limit) break;
+    if (parts == limit) break;
     if (value.is_null() || value.is_object() || value.is_array()) continue;
-    if (value.is_string() && value.get<std::string>().empty()) continue;
+    if (value.is_string() && value.get_ref<const std::string&>().empty()) continue;
     if (among(kHiddenKeys, key) || key.ends_with("_id")) continue;
     std::string text;
     const bool money_key =
-        (among(kMoneyKeys, key) && !(plain_before_after && (key == "before" || key == "after"))) ||
+        (money_keys().has(key) && !(plain_before_after && (key == "before" || key == "after"))) ||
         (money_from_to && (key == "from" || key == "to"));
     if (value.is_boolean()) {
       text = value.get<bool>() ? "أيوه" : "لأ";
@@ -512,16 +633,25 @@ std::string details_text(std::string_view action, std::string_view details, std:
       // A bulk price change keeps its amount as typed: pounds, or a percent.
       if (action == "price.bulk" && key == "amount")
         text += d.value("mode", json()) == "percent" ? "%" : " ج.م";
-      if (enum_key(action, key)) text = std::string(word_of(kValueWords, text));
+      if (enum_key(action, key)) text = std::string(value_words()(text));
       else if (key.ends_with("_at")) text = cairo_wall_clock(text).value_or(text);
     } else {
       text = compact(value);
     }
-    parts.push_back(fmt::format("{}: {}", word_of(kKeyWords, key), text));
+    if (parts++ > 0) out += " · ";
+    out += key_words()(key);
+    out += ": ";
+    out += text;
   }
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : " · ") + p;
   return out;
+}
+
+}  // namespace
+
+std::string details_text(std::string_view action, std::string_view details, std::size_t limit) {
+  json d = json::parse(details, nullptr, /*allow_exceptions=*/false);
+  if (d.is_discarded()) return "";
+  return details_of(action, d, limit);
 }
 
 std::string entity_text(std::string_view entity, std::string_view entity_id) {
@@ -572,9 +702,16 @@ Result<std::vector<AuditEntry>> list(Db& db, const Actor& actor, const AuditQuer
 Result<FilterChoices> filter_choices(Db& db, const Actor& actor) {
   TRY(permissions::require(db, actor, Permission::ViewAuditLog));
   FilterChoices out;
-  TRY(db.each("SELECT DISTINCT device FROM audit_log ORDER BY device",
+  // A few values over a long log: each next value is one seek of its index,
+  // not a walk over every entry.
+  TRY(db.each("WITH RECURSIVE v(x) AS (SELECT min(device) FROM audit_log UNION ALL "
+              "SELECT (SELECT min(device) FROM audit_log WHERE device > v.x) FROM v "
+              "WHERE v.x IS NOT NULL) SELECT x FROM v WHERE x IS NOT NULL",
               [&](const Stmt& st) { out.devices.push_back(st.text(0)); }));
-  TRY(db.each("SELECT DISTINCT action FROM audit_log ORDER BY action", [&](const Stmt& st) {
+  TRY(db.each("WITH RECURSIVE v(x) AS (SELECT min(action) FROM audit_log UNION ALL "
+              "SELECT (SELECT min(action) FROM audit_log WHERE action > v.x) FROM v "
+              "WHERE v.x IS NOT NULL) SELECT x FROM v WHERE x IS NOT NULL",
+              [&](const Stmt& st) {
     std::string code = st.text(0);
     std::string label(action_label(code));
     out.actions.push_back({std::move(code), std::move(label)});
@@ -586,9 +723,8 @@ Result<ExportFile> export_file(Db& db, const Actor& actor, const AuditQuery& que
   TRY(permissions::require(db, actor, Permission::ViewAuditLog));
   Bounds b = bounds_of(query);
   b.before = std::numeric_limits<std::int64_t>::max();
-  TRY(auto entries, read_entries(db, b, kExportRows));
-  TRY(auto bytes, build_workbook(entries));
-  return ExportFile{std::move(bytes), static_cast<std::int64_t>(entries.size())};
+  TRY(Stmt st, select_entries(db, b, kExportRows));
+  return write_workbook(st);
 }
 
 Status record_export(Db& db, const Actor& actor, const ExportFile& file) {

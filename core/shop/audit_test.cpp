@@ -162,6 +162,71 @@ TEST_F(AuditLog, DateFilterOnTheDayWithoutMidnight) {
   EXPECT_EQ(ids(q), (std::vector<std::int64_t>{night, first}));
 }
 
+// Each set of filters has a statement of its own: every combination keeps
+// exactly the entries that match all its filters, newest first, and pages
+// through them.
+TEST_F(AuditLog, EveryCombinationOfFiltersKeepsWhatMatchesThemAll) {
+  struct Row {
+    std::int64_t id;
+    std::int64_t user;
+    std::string at, action, device;
+  };
+  std::vector<Row> rows;
+  const char* ats[] = {"2026-01-10T10:00:00.000Z", "2026-02-10T10:00:00.000Z", "2026-03-10T10:00:00.000Z"};
+  const char* actions[] = {"sale.cancelled", "sale.line_removed", "stock.adjust", "sales.x"};
+  const char* devices[] = {"الجهاز الرئيسي", "تابلت"};
+  // The last two came after a clock was set back: a newer id, an older time.
+  for (int i = 0; i < 50; ++i) {
+    const Actor& who = i / 8 % 2 ? cashier_ : owner_;
+    Row r{0, who.user_id, i < 48 ? ats[i / 16] : ats[49 - i], actions[i % 4], devices[i / 4 % 2]};
+    EXPECT_TRUE(db().exec("INSERT INTO audit_log (at, user_id, user_name, device, action) "
+                          "VALUES (?1, ?2, 'x', ?3, ?4)",
+                          r.at, r.user, r.device, r.action));
+    r.id = db().last_insert_rowid();
+    rows.push_back(r);
+  }
+  for (int mask = 0; mask < 48; ++mask) {
+    AuditQuery q;
+    if (mask & 1) q.user_id = cashier_.user_id;
+    if (mask & 2) q.device = "تابلت";
+    if (mask & 4) q.from = year(2026) / 2 / 1;
+    if (mask & 8) q.to = year(2026) / 2 / 28;
+    if (mask / 16 == 1) q.action = "sale.";
+    if (mask / 16 == 2) q.action = "stock.adjust";
+    std::vector<std::int64_t> want;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+      if (q.user_id && it->user != *q.user_id) continue;
+      if (!q.device.empty() && it->device != q.device) continue;
+      if (q.from && it->at < "2026-02") continue;
+      if (q.to && it->at >= "2026-03") continue;
+      if (q.action == "sale." && !it->action.starts_with("sale.")) continue;
+      if (q.action == "stock.adjust" && it->action != q.action) continue;
+      want.push_back(it->id);
+    }
+    ASSERT_FALSE(want.empty()) << mask;
+    EXPECT_EQ(ids(q), want) << mask;
+    // The second page of two starts after the first one's last entry.
+    q.limit = 2;
+    q.before_id = want.front();
+    std::vector<std::int64_t> page(want.begin() + 1, want.begin() + std::min<std::size_t>(3, want.size()));
+    EXPECT_EQ(ids(q), page) << mask;
+  }
+  // A period that holds the whole log at one end or both.
+  std::vector<std::int64_t> all, since_february;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    all.push_back(it->id);
+    if (it->at >= "2026-02") since_february.push_back(it->id);
+  }
+  AuditQuery q;
+  q.from = year(2025) / 12 / 1;
+  q.to = year(2026) / 12 / 31;
+  EXPECT_EQ(ids(q), all);
+  q.from = year(2026) / 2 / 1;
+  EXPECT_EQ(ids(q), since_february);
+  q.from = year(2027) / 1 / 1;
+  EXPECT_TRUE(ids(q).empty());
+}
+
 TEST_F(AuditLog, DamagedDetailsReadAsNull) {
   add_at("2026-01-01T10:00:00.000Z", "x", "d", "{not json");
   auto page = list(db(), owner_, {});
