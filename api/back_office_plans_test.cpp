@@ -4,7 +4,8 @@
 // flow of a month, a year and all years, an account's ledger of a month,
 // the journal's pages, the year's sales grouped by category, brand and item
 // (the kept rows of whole years and months, the lines of the hours and days
-// around them) on either basis and the tax estimate of a year run, traced
+// around them) on either basis, the tax estimate of a year and the product
+// list's expired and expiring filters run, traced
 // over HTTP on a generated shop with its books posted, reaches invoices,
 // their lines, journal lines, stock movements, batches, the lines' kept
 // cost corrections and the kept rows of the groupings through an index,
@@ -90,6 +91,20 @@ class BackOfficePlans : public ::testing::Test {
       ok("/api/tax/estimate?from=" + year_start + "&to=" + to);
       seen = trace.take();
     }
+    // The product list's expiry filters read the variants they list, never
+    // the whole catalogue.
+    std::set<std::string> listed;
+    {
+      testing::Traced trace(*api.state().db);
+      for (const char* filter : {"expired", "expiring"}) {
+        for (const char* more : {"", "&page=3", "&q=%D8%B5%D9%86%D9%81&category_id=1"}) {
+          const std::string path = std::string("/api/products?filter=") + filter + more;
+          auto a = api.send_as(token, "GET", path, "");
+          EXPECT_EQ(a.status, 200) << path << ": " << a.body;
+        }
+      }
+      listed = trace.take();
+    }
     std::lock_guard g(api.state().db->mutex);
     const auto partial = testing::partial_indexes(api.db());
     int checked = 0;
@@ -101,6 +116,16 @@ class BackOfficePlans : public ::testing::Test {
       }
     }
     EXPECT_GT(checked, 5) << stats;
+    const std::set<std::string> catalogue = {"batches", "variants", "products"};
+    checked = 0;
+    for (const auto& sql : listed) {
+      if (testing::table_names(sql, catalogue).empty()) continue;
+      ++checked;
+      for (const auto& scan : testing::full_scans(api.db(), sql, catalogue, partial)) {
+        ADD_FAILURE() << stats << ": " << scan << "\n  in: " << sql;
+      }
+    }
+    EXPECT_GE(checked, 2) << stats;
   }
 
   testing::ApiServer api;
