@@ -4,8 +4,9 @@
 // flow of a month, a year and all years, an account's ledger of a month,
 // the journal's pages, the year's sales grouped by category, brand and item
 // (the kept rows of whole years and months, the lines of the hours and days
-// around them) on either basis, the tax estimate of a year and the product
-// list's expired and expiring filters run, traced
+// around them) on either basis, the tax estimate of a year, the customer
+// list's pages, the product list's expired and expiring filters and the
+// debts report run, traced
 // over HTTP on a generated shop with its books posted, reaches invoices,
 // their lines, journal lines, stock movements, batches, the lines' kept
 // cost corrections and the kept rows of the groupings through an index,
@@ -39,6 +40,13 @@ class BackOfficePlans : public ::testing::Test {
       size.books = true;
       ASSERT_TRUE(testing::fill_till_data(api.db(), size));
       ASSERT_TRUE(ledger::sync(api.db()));
+      // Enough customers that their list takes the grouped balances.
+      ASSERT_TRUE(api.db().exec_script(R"(
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
+        INSERT INTO customers (name, phone, search_text, created_at, updated_at)
+          SELECT 'زبون ' || i, '', 'زبون ' || i, '2023-01-01T00:00:00.000Z',
+                 '2023-01-01T00:00:00.000Z' FROM n;
+      )"));
       auto cash = api.db().one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'treasury'");
       auto stock = api.db().one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'inventory'");
       ASSERT_TRUE(cash && *cash && stock && *stock);
@@ -89,10 +97,12 @@ class BackOfficePlans : public ::testing::Test {
         }
       }
       ok("/api/tax/estimate?from=" + year_start + "&to=" + to);
+      for (const char* more : {"", "?page=46", "?filter=owing", "?filter=owing&page=2", "?q=1"})
+        ok(std::string("/api/customers") + more);
       seen = trace.take();
     }
     // The product list's expiry filters read the variants they list, never
-    // the whole catalogue.
+    // the whole catalogue, and the debts report the customers who owe.
     std::set<std::string> listed;
     {
       testing::Traced trace(*api.state().db);
@@ -103,6 +113,8 @@ class BackOfficePlans : public ::testing::Test {
           EXPECT_EQ(a.status, 200) << path << ": " << a.body;
         }
       }
+      auto a = api.send_as(token, "GET", "/api/reports/debts", "");
+      EXPECT_EQ(a.status, 200) << a.body;
       listed = trace.take();
     }
     std::lock_guard g(api.state().db->mutex);
@@ -116,7 +128,8 @@ class BackOfficePlans : public ::testing::Test {
       }
     }
     EXPECT_GT(checked, 5) << stats;
-    const std::set<std::string> catalogue = {"batches", "variants", "products"};
+    const std::set<std::string> catalogue = {"batches", "variants", "products", "customers",
+                                             "invoices"};
     checked = 0;
     for (const auto& sql : listed) {
       if (testing::table_names(sql, catalogue).empty()) continue;
