@@ -68,6 +68,7 @@ constexpr std::string_view kListOrderCte =
 constexpr std::string_view kExpiredRowsCte = TARVO_EXPIRY_ROWS("bt.expiry_date < ?1");
 constexpr std::string_view kExpiringRowsCte =
     TARVO_EXPIRY_ROWS("bt.expiry_date >= ?1 AND bt.expiry_date <= ?2");
+#undef TARVO_EXPIRY_ROWS
 
 constexpr std::string_view kRowColumns =
     "variant_id, product_id, product_name, brand_name, category_name, shade, size, sku, "
