@@ -276,22 +276,29 @@ Result<CustomerPage> list(Db& db, const CustomerListQuery& query, Date today) {
       " AS balance FROM customers c" + (grouped ? " LEFT JOIN b ON b.id = c.id" : "") +
       std::string(kMatches) + ") ";
   const std::string where = std::string(" WHERE ?3 = ?3") + std::string(filter);
-  if (query.filter == CustomerFilter::All) {
-    page.total = matching.value_or(0);
-  } else {
-    TRY(auto total, db.one<std::int64_t>(base + "SELECT COUNT(*) FROM m" + where, key, digits, cutoff));
-    page.total = total.value_or(0);
-  }
   const std::int64_t offset = static_cast<std::int64_t>(page.page - 1) * page.per_page;
+  const bool all = query.filter == CustomerFilter::All;
+  page.total = matching.value_or(0);
   if (page.total <= offset) return page;
   // The order is sorted on the ids alone and the page's rows read after:
   // sorting every customer's whole row made a deep page several times the
-  // first.
+  // first. A filter's count rides on the page (taken before the limit); a
+  // page past its end counts apart.
   json ids = json::array();
-  TRY(db.each(base + "SELECT m.id FROM m" + where +
+  bool counted = all;
+  TRY(db.each(base + (all ? "SELECT m.id, 0 FROM m" : "SELECT m.id, count(*) OVER () FROM m") + where +
                   " ORDER BY (m.balance > 0) DESC, m.name, m.id LIMIT ?4 OFFSET ?5",
-              [&](const Stmt& st) { ids.push_back(st.i64(0)); }, key, digits, cutoff,
-              static_cast<std::int64_t>(page.per_page), offset));
+              [&](const Stmt& st) {
+                ids.push_back(st.i64(0));
+                if (!all) page.total = st.i64(1);
+                counted = true;
+              },
+              key, digits, cutoff, static_cast<std::int64_t>(page.per_page), offset));
+  if (!counted) {
+    TRY(auto total, db.one<std::int64_t>(base + "SELECT COUNT(*) FROM m" + where, key, digits, cutoff));
+    page.total = total.value_or(0);
+  }
+  if (ids.empty()) return page;
   std::map<std::int64_t, Customer> rows;
   TRY(db.each(std::string("SELECT ") + std::string(kColumns) +
                   " FROM customers c WHERE c.id IN (SELECT value FROM json_each(?1))",
