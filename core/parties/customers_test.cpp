@@ -226,6 +226,15 @@ TEST_F(CustomersTest, ManyCustomersListWithTheCardsBalances) {
   ASSERT_EQ(owing.items.size(), 3u);
   EXPECT_EQ(owing.items[2].id, sales);
   EXPECT_EQ(owing.items[2].balance, 500);
+  const auto owing_past = page_of({"", 2, 10, CustomerFilter::Owing});
+  EXPECT_TRUE(owing_past.items.empty());
+  EXPECT_EQ(owing_past.total, 3);
+  const auto overdue = page_of({"", 1, 10, CustomerFilter::Overdue});
+  // Only the opening entries are over 30 days old (the credits were never allocated).
+  ASSERT_EQ(overdue.items.size(), 2u);
+  EXPECT_EQ(overdue.items[0].id, opened);
+  EXPECT_EQ(overdue.items[1].id, mixed);
+  EXPECT_EQ(overdue.total, 2);
   // The page after the named ones starts the generated names; the last page.
   const auto named = page_of({"", 2, 4, CustomerFilter::All});
   ASSERT_EQ(named.items.size(), 4u);
