@@ -453,8 +453,24 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
     params.emplace_back(*query.brand_id);
     conds.push_back("brand_id = ?" + std::to_string(params.size()));
   }
-  // The expiry filters' rows are only the variants that meet them.
-  const bool expiry = query.filter == ProductFilter::Expired || query.filter == ProductFilter::Expiring;
+  // The expiry filters' rows are only the variants that meet them, found
+  // from their batches; past some tens of thousands of such batches,
+  // walking the catalogue costs less than reading and sorting them all.
+  constexpr std::int64_t kSortedAtMost = 20'000;
+  bool expiry = query.filter == ProductFilter::Expired || query.filter == ProductFilter::Expiring;
+  if (expiry) {
+    TRY(auto dated,
+        query.filter == ProductFilter::Expired
+            ? db.one<std::int64_t>(
+                  "SELECT count(*) FROM (SELECT 1 FROM batches INDEXED BY batches_expiry_variant "
+                  "WHERE qty_remaining > 0 AND expiry_date < ?1 LIMIT ?2)",
+                  time::format_date(today), kSortedAtMost + 1)
+            : db.one<std::int64_t>(
+                  "SELECT count(*) FROM (SELECT 1 FROM batches INDEXED BY batches_expiry_variant "
+                  "WHERE qty_remaining > 0 AND expiry_date >= ?1 AND expiry_date <= ?2 LIMIT ?3)",
+                  time::format_date(today), horizon, kSortedAtMost + 1));
+    expiry = dated.value_or(0) <= kSortedAtMost;
+  }
   if (query.filter && !expiry) conds.emplace_back(filter_condition(*query.filter));
   std::string where = "WHERE ";
   for (std::size_t i = 0; i < conds.size(); ++i) {
@@ -470,10 +486,9 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   page.page = number;
   const std::int64_t offset = (static_cast<std::int64_t>(number) - 1) * per_page;
 
-  const std::string_view rows = query.filter == ProductFilter::Expired    ? kExpiredRowsCte
-                                : query.filter == ProductFilter::Expiring ? kExpiringRowsCte
-                                : !query.filter && match.empty()          ? kListOrderCte
-                                                                          : kRowsCte;
+  const std::string_view rows = !expiry ? (!query.filter && match.empty() ? kListOrderCte : kRowsCte)
+                                : query.filter == ProductFilter::Expired ? kExpiredRowsCte
+                                                                         : kExpiringRowsCte;
   {
     // The whole active catalogue is counted from the variants' list-order
     // index alone, without a probe per product: every variant has its

@@ -273,6 +273,22 @@ TEST(ProductsList, ExpiryFiltersListEachVariantOnceInListOrder) {
   auto row = products::list(shop.db(), {.filter = ProductFilter::Expired}, kToday).value().items.at(2);
   EXPECT_EQ(row.expired_qty, 3);
   EXPECT_EQ(row.expiring_qty, 6);
+
+  // Past 20,000 such batches the list walks the catalogue instead: the same
+  // rows, order and counts.
+  ASSERT_TRUE(shop.db().exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20001) "
+      "INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, expiry_date, "
+      "received_at, source) SELECT ?1, 1, 1, 100, '2026-03-11', '2026-01-01T00:00:00.000Z', "
+      "'receive' FROM n", later));
+  for (const auto& c : cases) {
+    if (c.query.filter != ProductFilter::Expiring) continue;
+    auto page = products::list(shop.db(), c.query, kToday).value();
+    std::vector<std::int64_t> ids;
+    for (const auto& r : page.items) ids.push_back(r.variant_id);
+    EXPECT_EQ(ids, c.ids) << "walked, page " << c.query.page.value_or(1);
+    EXPECT_EQ(page.total, c.total) << "walked";
+  }
 }
 
 TEST(ProductsRowsForIds, OrderOfFirstAppearance) {
