@@ -7,10 +7,12 @@
 // (its manual filter on its own index, counted from the kept months), the
 // year's sales grouped by category, brand and item (the kept rows of whole
 // years and months, the lines of the hours and days around them) on either
-// basis and the tax estimate of a year run, traced over HTTP on a generated
-// shop with its books posted, reaches invoices, their lines, journal lines,
-// stock movements, batches, each variant's kept stock, the lines' kept cost
-// corrections and the kept rows of the groupings through an index,
+// basis, the tax estimate of a year, the customer list's pages, the product
+// list's expired and expiring filters and the debts report run, traced over
+// HTTP on a generated shop with its books posted, reaches invoices, their
+// lines, journal lines, stock movements, batches, each variant's kept
+// stock, the lines' kept cost corrections and the kept rows of the
+// groupings through an index,
 // whatever statistics the planner has: none, the program's own sample, or
 // full ones.
 #include <gtest/gtest.h>
@@ -47,6 +49,13 @@ class BackOfficePlans : public ::testing::Test {
       size.books = true;
       ASSERT_TRUE(testing::fill_till_data(api.db(), size));
       ASSERT_TRUE(ledger::sync(api.db()));
+      // Enough customers that their list takes the grouped balances.
+      ASSERT_TRUE(api.db().exec_script(R"(
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
+        INSERT INTO customers (name, phone, search_text, created_at, updated_at)
+          SELECT 'زبون ' || i, '', 'زبون ' || i, '2023-01-01T00:00:00.000Z',
+                 '2023-01-01T00:00:00.000Z' FROM n;
+      )"));
       auto cash = api.db().one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'drawers'");
       auto stock = api.db().one<std::int64_t>("SELECT id FROM accounts WHERE system_key = 'inventory'");
       auto assets = api.db().one<std::int64_t>("SELECT id FROM accounts WHERE code = '1'");
@@ -110,7 +119,25 @@ class BackOfficePlans : public ::testing::Test {
         }
       }
       ok("/api/tax/estimate?from=" + year_start + "&to=" + to);
+      for (const char* more : {"", "?page=46", "?filter=owing", "?filter=owing&page=2", "?q=1"})
+        ok(std::string("/api/customers") + more);
       seen = trace.take();
+    }
+    // The product list's expiry filters read the variants they list, never
+    // the whole catalogue, and the debts report the customers who owe.
+    std::set<std::string> listed;
+    {
+      testing::Traced trace(*api.state().db);
+      for (const char* filter : {"expired", "expiring"}) {
+        for (const char* more : {"", "&page=3", "&q=%D8%B5%D9%86%D9%81&category_id=1"}) {
+          const std::string path = std::string("/api/products?filter=") + filter + more;
+          auto a = api.send_as(token, "GET", path, "");
+          EXPECT_EQ(a.status, 200) << path << ": " << a.body;
+        }
+      }
+      auto a = api.send_as(token, "GET", "/api/reports/debts", "");
+      EXPECT_EQ(a.status, 200) << a.body;
+      listed = trace.take();
     }
     std::lock_guard g(api.state().db->mutex);
     const auto partial = testing::partial_indexes(api.db());
@@ -156,6 +183,17 @@ class BackOfficePlans : public ::testing::Test {
       EXPECT_NE(plan.find("variants_negative"), std::string::npos) << stats << ": " << plan;
     }
     EXPECT_GT(negative, 0) << stats;
+    const std::set<std::string> catalogue = {"batches", "variants", "products", "customers",
+                                             "invoices"};
+    checked = 0;
+    for (const auto& sql : listed) {
+      if (testing::table_names(sql, catalogue).empty()) continue;
+      ++checked;
+      for (const auto& scan : testing::full_scans(api.db(), sql, catalogue, partial)) {
+        ADD_FAILURE() << stats << ": " << scan << "\n  in: " << sql;
+      }
+    }
+    EXPECT_GE(checked, 2) << stats;
   }
 
   // The journal's manual filter, a year of it and a second page: its page

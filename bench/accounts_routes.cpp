@@ -1,7 +1,7 @@
 // The customers and suppliers lists over HTTP on a year of accounts (the
 // shared accounts data: 20,000 customers, 100,000 credit sales, 1,000
 // suppliers with 20,000 purchases): the first customer page, the owing
-// page, the whole overdue list and the unpaged supplier list, each through
+// page, the last customer page, the whole overdue list and the unpaged supplier list, each through
 // the real frame one request at a time. Prints median and 99th percentile.
 #include <cstdio>
 #include <mutex>
@@ -24,6 +24,7 @@ int main() {
     int requests;
   };
   const Case cases[] = {{"/api/customers", 200},
+                        {"/api/customers?page=400", 100},
                         {"/api/customers?filter=owing", 200},
                         {"/api/customers?filter=overdue&page=100", 100},
                         {"/api/customers/overdue", 40},

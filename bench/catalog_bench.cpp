@@ -132,6 +132,35 @@ void BM_ListExpiring(benchmark::State& state) {
 }
 BENCHMARK(BM_ListExpiring)->Unit(benchmark::kMillisecond);
 
+// The expired and expiring filters at their first and last page: about
+// 1,700 variants hold expired stock and 2,500 stock expiring within 90 days.
+void BM_ListExpiryPage(benchmark::State& state) {
+  const auto filter = state.range(0) == 0 ? products::ProductFilter::Expired
+                                          : products::ProductFilter::Expiring;
+  run_list(state, {.filter = filter, .page = static_cast<std::uint32_t>(state.range(1))});
+}
+BENCHMARK(BM_ListExpiryPage)->ArgNames({"expiring", "page"})->Args({0, 1})->Args({0, 34})
+    ->Args({1, 1})->Args({1, 50})->Unit(benchmark::kMillisecond);
+
+// The same where every variant holds an expired batch (added inside a
+// transaction the benchmark rolls back): the first and the last of 2,000
+// pages.
+void BM_ListAllExpiredPage(benchmark::State& state) {
+  auto& shop = catalogue();
+  Db& db = shop.db();
+  auto tx = db.begin();
+  if (!tx) {
+    state.SkipWithError(error::diagnostic(tx.error()).c_str());
+    return;
+  }
+  must(db.exec("INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, "
+               "expiry_date, received_at, source) SELECT id, 2, 2, 500, '2026-02-01', "
+               "'2026-01-01T00:00:00.000Z', 'receive' FROM variants"));
+  run_list(state, {.filter = products::ProductFilter::Expired,
+                   .page = static_cast<std::uint32_t>(state.range(0))});
+}
+BENCHMARK(BM_ListAllExpiredPage)->ArgName("page")->Arg(1)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 // The item workbook of every active variant.
 void BM_ExportItems(benchmark::State& state) {
   auto& shop = catalogue();
@@ -181,6 +210,12 @@ void run_get(benchmark::State& state, const std::string& path) {
 
 void BM_ApiListPage400(benchmark::State& state) { run_get(state, "/api/products?page=400"); }
 BENCHMARK(BM_ApiListPage400)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_ApiListExpired(benchmark::State& state) { run_get(state, "/api/products?filter=expired"); }
+BENCHMARK(BM_ApiListExpired)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_ApiListExpiring(benchmark::State& state) { run_get(state, "/api/products?filter=expiring"); }
+BENCHMARK(BM_ApiListExpiring)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ApiExportItems(benchmark::State& state) { run_get(state, "/api/products/export"); }
 BENCHMARK(BM_ApiExportItems)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

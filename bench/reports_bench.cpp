@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "core/base/db.h"
+#include "core/catalog/products.h"
+#include "core/parties/customers.h"
 #include "core/reports/dashboard.h"
 #include "core/reports/debts.h"
 #include "core/reports/grouped.h"
@@ -298,6 +300,34 @@ void BM_DebtsReport(benchmark::State& state) {
   run(state, [](Db& db) { return reports::debts_report(db, shop().owner, kLastDay); });
 }
 BENCHMARK(BM_DebtsReport)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The product list filtered to expired and expiring stock, its first and
+// last page of 50 (the generated batches carry no expiry date, so both
+// answer nothing: the cost is what finding that takes).
+void BM_ProductsFiltered(benchmark::State& state) {
+  const auto filter = state.range(0) == 0 ? products::ProductFilter::Expired
+                                          : products::ProductFilter::Expiring;
+  const auto page = static_cast<std::uint32_t>(state.range(1));
+  run(state, [&](Db& db) { return products::list(db, {.filter = filter, .page = page}, kLastDay); });
+}
+BENCHMARK(BM_ProductsFiltered)->ArgNames({"expiring", "page"})->Args({0, 1})->Args({0, 2000})
+    ->Args({1, 1})->Args({1, 2000})->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The customers' list of 20,000: its first, a middle and its last page of
+// 50, and the owing filter.
+void BM_CustomersPage(benchmark::State& state) {
+  const auto page = static_cast<std::uint32_t>(state.range(0));
+  run(state, [&](Db& db) { return customers::list(db, {.page = page}, kLastDay); });
+}
+BENCHMARK(BM_CustomersPage)->ArgName("page")->Arg(1)->Arg(200)->Arg(400)
+    ->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_CustomersOwing(benchmark::State& state) {
+  run(state, [](Db& db) {
+    return customers::list(db, {.filter = customers::CustomerFilter::Owing}, kLastDay);
+  });
+}
+BENCHMARK(BM_CustomersOwing)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // The purchasing screen's list on the last day of trade: 30 days of sales
 // (about 88,000 lines), 14 days of cover, as the route defaults.

@@ -53,6 +53,23 @@ constexpr std::string_view kListOrderCte =
     "v.active AS active, v.search_text AS search_text, ?1 AS today, ?2 AS horizon "
     "FROM products p CROSS JOIN variants v ON v.product_id = p.id) ";
 
+// The rows of the expiry filters: the variants holding an open batch past
+// its date (?1 today) or within the horizon (?2), found from the open
+// batches' expiry index, so only those variants are read and sorted, never
+// the whole catalogue. The candidates lead the join.
+#define TARVO_EXPIRY_ROWS(batch_condition)                                                   \
+  "WITH rows AS (SELECT v.id AS variant_id, p.name AS product_name, "                        \
+  "p.category_id AS category_id, p.brand_id AS brand_id, v.shade AS shade, v.size AS size, " \
+  "v.active AS active, v.search_text AS search_text, ?1 AS today, ?2 AS horizon "            \
+  "FROM (SELECT DISTINCT bt.variant_id FROM batches bt INDEXED BY batches_expiry_variant "   \
+  "WHERE bt.qty_remaining > 0 AND " batch_condition ") e "                                   \
+  "CROSS JOIN variants v ON v.id = e.variant_id CROSS JOIN products p ON p.id = v.product_id) "
+
+constexpr std::string_view kExpiredRowsCte = TARVO_EXPIRY_ROWS("bt.expiry_date < ?1");
+constexpr std::string_view kExpiringRowsCte =
+    TARVO_EXPIRY_ROWS("bt.expiry_date >= ?1 AND bt.expiry_date <= ?2");
+#undef TARVO_EXPIRY_ROWS
+
 constexpr std::string_view kRowColumns =
     "variant_id, product_id, product_name, brand_name, category_name, shade, size, sku, "
     "barcode, barcode_internal, price_piasters, wholesale_piasters, half_wholesale_piasters, "
@@ -436,7 +453,25 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
     params.emplace_back(*query.brand_id);
     conds.push_back("brand_id = ?" + std::to_string(params.size()));
   }
-  if (query.filter) conds.emplace_back(filter_condition(*query.filter));
+  // The expiry filters' rows are only the variants that meet them, found
+  // from their batches; past some tens of thousands of such batches,
+  // walking the catalogue costs less than reading and sorting them all.
+  constexpr std::int64_t kSortedAtMost = 20'000;
+  bool expiry = query.filter == ProductFilter::Expired || query.filter == ProductFilter::Expiring;
+  if (expiry) {
+    TRY(auto dated,
+        query.filter == ProductFilter::Expired
+            ? db.one<std::int64_t>(
+                  "SELECT count(*) FROM (SELECT 1 FROM batches INDEXED BY batches_expiry_variant "
+                  "WHERE qty_remaining > 0 AND expiry_date < ?1 LIMIT ?2)",
+                  time::format_date(today), kSortedAtMost + 1)
+            : db.one<std::int64_t>(
+                  "SELECT count(*) FROM (SELECT 1 FROM batches INDEXED BY batches_expiry_variant "
+                  "WHERE qty_remaining > 0 AND expiry_date >= ?1 AND expiry_date <= ?2 LIMIT ?3)",
+                  time::format_date(today), horizon, kSortedAtMost + 1));
+    expiry = dated.value_or(0) <= kSortedAtMost;
+  }
+  if (query.filter && !expiry) conds.emplace_back(filter_condition(*query.filter));
   std::string where = "WHERE ";
   for (std::size_t i = 0; i < conds.size(); ++i) {
     if (i) where += " AND ";
@@ -451,12 +486,14 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   page.page = number;
   const std::int64_t offset = (static_cast<std::int64_t>(number) - 1) * per_page;
 
-  const std::string_view rows = !query.filter && match.empty() ? kListOrderCte : kRowsCte;
+  const std::string_view rows = !expiry ? (!query.filter && match.empty() ? kListOrderCte : kRowsCte)
+                                : query.filter == ProductFilter::Expired ? kExpiredRowsCte
+                                                                         : kExpiringRowsCte;
   {
     // The whole active catalogue is counted from the variants' list-order
     // index alone, without a probe per product: every variant has its
     // product (NOT NULL, foreign key).
-    const bool whole = conds.size() == 1 && conds.front() == "active = 1";
+    const bool whole = !expiry && conds.size() == 1 && conds.front() == "active = 1";
     TRY(Stmt st, whole ? db.cached("SELECT count(*) FROM variants WHERE active = 1")
                        : db.cached(std::string(rows) + "SELECT count(*) FROM rows " + where));
     if (!whole) TRY(bind_params(st, params));

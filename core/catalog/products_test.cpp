@@ -221,6 +221,76 @@ TEST(ProductsList, ExpiryFiguresAgainstTodayAndHorizon) {
   EXPECT_EQ(products::list(shop.db(), {.filter = ProductFilter::Expiring}, kToday)->total, 1);
 }
 
+// The filters start from the batches, so a variant of several batches must
+// come once, empty or undated batches and stopped variants never, and the
+// pages keep the list's order and its other conditions.
+TEST(ProductsList, ExpiryFiltersListEachVariantOnceInListOrder) {
+  Shop shop;
+  const auto cat = shop.category("عناية");
+  auto twice = shop.variant({.product = "كريم", .category_id = cat, .shade = "ب"});
+  shop.raw_batch(twice, 2, 100, "2026-01-01");
+  shop.raw_batch(twice, 1, 100, "2026-03-01");
+  shop.raw_batch(twice, 6, 100, "2026-03-20");  // also expiring
+  auto gone = shop.variant({.product = "بلسم"});
+  auto empty = shop.raw_batch(gone, 3, 100, "2026-02-01");
+  ASSERT_TRUE(shop.db().exec("UPDATE batches SET qty_remaining = 0 WHERE id = ?1", empty));
+  shop.raw_batch(gone, 5, 100);  // no date
+  auto stopped = shop.variant({.product = "جل", .active = false});
+  shop.raw_batch(stopped, 1, 100, "2026-02-01");
+  auto first = shop.variant({.product = "كريم", .category_id = cat, .shade = "أ"});
+  shop.raw_batch(first, 1, 100, "2026-03-09");
+  shop.raw_batch(first, 1, 100, "2026-06-08");  // the horizon's own day
+  auto other = shop.variant({.product = "روج"});
+  shop.raw_batch(other, 4, 100, "2025-12-31");
+  auto later = shop.variant({.product = "مسكارا"});
+  shop.raw_batch(later, 4, 100, "2026-03-10");
+  shop.raw_batch(later, 4, 100, "2026-06-09");  // past the horizon
+
+  struct Case {
+    ProductListQuery query;
+    std::vector<std::int64_t> ids;
+    std::int64_t total;
+  };
+  const Case cases[] = {
+      {{.filter = ProductFilter::Expired}, {other, first, twice}, 3},
+      {{.filter = ProductFilter::Expiring}, {first, twice, later}, 3},
+      {{.filter = ProductFilter::Expired, .page = 2, .per_page = 2}, {twice}, 3},
+      {{.filter = ProductFilter::Expiring, .page = 3, .per_page = 1}, {later}, 3},
+      {{.filter = ProductFilter::Expired, .page = 3, .per_page = 2}, {}, 3},
+      {{.category_id = cat, .filter = ProductFilter::Expired}, {first, twice}, 2},
+      {{.q = "روج", .filter = ProductFilter::Expired}, {other}, 1},
+      {{.q = "مسك", .filter = ProductFilter::Expired}, {}, 0},
+      {{.filter = ProductFilter::Inactive}, {stopped}, 1},
+  };
+  for (const auto& c : cases) {
+    auto page = products::list(shop.db(), c.query, kToday).value();
+    std::vector<std::int64_t> ids;
+    for (const auto& r : page.items) ids.push_back(r.variant_id);
+    EXPECT_EQ(ids, c.ids) << c.query.q << " " << products::filter_key(*c.query.filter) << " page "
+                          << c.query.page.value_or(1);
+    EXPECT_EQ(page.total, c.total) << c.query.q << " " << products::filter_key(*c.query.filter);
+  }
+  auto row = products::list(shop.db(), {.filter = ProductFilter::Expired}, kToday).value().items.at(2);
+  EXPECT_EQ(row.expired_qty, 3);
+  EXPECT_EQ(row.expiring_qty, 6);
+
+  // Past 20,000 such batches the list walks the catalogue instead: the same
+  // rows, order and counts.
+  ASSERT_TRUE(shop.db().exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20001) "
+      "INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, expiry_date, "
+      "received_at, source) SELECT ?1, 1, 1, 100, '2026-03-11', '2026-01-01T00:00:00.000Z', "
+      "'receive' FROM n", later));
+  for (const auto& c : cases) {
+    if (c.query.filter != ProductFilter::Expiring) continue;
+    auto page = products::list(shop.db(), c.query, kToday).value();
+    std::vector<std::int64_t> ids;
+    for (const auto& r : page.items) ids.push_back(r.variant_id);
+    EXPECT_EQ(ids, c.ids) << "walked, page " << c.query.page.value_or(1);
+    EXPECT_EQ(page.total, c.total) << "walked";
+  }
+}
+
 TEST(ProductsRowsForIds, OrderOfFirstAppearance) {
   Shop shop;
   auto three = shop.variant({.product = "x"});

@@ -259,24 +259,59 @@ Result<CustomerPage> list(Db& db, const CustomerListQuery& query, Date today) {
               AND o.amount > COALESCE((SELECT SUM(a.amount) FROM opening_allocations a
                                        WHERE a.opening_id = o.id), 0))))";
   }
+  constexpr std::string_view kMatches =
+      " WHERE ?1 = '' OR c.search_text LIKE '%' || ?1 || '%' ESCAPE '\\' "
+      "OR (?2 <> '' AND c.phone LIKE '%' || ?2 || '%')";
+  TRY(auto matching, db.one<std::int64_t>("SELECT COUNT(*) FROM customers c" + std::string(kMatches),
+                                          key, digits));
+  // A search of a few customers sums each one's balance, as the till's
+  // customer picker asks; many take every balance from one grouped pass,
+  // cheaper than three sums for each.
+  constexpr std::int64_t kSummedEach = 2000;
+  const bool grouped = matching.value_or(0) > kSummedEach;
   const std::string base =
-      std::string("WITH m AS (SELECT c.id, c.name, c.phone, c.credit_limit, c.note, c.created_at, "
-                  "c.price_tier, ") +
-      TARVO_CUSTOMER_BALANCE +
-      " AS balance FROM customers c WHERE ?1 = '' OR c.search_text LIKE '%' || ?1 || '%' ESCAPE '\\' "
-      "OR (?2 <> '' AND c.phone LIKE '%' || ?2 || '%')) ";
+      (grouped ? std::string(parties::kCustomerBalancesCte) + ", " : std::string("WITH ")) +
+      "m AS (SELECT c.id, c.name, " +
+      (grouped ? std::string("COALESCE(b.balance, 0)") : std::string(TARVO_CUSTOMER_BALANCE)) +
+      " AS balance FROM customers c" + (grouped ? " LEFT JOIN b ON b.id = c.id" : "") +
+      std::string(kMatches) + ") ";
   const std::string where = std::string(" WHERE ?3 = ?3") + std::string(filter);
-  TRY(auto total, db.one<std::int64_t>(base + "SELECT COUNT(*) FROM m" + where, key, digits, cutoff));
-  page.total = total.value_or(0);
   const std::int64_t offset = static_cast<std::int64_t>(page.page - 1) * page.per_page;
-  TRY(db.each(base + "SELECT m.* FROM m" + where +
-                  " ORDER BY (m.balance > 0) DESC, m.name LIMIT ?4 OFFSET ?5",
-              [&](const Stmt& st) -> Status {
-                TRY(Customer c, map_row(st));
-                page.items.push_back(std::move(c));
-                return {};
+  const bool all = query.filter == CustomerFilter::All;
+  page.total = matching.value_or(0);
+  if (page.total <= offset) return page;
+  // The order is sorted on the ids alone and the page's rows read after:
+  // sorting every customer's whole row made a deep page several times the
+  // first. A filter's count rides on the page (taken before the limit); a
+  // page past its end counts apart.
+  json ids = json::array();
+  bool counted = all;
+  TRY(db.each(base + (all ? "SELECT m.id, 0 FROM m" : "SELECT m.id, count(*) OVER () FROM m") + where +
+                  " ORDER BY (m.balance > 0) DESC, m.name, m.id LIMIT ?4 OFFSET ?5",
+              [&](const Stmt& st) {
+                ids.push_back(st.i64(0));
+                if (!all) page.total = st.i64(1);
+                counted = true;
               },
               key, digits, cutoff, static_cast<std::int64_t>(page.per_page), offset));
+  if (!counted) {
+    TRY(auto total, db.one<std::int64_t>(base + "SELECT COUNT(*) FROM m" + where, key, digits, cutoff));
+    page.total = total.value_or(0);
+  }
+  if (ids.empty()) return page;
+  std::map<std::int64_t, Customer> rows;
+  TRY(db.each(std::string("SELECT ") + std::string(kColumns) +
+                  " FROM customers c WHERE c.id IN (SELECT value FROM json_each(?1))",
+              [&](const Stmt& st) -> Status {
+                TRY(Customer c, map_row(st));
+                rows.emplace(c.id, std::move(c));
+                return {};
+              },
+              ids.dump()));
+  for (const auto& id : ids) {
+    auto it = rows.find(id.get<std::int64_t>());
+    if (it != rows.end()) page.items.push_back(std::move(it->second));
+  }
   return page;
 }
 

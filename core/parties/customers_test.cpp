@@ -179,6 +179,78 @@ TEST_F(CustomersTest, ListSearchesPagesAndFilters) {
   EXPECT_EQ(past.total, 3);
 }
 
+// Past a couple of thousand matches the list takes every balance from one
+// grouped pass instead of a sum per customer: both must give the card's
+// balance, the same order and the same pages.
+TEST_F(CustomersTest, ManyCustomersListWithTheCardsBalances) {
+  ASSERT_TRUE(db.exec_script(R"(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2100)
+    INSERT INTO customers (name, phone, search_text, created_at, updated_at)
+      SELECT printf('زبون %04d', i), '', printf('زبون %04d', i), '2026-01-01T00:00:00.000Z',
+             '2026-01-01T00:00:00.000Z' FROM n;
+  )"));
+  const auto sales = customer("سامي");
+  credit_sale(sales, 300, "2026-03-01T08:00:00.000Z");
+  credit_sale(sales, 200, "2026-03-02T08:00:00.000Z");
+  const auto opened = customer("باهر");
+  opening(opened, 700, "2026-01-05T08:00:00.000Z");
+  const auto settled = customer("جميلة");
+  credit_sale(settled, 400, "2026-03-01T08:00:00.000Z");
+  payment_credit(settled, 400);
+  const auto ahead = customer("أنور");  // paid more than he owes
+  opening(ahead, 100, "2026-01-05T08:00:00.000Z");
+  payment_credit(ahead, 150);
+  const auto other_rows = customer("إيمان");  // a return and a cancelled sale owe nothing
+  credit_sale(other_rows, 90, "2026-03-01T08:00:00.000Z", "return");
+  const auto cancelled = credit_sale(other_rows, 80, "2026-03-01T08:00:00.000Z");
+  ASSERT_TRUE(db.exec("UPDATE invoices SET status = 'cancelled' WHERE id = ?1", cancelled));
+  const auto mixed = customer("تامر");
+  credit_sale(mixed, 1000, "2026-03-03T08:00:00.000Z");
+  opening(mixed, 50, "2026-01-05T08:00:00.000Z");
+  payment_credit(mixed, 300);
+
+  auto page_of = [&](CustomerListQuery q) { return list(db, q, kToday).value(); };
+  const auto first = page_of({"", 1, 4, CustomerFilter::All});
+  EXPECT_EQ(first.total, 2106);
+  std::vector<std::int64_t> ids;
+  for (const auto& c : first.items) {
+    ids.push_back(c.id);
+    EXPECT_EQ(c, get(db, c.id).value()) << c.name;
+  }
+  // Owing first by name (باهر, تامر, سامي), then the rest by name.
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{opened, mixed, sales, ahead}));
+  EXPECT_EQ(first.items[1].balance, 750);
+  EXPECT_EQ(first.items[3].balance, -50);
+  const auto owing = page_of({"", 1, 10, CustomerFilter::Owing});
+  EXPECT_EQ(owing.total, 3);
+  ASSERT_EQ(owing.items.size(), 3u);
+  EXPECT_EQ(owing.items[2].id, sales);
+  EXPECT_EQ(owing.items[2].balance, 500);
+  const auto owing_past = page_of({"", 2, 10, CustomerFilter::Owing});
+  EXPECT_TRUE(owing_past.items.empty());
+  EXPECT_EQ(owing_past.total, 3);
+  const auto overdue = page_of({"", 1, 10, CustomerFilter::Overdue});
+  // Only the opening entries are over 30 days old (the credits were never allocated).
+  ASSERT_EQ(overdue.items.size(), 2u);
+  EXPECT_EQ(overdue.items[0].id, opened);
+  EXPECT_EQ(overdue.items[1].id, mixed);
+  EXPECT_EQ(overdue.total, 2);
+  // The page after the named ones starts the generated names; the last page.
+  const auto named = page_of({"", 2, 4, CustomerFilter::All});
+  ASSERT_EQ(named.items.size(), 4u);
+  EXPECT_EQ(named.items[0].id, other_rows);
+  EXPECT_EQ(named.items[1].id, settled);
+  EXPECT_EQ(named.items[1].balance, 0);
+  EXPECT_EQ(named.items[2].name, "زبون 0001");
+  const auto last = page_of({"", 527, 4, CustomerFilter::All});
+  ASSERT_EQ(last.items.size(), 2u);
+  EXPECT_EQ(last.items[1].name, "زبون 2100");
+  // A search of a few sums each balance and agrees.
+  const auto found = page_of({"تامر", {}, {}, CustomerFilter::Owing});
+  ASSERT_EQ(found.items.size(), 1u);
+  EXPECT_EQ(found.items[0], first.items[1]);
+}
+
 // ---- Allocation ----
 
 TEST_F(CustomersTest, CreditsPayOldestFirstAndAReturnPaysItsSaleFirst) {

@@ -57,6 +57,21 @@ Result<PartyBalances> party_balances(Db& db, Party party, std::uint32_t limit) {
     TRY(count_positive(db, party, out));
     return out;
   }
+  // Customers owe only through a sale, an opening entry or a credit: the
+  // grouped balances of those, never three sums for every customer.
+  if (party == Party::Customers) {
+    TRY(db.each(TARVO_CUSTOMER_BALANCES_CTE
+                " SELECT c.id, c.name, c.phone, b.balance, count(*) OVER (), SUM(b.balance) OVER () "
+                "FROM b CROSS JOIN customers c ON c.id = b.id WHERE b.balance > 0 "
+                "ORDER BY b.balance DESC, c.id LIMIT ?1",
+                [&](const Stmt& st) {
+                  out.rows.push_back(PartyBalance{st.i64(0), st.text(1), st.text(2), st.i64(3)});
+                  out.count = st.i64(4);
+                  out.total = st.i64(5);
+                },
+                static_cast<std::int64_t>(limit)));
+    return out;
+  }
   // The count and the sum of all positive balances ride on the listed rows
   // (window totals are taken before the limit), so one pass serves both.
   TRY(db.each(

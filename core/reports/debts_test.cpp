@@ -73,5 +73,46 @@ TEST(DebtsReport, PositiveBalancesCountedInFullListedLargestFirst) {
   EXPECT_TRUE(denied.error().is(ErrorKind::PermissionDenied));
 }
 
+// The report's customers come from the grouped balances, the card from a
+// customer's own sums: the two must agree for every kind of row.
+TEST(DebtsReport, CustomersListedWithTheCardsBalance) {
+  ReportShop shop;
+  const auto today = *time::parse_date("2026-03-10");
+  auto opening = [&](const std::string& party, std::int64_t id, std::int64_t amount) {
+    shop.exec("INSERT INTO opening_balances (" + party + ", amount, as_of, at, created_at, "
+              "user_name) VALUES (" + std::to_string(id) + ", " + std::to_string(amount) +
+              ", '2026-01-01', '2026-01-01T08:00:00.000Z', '2026-01-01T08:00:00.000Z', 'x')");
+  };
+  auto sale = [&](std::int64_t customer, std::int64_t credit, const std::string& kind) {
+    InvoiceSpec s;
+    s.kind = kind;
+    s.total = s.credit = credit;
+    s.customer = customer;
+    s.completed_at = "2026-03-01T10:00:00.000Z";
+    shop.invoice(s);
+  };
+  const auto old_debt = shop.customer("قديم");
+  opening("customer_id", old_debt, 2500);
+  const auto mixed = shop.customer("مختلط");
+  opening("customer_id", mixed, 1000);
+  sale(mixed, 4000, "sale");
+  sale(mixed, 900, "return");  // a return's own credit is no debt
+  shop.credit_payment(mixed, 1500);
+  opening("supplier_id", shop.add_supplier("مورد"), 8000);  // no customer's
+
+  auto r = debts_report(shop.db(), shop.admin(), today);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  ASSERT_EQ(r->customers.size(), 2u);
+  EXPECT_EQ(r->customers[0].id, mixed);
+  EXPECT_EQ(r->customers[0].balance, 3500);
+  EXPECT_EQ(r->customers[1].id, old_debt);
+  EXPECT_EQ(r->customers[1].balance, 2500);
+  for (const auto& row : r->customers)
+    EXPECT_EQ(row.balance, customers::get(shop.db(), row.id)->balance) << row.name;
+  EXPECT_EQ(r->customers_count, 2);
+  EXPECT_EQ(r->customers_total, 6000);
+  EXPECT_EQ(debt_totals(shop.db())->customers_owe, 6000);
+}
+
 }  // namespace
 }  // namespace tarvo::reports

@@ -1516,3 +1516,10 @@ END;
 
 -- The reorder list's variants below their minimum that did not sell.
 CREATE INDEX IF NOT EXISTS variants_below_min ON variants (id) WHERE active = 1 AND on_hand < min_stock;
+-- The expired and expiring filters of the product list start from the
+-- variants of the open batches in an expiry range, read from this index
+-- alone. The query names it, over the one of version 2 without the variant.
+CREATE INDEX IF NOT EXISTS batches_expiry_variant ON batches (expiry_date, variant_id) WHERE qty_remaining > 0;
+-- A customer's credits summed from the index alone, one customer's or every
+-- customer's in one grouped pass (the customer list, the debts report).
+CREATE INDEX IF NOT EXISTS customer_credits_balance ON customer_credits (customer_id, amount);
