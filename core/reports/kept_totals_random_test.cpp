@@ -74,6 +74,31 @@ void expect_kept_rows_true(Db& db, const std::string& where) {
                         "|| ':' || SUM(CASE WHEN kind = 'sale' THEN cost_total ELSE -cost_total END) "
                         "FROM invoices WHERE status = 'completed' AND shift_id IS NOT NULL GROUP BY shift_id"))
       << where;
+  // The sales report's hours: each completed invoice in the hour of its
+  // shift's opening and of its completion, by cashier and kind, and its
+  // payments by method.
+  const std::string placed =
+      "(SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, 13) AS hour FROM invoices i "
+      "JOIN shifts s ON s.id = i.shift_id WHERE i.status = 'completed' AND s.opened_at IS NOT NULL "
+      "UNION ALL SELECT i.id, 1, substr(i.completed_at, 1, 13) FROM invoices i WHERE i.status = 'completed' "
+      "AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b JOIN invoices i ON i.id = b.invoice_id ";
+  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || hour || ':' || cashier || ':' || sale || ':' || count || ':' || "
+                        "total || ':' || discount || ':' || cost || ':' || credit FROM sales_hour_totals "
+                        "WHERE count <> 0 OR total <> 0 OR discount <> 0 OR cost <> 0 OR credit <> 0"),
+            rows_of(db, "SELECT b.basis || ':' || b.hour || ':' || COALESCE(i.completed_by, i.created_by, 0) || ':' || "
+                        "(i.kind = 'sale') || ':' || count(*) || ':' || SUM(i.total) || ':' || SUM(i.discount_total) "
+                        "|| ':' || SUM(i.cost_total) || ':' || SUM(i.credit_amount) FROM " + placed +
+                        "GROUP BY b.basis, b.hour, COALESCE(i.completed_by, i.created_by, 0), i.kind = 'sale'"))
+      << where;
+  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || hour || ':' || method || ':' || received || ':' || refunded || ':' || "
+                        "payments FROM sales_hour_methods WHERE received <> 0 OR refunded <> 0 OR payments <> 0"),
+            rows_of(db, "SELECT b.basis || ':' || b.hour || ':' || p.method || ':' || "
+                        "SUM(CASE WHEN i.kind = 'sale' THEN p.amount ELSE 0 END) || ':' || "
+                        "SUM(CASE WHEN i.kind = 'return' THEN p.amount ELSE 0 END) || ':' || count(*) FROM " + placed +
+                        "JOIN (SELECT invoice_id, method, amount FROM payments UNION ALL "
+                        "SELECT invoice_id, method, amount FROM sale_edit_payments) p ON p.invoice_id = i.id "
+                        "GROUP BY b.basis, b.hour, p.method"))
+      << where;
   EXPECT_EQ(rows_of(db, "SELECT month || ':' || prefix || ':' || net || ':' || moved FROM cash_flow_month_totals "
                         "WHERE net <> 0 OR moved <> 0"),
             rows_of(db, "SELECT month || ':' || prefix || ':' || SUM(net) || ':' || SUM(net <> 0) FROM ("
