@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <random>
 #include <set>
 #include <tuple>
@@ -158,6 +159,59 @@ SalesTotals totals_from_invoices(Db& db, const ReportPeriod& p) {
   EXPECT_TRUE(fix);
   if (fix) t.cost += fix->value_or(0);
   return profit_margin_row(t);
+}
+
+// The sales report's totals, days, cashiers and methods as text, and the
+// same as they were read from every invoice of the period and its payments.
+std::vector<std::string> report_rows(const SalesReport& r) {
+  auto totals = [](const SalesTotals& t) {
+    return fmt::format("{}:{}:{}:{}:{}:{}", t.sales_count, t.sales_total, t.discount_total, t.returns_count,
+                       t.returns_total, t.cost);
+  };
+  std::vector<std::string> out{"all:" + totals(r.totals), fmt::format("credit:{}", r.credit_sales)};
+  for (const auto& d : r.days) out.push_back("day:" + time::format_date(d.date) + ":" + totals(d.totals));
+  for (const auto& c : r.by_cashier)
+    out.push_back(fmt::format("cashier:{}:{}:{}:{}:{}", c.id ? std::to_string(*c.id) : "-", c.name, c.sales_count,
+                              c.net_sales, c.cost));
+  for (const auto& m : r.by_method) out.push_back(fmt::format("method:{}:{}:{}", m.method, m.received, m.refunded));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> report_rows_from_invoices(Db& db, const ReportPeriod& p) {
+  SalesReport r;
+  auto invoices = period_invoices(db, p);
+  EXPECT_TRUE(invoices);
+  if (!invoices) return {};
+  std::map<time::Date, SalesTotals> days;
+  std::map<std::string, GroupRow> cashiers;
+  std::map<std::string, std::int64_t> latest;
+  for (const auto& inv : *invoices) {
+    tally_sale_or_return(r.totals, inv.kind, inv.total, inv.discount_total, inv.cost);
+    tally_sale_or_return(days[inv.day], inv.kind, inv.total, inv.discount_total, inv.cost);
+    if (inv.kind == "sale") r.credit_sales += inv.credit_amount;
+    const std::string key = inv.cashier_id ? std::to_string(*inv.cashier_id) : "-" + inv.cashier_name;
+    GroupRow& c = cashiers[key];
+    c.id = inv.cashier_id;
+    if (!inv.cashier_id || inv.id > latest[key]) {
+      c.name = inv.cashier_name;
+      latest[key] = inv.id;
+    }
+    const bool sale = inv.kind == "sale";
+    c.sales_count += sale;
+    c.net_sales += sale ? inv.total : -inv.total;
+    c.cost += sale ? inv.cost : -inv.cost;
+  }
+  for (const auto& [d, t] : days) r.days.push_back(SalesDay{d, t});
+  for (const auto& [k, c] : cashiers) r.by_cashier.push_back(c);
+  const auto [start, end] = period_bounds(p.from, p.to);
+  EXPECT_TRUE(db.each(
+      "SELECT p.method, SUM(CASE WHEN i.kind = 'sale' THEN p.amount ELSE 0 END), "
+      "SUM(CASE WHEN i.kind = 'return' THEN p.amount ELSE 0 END) FROM invoices i JOIN (SELECT invoice_id, "
+      "method, amount FROM payments UNION ALL SELECT invoice_id, method, amount FROM sale_edit_payments) p "
+      "ON p.invoice_id = i.id WHERE " + std::string(basis_clause(p.basis)) + " GROUP BY p.method",
+      [&](const Stmt& st) { r.by_method.push_back(MethodRow{st.text(0), st.i64(1), st.i64(2)}); }, start, end));
+  return report_rows(r);
 }
 
 // The dead stock as it was read: every candidate's three correlated reads.
@@ -346,6 +400,16 @@ class KeptTotals : public ::testing::Test {
     for (const ReportPeriod& p : {ReportPeriod{*time::parse_date("2020-01-01"), tomorrow, ReportBasis::BusinessDay},
                                   ReportPeriod{*time::parse_date("2025-12-01"), shop.today(), ReportBasis::BusinessDay}}) {
       EXPECT_EQ(ok(sales_totals(on, p), "sales totals"), totals_from_invoices(on, p)) << where;
+    }
+
+    // The sales report of all the shop's days and of a stretch cutting
+    // through its shifts, on either basis.
+    for (ReportBasis basis : {ReportBasis::BusinessDay, ReportBasis::Calendar}) {
+      for (const ReportPeriod& p : {ReportPeriod{*time::parse_date("2020-01-01"), tomorrow, basis},
+                                    ReportPeriod{*time::parse_date("2025-12-01"), shop.today(), basis}}) {
+        EXPECT_EQ(report_rows(ok(sales_report(on, owner, p), "sales report")), report_rows_from_invoices(on, p))
+            << where << " from " << time::format_date(p.from);
+      }
     }
 
     for (std::uint32_t d : {7u, 90u}) {

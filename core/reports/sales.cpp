@@ -262,18 +262,20 @@ Result<SalesTotals> drawer_day_totals(Db& db, time::Date today, const FixParts& 
 Result<UnconfirmedSales> unconfirmed_cost_sales(Db& db, const ReportPeriod& period) {
   const auto [start, end] = period_bounds(period.from, period.to);
   UnconfirmedSales u;
-  // The few lines of unconfirmed cost come first and reach their invoices
-  // by key: left to choose, the planner walks the period's invoices instead
-  // when it has statistics or none at all.
+  // The few lines of unconfirmed cost come first, with their invoice, and
+  // look their invoice up by key one at a time: left to choose, the planner
+  // walks the period's invoices or builds a filter of them (or of all the
+  // lines) instead.
   TRY(db.each(
-      "WITH u(id) AS MATERIALIZED (SELECT cl.id FROM variants v CROSS JOIN invoice_lines cl "
-      "ON cl.variant_id = v.id WHERE v.cost_missing = 1 "
-      "UNION SELECT s.line_id FROM batches b CROSS JOIN invoice_line_stock s ON s.batch_id = b.id "
-      "WHERE b.provisional = 1) "
-      "SELECT count(*), COALESCE(SUM(l.qty), 0), COALESCE(SUM(l.net_total), 0) "
-      "FROM u CROSS JOIN invoice_lines l ON l.id = u.id CROSS JOIN invoices i ON i.id = l.invoice_id "
-      "WHERE " +
-          std::string(basis_clause(period.basis)) + " AND i.kind = 'sale'",
+      "WITH u(id, invoice_id, qty, net) AS MATERIALIZED (SELECT cl.id, cl.invoice_id, cl.qty, cl.net_total "
+      "FROM variants v CROSS JOIN invoice_lines cl ON cl.variant_id = v.id WHERE v.cost_missing = 1 "
+      "UNION SELECT s.line_id, (SELECT l.invoice_id FROM invoice_lines l WHERE l.id = s.line_id), "
+      "(SELECT l.qty FROM invoice_lines l WHERE l.id = s.line_id), "
+      "(SELECT l.net_total FROM invoice_lines l WHERE l.id = s.line_id) "
+      "FROM batches b CROSS JOIN invoice_line_stock s ON s.batch_id = b.id WHERE b.provisional = 1) "
+      "SELECT count(*), COALESCE(SUM(u.qty), 0), COALESCE(SUM(u.net), 0) FROM u "
+      "WHERE (SELECT 1 FROM invoices i WHERE i.id = u.invoice_id AND " +
+          std::string(basis_clause(period.basis)) + " AND i.kind = 'sale') IS NOT NULL",
       [&](const Stmt& st) {
         u.lines = st.i64(0);
         u.qty = st.i64(1);
@@ -285,46 +287,12 @@ Result<UnconfirmedSales> unconfirmed_cost_sales(Db& db, const ReportPeriod& peri
 
 namespace {
 
-// The report's walk reads only columns of the covering indexes of speed.sql,
-// in index order: under business_day the period's shifts (resolved first),
-// under calendar the completion instants of the period. Column 2 is the
-// shift or the instant. The planner prefers the narrower status index for
-// the calendar clause, so that walk names its index.
-std::string walk_sql(ReportBasis basis) {
-  const bool calendar = basis == ReportBasis::Calendar;
-  return std::string("SELECT i.id, i.kind = 'sale', ") + (calendar ? "i.completed_at" : "i.shift_id") +
-         ", COALESCE(i.completed_by, i.created_by), i.total, i.discount_total, i.cost_total, "
-         "i.credit_amount FROM invoices i " +
-         (calendar ? "INDEXED BY invoices_completed_report " : "") + "WHERE " +
-         std::string(basis_clause(basis));
-}
-
-// Invoices without any user id, with their stored names: few, read apart so
-// the walk stays on its index.
+// Invoices without any user id, with their stored names: few, read from the
+// period's invoices only when the kept rows hold some.
 std::string nameless_sql(ReportBasis basis) {
   return "SELECT i.id, COALESCE(i.completed_by_name, i.created_by_name, ''), i.kind, i.total, "
          "i.cost_total FROM invoices i WHERE " +
          std::string(basis_clause(basis)) + " AND i.completed_by IS NULL AND i.created_by IS NULL";
-}
-
-// Payments of a dense run of invoice ids, in invoice order, from the
-// payments' invoice indexes; the walk's list tells which are the period's.
-constexpr std::string_view kPaymentsOfIdsSql[] = {
-    "SELECT invoice_id, method, amount FROM payments WHERE invoice_id BETWEEN ?1 AND ?2 "
-    "ORDER BY invoice_id",
-    "SELECT invoice_id, method, amount FROM sale_edit_payments WHERE invoice_id BETWEEN ?1 AND ?2 "
-    "ORDER BY invoice_id"};
-
-// Payments of scattered invoices, driven from the invoices.
-std::string methods_from_invoices_sql(ReportBasis basis) {
-  const std::string clause(basis_clause(basis));
-  auto part = [&](std::string_view table) {
-    return "SELECT p.method AS method, CASE WHEN i.kind = 'sale' THEN p.amount END AS received, "
-           "CASE WHEN i.kind = 'return' THEN p.amount END AS refunded FROM invoices i JOIN " +
-           std::string(table) + " p ON p.invoice_id = i.id WHERE " + clause;
-  };
-  return "SELECT method, COALESCE(SUM(received), 0), COALESCE(SUM(refunded), 0) FROM (" +
-         part("payments") + " UNION ALL " + part("sale_edit_payments") + ") GROUP BY method";
 }
 
 int method_rank(std::string_view m) {
@@ -343,12 +311,30 @@ class ReportDays {
   explicit ReportDays(const ReportPeriod& period) : period_(period) {
     const auto first = std::chrono::sys_days{period.from};
     count_ = static_cast<std::size_t>((std::chrono::sys_days{period.to} - first).count()) + 1;
-    if (period.basis == ReportBasis::Calendar) {
-      starts_.reserve(count_ + 1);
-      for (std::size_t k = 0; k <= count_; ++k) {
-        starts_.push_back(time::cairo_day_start_utc(time::Date{first + std::chrono::days{k}}));
-      }
+    starts_.reserve(count_ + 1);
+    hours_.reserve(count_ + 1);
+    for (std::size_t k = 0; k <= count_; ++k) {
+      starts_.push_back(time::cairo_day_start_utc(time::Date{first + std::chrono::days{k}}));
+      hours_.push_back(starts_.back().substr(0, kHourLength));
     }
+  }
+
+  // The hours the period's days cover, as the kept rows name them.
+  const std::string& first_hour() const { return hours_.front(); }
+  const std::string& end_hour() const { return hours_.back(); }
+
+  // The day of a kept row's hour. A Cairo day starts on a whole hour, so an
+  // hour lies within one day; the rows come in hour order.
+  std::uint32_t day_of_hour(std::string_view hour) {
+    if (!(last_hour_day_ + 1 < hours_.size() && hour >= hours_[last_hour_day_] &&
+          hour < hours_[last_hour_day_ + 1])) {
+      auto it = std::upper_bound(hours_.begin(), hours_.end(), hour,
+                                 [](std::string_view v, const std::string& s) { return v < s; });
+      last_hour_day_ = it == hours_.begin() ? 0
+                                            : static_cast<std::uint32_t>(std::min<std::size_t>(
+                                                  static_cast<std::size_t>(it - hours_.begin()) - 1, count_ - 1));
+    }
+    return last_hour_day_;
   }
 
   Status load_shifts(Db& db) {
@@ -403,7 +389,10 @@ class ReportDays {
 
   ReportPeriod period_;
   std::size_t count_ = 0;
+  static constexpr std::size_t kHourLength = 13;  // 2026-01-01T22
   std::vector<std::string> starts_;
+  std::vector<std::string> hours_;
+  std::uint32_t last_hour_day_ = 0;
   std::unordered_map<std::int64_t, std::uint32_t> shift_day_;
   std::int64_t last_shift_ = -1;
   std::uint32_t last_day_ = 0;
@@ -422,72 +411,126 @@ void tally_cashier(GroupRow& c, bool sale, std::int64_t total, std::int64_t cost
 
 }  // namespace
 
+namespace {
+
+// The kept totals (version 43) of the period's hours under its basis, in
+// hour order.
+constexpr std::string_view kKeptTotalsSql =
+    "SELECT hour, cashier, sale, count, total, discount, cost, credit, last_id FROM sales_hour_totals "
+    "WHERE basis = ?1 AND hour >= ?2 AND hour < ?3";
+constexpr std::string_view kKeptMethodsSql =
+    "SELECT method, SUM(received), SUM(refunded) FROM sales_hour_methods "
+    "WHERE basis = ?1 AND hour >= ?2 AND hour < ?3 GROUP BY method HAVING SUM(payments) > 0 "
+    "ORDER BY method";
+
+// The period's corrected invoices with what places them (column 2 the shift
+// or the instant) and their cashier, from the corrections' index of the
+// basis; the rows whose parts are 0 stay in the index.
+std::string corrected_invoices_sql(ReportBasis basis) {
+  const bool calendar = basis == ReportBasis::Calendar;
+  return std::string("SELECT i.invoice_id, i.kind = 'sale', ") + (calendar ? "i.completed_at" : "i.shift_id") +
+         ", COALESCE(v.completed_by, v.created_by), SUM(i.deficit_fix), SUM(i.batch_fix) "
+         "FROM line_cost_fixes i INDEXED BY " +
+         (calendar ? "line_cost_fixes_completed" : "line_cost_fixes_shift") +
+         " CROSS JOIN invoices v ON v.id = i.invoice_id WHERE " + std::string(basis_clause(basis)) +
+         " AND (i.deficit_fix <> 0 OR i.batch_fix <> 0) GROUP BY i.invoice_id";
+}
+
+// The stored names on the invoices the kept rows hold for each cashier's
+// latest, those still of the period, looked up by key.
+std::string latest_names_sql(ReportBasis basis) {
+  return "SELECT i.id, COALESCE(i.completed_by, i.created_by), "
+         "COALESCE(i.completed_by_name, i.created_by_name, '') FROM json_each(?3) j "
+         "CROSS JOIN invoices i ON i.id = j.value WHERE " +
+         std::string(basis_clause(basis));
+}
+
+// A cashier's latest invoice of the period, when the kept one has left it.
+std::string latest_of_cashier_sql(ReportBasis basis) {
+  return "SELECT i.id, COALESCE(i.completed_by_name, i.created_by_name, '') FROM invoices i WHERE " +
+         std::string(basis_clause(basis)) +
+         " AND COALESCE(i.completed_by, i.created_by) = ?3 ORDER BY i.id DESC LIMIT 1";
+}
+
+}  // namespace
+
 Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod& period) {
   TRY(permissions::require(db, actor, Permission::ViewReports));
   SalesReport r;
   r.period = period;
   const auto [start, end] = period_bounds(period.from, period.to);
+  const std::int64_t basis = period.basis == ReportBasis::Calendar ? 1 : 0;
   ReportDays place(period);
-  TRY(place.load_shifts(db));
   std::vector<SalesTotals> days(place.count());
-  // The corrections first, so each invoice takes its own as it is walked.
-  TRY(auto fixes, FixParts::by_invoice(db, period.basis, start, end));
-  // Cashiers by user id; invoices with no user id by their stored name.
+  // Cashiers by user id; invoices with no user id (kept under 0) by their
+  // stored name.
   std::vector<GroupRow> cashiers;
-  std::vector<std::int64_t> latest;  // per cashier by id: its latest invoice
+  std::vector<std::int64_t> latest;  // per cashier by id: its latest invoice kept
   std::unordered_map<std::int64_t, std::uint32_t> by_user;
   std::map<std::string, std::uint32_t> by_name;
-  // The period's invoices by id for the payments: 1 a sale, 2 a return.
-  // Ids beyond the cap (decades of trade) leave the payments to the join.
-  constexpr std::int64_t kKindsCap = std::int64_t{1} << 24;
-  std::vector<std::uint8_t> kinds;
-  bool beyond_cap = false;
-  std::int64_t first_id = INT64_MAX, last_id = 0, count = 0;
+  auto slot_of = [&](std::int64_t user) {
+    auto [it, fresh] = by_user.try_emplace(user, static_cast<std::uint32_t>(cashiers.size()));
+    if (fresh) {
+      cashiers.emplace_back().id = user;
+      latest.push_back(0);
+    }
+    return it->second;
+  };
   bool nameless = false;
-  std::int64_t last_user = -1;
-  std::uint32_t last_slot = 0;
   TRY(db.each(
-      walk_sql(period.basis),
+      kKeptTotalsSql,
       [&](const Stmt& st) {
-        // Read straight from the statement: this runs once per invoice.
         sqlite3_stmt* row = st.raw();
-        const std::int64_t id = sqlite3_column_int64(row, 0);
-        const bool sale = sqlite3_column_int64(row, 1) != 0;
-        const std::string_view kind = sale ? "sale" : "return";
-        const std::uint32_t day = place.day_of(st);
+        const std::int64_t count = sqlite3_column_int64(row, 3);
+        if (count == 0) return;
+        const auto* hour = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+        const std::uint32_t day = place.day_of_hour(hour ? std::string_view(hour) : std::string_view());
+        const std::int64_t user = sqlite3_column_int64(row, 1);
+        const bool sale = sqlite3_column_int64(row, 2) != 0;
         const std::int64_t total = sqlite3_column_int64(row, 4);
-        const std::int64_t discount = sqlite3_column_int64(row, 5);
-        const std::int64_t cost = sqlite3_column_int64(row, 6) + fixes.of(id, sale);
-        tally_sale_or_return(r.totals, kind, total, discount, cost);
-        tally_sale_or_return(days[day], kind, total, discount, cost);
-        if (sale) r.credit_sales += sqlite3_column_int64(row, 7);
-        if (id < 0 || id >= kKindsCap) {
-          beyond_cap = true;
-        } else {
-          if (static_cast<std::size_t>(id) >= kinds.size()) {
-            kinds.resize(std::max<std::size_t>(static_cast<std::size_t>(id) + 1, kinds.size() * 2));
+        const std::int64_t cost = sqlite3_column_int64(row, 6);
+        for (SalesTotals* t : {&r.totals, &days[day]}) {
+          if (sale) {
+            t->sales_count += count;
+            t->sales_total += total;
+            t->discount_total += sqlite3_column_int64(row, 5);
+            t->cost += cost;
+          } else {
+            t->returns_count += count;
+            t->returns_total += total;
+            t->cost -= cost;
           }
-          kinds[static_cast<std::size_t>(id)] = sale ? 1 : 2;
         }
-        first_id = std::min(first_id, id);
-        last_id = std::max(last_id, id);
-        ++count;
-        if (sqlite3_column_type(row, 3) == SQLITE_NULL) {
+        if (sale) r.credit_sales += sqlite3_column_int64(row, 7);
+        if (user == 0) {
           nameless = true;
           return;
         }
-        const std::int64_t user = sqlite3_column_int64(row, 3);
-        if (user != last_user) {
-          auto [it, fresh] = by_user.try_emplace(user, static_cast<std::uint32_t>(cashiers.size()));
-          if (fresh) {
-            cashiers.emplace_back().id = user;
-            latest.push_back(0);
-          }
-          last_user = user;
-          last_slot = it->second;
+        const std::uint32_t k = slot_of(user);
+        latest[k] = std::max<std::int64_t>(latest[k], sqlite3_column_int64(row, 8));
+        GroupRow& c = cashiers[k];
+        if (sale) c.sales_count += count;
+        c.net_sales += sale ? total : -total;
+        c.cost += sale ? cost : -cost;
+      },
+      basis, place.first_hour(), place.end_hour()));
+  // The period's corrections, each to its invoice's day and cashier.
+  TRY(place.load_shifts(db));
+  std::unordered_map<std::int64_t, std::int64_t> fix_of;  // nameless invoices' corrections
+  TRY(db.each(
+      corrected_invoices_sql(period.basis),
+      [&](const Stmt& st) {
+        const bool sale = st.i64(1) != 0;
+        const std::int64_t fix = sale ? st.i64(4) + st.i64(5) : st.i64(5);
+        if (fix == 0) return;
+        const std::int64_t signed_fix = sale ? fix : -fix;
+        r.totals.cost += signed_fix;
+        days[place.day_of(st)].cost += signed_fix;
+        if (auto user = st.opt_i64(3)) {
+          cashiers[slot_of(*user)].cost += signed_fix;
+        } else {
+          fix_of[st.i64(0)] += fix;
         }
-        latest[last_slot] = std::max(latest[last_slot], id);
-        tally_cashier(cashiers[last_slot], sale, total, cost);
       },
       start, end));
   const std::size_t named = cashiers.size();
@@ -498,59 +541,50 @@ Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod&
           const bool sale = st.text(2) == "sale";
           auto [it, fresh] = by_name.try_emplace(st.text(1), static_cast<std::uint32_t>(cashiers.size()));
           if (fresh) cashiers.emplace_back().name = it->first;
-          const std::int64_t cost = st.i64(4) + fixes.of(st.i64(0), sale);
+          auto fix = fix_of.find(st.i64(0));
+          const std::int64_t cost = st.i64(4) + (fix == fix_of.end() ? 0 : fix->second);
           tally_cashier(cashiers[it->second], sale, st.i64(3), cost);
         },
         start, end));
   }
-  // Each cashier's name as stored on their latest invoice of the period.
+  // Each cashier's name as stored on their latest invoice of the period: the
+  // kept latest, unless it has left the period or the cashier since.
   if (named > 0) {
     std::string ids = "[";
-    std::unordered_map<std::int64_t, std::uint32_t> of_invoice;
     for (std::uint32_t k = 0; k < named; ++k) {
       if (k > 0) ids += ',';
       ids += std::to_string(latest[k]);
-      of_invoice.emplace(latest[k], k);
     }
     ids += ']';
+    std::vector<bool> found(named, false);
     TRY(db.each(
-        "SELECT i.id, COALESCE(i.completed_by_name, i.created_by_name, '') FROM invoices i "
-        "WHERE i.id IN (SELECT value FROM json_each(?1))",
+        latest_names_sql(period.basis),
         [&](const Stmt& st) {
-          if (auto k = of_invoice.find(st.i64(0)); k != of_invoice.end()) {
-            cashiers[k->second].name = st.text(1);
-          }
+          auto user = st.opt_i64(1);
+          if (!user) return;
+          auto k = by_user.find(*user);
+          if (k == by_user.end() || k->second >= named || latest[k->second] != st.i64(0)) return;
+          cashiers[k->second].name = st.text(2);
+          found[k->second] = true;
         },
-        ids));
-  }
-  std::map<std::string, MethodRow> methods;
-  const bool dense = count > 0 && !beyond_cap && last_id - first_id < 4 * count + 4096;
-  if (dense) {
-    for (std::string_view sql : kPaymentsOfIdsSql) {
+        start, end, ids));
+    for (std::uint32_t k = 0; k < named; ++k) {
+      if (found[k]) continue;
       TRY(db.each(
-          sql,
-          [&](const Stmt& st) {
-            const std::uint8_t k = kinds[static_cast<std::size_t>(st.i64(0))];
-            if (k == 0) return;
-            MethodRow& m = methods[st.text(1)];
-            (k == 1 ? m.received : m.refunded) += st.i64(2);
-          },
-          first_id, last_id));
+          latest_of_cashier_sql(period.basis),
+          [&](const Stmt& st) { cashiers[k].name = st.text(1); }, start, end, *cashiers[k].id));
     }
-  } else if (count > 0) {
-    TRY(db.each(
-        methods_from_invoices_sql(period.basis),
-        [&](const Stmt& st) {
-          MethodRow& m = methods[st.text(0)];
-          m.received += st.i64(1);
-          m.refunded += st.i64(2);
-        },
-        start, end));
   }
-  for (auto& [name, m] : methods) {
-    m.method = name;
-    r.by_method.push_back(std::move(m));
-  }
+  TRY(db.each(
+      kKeptMethodsSql,
+      [&](const Stmt& st) {
+        MethodRow m;
+        m.method = st.text(0);
+        m.received = st.i64(1);
+        m.refunded = st.i64(2);
+        r.by_method.push_back(std::move(m));
+      },
+      basis, place.first_hour(), place.end_hour()));
   std::stable_sort(r.by_method.begin(), r.by_method.end(), [](const MethodRow& a, const MethodRow& b) {
     return method_rank(a.method) < method_rank(b.method);
   });
