@@ -632,6 +632,49 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
   expect_reads_as_before(reopened->db, "after the upgrade");
 }
 
+// Every kind of write that moves a completed invoice's kept hours, one
+// after the other: its totals, kind, cashier, shift and completion changed,
+// its shift opened at another hour, its payments changed, moved, deleted,
+// the invoice cancelled, completed again and deleted. The sales report of
+// both bases follows, a cashier whose latest invoice left them included.
+TEST_F(KeptTotals, SalesHoursFollowEveryWriteOfTheSales) {
+  shop.stocked("111", 2500, 50, 900);
+  const std::int64_t a = shop.sell(owner, {"111"}).id;
+  const std::int64_t b = shop.sell(owner, {"111", "111"}, {{PaymentMethod::Card, "10"}}).id;
+  const std::string shift_of_a = fmt::format("(SELECT shift_id FROM invoices WHERE id = {})", a);
+  const std::vector<std::string> steps = {
+      fmt::format("UPDATE invoices SET total = total + 500, discount_total = 30, cost_total = cost_total + 7, "
+                  "credit_amount = 100 WHERE id = {}", a),
+      fmt::format("UPDATE invoices SET completed_at = '2025-04-02T21:30:00.000Z' WHERE id = {}", b),
+      fmt::format("UPDATE shifts SET opened_at = '2025-03-01T21:10:00.000Z' WHERE id = {}", shift_of_a),
+      fmt::format("UPDATE payments SET amount = amount + 100 WHERE invoice_id = {}", a),
+      fmt::format("UPDATE payments SET method = 'wallet' WHERE invoice_id = {} AND method = 'card'", b),
+      fmt::format("UPDATE invoices SET completed_by = NULL, created_by = NULL WHERE id = {}", b),
+      fmt::format("UPDATE invoices SET kind = 'return' WHERE id = {}", b),
+      fmt::format("UPDATE payments SET invoice_id = {} WHERE invoice_id = {}", a, b),
+      fmt::format("UPDATE invoices SET completed_at = NULL WHERE id = {}", a),
+      fmt::format("UPDATE invoices SET status = 'cancelled' WHERE id = {}", b),
+      fmt::format("UPDATE invoices SET status = 'completed', completed_at = '2025-05-05T10:00:00.000Z' WHERE id = {}", b),
+      fmt::format("UPDATE invoices SET shift_id = NULL WHERE id = {}", a),
+      fmt::format("UPDATE invoices SET shift_id = (SELECT max(id) FROM shifts), completed_at = "
+                  "'2025-05-06T10:00:00.000Z' WHERE id = {}", a),
+      fmt::format("DELETE FROM payments WHERE id = (SELECT min(id) FROM payments WHERE invoice_id = {})", a),
+      "PRAGMA foreign_keys = OFF",
+      fmt::format("DELETE FROM invoices WHERE id = {}", a),
+  };
+  const time::Date tomorrow{sys_days{shop.today()} + days{1}};
+  for (const auto& sql : steps) {
+    ASSERT_TRUE(db.exec(sql)) << sql;
+    expect_kept_rows_true(db, sql);
+    for (ReportBasis basis : {ReportBasis::BusinessDay, ReportBasis::Calendar}) {
+      const ReportPeriod p{*time::parse_date("2020-01-01"), tomorrow, basis};
+      EXPECT_EQ(report_rows(ok(sales_report(db, owner, p), "sales report")), report_rows_from_invoices(db, p))
+          << sql;
+    }
+  }
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM sales_hour_totals WHERE count <> 0"), 0);
+}
+
 // Every kind of write the journal's tables may take, one after the other:
 // the cash flow's month totals follow each (lines added, changed, moved to
 // another entry or account, an entry's date, status and source changed, an
