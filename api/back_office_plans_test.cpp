@@ -2,7 +2,8 @@
 // every statement the treasury, the stock valuation with its table and
 // export, the dead stock, the expiring stock of a month and of two years,
 // the reorder list, the cash flow of a month, a year and all years, the
-// first and the next page of an account's (and a group's) ledger of a
+// year's sales report with its days' and cashiers' tables and export on
+// either basis, the first and the next page of an account's (and a group's) ledger of a
 // month, of all years and from a day inside a month, the journal's pages
 // (its manual filter on its own index, counted from the kept months), the
 // year's sales grouped by category, brand and item (the kept rows of whole
@@ -11,8 +12,8 @@
 // list's expired and expiring filters and the debts report run, traced over
 // HTTP on a generated shop with its books posted, reaches invoices, their
 // lines, journal lines, stock movements, batches, each variant's kept
-// stock, the lines' kept cost corrections and the kept rows of the
-// groupings through an index,
+// stock, the lines' kept cost corrections, the kept rows of the groupings
+// and of the sales report's hours through an index,
 // whatever statistics the planner has: none, the program's own sample, or
 // full ones.
 #include <gtest/gtest.h>
@@ -38,7 +39,8 @@ namespace back_office_plans_test {
 
 const std::set<std::string> kBigTables = {"invoices", "invoice_lines", "journal_lines",
                                           "stock_movements", "batches", "line_cost_fixes",
-                                          "sales_span_groups", "sales_span_pending", "stock_variant_value"};
+                                          "sales_span_groups", "sales_span_pending", "stock_variant_value",
+                                          "sales_hour_totals", "sales_hour_methods"};
 
 class BackOfficePlans : public ::testing::Test {
  protected:
@@ -117,6 +119,15 @@ class BackOfficePlans : public ::testing::Test {
           ok(q + "&from=" + last_october + "&to=" + to + "&sort=profit");
           ok(q + "&from=" + mid_last_march + "&to=" + to);
         }
+      }
+      // The sales report of a year and its tables of days and cashiers, on
+      // either basis: the kept hours, the period's corrections.
+      for (const char* basis : {"business_day", "calendar"}) {
+        const std::string period = std::string("from=") + year_start + "&to=" + to + "&basis=" + basis;
+        ok("/api/reports/sales?" + period);
+        ok("/api/reports/table?kind=sales&" + period);
+        ok("/api/reports/table?kind=cashiers&" + period);
+        ok("/api/reports/export?kind=cashiers&" + period);
       }
       ok("/api/tax/estimate?from=" + year_start + "&to=" + to);
       for (const char* more : {"", "?page=46", "?filter=owing", "?filter=owing&page=2", "?q=1"})

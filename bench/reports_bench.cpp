@@ -153,6 +153,24 @@ void BM_SalesReportYearCalendar(benchmark::State& state) {
 }
 BENCHMARK(BM_SalesReportYearCalendar)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The first year of trade, which holds the whole of a smaller generated
+// shop (100,000 invoices fill its first months).
+void BM_SalesReportFirstYear(benchmark::State& state) {
+  run(state, [](Db& db) {
+    return reports::sales_report(db, shop().owner,
+                                 ReportPeriod{date("2023-01-01"), date("2023-12-31"), ReportBasis::BusinessDay});
+  });
+}
+BENCHMARK(BM_SalesReportFirstYear)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_SalesReportFirstYearCalendar(benchmark::State& state) {
+  run(state, [](Db& db) {
+    return reports::sales_report(db, shop().owner,
+                                 ReportPeriod{date("2023-01-01"), date("2023-12-31"), ReportBasis::Calendar});
+  });
+}
+BENCHMARK(BM_SalesReportFirstYearCalendar)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
 // What the treasury reads on every GET: the profit of every day since 2020.
 void BM_SalesTotalsSince2020(benchmark::State& state) {
   run(state, [](Db& db) {

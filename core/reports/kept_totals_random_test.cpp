@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <random>
 #include <set>
 #include <tuple>
@@ -74,6 +75,31 @@ void expect_kept_rows_true(Db& db, const std::string& where) {
                         "|| ':' || SUM(CASE WHEN kind = 'sale' THEN cost_total ELSE -cost_total END) "
                         "FROM invoices WHERE status = 'completed' AND shift_id IS NOT NULL GROUP BY shift_id"))
       << where;
+  // The sales report's hours: each completed invoice in the hour of its
+  // shift's opening and of its completion, by cashier and kind, and its
+  // payments by method.
+  const std::string placed =
+      "(SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, 13) AS hour FROM invoices i "
+      "JOIN shifts s ON s.id = i.shift_id WHERE i.status = 'completed' AND s.opened_at IS NOT NULL "
+      "UNION ALL SELECT i.id, 1, substr(i.completed_at, 1, 13) FROM invoices i WHERE i.status = 'completed' "
+      "AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b JOIN invoices i ON i.id = b.invoice_id ";
+  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || hour || ':' || cashier || ':' || sale || ':' || count || ':' || "
+                        "total || ':' || discount || ':' || cost || ':' || credit FROM sales_hour_totals "
+                        "WHERE count <> 0 OR total <> 0 OR discount <> 0 OR cost <> 0 OR credit <> 0"),
+            rows_of(db, "SELECT b.basis || ':' || b.hour || ':' || COALESCE(i.completed_by, i.created_by, 0) || ':' || "
+                        "(i.kind = 'sale') || ':' || count(*) || ':' || SUM(i.total) || ':' || SUM(i.discount_total) "
+                        "|| ':' || SUM(i.cost_total) || ':' || SUM(i.credit_amount) FROM " + placed +
+                        "GROUP BY b.basis, b.hour, COALESCE(i.completed_by, i.created_by, 0), i.kind = 'sale'"))
+      << where;
+  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || hour || ':' || method || ':' || received || ':' || refunded || ':' || "
+                        "payments FROM sales_hour_methods WHERE received <> 0 OR refunded <> 0 OR payments <> 0"),
+            rows_of(db, "SELECT b.basis || ':' || b.hour || ':' || p.method || ':' || "
+                        "SUM(CASE WHEN i.kind = 'sale' THEN p.amount ELSE 0 END) || ':' || "
+                        "SUM(CASE WHEN i.kind = 'return' THEN p.amount ELSE 0 END) || ':' || count(*) FROM " + placed +
+                        "JOIN (SELECT invoice_id, method, amount FROM payments UNION ALL "
+                        "SELECT invoice_id, method, amount FROM sale_edit_payments) p ON p.invoice_id = i.id "
+                        "GROUP BY b.basis, b.hour, p.method"))
+      << where;
   EXPECT_EQ(rows_of(db, "SELECT month || ':' || prefix || ':' || net || ':' || moved FROM cash_flow_month_totals "
                         "WHERE net <> 0 OR moved <> 0"),
             rows_of(db, "SELECT month || ':' || prefix || ':' || SUM(net) || ':' || SUM(net <> 0) FROM ("
@@ -133,6 +159,59 @@ SalesTotals totals_from_invoices(Db& db, const ReportPeriod& p) {
   EXPECT_TRUE(fix);
   if (fix) t.cost += fix->value_or(0);
   return profit_margin_row(t);
+}
+
+// The sales report's totals, days, cashiers and methods as text, and the
+// same as they were read from every invoice of the period and its payments.
+std::vector<std::string> report_rows(const SalesReport& r) {
+  auto totals = [](const SalesTotals& t) {
+    return fmt::format("{}:{}:{}:{}:{}:{}", t.sales_count, t.sales_total, t.discount_total, t.returns_count,
+                       t.returns_total, t.cost);
+  };
+  std::vector<std::string> out{"all:" + totals(r.totals), fmt::format("credit:{}", r.credit_sales)};
+  for (const auto& d : r.days) out.push_back("day:" + time::format_date(d.date) + ":" + totals(d.totals));
+  for (const auto& c : r.by_cashier)
+    out.push_back(fmt::format("cashier:{}:{}:{}:{}:{}", c.id ? std::to_string(*c.id) : "-", c.name, c.sales_count,
+                              c.net_sales, c.cost));
+  for (const auto& m : r.by_method) out.push_back(fmt::format("method:{}:{}:{}", m.method, m.received, m.refunded));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> report_rows_from_invoices(Db& db, const ReportPeriod& p) {
+  SalesReport r;
+  auto invoices = period_invoices(db, p);
+  EXPECT_TRUE(invoices);
+  if (!invoices) return {};
+  std::map<time::Date, SalesTotals> days;
+  std::map<std::string, GroupRow> cashiers;
+  std::map<std::string, std::int64_t> latest;
+  for (const auto& inv : *invoices) {
+    tally_sale_or_return(r.totals, inv.kind, inv.total, inv.discount_total, inv.cost);
+    tally_sale_or_return(days[inv.day], inv.kind, inv.total, inv.discount_total, inv.cost);
+    if (inv.kind == "sale") r.credit_sales += inv.credit_amount;
+    const std::string key = inv.cashier_id ? std::to_string(*inv.cashier_id) : "-" + inv.cashier_name;
+    GroupRow& c = cashiers[key];
+    c.id = inv.cashier_id;
+    if (!inv.cashier_id || inv.id > latest[key]) {
+      c.name = inv.cashier_name;
+      latest[key] = inv.id;
+    }
+    const bool sale = inv.kind == "sale";
+    c.sales_count += sale;
+    c.net_sales += sale ? inv.total : -inv.total;
+    c.cost += sale ? inv.cost : -inv.cost;
+  }
+  for (const auto& [d, t] : days) r.days.push_back(SalesDay{d, t});
+  for (const auto& [k, c] : cashiers) r.by_cashier.push_back(c);
+  const auto [start, end] = period_bounds(p.from, p.to);
+  EXPECT_TRUE(db.each(
+      "SELECT p.method, SUM(CASE WHEN i.kind = 'sale' THEN p.amount ELSE 0 END), "
+      "SUM(CASE WHEN i.kind = 'return' THEN p.amount ELSE 0 END) FROM invoices i JOIN (SELECT invoice_id, "
+      "method, amount FROM payments UNION ALL SELECT invoice_id, method, amount FROM sale_edit_payments) p "
+      "ON p.invoice_id = i.id WHERE " + std::string(basis_clause(p.basis)) + " GROUP BY p.method",
+      [&](const Stmt& st) { r.by_method.push_back(MethodRow{st.text(0), st.i64(1), st.i64(2)}); }, start, end));
+  return report_rows(r);
 }
 
 // The dead stock as it was read: every candidate's three correlated reads.
@@ -321,6 +400,16 @@ class KeptTotals : public ::testing::Test {
     for (const ReportPeriod& p : {ReportPeriod{*time::parse_date("2020-01-01"), tomorrow, ReportBasis::BusinessDay},
                                   ReportPeriod{*time::parse_date("2025-12-01"), shop.today(), ReportBasis::BusinessDay}}) {
       EXPECT_EQ(ok(sales_totals(on, p), "sales totals"), totals_from_invoices(on, p)) << where;
+    }
+
+    // The sales report of all the shop's days and of a stretch cutting
+    // through its shifts, on either basis.
+    for (ReportBasis basis : {ReportBasis::BusinessDay, ReportBasis::Calendar}) {
+      for (const ReportPeriod& p : {ReportPeriod{*time::parse_date("2020-01-01"), tomorrow, basis},
+                                    ReportPeriod{*time::parse_date("2025-12-01"), shop.today(), basis}}) {
+        EXPECT_EQ(report_rows(ok(sales_report(on, owner, p), "sales report")), report_rows_from_invoices(on, p))
+            << where << " from " << time::format_date(p.from);
+      }
     }
 
     for (std::uint32_t d : {7u, 90u}) {
@@ -541,6 +630,49 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
   ASSERT_TRUE(reopened) << error::diagnostic(reopened.error());
   EXPECT_EQ(*ok(reopened->db.one<std::int64_t>("PRAGMA user_version"), "version"), migrations::kLatestSchemaVersion);
   expect_reads_as_before(reopened->db, "after the upgrade");
+}
+
+// Every kind of write that moves a completed invoice's kept hours, one
+// after the other: its totals, kind, cashier, shift and completion changed,
+// its shift opened at another hour, its payments changed, moved, deleted,
+// the invoice cancelled, completed again and deleted. The sales report of
+// both bases follows, a cashier whose latest invoice left them included.
+TEST_F(KeptTotals, SalesHoursFollowEveryWriteOfTheSales) {
+  shop.stocked("111", 2500, 50, 900);
+  const std::int64_t a = shop.sell(owner, {"111"}).id;
+  const std::int64_t b = shop.sell(owner, {"111", "111"}, {{PaymentMethod::Card, "10"}}).id;
+  const std::string shift_of_a = fmt::format("(SELECT shift_id FROM invoices WHERE id = {})", a);
+  const std::vector<std::string> steps = {
+      fmt::format("UPDATE invoices SET total = total + 500, discount_total = 30, cost_total = cost_total + 7, "
+                  "credit_amount = 100 WHERE id = {}", a),
+      fmt::format("UPDATE invoices SET completed_at = '2025-04-02T21:30:00.000Z' WHERE id = {}", b),
+      fmt::format("UPDATE shifts SET opened_at = '2025-03-01T21:10:00.000Z' WHERE id = {}", shift_of_a),
+      fmt::format("UPDATE payments SET amount = amount + 100 WHERE invoice_id = {}", a),
+      fmt::format("UPDATE payments SET method = 'wallet' WHERE invoice_id = {} AND method = 'card'", b),
+      fmt::format("UPDATE invoices SET completed_by = NULL, created_by = NULL WHERE id = {}", b),
+      fmt::format("UPDATE invoices SET kind = 'return' WHERE id = {}", b),
+      fmt::format("UPDATE payments SET invoice_id = {} WHERE invoice_id = {}", a, b),
+      fmt::format("UPDATE invoices SET completed_at = NULL WHERE id = {}", a),
+      fmt::format("UPDATE invoices SET status = 'cancelled' WHERE id = {}", b),
+      fmt::format("UPDATE invoices SET status = 'completed', completed_at = '2025-05-05T10:00:00.000Z' WHERE id = {}", b),
+      fmt::format("UPDATE invoices SET shift_id = NULL WHERE id = {}", a),
+      fmt::format("UPDATE invoices SET shift_id = (SELECT max(id) FROM shifts), completed_at = "
+                  "'2025-05-06T10:00:00.000Z' WHERE id = {}", a),
+      fmt::format("DELETE FROM payments WHERE id = (SELECT min(id) FROM payments WHERE invoice_id = {})", a),
+      "PRAGMA foreign_keys = OFF",
+      fmt::format("DELETE FROM invoices WHERE id = {}", a),
+  };
+  const time::Date tomorrow{sys_days{shop.today()} + days{1}};
+  for (const auto& sql : steps) {
+    ASSERT_TRUE(db.exec(sql)) << sql;
+    expect_kept_rows_true(db, sql);
+    for (ReportBasis basis : {ReportBasis::BusinessDay, ReportBasis::Calendar}) {
+      const ReportPeriod p{*time::parse_date("2020-01-01"), tomorrow, basis};
+      EXPECT_EQ(report_rows(ok(sales_report(db, owner, p), "sales report")), report_rows_from_invoices(db, p))
+          << sql;
+    }
+  }
+  EXPECT_GT(shop.scalar("SELECT count(*) FROM sales_hour_totals WHERE count <> 0"), 0);
 }
 
 // Every kind of write the journal's tables may take, one after the other:

@@ -262,18 +262,20 @@ Result<SalesTotals> drawer_day_totals(Db& db, time::Date today, const FixParts& 
 Result<UnconfirmedSales> unconfirmed_cost_sales(Db& db, const ReportPeriod& period) {
   const auto [start, end] = period_bounds(period.from, period.to);
   UnconfirmedSales u;
-  // The few lines of unconfirmed cost come first and reach their invoices
-  // by key: left to choose, the planner walks the period's invoices instead
-  // when it has statistics or none at all.
+  // The few lines of unconfirmed cost come first, with their invoice, and
+  // look their invoice up by key one at a time: left to choose, the planner
+  // walks the period's invoices or builds a filter of them (or of all the
+  // lines) instead.
   TRY(db.each(
-      "WITH u(id) AS MATERIALIZED (SELECT cl.id FROM variants v CROSS JOIN invoice_lines cl "
-      "ON cl.variant_id = v.id WHERE v.cost_missing = 1 "
-      "UNION SELECT s.line_id FROM batches b CROSS JOIN invoice_line_stock s ON s.batch_id = b.id "
-      "WHERE b.provisional = 1) "
-      "SELECT count(*), COALESCE(SUM(l.qty), 0), COALESCE(SUM(l.net_total), 0) "
-      "FROM u CROSS JOIN invoice_lines l ON l.id = u.id CROSS JOIN invoices i ON i.id = l.invoice_id "
-      "WHERE " +
-          std::string(basis_clause(period.basis)) + " AND i.kind = 'sale'",
+      "WITH u(id, invoice_id, qty, net) AS MATERIALIZED (SELECT cl.id, cl.invoice_id, cl.qty, cl.net_total "
+      "FROM variants v CROSS JOIN invoice_lines cl ON cl.variant_id = v.id WHERE v.cost_missing = 1 "
+      "UNION SELECT s.line_id, (SELECT l.invoice_id FROM invoice_lines l WHERE l.id = s.line_id), "
+      "(SELECT l.qty FROM invoice_lines l WHERE l.id = s.line_id), "
+      "(SELECT l.net_total FROM invoice_lines l WHERE l.id = s.line_id) "
+      "FROM batches b CROSS JOIN invoice_line_stock s ON s.batch_id = b.id WHERE b.provisional = 1) "
+      "SELECT count(*), COALESCE(SUM(u.qty), 0), COALESCE(SUM(u.net), 0) FROM u "
+      "WHERE (SELECT 1 FROM invoices i WHERE i.id = u.invoice_id AND " +
+          std::string(basis_clause(period.basis)) + " AND i.kind = 'sale') IS NOT NULL",
       [&](const Stmt& st) {
         u.lines = st.i64(0);
         u.qty = st.i64(1);
@@ -285,46 +287,12 @@ Result<UnconfirmedSales> unconfirmed_cost_sales(Db& db, const ReportPeriod& peri
 
 namespace {
 
-// The report's walk reads only columns of the covering indexes of speed.sql,
-// in index order: under business_day the period's shifts (resolved first),
-// under calendar the completion instants of the period. Column 2 is the
-// shift or the instant. The planner prefers the narrower status index for
-// the calendar clause, so that walk names its index.
-std::string walk_sql(ReportBasis basis) {
-  const bool calendar = basis == ReportBasis::Calendar;
-  return std::string("SELECT i.id, i.kind = 'sale', ") + (calendar ? "i.completed_at" : "i.shift_id") +
-         ", COALESCE(i.completed_by, i.created_by), i.total, i.discount_total, i.cost_total, "
-         "i.credit_amount FROM invoices i " +
-         (calendar ? "INDEXED BY invoices_completed_report " : "") + "WHERE " +
-         std::string(basis_clause(basis));
-}
-
-// Invoices without any user id, with their stored names: few, read apart so
-// the walk stays on its index.
+// Invoices without any user id, with their stored names: few, read from the
+// period's invoices only when the kept rows hold some.
 std::string nameless_sql(ReportBasis basis) {
   return "SELECT i.id, COALESCE(i.completed_by_name, i.created_by_name, ''), i.kind, i.total, "
          "i.cost_total FROM invoices i WHERE " +
          std::string(basis_clause(basis)) + " AND i.completed_by IS NULL AND i.created_by IS NULL";
-}
-
-// Payments of a dense run of invoice ids, in invoice order, from the
-// payments' invoice indexes; the walk's list tells which are the period's.
-constexpr std::string_view kPaymentsOfIdsSql[] = {
-    "SELECT invoice_id, method, amount FROM payments WHERE invoice_id BETWEEN ?1 AND ?2 "
-    "ORDER BY invoice_id",
-    "SELECT invoice_id, method, amount FROM sale_edit_payments WHERE invoice_id BETWEEN ?1 AND ?2 "
-    "ORDER BY invoice_id"};
-
-// Payments of scattered invoices, driven from the invoices.
-std::string methods_from_invoices_sql(ReportBasis basis) {
-  const std::string clause(basis_clause(basis));
-  auto part = [&](std::string_view table) {
-    return "SELECT p.method AS method, CASE WHEN i.kind = 'sale' THEN p.amount END AS received, "
-           "CASE WHEN i.kind = 'return' THEN p.amount END AS refunded FROM invoices i JOIN " +
-           std::string(table) + " p ON p.invoice_id = i.id WHERE " + clause;
-  };
-  return "SELECT method, COALESCE(SUM(received), 0), COALESCE(SUM(refunded), 0) FROM (" +
-         part("payments") + " UNION ALL " + part("sale_edit_payments") + ") GROUP BY method";
 }
 
 int method_rank(std::string_view m) {
@@ -343,12 +311,30 @@ class ReportDays {
   explicit ReportDays(const ReportPeriod& period) : period_(period) {
     const auto first = std::chrono::sys_days{period.from};
     count_ = static_cast<std::size_t>((std::chrono::sys_days{period.to} - first).count()) + 1;
-    if (period.basis == ReportBasis::Calendar) {
-      starts_.reserve(count_ + 1);
-      for (std::size_t k = 0; k <= count_; ++k) {
-        starts_.push_back(time::cairo_day_start_utc(time::Date{first + std::chrono::days{k}}));
-      }
+    starts_.reserve(count_ + 1);
+    hours_.reserve(count_ + 1);
+    for (std::size_t k = 0; k <= count_; ++k) {
+      starts_.push_back(time::cairo_day_start_utc(time::Date{first + std::chrono::days{k}}));
+      hours_.push_back(starts_.back().substr(0, kHourLength));
     }
+  }
+
+  // The hours the period's days cover, as the kept rows name them.
+  const std::string& first_hour() const { return hours_.front(); }
+  const std::string& end_hour() const { return hours_.back(); }
+
+  // The day of a kept row's hour. A Cairo day starts on a whole hour, so an
+  // hour lies within one day; the rows come in hour order.
+  std::uint32_t day_of_hour(std::string_view hour) {
+    if (!(last_hour_day_ + 1 < hours_.size() && hour >= hours_[last_hour_day_] &&
+          hour < hours_[last_hour_day_ + 1])) {
+      auto it = std::upper_bound(hours_.begin(), hours_.end(), hour,
+                                 [](std::string_view v, const std::string& s) { return v < s; });
+      last_hour_day_ = it == hours_.begin() ? 0
+                                            : static_cast<std::uint32_t>(std::min<std::size_t>(
+                                                  static_cast<std::size_t>(it - hours_.begin()) - 1, count_ - 1));
+    }
+    return last_hour_day_;
   }
 
   Status load_shifts(Db& db) {
@@ -403,7 +389,10 @@ class ReportDays {
 
   ReportPeriod period_;
   std::size_t count_ = 0;
+  static constexpr std::size_t kHourLength = 13;  // 2026-01-01T22
   std::vector<std::string> starts_;
+  std::vector<std::string> hours_;
+  std::uint32_t last_hour_day_ = 0;
   std::unordered_map<std::int64_t, std::uint32_t> shift_day_;
   std::int64_t last_shift_ = -1;
   std::uint32_t last_day_ = 0;
@@ -420,217 +409,203 @@ void tally_cashier(GroupRow& c, bool sale, std::int64_t total, std::int64_t cost
   }
 }
 
-// The period's invoices by id for the payments: 1 a sale, 2 a return.
-// Ids beyond the cap (decades of trade) leave the payments to the join.
-class PeriodInvoiceKinds {
- public:
-  void add(std::int64_t id, bool sale) {
-    if (id < 0 || id >= kKindsCap) {
-      beyond_cap_ = true;
-    } else {
-      if (static_cast<std::size_t>(id) >= kinds_.size()) {
-        kinds_.resize(std::max<std::size_t>(static_cast<std::size_t>(id) + 1, kinds_.size() * 2));
-      }
-      kinds_[static_cast<std::size_t>(id)] = sale ? 1 : 2;
-    }
-    first_id_ = std::min(first_id_, id);
-    last_id_ = std::max(last_id_, id);
-    ++count_;
-  }
-  bool any() const { return count_ > 0; }
-  // Few gaps between the first and the last id: their payments are read by id.
-  bool dense() const {
-    return count_ > 0 && !beyond_cap_ && last_id_ - first_id_ < 4 * count_ + 4096;
-  }
-  // Of an id between the first and the last, on a dense run: 0 when not the period's.
-  std::uint8_t of(std::int64_t id) const { return kinds_[static_cast<std::size_t>(id)]; }
-  std::int64_t first_id() const { return first_id_; }
-  std::int64_t last_id() const { return last_id_; }
+}  // namespace
 
- private:
-  static constexpr std::int64_t kKindsCap = std::int64_t{1} << 24;
-  std::vector<std::uint8_t> kinds_;
-  bool beyond_cap_ = false;
-  std::int64_t first_id_ = INT64_MAX, last_id_ = 0, count_ = 0;
-};
+namespace {
 
-// Cashiers by user id; invoices with no user id by their stored name.
-class CashierTally {
- public:
-  // The walk gives a user's invoices in runs: the last slot is tried first.
-  void add_of_user(std::int64_t user, std::int64_t id, bool sale, std::int64_t total,
-                   std::int64_t cost) {
-    if (user != last_user_) {
-      auto [it, fresh] = by_user_.try_emplace(user, static_cast<std::uint32_t>(rows_.size()));
-      if (fresh) {
-        rows_.emplace_back().id = user;
-        latest_.push_back(0);
-      }
-      last_user_ = user;
-      last_slot_ = it->second;
-    }
-    latest_[last_slot_] = std::max(latest_[last_slot_], id);
-    tally_cashier(rows_[last_slot_], sale, total, cost);
-  }
-  // Called once every invoice with a user id is added.
-  void add_of_name(std::string name, bool sale, std::int64_t total, std::int64_t cost) {
-    auto [it, fresh] = by_name_.try_emplace(std::move(name), static_cast<std::uint32_t>(rows_.size()));
-    if (fresh) rows_.emplace_back().name = it->first;
-    tally_cashier(rows_[it->second], sale, total, cost);
-  }
-  void saw_nameless() { nameless_ = true; }
-  bool nameless() const { return nameless_; }
-  std::size_t named() const { return latest_.size(); }
-  // Per cashier by id: its latest invoice of the period.
-  const std::vector<std::int64_t>& latest() const { return latest_; }
-  void set_name(std::uint32_t k, std::string name) { rows_[k].name = std::move(name); }
+// The kept totals (version 43) of the period's hours under its basis, in
+// hour order.
+constexpr std::string_view kKeptTotalsSql =
+    "SELECT hour, cashier, sale, count, total, discount, cost, credit, last_id FROM sales_hour_totals "
+    "WHERE basis = ?1 AND hour >= ?2 AND hour < ?3";
+constexpr std::string_view kKeptMethodsSql =
+    "SELECT method, SUM(received), SUM(refunded) FROM sales_hour_methods "
+    "WHERE basis = ?1 AND hour >= ?2 AND hour < ?3 GROUP BY method HAVING SUM(payments) > 0 "
+    "ORDER BY method";
 
-  // By user id first, then by name, before the order by net sales.
-  std::vector<GroupRow> take_rows() && {
-    const auto named = static_cast<std::uint32_t>(latest_.size());
-    std::vector<std::uint32_t> order(named);
-    for (std::uint32_t k = 0; k < named; ++k) order[k] = k;
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return *rows_[a].id < *rows_[b].id; });
-    for (const auto& [name, k] : by_name_) order.push_back(k);
-    std::vector<GroupRow> out;
-    for (std::uint32_t k : order) {
-      GroupRow c = std::move(rows_[k]);
-      c.gross_profit = c.net_sales - c.cost;
-      c.margin_bps = money::ratio_bps(c.gross_profit, c.net_sales);
-      out.push_back(std::move(c));
-    }
-    std::stable_sort(out.begin(), out.end(), [](const GroupRow& a, const GroupRow& b) {
-      if (a.net_sales != b.net_sales) return a.net_sales > b.net_sales;
-      return a.name < b.name;
-    });
-    return out;
-  }
-
- private:
-  std::vector<GroupRow> rows_;
-  std::vector<std::int64_t> latest_;
-  std::unordered_map<std::int64_t, std::uint32_t> by_user_;
-  std::map<std::string, std::uint32_t> by_name_;
-  bool nameless_ = false;
-  std::int64_t last_user_ = -1;
-  std::uint32_t last_slot_ = 0;
-};
-
-// What one pass over the period's invoices gathers.
-struct PeriodWalk {
-  explicit PeriodWalk(std::size_t day_count) : days(day_count) {}
-  SalesTotals totals;
-  std::int64_t credit_sales = 0;
-  std::vector<SalesTotals> days;
-  CashierTally cashiers;
-  PeriodInvoiceKinds kinds;
-};
-
-// The period's invoices on the index of its basis, each with its own
-// correction: the totals, each day's, the credit sold, the cashiers by user
-// id and the kinds the payments are matched to.
-Result<PeriodWalk> walk_period(Db& db, const ReportPeriod& period, std::string_view start,
-                               std::string_view end, const FixParts& fixes, ReportDays& place) {
-  PeriodWalk w(place.count());
-  TRY(db.each(
-      walk_sql(period.basis),
-      [&](const Stmt& st) {
-        // Read straight from the statement: this runs once per invoice.
-        sqlite3_stmt* row = st.raw();
-        const std::int64_t id = sqlite3_column_int64(row, 0);
-        const bool sale = sqlite3_column_int64(row, 1) != 0;
-        const std::string_view kind = sale ? "sale" : "return";
-        const std::uint32_t day = place.day_of(st);
-        const std::int64_t total = sqlite3_column_int64(row, 4);
-        const std::int64_t discount = sqlite3_column_int64(row, 5);
-        const std::int64_t cost = sqlite3_column_int64(row, 6) + fixes.of(id, sale);
-        tally_sale_or_return(w.totals, kind, total, discount, cost);
-        tally_sale_or_return(w.days[day], kind, total, discount, cost);
-        if (sale) w.credit_sales += sqlite3_column_int64(row, 7);
-        w.kinds.add(id, sale);
-        if (sqlite3_column_type(row, 3) == SQLITE_NULL) {
-          w.cashiers.saw_nameless();
-          return;
-        }
-        w.cashiers.add_of_user(sqlite3_column_int64(row, 3), id, sale, total, cost);
-      },
-      start, end));
-  return w;
+// The period's corrected invoices with what places them (column 2 the shift
+// or the instant) and their cashier, from the corrections' index of the
+// basis; the rows whose parts are 0 stay in the index.
+std::string corrected_invoices_sql(ReportBasis basis) {
+  const bool calendar = basis == ReportBasis::Calendar;
+  return std::string("SELECT i.invoice_id, i.kind = 'sale', ") + (calendar ? "i.completed_at" : "i.shift_id") +
+         ", COALESCE(v.completed_by, v.created_by), SUM(i.deficit_fix), SUM(i.batch_fix) "
+         "FROM line_cost_fixes i INDEXED BY " +
+         (calendar ? "line_cost_fixes_completed" : "line_cost_fixes_shift") +
+         " CROSS JOIN invoices v ON v.id = i.invoice_id WHERE " + std::string(basis_clause(basis)) +
+         " AND (i.deficit_fix <> 0 OR i.batch_fix <> 0) GROUP BY i.invoice_id";
 }
 
-// Invoices without any user id, by their stored name.
+// The stored names on the invoices the kept rows hold for each cashier's
+// latest, those still of the period, looked up by key.
+std::string latest_names_sql(ReportBasis basis) {
+  return "SELECT i.id, COALESCE(i.completed_by, i.created_by), "
+         "COALESCE(i.completed_by_name, i.created_by_name, '') FROM json_each(?3) j "
+         "CROSS JOIN invoices i ON i.id = j.value WHERE " +
+         std::string(basis_clause(basis));
+}
+
+// A cashier's latest invoice of the period, when the kept one has left it.
+std::string latest_of_cashier_sql(ReportBasis basis) {
+  return "SELECT i.id, COALESCE(i.completed_by_name, i.created_by_name, '') FROM invoices i WHERE " +
+         std::string(basis_clause(basis)) +
+         " AND COALESCE(i.completed_by, i.created_by) = ?3 ORDER BY i.id DESC LIMIT 1";
+}
+
+// Cashiers by user id; invoices with no user id (kept under 0) by their
+// stored name.
+struct Cashiers {
+  std::vector<GroupRow> rows;
+  std::vector<std::int64_t> latest;  // per cashier by id: its latest invoice kept
+  std::unordered_map<std::int64_t, std::uint32_t> by_user;
+  std::map<std::string, std::uint32_t> by_name;
+  bool nameless = false;
+
+  std::uint32_t slot_of(std::int64_t user) {
+    auto [it, fresh] = by_user.try_emplace(user, static_cast<std::uint32_t>(rows.size()));
+    if (fresh) {
+      rows.emplace_back().id = user;
+      latest.push_back(0);
+    }
+    return it->second;
+  }
+};
+
+// The kept rows of the period's hours: the totals, each day's, the credit
+// sold and the cashiers by user id.
+Status add_kept_hours(Db& db, std::int64_t basis, const ReportDays& place, SalesReport& r,
+                      std::vector<SalesTotals>& days, Cashiers& cashiers) {
+  return db.each(
+      kKeptTotalsSql,
+      [&](const Stmt& st) {
+        sqlite3_stmt* row = st.raw();
+        const std::int64_t count = sqlite3_column_int64(row, 3);
+        if (count == 0) return;
+        const auto* hour = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+        const std::uint32_t day = place.day_of_hour(hour ? std::string_view(hour) : std::string_view());
+        const std::int64_t user = sqlite3_column_int64(row, 1);
+        const bool sale = sqlite3_column_int64(row, 2) != 0;
+        const std::int64_t total = sqlite3_column_int64(row, 4);
+        const std::int64_t cost = sqlite3_column_int64(row, 6);
+        for (SalesTotals* t : {&r.totals, &days[day]}) {
+          if (sale) {
+            t->sales_count += count;
+            t->sales_total += total;
+            t->discount_total += sqlite3_column_int64(row, 5);
+            t->cost += cost;
+          } else {
+            t->returns_count += count;
+            t->returns_total += total;
+            t->cost -= cost;
+          }
+        }
+        if (sale) r.credit_sales += sqlite3_column_int64(row, 7);
+        if (user == 0) {
+          cashiers.nameless = true;
+          return;
+        }
+        const std::uint32_t k = cashiers.slot_of(user);
+        cashiers.latest[k] = std::max<std::int64_t>(cashiers.latest[k], sqlite3_column_int64(row, 8));
+        GroupRow& c = cashiers.rows[k];
+        if (sale) c.sales_count += count;
+        c.net_sales += sale ? total : -total;
+        c.cost += sale ? cost : -cost;
+      },
+      basis, place.first_hour(), place.end_hour());
+}
+
+// The period's corrections, each to its invoice's day and cashier. Gives
+// the corrections of the invoices with no user id, by invoice.
+Result<std::unordered_map<std::int64_t, std::int64_t>> add_period_corrections(
+    Db& db, const ReportPeriod& period, std::string_view start, std::string_view end, ReportDays& place,
+    SalesReport& r, std::vector<SalesTotals>& days, Cashiers& cashiers) {
+  TRY(place.load_shifts(db));
+  std::unordered_map<std::int64_t, std::int64_t> fix_of;
+  TRY(db.each(
+      corrected_invoices_sql(period.basis),
+      [&](const Stmt& st) {
+        const bool sale = st.i64(1) != 0;
+        const std::int64_t fix = sale ? st.i64(4) + st.i64(5) : st.i64(5);
+        if (fix == 0) return;
+        const std::int64_t signed_fix = sale ? fix : -fix;
+        r.totals.cost += signed_fix;
+        days[place.day_of(st)].cost += signed_fix;
+        if (auto user = st.opt_i64(3)) {
+          cashiers.rows[cashiers.slot_of(*user)].cost += signed_fix;
+        } else {
+          fix_of[st.i64(0)] += fix;
+        }
+      },
+      start, end));
+  return fix_of;
+}
+
+// Invoices without any user id, by their stored name, each with its own
+// correction.
 Status tally_nameless_cashiers(Db& db, const ReportPeriod& period, std::string_view start,
-                               std::string_view end, const FixParts& fixes,
-                               CashierTally& cashiers) {
-  if (!cashiers.nameless()) return {};
+                               std::string_view end,
+                               const std::unordered_map<std::int64_t, std::int64_t>& fix_of,
+                               Cashiers& cashiers) {
+  if (!cashiers.nameless) return {};
   return db.each(
       nameless_sql(period.basis),
       [&](const Stmt& st) {
         const bool sale = st.text(2) == "sale";
-        const std::int64_t cost = st.i64(4) + fixes.of(st.i64(0), sale);
-        cashiers.add_of_name(st.text(1), sale, st.i64(3), cost);
+        auto [it, fresh] =
+            cashiers.by_name.try_emplace(st.text(1), static_cast<std::uint32_t>(cashiers.rows.size()));
+        if (fresh) cashiers.rows.emplace_back().name = it->first;
+        auto fix = fix_of.find(st.i64(0));
+        const std::int64_t cost = st.i64(4) + (fix == fix_of.end() ? 0 : fix->second);
+        tally_cashier(cashiers.rows[it->second], sale, st.i64(3), cost);
       },
       start, end);
 }
 
-// Each cashier's name as stored on their latest invoice of the period.
-Status name_cashiers_by_latest_invoice(Db& db, CashierTally& cashiers) {
-  const std::size_t named = cashiers.named();
+// Each cashier's name as stored on their latest invoice of the period: the
+// kept latest, unless it has left the period or the cashier since.
+Status name_cashiers_by_latest_invoice(Db& db, const ReportPeriod& period, std::string_view start,
+                                       std::string_view end, std::size_t named, Cashiers& cashiers) {
   if (named == 0) return {};
-  const auto& latest = cashiers.latest();
   std::string ids = "[";
-  std::unordered_map<std::int64_t, std::uint32_t> of_invoice;
   for (std::uint32_t k = 0; k < named; ++k) {
     if (k > 0) ids += ',';
-    ids += std::to_string(latest[k]);
-    of_invoice.emplace(latest[k], k);
+    ids += std::to_string(cashiers.latest[k]);
   }
   ids += ']';
-  return db.each(
-      "SELECT i.id, COALESCE(i.completed_by_name, i.created_by_name, '') FROM invoices i "
-      "WHERE i.id IN (SELECT value FROM json_each(?1))",
+  std::vector<bool> found(named, false);
+  TRY(db.each(
+      latest_names_sql(period.basis),
       [&](const Stmt& st) {
-        if (auto k = of_invoice.find(st.i64(0)); k != of_invoice.end()) {
-          cashiers.set_name(k->second, st.text(1));
-        }
+        auto user = st.opt_i64(1);
+        if (!user) return;
+        auto k = cashiers.by_user.find(*user);
+        if (k == cashiers.by_user.end() || k->second >= named || cashiers.latest[k->second] != st.i64(0)) return;
+        cashiers.rows[k->second].name = st.text(2);
+        found[k->second] = true;
       },
-      ids);
+      start, end, ids));
+  for (std::uint32_t k = 0; k < named; ++k) {
+    if (found[k]) continue;
+    TRY(db.each(
+        latest_of_cashier_sql(period.basis),
+        [&](const Stmt& st) { cashiers.rows[k].name = st.text(1); }, start, end, *cashiers.rows[k].id));
+  }
+  return {};
 }
 
-// Received and refunded by method, in the methods' order: by invoice id
-// over a dense run, else joined from the period's invoices.
-Result<std::vector<MethodRow>> period_methods(Db& db, const ReportPeriod& period,
-                                              std::string_view start, std::string_view end,
-                                              const PeriodInvoiceKinds& kinds) {
-  std::map<std::string, MethodRow> methods;
-  if (kinds.dense()) {
-    for (std::string_view sql : kPaymentsOfIdsSql) {
-      TRY(db.each(
-          sql,
-          [&](const Stmt& st) {
-            const std::uint8_t k = kinds.of(st.i64(0));
-            if (k == 0) return;
-            MethodRow& m = methods[st.text(1)];
-            (k == 1 ? m.received : m.refunded) += st.i64(2);
-          },
-          kinds.first_id(), kinds.last_id()));
-    }
-  } else if (kinds.any()) {
-    TRY(db.each(
-        methods_from_invoices_sql(period.basis),
-        [&](const Stmt& st) {
-          MethodRow& m = methods[st.text(0)];
-          m.received += st.i64(1);
-          m.refunded += st.i64(2);
-        },
-        start, end));
-  }
+// Received and refunded by method from the kept rows, in the methods' order.
+Result<std::vector<MethodRow>> kept_methods(Db& db, std::int64_t basis, const ReportDays& place) {
   std::vector<MethodRow> out;
-  for (auto& [name, m] : methods) {
-    m.method = name;
-    out.push_back(std::move(m));
-  }
+  TRY(db.each(
+      kKeptMethodsSql,
+      [&](const Stmt& st) {
+        MethodRow m;
+        m.method = st.text(0);
+        m.received = st.i64(1);
+        m.refunded = st.i64(2);
+        out.push_back(std::move(m));
+      },
+      basis, place.first_hour(), place.end_hour()));
   std::stable_sort(out.begin(), out.end(), [](const MethodRow& a, const MethodRow& b) {
     return method_rank(a.method) < method_rank(b.method);
   });
@@ -646,6 +621,27 @@ std::vector<SalesDay> days_with_invoices(const ReportPeriod& period,
     if (days[k].sales_count + days[k].returns_count == 0) continue;
     out.push_back(SalesDay{time::Date{first + std::chrono::days{k}}, profit_margin_row(days[k])});
   }
+  return out;
+}
+
+// By user id first, then by name, in the order of net sales.
+std::vector<GroupRow> cashier_rows(Cashiers&& cashiers, std::size_t named) {
+  std::vector<std::uint32_t> order(named);
+  for (std::uint32_t k = 0; k < named; ++k) order[k] = k;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return *cashiers.rows[a].id < *cashiers.rows[b].id; });
+  for (const auto& [name, k] : cashiers.by_name) order.push_back(k);
+  std::vector<GroupRow> out;
+  for (std::uint32_t k : order) {
+    GroupRow c = std::move(cashiers.rows[k]);
+    c.gross_profit = c.net_sales - c.cost;
+    c.margin_bps = money::ratio_bps(c.gross_profit, c.net_sales);
+    out.push_back(std::move(c));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const GroupRow& a, const GroupRow& b) {
+    if (a.net_sales != b.net_sales) return a.net_sales > b.net_sales;
+    return a.name < b.name;
+  });
   return out;
 }
 
@@ -665,18 +661,19 @@ Result<SalesReport> sales_report(Db& db, const Actor& actor, const ReportPeriod&
   SalesReport r;
   r.period = period;
   const auto [start, end] = period_bounds(period.from, period.to);
+  const std::int64_t basis = period.basis == ReportBasis::Calendar ? 1 : 0;
   ReportDays place(period);
-  TRY(place.load_shifts(db));
-  // The corrections first, so each invoice takes its own as it is walked.
-  TRY(auto fixes, FixParts::by_invoice(db, period.basis, start, end));
-  TRY(PeriodWalk w, walk_period(db, period, start, end, fixes, place));
-  TRY(tally_nameless_cashiers(db, period, start, end, fixes, w.cashiers));
-  TRY(name_cashiers_by_latest_invoice(db, w.cashiers));
-  TRY(r.by_method, period_methods(db, period, start, end, w.kinds));
-  r.totals = profit_margin_row(w.totals);
-  r.credit_sales = w.credit_sales;
-  r.days = days_with_invoices(period, w.days);
-  r.by_cashier = std::move(w.cashiers).take_rows();
+  std::vector<SalesTotals> days(place.count());
+  Cashiers cashiers;
+  TRY(add_kept_hours(db, basis, place, r, days, cashiers));
+  TRY(auto nameless_fixes, add_period_corrections(db, period, start, end, place, r, days, cashiers));
+  const std::size_t named = cashiers.rows.size();
+  TRY(tally_nameless_cashiers(db, period, start, end, nameless_fixes, cashiers));
+  TRY(name_cashiers_by_latest_invoice(db, period, start, end, named, cashiers));
+  TRY(r.by_method, kept_methods(db, basis, place));
+  r.totals = profit_margin_row(r.totals);
+  r.days = days_with_invoices(period, days);
+  r.by_cashier = cashier_rows(std::move(cashiers), named);
   TRY(add_costs_and_net_profit(db, period, r));
   TRY(r.unconfirmed, unconfirmed_cost_sales(db, period));
   return r;

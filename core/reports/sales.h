@@ -6,7 +6,8 @@
 // corrections are recomputed on every call, never stored. A return counts
 // on its own report day. Two roads to the same figures: sales_totals sums
 // in SQL (the treasury reads it for years at a time), the sales report
-// walks the period's invoices once for its days and cashiers.
+// adds the kept hours of its period (by cashier, kind and payment method)
+// into its days and cashiers, with the corrections of the period's invoices.
 // Reads only; the caller holds the database mutex.
 #pragma once
 
