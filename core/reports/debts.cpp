@@ -22,31 +22,17 @@ std::string balances_of(Party party) {
          std::string(party == Party::Customers ? kCustomersInner : kSuppliersInner) + ") ";
 }
 
-// The customers' balances in one grouped pass over what moves them (their
-// credit sales from the debtors' index, opening balances, credits): the
-// same sums as the balance expression, without three lookups a customer.
-constexpr std::string_view kCustomerBalancesGrouped =
-    "WITH m(customer_id, amount) AS ("
-    "SELECT customer_id, credit_amount FROM invoices INDEXED BY invoices_credit_sales "
-    "WHERE customer_id IS NOT NULL AND kind = 'sale' AND status = 'completed' AND credit_amount > 0 "
-    "UNION ALL SELECT customer_id, amount FROM opening_balances WHERE customer_id IS NOT NULL "
-    "UNION ALL SELECT customer_id, -amount FROM customer_credits) "
-    "SELECT count(*), COALESCE(SUM(balance), 0) FROM "
-    "(SELECT SUM(amount) AS balance FROM m GROUP BY customer_id) WHERE balance > 0";
-
 // Count and sum of the positive balances, without the list.
 Status count_positive(Db& db, Party party, PartyBalances& out) {
-  if (party == Party::Customers)
-    return db.each(kCustomerBalancesGrouped, [&](const Stmt& st) {
-      out.count = st.i64(0);
-      out.total = st.i64(1);
-    });
-  return db.each(
-      balances_of(party) + "SELECT count(*), COALESCE(SUM(balance), 0) FROM b WHERE balance > 0",
-      [&](const Stmt& st) {
-        out.count = st.i64(0);
-        out.total = st.i64(1);
-      });
+  // Customers owe only through a sale, an opening entry or a credit: the
+  // grouped balances of those, never three sums for every customer.
+  const std::string sql =
+      (party == Party::Customers ? std::string(parties::kCustomerBalancesCte) + " " : balances_of(party)) +
+      "SELECT count(*), COALESCE(SUM(balance), 0) FROM b WHERE balance > 0";
+  return db.each(sql, [&](const Stmt& st) {
+    out.count = st.i64(0);
+    out.total = st.i64(1);
+  });
 }
 
 }  // namespace
@@ -57,27 +43,21 @@ Result<PartyBalances> party_balances(Db& db, Party party, std::uint32_t limit) {
     TRY(count_positive(db, party, out));
     return out;
   }
-  // Customers owe only through a sale, an opening entry or a credit: the
-  // grouped balances of those, never three sums for every customer.
-  if (party == Party::Customers) {
-    TRY(db.each(TARVO_CUSTOMER_BALANCES_CTE
-                " SELECT c.id, c.name, c.phone, b.balance, count(*) OVER (), SUM(b.balance) OVER () "
-                "FROM b CROSS JOIN customers c ON c.id = b.id WHERE b.balance > 0 "
-                "ORDER BY b.balance DESC, c.id LIMIT ?1",
-                [&](const Stmt& st) {
-                  out.rows.push_back(PartyBalance{st.i64(0), st.text(1), st.text(2), st.i64(3)});
-                  out.count = st.i64(4);
-                  out.total = st.i64(5);
-                },
-                static_cast<std::int64_t>(limit)));
-    return out;
-  }
   // The count and the sum of all positive balances ride on the listed rows
   // (window totals are taken before the limit), so one pass serves both.
+  // Customers owe only through a sale, an opening entry or a credit: their
+  // grouped balances, never three sums for every customer.
+  const std::string sql =
+      party == Party::Customers
+          ? std::string(parties::kCustomerBalancesCte) +
+                " SELECT c.id, c.name, c.phone, b.balance, count(*) OVER (), SUM(b.balance) OVER () "
+                "FROM b CROSS JOIN customers c ON c.id = b.id WHERE b.balance > 0 "
+                "ORDER BY b.balance DESC, c.id LIMIT ?1"
+          : balances_of(party) +
+                "SELECT id, name, phone, balance, count(*) OVER (), SUM(balance) OVER () FROM b "
+                "WHERE balance > 0 ORDER BY balance DESC, id LIMIT ?1";
   TRY(db.each(
-      balances_of(party) +
-          "SELECT id, name, phone, balance, count(*) OVER (), SUM(balance) OVER () FROM b "
-          "WHERE balance > 0 ORDER BY balance DESC, id LIMIT ?1",
+      sql,
       [&](const Stmt& st) {
         out.rows.push_back(PartyBalance{st.i64(0), st.text(1), st.text(2), st.i64(3)});
         out.count = st.i64(4);
