@@ -473,7 +473,7 @@ struct Cashiers {
 
 // The kept rows of the period's hours: the totals, each day's, the credit
 // sold and the cashiers by user id.
-Status add_kept_hours(Db& db, std::int64_t basis, const ReportDays& place, SalesReport& r,
+Status add_kept_hours(Db& db, std::int64_t basis, ReportDays& place, SalesReport& r,
                       std::vector<SalesTotals>& days, Cashiers& cashiers) {
   return db.each(
       kKeptTotalsSql,
