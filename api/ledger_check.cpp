@@ -115,15 +115,18 @@ void post_history(const AppState& state, const std::filesystem::path& file,
     return;
   }
   ::malloc_trim(0);
-  const std::vector<std::string>& sources = backlog->sources;
-  for (std::size_t at = 0; at < sources.size();) {
-    const std::size_t end = backlog->part_end(at, most);
-    const bool go_on = hold(end - at, [&](Db& db) -> Result<bool> {
-      TRY(auto posted, ledger::post_part(db, today, std::span(sources).subspan(at, end - at), false));
+  for (;;) {
+    auto part = backlog->next(most);
+    if (!part) {
+      spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(part.error()));
+      return;
+    }
+    if (part->empty()) break;
+    const bool go_on = hold(part->size(), [&](Db& db) -> Result<bool> {
+      TRY(auto posted, ledger::post_part(db, today, std::span(*part), false));
       return posted.has_value();
     });
     if (!go_on) return;
-    at = end;
   }
   // The sales and changes made meanwhile, a part at a time too, until few
   // are left for the sync.
