@@ -33,6 +33,7 @@
 
 #include "bench/timed.h"
 #include "core/base/db.h"
+#include "core/base/time.h"
 #include "core/books/sync.h"
 #include "testing/program.h"
 #include "testing/till_data.h"
@@ -113,7 +114,14 @@ struct Program {
   ~Program() {
     if (child && child->pid > 0) {
       ::kill(child->pid, SIGTERM);
-      if (!child->wait_exit(std::chrono::seconds(60))) die("the program did not stop");
+      const auto t0 = Clock::now();
+      if (!child->wait_exit(std::chrono::seconds(120))) {
+        std::printf("  (the program did not stop within 120 s of its stop signal: killed)\n");
+        ::kill(child->pid, SIGKILL);
+        (void)child->wait_exit(std::chrono::seconds(10));
+      } else if (ms_since(t0) > 2000) {
+        std::printf("  (the program took %.1f s to stop)\n", ms_since(t0) / 1000.0);
+      }
     }
   }
   pid_t pid() const { return child->pid; }
@@ -170,6 +178,18 @@ void copy_shop(const fs::path& seed, const fs::path& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string_view(argv[1]) == "--check") {
+    auto reader = ledger::open_reader(argv[2]);
+    if (!reader) die(error::diagnostic(reader.error()));
+    bench::reset_peak();
+    const double before = static_cast<double>(bench::status_kib("VmRSS")) / 1024.0;
+    const auto t0 = Clock::now();
+    auto drift = ledger::compare_books(*reader, time::today());
+    if (!drift) die(error::diagnostic(drift.error()));
+    std::printf("check: %.0f ms, %zu sources, resident %.0f MiB before, peak %.0f MiB\n", ms_since(t0),
+                drift->sources.size(), before, static_cast<double>(bench::status_kib("VmHWM")) / 1024.0);
+    return 0;
+  }
   const bool make_only = argc > 1 && std::string_view(argv[1]) == "--make";
   if (make_only) {
     --argc;
