@@ -10,10 +10,12 @@
 #include <span>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "api/frame/routes.h"
@@ -43,6 +45,31 @@ constexpr std::int64_t kLeftToSync = 100;
 constexpr std::size_t kMarksPerHold = 2000;
 // The read connections of the checks under way, for stop_checks.
 std::set<sqlite3*> g_readers;
+// The shared connection's page cache while a part runs: the journal pages
+// a posting writes would otherwise fill its whole cache, the resident
+// memory with it, and stay there in place of the till's.
+constexpr std::int64_t kPartCacheKib = 16 * 1024;
+
+// The connection's cache held to kPartCacheKib for one part: lowering it
+// frees the pages past it at once; the old size comes back after.
+class PartCache {
+ public:
+  explicit PartCache(Db& db) : db_(db) {
+    auto was = db_.one<std::int64_t>("PRAGMA cache_size");
+    if (!was || !*was) return;
+    was_ = **was;
+    (void)db_.exec_script(fmt::format("PRAGMA cache_size = -{}", kPartCacheKib));
+  }
+  ~PartCache() {
+    if (was_) (void)db_.exec_script(fmt::format("PRAGMA cache_size = {}", *was_));
+  }
+  PartCache(const PartCache&) = delete;
+  PartCache& operator=(const PartCache&) = delete;
+
+ private:
+  Db& db_;
+  std::optional<std::int64_t> was_;
+};
 
 // A restore puts another file in place; its marks would land on books
 // the comparison never read.
@@ -67,7 +94,10 @@ void post_history(const AppState& state, const std::filesystem::path& file,
       struct stat now {};
       if (::stat(file.c_str(), &now) != 0 || !same_file(before, now)) return;
       const auto t0 = std::chrono::steady_clock::now();
-      auto r = part(db);
+      Result<bool> r = [&] {
+        PartCache small(db);
+        return part(db);
+      }();
       held = std::chrono::steady_clock::now() - t0;
       if (!r) {
         spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(r.error()));

@@ -3,6 +3,7 @@
 // with four years of trade and its books never posted, started from here
 // as its own process and driven over HTTP.
 //   bench_start_bench [--make] [DIR [INVOICES [STARTS]]]
+//   bench_start_bench --check FILE
 // DIR keeps the generated shop between runs (default /tmp/tarvo-start-bench,
 // 1,000,000 invoices; --make only generates it) and the run's copy. Prints
 // the time from the program's start to its boot line and its resident
@@ -10,7 +11,10 @@
 // copy, then STARTS times (default 5) on the copy with its books posted;
 // and the resident peak through the first posting (which the first start
 // begins by itself), a backup, and a day close with its check of the
-// books; each with the machine's load.
+// books; each with the machine's load. With BEFORE_PROGRAM (environment)
+// naming another build of the program, that build runs the same first,
+// for figures before and after in one run. --check runs the books check alone
+// on FILE in this process and prints its time and resident peak.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -94,10 +98,10 @@ struct Program {
   std::string device_token;
   std::unique_ptr<httplib::Client> http;
 
-  Program(const fs::path& data) {
+  Program(const fs::path& program, const fs::path& data) {
     const auto t0 = Clock::now();
     child = std::make_unique<testing::Child>(
-        std::vector<std::string>{testing::program_path().string(), "--headless"},
+        std::vector<std::string>{program.string(), "--headless"},
         std::vector<std::string>{"XDG_DATA_HOME=" + data.string(), "HOME=" + data.string()});
     auto line = child->line(std::chrono::seconds(120));
     boot_ms = ms_since(t0);
@@ -175,37 +179,15 @@ void copy_shop(const fs::path& seed, const fs::path& data) {
   fs::copy_file(seed, data / "TarvoZemil" / "tarvo.db");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc > 2 && std::string_view(argv[1]) == "--check") {
-    auto reader = ledger::open_reader(argv[2]);
-    if (!reader) die(error::diagnostic(reader.error()));
-    bench::reset_peak();
-    const double before = static_cast<double>(bench::status_kib("VmRSS")) / 1024.0;
-    const auto t0 = Clock::now();
-    auto drift = ledger::compare_books(*reader, time::today());
-    if (!drift) die(error::diagnostic(drift.error()));
-    std::printf("check: %.0f ms, %zu sources, resident %.0f MiB before, peak %.0f MiB\n", ms_since(t0),
-                drift->sources.size(), before, static_cast<double>(bench::status_kib("VmHWM")) / 1024.0);
-    return 0;
-  }
-  const bool make_only = argc > 1 && std::string_view(argv[1]) == "--make";
-  if (make_only) {
-    --argc;
-    ++argv;
-  }
-  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-start-bench");
-  const std::int64_t invoices = argc > 2 ? std::atoll(argv[2]) : 1'000'000;
-  const int starts = argc > 3 ? std::atoi(argv[3]) : 5;
-  const fs::path seed = bench::generated_shop(dir, "busy-" + std::to_string(invoices), size_of(invoices));
-  if (make_only) return 0;
+// The whole sequence with one build of the program, on a fresh copy.
+void measure(const fs::path& program, const std::string& label, const fs::path& seed, const fs::path& dir,
+             std::int64_t invoices, int starts) {
   const fs::path data = dir / "run";
   const fs::path db_file = data / "TarvoZemil" / "tarvo.db";
   copy_shop(seed, data);
 
-  std::printf("%lld invoices, 100,000 variants, books never posted; load %s\n",
-              static_cast<long long>(invoices), load().c_str());
+  std::printf("%s (%s): %lld invoices, 100,000 variants, books never posted; load %s\n", label.c_str(),
+              program.c_str(), static_cast<long long>(invoices), load().c_str());
   std::fflush(stdout);
   // The first start of the copy begins the first posting of its history
   // by itself; the peak is taken from the boot line to the posting's end.
@@ -215,7 +197,7 @@ int main(int argc, char** argv) {
     double posting_s = 0;
     double peak = 0;
     const auto t0 = Clock::now();
-    p.emplace(data);
+    p.emplace(program, data);
     std::printf("  first start of the copy: boot line %.0f ms, resident %.0f MiB at it", p->boot_ms,
                 p->rss_at_boot);
     std::fflush(stdout);
@@ -235,7 +217,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> boot, at_boot, after;
   for (int i = 0; i < starts; ++i) {
-    Program p(data);
+    Program p(program, data);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     boot.push_back(p.boot_ms);
     at_boot.push_back(p.rss_at_boot);
@@ -254,7 +236,7 @@ int main(int argc, char** argv) {
 
   // A backup and a day close with its check of the books, over HTTP as
   // the owner on the main device.
-  Program p(data);
+  Program p(program, data);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::string owner =
       p.call(p.device_token, "POST", "/api/auth/setup",
@@ -280,5 +262,35 @@ int main(int argc, char** argv) {
               "%.0f MiB, %.0f MiB after; load %s\n",
               close_ms, before_close, close_peak, p.rss(), load().c_str());
   std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string_view(argv[1]) == "--check") {
+    auto reader = ledger::open_reader(argv[2]);
+    if (!reader) die(error::diagnostic(reader.error()));
+    bench::reset_peak();
+    const double before = static_cast<double>(bench::status_kib("VmRSS")) / 1024.0;
+    const auto t0 = Clock::now();
+    auto drift = ledger::compare_books(*reader, time::today());
+    if (!drift) die(error::diagnostic(drift.error()));
+    std::printf("check: %.0f ms, %zu sources, resident %.0f MiB before, peak %.0f MiB\n", ms_since(t0),
+                drift->sources.size(), before, static_cast<double>(bench::status_kib("VmHWM")) / 1024.0);
+    return 0;
+  }
+  const bool make_only = argc > 1 && std::string_view(argv[1]) == "--make";
+  if (make_only) {
+    --argc;
+    ++argv;
+  }
+  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-start-bench");
+  const std::int64_t invoices = argc > 2 ? std::atoll(argv[2]) : 1'000'000;
+  const int starts = argc > 3 ? std::atoi(argv[3]) : 5;
+  const fs::path seed = bench::generated_shop(dir, "busy-" + std::to_string(invoices), size_of(invoices));
+  if (make_only) return 0;
+  const char* before = std::getenv("BEFORE_PROGRAM");
+  if (before && *before) measure(before, "before", seed, dir, invoices, starts);
+  measure(testing::program_path(), before && *before ? "after" : "this build", seed, dir, invoices, starts);
   return 0;
 }
