@@ -164,7 +164,9 @@ double peak_through(Program& p, const std::function<void()>& work,
   work();
   long ticks = cpu_ticks(p.pid());
   auto still_since = Clock::now();
-  while (Clock::now() - still_since < quiet) {
+  // The automatic backups the owner's set-up turns on may keep it busy.
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() - still_since < quiet && Clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const long now = cpu_ticks(p.pid());
     if (now > ticks + 1) still_since = Clock::now();
