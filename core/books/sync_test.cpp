@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "core/base/db.h"
+#include "core/base/migrations.h"
 #include "core/base/money.h"
 #include "core/base/time.h"
 #include "core/books/ledger.h"
@@ -141,6 +142,28 @@ TEST_F(Sync, CashSaleBooksMoneyRevenueAndCostAndNothingTwice) {
             1);
   EXPECT_EQ(run(), SyncResult{});
   expect_books_follow_rules(today);
+}
+
+// The month totals of a journal posted before they were kept are filled
+// once at the next open from the journal, and an open after leaves them.
+TEST_F(Sync, MonthTotalsAreFilledOnceFromTheJournalAtTheNextOpen) {
+  shop.stocked("111", 2000, 5, 700);
+  shop.sell(owner, {"111"});
+  expense("150", "إيجار", "2026-03-02");
+  run();
+  const std::string totals =
+      "SELECT group_concat(account_id || ':' || month || ':' || sourced || ':' || debit || ':' || credit, ' ') "
+      "FROM (SELECT * FROM ledger_month_totals ORDER BY 1, 2, 3)";
+  auto text = [&] { return db.one<std::string>(totals).value().value_or(""); };
+  const std::string kept = text();
+  ASSERT_FALSE(kept.empty());
+  ASSERT_TRUE(db.exec_script("DELETE FROM ledger_month_totals; DELETE FROM ledger_month_totals_ready;"));
+  ASSERT_TRUE(migrations::ensure_speed_objects(db));
+  EXPECT_EQ(text(), kept);
+  // Ready: a later open reads nothing of the journal and adds nothing.
+  ASSERT_TRUE(db.exec_script("UPDATE ledger_month_totals SET debit = debit + 1"));
+  ASSERT_TRUE(migrations::ensure_speed_objects(db));
+  EXPECT_NE(text(), kept);
 }
 
 // Goods bought, sold and all brought back, then the purchase's cost mended:
