@@ -10,10 +10,12 @@
 #include <span>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "api/frame/routes.h"
@@ -48,6 +50,31 @@ constexpr std::size_t kFirstBacklogPart = 50;
 constexpr auto kBacklogHold = std::chrono::milliseconds(10);
 // The read connections of the checks under way, for stop_checks.
 std::set<sqlite3*> g_readers;
+// The shared connection's page cache while a part runs: the journal pages
+// a posting writes would otherwise fill its whole cache, the resident
+// memory with it, and stay there in place of the till's.
+constexpr std::int64_t kPartCacheKib = 16 * 1024;
+
+// The connection's cache held to kPartCacheKib for one part: lowering it
+// frees the pages past it at once; the old size comes back after.
+class PartCache {
+ public:
+  explicit PartCache(Db& db) : db_(db) {
+    auto was = db_.one<std::int64_t>("PRAGMA cache_size");
+    if (!was || !*was) return;
+    was_ = **was;
+    (void)db_.exec_script(fmt::format("PRAGMA cache_size = -{}", kPartCacheKib));
+  }
+  ~PartCache() {
+    if (was_) (void)db_.exec_script(fmt::format("PRAGMA cache_size = {}", *was_));
+  }
+  PartCache(const PartCache&) = delete;
+  PartCache& operator=(const PartCache&) = delete;
+
+ private:
+  Db& db_;
+  std::optional<std::int64_t> was_;
+};
 
 // A restore puts another file in place; its marks would land on books
 // the comparison never read.
@@ -72,7 +99,10 @@ void post_history(const AppState& state, const std::filesystem::path& file,
       struct stat now {};
       if (::stat(file.c_str(), &now) != 0 || !same_file(before, now)) return;
       const auto t0 = std::chrono::steady_clock::now();
-      auto r = part(db);
+      Result<bool> r = [&] {
+        PartCache small(db);
+        return part(db);
+      }();
       held = std::chrono::steady_clock::now() - t0;
       if (!r) {
         spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(r.error()));
@@ -120,15 +150,18 @@ void post_history(const AppState& state, const std::filesystem::path& file,
     return;
   }
   ::malloc_trim(0);
-  const std::vector<std::string>& sources = backlog->sources;
-  for (std::size_t at = 0; at < sources.size();) {
-    const std::size_t end = backlog->part_end(at, most);
-    const bool go_on = hold(end - at, [&](Db& db) -> Result<bool> {
-      TRY(auto posted, ledger::post_part(db, today, std::span(sources).subspan(at, end - at), false));
+  for (;;) {
+    auto part = backlog->next(most);
+    if (!part) {
+      spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(part.error()));
+      return;
+    }
+    if (part->empty()) break;
+    const bool go_on = hold(part->size(), [&](Db& db) -> Result<bool> {
+      TRY(auto posted, ledger::post_part(db, today, std::span(*part), false));
       return posted.has_value();
     });
     if (!go_on) return;
-    at = end;
   }
   // The sales and changes made meanwhile, a part at a time too, until few
   // are left for the sync.

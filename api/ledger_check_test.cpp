@@ -113,8 +113,10 @@ TEST_F(LedgerCheck, AtStartUpOnlyBooksOfOtherRulesAreChecked) {
 // brought up to date; once the parts are done the books hold it all, each
 // operation once, and a books read answers.
 TEST_F(LedgerCheck, HistoryNeverPostedIsPostedInPartsWhileTheBooksSaySo) {
+  std::int64_t cache = 0;
   {
     std::lock_guard hold(api.state().db->mutex);
+    cache = api.db().one<std::int64_t>("PRAGMA cache_size").value().value_or(0);
     ASSERT_TRUE(api.db().exec_script(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
         "INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) "
@@ -135,6 +137,9 @@ TEST_F(LedgerCheck, HistoryNeverPostedIsPostedInPartsWhileTheBooksSaySo) {
             0);
   EXPECT_EQ(api.db().one<std::int64_t>("SELECT count(*) FROM journal_entries WHERE source LIKE 'expense:%'").value(),
             2500);
+  // The parts ran with a smaller cache; the till's is back.
+  EXPECT_EQ(api.db().one<std::int64_t>("PRAGMA cache_size").value(), cache);
+  EXPECT_LT(cache, -16 * 1024);
 }
 
 // A long list of changes since the books were last read: the read posts

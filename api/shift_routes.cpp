@@ -168,8 +168,8 @@ void spawn_statistics_refresh(const AppState& state) {
   if (!state.db) return;
   try {
     std::thread([copy = state] {
-      copy.with_db([](Db& db) {
-        if (auto st = db::refresh_statistics(db); !st) {
+      copy.with_db([&copy](Db& db) {
+        if (auto st = db::refresh_statistics(db, copy.db->path); !st) {
           spdlog::warn("planner statistics: {}", tarvo::error::diagnostic(st.error()));
         }
       });

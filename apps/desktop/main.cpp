@@ -116,6 +116,8 @@ struct Running {
   std::unique_ptr<reports::SpanFolder> span_folds;
   api::Server server;
   std::thread serving;
+  // The planner statistics taken again after a start that had some.
+  std::thread statistics;
   std::unique_ptr<api::backup_routes::AutoBackupLoop> auto_backups;
   window::BootRecord boot;
   api::recovery::Server recovery;
@@ -179,14 +181,20 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   // A test sale's throw-away copy holds every secret of the shop in clear.
   setup::remove_stale_copies(*folder);
 
+  bool stale_statistics = false;
   {
     std::lock_guard g(run.database->mutex);
     auto owner = users::ensure_owner(run.database->conn);
     if (!owner) return std::unexpected(from_core(*folder, owner.error()));
-    // Before the first request, so the till's plans start from statistics
-    // of this shop's data. Plans without them are slower, not wrong.
-    if (auto st = db::refresh_statistics(run.database->conn); !st) {
-      std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(st.error()).c_str());
+    // Before the first request when the file has none, so the till's plans
+    // start from statistics of this shop's data; else the last ones serve
+    // until they are taken again right after the start. Plans without them
+    // are slower, not wrong.
+    auto has = db::has_statistics(run.database->conn);
+    stale_statistics = has && *has;
+    if (!stale_statistics) {
+      if (auto st = db::refresh_statistics(run.database->conn, run.database->path); !st)
+        std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(st.error()).c_str());
     }
     // A restore killed between its swap and its record gets the record.
     if (auto st = backup::finish_recorded_restore(run.database->conn, *folder); !st)
@@ -244,6 +252,13 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   // Books short enough for one part (a new shop's) are posted here, before
   // the server answers, so no first read hears they are being updated.
   api::ledger_check::spawn_startup_check(state);
+  if (stale_statistics) {
+    run.statistics = std::thread([database = run.database] {
+      std::lock_guard g(database->mutex);
+      if (auto st = db::refresh_statistics(database->conn, database->path); !st)
+        std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(st.error()).c_str());
+    });
+  }
   run.serving = std::thread([&run, state = std::move(state)]() mutable {
     if (!run.server.serve(std::move(state), api::routes::router())) {
       std::fprintf(stderr, "API server stopped: listen failed\n");
@@ -473,6 +488,7 @@ int main(int argc, char** argv) {
   run.auto_backups.reset();
   run.server.stop();
   if (run.serving.joinable()) run.serving.join();
+  if (run.statistics.joinable()) run.statistics.join();
   close_store(run);
   return 0;
 }

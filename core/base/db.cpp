@@ -161,6 +161,26 @@ Status refresh_statistics(Db& db) {
   return db.exec_script("ANALYZE");
 }
 
+Status refresh_statistics(Db& db, const std::filesystem::path& file) {
+  if (file.empty()) return refresh_statistics(db);
+  // The sample reads a few thousand pages no request wants: on a
+  // connection of its own with SQLite's small cache they leave with it
+  // instead of filling the shared connection's.
+  TRY(Db own, Db::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  TRY(set_checkpoint_on_close(own, false));
+  int rc = sqlite3_busy_timeout(own.raw(), kBusyTimeoutMs);
+  if (rc != SQLITE_OK) return fail(sqlite_error(own.raw(), rc));
+  return refresh_statistics(own);
+}
+
+Result<bool> has_statistics(Db& db) {
+  TRY(auto tables, db.one<std::int64_t>(
+                       "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'sqlite_stat1'"));
+  if (tables.value_or(0) == 0) return false;
+  TRY(auto rows, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sqlite_stat1)"));
+  return rows.value_or(0) != 0;
+}
+
 Result<Db> open_reader(const std::filesystem::path& file) {
   TRY(Db db, Db::open(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   // A reader must never close with a checkpoint of its own, nor write.

@@ -152,6 +152,13 @@ Status configure(Db& db);
 // it takes a few milliseconds on years of data. Run at start-up and after
 // the day close, never inside a request.
 Status refresh_statistics(Db& db);
+// The same through a short-lived connection of its own on `file` (the
+// database of `db`, whose holder keeps its writes out meanwhile), so the
+// pages the sample reads never stay in `db`'s cache. On `db` itself when
+// `file` is empty (a database in memory).
+Status refresh_statistics(Db& db, const std::filesystem::path& file);
+// Whether the planner has statistics of this file at all.
+Result<bool> has_statistics(Db& db);
 
 inline constexpr std::string_view kDatabaseFile = "tarvo.db";
 inline constexpr std::string_view kLockFile = "tarvo.lock";

@@ -90,5 +90,37 @@ TEST(DbOpen, ExistingCopyIsConfiguredAndMigrated) {
   EXPECT_EQ(r->one<std::int64_t>("SELECT count(*) FROM t").value(), 0);
 }
 
+// The statistics taken through a connection of their own: the shared one
+// sees them, and the pages the sample read never land in its cache.
+TEST(DbStatistics, TakenOnAConnectionOfTheirOwnLeaveTheSharedCacheAsItWas) {
+  testing::TempDir dir;
+  auto r = db::open(dir / "tarvo.db", true);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  Db& db = r->db;
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE big (id INTEGER PRIMARY KEY, k TEXT NOT NULL); CREATE INDEX big_k ON big (k); "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+      "INSERT INTO big (k) SELECT printf('%0200d', i) FROM n;"));
+  ASSERT_EQ(db::has_statistics(db).value(), false);
+  sqlite3_db_release_memory(db.raw());
+  auto used = [&] {
+    int now = 0, high = 0;
+    sqlite3_db_status(db.raw(), SQLITE_DBSTATUS_CACHE_USED, &now, &high, 0);
+    return now;
+  };
+  // The sample's pages: what the same statistics leave in the cache of
+  // the connection that takes them.
+  ASSERT_TRUE(db::refresh_statistics(db));
+  const int sample = used();
+  sqlite3_db_release_memory(db.raw());
+  ASSERT_TRUE(db.exec_script("DROP TABLE sqlite_stat1"));
+  ASSERT_EQ(db::has_statistics(db).value(), false);
+  sqlite3_db_release_memory(db.raw());
+  ASSERT_TRUE(db::refresh_statistics(db, r->path));
+  EXPECT_EQ(db::has_statistics(db).value(), true);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_stat1 WHERE idx = 'big_k'").value(), 1);
+  EXPECT_LT(used() * 4, sample) << "the sample's pages stayed in the shared cache";
+}
+
 }  // namespace
 }  // namespace tarvo

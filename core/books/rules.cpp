@@ -246,20 +246,30 @@ std::string with_name(std::string_view name) {
 // ---- Sales, returns, customer payments, deposits ----
 
 Status sales_family(Build& b) {
-  std::unordered_map<std::int64_t, std::vector<std::pair<std::string, std::int64_t>>> paid;
-  TRY(b.db.each(
-      "SELECT p.invoice_id, p.method, SUM(p.amount) FROM ("
-      "SELECT invoice_id, method, amount FROM payments WHERE " + b.where("invoice_id", "invoice") +
-          " UNION ALL SELECT invoice_id, method, amount FROM sale_edit_payments WHERE " +
-          b.where("invoice_id", "invoice") +
-          ") p JOIN invoices i ON i.id = p.invoice_id WHERE i.status = 'completed' "
-          "GROUP BY p.invoice_id, p.method",
-      [&](const Stmt& st) -> Status {
-        Row r{st, "payments"};
+  // The payments by invoice, walked beside the invoices in the same id
+  // order: years of them never wait in memory.
+  TRY(Stmt pays, b.db.prepare(
+                     "SELECT p.invoice_id, p.method, SUM(p.amount) FROM ("
+                     "SELECT invoice_id, method, amount FROM payments WHERE " + b.where("invoice_id", "invoice") +
+                     " UNION ALL SELECT invoice_id, method, amount FROM sale_edit_payments WHERE " +
+                     b.where("invoice_id", "invoice") +
+                     ") p JOIN invoices i ON i.id = p.invoice_id WHERE i.status = 'completed' "
+                     "GROUP BY p.invoice_id, p.method ORDER BY p.invoice_id, p.method"));
+  TRY(bool pay_row, pays.next());
+  std::vector<std::pair<std::string, std::int64_t>> paid;
+  // The payments of invoice `id`, the ones of invoices before it passed.
+  auto payments_of = [&](std::int64_t id) -> Status {
+    paid.clear();
+    while (pay_row && pays.i64(0) <= id) {
+      if (pays.i64(0) == id) {
+        Row r{pays, "payments"};
         TRY(std::string method, r.text(1, "method"));
-        paid[st.i64(0)].emplace_back(std::move(method), st.i64(2));
-        return {};
-      }));
+        paid.emplace_back(std::move(method), pays.i64(2));
+      }
+      TRY(pay_row, pays.next());
+    }
+    return {};
+  };
   reports::CostFixes fixes;
   if (b.scope.all) {
     TRY(fixes, reports::cost_fixes_by_invoice(b.db));
@@ -269,9 +279,11 @@ Status sales_family(Build& b) {
   const Accounts& a = b.acc;
   TRY(b.db.each(
       "SELECT id, number, kind, subtotal, discount_total, total, deposit, completed_at, "
-      "customer_name FROM invoices WHERE status = 'completed' AND " + b.where("id", "invoice"),
+      "customer_name FROM invoices WHERE status = 'completed' AND " + b.where("id", "invoice") +
+          " ORDER BY id",
       [&](const Stmt& st) -> Status {
         Row r{st, "invoices"};
+        TRY(payments_of(r.id()));
         TRY(std::string kind, r.text(2, "kind"));
         TRY(std::string customer, r.text(8, "customer_name"));
         const std::int64_t number = st.i64(1), subtotal = st.i64(3), discount = st.i64(4),
@@ -283,12 +295,10 @@ Status sales_family(Build& b) {
             "invoice:" + std::to_string(r.id()), date,
             fmt::format("{} {}{}", sale ? "فاتورة بيع رقم" : "مرتجع رقم", number, with_name(customer)));
         std::int64_t p = 0;
-        if (auto it = paid.find(r.id()); it != paid.end()) {
-          for (const auto& [method, sum] : it->second) {
-            p += sum;
-            if (sale) e.debit(method_account(b.ids, method), sum);
-            else e.credit(method_account(b.ids, method), sum);
-          }
+        for (const auto& [method, sum] : paid) {
+          p += sum;
+          if (sale) e.debit(method_account(b.ids, method), sum);
+          else e.credit(method_account(b.ids, method), sum);
         }
         if (sale) {
           e.debit(a.deposits, deposit);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -337,7 +338,12 @@ struct SourceCursor {
 
 }  // namespace
 
-Result<Drift> compare_books(Db& reader, time::Date today) {
+namespace {
+
+// Each source whose books differ from its rules, with its date, to `found`.
+using DriftSink = std::function<Status(std::string&&, time::Date)>;
+
+Result<Drift> compare_books(Db& reader, time::Date today, const DriftSink& found) {
   if (reader.in_transaction())
     return fail(CoreError::internal("the ledger check runs outside any transaction"));
   // One snapshot for the rules, the books and the state.
@@ -404,13 +410,27 @@ Result<Drift> compare_books(Db& reader, time::Date today) {
     }
     differences(wanted, held, lines);
     if (lines.empty()) continue;
-    out.sources.push_back(std::move(source));
-    out.dates.push_back(date.value_or(today));
+    TRY(found(std::move(source), date.value_or(today)));
   }
   w.st.reset();
   h.st.reset();
   TRY(reader.exec_script("DELETE FROM temp.ledger_want; DELETE FROM temp.ledger_want_lines;"));
   TRY(tx.commit());
+  return out;
+}
+
+}  // namespace
+
+Result<Drift> compare_books(Db& reader, time::Date today) {
+  std::vector<std::string> sources;
+  std::vector<time::Date> dates;
+  TRY(Drift out, compare_books(reader, today, [&](std::string&& source, time::Date date) -> Status {
+        sources.push_back(std::move(source));
+        dates.push_back(date);
+        return {};
+      }));
+  out.sources = std::move(sources);
+  out.dates = std::move(dates);
   return out;
 }
 
@@ -522,27 +542,50 @@ Result<std::int64_t> clear_listed(Db& db, std::size_t most) {
   return left.value_or(0);
 }
 
-std::size_t Backlog::part_end(std::size_t at, std::size_t most) const {
-  if (valuation && at >= *valuation) return sources.size();
-  std::size_t end = std::min(sources.size(), at + std::max<std::size_t>(most, 1));
-  if (valuation) end = std::min(end, *valuation);
-  return end;
+Result<std::vector<std::string>> Backlog::next(std::size_t most) {
+  std::vector<std::string> out;
+  // From the valuation on, the rest in one part (no limit).
+  const std::int64_t limit = to_end_ ? -1 : static_cast<std::int64_t>(std::max<std::size_t>(most, 1));
+  TRY(Stmt st, reader_->cached(
+                   "SELECT date, source FROM temp.ledger_backlog WHERE (date, source) > (?1, ?2) "
+                   "ORDER BY date, source LIMIT ?3"));
+  TRY(st.bind(date_, source_, limit));
+  for (;;) {
+    TRY(bool row, st.next());
+    if (!row) break;
+    std::string source = st.text(1);
+    if (!to_end_ && source == kValuationSource) {
+      if (!out.empty()) break;  // the valuation starts the next part
+      to_end_ = true;
+      date_ = st.text(0);
+      source_ = std::move(source);
+      out.push_back(source_);
+      st.reset();
+      TRY(std::vector<std::string> rest, next(most));
+      for (std::string& r : rest) out.push_back(std::move(r));
+      return out;
+    }
+    date_ = st.text(0);
+    source_ = source;
+    out.push_back(std::move(source));
+  }
+  return out;
 }
 
 Result<Backlog> posting_backlog(Db& reader, time::Date today) {
-  TRY(Drift drift, compare_books(reader, today));
-  std::vector<std::size_t> order(drift.sources.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::tie(drift.dates[a], drift.sources[a]) < std::tie(drift.dates[b], drift.sources[b]);
-  });
-  Backlog out;
-  out.sources.reserve(order.size());
-  for (std::size_t i : order) {
-    if (drift.sources[i] == kValuationSource) out.valuation = out.sources.size();
-    out.sources.push_back(std::move(drift.sources[i]));
-  }
-  return out;
+  TRY(reader.exec_script(
+      "CREATE TEMP TABLE IF NOT EXISTS ledger_backlog (date TEXT NOT NULL, source TEXT NOT NULL, "
+      "PRIMARY KEY (date, source)) WITHOUT ROWID; DELETE FROM temp.ledger_backlog;"));
+  TRY(Stmt add, reader.prepare("INSERT OR IGNORE INTO temp.ledger_backlog (date, source) VALUES (?1, ?2)"));
+  std::size_t size = 0;
+  TRY(compare_books(reader, today, [&](std::string&& source, time::Date date) -> Status {
+    TRY(add.bind(time::format_date(date), source));
+    TRY(add.run());
+    add.reset();
+    ++size;
+    return {};
+  }));
+  return Backlog(reader, size);
 }
 
 Result<std::optional<SyncResult>> post_part(Db& db, time::Date today,
@@ -674,15 +717,16 @@ Result<SyncResult> post_in_parts(Db& db, time::Date today, std::size_t most) {
   }
   TRY(Backlog backlog, posting_backlog(db, today));
   SyncResult out;
-  for (std::size_t at = 0;;) {
-    const std::size_t end = backlog.part_end(at, most);
-    const bool last = end == backlog.sources.size();
-    TRY(auto posted, post_part(db, today, std::span(backlog.sources).subspan(at, end - at), last));
+  TRY(std::vector<std::string> part, backlog.next(most));
+  for (;;) {
+    TRY(std::vector<std::string> after, backlog.next(most));
+    const bool last = after.empty();
+    TRY(auto posted, post_part(db, today, std::span(part), last));
     if (!posted) break;
     out.auto_entries += posted->auto_entries;
     out.adjustments += posted->adjustments;
     if (last) break;
-    at = end;
+    part = std::move(after);
   }
   return out;
 }

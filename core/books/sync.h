@@ -129,17 +129,25 @@ Status begin_posting(Db& db);
 // snapshot, so the listing sees it.
 Result<std::int64_t> clear_listed(Db& db, std::size_t most);
 
-// What the parts post: the differing sources in (date, source) order.
-struct Backlog {
-  std::vector<std::string> sources;
-  // Where the inventory valuation is: it weighs what every other source
-  // books, so its part runs to the end of the list.
-  std::optional<std::size_t> valuation;
-  // The end of the part that starts at `at`, with at most `most` sources
-  // (more for the valuation's part).
-  std::size_t part_end(std::size_t at, std::size_t most) const;
+// What the parts post: the differing sources in (date, source) order,
+// kept in a temp table of the connection that listed them (years of them
+// are millions of sources), read a part at a time.
+class Backlog {
+ public:
+  explicit Backlog(Db& reader, std::size_t size) : reader_(&reader), size_(size) {}
+  std::size_t size() const { return size_; }
+  // The next part: up to `most` sources in order, but the inventory
+  // valuation, which weighs what every other source books, starts a part
+  // that runs to the end of the list. Empty once all are read.
+  Result<std::vector<std::string>> next(std::size_t most);
+
+ private:
+  Db* reader_;
+  std::size_t size_;
+  std::string date_, source_;  // the last one read
+  bool to_end_ = false;
 };
-// On a reader of its own, as compare_books.
+// On a reader of its own, as compare_books; the backlog reads from it.
 Result<Backlog> posting_backlog(Db& reader, time::Date today);
 // One part, in one short transaction on the program's connection: posts
 // what its sources differ by, as the whole rebuild would. The last part

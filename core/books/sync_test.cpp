@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "core/base/db.h"
+#include "core/base/migrations.h"
 #include "core/base/money.h"
 #include "core/base/time.h"
 #include "core/books/ledger.h"
@@ -141,6 +142,28 @@ TEST_F(Sync, CashSaleBooksMoneyRevenueAndCostAndNothingTwice) {
             1);
   EXPECT_EQ(run(), SyncResult{});
   expect_books_follow_rules(today);
+}
+
+// The month totals of a journal posted before they were kept are filled
+// once at the next open from the journal, and an open after leaves them.
+TEST_F(Sync, MonthTotalsAreFilledOnceFromTheJournalAtTheNextOpen) {
+  shop.stocked("111", 2000, 5, 700);
+  shop.sell(owner, {"111"});
+  expense("150", "إيجار", "2026-03-02");
+  run();
+  const std::string totals =
+      "SELECT group_concat(account_id || ':' || month || ':' || sourced || ':' || debit || ':' || credit, ' ') "
+      "FROM (SELECT * FROM ledger_month_totals ORDER BY 1, 2, 3)";
+  auto text = [&] { return db.one<std::string>(totals).value().value_or(""); };
+  const std::string kept = text();
+  ASSERT_FALSE(kept.empty());
+  ASSERT_TRUE(db.exec_script("DELETE FROM ledger_month_totals; DELETE FROM ledger_month_totals_ready;"));
+  ASSERT_TRUE(migrations::ensure_speed_objects(db));
+  EXPECT_EQ(text(), kept);
+  // Ready: a later open reads nothing of the journal and adds nothing.
+  ASSERT_TRUE(db.exec_script("UPDATE ledger_month_totals SET debit = debit + 1"));
+  ASSERT_TRUE(migrations::ensure_speed_objects(db));
+  EXPECT_NE(text(), kept);
 }
 
 // Goods bought, sold and all brought back, then the purchase's cost mended:
@@ -367,16 +390,19 @@ class Parts : public Sync {
     EXPECT_TRUE(r) << error::diagnostic(r.error());
     return journal(other->db);
   }
-  // The backlog's parts of at most `most` sources from `at` on.
-  void post_rest(const Backlog& backlog, std::size_t at, std::size_t most) {
+  // The backlog's parts of at most `most` sources from where it is on.
+  void post_rest(Backlog& backlog, std::size_t most) {
+    auto part = backlog.next(most);
+    ASSERT_TRUE(part) << error::diagnostic(part.error());
     for (;;) {
-      const std::size_t end = backlog.part_end(at, most);
-      const bool last = end == backlog.sources.size();
-      auto r = post_part(db, today, std::span(backlog.sources).subspan(at, end - at), last);
+      auto after = backlog.next(most);
+      ASSERT_TRUE(after) << error::diagnostic(after.error());
+      const bool last = after->empty();
+      auto r = post_part(db, today, std::span(*part), last);
       ASSERT_TRUE(r) << error::diagnostic(r.error());
       ASSERT_TRUE(r->has_value());
       if (last) break;
-      at = end;
+      part = std::move(after);
     }
   }
 };
@@ -426,7 +452,9 @@ TEST_F(Parts, WorkBetweenPartsIsPostedOnceAfterTheLast) {
   EXPECT_EQ(count("SELECT count(*) FROM ledger_dirty"), 0);
   auto backlog = posting_backlog(db, today);
   ASSERT_TRUE(backlog);
-  auto first = post_part(db, today, std::span(backlog->sources).first(3), false);
+  auto three = backlog->next(3);
+  ASSERT_TRUE(three && three->size() == 3u);
+  auto first = post_part(db, today, std::span(*three), false);
   ASSERT_TRUE(first && first->has_value());
   // A read of the books meanwhile is refused in words, and posts nothing.
   auto refused = sync(db, today);
@@ -435,11 +463,12 @@ TEST_F(Parts, WorkBetweenPartsIsPostedOnceAfterTheLast) {
   const auto sale = shop.sell(owner, {"111", "222"});
   const std::int64_t late = expense("77", "بنزين", month_day(-2, 5));
   ASSERT_TRUE(db.exec("UPDATE expenses SET amount = amount + 5 WHERE id = (SELECT MIN(id) FROM expenses)"));
-  for (std::size_t at = 3; at < backlog->sources.size();) {
-    const std::size_t end = backlog->part_end(at, 5);
-    auto r = post_part(db, today, std::span(backlog->sources).subspan(at, end - at), false);
+  for (;;) {
+    auto part = backlog->next(5);
+    ASSERT_TRUE(part);
+    if (part->empty()) break;
+    auto r = post_part(db, today, std::span(*part), false);
     ASSERT_TRUE(r && r->has_value());
-    at = end;
   }
   // What the tracking listed meanwhile, a source at a time, then the sync.
   for (int i = 0;; ++i) {
@@ -509,6 +538,57 @@ TEST_F(Parts, TheCheckListsEverySourceWhoseBooksDifferAndNoOther) {
   EXPECT_TRUE(drift->tracked);
 }
 
+// The backlog's parts hold what the check lists, each once, in (date,
+// source) order, never more than asked before the valuation, whose part
+// runs to the end.
+TEST_F(Parts, TheBacklogsPartsFollowTheDatesAndTheValuationEndsThem) {
+  // A cost changed by hand: the stock's value differs from what the
+  // sources book, so the valuation is among the sources.
+  ASSERT_TRUE(db.exec("UPDATE batches SET cost_piasters = cost_piasters + 3"));
+  ASSERT_TRUE(begin_posting(db));
+  for (;;) {
+    auto left = clear_listed(db, 5000);
+    ASSERT_TRUE(left);
+    if (*left == 0) break;
+  }
+  auto drift = compare_books(db, today);
+  ASSERT_TRUE(drift) << error::diagnostic(drift.error());
+  std::vector<std::pair<std::string, std::string>> want;
+  for (std::size_t i = 0; i < drift->sources.size(); ++i)
+    want.emplace_back(time::format_date(drift->dates[i]), drift->sources[i]);
+  std::sort(want.begin(), want.end());
+  const auto valuation = std::find_if(want.begin(), want.end(), [](const auto& p) {
+    return p.second == kValuationSource;
+  });
+  ASSERT_NE(valuation, want.end());
+  ASSERT_NE(valuation, want.begin());
+  ASSERT_GT(std::distance(valuation, want.end()), 1) << "no source sorts after the valuation";
+  for (std::size_t most : {std::size_t{1}, std::size_t{3}, want.size()}) {
+    SCOPED_TRACE(most);
+    auto backlog = posting_backlog(db, today);
+    ASSERT_TRUE(backlog) << error::diagnostic(backlog.error());
+    EXPECT_EQ(backlog->size(), want.size());
+    std::vector<std::string> read;
+    for (int i = 0;; ++i) {
+      ASSERT_LT(i, 10000);
+      auto part = backlog->next(most);
+      ASSERT_TRUE(part) << error::diagnostic(part.error());
+      if (part->empty()) break;
+      const bool from_valuation = part->front() == kValuationSource;
+      if (from_valuation) EXPECT_EQ(read.size(), static_cast<std::size_t>(valuation - want.begin()));
+      else EXPECT_LE(part->size(), most);
+      if (from_valuation)
+        EXPECT_EQ(part->size(), static_cast<std::size_t>(want.end() - valuation));
+      else
+        EXPECT_EQ(std::count(part->begin(), part->end(), std::string(kValuationSource)), 0);
+      read.insert(read.end(), part->begin(), part->end());
+    }
+    std::vector<std::string> sources;
+    for (const auto& p : want) sources.push_back(p.second);
+    EXPECT_EQ(read, sources);
+  }
+}
+
 // A kill between parts: the next start lists what still differs and
 // goes on; the books end as the whole rebuild's, nothing twice. The killed
 // process works on a copy this one never opened, so no connection crosses
@@ -529,8 +609,10 @@ TEST_F(Parts, AKillBetweenPartsIsCompletedByTheNextStart) {
     }
     auto backlog = posting_backlog(own->db, today);
     if (!backlog) ::_exit(3);
-    for (std::size_t at = 0; at < 6; ++at)
-      if (!post_part(own->db, today, std::span(backlog->sources).subspan(at, 1), false)) ::_exit(4);
+    for (std::size_t at = 0; at < 6; ++at) {
+      auto one = backlog->next(1);
+      if (!one || one->size() != 1 || !post_part(own->db, today, std::span(*one), false)) ::_exit(4);
+    }
     ::raise(SIGKILL);
     ::_exit(5);
   }

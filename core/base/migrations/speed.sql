@@ -360,10 +360,14 @@ CREATE TABLE IF NOT EXISTS ledger_month_totals (
   PRIMARY KEY (account_id, month, sourced)
 ) WITHOUT ROWID, STRICT;
 CREATE TABLE IF NOT EXISTS ledger_month_totals_ready (id INTEGER PRIMARY KEY CHECK (id = 1)) STRICT;
+-- The gate leads the join: once the totals are ready it has no row and the
+-- journal is never read (a NOT EXISTS in the WHERE was tested on every line,
+-- walking years of them at every start).
 INSERT INTO ledger_month_totals (account_id, month, sourced, debit, credit)
   SELECT l.account_id, substr(e.date, 1, 7), e.source IS NOT NULL, SUM(l.debit), SUM(l.credit)
-  FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id
-  WHERE e.status = 'posted' AND NOT EXISTS (SELECT 1 FROM ledger_month_totals_ready)
+  FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM ledger_month_totals_ready)) AS gate
+  CROSS JOIN journal_lines l JOIN journal_entries e ON e.id = l.entry_id
+  WHERE e.status = 'posted'
   GROUP BY 1, 2, 3;
 INSERT OR IGNORE INTO ledger_month_totals_ready (id) VALUES (1);
 CREATE TRIGGER IF NOT EXISTS ledger_month_totals_line_insert AFTER INSERT ON journal_lines BEGIN
