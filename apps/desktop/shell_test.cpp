@@ -379,6 +379,25 @@ int letter_top(const Ink& bare, const Box& mark) {
 // above the letter under it. A mark drawn at its resting height (the shadda
 // across the lam's stem, which WebKitGTK does with a font that lifts it by
 // a GPOS offset) overlaps the letter and fails.
+// The real window under Xvfb draws `lines` with the page's styles and
+// writes one report line (each line's box) to `report`, its screenshot
+// beside it; `line` is that report, styled and with a row for every line.
+void draw_lines(const tarvo::testing::TempDir& home, const fs::path& report, const nlohmann::json& lines,
+                std::string& line) {
+  Child c({"timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1400x900x24", program().string()},
+          {"XDG_DATA_HOME=" + home.path().string(), "TARVO_SMOKE_REPORT=" + report.string(),
+           "TARVO_SMOKE_LINES=" + lines.dump()});
+  ASSERT_EQ(c.wait_exit(100s), std::optional<int>(0));
+  std::ifstream in(report);
+  ASSERT_TRUE(std::getline(in, line)) << "no report";
+  auto j = nlohmann::json::parse(line);
+  ASSERT_TRUE(j.value("styled", false)) << line;
+  ASSERT_EQ(j.at("rows").size(), lines.size()) << line;
+  if (const char* keep = std::getenv("TARVO_SMOKE_SCREENSHOT")) {
+    fs::copy_file(report.string() + ".png", keep, fs::copy_options::overwrite_existing);
+  }
+}
+
 TEST(WindowSmoke, ArabicMarksSitOnTheirLetters) {
   const std::vector<std::string> phrases = {"علّق الفاتورة", "الفواتير المتعلّقة", "تمّ الدفع"};
   const std::string shadda = "\u0651";
@@ -392,20 +411,10 @@ TEST(WindowSmoke, ArabicMarksSitOnTheirLetters) {
   }
   tarvo::testing::TempDir home;
   fs::path report = home / "marks.json";
-  Child c({"timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1400x900x24", program().string()},
-          {"XDG_DATA_HOME=" + home.path().string(), "TARVO_SMOKE_REPORT=" + report.string(),
-           "TARVO_SMOKE_LINES=" + lines.dump()});
-  ASSERT_EQ(c.wait_exit(100s), std::optional<int>(0));
-  std::ifstream in(report);
   std::string line;
-  ASSERT_TRUE(std::getline(in, line)) << "no report";
+  ASSERT_NO_FATAL_FAILURE(draw_lines(home, report, lines, line));
   auto j = nlohmann::json::parse(line);
-  ASSERT_TRUE(j.value("styled", false)) << line;
   const auto& rows = j.at("rows");
-  ASSERT_EQ(rows.size(), lines.size()) << line;
-  if (const char* keep = std::getenv("TARVO_SMOKE_SCREENSHOT")) {
-    fs::copy_file(report.string() + ".png", keep, fs::copy_options::overwrite_existing);
-  }
 
   cairo_surface_t* png = cairo_image_surface_create_from_png((report.string() + ".png").c_str());
   ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
@@ -472,20 +481,10 @@ TEST(WindowSmoke, SpacesAndCurrenciesKeepTheirPlace) {
 
   tarvo::testing::TempDir home;
   fs::path report = home / "spaces.json";
-  Child c({"timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1400x900x24", program().string()},
-          {"XDG_DATA_HOME=" + home.path().string(), "TARVO_SMOKE_REPORT=" + report.string(),
-           "TARVO_SMOKE_LINES=" + lines.dump()});
-  ASSERT_EQ(c.wait_exit(100s), std::optional<int>(0));
-  std::ifstream in(report);
   std::string line;
-  ASSERT_TRUE(std::getline(in, line)) << "no report";
+  ASSERT_NO_FATAL_FAILURE(draw_lines(home, report, lines, line));
   auto j = nlohmann::json::parse(line);
-  ASSERT_TRUE(j.value("styled", false)) << line;
   const auto& rows = j.at("rows");
-  ASSERT_EQ(rows.size(), lines.size()) << line;
-  if (const char* keep = std::getenv("TARVO_SMOKE_SCREENSHOT")) {
-    fs::copy_file(report.string() + ".png", keep, fs::copy_options::overwrite_existing);
-  }
 
   // The face's space is 236/1000 em; the small buttons' text is 14px.
   const double space = 14 * 0.236;
