@@ -106,7 +106,7 @@ class BackOfficePlans : public ::testing::Test {
           auto first = api.send_as(token, "GET", path, "");
           ASSERT_EQ(first.status, 200) << path << ": " << first.body;
           const auto next = nlohmann::json::parse(first.body)["next"];
-          if (from != month_start) EXPECT_TRUE(next.is_string()) << path;
+          if (from != month_start) { EXPECT_TRUE(next.is_string()) << path; }
           if (next.is_string()) ok(path + "&after=" + next.get<std::string>());
         }
       }

@@ -384,7 +384,7 @@ TEST(AutoBackupLoop, EachFailureIsOneWarningAndTheOnlineStepStillRuns) {
     {
       std::lock_guard l(shop.db->mutex);
       switch_backups_on(shop.db->conn);
-      if (c.break_due_check) ASSERT_TRUE(shop.db->conn.exec("DROP TABLE backups"));
+      if (c.break_due_check) { ASSERT_TRUE(shop.db->conn.exec("DROP TABLE backups")); }
     }
     auto maker = std::make_shared<Maker>();
     maker->answer = c.answer;

@@ -578,8 +578,8 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
                           "(SELECT MIN(id) FROM categories) ELSE ?2 END "
                           "WHERE id = (SELECT product_id FROM variants WHERE id = ?3)",
                           step % 3, second_category, items[(step / 11) % items.size()]));
-    if (step % 13 == 12) ASSERT_TRUE(ledger::refill_kept_stock_value(db));
-    if (step % 3 == 0) ASSERT_TRUE(ledger::sync(db, shop.today()));
+    if (step % 13 == 12) { ASSERT_TRUE(ledger::refill_kept_stock_value(db)); }
+    if (step % 3 == 0) { ASSERT_TRUE(ledger::sync(db, shop.today())); }
     expect_reads_as_before(db, fmt::format("after step {} (operation {})", step, op));
     if (::testing::Test::HasFailure()) return;
   }
