@@ -351,10 +351,11 @@ TEST(AuditLogPlans, FiltersAndDeepPagesSeekTheirIndexes) {
       std::vector<const char*> indexes;
       for (const auto& [filter, index] : filters)
         if (sql.find(filter) != std::string::npos) indexes.push_back(index);
-      if (!indexes.empty())
+      if (!indexes.empty()) {
         EXPECT_TRUE(std::any_of(indexes.begin(), indexes.end(),
                                 [&](const char* i) { return plan.find(i) != std::string::npos; }))
             << st.name << ": " << plan << "  in: " << sql;
+      }
     }
     EXPECT_GE(checked, 8) << st.name;
   }

@@ -271,8 +271,9 @@ TEST(DayCloseTask, EachStepAndWhatItLogs) {
       // One warning per task, and the online step only after a written backup.
       EXPECT_EQ(text.find("[warning]"), text.rfind("[warning]")) << text;
     }
-    if (std::string(c.logged).starts_with(kLocal))
+    if (std::string(c.logged).starts_with(kLocal)) {
       EXPECT_EQ(text.find(kCloud), std::string::npos) << text;
+    }
   }
 }
 
