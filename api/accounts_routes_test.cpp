@@ -248,7 +248,7 @@ TEST_F(AccountsRoutes, BatchRowsAreReadWithTheirBalanceKeysHeldBack) {
   for (const auto& k : cases) {
     auto r = as("POST", "/api/opening-balances/batch", k.body);
     EXPECT_EQ(r.status, k.status) << k.body << " -> " << r.body;
-    if (!k.starts.empty()) EXPECT_TRUE(r.body.starts_with(k.starts)) << k.body << " -> " << r.body;
+    if (!k.starts.empty()) { EXPECT_TRUE(r.body.starts_with(k.starts)) << k.body << " -> " << r.body; }
   }
   auto empty = as("POST", "/api/opening-balances/batch", R"({"customers":[{"amount":""},{"amount":""}]})");
   EXPECT_EQ(empty.body.find(R"("field":"customers")") != std::string::npos, true) << empty.body;
@@ -415,7 +415,7 @@ TEST_F(AccountsRoutes, SupplierStatementClosesAtItsBalanceAfterARandomMix) {
     EXPECT_EQ(e["balance"], running);
     EXPECT_GE(e["at"].get<std::string>(), last);
     last = e["at"];
-    if (e["kind"] == "payment") EXPECT_TRUE(e["number"].is_number());
+    if (e["kind"] == "payment") { EXPECT_TRUE(e["number"].is_number()); }
   }
   // A period: what lies before folds into opening, what lies after is left out.
   auto mid = body_of(as("GET", "/api/suppliers/" + std::to_string(s) + "/statement?from=2025-04-01&to=2025-06-30"));

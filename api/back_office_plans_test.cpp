@@ -106,7 +106,7 @@ class BackOfficePlans : public ::testing::Test {
           auto first = api.send_as(token, "GET", path, "");
           ASSERT_EQ(first.status, 200) << path << ": " << first.body;
           const auto next = nlohmann::json::parse(first.body)["next"];
-          if (from != month_start) EXPECT_TRUE(next.is_string()) << path;
+          if (from != month_start) { EXPECT_TRUE(next.is_string()) << path; }
           if (next.is_string()) ok(path + "&after=" + next.get<std::string>());
         }
       }
@@ -351,10 +351,11 @@ TEST(AuditLogPlans, FiltersAndDeepPagesSeekTheirIndexes) {
       std::vector<const char*> indexes;
       for (const auto& [filter, index] : filters)
         if (sql.find(filter) != std::string::npos) indexes.push_back(index);
-      if (!indexes.empty())
+      if (!indexes.empty()) {
         EXPECT_TRUE(std::any_of(indexes.begin(), indexes.end(),
                                 [&](const char* i) { return plan.find(i) != std::string::npos; }))
             << st.name << ": " << plan << "  in: " << sql;
+      }
     }
     EXPECT_GE(checked, 8) << st.name;
   }

@@ -271,8 +271,9 @@ TEST(DayCloseTask, EachStepAndWhatItLogs) {
       // One warning per task, and the online step only after a written backup.
       EXPECT_EQ(text.find("[warning]"), text.rfind("[warning]")) << text;
     }
-    if (std::string(c.logged).starts_with(kLocal))
+    if (std::string(c.logged).starts_with(kLocal)) {
       EXPECT_EQ(text.find(kCloud), std::string::npos) << text;
+    }
   }
 }
 
@@ -384,7 +385,7 @@ TEST(AutoBackupLoop, EachFailureIsOneWarningAndTheOnlineStepStillRuns) {
     {
       std::lock_guard l(shop.db->mutex);
       switch_backups_on(shop.db->conn);
-      if (c.break_due_check) ASSERT_TRUE(shop.db->conn.exec("DROP TABLE backups"));
+      if (c.break_due_check) { ASSERT_TRUE(shop.db->conn.exec("DROP TABLE backups")); }
     }
     auto maker = std::make_shared<Maker>();
     maker->answer = c.answer;

@@ -289,7 +289,7 @@ TEST(DeviceRoutes, RenameRevokePrinterAndCodesOverHttp) {
   EXPECT_EQ(keys_of(again.body), (std::vector<std::string>{"pairing"}));
   const std::string old_code = first["pairing"]["code"];
   const std::string new_code = body_of(again)["pairing"]["code"];
-  if (old_code != new_code) EXPECT_EQ(s.pair(json{{"code", old_code}}.dump()).first, 422);
+  if (old_code != new_code) { EXPECT_EQ(s.pair(json{{"code", old_code}}.dump()).first, 422); }
   EXPECT_EQ(s.pair(json{{"code", new_code}}.dump()).first, 200);
 
   auto r1 = s.api.send_as(s.owner, "POST", base + "/revoke");
@@ -428,7 +428,7 @@ TEST(Pairing, ACodeDiesAfterTwentyWrongGuessesSpreadOverAddresses) {
   int sent = 0;
   for (int a = 2; a <= 6; ++a) {
     for (int i = 0; i < 4; ++i, ++sent) {
-      if (sent == 19) EXPECT_EQ(s.listed(id)["code_stopped"], false);
+      if (sent == 19) { EXPECT_EQ(s.listed(id)["code_stopped"], false); }
       EXPECT_EQ(s.error_of_pair(code_json(other_than(code)), "127.0.0." + std::to_string(a)).status, 422);
     }
   }

@@ -166,7 +166,7 @@ TEST_F(LegacyRoutes, AnalysisWithOverrides) {
   for (const auto& c : refused) {
     auto a = analyse(owner_token, id, c.body);
     EXPECT_EQ(a.status, c.status) << c.body << " " << a.body;
-    if (!c.text.empty()) EXPECT_EQ(a.body, c.text) << c.body;
+    if (!c.text.empty()) { EXPECT_EQ(a.body, c.text) << c.body; }
   }
   auto same = analyse(owner_token, id, "[null,null,null,null,null]");
   ASSERT_EQ(same.status, 200) << same.body;

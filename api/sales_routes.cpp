@@ -383,7 +383,7 @@ Reply cancel(Ctx& c) {
 Reply profit(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto p, c.run([&](Db& db) { return sales::invoice_profit(db, user, id); }));
+  TAKE(const auto& p, c.run([&](Db& db) { return sales::invoice_profit(db, user, id); }));
   json out = {{"lines", json::array()}, {"profit", nullptr}};
   if (p) {
     for (const auto& l : p->lines)

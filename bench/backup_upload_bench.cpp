@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     httplib::Headers h{{"Host", api.host()}, {"Authorization", "Bearer " + token}};
     std::int64_t n = 0;
     while (!stop) {
-      char code[16];
+      char code[24];  // room for any long long, as the format allows
       std::snprintf(code, sizeof code, "29%011lld", static_cast<long long>(n++ % size.variants + 1));
       const bool during = uploading;
       auto t = Clock::now();

@@ -47,7 +47,7 @@ inline double pct(std::vector<double> v, double p) {
 
 // Variant n's barcode in the generated shop (testing/till_data.h).
 inline std::string barcode(std::int64_t n) {
-  char buf[16];
+  char buf[24];  // room for any long long, as the format allows
   std::snprintf(buf, sizeof buf, "29%011lld", static_cast<long long>(n));
   return buf;
 }

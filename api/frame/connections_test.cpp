@@ -179,7 +179,7 @@ TEST_F(Connections, TheWindowGetsInWhileLocalHeadsAndTheNetworkAreFull) {
   int network_closed = 0;
   for (int fd : network.fds) network_closed += closed_within(fd, 1ms);
   // Past the heads' 5 s they are rightly cut: only a run inside it can tell.
-  if (Clock::now() - opened < 4500ms) EXPECT_EQ(network_closed, 0);
+  if (Clock::now() - opened < 4500ms) { EXPECT_EQ(network_closed, 0); }
 }
 
 // Bodies must keep coming: a peer that dribbles is cut when the first 5 s

@@ -257,9 +257,10 @@ TEST_F(Frame, GuardHosts) {
     SCOPED_TRACE(c.host);
     auto a = api.send("GET", "/api/health", "", {{"Host", c.host}});
     EXPECT_EQ(a.status, c.status);
-    if (c.status == 403)
+    if (c.status == 403) {
       EXPECT_EQ(a.body,
                 R"({"error":{"code":"bad_host","message":"الطلب ده جاي من عنوان غير معروف واترفض."}})");
+    }
   }
   auto missing = api.raw("GET /api/health HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(missing.starts_with("HTTP/1.1 403")) << "[" << missing << "]";

@@ -52,7 +52,7 @@ TEST(FrontEnd, FilesIndexAndCacheRuleByTheRequestedPath) {
   for (const auto& c : cases) {
     auto a = api.send("GET", c.path);
     EXPECT_EQ(a.status, c.status) << c.path;
-    if (c.body) EXPECT_EQ(a.body, c.body) << c.path;
+    if (c.body) { EXPECT_EQ(a.body, c.body) << c.path; }
     EXPECT_EQ(a.header("Cache-Control"), c.cache) << c.path;
     EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff") << c.path;
   }

@@ -127,8 +127,9 @@ TEST(ReaderSyntax, AcceptsExactlyWhatAStandardParserAccepts) {
       continue;
     }
     ++accepted;
-    if (parsed.is_object() && parsed.contains("v"))
+    if (parsed.is_object() && parsed.contains("v")) {
       EXPECT_EQ(got->v.text, parsed["v"].dump()) << body;
+    }
   }
   // The corpus must exercise both sides, or the check above proves little.
   EXPECT_GT(accepted, 500);

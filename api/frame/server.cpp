@@ -323,7 +323,7 @@ struct Server::Impl {
     t_pending.req = &req;
     const Route* route = route_of(p.match);
     if (!route) {
-      Reply out = keyed(nullptr, [&] { return not_routed(p.match); }, req);
+      Reply out = keyed(nullptr, [&match = p.match] { return not_routed(match); }, req);
       write(res, std::move(out));
       return;
     }

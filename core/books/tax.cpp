@@ -39,7 +39,10 @@ std::optional<std::int64_t> percent_within(std::string_view text) {
 Result<std::int64_t> default_rate_bps(Db& db) {
   TRY(auto stored, settings::get(db, kDefaultRateKey));
   if (!stored) return kFallbackRateBps;
-  auto v = whole_number(*stored);
+  // A string of its own: g++ 12 takes the optional's payload, read in
+  // place, for one that may be uninitialised.
+  const std::string text = std::move(*stored);
+  auto v = whole_number(text);
   if (!v || *v < 0 || *v > 10000) return kFallbackRateBps;
   return *v;
 }

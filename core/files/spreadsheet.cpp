@@ -17,14 +17,16 @@
 
 namespace tarvo::spreadsheet {
 
-namespace {
-
-using std::string_view;
-
+// Outside the anonymous namespace: Book::Impl holds one, and a type with
+// external linkage may not hold a field of an internal one.
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+namespace {
+
+using std::string_view;
 
 // The local part of an XML name: writers differ in the prefixes they use.
 string_view local(const char* name) {

@@ -256,7 +256,8 @@ Result<OpeningEntry> get_entry(Db& db, std::string_view key) {
 Result<std::vector<OpeningEntry>> list(Db& db, const Actor& actor, const OpeningFilter& filter) {
   TRY(permissions::require(db, actor, Permission::OpeningBalances));
   const std::optional<std::int64_t> customer = filter.customer_id;
-  const std::optional<std::int64_t> supplier = customer ? std::nullopt : filter.supplier_id;
+  std::optional<std::int64_t> supplier;
+  if (!customer) supplier = filter.supplier_id;
   std::vector<OpeningEntry> out;
   TRY(db.each(kListSql, [&](const Stmt& st) { out.push_back(map_row(st)); }, customer, supplier,
               nullptr, nullptr));

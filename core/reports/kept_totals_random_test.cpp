@@ -570,16 +570,18 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
     // Beside the operation (without drawing on the generator, so the steps
     // stay the same): a new price, a product moved to another category or
     // to none, the kept stock taken again from the batches.
-    if (step % 7 == 6)
+    if (step % 7 == 6) {
       ASSERT_TRUE(db.exec("UPDATE variants SET price_piasters = ?1 WHERE id = ?2", 500 + 37 * step,
                           items[step % items.size()]));
-    if (step % 11 == 10)
+    }
+    if (step % 11 == 10) {
       ASSERT_TRUE(db.exec("UPDATE products SET category_id = CASE ?1 WHEN 0 THEN NULL WHEN 1 THEN "
                           "(SELECT MIN(id) FROM categories) ELSE ?2 END "
                           "WHERE id = (SELECT product_id FROM variants WHERE id = ?3)",
                           step % 3, second_category, items[(step / 11) % items.size()]));
-    if (step % 13 == 12) ASSERT_TRUE(ledger::refill_kept_stock_value(db));
-    if (step % 3 == 0) ASSERT_TRUE(ledger::sync(db, shop.today()));
+    }
+    if (step % 13 == 12) { ASSERT_TRUE(ledger::refill_kept_stock_value(db)); }
+    if (step % 3 == 0) { ASSERT_TRUE(ledger::sync(db, shop.today())); }
     expect_reads_as_before(db, fmt::format("after step {} (operation {})", step, op));
     if (::testing::Test::HasFailure()) return;
   }

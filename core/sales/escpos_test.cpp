@@ -177,16 +177,16 @@ TEST(EscposDecode, EveryColourTypeGivesTheSameDots) {
   const std::uint32_t w = 13, h = 11;
   auto black = [](std::uint32_t x, std::uint32_t y) { return (x * 7 + y * 3) % 5 < 2; };
   std::vector<PngPicture> forms;
-  PngPicture grey1{w, h, 0, 1, false, {}, {}, [&](auto x, auto y) { return std::vector<std::uint16_t>{black(x, y) ? 0u : 1u}; }};
+  PngPicture grey1{w, h, 0, 1, false, {}, {}, [&](auto x, auto y) { return std::vector<std::uint16_t>{static_cast<std::uint16_t>(black(x, y) ? 0u : 1u)}; }};
   forms.push_back(grey1);
-  PngPicture grey16{w, h, 0, 16, true, {}, {}, [&](auto x, auto y) { return std::vector<std::uint16_t>{black(x, y) ? 0x1000u : 0xFFFFu}; }};
+  PngPicture grey16{w, h, 0, 16, true, {}, {}, [&](auto x, auto y) { return std::vector<std::uint16_t>{static_cast<std::uint16_t>(black(x, y) ? 0x1000u : 0xFFFFu)}; }};
   forms.push_back(grey16);
   PngPicture rgb{w, h, 2, 8, true, {}, {}, [&](auto x, auto y) {
                 return black(x, y) ? std::vector<std::uint16_t>{255, 0, 0} : std::vector<std::uint16_t>{255, 255, 0}; }};
   forms.push_back(rgb);
   // Palette entry 0 is black but made transparent by tRNS, so it reads white.
   PngPicture pal{w, h, 3, 2, false, {0, 0, 0, 10, 10, 10, 250, 250, 250}, {0}, [&](auto x, auto y) {
-                return std::vector<std::uint16_t>{black(x, y) ? 1u : ((x + y) % 2 ? 0u : 2u)}; }};
+                return std::vector<std::uint16_t>{static_cast<std::uint16_t>(black(x, y) ? 1u : ((x + y) % 2 ? 0u : 2u))}; }};
   forms.push_back(pal);
   PngPicture ga16{w, h, 4, 16, false, {}, {}, [&](auto x, auto y) {
                  return black(x, y) ? std::vector<std::uint16_t>{0, 0xFFFF} : std::vector<std::uint16_t>{0, 0}; }};

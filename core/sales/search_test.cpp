@@ -110,7 +110,7 @@ TEST_F(Search, PagesAreBoundedAndCoverEveryMatchOnce) {
     EXPECT_EQ(p->per_page, c.used_per_page);
     EXPECT_EQ(p->total, 450);
     ASSERT_EQ(p->items.size(), c.count);
-    if (c.count > 0) EXPECT_EQ(p->items.front().number, c.first);
+    if (c.count > 0) { EXPECT_EQ(p->items.front().number, c.first); }
   }
   // Walking the pages meets every invoice once, in descending number order.
   std::vector<std::int64_t> seen;

@@ -443,7 +443,7 @@ TEST_F(AuditExport, WorkbookHoldsEveryEntryAsTextInCairoTime) {
   for (std::size_t r = 1; r < rows.size(); ++r)
     for (const auto& cell : rows[r]) {
       EXPECT_FALSE(cell["bold"].get<bool>());
-      if (!cell["v"].is_null()) EXPECT_EQ(cell["t"], "s") << cell.dump();
+      if (!cell["v"].is_null()) { EXPECT_EQ(cell["t"], "s") << cell.dump(); }
     }
   // Newest first.
   EXPECT_TRUE(rows[1][0]["v"].is_null());  // unreadable time stays empty
