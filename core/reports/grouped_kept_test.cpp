@@ -138,9 +138,8 @@ using testing::group_rows_text;
 
 // The fold test's child (this program started again with the file in
 // TARVO_FOLD_CHILD): says on descriptor 3 it has the file open, then folds
-// one to three rows a transaction, a random pause of up to 0.15 ms after
-// each so the whole takes longer than its parent's longest wait, until
-// none are left, for its parent to kill at a random moment.
+// one to three rows a transaction and says so after each commit, until
+// none are left, for its parent to kill after a chosen number of parts.
 class FoldChild : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -153,18 +152,23 @@ class FoldChild : public ::testing::Environment {
     for (;;) {
       auto more = fold_pending_spans(*db, 1 + static_cast<std::int64_t>(rng() % 3));
       if (!more) std::_Exit(4);
+      if (::write(3, "f", 1) != 1) std::_Exit(3);
       if (!*more) std::_Exit(0);
-      ::usleep(static_cast<useconds_t>(rng() % 150));
     }
   }
 };
 [[maybe_unused]] ::testing::Environment* const kFoldChild = ::testing::AddGlobalTestEnvironment(new FoldChild);
 
-// Starts the child on the file; its pid, once it says it has the file open
-// (0 when it could not start).
-pid_t start_fold_child(const std::filesystem::path& file) {
+struct FoldChildProcess {
+  pid_t pid = 0;
+  int said = -1;  // what the child says: one byte per part committed
+};
+
+// Starts the child on the file; its pid and the read end of what it says,
+// once it says it has the file open (pid 0 when it could not start).
+FoldChildProcess start_fold_child(const std::filesystem::path& file) {
   int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) return 0;
+  if (::pipe2(ready, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, ready[1], 3);
@@ -189,13 +193,15 @@ pid_t start_fold_child(const std::filesystem::path& file) {
   ::close(ready[1]);
   char c = 0;
   const bool up = spawned == 0 && ::read(ready[0], &c, 1) == 1;
-  ::close(ready[0]);
   if (spawned == 0 && !up) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return 0;
   }
-  return up ? pid : 0;
+  if (!up) {
+    ::close(ready[0]);
+    return {};
+  }
+  return {pid, ready[0]};
 }
 
 class GroupedKept : public ::testing::Test {
@@ -555,18 +561,33 @@ TEST_F(GroupedKept, AFoldKilledAtAnyPointLeavesTheRowsTrue) {
   ASSERT_GT(at_first, 400);
   expect_span_rows_true(db, "before the fold");
 
+  // Each round lets the child commit a random number of parts (none, in
+  // some rounds), then kills it a random part of one part's time later, so
+  // the kill lands anywhere in the next part or between two. Every round
+  // but those of no parts folds something, however slow the machine.
   int cut_short = 0;  // kills that left some rows folded and some not
   for (int round = 0; round < 400 && shop.scalar("SELECT count(*) FROM sales_span_pending") > 0; ++round) {
-    const pid_t child = start_fold_child(shop.db_path());
-    ASSERT_NE(child, 0);
-    std::this_thread::sleep_for(microseconds(rng() % 3000));
-    ::kill(child, SIGKILL);
+    const auto child = start_fold_child(shop.db_path());
+    ASSERT_NE(child.pid, 0);
+    const unsigned parts = rng() % 16;
+    auto last = steady_clock::now();
+    steady_clock::duration part_time{};
+    char c = 0;
+    for (unsigned n = 0; n < parts && ::read(child.said, &c, 1) == 1; ++n) {
+      const auto now = steady_clock::now();
+      part_time = now - last;
+      last = now;
+    }
+    if (part_time.count() > 0)
+      std::this_thread::sleep_for(part_time * static_cast<long>(rng() % 1000) / 1000);
+    ::kill(child.pid, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    ::close(child.said);
     ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
     const std::int64_t left = shop.scalar("SELECT count(*) FROM sales_span_pending");
     cut_short += left > 0 && left < at_first && WIFSIGNALED(status);
-    const std::string where = fmt::format("after kill {} ({} rows left)", round, left);
+    const std::string where = fmt::format("after kill {} ({} parts, {} rows left)", round, parts, left);
     expect_span_rows_true(db, where);
     expect_groupings_as_walked(db, where);
     if (HasFailure()) return;
