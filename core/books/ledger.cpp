@@ -450,7 +450,9 @@ Result<AccountLedgerPage> account_ledger_page(Db& db, std::int64_t account_id, y
   TRY(Sums before, sums_through(db, account_id, key_day, key.entry_id, key.line_id));
   TRY(out.opening, money::sub(before.debit, before.credit));
   if (first_page) {
-    TRY(Sums through, sums_through(db, account_id, to, kKeyEnd, kKeyEnd));
+    // A period that ends before it starts moves nothing: it closes at its opening.
+    TRY(Sums through, from <= to ? sums_through(db, account_id, to, kKeyEnd, kKeyEnd)
+                                 : Result<Sums>(before));
     LedgerTotals totals;
     TRY(totals.debit, money::sub(through.debit, before.debit));
     TRY(totals.credit, money::sub(through.credit, before.credit));

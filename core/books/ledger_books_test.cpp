@@ -268,6 +268,19 @@ TEST_F(Books, AccountLedgerPagesJoinIntoThePeriod) {
   EXPECT_EQ(*early, *account_ledger_page(db, id_of("11"), from, to, std::nullopt));
 }
 
+// A period whose from is after its to has no lines and closes at its opening.
+TEST_F(Books, AccountLedgerOfAPeriodEndingBeforeItStartsClosesAtItsOpening) {
+  insert(ymd(2026, 1, 20), JournalStatus::Posted, {{id_of("11100"), 1000, ""}, {id_of("41000"), -1000, ""}});
+  insert(ymd(2026, 2, 12), JournalStatus::Posted, {{id_of("11100"), 70, ""}, {id_of("41000"), -70, ""}});
+  insert(ymd(2026, 3, 5), JournalStatus::Posted, {{id_of("11100"), 5, ""}, {id_of("41000"), -5, ""}});
+  auto l = account_ledger_page(db, id_of("11"), ymd(2026, 3, 1), ymd(2026, 2, 1), std::nullopt);
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(l->lines.empty());
+  EXPECT_EQ(l->opening, 1070);
+  EXPECT_EQ(l->totals, (LedgerTotals{0, 0, 1070}));
+  EXPECT_EQ(l->next, std::nullopt);
+}
+
 // ---- Journal storage ------------------------------------------------------------
 
 TEST_F(Books, NumberingIsPerYearAndSkipsZeroLines) {

@@ -590,7 +590,10 @@ Status staff_family(Build& b) {
       }));
   TRY(b.db.each(
       "SELECT r.id, r.year, r.month, r.posted_on, "
-      "SUM(l.base + l.allowances + l.overtime_pay + l.bonus - l.absence_deduction - l.other_deduction), "
+      // Salaries are what the lines hand out (net, advance, the employee's share), not the pay after
+      // deductions: where a line's net is held at 0 the share the pay could not cover is the shop's
+      // cost, and the entry still balances.
+      "SUM(l.net + l.advance_deduction + l.insurance_employee), "
       "SUM(l.net), SUM(l.advance_deduction), SUM(l.insurance_employee), SUM(l.insurance_employer) "
       "FROM payroll_runs r JOIN payroll_lines l ON l.run_id = r.id WHERE r.status = 'approved' AND " +
           b.where("r.id", "payroll") + " GROUP BY r.id",

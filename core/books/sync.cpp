@@ -23,7 +23,7 @@ namespace {
 
 // Raised whenever a rule or the tracking of changes changes, so every
 // database is rebuilt once by the first read after the program is updated.
-constexpr std::string_view kRulesVersion = "3";
+constexpr std::string_view kRulesVersion = "4";
 
 constexpr std::string_view kProgramName = "البرنامج";
 
