@@ -233,7 +233,7 @@ const input::RecordDesc kPartnerInput{
 Reply list_customers(Ctx& c) {
   TAKE(c.session());
   TAKE(auto q, c.query<customers::CustomerListQuery>(kCustomerListQuery));
-  TAKE(auto page, c.run([&](Db& db) { return customers::list(db, q, time::today()); }));
+  TAKE(auto page, c.read([&](Db& db) { return customers::list(db, q, time::today()); }));
   return json_reply(routes::customer_page_json(page));
 }
 

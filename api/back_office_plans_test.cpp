@@ -93,6 +93,7 @@ class BackOfficePlans : public ::testing::Test {
       ok("/api/reports/expiring?days=30");
       ok("/api/reports/expiring?days=730");
       ok("/api/reorder");
+      ok("/api/stock/alerts");
       ok("/api/accounting/cash-flow?from=" + month_start + "&to=" + to);
       ok("/api/accounting/cash-flow?from=" + year_start + "&to=" + to);
       ok("/api/accounting/cash-flow?from=2020-01-01&to=" + to);
@@ -194,6 +195,16 @@ class BackOfficePlans : public ::testing::Test {
       EXPECT_NE(plan.find("variants_negative"), std::string::npos) << stats << ": " << plan;
     }
     EXPECT_GT(negative, 0) << stats;
+    // The stock alerts' three counters read the partial indexes of the rows
+    // they count, never every active variant.
+    int counters = 0;
+    for (const auto& sql : seen) {
+      if (!sql.starts_with("SELECT count(*) FROM variants")) continue;
+      ++counters;
+      for (const auto& scan : testing::full_scans(api.db(), sql, {"variants"}, partial))
+        ADD_FAILURE() << stats << ": " << scan << "\n  in: " << sql;
+    }
+    EXPECT_GE(counters, 3) << stats;
     const std::set<std::string> catalogue = {"batches", "variants", "products", "customers",
                                              "invoices"};
     checked = 0;

@@ -178,7 +178,7 @@ Reply dunning_due(Ctx& c) {
     std::vector<dunning::Level> levels;
     std::vector<dunning::DueCustomer> rows;
   };
-  TAKE(auto due, c.run([&](Db& db) -> Result<Due> {
+  TAKE(auto due, c.read([&](Db& db) -> Result<Due> {
     TRY(auto rows, dunning::list_due(db, user, time::today()));
     TRY(auto levels, dunning::levels(db));
     return Due{std::move(levels), std::move(rows)};
@@ -188,7 +188,7 @@ Reply dunning_due(Ctx& c) {
 
 Reply dunning_levels(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto levels, c.run([](Db& db) { return dunning::levels(db); }));
+  TAKE(auto levels, c.read([](Db& db) { return dunning::levels(db); }));
   return json_reply(routes::levels_json(levels));
 }
 
@@ -202,7 +202,7 @@ Reply save_dunning_levels(Ctx& c) {
 Reply dunning_preview(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<PreviewQuery>(kPreviewQuery));
-  TAKE(auto p, c.run([&](Db& db) {
+  TAKE(auto p, c.read([&](Db& db) {
     return dunning::preview(db, user, q.customer_id, q.level, time::today());
   }));
   return json_reply(routes::letter_preview_json(p));
@@ -218,14 +218,14 @@ Reply dunning_send(Ctx& c) {
 Reply dunning_letters(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<LettersQuery>(kLettersQuery));
-  TAKE(auto list, c.run([&](Db& db) { return dunning::list_letters(db, user, q.customer_id); }));
+  TAKE(auto list, c.read([&](Db& db) { return dunning::list_letters(db, user, q.customer_id); }));
   return json_reply(routes::letters_json(list));
 }
 
 Reply dunning_letter(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto l, c.run([&](Db& db) { return dunning::get_letter(db, user, id); }));
+  TAKE(auto l, c.read([&](Db& db) { return dunning::get_letter(db, user, id); }));
   return json_reply(routes::letter_json(l));
 }
 

@@ -429,7 +429,7 @@ Got<sales::InvoiceSearchQuery> search_query(Ctx& c) {
 Reply invoice_list(Ctx& c) {
   TAKE(c.session());
   TAKE(auto q, search_query(c));
-  TAKE(auto page, c.run([&](Db& db) { return sales::search_invoices(db, q); }));
+  TAKE(auto page, c.read([&](Db& db) { return sales::search_invoices(db, q); }));
   ordered_json out = ordered_json::object();
   out["items"] = page.items;
   out["total"] = page.total;
@@ -441,7 +441,7 @@ Reply invoice_list(Ctx& c) {
 Reply invoice_find(Ctx& c) {
   TAKE(c.session());
   TAKE(auto in, c.query<FindQuery>(kFindQuery));
-  TAKE(auto v, c.run([&](Db& db) -> Result<sales::InvoiceView> {
+  TAKE(auto v, c.read([&](Db& db) -> Result<sales::InvoiceView> {
     auto missing = [&] {
       return fail(CoreError::not_found(
           fmt::format("مفيش فاتورة بالرقم «{}».", text::trim(in.code))));
@@ -458,7 +458,7 @@ Reply invoice_find(Ctx& c) {
 Reply invoice_by_id(Ctx& c) {
   TAKE(c.session());
   TAKE(auto id, c.id());
-  TAKE(auto v, c.run([&](Db& db) { return sales::invoice_view(db, id, time::today()); }));
+  TAKE(auto v, c.read([&](Db& db) { return sales::invoice_view(db, id, time::today()); }));
   return view_reply(c, v);
 }
 

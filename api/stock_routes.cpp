@@ -117,20 +117,20 @@ Reply markdown(Ctx& c) {
 
 Reply alerts(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto a, c.run([](Db& db) { return stock::alerts(db, time::today()); }));
+  TAKE(auto a, c.read([](Db& db) { return stock::alerts(db, time::today()); }));
   return json_reply(ordered_json(a));
 }
 
 Reply expiry(Ctx& c) {
   TAKE(c.session());
   TAKE(auto q, c.query<ExpiryQuery>(kExpiryQuery));
-  TAKE(auto rows, c.run([&](Db& db) { return stock::expiry_report(db, time::today(), q.scope); }));
+  TAKE(auto rows, c.read([&](Db& db) { return stock::expiry_report(db, time::today(), q.scope); }));
   return records(rows);
 }
 
 Reply get_settings(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto days, c.run([](Db& db) { return settings::expiry_alert_days(db); }));
+  TAKE(auto days, c.read([](Db& db) { return settings::expiry_alert_days(db); }));
   return stock_settings(days);
 }
 
@@ -145,7 +145,7 @@ Reply put_settings(Ctx& c) {
 
 Reply list_counts(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto list, c.run([](Db& db) { return counts::list(db); }));
+  TAKE(auto list, c.read([](Db& db) { return counts::list(db); }));
   return records(list);
 }
 
@@ -159,7 +159,7 @@ Reply start_count(Ctx& c) {
 Reply count_detail(Ctx& c) {
   TAKE(c.session());
   TAKE(auto id, c.id());
-  TAKE(auto d, c.run([&](Db& db) { return counts::detail(db, id); }));
+  TAKE(auto d, c.read([&](Db& db) { return counts::detail(db, id); }));
   return json_reply(ordered_json(d));
 }
 

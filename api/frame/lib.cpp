@@ -6,10 +6,31 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 #include <system_error>
 
 namespace tarvo::api {
+
+namespace {
+
+// The cause of a 500 "internal" goes to the log, never to the answer.
+void log_fault(std::string_view where) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    spdlog::error("database work fault: {}: {}", where, e.what());
+  } catch (...) {
+    spdlog::error("database work fault: {}", where);
+  }
+}
+
+void log_reader_failure(std::string_view step, const CoreError& e) {
+  spdlog::error("reader failure: {}: error={}", step, tarvo::error::diagnostic(e));
+}
+
+}  // namespace
 
 std::expected<std::vector<std::string>, Failure> PrinterBridge::list_printers() {
   return std::vector<std::string>{};
@@ -92,6 +113,7 @@ bool AppState::with_db(const std::function<void(Db&)>& fn) const {
     fn(db->conn);
     return true;
   } catch (...) {
+    log_fault("shared connection");
     db->conn.rollback_stray();
     return false;
   }
@@ -119,7 +141,10 @@ bool AppState::with_readers(std::size_t extra,
     });
   }
   auto lease = db->readers.take(db->path);
-  if (!lease) return false;
+  if (!lease) {
+    log_reader_failure("open", lease.error());
+    return false;
+  }
   std::vector<db::ReaderPool::Lease> spare;
   if (extra > 0) spare = db->readers.take_spare(db->path, extra);
   std::vector<Db*> more;
@@ -127,11 +152,17 @@ bool AppState::with_readers(std::size_t extra,
   Db& reader = lease->db();
   try {
     auto tx = reader.begin();
-    if (!tx) return false;
+    if (!tx) {
+      log_reader_failure("begin", tx.error());
+      return false;
+    }
     std::vector<Tx> more_tx;
     for (Db* m : more) {
       auto t = m->begin();
-      if (!t) return false;
+      if (!t) {
+        log_reader_failure("begin", t.error());
+        return false;
+      }
       more_tx.push_back(std::move(*t));
     }
     // The first read fixes the snapshot of the transaction; taken while
@@ -146,14 +177,22 @@ bool AppState::with_readers(std::size_t extra,
             return true;
           }
         } catch (...) {
+          log_fault("a read's first step");
           db->conn.rollback_stray();
           return false;
         }
       }
-      if (!db::pin_snapshot(reader)) return false;
+      if (auto st = db::pin_snapshot(reader); !st) {
+        log_reader_failure("snapshot", st.error());
+        return false;
+      }
       for (Db* m : more)
-        if (!db::pin_snapshot(*m)) return false;
-    } else if (!db::pin_snapshot(reader)) {
+        if (auto st = db::pin_snapshot(*m); !st) {
+          log_reader_failure("snapshot", st.error());
+          return false;
+        }
+    } else if (auto st = db::pin_snapshot(reader); !st) {
+      log_reader_failure("snapshot", st.error());
       return false;
     }
     fn(reader, more);
@@ -163,6 +202,7 @@ bool AppState::with_readers(std::size_t extra,
     tx->rollback();
     return true;
   } catch (...) {
+    log_fault("reader");
     reader.rollback_stray();
     for (Db* m : more) m->rollback_stray();
     return false;

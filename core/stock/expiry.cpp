@@ -96,9 +96,11 @@ Result<std::vector<ExpiryRow>> expiry_report(Db& db, time::Date today, ExpirySco
   return out;
 }
 
+// The counters each read the partial index of the rows they count: a walk
+// of every active variant was the home screen's cost.
 Result<std::int64_t> count_no_barcode(Db& db) {
   TRY(auto n, db.one<std::int64_t>(
-      "SELECT count(*) FROM variants WHERE active = 1 AND barcode IS NULL"));
+      "SELECT count(*) FROM variants INDEXED BY variants_no_barcode WHERE active = 1 AND barcode IS NULL"));
   return n.value_or(0);
 }
 
@@ -126,9 +128,10 @@ Result<StockAlerts> alerts(Db& db, time::Date today) {
     }
   }
   TRY(auto low, db.one<std::int64_t>(
-      "SELECT count(*) FROM variants WHERE active = 1 AND min_stock > 0 AND on_hand < min_stock"));
+      "SELECT count(*) FROM variants INDEXED BY variants_low_stock WHERE active = 1 AND min_stock > 0 AND "
+      "on_hand < min_stock"));
   TRY(auto counting, db.one<std::int64_t>(
-      "SELECT count(*) FROM variants WHERE active = 1 AND needs_count = 1"));
+      "SELECT count(*) FROM variants INDEXED BY variants_needs_count WHERE active = 1 AND needs_count = 1"));
   TRY(a.no_barcode, count_no_barcode(db));
   a.low_stock = low.value_or(0);
   a.needs_count = counting.value_or(0);

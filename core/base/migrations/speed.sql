@@ -465,6 +465,10 @@ CREATE INDEX IF NOT EXISTS invoice_lines_report ON invoice_lines (invoice_id, va
 -- query names it, as it names the missing-cost one of version 10: an empty
 -- index has no statistics to draw the planner.
 CREATE INDEX IF NOT EXISTS variants_low_stock ON variants (id) WHERE active = 1 AND min_stock > 0 AND on_hand < min_stock;
+-- The stock alerts' other two counters read the rows they count the same way
+-- (their columns change rarely, never on a sale); the queries name them.
+CREATE INDEX IF NOT EXISTS variants_needs_count ON variants (id) WHERE active = 1 AND needs_count = 1;
+CREATE INDEX IF NOT EXISTS variants_no_barcode ON variants (id) WHERE active = 1 AND barcode IS NULL;
 -- The unconfirmed-cost warning starts from the provisional batches.
 CREATE INDEX IF NOT EXISTS batches_provisional ON batches (id) WHERE provisional = 1;
 -- The debtors' list reads the credit sales from this index alone, in
