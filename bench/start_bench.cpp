@@ -243,6 +243,24 @@ void measure(const fs::path& program, const std::string& label, const fs::path& 
   const std::string owner =
       p.call(p.device_token, "POST", "/api/auth/setup",
              {{"password", "ShopOwner#2026x"}, {"confirm", "ShopOwner#2026x"}})["token"];
+  // Ten thousand scans of other items, twenty to a cart, each cart
+  // cancelled: what the scans keep stays resident after them.
+  {
+    const double before_scans = p.rss();
+    std::int64_t id = 0;
+    for (int i = 0; i < 10'000; ++i) {
+      char code[16];
+      std::snprintf(code, sizeof code, "29%011lld", static_cast<long long>(1 + (i * 7919LL) % 100'000));
+      json sale = p.call(owner, "POST", "/api/sales/scan", {{"code", code}});
+      if (sale.contains("id")) id = sale["id"].get<std::int64_t>();
+      else if (sale.contains("invoice")) id = sale["invoice"]["id"].get<std::int64_t>();
+      if (i % 20 == 19 && id) p.call(owner, "POST", "/api/sales/" + std::to_string(id) + "/cancel", {{"reason", "bench"}});
+    }
+    std::printf("  10,000 scans, 20 to a cancelled cart: resident %.0f MiB before, %.0f MiB after, peak %.0f MiB; "
+                "load %s\n",
+                before_scans, p.rss(), status_mib(p.pid(), "VmHWM"), load().c_str());
+    std::fflush(stdout);
+  }
   const double idle = p.rss();
   double backup_ms = 0;
   const double backup_peak = peak_through(p, [&] {
