@@ -9,8 +9,9 @@
 // the time from the program's start to its boot line and its resident
 // memory at that line and after a second idle: on the first start of the
 // copy, then STARTS times (default 5) on the copy with its books posted;
-// and the resident peak through the first posting (which the first start
-// begins by itself), a backup, and a day close with its check of the
+// the resident memory before and after 10,000 scans (twenty to a cart, each
+// cart cancelled); and the resident peak through the first posting (which
+// the first start begins by itself), a backup, and a day close with its check of the
 // books; each with the machine's load. With BEFORE_PROGRAM (environment)
 // naming another build of the program, that build runs the same first,
 // for figures before and after in one run. --check runs the books check alone
