@@ -9,8 +9,9 @@
 // the time from the program's start to its boot line and its resident
 // memory at that line and after a second idle: on the first start of the
 // copy, then STARTS times (default 5) on the copy with its books posted;
-// and the resident peak through the first posting (which the first start
-// begins by itself), a backup, and a day close with its check of the
+// the resident memory before and after 10,000 scans (twenty to a cart, each
+// cart cancelled); and the resident peak through the first posting (which
+// the first start begins by itself), a backup, and a day close with its check of the
 // books; each with the machine's load. With BEFORE_PROGRAM (environment)
 // naming another build of the program, that build runs the same first,
 // for figures before and after in one run. --check runs the books check alone
@@ -243,6 +244,24 @@ void measure(const fs::path& program, const std::string& label, const fs::path& 
   const std::string owner =
       p.call(p.device_token, "POST", "/api/auth/setup",
              {{"password", "ShopOwner#2026x"}, {"confirm", "ShopOwner#2026x"}})["token"];
+  // Ten thousand scans of other items, twenty to a cart, each cart
+  // cancelled: what the scans keep stays resident after them.
+  {
+    const double before_scans = p.rss();
+    std::int64_t id = 0;
+    for (int i = 0; i < 10'000; ++i) {
+      char code[16];
+      std::snprintf(code, sizeof code, "29%011lld", static_cast<long long>(1 + (i * 7919LL) % 100'000));
+      json sale = p.call(owner, "POST", "/api/sales/scan", {{"code", code}});
+      if (sale.contains("id")) id = sale["id"].get<std::int64_t>();
+      else if (sale.contains("invoice")) id = sale["invoice"]["id"].get<std::int64_t>();
+      if (i % 20 == 19 && id) p.call(owner, "POST", "/api/sales/" + std::to_string(id) + "/cancel", {{"reason", "bench"}});
+    }
+    std::printf("  10,000 scans, 20 to a cancelled cart: resident %.0f MiB before, %.0f MiB after, peak %.0f MiB; "
+                "load %s\n",
+                before_scans, p.rss(), status_mib(p.pid(), "VmHWM"), load().c_str());
+    std::fflush(stdout);
+  }
   const double idle = p.rss();
   double backup_ms = 0;
   const double backup_peak = peak_through(p, [&] {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/base/migrations.h"
+#include "core/catalog/products.h"
 
 namespace tarvo::testing {
 
@@ -198,6 +199,23 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
                                  fmt::arg("gap", size.seconds_apart), fmt::arg("shift_len", shift_len),
                                  fmt::arg("per_day", std::max<std::int64_t>(1, size.shifts_per_day)),
                                  fmt::arg("discount", size.busy ? std::string(kBusyDiscount) : std::string("0")))));
+  // The variants' search text as the catalogue writes it (the product's
+  // Arabic name, its category, shade, SKU and barcode), so a search walks
+  // the words a shop's names hold.
+  {
+    std::vector<std::pair<std::int64_t, std::string>> texts;
+    texts.reserve(static_cast<std::size_t>(size.variants));
+    TRY(db.each("SELECT v.id, p.name, '', COALESCE(c.name, ''), v.shade, v.size, v.sku, "
+                "COALESCE(v.barcode, '') FROM variants v JOIN products p ON p.id = v.product_id "
+                "LEFT JOIN categories c ON c.id = p.category_id",
+                [&](const Stmt& st) { texts.push_back(products::read_search_source_row(st)); }));
+    TRY(Stmt up, db.prepare("UPDATE variants SET search_text = ?1 WHERE id = ?2"));
+    for (const auto& [id, text] : texts) {
+      TRY(up.bind(text, id));
+      TRY(up.run());
+      up.reset();
+    }
+  }
   if (size.books) {
     // The books' side: every sold or returned line left or came back to its
     // batch under the document's ref, one treasury expense a day, and one

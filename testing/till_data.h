@@ -42,7 +42,9 @@ struct TillDataSize {
   bool busy = false;
 };
 
-// Variant n has barcode printf("29%011d", n) and SKU printf("TZ-%06d", n);
+// Variant n has barcode printf("29%011d", n) and SKU printf("TZ-%06d", n),
+// product (n - 1) / 5 + 1 named one of "روج", "كريم", "شامبو", "ماسكرا" and
+// its number, and the search text the catalogue builds from those names;
 // invoice n has number n and is made seconds_apart after invoice n - 1, from
 // 2023-01-01; it is cancelled when n % 50 == 25, else completed. Customer
 // c (from 0) has id c + 1, name "عميل c" and phone printf("010%08d", c);
