@@ -53,7 +53,7 @@ std::set<sqlite3*> g_readers;
 // The shared connection's page cache while a part runs: the journal pages
 // a posting writes would otherwise fill its whole cache, the resident
 // memory with it, and stay there in place of the till's.
-constexpr std::int64_t kPartCacheKib = 16 * 1024;
+constexpr std::int64_t kPartCacheKib = 8 * 1024;
 
 // The connection's cache held to kPartCacheKib for one part: lowering it
 // frees the pages past it at once; the old size comes back after.

@@ -139,7 +139,7 @@ TEST_F(LedgerCheck, HistoryNeverPostedIsPostedInPartsWhileTheBooksSaySo) {
             2500);
   // The parts ran with a smaller cache; the till's is back.
   EXPECT_EQ(api.db().one<std::int64_t>("PRAGMA cache_size").value(), cache);
-  EXPECT_LT(cache, -16 * 1024);
+  EXPECT_LT(cache, -8 * 1024);
 }
 
 // A long list of changes since the books were last read: the read posts
