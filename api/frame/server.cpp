@@ -261,16 +261,24 @@ struct Server::Impl {
 
     Reply out = answer();
     // A refusal or a fault: whatever the handler committed still reaches
-    // the disk before the answer.
-    auto sync_alone = [&] {
-      if (!synced_by_store) return;
+    // the disk before the answer. A sync that fails leaves the write's
+    // success unsure: the answer is the failure.
+    auto sync_alone = [&]() -> std::optional<Reply> {
+      if (!synced_by_store) return std::nullopt;
       std::optional<Status> synced;
-      if (!state.with_db([&](Db& db) { synced.emplace(db.sync_wal()); }) || !synced || !*synced)
+      if (!state.with_db([&](Db& db) { synced.emplace(db.sync_wal()); }) || !synced) {
         spdlog::error("could not sync the WAL before an answer");
+        return Reply(error::internal());
+      }
+      if (!*synced) {
+        spdlog::error("could not sync the WAL before an answer: {}", tarvo::error::diagnostic(synced->error()));
+        return Reply(error::from_core(synced->error()));
+      }
+      return std::nullopt;
     };
     if (!route || out.status < 200 || out.status > 299 || route->options.secret ||
         tarvo::idempotency::carries_secret(req.method, req.path)) {
-      sync_alone();
+      if (auto failed = sync_alone(); failed && out.status >= 200 && out.status <= 299) return std::move(*failed);
       return out;
     }
     // An answer too big to keep is still given; a retry then learns that the
@@ -286,14 +294,19 @@ struct Server::Impl {
       if (route->options.open_invoice_edit) lazy.emplace(db);
       stored.emplace(tarvo::idempotency::store(db, scope, *key, keep));
     });
+    // The stored answer's commit syncs the handler's commits with it: when it
+    // fails, the write's success is not on the disk and is not answered.
     if (!ran || !stored) {
       spdlog::error("could not store an idempotent response: error={}",
                     error::body_json(error::internal()));
-      sync_alone();
-    } else if (!*stored) {
+      (void)sync_alone();
+      return Reply(error::internal());
+    }
+    if (!*stored) {
       spdlog::error("could not store an idempotent response: error={}",
                     error::body_json(error::from_core(stored->error())));
-      sync_alone();
+      (void)sync_alone();
+      return Reply(error::from_core(stored->error()));
     }
     return out;
   }

@@ -124,7 +124,10 @@ int truncate_down(File& f, sqlite3_int64 size) {
   return to_disk(f, size, INT64_MAX, false,
                  [&] { return f.real->pMethods->xTruncate(f.real, size); });
 }
+std::atomic<bool> failing_syncs{false};
+
 int sync_down(File& f, int flags) {
+  if (failing_syncs.load(std::memory_order_acquire)) return SQLITE_IOERR_FSYNC;
   return to_disk(f, 0, 0, true, [&] {
     const auto t0 = std::chrono::steady_clock::now();
     int rc = f.real->pMethods->xSync(f.real, flags);
@@ -445,6 +448,11 @@ SyncTimes wal_writes_syncs() {
 void keep_unsynced_writes(bool on) {
   registered();
   power_cuts().on.store(on, std::memory_order_release);
+}
+
+void fail_syncs(bool on) {
+  registered();
+  failing_syncs.store(on, std::memory_order_release);
 }
 
 void before_disk_call(std::function<void(std::int64_t)> hook) {

@@ -51,6 +51,9 @@ void keep_unsynced_writes(bool on = true);
 // Runs before each write, truncation and sync of those files reaches the
 // disk, with their count from 1; none to stop.
 void before_disk_call(std::function<void(std::int64_t call)> hook);
+// While on, every sync of a database or WAL file fails (SQLite's
+// SQLITE_IOERR_FSYNC) without reaching the disk (tests).
+void fail_syncs(bool on);
 // Copies the database `file` and its WAL to `to` and its "-wal" as a power
 // cut now would leave them. The -shm is left out: the next open rebuilds
 // it from the WAL.

@@ -65,6 +65,36 @@ std::vector<std::string> rows_of(Db& db, const std::string& sql) {
   return out;
 }
 
+// The sales report's kept hours with the invoices not folded into them,
+// against every completed invoice in the hour of its shift's opening and of
+// its completion, and its payments by method.
+void expect_hours_true(Db& db, const std::string& where) {
+  const std::string pending = "(" + pending_hours_placed("1") + ") b JOIN invoices i ON i.id = b.invoice_id";
+  const std::string placed =
+      "(SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, 13) AS hour FROM invoices i "
+      "JOIN shifts s ON s.id = i.shift_id WHERE i.status = 'completed' AND s.opened_at IS NOT NULL "
+      "UNION ALL SELECT i.id, 1, substr(i.completed_at, 1, 13) FROM invoices i WHERE i.status = 'completed' "
+      "AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b JOIN invoices i ON i.id = b.invoice_id";
+  const std::string pays = " JOIN (SELECT invoice_id, method, amount FROM payments UNION ALL "
+                           "SELECT invoice_id, method, amount FROM sale_edit_payments) p ON p.invoice_id = i.id";
+  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || hour || ':' || cashier || ':' || SUM(count) || ':' || SUM(total) "
+                        "|| ':' || SUM(cost) FROM (SELECT basis, hour, cashier, count, total, cost "
+                        "FROM sales_hour_totals UNION ALL SELECT b.basis, b.hour, "
+                        "COALESCE(i.completed_by, i.created_by, 0), 1, i.total, i.cost_total FROM " + pending +
+                        ") GROUP BY basis, hour, cashier HAVING SUM(count) <> 0 OR SUM(total) <> 0 OR SUM(cost) <> 0"),
+            rows_of(db, "SELECT b.basis || ':' || b.hour || ':' || COALESCE(i.completed_by, i.created_by, 0) || ':' || "
+                        "count(*) || ':' || SUM(i.total) || ':' || SUM(i.cost_total) FROM " + placed +
+                        " GROUP BY b.basis, b.hour, COALESCE(i.completed_by, i.created_by, 0)"))
+      << where;
+  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || hour || ':' || method || ':' || SUM(received) || ':' || SUM(payments) "
+                        "FROM (SELECT basis, hour, method, received, payments FROM sales_hour_methods UNION ALL "
+                        "SELECT b.basis, b.hour, p.method, p.amount, 1 FROM " + pending + pays +
+                        ") GROUP BY basis, hour, method HAVING SUM(received) <> 0 OR SUM(payments) <> 0"),
+            rows_of(db, "SELECT b.basis || ':' || b.hour || ':' || p.method || ':' || SUM(p.amount) || ':' || count(*) "
+                        "FROM " + placed + pays + " GROUP BY b.basis, b.hour, p.method"))
+      << where;
+}
+
 // The kept rows of each year, month and (for categories and brands) day,
 // with the rows not yet folded into them (each of a day, or of a shorter
 // instant, counted in its year, month and day), from every completed
@@ -138,8 +168,9 @@ using testing::group_rows_text;
 
 // The fold test's child (this program started again with the file in
 // TARVO_FOLD_CHILD): says on descriptor 3 it has the file open, then folds
-// one to three rows a transaction and says so after each commit, until
-// none are left, for its parent to kill after a chosen number of parts.
+// one to three rows a transaction (and one or two invoices of the sales
+// report's hours) and says so after each commit, until none are left, for
+// its parent to kill after a chosen number of parts.
 class FoldChild : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -151,9 +182,10 @@ class FoldChild : public ::testing::Environment {
     if (::write(3, "r", 1) != 1) std::_Exit(3);
     for (;;) {
       auto more = fold_pending_spans(*db, 1 + static_cast<std::int64_t>(rng() % 3));
-      if (!more) std::_Exit(4);
+      auto hours = fold_pending_hours(*db, 1 + static_cast<std::int64_t>(rng() % 2));
+      if (!more || !hours) std::_Exit(4);
       if (::write(3, "f", 1) != 1) std::_Exit(3);
-      if (!*more) std::_Exit(0);
+      if (!*more && !*hours) std::_Exit(0);
     }
   }
 };
@@ -558,15 +590,22 @@ TEST_F(GroupedKept, AFoldKilledAtAnyPointLeavesTheRowsTrue) {
     }
   }
   const std::int64_t at_first = shop.scalar("SELECT count(*) FROM sales_span_pending");
+  const std::int64_t hours_at_first = shop.scalar("SELECT count(*) FROM sales_hour_pending");
   ASSERT_GT(at_first, 400);
+  ASSERT_EQ(hours_at_first, 80);
   expect_span_rows_true(db, "before the fold");
+  expect_hours_true(db, "before the fold");
 
   // Each round lets the child commit a random number of parts (none, in
   // some rounds), then kills it a random part of one part's time later, so
   // the kill lands anywhere in the next part or between two. Every round
   // but those of no parts folds something, however slow the machine.
   int cut_short = 0;  // kills that left some rows folded and some not
-  for (int round = 0; round < 400 && shop.scalar("SELECT count(*) FROM sales_span_pending") > 0; ++round) {
+  int hours_cut_short = 0;
+  const auto left_of = [&] {
+    return shop.scalar("SELECT count(*) FROM sales_span_pending") + shop.scalar("SELECT count(*) FROM sales_hour_pending");
+  };
+  for (int round = 0; round < 400 && left_of() > 0; ++round) {
     const auto child = start_fold_child(shop.db_path());
     ASSERT_NE(child.pid, 0);
     const unsigned parts = rng() % 16;
@@ -586,15 +625,21 @@ TEST_F(GroupedKept, AFoldKilledAtAnyPointLeavesTheRowsTrue) {
     ::close(child.said);
     ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
     const std::int64_t left = shop.scalar("SELECT count(*) FROM sales_span_pending");
+    const std::int64_t hours_left = shop.scalar("SELECT count(*) FROM sales_hour_pending");
     cut_short += left > 0 && left < at_first && WIFSIGNALED(status);
-    const std::string where = fmt::format("after kill {} ({} parts, {} rows left)", round, parts, left);
+    hours_cut_short += hours_left > 0 && hours_left < hours_at_first && WIFSIGNALED(status);
+    const std::string where =
+        fmt::format("after kill {} ({} parts, {} rows, {} invoices left)", round, parts, left, hours_left);
     expect_span_rows_true(db, where);
     expect_groupings_as_walked(db, where);
+    expect_hours_true(db, where);
     if (HasFailure()) return;
   }
   EXPECT_GT(cut_short, 0);
-  EXPECT_EQ(shop.scalar("SELECT count(*) FROM sales_span_pending"), 0);
+  EXPECT_GT(hours_cut_short, 0);
+  EXPECT_EQ(left_of(), 0);
   expect_span_rows_true(db, "folded");
+  expect_hours_true(db, "folded");
 }
 
 // A file of the version before, whose triggers still write the kept rows

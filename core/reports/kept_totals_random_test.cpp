@@ -31,6 +31,7 @@
 #include "core/purchasing/purchases.h"
 #include "core/reports/period.h"
 #include "core/reports/sales.h"
+#include "core/reports/span_fold.h"
 #include "core/reports/stock.h"
 #include "core/sales/cost_fixes.h"
 #include "core/sales/returns.h"
@@ -83,16 +84,30 @@ void expect_kept_rows_true(Db& db, const std::string& where) {
       "JOIN shifts s ON s.id = i.shift_id WHERE i.status = 'completed' AND s.opened_at IS NOT NULL "
       "UNION ALL SELECT i.id, 1, substr(i.completed_at, 1, 13) FROM invoices i WHERE i.status = 'completed' "
       "AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL) b JOIN invoices i ON i.id = b.invoice_id ";
-  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || hour || ':' || cashier || ':' || sale || ':' || count || ':' || "
-                        "total || ':' || discount || ':' || cost || ':' || credit FROM sales_hour_totals "
-                        "WHERE count <> 0 OR total <> 0 OR discount <> 0 OR cost <> 0 OR credit <> 0"),
+  // The kept rows with the invoices not folded into them yet.
+  const std::string pending = "(" + reports::pending_hours_placed("1") + ") b JOIN invoices i ON i.id = b.invoice_id";
+  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || hour || ':' || cashier || ':' || sale || ':' || SUM(count) || ':' || "
+                        "SUM(total) || ':' || SUM(discount) || ':' || SUM(cost) || ':' || SUM(credit) FROM ("
+                        "SELECT basis, hour, cashier, sale, count, total, discount, cost, credit FROM sales_hour_totals "
+                        "UNION ALL SELECT b.basis, b.hour, COALESCE(i.completed_by, i.created_by, 0), i.kind = 'sale', 1, "
+                        "i.total, i.discount_total, i.cost_total, i.credit_amount FROM " + pending +
+                        ") GROUP BY basis, hour, cashier, sale "
+                        "HAVING SUM(count) <> 0 OR SUM(total) <> 0 OR SUM(discount) <> 0 OR SUM(cost) <> 0 "
+                        "OR SUM(credit) <> 0"),
             rows_of(db, "SELECT b.basis || ':' || b.hour || ':' || COALESCE(i.completed_by, i.created_by, 0) || ':' || "
                         "(i.kind = 'sale') || ':' || count(*) || ':' || SUM(i.total) || ':' || SUM(i.discount_total) "
                         "|| ':' || SUM(i.cost_total) || ':' || SUM(i.credit_amount) FROM " + placed +
                         "GROUP BY b.basis, b.hour, COALESCE(i.completed_by, i.created_by, 0), i.kind = 'sale'"))
       << where;
-  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || hour || ':' || method || ':' || received || ':' || refunded || ':' || "
-                        "payments FROM sales_hour_methods WHERE received <> 0 OR refunded <> 0 OR payments <> 0"),
+  EXPECT_EQ(rows_of(db, "SELECT basis || ':' || hour || ':' || method || ':' || SUM(received) || ':' || "
+                        "SUM(refunded) || ':' || SUM(payments) FROM ("
+                        "SELECT basis, hour, method, received, refunded, payments FROM sales_hour_methods UNION ALL "
+                        "SELECT b.basis, b.hour, p.method, CASE WHEN i.kind = 'sale' THEN p.amount ELSE 0 END, "
+                        "CASE WHEN i.kind = 'return' THEN p.amount ELSE 0 END, 1 FROM " + pending +
+                        " JOIN (SELECT invoice_id, method, amount FROM payments UNION ALL "
+                        "SELECT invoice_id, method, amount FROM sale_edit_payments) p ON p.invoice_id = i.id"
+                        ") GROUP BY basis, hour, method "
+                        "HAVING SUM(received) <> 0 OR SUM(refunded) <> 0 OR SUM(payments) <> 0"),
             rows_of(db, "SELECT b.basis || ':' || b.hour || ':' || p.method || ':' || "
                         "SUM(CASE WHEN i.kind = 'sale' THEN p.amount ELSE 0 END) || ':' || "
                         "SUM(CASE WHEN i.kind = 'return' THEN p.amount ELSE 0 END) || ':' || count(*) FROM " + placed +
@@ -635,7 +650,7 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
 }
 
 // Every kind of write that moves a completed invoice's kept hours, one
-// after the other: its totals, kind, cashier, shift and completion changed,
+// after the other, the fold run after every other: its totals, kind, cashier, shift and completion changed,
 // its shift opened at another hour, its payments changed, moved, deleted,
 // the invoice cancelled, completed again and deleted. The sales report of
 // both bases follows, a cashier whose latest invoice left them included.
@@ -665,14 +680,32 @@ TEST_F(KeptTotals, SalesHoursFollowEveryWriteOfTheSales) {
       fmt::format("DELETE FROM invoices WHERE id = {}", a),
   };
   const time::Date tomorrow{sys_days{shop.today()} + days{1}};
-  for (const auto& sql : steps) {
-    ASSERT_TRUE(db.exec(sql)) << sql;
-    expect_kept_rows_true(db, sql);
+  const auto expect_true = [&](const std::string& where) {
+    expect_kept_rows_true(db, where);
     for (ReportBasis basis : {ReportBasis::BusinessDay, ReportBasis::Calendar}) {
       const ReportPeriod p{*time::parse_date("2020-01-01"), tomorrow, basis};
       EXPECT_EQ(report_rows(ok(sales_report(db, owner, p), "sales report")), report_rows_from_invoices(db, p))
-          << sql;
+          << where;
     }
+  };
+  const auto fold = [&](const std::string& where) {
+    auto left = fold_pending_hours(db, 1000);
+    ASSERT_TRUE(left) << where;
+    EXPECT_FALSE(*left) << where;
+    EXPECT_EQ(shop.scalar("SELECT count(*) FROM sales_hour_pending"), 0) << where;
+    expect_true(where + ", folded");
+  };
+  // Paid, the fold not run yet: the pays wrote their ids and nothing else.
+  EXPECT_EQ(shop.scalar("SELECT count(*) FROM sales_hour_pending"), 2);
+  EXPECT_EQ(shop.scalar("SELECT count(*) FROM sales_hour_totals"), 0);
+  expect_true("paid");
+  fold("paid");
+  // Every other write meets invoices the fold has taken in, the others
+  // invoices it has not.
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    ASSERT_TRUE(db.exec(steps[k])) << steps[k];
+    expect_true(steps[k]);
+    if (k % 2 == 1) fold(steps[k]);
   }
   EXPECT_GT(shop.scalar("SELECT count(*) FROM sales_hour_totals WHERE count <> 0"), 0);
 }

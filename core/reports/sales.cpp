@@ -15,6 +15,7 @@
 #include "core/base/permissions.h"
 #include "core/books/fixed_assets.h"
 #include "core/cash/expenses.h"
+#include "core/reports/span_fold.h"
 #include "core/sales/cost_fixes.h"
 #include "core/staff/payroll.h"
 
@@ -413,15 +414,33 @@ void tally_cashier(GroupRow& c, bool sale, std::int64_t total, std::int64_t cost
 
 namespace {
 
-// The kept totals (version 43) of the period's hours under its basis, in
-// hour order.
-constexpr std::string_view kKeptTotalsSql =
-    "SELECT hour, cashier, sale, count, total, discount, cost, credit, last_id FROM sales_hour_totals "
-    "WHERE basis = ?1 AND hour >= ?2 AND hour < ?3";
-constexpr std::string_view kKeptMethodsSql =
-    "SELECT method, SUM(received), SUM(refunded) FROM sales_hour_methods "
-    "WHERE basis = ?1 AND hour >= ?2 AND hour < ?3 GROUP BY method HAVING SUM(payments) > 0 "
-    "ORDER BY method";
+// The kept totals (version 43) of the period's hours under its basis, and
+// the invoices not folded into them yet (version 44), one row each.
+const std::string& kept_totals_sql() {
+  static const std::string sql =
+      "SELECT hour, cashier, sale, count, total, discount, cost, credit, last_id FROM sales_hour_totals "
+      "WHERE basis = ?1 AND hour >= ?2 AND hour < ?3 UNION ALL "
+      "SELECT b.hour, COALESCE(i.completed_by, i.created_by, 0), i.kind = 'sale', 1, i.total, "
+      "i.discount_total, i.cost_total, i.credit_amount, i.id FROM (" +
+      pending_hours_placed("1") +
+      ") b CROSS JOIN invoices i ON i.id = b.invoice_id WHERE b.basis = ?1 AND b.hour >= ?2 AND b.hour < ?3";
+  return sql;
+}
+const std::string& kept_methods_sql() {
+  static const std::string sql =
+      "SELECT method, SUM(received), SUM(refunded) FROM ("
+      "SELECT method, received, refunded, payments FROM sales_hour_methods "
+      "WHERE basis = ?1 AND hour >= ?2 AND hour < ?3 UNION ALL "
+      "SELECT p.method, CASE WHEN i.kind = 'sale' THEN p.amount ELSE 0 END, "
+      "CASE WHEN i.kind = 'return' THEN p.amount ELSE 0 END, 1 FROM (" +
+      pending_hours_placed("1") +
+      ") b CROSS JOIN invoices i ON i.id = b.invoice_id "
+      "CROSS JOIN (SELECT invoice_id, method, amount FROM payments UNION ALL "
+      "SELECT invoice_id, method, amount FROM sale_edit_payments) p ON p.invoice_id = i.id "
+      "WHERE b.basis = ?1 AND b.hour >= ?2 AND b.hour < ?3) "
+      "GROUP BY method HAVING SUM(payments) > 0 ORDER BY method";
+  return sql;
+}
 
 // The period's corrected invoices with what places them (column 2 the shift
 // or the instant) and their cashier, from the corrections' index of the
@@ -476,7 +495,7 @@ struct Cashiers {
 Status add_kept_hours(Db& db, std::int64_t basis, ReportDays& place, SalesReport& r,
                       std::vector<SalesTotals>& days, Cashiers& cashiers) {
   return db.each(
-      kKeptTotalsSql,
+      kept_totals_sql(),
       [&](const Stmt& st) {
         sqlite3_stmt* row = st.raw();
         const std::int64_t count = sqlite3_column_int64(row, 3);
@@ -597,7 +616,7 @@ Status name_cashiers_by_latest_invoice(Db& db, const ReportPeriod& period, std::
 Result<std::vector<MethodRow>> kept_methods(Db& db, std::int64_t basis, const ReportDays& place) {
   std::vector<MethodRow> out;
   TRY(db.each(
-      kKeptMethodsSql,
+      kept_methods_sql(),
       [&](const Stmt& st) {
         MethodRow m;
         m.method = st.text(0);

@@ -45,6 +45,57 @@ Result<std::optional<Bound>> part_bound(Db& db, std::int64_t most) {
 
 }  // namespace
 
+std::string pending_hours_placed(std::string_view ids) {
+  const std::string where(ids);
+  return "SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, 13) AS hour "
+         "FROM sales_hour_pending q CROSS JOIN invoices i ON i.id = q.invoice_id "
+         "CROSS JOIN shifts s ON s.id = i.shift_id WHERE " + where +
+         " AND i.status = 'completed' AND s.opened_at IS NOT NULL "
+         "UNION ALL SELECT i.id, 1, substr(i.completed_at, 1, 13) "
+         "FROM sales_hour_pending q CROSS JOIN invoices i ON i.id = q.invoice_id WHERE " + where +
+         " AND i.status = 'completed' AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL";
+}
+
+Result<bool> fold_pending_hours(Db& db, std::int64_t most) {
+  TRY(auto any, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_hour_pending)"));
+  if (any.value_or(0) == 0) return false;
+  static const std::string totals =
+      "WITH placed AS (" + pending_hours_placed("q.invoice_id <= ?1") + ") "
+      "INSERT INTO sales_hour_totals (basis, hour, cashier, sale, count, total, discount, cost, credit, last_id) "
+      "SELECT b.basis, b.hour, COALESCE(i.completed_by, i.created_by, 0), i.kind = 'sale', count(*), "
+      "SUM(i.total), SUM(i.discount_total), SUM(i.cost_total), SUM(i.credit_amount), MAX(i.id) "
+      "FROM placed b CROSS JOIN invoices i ON i.id = b.invoice_id WHERE 1 GROUP BY 1, 2, 3, 4 "
+      "ON CONFLICT DO UPDATE SET count = count + excluded.count, total = total + excluded.total, "
+      "discount = discount + excluded.discount, cost = cost + excluded.cost, "
+      "credit = credit + excluded.credit, last_id = max(last_id, excluded.last_id)";
+  static const std::string methods =
+      "WITH placed AS (" + pending_hours_placed("q.invoice_id <= ?1") + ") "
+      "INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments) "
+      "SELECT b.basis, b.hour, p.method, SUM(CASE WHEN i.kind = 'sale' THEN p.amount ELSE 0 END), "
+      "SUM(CASE WHEN i.kind = 'return' THEN p.amount ELSE 0 END), count(*) "
+      "FROM placed b CROSS JOIN invoices i ON i.id = b.invoice_id "
+      "CROSS JOIN (SELECT invoice_id, method, amount FROM payments UNION ALL "
+      "SELECT invoice_id, method, amount FROM sale_edit_payments) p ON p.invoice_id = i.id "
+      "WHERE 1 GROUP BY 1, 2, 3 "
+      "ON CONFLICT DO UPDATE SET received = received + excluded.received, "
+      "refunded = refunded + excluded.refunded, payments = payments + excluded.payments";
+  LazyCommits lazy(db);  // the kept hours are made again from the invoices
+  TRY(Tx tx, begin_fold(db));
+  std::optional<std::int64_t> bound;
+  TRY(db.each("SELECT invoice_id FROM sales_hour_pending ORDER BY invoice_id LIMIT 1 OFFSET ?1",
+              [&](const Stmt& st) { bound = st.i64(0); }, std::max<std::int64_t>(most, 1) - 1));
+  if (!bound) {
+    TRY(bound, db.one<std::int64_t>("SELECT max(invoice_id) FROM sales_hour_pending"));
+  }
+  if (!bound) return false;  // folded meanwhile by another connection
+  TRY(db.exec(totals, *bound));
+  TRY(db.exec(methods, *bound));
+  TRY(db.exec("DELETE FROM sales_hour_pending WHERE invoice_id <= ?1", *bound));
+  TRY(auto left, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_hour_pending)"));
+  TRY(tx.commit());
+  return left.value_or(0) != 0;
+}
+
 Result<Tx> begin_fold(Db& db) { return db.begin_immediate(); }
 
 Result<bool> fold_pending_spans(Db& db, std::int64_t most) {
@@ -94,10 +145,12 @@ int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& hel
   if (!conn_) return -1;  // closed, or between a restore's steps
   const auto t0 = std::chrono::steady_clock::now();
   auto left = fold_pending_spans(conn_, most);
+  auto hours = fold_pending_hours(conn_, most);
   held = std::chrono::steady_clock::now() - t0;
   // A failure (the file busy past the timeout, a disk full) leaves the rows
   // for the next run.
-  return left ? int(*left) : -1;
+  if (!left || !hours) return -1;
+  return int(*left || *hours);
 }
 
 void SpanFolder::run() {

@@ -1,7 +1,8 @@
 // core/reports/span_fold.h
 //
 // The grouped sales' rows not yet folded (version 41) taken into the kept
-// rows of their years, months and days, off the till's path. A sale writes
+// rows of their years, months and days, off the till's path, and the sales
+// report's hours (version 44) likewise. A sale writes
 // its share by the day into the small table of those rows; the fold adds a
 // part of them to the kept rows and deletes it in one transaction, so at
 // every commit, and after a kill at any point, the kept rows and the rows
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/base/error.h"
@@ -29,6 +32,17 @@ Result<Tx> begin_fold(Db& db);
 // Folds up to `most` of the rows in key order, in a transaction of its
 // own; whether rows are left after it.
 Result<bool> fold_pending_spans(Db& db, std::int64_t most);
+
+// The sales report's kept hours (version 44): the completed invoices among
+// the ids not folded yet that pass `ids` (a condition on q.invoice_id), each
+// with the hour that places it under each basis, as rows of (invoice_id,
+// basis, hour). The fold adds these to the kept hours; a read adds them to
+// what it reads there.
+std::string pending_hours_placed(std::string_view ids);
+
+// Folds up to `most` of the invoices whose hours are not kept yet, in a
+// transaction of its own; whether any are left after it.
+Result<bool> fold_pending_hours(Db& db, std::int64_t most);
 
 struct FoldTiming {
   // Between runs while no rows are left, and at most the rest after a part.

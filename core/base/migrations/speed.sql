@@ -1533,42 +1533,26 @@ CREATE INDEX IF NOT EXISTS batches_expiry_variant ON batches (expiry_date, varia
 CREATE INDEX IF NOT EXISTS customer_credits_balance ON customer_credits (customer_id, amount);
 
 
--- The sales report's kept totals of version 43: a completed invoice's
--- totals and payments in the hour that places it under each basis (its
--- shift's opening, its completion). A write that changes what an invoice
--- counts or where takes its old share out and puts its new one in; the
--- till's writes to an open cart pass the WHEN clauses, and the pay's
--- completion adds a few rows to the day's.
-CREATE TRIGGER IF NOT EXISTS sales_hour_invoice_insert AFTER INSERT ON invoices
+-- The sales report's kept totals of version 43, folded later (version 44):
+-- a completed invoice counts in the kept hours, or has its id among the rows
+-- not folded yet, never both. The pay's completion writes its id and no
+-- more; a write that changes what a folded invoice counts or where takes its
+-- share out of the kept rows and writes its id, and the fold puts in what
+-- it counts then. A payment of a folded invoice moves its method's rows as
+-- before; one of an invoice not folded yet waits for the fold.
+CREATE TRIGGER IF NOT EXISTS sales_hour_pend_insert AFTER INSERT ON invoices
   WHEN NEW.status = 'completed' BEGIN
-  INSERT INTO sales_hour_totals (basis, hour, cashier, sale, count, total, discount, cost, credit, last_id)
-  SELECT p.basis, p.hour, COALESCE(NEW.completed_by, NEW.created_by, 0), NEW.kind = 'sale', 1,
-         NEW.total, NEW.discount_total, NEW.cost_total, NEW.credit_amount, NEW.id
-  FROM (SELECT 0 AS basis, substr(s.opened_at, 1, 13) AS hour FROM shifts s
-        WHERE s.id = NEW.shift_id AND s.opened_at IS NOT NULL
-        UNION ALL SELECT 1, substr(NEW.completed_at, 1, 13)
-        WHERE NEW.kind IN ('sale', 'return') AND NEW.completed_at IS NOT NULL) p
-  WHERE NEW.status = 'completed'
-  ON CONFLICT DO UPDATE SET count = count + excluded.count, total = total + excluded.total,
-    discount = discount + excluded.discount, cost = cost + excluded.cost,
-    credit = credit + excluded.credit, last_id = max(last_id, excluded.last_id);
-  INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
-  SELECT p.basis, p.hour, q.method, SUM(CASE WHEN NEW.kind = 'sale' THEN q.amount ELSE 0 END),
-         SUM(CASE WHEN NEW.kind = 'return' THEN q.amount ELSE 0 END), count(*)
-  FROM (SELECT 0 AS basis, substr(s.opened_at, 1, 13) AS hour FROM shifts s
-        WHERE s.id = NEW.shift_id AND s.opened_at IS NOT NULL
-        UNION ALL SELECT 1, substr(NEW.completed_at, 1, 13)
-        WHERE NEW.kind IN ('sale', 'return') AND NEW.completed_at IS NOT NULL) p
-  CROSS JOIN (SELECT method, amount FROM payments WHERE invoice_id = NEW.id
-              UNION ALL SELECT method, amount FROM sale_edit_payments WHERE invoice_id = NEW.id) q
-  WHERE NEW.status = 'completed' GROUP BY 1, 2, 3
-  ON CONFLICT DO UPDATE SET received = received + excluded.received,
-    refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
+  INSERT OR IGNORE INTO sales_hour_pending (invoice_id) VALUES (NEW.id);
 END;
-CREATE TRIGGER IF NOT EXISTS sales_hour_invoice_update
+CREATE TRIGGER IF NOT EXISTS sales_hour_pend_completed
+  AFTER UPDATE OF status ON invoices
+  WHEN OLD.status IS NOT 'completed' AND NEW.status = 'completed' BEGIN
+  INSERT OR IGNORE INTO sales_hour_pending (invoice_id) VALUES (NEW.id);
+END;
+CREATE TRIGGER IF NOT EXISTS sales_hour_pend_changed
   AFTER UPDATE OF status, kind, shift_id, completed_at, total, discount_total, cost_total, credit_amount,
     completed_by, created_by ON invoices
-  WHEN OLD.status = 'completed' OR NEW.status = 'completed' BEGIN
+  WHEN OLD.status = 'completed' AND (OLD.status IS NOT NEW.status OR OLD.kind IS NOT NEW.kind OR OLD.shift_id IS NOT NEW.shift_id OR OLD.completed_at IS NOT NEW.completed_at OR OLD.total IS NOT NEW.total OR OLD.discount_total IS NOT NEW.discount_total OR OLD.cost_total IS NOT NEW.cost_total OR OLD.credit_amount IS NOT NEW.credit_amount OR OLD.completed_by IS NOT NEW.completed_by OR OLD.created_by IS NOT NEW.created_by) BEGIN
   INSERT INTO sales_hour_totals (basis, hour, cashier, sale, count, total, discount, cost, credit, last_id)
   SELECT p.basis, p.hour, COALESCE(OLD.completed_by, OLD.created_by, 0), OLD.kind = 'sale', -1,
          -OLD.total, -OLD.discount_total, -OLD.cost_total, -OLD.credit_amount, 0
@@ -1576,25 +1560,10 @@ CREATE TRIGGER IF NOT EXISTS sales_hour_invoice_update
         WHERE s.id = OLD.shift_id AND s.opened_at IS NOT NULL
         UNION ALL SELECT 1, substr(OLD.completed_at, 1, 13)
         WHERE OLD.kind IN ('sale', 'return') AND OLD.completed_at IS NOT NULL) p
-  WHERE OLD.status = 'completed'
+  WHERE NOT EXISTS (SELECT 1 FROM sales_hour_pending WHERE invoice_id = OLD.id)
   ON CONFLICT DO UPDATE SET count = count + excluded.count, total = total + excluded.total,
     discount = discount + excluded.discount, cost = cost + excluded.cost,
     credit = credit + excluded.credit, last_id = max(last_id, excluded.last_id);
-  INSERT INTO sales_hour_totals (basis, hour, cashier, sale, count, total, discount, cost, credit, last_id)
-  SELECT p.basis, p.hour, COALESCE(NEW.completed_by, NEW.created_by, 0), NEW.kind = 'sale', 1,
-         NEW.total, NEW.discount_total, NEW.cost_total, NEW.credit_amount, NEW.id
-  FROM (SELECT 0 AS basis, substr(s.opened_at, 1, 13) AS hour FROM shifts s
-        WHERE s.id = NEW.shift_id AND s.opened_at IS NOT NULL
-        UNION ALL SELECT 1, substr(NEW.completed_at, 1, 13)
-        WHERE NEW.kind IN ('sale', 'return') AND NEW.completed_at IS NOT NULL) p
-  WHERE NEW.status = 'completed'
-  ON CONFLICT DO UPDATE SET count = count + excluded.count, total = total + excluded.total,
-    discount = discount + excluded.discount, cost = cost + excluded.cost,
-    credit = credit + excluded.credit, last_id = max(last_id, excluded.last_id);
-END;
-CREATE TRIGGER IF NOT EXISTS sales_hour_invoice_placed AFTER UPDATE OF status, kind, shift_id, completed_at ON invoices
-  WHEN (OLD.status = 'completed' OR NEW.status = 'completed') AND (OLD.status IS NOT NEW.status
-    OR OLD.kind IS NOT NEW.kind OR OLD.shift_id IS NOT NEW.shift_id OR OLD.completed_at IS NOT NEW.completed_at) BEGIN
   INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
   SELECT p.basis, p.hour, q.method, -SUM(CASE WHEN OLD.kind = 'sale' THEN q.amount ELSE 0 END),
          -SUM(CASE WHEN OLD.kind = 'return' THEN q.amount ELSE 0 END), -count(*)
@@ -1604,23 +1573,12 @@ CREATE TRIGGER IF NOT EXISTS sales_hour_invoice_placed AFTER UPDATE OF status, k
         WHERE OLD.kind IN ('sale', 'return') AND OLD.completed_at IS NOT NULL) p
   CROSS JOIN (SELECT method, amount FROM payments WHERE invoice_id = OLD.id
               UNION ALL SELECT method, amount FROM sale_edit_payments WHERE invoice_id = OLD.id) q
-  WHERE OLD.status = 'completed' GROUP BY 1, 2, 3
+  WHERE NOT EXISTS (SELECT 1 FROM sales_hour_pending WHERE invoice_id = OLD.id) GROUP BY 1, 2, 3
   ON CONFLICT DO UPDATE SET received = received + excluded.received,
     refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
-  INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
-  SELECT p.basis, p.hour, q.method, SUM(CASE WHEN NEW.kind = 'sale' THEN q.amount ELSE 0 END),
-         SUM(CASE WHEN NEW.kind = 'return' THEN q.amount ELSE 0 END), count(*)
-  FROM (SELECT 0 AS basis, substr(s.opened_at, 1, 13) AS hour FROM shifts s
-        WHERE s.id = NEW.shift_id AND s.opened_at IS NOT NULL
-        UNION ALL SELECT 1, substr(NEW.completed_at, 1, 13)
-        WHERE NEW.kind IN ('sale', 'return') AND NEW.completed_at IS NOT NULL) p
-  CROSS JOIN (SELECT method, amount FROM payments WHERE invoice_id = NEW.id
-              UNION ALL SELECT method, amount FROM sale_edit_payments WHERE invoice_id = NEW.id) q
-  WHERE NEW.status = 'completed' GROUP BY 1, 2, 3
-  ON CONFLICT DO UPDATE SET received = received + excluded.received,
-    refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
+  INSERT OR IGNORE INTO sales_hour_pending (invoice_id) SELECT NEW.id WHERE NEW.status = 'completed';
 END;
-CREATE TRIGGER IF NOT EXISTS sales_hour_invoice_delete AFTER DELETE ON invoices
+CREATE TRIGGER IF NOT EXISTS sales_hour_pend_delete AFTER DELETE ON invoices
   WHEN OLD.status = 'completed' BEGIN
   INSERT INTO sales_hour_totals (basis, hour, cashier, sale, count, total, discount, cost, credit, last_id)
   SELECT p.basis, p.hour, COALESCE(OLD.completed_by, OLD.created_by, 0), OLD.kind = 'sale', -1,
@@ -1629,7 +1587,7 @@ CREATE TRIGGER IF NOT EXISTS sales_hour_invoice_delete AFTER DELETE ON invoices
         WHERE s.id = OLD.shift_id AND s.opened_at IS NOT NULL
         UNION ALL SELECT 1, substr(OLD.completed_at, 1, 13)
         WHERE OLD.kind IN ('sale', 'return') AND OLD.completed_at IS NOT NULL) p
-  WHERE OLD.status = 'completed'
+  WHERE NOT EXISTS (SELECT 1 FROM sales_hour_pending WHERE invoice_id = OLD.id)
   ON CONFLICT DO UPDATE SET count = count + excluded.count, total = total + excluded.total,
     discount = discount + excluded.discount, cost = cost + excluded.cost,
     credit = credit + excluded.credit, last_id = max(last_id, excluded.last_id);
@@ -1642,88 +1600,35 @@ CREATE TRIGGER IF NOT EXISTS sales_hour_invoice_delete AFTER DELETE ON invoices
         WHERE OLD.kind IN ('sale', 'return') AND OLD.completed_at IS NOT NULL) p
   CROSS JOIN (SELECT method, amount FROM payments WHERE invoice_id = OLD.id
               UNION ALL SELECT method, amount FROM sale_edit_payments WHERE invoice_id = OLD.id) q
-  WHERE OLD.status = 'completed' GROUP BY 1, 2, 3
+  WHERE NOT EXISTS (SELECT 1 FROM sales_hour_pending WHERE invoice_id = OLD.id) GROUP BY 1, 2, 3
   ON CONFLICT DO UPDATE SET received = received + excluded.received,
     refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
+  DELETE FROM sales_hour_pending WHERE invoice_id = OLD.id;
 END;
-CREATE TRIGGER IF NOT EXISTS sales_hour_payments_insert AFTER INSERT ON payments BEGIN
+CREATE TRIGGER IF NOT EXISTS sales_hour_pend_payments_insert AFTER INSERT ON payments BEGIN
   INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
   SELECT 0, substr(s.opened_at, 1, 13), NEW.method, CASE WHEN i.kind = 'sale' THEN NEW.amount ELSE 0 END,
          CASE WHEN i.kind = 'return' THEN NEW.amount ELSE 0 END, 1
   FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id
-  WHERE i.id = NEW.invoice_id AND i.status = 'completed' AND s.opened_at IS NOT NULL
+  WHERE i.id = NEW.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id) AND s.opened_at IS NOT NULL
   UNION ALL
   SELECT 1, substr(i.completed_at, 1, 13), NEW.method, CASE WHEN i.kind = 'sale' THEN NEW.amount ELSE 0 END,
          CASE WHEN i.kind = 'return' THEN NEW.amount ELSE 0 END, 1
-  FROM invoices i WHERE i.id = NEW.invoice_id AND i.status = 'completed'
+  FROM invoices i WHERE i.id = NEW.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id)
     AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL
   ON CONFLICT DO UPDATE SET received = received + excluded.received,
     refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
 END;
-CREATE TRIGGER IF NOT EXISTS sales_hour_payments_update AFTER UPDATE OF invoice_id, method, amount ON payments BEGIN
+CREATE TRIGGER IF NOT EXISTS sales_hour_pend_payments_update AFTER UPDATE OF invoice_id, method, amount ON payments BEGIN
   INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
   SELECT 0, substr(s.opened_at, 1, 13), OLD.method, CASE WHEN i.kind = 'sale' THEN -OLD.amount ELSE 0 END,
          CASE WHEN i.kind = 'return' THEN -OLD.amount ELSE 0 END, -1
   FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id
-  WHERE i.id = OLD.invoice_id AND i.status = 'completed' AND s.opened_at IS NOT NULL
+  WHERE i.id = OLD.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id) AND s.opened_at IS NOT NULL
   UNION ALL
   SELECT 1, substr(i.completed_at, 1, 13), OLD.method, CASE WHEN i.kind = 'sale' THEN -OLD.amount ELSE 0 END,
          CASE WHEN i.kind = 'return' THEN -OLD.amount ELSE 0 END, -1
-  FROM invoices i WHERE i.id = OLD.invoice_id AND i.status = 'completed'
-    AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL
-  ON CONFLICT DO UPDATE SET received = received + excluded.received,
-    refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
-  INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
-  SELECT 0, substr(s.opened_at, 1, 13), NEW.method, CASE WHEN i.kind = 'sale' THEN NEW.amount ELSE 0 END,
-         CASE WHEN i.kind = 'return' THEN NEW.amount ELSE 0 END, 1
-  FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id
-  WHERE i.id = NEW.invoice_id AND i.status = 'completed' AND s.opened_at IS NOT NULL
-  UNION ALL
-  SELECT 1, substr(i.completed_at, 1, 13), NEW.method, CASE WHEN i.kind = 'sale' THEN NEW.amount ELSE 0 END,
-         CASE WHEN i.kind = 'return' THEN NEW.amount ELSE 0 END, 1
-  FROM invoices i WHERE i.id = NEW.invoice_id AND i.status = 'completed'
-    AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL
-  ON CONFLICT DO UPDATE SET received = received + excluded.received,
-    refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
-END;
-CREATE TRIGGER IF NOT EXISTS sales_hour_payments_delete AFTER DELETE ON payments BEGIN
-  INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
-  SELECT 0, substr(s.opened_at, 1, 13), OLD.method, CASE WHEN i.kind = 'sale' THEN -OLD.amount ELSE 0 END,
-         CASE WHEN i.kind = 'return' THEN -OLD.amount ELSE 0 END, -1
-  FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id
-  WHERE i.id = OLD.invoice_id AND i.status = 'completed' AND s.opened_at IS NOT NULL
-  UNION ALL
-  SELECT 1, substr(i.completed_at, 1, 13), OLD.method, CASE WHEN i.kind = 'sale' THEN -OLD.amount ELSE 0 END,
-         CASE WHEN i.kind = 'return' THEN -OLD.amount ELSE 0 END, -1
-  FROM invoices i WHERE i.id = OLD.invoice_id AND i.status = 'completed'
-    AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL
-  ON CONFLICT DO UPDATE SET received = received + excluded.received,
-    refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
-END;
-CREATE TRIGGER IF NOT EXISTS sales_hour_sale_edit_payments_insert AFTER INSERT ON sale_edit_payments BEGIN
-  INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
-  SELECT 0, substr(s.opened_at, 1, 13), NEW.method, CASE WHEN i.kind = 'sale' THEN NEW.amount ELSE 0 END,
-         CASE WHEN i.kind = 'return' THEN NEW.amount ELSE 0 END, 1
-  FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id
-  WHERE i.id = NEW.invoice_id AND i.status = 'completed' AND s.opened_at IS NOT NULL
-  UNION ALL
-  SELECT 1, substr(i.completed_at, 1, 13), NEW.method, CASE WHEN i.kind = 'sale' THEN NEW.amount ELSE 0 END,
-         CASE WHEN i.kind = 'return' THEN NEW.amount ELSE 0 END, 1
-  FROM invoices i WHERE i.id = NEW.invoice_id AND i.status = 'completed'
-    AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL
-  ON CONFLICT DO UPDATE SET received = received + excluded.received,
-    refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
-END;
-CREATE TRIGGER IF NOT EXISTS sales_hour_sale_edit_payments_update AFTER UPDATE OF invoice_id, method, amount ON sale_edit_payments BEGIN
-  INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
-  SELECT 0, substr(s.opened_at, 1, 13), OLD.method, CASE WHEN i.kind = 'sale' THEN -OLD.amount ELSE 0 END,
-         CASE WHEN i.kind = 'return' THEN -OLD.amount ELSE 0 END, -1
-  FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id
-  WHERE i.id = OLD.invoice_id AND i.status = 'completed' AND s.opened_at IS NOT NULL
-  UNION ALL
-  SELECT 1, substr(i.completed_at, 1, 13), OLD.method, CASE WHEN i.kind = 'sale' THEN -OLD.amount ELSE 0 END,
-         CASE WHEN i.kind = 'return' THEN -OLD.amount ELSE 0 END, -1
-  FROM invoices i WHERE i.id = OLD.invoice_id AND i.status = 'completed'
+  FROM invoices i WHERE i.id = OLD.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id)
     AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL
   ON CONFLICT DO UPDATE SET received = received + excluded.received,
     refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
@@ -1731,35 +1636,89 @@ CREATE TRIGGER IF NOT EXISTS sales_hour_sale_edit_payments_update AFTER UPDATE O
   SELECT 0, substr(s.opened_at, 1, 13), NEW.method, CASE WHEN i.kind = 'sale' THEN NEW.amount ELSE 0 END,
          CASE WHEN i.kind = 'return' THEN NEW.amount ELSE 0 END, 1
   FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id
-  WHERE i.id = NEW.invoice_id AND i.status = 'completed' AND s.opened_at IS NOT NULL
+  WHERE i.id = NEW.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id) AND s.opened_at IS NOT NULL
   UNION ALL
   SELECT 1, substr(i.completed_at, 1, 13), NEW.method, CASE WHEN i.kind = 'sale' THEN NEW.amount ELSE 0 END,
          CASE WHEN i.kind = 'return' THEN NEW.amount ELSE 0 END, 1
-  FROM invoices i WHERE i.id = NEW.invoice_id AND i.status = 'completed'
+  FROM invoices i WHERE i.id = NEW.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id)
     AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL
   ON CONFLICT DO UPDATE SET received = received + excluded.received,
     refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
 END;
-CREATE TRIGGER IF NOT EXISTS sales_hour_sale_edit_payments_delete AFTER DELETE ON sale_edit_payments BEGIN
+CREATE TRIGGER IF NOT EXISTS sales_hour_pend_payments_delete AFTER DELETE ON payments BEGIN
   INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
   SELECT 0, substr(s.opened_at, 1, 13), OLD.method, CASE WHEN i.kind = 'sale' THEN -OLD.amount ELSE 0 END,
          CASE WHEN i.kind = 'return' THEN -OLD.amount ELSE 0 END, -1
   FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id
-  WHERE i.id = OLD.invoice_id AND i.status = 'completed' AND s.opened_at IS NOT NULL
+  WHERE i.id = OLD.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id) AND s.opened_at IS NOT NULL
   UNION ALL
   SELECT 1, substr(i.completed_at, 1, 13), OLD.method, CASE WHEN i.kind = 'sale' THEN -OLD.amount ELSE 0 END,
          CASE WHEN i.kind = 'return' THEN -OLD.amount ELSE 0 END, -1
-  FROM invoices i WHERE i.id = OLD.invoice_id AND i.status = 'completed'
+  FROM invoices i WHERE i.id = OLD.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id)
     AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL
   ON CONFLICT DO UPDATE SET received = received + excluded.received,
     refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
 END;
-CREATE TRIGGER IF NOT EXISTS sales_hour_shift_opened AFTER UPDATE OF opened_at ON shifts
+CREATE TRIGGER IF NOT EXISTS sales_hour_pend_sale_edit_payments_insert AFTER INSERT ON sale_edit_payments BEGIN
+  INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
+  SELECT 0, substr(s.opened_at, 1, 13), NEW.method, CASE WHEN i.kind = 'sale' THEN NEW.amount ELSE 0 END,
+         CASE WHEN i.kind = 'return' THEN NEW.amount ELSE 0 END, 1
+  FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id
+  WHERE i.id = NEW.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id) AND s.opened_at IS NOT NULL
+  UNION ALL
+  SELECT 1, substr(i.completed_at, 1, 13), NEW.method, CASE WHEN i.kind = 'sale' THEN NEW.amount ELSE 0 END,
+         CASE WHEN i.kind = 'return' THEN NEW.amount ELSE 0 END, 1
+  FROM invoices i WHERE i.id = NEW.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id)
+    AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL
+  ON CONFLICT DO UPDATE SET received = received + excluded.received,
+    refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
+END;
+CREATE TRIGGER IF NOT EXISTS sales_hour_pend_sale_edit_payments_update AFTER UPDATE OF invoice_id, method, amount ON sale_edit_payments BEGIN
+  INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
+  SELECT 0, substr(s.opened_at, 1, 13), OLD.method, CASE WHEN i.kind = 'sale' THEN -OLD.amount ELSE 0 END,
+         CASE WHEN i.kind = 'return' THEN -OLD.amount ELSE 0 END, -1
+  FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id
+  WHERE i.id = OLD.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id) AND s.opened_at IS NOT NULL
+  UNION ALL
+  SELECT 1, substr(i.completed_at, 1, 13), OLD.method, CASE WHEN i.kind = 'sale' THEN -OLD.amount ELSE 0 END,
+         CASE WHEN i.kind = 'return' THEN -OLD.amount ELSE 0 END, -1
+  FROM invoices i WHERE i.id = OLD.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id)
+    AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL
+  ON CONFLICT DO UPDATE SET received = received + excluded.received,
+    refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
+  INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
+  SELECT 0, substr(s.opened_at, 1, 13), NEW.method, CASE WHEN i.kind = 'sale' THEN NEW.amount ELSE 0 END,
+         CASE WHEN i.kind = 'return' THEN NEW.amount ELSE 0 END, 1
+  FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id
+  WHERE i.id = NEW.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id) AND s.opened_at IS NOT NULL
+  UNION ALL
+  SELECT 1, substr(i.completed_at, 1, 13), NEW.method, CASE WHEN i.kind = 'sale' THEN NEW.amount ELSE 0 END,
+         CASE WHEN i.kind = 'return' THEN NEW.amount ELSE 0 END, 1
+  FROM invoices i WHERE i.id = NEW.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id)
+    AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL
+  ON CONFLICT DO UPDATE SET received = received + excluded.received,
+    refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
+END;
+CREATE TRIGGER IF NOT EXISTS sales_hour_pend_sale_edit_payments_delete AFTER DELETE ON sale_edit_payments BEGIN
+  INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments)
+  SELECT 0, substr(s.opened_at, 1, 13), OLD.method, CASE WHEN i.kind = 'sale' THEN -OLD.amount ELSE 0 END,
+         CASE WHEN i.kind = 'return' THEN -OLD.amount ELSE 0 END, -1
+  FROM invoices i CROSS JOIN shifts s ON s.id = i.shift_id
+  WHERE i.id = OLD.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id) AND s.opened_at IS NOT NULL
+  UNION ALL
+  SELECT 1, substr(i.completed_at, 1, 13), OLD.method, CASE WHEN i.kind = 'sale' THEN -OLD.amount ELSE 0 END,
+         CASE WHEN i.kind = 'return' THEN -OLD.amount ELSE 0 END, -1
+  FROM invoices i WHERE i.id = OLD.invoice_id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id)
+    AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL
+  ON CONFLICT DO UPDATE SET received = received + excluded.received,
+    refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
+END;
+CREATE TRIGGER IF NOT EXISTS sales_hour_pend_shift_opened AFTER UPDATE OF opened_at ON shifts
   WHEN OLD.opened_at IS NOT NEW.opened_at BEGIN
   INSERT INTO sales_hour_totals (basis, hour, cashier, sale, count, total, discount, cost, credit, last_id)
   SELECT 0, substr(OLD.opened_at, 1, 13), COALESCE(i.completed_by, i.created_by, 0), i.kind = 'sale',
          -count(*), -SUM(i.total), -SUM(i.discount_total), -SUM(i.cost_total), -SUM(i.credit_amount), 0
-  FROM invoices i WHERE i.shift_id = NEW.id AND i.status = 'completed' AND OLD.opened_at IS NOT NULL
+  FROM invoices i WHERE i.shift_id = NEW.id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id) AND OLD.opened_at IS NOT NULL
   GROUP BY 3, 4
   ON CONFLICT DO UPDATE SET count = count + excluded.count, total = total + excluded.total,
     discount = discount + excluded.discount, cost = cost + excluded.cost,
@@ -1768,16 +1727,16 @@ CREATE TRIGGER IF NOT EXISTS sales_hour_shift_opened AFTER UPDATE OF opened_at O
   SELECT 0, substr(OLD.opened_at, 1, 13), q.method, -SUM(CASE WHEN q.kind = 'sale' THEN q.amount ELSE 0 END),
          -SUM(CASE WHEN q.kind = 'return' THEN q.amount ELSE 0 END), -count(*)
   FROM (SELECT i.kind AS kind, y.method AS method, y.amount AS amount FROM invoices i
-        CROSS JOIN payments y ON y.invoice_id = i.id WHERE i.shift_id = NEW.id AND i.status = 'completed'
+        CROSS JOIN payments y ON y.invoice_id = i.id WHERE i.shift_id = NEW.id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id)
         UNION ALL SELECT i.kind, y.method, y.amount FROM invoices i
-        CROSS JOIN sale_edit_payments y ON y.invoice_id = i.id WHERE i.shift_id = NEW.id AND i.status = 'completed') q
+        CROSS JOIN sale_edit_payments y ON y.invoice_id = i.id WHERE i.shift_id = NEW.id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id)) q
   WHERE OLD.opened_at IS NOT NULL GROUP BY 3
   ON CONFLICT DO UPDATE SET received = received + excluded.received,
     refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
   INSERT INTO sales_hour_totals (basis, hour, cashier, sale, count, total, discount, cost, credit, last_id)
   SELECT 0, substr(NEW.opened_at, 1, 13), COALESCE(i.completed_by, i.created_by, 0), i.kind = 'sale',
          count(*), SUM(i.total), SUM(i.discount_total), SUM(i.cost_total), SUM(i.credit_amount), MAX(i.id)
-  FROM invoices i WHERE i.shift_id = NEW.id AND i.status = 'completed' AND NEW.opened_at IS NOT NULL
+  FROM invoices i WHERE i.shift_id = NEW.id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id) AND NEW.opened_at IS NOT NULL
   GROUP BY 3, 4
   ON CONFLICT DO UPDATE SET count = count + excluded.count, total = total + excluded.total,
     discount = discount + excluded.discount, cost = cost + excluded.cost,
@@ -1786,9 +1745,9 @@ CREATE TRIGGER IF NOT EXISTS sales_hour_shift_opened AFTER UPDATE OF opened_at O
   SELECT 0, substr(NEW.opened_at, 1, 13), q.method, SUM(CASE WHEN q.kind = 'sale' THEN q.amount ELSE 0 END),
          SUM(CASE WHEN q.kind = 'return' THEN q.amount ELSE 0 END), count(*)
   FROM (SELECT i.kind AS kind, y.method AS method, y.amount AS amount FROM invoices i
-        CROSS JOIN payments y ON y.invoice_id = i.id WHERE i.shift_id = NEW.id AND i.status = 'completed'
+        CROSS JOIN payments y ON y.invoice_id = i.id WHERE i.shift_id = NEW.id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id)
         UNION ALL SELECT i.kind, y.method, y.amount FROM invoices i
-        CROSS JOIN sale_edit_payments y ON y.invoice_id = i.id WHERE i.shift_id = NEW.id AND i.status = 'completed') q
+        CROSS JOIN sale_edit_payments y ON y.invoice_id = i.id WHERE i.shift_id = NEW.id AND i.status = 'completed' AND NOT EXISTS (SELECT 1 FROM sales_hour_pending h WHERE h.invoice_id = i.id)) q
   WHERE NEW.opened_at IS NOT NULL GROUP BY 3
   ON CONFLICT DO UPDATE SET received = received + excluded.received,
     refunded = refunded + excluded.refunded, payments = payments + excluded.payments;
