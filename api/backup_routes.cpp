@@ -21,6 +21,7 @@
 #include "core/backup/schedule.h"
 #include "core/backup/uploads.h"
 #include "core/base/permissions.h"
+#include "core/base/stop.h"
 #include "core/backup/writer.h"
 #include "core/people/backup_keys.h"
 
@@ -157,7 +158,7 @@ void auto_backup_cycle(const AppState& state) {
     spdlog::warn("automatic backup: {}", "unexpected fault");
   }
   try {
-    if (!state.cloud) return;
+    if (!state.cloud || stop::requested()) return;
     auto step = loop_cloud_job(*state.cloud);
     if (!step) spdlog::warn("cloud backup: {}", error_text(step.error()));
   } catch (...) {

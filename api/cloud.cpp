@@ -11,6 +11,7 @@
 #include "api/backup_json.h"
 #include "core/backup/folders.h"
 #include "core/backup/reader.h"
+#include "core/base/stop.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/people/backup_keys.h"
@@ -38,6 +39,9 @@ constexpr std::int64_t kDefaultChunk = 4194304;
 // The largest backup the program takes in: what an upload may hold.
 constexpr std::int64_t kMaxCopyBytes = 2147483648;
 constexpr std::size_t kReadPiece = 1 << 20;
+
+// The code of a request the program's stop cut short; never recorded.
+constexpr std::string_view kStopped = "stopping";
 
 CloudError network(std::uint16_t status = 0) {
   return CloudError{"network", std::string(kNetwork), status};
@@ -158,6 +162,7 @@ std::expected<CloudResponse, CloudError> request(const CloudClient& client, std:
                                                  std::string_view path, std::string_view body,
                                                  const HeaderList& extra) {
   if (!client.configured()) return std::unexpected(network());
+  if (stop::requested()) return std::unexpected(CloudError{std::string(kStopped), std::string(stop::kStopping), 0});
   HeaderList headers;
   headers.emplace_back("Authorization", "Bearer " + client.credential().value_or(""));
   if (!body.empty() && extra.empty()) headers.emplace_back("Content-Type", "application/json");
@@ -166,6 +171,8 @@ std::expected<CloudResponse, CloudError> request(const CloudClient& client, std:
   url.append(path);
   // The failure text is the HTTP client's own; users get the network message.
   auto got = client.transport().send(std::string(method), url, headers, body);
+  if (!got && stop::requested())
+    return std::unexpected(CloudError{std::string(kStopped), std::string(stop::kStopping), 0});
   if (!got) return std::unexpected(network());
   if (got->status >= 200 && got->status <= 299) return std::move(*got);
 
@@ -203,6 +210,7 @@ Result<CloudState> refresh_status(const CloudClient& client) {
   if (!client.configured()) return load();
   auto got = request(client, "GET", "/v1/status", "");
   if (got && !json::accept(got->body)) got = std::unexpected(network(got->status));
+  if (!got && got.error().code == kStopped) return fail(stop::stopping());
   if (!got) {
     TRY(locked(client, [&](Db& db) { return st::record_error(db, got.error().code, got.error().message); }));
     return load();
@@ -229,6 +237,8 @@ bool status_view(const CloudClient& client) {
 }
 
 CoreError record_error_and_refresh(const CloudClient& client, const CloudError& e) {
+  // Cut short by the stop: nothing about the service to keep.
+  if (e.code == kStopped) return stop::stopping();
   try {
     (void)locked(client, [&](Db& db) { return st::record_error(db, e.code, e.message); });
     if (e.status == 403 || e.status == 503) (void)refresh_status(client);

@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include "core/base/stop.h"
+
 namespace tarvo::api::cloud {
 
 namespace {
@@ -15,6 +17,8 @@ struct Collected {
   bool too_large = false;
   std::optional<std::string> chunk_sha256;
 };
+
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return stop::requested() ? 1 : 0; }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* c = static_cast<Collected*>(user);
@@ -94,6 +98,9 @@ class CurlAgent : public Transport {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &got);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    // A transfer of the online copy gives up once the program stops.
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     if (method == "GET" && body.empty()) {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {

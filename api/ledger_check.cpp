@@ -20,6 +20,7 @@
 
 #include "api/frame/routes.h"
 #include "core/base/permissions.h"
+#include "core/base/stop.h"
 #include "core/base/time.h"
 #include "core/books/sync.h"
 
@@ -83,6 +84,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 bool stopping() {
+  if (stop::requested()) return true;
   std::lock_guard hold(g_mutex);
   return g_stopping;
 }
@@ -274,7 +276,7 @@ void check(const AppState& state, bool startup) {
       go_on = true;
     });
     at += kMarksPerHold;
-    if (!go_on || at >= drift->sources.size()) break;
+    if (!go_on || at >= drift->sources.size() || stop::requested()) break;
     {
       std::lock_guard hold(g_mutex);
       if (g_stopping) return;
@@ -347,7 +349,7 @@ void catch_up(const AppState& state, const Actor& actor) {
       }
       go_on = posted->has_value() && **posted > kBacklogAtOnce;
     });
-    if (!go_on) return;
+    if (!go_on || stop::requested()) return;
     // Sized as the first posting's parts, and a rest as long as half the
     // hold: a till waiting on the mutex takes it in between.
     const double ratio = std::chrono::duration<double>(kBacklogHold).count() /

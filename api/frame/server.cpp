@@ -14,6 +14,7 @@
 #include "api/frame/idempotency.h"
 #include "api/frame/redact.h"
 #include "core/base/idempotency.h"
+#include "core/base/stop.h"
 
 namespace tarvo::api {
 
@@ -106,6 +107,14 @@ std::string path_regex(const std::vector<std::string>& segments) {
   return out.empty() ? "/" : out;
 }
 
+// The answer of a request the program's stop came upon: refused before it
+// ran, or cut short at a step of its work (rolled back, nothing kept).
+Reply stopping_reply() {
+  Reply r(ApiError{503, ErrorBody{"stopping", std::string(stop::kStopping), {}}});
+  r.headers.emplace_back("Connection", "close");
+  return r;
+}
+
 bool is_write(const std::string& m) {
   return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
 }
@@ -143,6 +152,8 @@ struct Server::Impl {
       return refuse(Reply(*bad));
     }
     if (lengths_differ(req)) return refuse(Reply(400, "text/plain; charset=utf-8", kTwoLengths));
+    // No new request once the program stops (a kept-alive connection's next one).
+    if (stop::requested()) return refuse(stopping_reply());
     auto origin = first_header(req, "Origin");
     if (req.method == "OPTIONS" && origin && req.has_header("Access-Control-Request-Method")) {
       res.status = 204;
@@ -360,6 +371,8 @@ struct Server::Impl {
     Reply out = route->options.streamed
                     ? call(*route, c)
                     : keyed(route, [&] { return call(*route, c); }, req, c.sync_with_replay_);
+    // A failure while the program stops is the stop's: its work gave up.
+    if (stop::requested() && (out.status < 200 || out.status > 299)) out = stopping_reply();
     if (reader && !c.body_read()) out.headers.emplace_back("Connection", "close");
     // Stored bytes go out as they are: without the client's encodings the
     // server's own compression (Brotli at its highest quality, seconds on

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -221,7 +222,7 @@ TEST(RestoreSwap, TheRecoveryRestoreKilledAtAnyStepIsFinishedOrUndoneByTheNextSt
 // backup folder and its snapshot copy (the whole shop in clear) in
 // "backup-tmp"; the next start removes both before it answers, and every
 // other work file with them, old or new: an upload, the half-written note
-// of a restore killed while it wrote it.
+// of a restore killed while it wrote it, every ".tmp" of a replacing write.
 TEST(Leftovers, TheNextStartEmptiesTheWorkFolderAndRemovesThisProgramsPartialFiles) {
   Shop shop;
   {
@@ -236,13 +237,54 @@ TEST(Leftovers, TheNextStartEmptiesTheWorkFolderAndRemovesThisProgramsPartialFil
   std::ofstream(shop.folder / "backup-tmp" / "upload-0011223344556677.vorlx") << "x";
   std::ofstream(shop.folder / "backups" / "notes.txt") << "the shop's own";
   std::ofstream(shop.folder / "tarvo.db.restore-note.tmp") << R"({"safety":)";
+  // Replacing writes cut short before their rename: the backup location's
+  // (written at every backup), the creation marker's.
+  std::ofstream(shop.folder / "backup-location.json.tmp") << R"({"fold)";
+  std::ofstream(shop.folder / "tarvo.db.created.tmp") << "2026-";
 
   Started again = shop.start();
   EXPECT_FALSE(again.recovery());
   EXPECT_TRUE(shop.names(shop.folder / "backup-tmp", "").empty());
   EXPECT_TRUE(shop.names(shop.folder, "tarvo.db.restore-note").empty());
+  for (const auto& name : shop.names(shop.folder, "")) EXPECT_FALSE(name.ends_with(".tmp")) << name;
   EXPECT_TRUE(shop.names(shop.folder / "backups", "tarvo-zemil-").empty());
   EXPECT_TRUE(fs::exists(shop.folder / "backups" / "notes.txt"));
+}
+
+// A stop signal while a backup is written or read back: the program exits
+// within 10 s, the request under way answers the stop's 503, and the next
+// start finds no work file, no partial backup and no backup on record. The
+// work is held at a named step until the signal came (never a sleep), and
+// every step of it is one piece of a file (at most a few MiB) or one SQLite
+// statement that gives up on the stop after a few milliseconds of work,
+// so the bound holds on a slow machine too.
+TEST(Stop, ASignalDuringABackupEndsItAtItsNextStepAndTheProgramWithin10s) {
+  for (std::string step : {"backup.sealing", "backup.opening"}) {
+    SCOPED_TRACE(step);
+    Shop shop;
+    Started r = shop.start({"TARVO_TEST_HOLD_AT=" + step});
+    ASSERT_FALSE(r.recovery());
+    std::vector<int> answered;
+    std::thread work([&] {
+      // Setting the owner up may write the first backup itself.
+      std::string token = owner(r);
+      answered.push_back(call(r, "POST", "/api/backup/run", json::object(), token).status);
+    });
+    auto held = r.child->line(120s);
+    ASSERT_TRUE(held) << "the backup never reached " << step;
+    EXPECT_EQ(json::parse(*held, nullptr, false).value("held", ""), step);
+    kill(r.child->pid, SIGTERM);
+    EXPECT_EQ(r.child->wait_exit(10s), std::optional<int>(0));
+    work.join();
+    EXPECT_EQ(answered, std::vector<int>{503});
+    Started again = shop.start();
+    EXPECT_FALSE(again.recovery());
+    EXPECT_TRUE(shop.names(shop.folder / "backup-tmp", "").empty());
+    for (const auto& name : shop.names(shop.folder / "backups", "tarvo-zemil-"))
+      EXPECT_FALSE(name.ends_with(".partial")) << name;
+    EXPECT_EQ(shop.count("SELECT count(*) FROM backups WHERE status = 'ok'"), 0);
+    Shop::stop(again);
+  }
 }
 
 // Pruning marks the rows before it removes files: a kill between the two

@@ -48,6 +48,7 @@
 #include "core/backup/restore.h"
 #include "core/base/db.h"
 #include "core/base/replace.h"
+#include "core/base/stop.h"
 #include "core/base/wal.h"
 #include "core/people/users.h"
 #include "core/reports/span_fold.h"
@@ -202,6 +203,7 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
     // Work files and uploads an earlier run left behind fill the disk and
     // hold the shop's data in clear; none outlives its run.
     backup::empty_work_folder(*folder);
+    backup::remove_replacing_leftovers(*folder);
     if (auto backups = backup::resolve_folder(run.database->conn, *folder))
       backup::remove_partial_files(*backups);
   }
@@ -309,8 +311,10 @@ void watch_stop_signals(Running& run, bool headless) {
     char c;
     while (read(stop_pipe[0], &c, 1) < 0 && errno == EINTR) {
     }
-    // Serving returns once the running requests are answered; main then
-    // closes the database and the lock.
+    // Long work gives up at its next step, so serving returns once the
+    // running requests are answered (those cut short with the stop's 503);
+    // main then closes the database and the lock.
+    stop::request();
     run.server.stop();
     run.recovery.stop();
     if (!headless) g_idle_add(quit_main_loop, nullptr);
@@ -384,6 +388,7 @@ std::expected<void, db::OpenError> start_recovery_mode(Running& run, const db::O
   // file (the start could not finish or undo it).
   std::error_code jec;
   backup::remove_half_written_note(e.folder);
+  backup::remove_replacing_leftovers(e.folder);
   if (!fs::exists(e.folder / db::kReplaceJournal, jec)) {
     backup::empty_work_folder(e.folder);
     for (const auto& f : backup::read_remembered_folder(e.folder)) backup::remove_partial_files(f);
@@ -481,8 +486,9 @@ int main(int argc, char** argv) {
   } else {
     gtk_main();
   }
-  // The window was closed or a stop signal came: stop serving, close the
-  // database, then the lock.
+  // The window was closed or a stop signal came: long work gives up at its
+  // next step, serving stops, the database closes, then the lock.
+  stop::request();
   run.recovery.stop();
   if (run.recovering.joinable()) run.recovering.join();
   run.auto_backups.reset();

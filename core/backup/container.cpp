@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/base/stop.h"
 #include "core/base/text.h"
 #include "core/people/backup_keys.h"
 
@@ -382,6 +383,8 @@ Result<Sealed> seal_stream(Header header, const Key32& backup_public, const Read
   int ret = Z_OK;
   while (ret != Z_STREAM_END) {
     if (z.avail_in == 0 && !at_end) {
+      stop::hold_point("backup.sealing");
+      TRY(stop::check());
       TRY(std::size_t got, read(in));
       at_end = got == 0;
       z.next_in = in.data();
@@ -436,6 +439,8 @@ Status open_stream(const Header& header, std::string_view header_bytes, const Re
   Bytes in(kPiece), plain(kPiece), out(32 * 1024);
   std::uint64_t left = payload_size - kTagBytes;
   while (left > 0) {
+    stop::hold_point("backup.opening");
+    TRY(stop::check());
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, in.size()));
     TRY(bool full, read_exact(payload, std::span(in.data(), want)));
     if (!full) return changed();

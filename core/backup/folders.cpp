@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "core/backup/container.h"
+#include "core/backup/restore.h"
 #include "core/backup/writeback.h"
+#include "core/base/db.h"
 
 namespace tarvo::backup {
 namespace fs = std::filesystem;
@@ -106,6 +108,17 @@ void remove_partial_files(const fs::path& backup_folder) {
     bool leftover = (name.ends_with(".vorlx.partial") && name.starts_with("tarvo-zemil-")) ||
                     name == std::string(kKeysFileName) + ".tmp";
     if (leftover) fs::remove(it->path(), e2);
+  }
+}
+
+void remove_replacing_leftovers(const fs::path& data_folder) {
+  // The files this program writes in the data folder by a write to
+  // "<name>.tmp" and a rename over the name: a ".tmp" left is a write cut
+  // short before its rename, never the file itself.
+  const std::string_view names[] = {kLocationFile, kRestoreNote, db::kMarkerFile, kKeysFileName};
+  for (auto name : names) {
+    std::error_code ec;
+    fs::remove(data_folder / (std::string(name) + ".tmp"), ec);
   }
 }
 

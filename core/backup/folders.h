@@ -52,6 +52,11 @@ std::vector<std::filesystem::path> read_remembered_folder(const std::filesystem:
 // folder. Failures are ignored.
 void empty_work_folder(const std::filesystem::path& data_folder);
 void remove_partial_files(const std::filesystem::path& backup_folder);
+// At start-up, before the server answers and before anything is written
+// there: the ".tmp" of every file this program replaces in the data folder
+// (the backup location, the restore note, the creation marker, the keys
+// file). Failures are ignored.
+void remove_replacing_leftovers(const std::filesystem::path& data_folder);
 void remove_stale_work_files(const std::filesystem::path& data_folder,
                              const std::filesystem::path& backup_folder);
 

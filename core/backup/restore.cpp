@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/folders.h"
+#include "core/base/stop.h"
 #include "core/base/wal.h"
 #include "core/base/migrations.h"
 #include "core/base/permissions.h"
@@ -278,6 +279,12 @@ Result<RestoreResult> restore(db::SharedDatabase& database, const Actor& actor,
     remove_db_file_set(prepared->work_db);
     return fail(CoreError::conflict("مقدرناش نعمل نسخة أمان من البيانات الحالية (" + safety->error +
                                     "). ما غيّرناش أي حاجة."));
+  }
+  // The last moment a stop leaves the shop as it was: past the note the
+  // swap runs to its end (or its journal undoes it at the next start).
+  if (stop::requested()) {
+    remove_db_file_set(prepared->work_db);
+    return fail(stop::stopping());
   }
   Record record{*safety, actor.user_name, actor.device, prepared->info.created_at,
                 prepared->info.file_name};

@@ -15,6 +15,7 @@
 #include "core/backup/reader.h"
 #include "core/backup/writeback.h"
 #include "core/base/replace.h"
+#include "core/base/stop.h"
 #include "core/base/time.h"
 #include "core/people/auth.h"
 #include "core/people/backup_keys.h"
@@ -357,6 +358,8 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind) {
   if (snap) remove_db_file_set(*snap);
   if (verify) remove_db_file_set(*verify);
   std::string finished_at = time::now_rfc3339();
+  // Cut short by the program's stop: no run on record, as after a kill.
+  if (!work && stop::requested()) return fail(stop::stopping());
 
   std::string folder_text = path_text(in.folder);
   BackupRun run;

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "core/base/migrations.h"
+#include "core/base/stop.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo {
@@ -120,6 +121,25 @@ TEST(DbStatistics, TakenOnAConnectionOfTheirOwnLeaveTheSharedCacheAsItWas) {
   EXPECT_EQ(db::has_statistics(db).value(), true);
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_stat1 WHERE idx = 'big_k'").value(), 1);
   EXPECT_LT(used() * 4, sample) << "the sample's pages stayed in the shared cache";
+}
+
+// Once the program stops, a statement that runs long gives up with
+// SQLite's interruption (its transaction rolls back), while a short one
+// still runs: the close and the records of work cut short need those.
+TEST(Stop, ALongStatementGivesUpOnceTheProgramStopsAndAShortOneStillRuns) {
+  auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db);
+  const std::string walk =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000) "
+      "SELECT count(*) FROM n";
+  EXPECT_EQ(db->one<std::int64_t>(walk).value(), 2000000);
+  stop::request();
+  auto cut = db->one<std::int64_t>(walk);
+  auto short_one = db->one<std::int64_t>("SELECT 40 + 2");
+  stop::reset_for_tests();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().db_error().code, SQLITE_INTERRUPT) << error::diagnostic(cut.error());
+  EXPECT_EQ(short_one.value(), 42);
 }
 
 }  // namespace

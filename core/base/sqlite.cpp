@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/stop.h"
 #include "core/base/wal_writes.h"
 
 namespace tarvo {
@@ -203,6 +204,12 @@ void Db::close() {
   kept_.clear();
 }
 
+namespace {
+// SQLite's virtual machine steps between two looks at the stop: a few
+// milliseconds of work at most.
+constexpr int kStopCheckSteps = 20000;
+}  // namespace
+
 Result<Db> Db::open(const std::string& path, int flags) {
   sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &h, flags, db::wal_writes_vfs());
@@ -212,6 +219,10 @@ Result<Db> Db::open(const std::string& path, int flags) {
     return fail(std::move(e));
   }
   sqlite3_extended_result_codes(h, 1);
+  // A statement that runs long (an ANALYZE, a VACUUM INTO, an integrity
+  // check) gives up once the program stops; a till's short ones never reach
+  // the count.
+  sqlite3_progress_handler(h, kStopCheckSteps, [](void*) { return stop::requested() ? 1 : 0; }, nullptr);
   return Db(h);
 }
 

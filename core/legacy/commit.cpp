@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/stop.h"
 #include "core/base/text.h"
 #include "core/legacy/imports.h"
 #include "core/legacy/plan.h"
@@ -101,6 +102,8 @@ Status write_parties(Db& db, const Actor& actor, const ImportPlan& p, time::Date
   const auto party = customers ? opening::OpeningParty::Customer : opening::OpeningParty::Supplier;
   const std::string as_of = time::format_date(p.as_of);
   for (const auto& pp : p.parties) {
+    stop::hold_point("import.rows");
+    TRY(stop::check());  // the import's one transaction rolls back whole
     std::int64_t id = 0;
     if (pp.existing_id) {
       id = *pp.existing_id;

@@ -1,0 +1,58 @@
+// core/base/stop.h
+//
+// The program's stop: requested once, when SIGTERM or SIGINT comes, and
+// never taken back. Long work (a backup and its read-back, a restore before
+// its swap, the online copy's transfers, an import's rows, the books'
+// parts) checks it at each of its steps and gives up as a failed run does:
+// its transaction rolled back, its work files removed. Every SQLite
+// statement that runs long gives up too (the connections' progress
+// handler, core/base/sqlite.cpp), so one step is never long. Safe from any
+// thread; request() is also safe from a signal handler.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/base/error.h"
+
+namespace tarvo::stop {
+
+// What a request cut short by the stop answers.
+inline constexpr std::string_view kStopping =
+    "البرنامج بيتقفل دلوقتي، فالطلب ده ما اتنفذش. افتح البرنامج تاني وجرّب.";
+
+namespace detail {
+inline std::atomic<bool> requested{false};
+}  // namespace detail
+
+inline void request() { detail::requested.store(true, std::memory_order_relaxed); }
+inline bool requested() { return detail::requested.load(std::memory_order_relaxed); }
+
+inline CoreError stopping() { return CoreError::conflict(std::string(kStopping)); }
+
+// The check of one step: the stop's failure once it was requested.
+inline Status check() {
+  if (requested()) return fail(stopping());
+  return {};
+}
+
+// A test seam: when TARVO_TEST_HOLD_AT names this step, the work prints
+// {"held":"<step>"} on standard output and waits there for the stop, so a
+// test sends its signal while the work is known to be under way.
+inline void hold_point(std::string_view step) {
+  const char* at = std::getenv("TARVO_TEST_HOLD_AT");
+  if (!at || step != at) return;
+  std::printf("{\"held\":\"%.*s\"}\n", static_cast<int>(step.size()), step.data());
+  std::fflush(stdout);
+  while (!requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Tests only: a stop requested by one case must not reach the next.
+inline void reset_for_tests() { detail::requested.store(false, std::memory_order_relaxed); }
+
+}  // namespace tarvo::stop
