@@ -150,13 +150,16 @@ std::vector<std::pair<std::int64_t, std::vector<std::string>>> cut_through_a_day
 
     // A write answered 200; `done` when its answer tells the person it is
     // done (the open invoice's edits do not).
-    // Each write with a key of its own, as the page sends them: its answer
-    // is stored for replay before it goes out.
+    // Each write with a key of its own, as the page sends them (its answer
+    // is stored for replay before it goes out), except on the middle day,
+    // whose writes send none: a write without a key must be on the disk
+    // by its own commit, with no stored answer's sync to carry it.
     int keys = 0;
+    bool keyed = true;
     auto call = [&](const std::string& method, const std::string& path, const json& body,
                     bool done = true) {
       testing::Headers key;
-      if (method != "GET") key.emplace_back("Idempotency-Key", "cut-" + std::to_string(++keys));
+      if (keyed && method != "GET") key.emplace_back("Idempotency-Key", "cut-" + std::to_string(++keys));
       auto a = api.send_as(owner, method, path, body.is_null() ? "" : body.dump(), key);
       EXPECT_EQ(a.status, 200) << method << " " << path << " " << a.body;
       if (a.status != 200) return json();
@@ -196,6 +199,7 @@ std::vector<std::pair<std::int64_t, std::vector<std::string>>> cut_through_a_day
                                {{"name", "حسن"}, {"hire_date", "2025-01-01"}, {"base_salary", "6000"}});
 
     for (int day = 0; day < 3; ++day) {
+      keyed = day != 1;
       call("POST", "/api/shifts/open", {{"opening_float", "300"}});
       // The open invoice's first scan, left open while the back office works.
       call("POST", "/api/sales/scan", {{"code", red["barcode"]}}, false);

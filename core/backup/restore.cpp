@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "core/backup/folders.h"
 #include "core/base/stop.h"
@@ -264,7 +265,9 @@ Result<RestoreResult> restore(db::SharedDatabase& database, const Actor& actor,
       std::lock_guard hold(database.mutex);
       std::string field = secret.kind == auth::SecretKind::Password ? "password" : "recovery_code";
       database.conn.after_transaction([owner, device = actor.device, field](Db& db) {
-        (void)auth::record_failure(db, owner, device, field);
+        if (auto counted = auth::record_failure(db, owner, device, field); !counted)
+          spdlog::error("restore: a wrong secret went uncounted: {}",
+                        error::diagnostic(counted.error()));
       });
     }
     return fail(prepared.error());

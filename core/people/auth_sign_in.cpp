@@ -2,6 +2,7 @@
 // lockout after wrong secrets, and the sign-out records.
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -86,7 +87,10 @@ Status record_failure(Db& db, const SignInUser& user, std::string_view device,
   // Inside a caller's transaction the count would roll back with it; count
   // on the row as it stands once that transaction has ended.
   db.after_transaction([id = user.id, device = std::string(device), field = std::string(field)](Db& d) {
-    if (auto fresh = load_sign_in_user(d, id)) (void)write_failure(d, *fresh, device, field);
+    auto fresh = load_sign_in_user(d, id);
+    Status counted = fresh ? write_failure(d, *fresh, device, field) : Status(fail(fresh.error()));
+    if (!counted)
+      spdlog::error("sign-in: a failed attempt went uncounted: {}", error::diagnostic(counted.error()));
   });
   return {};
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "core/base/permissions.h"
 #include "core/base/text.h"
@@ -364,8 +365,11 @@ Result<PairedDevice> pair(Db& db, std::string_view code, std::string_view client
     st = Stmt();
     // Counted outside the caller's transaction, if there is one.
     if (db.in_transaction()) {
-      db.after_transaction(
-          [now, ip = std::string(client_ip)](Db& d) { (void)count_wrong_code(d, ip, now); });
+      db.after_transaction([now, ip = std::string(client_ip)](Db& d) {
+        // A lockout that silently stops counting lets the guesses through.
+        if (auto counted = count_wrong_code(d, ip, now); !counted)
+          spdlog::error("pairing: a wrong code went uncounted: {}", error::diagnostic(counted.error()));
+      });
     } else {
       TRY(count_wrong_code(db, client_ip, now));
     }

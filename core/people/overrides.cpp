@@ -1,6 +1,7 @@
 #include "core/people/overrides.h"
 
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -75,7 +76,11 @@ Status check_not_locked(Db& db) {
 Status record_pin_failure(Db& db, const Actor& actor) {
   if (!db.in_transaction()) return write_failure(db, actor);
   // Inside the caller's transaction the count would roll back with it.
-  db.after_transaction([actor](Db& d) { (void)write_failure(d, actor); });
+  db.after_transaction([actor](Db& d) {
+    if (auto counted = write_failure(d, actor); !counted)
+      spdlog::error("approvals pin: a failed attempt went uncounted: {}",
+                    error::diagnostic(counted.error()));
+  });
   return {};
 }
 
