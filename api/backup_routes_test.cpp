@@ -123,7 +123,7 @@ TEST_F(DayCloseBackup, ASuccessfulCloseStartsOneDayCloseBackup) {
   auto closed = as("POST", "/api/shifts/close", R"({"counted_cash":"200"})");
   ASSERT_EQ(closed.status, 200) << closed.body;
   ASSERT_TRUE(maker->wait_finished(1));
-  std::this_thread::sleep_for(200ms);  // room for a second start, which must not come
+  wait_for_day_close_tasks();  // a second start, which must not come, has ended too
   EXPECT_EQ(maker->kinds, (std::vector<std::string>{"day_close"}));
   EXPECT_TRUE(maker->lock_held) << "the backup ran without backup_lock";
 
@@ -158,7 +158,7 @@ TEST_F(DayCloseBackup, AFailedCloseStartsNone) {
   });
   auto open_invoice = as("POST", "/api/shifts/close", R"({"counted_cash":"0"})");
   EXPECT_EQ(open_invoice.status, 409) << open_invoice.body;
-  std::this_thread::sleep_for(300ms);
+  wait_for_day_close_tasks();
   EXPECT_EQ(maker->calls(), 0u);
 }
 
@@ -183,7 +183,7 @@ TEST_F(DayCloseBackup, ADatabaseHeldInMemoryStartsNothing) {
   auto memory = std::make_shared<Database>();  // no file
   s.db = memory;
   spawn_day_close_backup(s);
-  std::this_thread::sleep_for(300ms);
+  wait_for_day_close_tasks();
   EXPECT_EQ(maker->calls(), 0u);
 }
 

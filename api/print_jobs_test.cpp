@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,7 +118,15 @@ TEST(NetworkPrinter, APrinterThatNeverAcceptsEndsTheJobAtTheConnectLimit) {
     ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(c);
   }
-  std::this_thread::sleep_for(100ms);
+  // The queue is full once a filler's handshake is through.
+  std::vector<pollfd> ready;
+  for (int c : fillers) ready.push_back({c, POLLOUT, 0});
+  bool full = false;
+  for (auto end = std::chrono::steady_clock::now() + 10s; !full && std::chrono::steady_clock::now() < end;) {
+    if (::poll(ready.data(), ready.size(), 100) <= 0) continue;
+    for (const auto& p : ready) full = full || (p.revents & (POLLOUT | POLLERR | POLLHUP)) == POLLOUT;
+  }
+  ASSERT_TRUE(full);
   auto start = std::chrono::steady_clock::now();
   auto sent = send_to_network_printer("127.0.0.1:" + std::to_string(ntohs(a.sin_port)),
                                       pattern(10), NetworkTimeouts{400ms, 1000ms});

@@ -664,8 +664,12 @@ TEST_F(ShiftRoutes, AReceiptReachesTheNetworkPrinterAsTheExactJob) {
   auto replay = as(owner, "POST", "/api/print/receipt", png, key);
   EXPECT_EQ(replay.status, 200);
   EXPECT_EQ(replay.header("idempotent-replay"), "true");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(printer.jobs_done(), 4u);
+  // The printer takes jobs in the order they came: another receipt is the
+  // next one only when the replay sent none.
+  const std::string marker = receipt_png(400, 20);
+  EXPECT_EQ(as(owner, "POST", "/api/print/receipt", marker).status, 200);
+  EXPECT_EQ(printer.job(4), expected_job(marker, 576, false, false));
+  EXPECT_EQ(printer.jobs_done(), 5u);
 
   for (const char* q : {"?open_drawer=1", "?open_drawer=True", "?open_drawer=", "?open_drawer=true&open_drawer=false"})
     EXPECT_EQ(as(owner, "POST", std::string("/api/print/receipt") + q, png).status, 400) << q;
@@ -676,8 +680,9 @@ TEST_F(ShiftRoutes, AReceiptReachesTheNetworkPrinterAsTheExactJob) {
   EXPECT_EQ(wide.status, 422);
   EXPECT_EQ(body_of(wide)["error"]["fields"][0]["message"], "عرض صورة الإيصال لازم يكون 576 نقطة بالكتير.");
   EXPECT_EQ(as(owner, "POST", "/api/print/receipt", std::string(5'242'881, 'x')).status, 413);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(printer.jobs_done(), 4u);
+  EXPECT_EQ(as(owner, "POST", "/api/print/receipt", marker).status, 200);
+  EXPECT_EQ(printer.job(5), expected_job(marker, 576, false, false));
+  EXPECT_EQ(printer.jobs_done(), 6u);
 }
 
 TEST_F(ShiftRoutes, AnUnreachablePrinterAnswers503QuicklyAndNamesItsAddress) {

@@ -9,5 +9,7 @@ if [ ! -x "${CHROMIUM:-/usr/bin/chromium}" ]; then
   echo "chromium not found: run scripts/setup" >&2
   exit 1
 fi
-# Every browser suite; E2E_JOBS=N runs N at once (e2e/all.mjs).
-node e2e/all.mjs
+# Every browser suite, two at a time unless E2E_JOBS says otherwise: each
+# starts its own program and browser and mostly waits on them, so two
+# share two cores (four real suites: 30 s one by one, 21 s two at a time).
+E2E_JOBS="${E2E_JOBS:-2}" node e2e/all.mjs

@@ -120,12 +120,13 @@ TEST_F(Connections, MainDeviceIsAnsweredWhileTheNetworkHoldsEverything) {
       held.fds.push_back(fd);
     }
   }
-  std::this_thread::sleep_for(200ms);
-  // Past the network's share, a new address is closed at once too.
+  // Past the network's share, a new address is closed at once too (well
+  // before any timeout); connections are taken in the order they came, so
+  // once it is closed every held one has been let in or closed.
   int late = connect_from("127.0.2.1", api.port());
   ASSERT_GE(late, 0);
   held.fds.push_back(late);
-  EXPECT_TRUE(closed_within(late, 500ms));
+  EXPECT_TRUE(closed_within(late, 3000ms));
   for (int i = 0; i < 20; ++i) {
     auto t = Clock::now();
     auto r = api.send("GET", "/api/health");
@@ -157,7 +158,12 @@ TEST_F(Connections, TheWindowGetsInWhileLocalHeadsAndTheNetworkAreFull) {
   ASSERT_EQ(network.fds.size(), static_cast<std::size_t>(api::connections::kNetworkConnections));
   Fds local;
   for (int i = 0; i < api::connections::kPerAddress; ++i) local.fds.push_back(half_head("127.0.0.1", port));
-  std::this_thread::sleep_for(200ms);
+  // Connections are taken in the order they came: once a new network
+  // address is turned away, all of the above are held.
+  int probe = connect_from("127.0.0.10", port);
+  ASSERT_GE(probe, 0);
+  Fds probed{{probe}};
+  ASSERT_TRUE(closed_within(probe, 3000ms));
   int reopened = 0;
   for (int i = 0; i < 20; ++i) {
     auto t = Clock::now();
@@ -652,9 +658,10 @@ TEST_F(Sending, AfterAFailedSendNothingMoreIsSent) {
   held.fds.pop_back();
   const std::string chunk(64 * 1024, 'x');
   bool failed = false;
-  for (int i = 0; i < 100 && !failed; ++i) {
+  // The peer's reset comes back on its own time: write until it is seen.
+  for (auto end = Clock::now() + 10s; !failed && Clock::now() < end;) {
     failed = !out.write(chunk.data(), chunk.size());
-    std::this_thread::sleep_for(1ms);
+    if (!failed) std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(failed);
   EXPECT_FALSE(out.write("x", 1));
