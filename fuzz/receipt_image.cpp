@@ -4,6 +4,7 @@
 // whole file of its type; a decoded receipt picture must fit the paper and
 // its bits, and the job must frame exactly the bands of those bits.
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "core/files/picture.h"
@@ -14,10 +15,20 @@ namespace tarvo::fuzz {
 
 void fuzz_one(std::span<const std::uint8_t> input) {
   const std::string_view bytes(reinterpret_cast<const char*>(input.data()), input.size());
-  if (picture::jpeg_decodes(bytes) && !(bytes.starts_with("\xFF\xD8") && bytes.ends_with("\xFF\xD9")))
-    fail("a JPEG accepted without its start and end markers");
-  if (picture::png_decodes(bytes) && !bytes.starts_with("\x89PNG\r\n\x1a\n"))
-    fail("a PNG accepted without its signature");
+  // What follows a picture's end is not read, so only its start is sure.
+  const auto within_caps = [](const picture::Size& s) {
+    return s.width > 0 && s.height > 0 &&
+           static_cast<std::uint64_t>(s.width) * s.height <= picture::kMaxPixels;
+  };
+  if (const auto s = picture::jpeg_decodes(bytes)) {
+    if (!bytes.starts_with("\xFF\xD8") || bytes.find("\xFF\xD9") == std::string_view::npos)
+      fail("a JPEG accepted without its start and end markers");
+    if (!within_caps(*s)) fail("a JPEG accepted past the caps");
+  }
+  if (const auto s = picture::png_decodes(bytes)) {
+    if (!bytes.starts_with("\x89PNG\r\n\x1a\n")) fail("a PNG accepted without its signature");
+    if (!within_caps(*s)) fail("a PNG accepted past the caps");
+  }
 
   // The length picks the roll, the threshold and the job's ends, so the
   // inputs stay plain PNG files.

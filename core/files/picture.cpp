@@ -42,29 +42,30 @@ void jpeg_progress(j_common_ptr c) {
 
 }  // namespace
 
-bool png_decodes(std::string_view b) {
+std::optional<Size> png_decodes(std::string_view b) {
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
-  if (!ctx) return false;
+  if (!ctx) return std::nullopt;
   spng_set_chunk_limits(ctx.get(), 1u << 20, 1u << 20);
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  if (spng_set_png_buffer(ctx.get(), b.data(), b.size()) != 0) return false;
+  if (spng_set_png_buffer(ctx.get(), b.data(), b.size()) != 0) return std::nullopt;
   spng_ihdr ihdr{};
-  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return false;
-  if (static_cast<std::uint64_t>(ihdr.width) * ihdr.height > kMaxPixels) return false;
+  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return std::nullopt;
+  if (static_cast<std::uint64_t>(ihdr.width) * ihdr.height > kMaxPixels) return std::nullopt;
   std::size_t size = 0;
-  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0) return false;
+  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0) return std::nullopt;
   if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_PROGRESSIVE) != 0)
-    return false;
+    return std::nullopt;
   std::vector<unsigned char> row(size / ihdr.height);
   int rc = 0;
   do {
     rc = spng_decode_row(ctx.get(), row.data(), row.size());
   } while (rc == 0);
-  return rc == SPNG_EOI;
+  if (rc != SPNG_EOI) return std::nullopt;
+  return Size{ihdr.width, ihdr.height};
 }
 
-bool jpeg_decodes(std::string_view b) {
-  if (b.empty()) return false;
+std::optional<Size> jpeg_decodes(std::string_view b) {
+  if (b.empty()) return std::nullopt;
   jpeg_decompress_struct jpeg{};
   JpegErrors errors{};
   jpeg.err = jpeg_std_error(&errors.mgr);
@@ -74,7 +75,7 @@ bool jpeg_decodes(std::string_view b) {
   progress.progress_monitor = jpeg_progress;
   if (setjmp(errors.back)) {
     jpeg_destroy_decompress(&jpeg);
-    return false;
+    return std::nullopt;
   }
   jpeg_create_decompress(&jpeg);
   jpeg.progress = &progress;
@@ -88,11 +89,11 @@ bool jpeg_decodes(std::string_view b) {
   JSAMPARRAY row = (*jpeg.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&jpeg), JPOOL_IMAGE,
                                              jpeg.output_width * jpeg.output_components, 1);
   while (jpeg.output_scanline < jpeg.output_height) jpeg_read_scanlines(&jpeg, row, 1);
+  // Reads up to the end marker and no further.
   jpeg_finish_decompress(&jpeg);
-  // Bytes after the end marker would ride along in every page that shows it.
-  const bool whole = jpeg.src->bytes_in_buffer == 0;
+  const Size size{jpeg.image_width, jpeg.image_height};
   jpeg_destroy_decompress(&jpeg);
-  return whole;
+  return size;
 }
 
 }  // namespace tarvo::picture

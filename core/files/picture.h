@@ -7,12 +7,15 @@
 // before anything of the picture is allocated, and decoded a row at a time.
 // A JPEG's decoder also holds at most kMaxJpegMemory (a progressive file
 // keeps all its coefficients) and reads at most kMaxJpegScans scans.
+// Bytes after a picture's end (a PNG's IEND, a JPEG's end marker) are not
+// read: phone cameras write such bytes, and every viewer stops there too.
 //
 // Pure functions over bytes; safe on any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tarvo::picture {
@@ -21,11 +24,16 @@ inline constexpr std::uint64_t kMaxPixels = 64u * 1024u * 1024u;
 inline constexpr std::size_t kMaxJpegMemory = 64u << 20;
 inline constexpr int kMaxJpegScans = 100;
 
-// The whole PNG decodes within the caps.
-bool png_decodes(std::string_view bytes);
-// The whole JPEG decodes within the caps, without a warning of corrupt data
-// (libjpeg's way of going on over a cut or damaged scan), and nothing
-// follows its end marker.
-bool jpeg_decodes(std::string_view bytes);
+struct Size {
+  std::uint32_t width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// The picture's size when the whole PNG decodes within the caps.
+std::optional<Size> png_decodes(std::string_view bytes);
+// The picture's size when the whole JPEG decodes within the caps, without a
+// warning of corrupt data (libjpeg's way of going on over a cut or damaged
+// scan).
+std::optional<Size> jpeg_decodes(std::string_view bytes);
 
 }  // namespace tarvo::picture

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,31 +89,43 @@ TEST(Picture, AJpegDecodesWholeOrIsRefused) {
   const std::string segments_only =
       std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00", 15) +
       std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x00\x00\xFF\xD9", 14);
+  // What a phone camera may leave after the end marker: padding, another picture's start.
+  const std::string tail = std::string("\0\0\xFF\xD8\xFF\xE1", 6) + "<script>";
+  const std::optional<Size> refused;
   struct Case {
     const char* what;
     std::string bytes;
-    bool decodes;
+    std::optional<Size> size;
   } cases[] = {
-      {"grey baseline", gray, true},
-      {"colour, odd sizes", colour, true},
-      {"progressive", progressive, true},
-      {"restart markers", restarts, true},
-      {"8192 x 8192 pixels, the cap", encode({.width = 8192, .height = 8192}), true},
-      {"8193 x 8192 pixels", encode({.width = 8193, .height = 8192}), false},
-      {"cut in its scan", colour.substr(0, colour.size() * 2 / 3), false},
-      {"cut before its end marker", colour.substr(0, colour.size() - 2), false},
-      {"a progressive one cut after its first scans", progressive.substr(0, progressive.size() / 2), false},
-      {"damaged scan data", flipped, false},
-      {"every segment but no table to decode with", segments_only, false},
-      {"bytes after the end marker", gray + "<script>", false},
-      {"only the start marker", "\xFF\xD8\xFF", false},
-      {"empty", "", false},
-      {"a PNG", "\x89PNG\r\n\x1a\n", false},
+      {"grey baseline", gray, Size{16, 16}},
+      {"colour, odd sizes", colour, Size{33, 17}},
+      {"progressive", progressive, Size{40, 24}},
+      {"restart markers", restarts, Size{64, 64}},
+      {"8192 x 8192 pixels, the cap", encode({.width = 8192, .height = 8192}), Size{8192, 8192}},
+      {"8193 x 8192 pixels", encode({.width = 8193, .height = 8192}), refused},
+      {"cut in its scan", colour.substr(0, colour.size() * 2 / 3), refused},
+      {"cut before its end marker", colour.substr(0, colour.size() - 2), refused},
+      {"a progressive one cut after its first scans", progressive.substr(0, progressive.size() / 2), refused},
+      {"damaged scan data", flipped, refused},
+      {"every segment but no table to decode with", segments_only, refused},
+      {"bytes after the end marker", gray + tail, Size{16, 16}},
+      {"a progressive one with bytes after its end marker", progressive + tail, Size{40, 24}},
+      {"cut in its scan, bytes after the cut", colour.substr(0, colour.size() * 2 / 3) + tail, refused},
+      {"damaged scan data, bytes after the end marker", flipped + tail, refused},
+      {"only the start marker", "\xFF\xD8\xFF", refused},
+      {"empty", "", refused},
+      {"a PNG", "\x89PNG\r\n\x1a\n", refused},
       // The header alone claims 4 G pixels: refused before its rows exist.
-      {"65535 x 65535 in a small file", with_size(gray, 65535, 65535), false},
-      {"a scan for every coefficient", encode({.every_coefficient_scan = true}), false},
+      {"65535 x 65535 in a small file", with_size(gray, 65535, 65535), refused},
+      {"a scan for every coefficient", encode({.every_coefficient_scan = true}), refused},
   };
-  for (const auto& c : cases) EXPECT_EQ(jpeg_decodes(c.bytes), c.decodes) << c.what;
+  for (const auto& c : cases) {
+    const auto got = jpeg_decodes(c.bytes);
+    EXPECT_EQ(got.has_value(), c.size.has_value()) << c.what;
+    if (got && c.size) {
+      EXPECT_EQ(*got, *c.size) << c.what << ": " << got->width << " x " << got->height;
+    }
+  }
 }
 
 }  // namespace picture_test

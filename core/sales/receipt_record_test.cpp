@@ -166,6 +166,14 @@ TEST_F(ReceiptSettingsTest, PictureMustBeTheDeclaredImage) {
   ASSERT_TRUE(set_receipt_logo(db, owner, "  " + png + " "));
   EXPECT_EQ(receipt_logo(db).value(), png);
   EXPECT_TRUE(set_receipt_logo(db, owner, "data:image/jpeg;base64," + kJpeg));
+  // Bytes after the picture's end (as phone cameras write) are ignored, for either kind.
+  const std::string tail("\0\0\xFF\xD8<script>", 12);
+  for (const std::string& tailed : {"data:image/jpeg;base64," + base64(unbase64(kJpeg) + tail),
+                                    "data:image/png;base64," + base64(unbase64(kPng) + tail)}) {
+    ASSERT_TRUE(set_receipt_logo(db, owner, tailed)) << tailed;
+    EXPECT_EQ(receipt_logo(db).value(), tailed);
+  }
+  ASSERT_TRUE(set_stamp(db, owner, "data:image/png;base64," + base64(unbase64(kPng) + tail)));
   struct Case { std::string value; std::string message; };
   const std::string bad_logo = "اللوجو لازم يكون صورة PNG أو JPG.";
   const Case logo_cases[] = {
@@ -186,6 +194,9 @@ TEST_F(ReceiptSettingsTest, PictureMustBeTheDeclaredImage) {
       {"data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/wAALCAABAAEBAREA/9oACAEBAAAAPwAA/9k=", bad_logo},
       // Its scan's data left out, the end marker kept.
       {"data:image/jpeg;base64," + base64(unbase64(kJpeg).substr(0, unbase64(kJpeg).size() - 3) + "\xFF\xD9"),
+       bad_logo},
+      // Cut in its scan, bytes where its end should be.
+      {"data:image/jpeg;base64," + base64(unbase64(kJpeg).substr(0, unbase64(kJpeg).size() - 4) + tail),
        bad_logo},
   };
   for (const auto& c : logo_cases) {

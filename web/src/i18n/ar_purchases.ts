@@ -84,6 +84,8 @@ export const purchases = {
   'purchaseForm.note': 'ملاحظة',
   'purchaseForm.submit': 'سجّل الفاتورة ودخّل البضاعة',
   'purchaseForm.editTitle': 'تعديل فاتورة الشراء رقم {number}',
+  // before the invoice arrives, or when it is refused: its number is not known
+  'purchaseForm.editTitleUnknown': 'تعديل فاتورة شراء',
   'purchaseForm.editIntro': 'عدّل المورد والأصناف والكميات والأسعار والصلاحية والخصم والمدفوع. الكمية متقلش عن اللي اتباع من الصنف، والتكلفة الجديدة بتوصل للي اتباع كمان فالأرباح بتتظبط.',
   'purchaseForm.paidTotal': 'المدفوع مع الفاتورة (إجمالي)',
   'purchaseForm.paidTotalHint': 'لو زوّدته الفرق بيتدفع للمورد، ولو قلّلته بيتعمل سند قبض من المورد بالفرق.',

@@ -79,6 +79,12 @@ export function editStart(p: Purchase, rows: VariantRow[]): EditStart {
   };
 }
 
+// The edit's title, numberless while the invoice is not known (loading, or
+// refused: a missing invoice or a user who may not see it).
+export function editTitle(number: number | string | undefined): string {
+  return number === undefined ? t('purchaseForm.editTitleUnknown') : t('purchaseForm.editTitle', { number });
+}
+
 // In an edit the source is asked only when the paid total changes: more
 // paid goes out of a source, less comes back into one.
 export function paidChange(typed: string, stored: number): 'more' | 'less' | null {
@@ -132,7 +138,7 @@ export function PurchaseEditScreen({ params }: RouteProps) {
   if (!purchase.data || !start) {
     return (
       <>
-        <PageHeader title={t('purchaseForm.editTitle', { number: purchase.data?.number ?? '' })} helpId="purchases" />
+        <PageHeader title={editTitle(purchase.data?.number)} helpId="purchases" />
         <div className="page-body">{failed ? <ErrorBanner error={failed.error} onRetry={() => void failed.refetch()} /> : <LoadingLine />}</div>
       </>
     );
@@ -217,7 +223,7 @@ function PurchaseFormBody({
   return (
     <>
       <PageHeader
-        title={edit ? t('purchaseForm.editTitle', { number: edit.number }) : t('purchaseForm.newTitle')}
+        title={edit ? editTitle(edit.number) : t('purchaseForm.newTitle')}
         helpId="purchases"
         actions={
           <Link className="btn btn--ghost" to={edit ? `/purchases/${edit.id}` : '/purchases'}>
