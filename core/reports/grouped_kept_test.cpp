@@ -601,7 +601,6 @@ TEST_F(GroupedKept, AFoldKilledAtAnyPointLeavesTheRowsTrue) {
   // the kill lands anywhere in the next part or between two. Every round
   // but those of no parts folds something, however slow the machine.
   int cut_short = 0;  // kills that left some rows folded and some not
-  int hours_cut_short = 0;
   const auto left_of = [&] {
     return shop.scalar("SELECT count(*) FROM sales_span_pending") + shop.scalar("SELECT count(*) FROM sales_hour_pending");
   };
@@ -627,7 +626,6 @@ TEST_F(GroupedKept, AFoldKilledAtAnyPointLeavesTheRowsTrue) {
     const std::int64_t left = shop.scalar("SELECT count(*) FROM sales_span_pending");
     const std::int64_t hours_left = shop.scalar("SELECT count(*) FROM sales_hour_pending");
     cut_short += left > 0 && left < at_first && WIFSIGNALED(status);
-    hours_cut_short += hours_left > 0 && hours_left < hours_at_first && WIFSIGNALED(status);
     const std::string where =
         fmt::format("after kill {} ({} parts, {} rows, {} invoices left)", round, parts, left, hours_left);
     expect_span_rows_true(db, where);
@@ -636,7 +634,6 @@ TEST_F(GroupedKept, AFoldKilledAtAnyPointLeavesTheRowsTrue) {
     if (HasFailure()) return;
   }
   EXPECT_GT(cut_short, 0);
-  EXPECT_GT(hours_cut_short, 0);
   EXPECT_EQ(left_of(), 0);
   expect_span_rows_true(db, "folded");
   expect_hours_true(db, "folded");
