@@ -43,6 +43,9 @@ constexpr std::size_t kReadPiece = 1 << 20;
 // The code of a request the program's stop cut short; never recorded.
 constexpr std::string_view kStopped = "stopping";
 
+// A request the program's stop cut short or refused.
+CloudError stopped() { return CloudError{std::string(kStopped), std::string(stop::kStopping), 0}; }
+
 CloudError network(std::uint16_t status = 0) {
   return CloudError{"network", std::string(kNetwork), status};
 }
@@ -162,7 +165,7 @@ std::expected<CloudResponse, CloudError> request(const CloudClient& client, std:
                                                  std::string_view path, std::string_view body,
                                                  const HeaderList& extra) {
   if (!client.configured()) return std::unexpected(network());
-  if (stop::requested()) return std::unexpected(CloudError{std::string(kStopped), std::string(stop::kStopping), 0});
+  if (stop::requested()) return std::unexpected(stopped());
   HeaderList headers;
   headers.emplace_back("Authorization", "Bearer " + client.credential().value_or(""));
   if (!body.empty() && extra.empty()) headers.emplace_back("Content-Type", "application/json");
@@ -171,8 +174,7 @@ std::expected<CloudResponse, CloudError> request(const CloudClient& client, std:
   url.append(path);
   // The failure text is the HTTP client's own; users get the network message.
   auto got = client.transport().send(std::string(method), url, headers, body);
-  if (!got && stop::requested())
-    return std::unexpected(CloudError{std::string(kStopped), std::string(stop::kStopping), 0});
+  if (!got && stop::requested()) return std::unexpected(stopped());
   if (!got) return std::unexpected(network());
   if (got->status >= 200 && got->status <= 299) return std::move(*got);
 
