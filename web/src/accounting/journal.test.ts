@@ -6,8 +6,8 @@ const line = (debit: string, credit: string): ManualLine => ({ ...emptyLine(), d
 describe('balance indicator', () => {
   it.each([
     ['equal texts in two spellings', [line('100', ''), line('', '100.00')], true, 'متوازن', 10000, 10000],
-    ['a difference', [line('100', ''), line('', '90')], false, 'الفرق 10.00 ج.م', 10000, 9000],
-    ['empty lines count 0', [line('', ''), line('', '')], false, 'الفرق 0.00 ج.م', 0, 0],
+    ['a difference', [line('100', ''), line('', '90')], false, 'الفرق 10.00\u00a0ج.م', 10000, 9000],
+    ['empty lines count 0', [line('', ''), line('', '')], false, 'الفرق 0.00\u00a0ج.م', 0, 0],
     ['text that does not parse counts 0', [line('abc', ''), line('', '5'), line('5', '')], true, 'متوازن', 500, 500],
     ['Arabic digits', [line('٢٥٠', ''), line('', '250')], true, 'متوازن', 25000, 25000],
   ])('%s', (_, lines, balanced, text, debit, credit) => {

@@ -10,8 +10,8 @@ describe('a customer balance by sign', () => {
   ])('%s', (_n, balance, badge) => expect(customerBalanceBadge(balance)).toEqual(badge));
 
   it('a supplier reads the opposite sign', () => {
-    expect(balanceWords('customer', 2500)).toBe('عليه 25.00 ج.م');
-    expect(balanceWords('supplier', 2500)).toBe('ليه عندك 25.00 ج.م');
+    expect(balanceWords('customer', 2500)).toBe('عليه 25.00\u00a0ج.م');
+    expect(balanceWords('supplier', 2500)).toBe('ليه عندك 25.00\u00a0ج.م');
   });
 
   it.each([
@@ -39,8 +39,8 @@ describe('the payment banner', () => {
         { invoice_id: 9, opening_id: null, number: 41, amount: 10000 },
       ],
     });
-    expect(text).toBe('اتسجلت دفعة 150.00 ج.م. الباقي على العميل 25.00 ج.م. الفواتير اللي اتدفعت: رصيد قديم (50.00 ج.م)، 41 (100.00 ج.م)');
-    expect(paymentDoneText({ amount: 100, balance_after: 0, allocations: [] })).toBe('اتسجلت دفعة 1.00 ج.م. الباقي على العميل 0.00 ج.م.');
+    expect(text).toBe('اتسجلت دفعة 150.00\u00a0ج.م. الباقي على العميل 25.00\u00a0ج.م. الفواتير اللي اتدفعت: رصيد قديم (50.00\u00a0ج.م)، 41 (100.00\u00a0ج.م)');
+    expect(paymentDoneText({ amount: 100, balance_after: 0, allocations: [] })).toBe('اتسجلت دفعة 1.00\u00a0ج.م. الباقي على العميل 0.00\u00a0ج.م.');
   });
 });
 

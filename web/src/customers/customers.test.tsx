@@ -116,7 +116,7 @@ describe('CustomerForm', () => {
         return undefined;
       },
     );
-    expect(document.body.textContent).toContain('العميل الجديد بياخد حد آجل 500.00 ج.م. صاحب المحل بس اللي يقدر يزوّده.');
+    expect(document.body.textContent).toContain('العميل الجديد بياخد حد آجل 500.00\u00a0ج.م. صاحب المحل بس اللي يقدر يزوّده.');
     expect(document.querySelector('[name="credit_limit"]')).toBeNull();
     expect(byLabel('رقم الموبايل (اختياري)').value).toBe('010 1234 5678');
     expect(byLabel('الاسم').value).toBe('');

@@ -71,9 +71,9 @@ describe('attention list', () => {
       no_barcode: 7,
     });
     expect(rows.map((r) => [r.tone, r.label, r.detail, r.count])).toEqual([
-      ['danger', 'بضاعة منتهية الصلاحية', '5 قطعة · 125.50 ج.م', 2],
+      ['danger', 'بضاعة منتهية الصلاحية', '5 قطعة · 125.50\u00a0ج.م', 2],
       ['warning', 'بضاعة هتنتهي خلال 30 يوم', '3 قطعة', 1],
-      ['neutral', 'بضاعة هتنتهي خلال 90 يوم', '9 قطعة · 1.00 ج.م', 4],
+      ['neutral', 'بضاعة هتنتهي خلال 90 يوم', '9 قطعة · 1.00\u00a0ج.م', 4],
       ['warning', 'أصناف أقل من الحد الأدنى', undefined, 3],
       ['warning', 'أصناف محتاجة جرد', undefined, 1],
       ['neutral', 'أصناف من غير باركود', undefined, 7],

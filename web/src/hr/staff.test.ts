@@ -35,9 +35,9 @@ describe('requestDetails', () => {
   it.each([
     ['leave without a type is annual', row({ from_date: '2025-05-01', to_date: '2025-05-02', days: 2 }), 'سنوية: من 01/05/2025 لحد 02/05/2025 (يومين)'],
     ['sick leave of one day', row({ leave_type: 'sick', from_date: '2025-05-01', to_date: '2025-05-01', days: 1 }), 'مرضي: من 01/05/2025 لحد 01/05/2025 (يوم)'],
-    ['one-instalment advance', row({ kind: 'advance', amount: 150000 }), '1,500.00 ج.م'],
-    ['advance over three months', row({ kind: 'advance', amount: 150000, installments: 3 }), '1,500.00 ج.م على 3 شهور'],
-    ['expense claim', row({ kind: 'expense', amount: 4550, category: 'شحن وتوصيل' }), 'شحن وتوصيل: 45.50 ج.م'],
+    ['one-instalment advance', row({ kind: 'advance', amount: 150000 }), '1,500.00\u00a0ج.م'],
+    ['advance over three months', row({ kind: 'advance', amount: 150000, installments: 3 }), '1,500.00\u00a0ج.م على 3 شهور'],
+    ['expense claim', row({ kind: 'expense', amount: 4550, category: 'شحن وتوصيل' }), 'شحن وتوصيل: 45.50\u00a0ج.م'],
     ['whole hours', row({ kind: 'overtime', from_date: '2025-05-03', minutes: 120 }), '03/05/2025: 2 ساعة'],
     ['half hours', row({ kind: 'overtime', from_date: '2025-05-03', minutes: 90 }), '03/05/2025: 1.5 ساعة'],
     ['100 minutes round to one decimal', row({ kind: 'overtime', from_date: '2025-05-03', minutes: 100 }), '03/05/2025: 1.7 ساعة'],

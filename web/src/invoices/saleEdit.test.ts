@@ -74,8 +74,8 @@ describe('the sale edit form', () => {
   });
 
   it.each([
-    ['no cash, no reason', { cash: 0, reason: '' }, /^.+ — كريم: من 100\.00 ج\.م لـ 80\.00 ج\.م$/],
-    ['with both', { cash: -2000, reason: ' مقاس ' }, /: من 100\.00 ج\.م لـ 80\.00 ج\.م · فرق كاش -20\.00 ج\.م · مقاس$/],
+    ['no cash, no reason', { cash: 0, reason: '' }, /^.+ — كريم: من 100\.00\u00a0ج\.م لـ 80\.00\u00a0ج\.م$/],
+    ['with both', { cash: -2000, reason: ' مقاس ' }, /: من 100\.00\u00a0ج\.م لـ 80\.00\u00a0ج\.م · فرق كاش -20\.00\u00a0ج\.م · مقاس$/],
   ])('the history line: %s', (_n, x, re) => {
     expect(editLine({ id: 1, at: '2026-03-01T10:00:00Z', user_name: 'كريم', total_before: 10000, total_after: 8000, ...x })).toMatch(re);
   });

@@ -174,7 +174,7 @@ describe('words of the wizard', () => {
   it('compares the read total with the printed one', () => {
     expect(totalCheck(null, 5)).toBeNull();
     expect(totalCheck(1000, 1000)).toEqual({ tone: 'success', text: 'الإجمالي اللي اتقرا هو هو إجمالي الملف.' });
-    expect(totalCheck(1080, 1000)).toEqual({ tone: 'success', text: 'الإجمالي اللي اتقرا مختلف عن إجمالي الملف بـ 0.80 ج.م (غالبًا من تقريب القروش).' });
+    expect(totalCheck(1080, 1000)).toEqual({ tone: 'success', text: 'الإجمالي اللي اتقرا مختلف عن إجمالي الملف بـ 0.80\u00a0ج.م (غالبًا من تقريب القروش).' });
     expect(totalCheck(1000, 1150)?.tone).toBe('warning');
   });
 

@@ -66,7 +66,7 @@ describe('money formatting', () => {
     expect(formatMoney(p)).toBe(money);
     expect(formatPlainMoney(p)).toBe(plain);
   });
-  it('adds the currency after a space', () => expect(formatMoneyWithCurrency(150)).toBe('1.50 ج.م'));
+  it('joins the currency with a no-break space', () => expect(formatMoneyWithCurrency(-123450)).toBe('-1,234.50\u00a0ج.م'));
   it('refuses a non-integer amount', () => expect(() => formatMoney(1.5)).toThrow());
 });
 

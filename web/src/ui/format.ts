@@ -61,8 +61,10 @@ export function formatMoney(p: number): string {
   return `${sign}${pounds.replace(/\B(?=(\d{3})+(?!\d))/g, ',')}.${piasters}`;
 }
 
+// The amount and its currency joined by a no-break space: a line never ends
+// between them, in plain text as in the Money piece.
 export function formatMoneyWithCurrency(p: number): string {
-  return `${formatMoney(p)} ${t('common.currency')}`;
+  return `${formatMoney(p)}\u00a0${t('common.currency')}`;
 }
 
 export function formatPlainMoney(p: number): string {

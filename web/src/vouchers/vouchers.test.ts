@@ -4,11 +4,11 @@ import { methodWord, partyLine, voucherBody, vouchersPath, type VoucherForm } fr
 
 describe('balanceWords', () => {
   it.each([
-    ['customer', 2500, 'عليه 25.00 ج.م'],
-    ['customer', 0, 'عليه 0.00 ج.م'],
-    ['customer', -2500, 'ليه عندك 25.00 ج.م'],
-    ['supplier', 2500, 'ليه عندك 25.00 ج.م'],
-    ['supplier', -120050, 'عليه ليك 1,200.50 ج.م'],
+    ['customer', 2500, 'عليه 25.00\u00a0ج.م'],
+    ['customer', 0, 'عليه 0.00\u00a0ج.م'],
+    ['customer', -2500, 'ليه عندك 25.00\u00a0ج.م'],
+    ['supplier', 2500, 'ليه عندك 25.00\u00a0ج.م'],
+    ['supplier', -120050, 'عليه ليك 1,200.50\u00a0ج.م'],
   ] as const)('%s %d', (party, balance, words) => {
     expect(balanceWords(party, balance)).toBe(words);
   });
