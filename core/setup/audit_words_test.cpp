@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "core/cash/expenses.h"
 #include "core/cash/shifts.h"
@@ -173,8 +174,10 @@ TEST_F(AuditWords, NoCodeLeftInTheDetailsTheThingsOrTheWorkbook) {
                            "ليه فلوس عندنا", "السبب: تالف", "الحالة: غايب", "الحالة: حاضر",
                            "الحالة: ساب الشغل", "النوع: سلفة", "النوع: ساعات إضافي",
                            "الحالة: مرفوض", "شغّال: لأ", "المصدر: درج الكاشير", "النوع: إجازة",
-                           "الدور: كاشير", "تأمينات صاحب العمل: 18.75%", "اللي اتعدّ: 180.00 ج.م"})
+                           "الدور: كاشير", "تأمينات صاحب العمل: 18.75%", "اللي اتعدّ: 180.00\u00a0ج.م"})
     EXPECT_NE(shown_all.find(word), std::string::npos) << word;
+  // An opening balance names its own row by the thing and its number.
+  EXPECT_TRUE(std::regex_search(shown_all, std::regex("رصيد قديم [0-9]+")));
   EXPECT_TRUE(latin.empty()) << latin.size() << " entries speak code, first: "
                              << (latin.empty() ? "" : latin.front());
 

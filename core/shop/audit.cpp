@@ -389,13 +389,17 @@ const Codes& enum_keys() {
   return c;
 }
 
+// The currency after an amount, joined by a no-break space so that a line
+// never ends between them.
+constexpr std::string_view kCurrency = "\u00a0ج.م";
+
 std::string pounds(std::int64_t piasters) {
   std::string plain = money::format_plain(piasters);
   // Thousands grouped as on the screens: "3,917,930" piasters -> "39,179.30".
   std::size_t dot = plain.find('.');
   std::size_t start = plain.starts_with('-') ? 1 : 0;
   for (std::size_t i = dot; i > start + 3; i -= 3) plain.insert(i - 3, ",");
-  return plain + " ج.م";
+  return plain + std::string(kCurrency);
 }
 
 // Basis points as a percent: 2500 -> "25%", 1250 -> "12.5%".
@@ -404,6 +408,17 @@ std::string percent(std::int64_t bps) {
   std::string out = (bps < 0 ? "-" : "") + std::to_string(m / 100);
   if (m % 100 != 0) out += m % 10 == 0 ? fmt::format(".{}", m % 100 / 10) : fmt::format(".{:02}", m % 100);
   return out + "%";
+}
+
+// The word of the thing a "<thing>_id" key points at; empty for an id the
+// owner has no name for. An invoice is known by its number, not its row id.
+std::string_view id_word(std::string_view key) {
+  std::string_view thing = key.substr(0, key.size() - 3);
+  if (thing == "invoice") return {};
+  if (thing == "opening") return "رصيد قديم";
+  for (const auto& w : kEntityWords)
+    if (w.entity == thing) return w.word;
+  return {};
 }
 
 bool bps_key(std::string_view key) { return key == "bps" || key.ends_with("_bps"); }
@@ -617,7 +632,15 @@ std::string details_of(std::string_view action, const json& d, std::size_t limit
     if (parts == limit) break;
     if (value.is_null() || value.is_object() || value.is_array()) continue;
     if (value.is_string() && value.get_ref<const std::string&>().empty()) continue;
-    if (among(kHiddenKeys, key) || key.ends_with("_id")) continue;
+    if (among(kHiddenKeys, key)) continue;
+    if (key.ends_with("_id")) {
+      // The thing an id points at, as the entity column names it.
+      auto word = id_word(key);
+      if (word.empty() || !value.is_number_integer()) continue;
+      if (parts++ > 0) out += " · ";
+      out += fmt::format("{} {}", word, value.get<std::int64_t>());
+      continue;
+    }
     std::string text;
     const bool money_key =
         (money_keys().has(key) && !(plain_before_after && (key == "before" || key == "after"))) ||
@@ -632,7 +655,7 @@ std::string details_of(std::string_view action, const json& d, std::size_t limit
       text = value.get<std::string>();
       // A bulk price change keeps its amount as typed: pounds, or a percent.
       if (action == "price.bulk" && key == "amount")
-        text += d.value("mode", json()) == "percent" ? "%" : " ج.م";
+        text += d.value("mode", json()) == "percent" ? std::string_view("%") : kCurrency;
       if (enum_key(action, key)) text = std::string(value_words()(text));
       else if (key.ends_with("_at")) text = cairo_wall_clock(text).value_or(text);
     } else {

@@ -77,9 +77,11 @@ Result<std::vector<AuditEntry>> list(Db& db, const Actor& actor, const AuditQuer
 Result<FilterChoices> filter_choices(Db& db, const Actor& actor);
 
 // The details of an entry as a line a shop owner reads: "key: value" parts
-// joined by " · ", keys and enumeration words in Arabic, amounts in pounds,
-// basis points as a percent, times on the Cairo clock,
-// ids and nested values left out; at most `limit` parts.
+// joined by " · ", keys and enumeration words in Arabic, amounts in pounds
+// (the currency joined by a no-break space), basis points as a percent,
+// times on the Cairo clock, an id as the thing it points at with its number
+// ("فئة 3", whether or not its row is still there), nested values left out;
+// at most `limit` parts.
 inline constexpr std::size_t kAllParts = static_cast<std::size_t>(-1);
 std::string details_text(std::string_view action, std::string_view details, std::size_t limit);
 

@@ -339,17 +339,17 @@ TEST(AuditDetails, ArabicKeysPoundsAndWordsForCodes) {
     std::size_t limit;
     const char* text;
   } cases[] = {
-      {"dunning.send", R"({"fee":2500,"level":2})", 4, "الرسوم: 25.00 ج.م · المستوى: 2"},
+      {"dunning.send", R"({"fee":2500,"level":2})", 4, "الرسوم: 25.00\u00a0ج.م · المستوى: 2"},
       {"treasury.move", R"({"amount":-3917930,"balance_before":3917930,"source":"treasury"})", 4,
-       "المبلغ: -39,179.30 ج.م · الرصيد قبل: 39,179.30 ج.م · المصدر: الخزنة"},
-      {"customer.payment", R"({"method":"cash","amount":100})", 4, "المبلغ: 1.00 ج.م · طريقة الدفع: كاش"},
+       "المبلغ: -39,179.30\u00a0ج.م · الرصيد قبل: 39,179.30\u00a0ج.م · المصدر: الخزنة"},
+      {"customer.payment", R"({"method":"cash","amount":100})", 4, "المبلغ: 1.00\u00a0ج.م · طريقة الدفع: كاش"},
       {"user.created", R"({"name":"منى","role":"cashier"})", 4, "الاسم: منى · الدور: كاشير"},
       {"payroll.pay", R"({"paid_source":"drawer","status":"paid"})", 4,
        "اتصرف من: درج الكاشير · الحالة: اتصرف"},
       // An unknown word stays as it is; a name that happens to be a code word too.
       {"x.y", R"({"source":"somewhere","name":"cash"})", 4, "الاسم: cash · المصدر: somewhere"},
       {"settings.lock", R"({"after":15,"before":5})", 4, "بعد: 15 · قبل: 5"},
-      {"settings.sales", R"({"after":15,"before":5})", 4, "بعد: 0.15 ج.م · قبل: 0.05 ج.م"},
+      {"settings.sales", R"({"after":15,"before":5})", 4, "بعد: 0.15\u00a0ج.م · قبل: 0.05\u00a0ج.م"},
       {"sale.line_discount", R"({"id":1,"invoice_id":5,"lines":[1],"note":"","via_pin":true,"x":{"a":1}})",
        4, "بموافقة: أيوه"},
       {"a.b", R"({"a":1,"b":2,"c":3,"d":4,"e":5})", 4, "a: 1 · b: 2 · c: 3 · d: 4"},
@@ -358,15 +358,15 @@ TEST(AuditDetails, ArabicKeysPoundsAndWordsForCodes) {
       // Basis points read as a percent, amounts as pounds, codes as words.
       {"partner.save", R"({"name":"حسن","share_bps":2500})", 4, "الاسم: حسن · النصيب: 25%"},
       {"sale.line_discount", R"({"discount":150,"rate_bps":1250})", 4,
-       "الخصم: 1.50 ج.م · النسبة: 12.5%"},
+       "الخصم: 1.50\u00a0ج.م · النسبة: 12.5%"},
       {"batch.markdown", R"({"bps":-5})", 4, "التخفيض: -0.05%"},
       {"sale.price_changed", R"({"from":1000,"item":"شاي","to":1250})", 4,
-       "من: 10.00 ج.م · الصنف: شاي · إلى: 12.50 ج.م"},
+       "من: 10.00\u00a0ج.م · الصنف: شاي · إلى: 12.50\u00a0ج.م"},
       {"sale.qty_reduced", R"({"from":3,"to":2})", 4, "من: 3 · إلى: 2"},
       {"treasury.move", R"({"amount":500,"cash_delta":-500,"kind":"drawer_out"})", 4,
-       "المبلغ: 5.00 ج.م · فرق الكاش: -5.00 ج.م · النوع: من الخزنة للدرج"},
+       "المبلغ: 5.00\u00a0ج.م · فرق الكاش: -5.00\u00a0ج.م · النوع: من الخزنة للدرج"},
       {"opening_balance.added", R"({"amount":100,"direction":"owes_us","key":"cc:4"})", 4,
-       "المبلغ: 1.00 ج.م · الاتجاه: عليه فلوس لينا"},
+       "المبلغ: 1.00\u00a0ج.م · الاتجاه: عليه فلوس لينا"},
       {"stock.adjust", R"({"direction":"remove","reason":"damaged"})", 4,
        "الاتجاه: نقص · السبب: تالف"},
       // A typed reason elsewhere is the user's own text.
@@ -378,7 +378,20 @@ TEST(AuditDetails, ArabicKeysPoundsAndWordsForCodes) {
       {"price.bulk", R"({"amount":"10","mode":"percent","rounding":"five_pounds"})", 4,
        "المبلغ: 10% · الطريقة: نسبة · التقريب: لأقرب 5 جنيه"},
       {"price.bulk", R"({"amount":"2.5","mode":"fixed","rounding":"none"})", 4,
-       "المبلغ: 2.5 ج.م · الطريقة: مبلغ ثابت · التقريب: من غير تقريب"},
+       "المبلغ: 2.5\u00a0ج.م · الطريقة: مبلغ ثابت · التقريب: من غير تقريب"},
+      // An id reads as the thing it points at with its number; an invoice's
+      // row id, an id of no known thing and an id that is no number stay out.
+      {"price.bulk", R"({"amount":"10","brand_id":null,"category_id":3,"changed":4,"mode":"percent"})",
+       kAllParts, "المبلغ: 10% · فئة 3 · اتغيّر: 4 · الطريقة: نسبة"},
+      {"purchase.created", R"({"supplier_id":7,"total":15000})", 4,
+       "مورد 7 · الإجمالي: 150.00\u00a0ج.م"},
+      {"sale.credit_beyond_limit", R"({"credit":5000,"customer_id":12})", 4,
+       "آجل: 50.00\u00a0ج.م · عميل 12"},
+      {"treasury.move", R"({"kind":"withdrawal","partner_id":2,"shift_id":null})", 4,
+       "النوع: مسحوبات · شريك 2"},
+      {"opening_balance.added", R"({"opening_id":4,"user_id":1,"variant_id":9})", 4,
+       "رصيد قديم 4 · مستخدم 1 · صنف 9"},
+      {"a.b", R"({"invoice_id":5,"thing_id":3,"category_id":"3"})", 4, ""},
       {"a.b", R"("اتقفل")", 4, "اتقفل"},
       {"a.b", "null", 4, ""},
   };
@@ -464,6 +477,17 @@ TEST_F(AuditExport, WorkbookHoldsEveryEntryAsTextInCairoTime) {
 
   EXPECT_EQ(last_action(), "audit.exported");
   EXPECT_EQ(last_details(), R"({"rows":3})");
+}
+
+// A category since deleted still reads as the category with its number.
+TEST_F(AuditExport, DetailsNameTheThingsTheirIdsPointAt) {
+  add_at("2026-01-10T10:00:00.000Z", "price.bulk", "d",
+         R"({"amount":"2","brand_id":null,"category_id":9999,"changed":0,"mode":"fixed","rounding":"none"})",
+         "variant", "");
+  json book = read({});
+  ASSERT_FALSE(book.is_null());
+  EXPECT_EQ(book["sheets"][0]["rows"][1][6]["v"],
+            "المبلغ: 2\u00a0ج.م · فئة 9999 · اتغيّر: 0 · الطريقة: مبلغ ثابت · التقريب: من غير تقريب");
 }
 
 TEST_F(AuditExport, EmptyLogGivesTheHeaderOnly) {
