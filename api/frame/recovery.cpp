@@ -12,6 +12,8 @@
 #include "api/frame/auth.h"
 #include "api/frame/error.h"
 #include "api/frame/input.h"
+#include "api/frame/lib.h"
+#include "api/frame/routes.h"
 #include "core/backup/folders.h"
 #include "core/backup/uploads.h"
 
@@ -129,6 +131,10 @@ struct Server::Impl {
     return p == "/api/recovery" || p == "/api/recovery/upload" || p == "/api/recovery/restore" ||
            p == "/api/recovery/restart";
   }
+  // Paths of the front end's files: everything outside /api.
+  static bool is_page_path(const std::string& p) {
+    return p != "/api" && !p.starts_with("/api/");
+  }
   static const char* method_of(const std::string& p) {
     return p == "/api/recovery" ? "GET" : "POST";
   }
@@ -159,6 +165,13 @@ struct Server::Impl {
       res.set_header("Access-Control-Allow-Methods", "GET,POST");
       res.set_header("Access-Control-Allow-Headers", "authorization,content-type");
       res.set_header("Vary", "origin, access-control-request-method, access-control-request-headers");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (is_page_path(req.path)) {
+      if (req.method == "GET") return httplib::Server::HandlerResponse::Unhandled;
+      res.status = 405;
+      res.set_header("Allow", "GET");
+      res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!known_path(req.path)) {
@@ -307,9 +320,36 @@ struct Server::Impl {
     answer_json(res, R"({"ok":true})");
   }
 
+  // As the shop's server answers them: hashed files cached for good, a
+  // missing one never answered with the page, every other path the page.
+  void page(const httplib::Request& req, httplib::Response& res) {
+    std::string_view rel = req.path;
+    while (rel.starts_with('/')) rel.remove_prefix(1);
+    const bool hashed = rel.starts_with("assets/");
+    const bool brotli_ok = routes::accepts_brotli(first_header(req, "Accept-Encoding").value_or(""));
+    res.set_header("X-Content-Type-Options", "nosniff");
+    auto a = !state.pages || rel.empty() ? std::nullopt : state.pages->asset(rel, brotli_ok);
+    if (!a && !hashed && state.pages) a = state.pages->asset("index.html", brotli_ok);
+    if (!a) {
+      res.status = 404;
+      res.set_header("Cache-Control", "no-store");
+      return;
+    }
+    res.status = 200;
+    res.set_header("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-store");
+    res.set_header("Vary", "Accept-Encoding");
+    if (a->brotli) res.set_header("Content-Encoding", "br");
+    // The file goes out as it is stored: httplib's own compression stays off.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    const std::string type = guard::is_header_text(a->media_type) ? a->media_type : "application/octet-stream";
+    if (!a->stored.empty()) res.set_content(a->stored.data(), a->stored.size(), type);
+    else res.set_content(std::move(a->bytes), type);
+  }
+
   void dispatch(const httplib::Request& req, httplib::Response& res,
                 const httplib::ContentReader* reader = nullptr) {
     try {
+      if (is_page_path(req.path)) return page(req, res);
       if (req.path == "/api/recovery") return status(res);
       if (req.path == "/api/recovery/upload") return upload(req, res, reader);
       if (req.path == "/api/recovery/restore") return restore(req, res);

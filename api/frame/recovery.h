@@ -2,7 +2,9 @@
 //
 // Recovery mode: when the data folder cannot be opened, a small server on
 // 127.0.0.1 serves only the recovery routes (status, upload of a backup
-// file, restore, restart) behind a guard without shop-network addresses, a
+// file, restore, restart) and the front end's files, so that a browser of
+// the same machine opens the recovery page, behind a guard without
+// shop-network addresses, a
 // CORS list of GET and POST, and a token of its own that is checked before
 // any byte of a body is read. No database is open. The backup work itself
 // (reading, checking and putting a backup in place) is the backup library's,
@@ -27,6 +29,10 @@
 #include "core/backup/reader.h"
 #include "core/base/error.h"
 #include "core/people/auth.h"
+
+namespace tarvo::api {
+class WebAssets;
+}
 
 namespace tarvo::api::recovery {
 
@@ -60,6 +66,9 @@ struct RecoveryState {
   std::shared_ptr<const guard::GuardConfig> guard;
   RestartHook restart;
   BackupOps backups;
+  // The front end, answered at GET of every path outside /api (the page for
+  // a path that names no file); none answers 404 there.
+  std::shared_ptr<WebAssets> pages;
 };
 
 // A backup file's record: assembled (keys in byte order) and direct

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/frame/auth.h"
+#include "api/frame/lib.h"
 #include "testing/peer_socket.h"
 #include "testing/temp_dir.h"
 
@@ -28,6 +29,17 @@ BackupFileInfo info_for(const std::string& name) {
   return BackupFileInfo{name, 5, "2026-01-01T00:00:00.000Z", backup::BackupKind::Manual, "محل", 30, "1.1.1",
                         {{"users", 2}}};
 }
+
+// The front end's page and one hashed script.
+class TwoFiles : public WebAssets {
+ public:
+  std::optional<Asset> asset(std::string_view path, bool) override {
+    if (path == "index.html") return Asset{"<!doctype html><title>t</title>", "text/html; charset=utf-8", {}, false};
+    if (path == "assets/index-1a2b.js") return Asset{"", "text/javascript", kScript, false};
+    return std::nullopt;
+  }
+  static constexpr std::string_view kScript = "console.log(1)";
+};
 
 void write_file(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -83,6 +95,7 @@ class Recovery : public ::testing::Test {
       restored.push_back(file);
       return info_for(file.filename());
     };
+    st.pages = std::make_shared<TwoFiles>();
     thread = std::thread([this, st] { server.serve(st); });
     server.wait_until_ready();
   }
@@ -254,6 +267,30 @@ TEST_F(Recovery, OtherPathsAndMethods) {
   EXPECT_TRUE(unknown->body.empty());
   auto wrong = send("GET", "/api/recovery/restore");
   EXPECT_EQ(wrong->status, 405);
+}
+
+// A browser opens the recovery page without the token, which the page
+// takes from its address.
+TEST_F(Recovery, ServesThePageOutsideTheApi) {
+  for (const char* path : {"/", "/index.html", "/recovery"}) {
+    auto page = send("GET", path, "", {}, false);
+    EXPECT_EQ(page->status, 200) << path;
+    EXPECT_EQ(page->body, "<!doctype html><title>t</title>") << path;
+    EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store") << path;
+    EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+  }
+  auto script = send("GET", "/assets/index-1a2b.js", "", {{"Accept-Encoding", "gzip, br"}}, false);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->body, TwoFiles::kScript);
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
+  EXPECT_EQ(script->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_FALSE(script->has_header("Content-Encoding"));
+  // A missing script is never answered with the page.
+  EXPECT_EQ(send("GET", "/assets/index-0000.js", "", {}, false)->status, 404);
+  EXPECT_EQ(send("POST", "/", "{}", {}, false)->status, 405);
+  // The guard holds for the page as for the routes.
+  EXPECT_EQ(send("GET", "/", "", {{"Host", "192.168.1.5:" + std::to_string(port)}}, false)->status, 403);
+  EXPECT_EQ(send("GET", "/api", "", {}, false)->status, 404);
 }
 
 TEST(RecoveryFolders, CandidatesAndComparison) {

@@ -399,8 +399,12 @@ std::expected<void, db::OpenError> start_recovery_mode(Running& run, const db::O
   state.data_folder = e.folder;
   state.token = api::auth::new_token();
   state.problem = db::open_error_text(e, std::nullopt);
-  state.guard = std::make_shared<const api::guard::GuardConfig>(
-      api::guard::allowed_hosts(static_cast<std::uint16_t>(port), {std::string(window::kOrigin)}));
+  // The window's origin, and the page served here to a browser of this machine.
+  const std::string p = std::to_string(port);
+  state.guard = std::make_shared<const api::guard::GuardConfig>(api::guard::allowed_hosts(
+      static_cast<std::uint16_t>(port),
+      {std::string(window::kOrigin), "http://127.0.0.1:" + p, "http://localhost:" + p}));
+  state.pages = std::make_shared<native::EmbeddedWebAssets>(assets::embedded());
   state.restart = [&run] { restart(run); };
   state.backups = recovery_backups();
   run.boot = {static_cast<std::uint16_t>(port), state.token, true};
@@ -479,8 +483,8 @@ int main(int argc, char** argv) {
   watch_stop_signals(run, headless);
   if (headless) {
     std::cout << window::boot_json(run.boot) << std::endl;
-    // The recovery server serves no screens of the shop: no address to open.
-    if (!run.boot.recovery) std::cerr << window::main_device_notice(run.boot) << std::endl;
+    std::cerr << (run.boot.recovery ? window::recovery_notice(run.boot) : window::main_device_notice(run.boot))
+              << std::endl;
     if (run.boot.recovery) run.recovering.join();
     else run.serving.join();
   } else {

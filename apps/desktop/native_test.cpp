@@ -198,4 +198,12 @@ TEST(BootRecord, TheMainDeviceAddressCarriesTheTokenInItsFragmentOnOneLine) {
   EXPECT_TRUE(notice.ends_with(" " + window::main_device_address(b))) << notice;
 }
 
+TEST(BootRecord, TheRecoveryAddressCarriesTheRecoveryTokenInItsFragmentOnOneLine) {
+  window::BootRecord b{40124, std::string(64, 'e'), true};
+  EXPECT_EQ(window::recovery_address(b), "http://127.0.0.1:40124/#recovery=" + std::string(64, 'e'));
+  const std::string notice = window::recovery_notice(b);
+  EXPECT_EQ(notice.find('\n'), std::string::npos);
+  EXPECT_TRUE(notice.ends_with(" " + window::recovery_address(b))) << notice;
+}
+
 }  // namespace

@@ -37,6 +37,16 @@ std::string main_device_notice(const BootRecord& boot) {
          main_device_address(boot);
 }
 
+std::string recovery_address(const BootRecord& boot) {
+  return "http://127.0.0.1:" + std::to_string(boot.port) + "/#recovery=" + boot.token;
+}
+
+std::string recovery_notice(const BootRecord& boot) {
+  return "Tarvo Zemil cannot open its data and runs in recovery mode. To restore a backup, open in a "
+         "browser here: " +
+         recovery_address(boot);
+}
+
 bool allow_navigation(std::string_view uri) {
   if (uri.starts_with("blob:")) uri.remove_prefix(5);
   auto colon = uri.find(':');

@@ -40,6 +40,11 @@ std::string boot_script(const BootRecord& boot);
 std::string main_device_address(const BootRecord& boot);
 // The one line a headless run writes to standard error with that address.
 std::string main_device_notice(const BootRecord& boot);
+// http://127.0.0.1:P/#recovery=TOKEN: the recovery page in a browser of this
+// machine, its token in the fragment likewise.
+std::string recovery_address(const BootRecord& boot);
+// The one line headless recovery mode writes to standard error with it.
+std::string recovery_notice(const BootRecord& boot);
 
 // True exactly for addresses of the shell's own origin (a blob: address
 // counts by the origin inside it); paths, queries and ports are not read.

@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const suites = [
-  'run', 'till', 'products', 'reportPdf', 'help', 'arabicMarks', 'recovery', 'cloud', 'real', 'realWayIn',
+  'run', 'till', 'products', 'reportPdf', 'help', 'arabicMarks', 'recovery', 'cloud', 'real', 'realWayIn', 'realRecovery',
   'realTill', 'realInvoices', 'realAdmin', 'realBooks', 'realStaff', 'realStock', 'realPurchases',
   'realReceiving', 'realLegacy', 'realCustomers', 'realQuotes', 'realReading', 'realReports',
 ];

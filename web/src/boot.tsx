@@ -65,9 +65,9 @@ import './hr/EmployeePage';
 import './hr/PayrollScreens';
 import './hr/PayslipScreen';
 import './hr/SalaryPaymentsScreen';
-import { chooseScreen, density, mainTokenInAddress, type BootRecord } from './api/boot';
+import { chooseScreen, density, mainTokenInAddress, recoveryTokenInAddress, type BootRecord } from './api/boot';
 import { createClient, type ApiClient, type Connection } from './api/client';
-import { deviceToken, mainToken, online, session } from './api/stores';
+import { deviceToken, mainToken, online, recoveryToken, session } from './api/stores';
 import { applyStoredLook } from './layout/prefs';
 import { NoConnection } from './auth/NoConnection';
 import { PairScreen } from './auth/Pair';
@@ -90,12 +90,21 @@ function makeClient(connection: Connection): ApiClient {
   });
 }
 
-// Keeps the main device's token of the address for this tab and clears it
-// from the address bar (and so from the history).
+// Keeps the main device's token (or recovery mode's) of the address for
+// this tab and clears it from the address bar (and so from the history). A
+// tab holds one of the two: the newer address replaces the other.
 function takeMainTokenFromAddress(): void {
-  const found = mainTokenInAddress(location.hash, location.protocol, location.hostname);
-  if (found.token) mainToken.set(found.token);
-  if (found.strip) history.replaceState(history.state, '', `${location.pathname}${location.search}#/`);
+  const main = mainTokenInAddress(location.hash, location.protocol, location.hostname);
+  const recovery = recoveryTokenInAddress(location.hash, location.protocol, location.hostname);
+  if (main.token) {
+    mainToken.set(main.token);
+    recoveryToken.set(null);
+  }
+  if (recovery.token) {
+    recoveryToken.set(recovery.token);
+    mainToken.set(null);
+  }
+  if (main.strip || recovery.strip) history.replaceState(history.state, '', `${location.pathname}${location.search}#/`);
 }
 
 export function start(root: Root): void {
@@ -109,6 +118,7 @@ export function start(root: Root): void {
     hash: location.hash,
     storedDeviceToken: deviceToken.get(),
     tabMainToken: mainToken.get(),
+    tabRecoveryToken: recoveryToken.get(),
   };
   const top = chooseScreen(env);
   const coarse = typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chooseScreen, density, mainTokenInAddress, pairingCode, type BootEnv } from './boot';
+import { chooseScreen, density, mainTokenInAddress, pairingCode, recoveryTokenInAddress, type BootEnv } from './boot';
 
 const lan = (over: Partial<BootEnv> = {}): BootEnv => ({
   boot: undefined,
@@ -64,6 +64,21 @@ describe('boot decision', () => {
     ['no fragment', '', 'http:', '127.0.0.1', { strip: false, token: null }],
   ])('main token in the address: %s', (_name, hash, protocol, hostname, want) => {
     expect(mainTokenInAddress(hash, protocol, hostname)).toEqual(want);
+  });
+
+  it('a loopback tab holding the recovery token shows the recovery page; a LAN address never does', () => {
+    const recovery = { screen: 'recovery', connection: { apiBase: 'http://127.0.0.1:40123', token: TOKEN, kind: 'desktop', mode: 'recovery' } };
+    expect(chooseScreen(here({ tabRecoveryToken: TOKEN }))).toEqual(recovery);
+    expect(chooseScreen(lan({ tabRecoveryToken: TOKEN })).screen).toBe('pair');
+  });
+
+  it.each([
+    ['loopback IPv4', '#recovery=' + TOKEN, '127.0.0.1', { strip: true, token: TOKEN }],
+    ['a LAN address: cleared, not taken', '#recovery=' + TOKEN, '192.168.1.20', { strip: true, token: null }],
+    ['a token with other characters', '#recovery=' + TOKEN + '/x', '127.0.0.1', { strip: true, token: null }],
+    ["the main device's address", '#main=' + TOKEN, '127.0.0.1', { strip: false, token: null }],
+  ])('recovery token in the address: %s', (_name, hash, hostname, want) => {
+    expect(recoveryTokenInAddress(hash, 'http:', hostname)).toEqual(want);
   });
 
   it('no boot record and not a LAN browser: no connection', () => {

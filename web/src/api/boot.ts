@@ -18,6 +18,8 @@ export interface BootEnv {
   storedDeviceToken: string | null;
   // The main device's token this tab took from its address.
   tabMainToken: string | null;
+  // Recovery mode's token this tab took from its address.
+  tabRecoveryToken?: string | null;
 }
 
 export type TopScreen =
@@ -30,6 +32,9 @@ export function readConnection(env: BootEnv): Connection | null {
   const b = env.boot;
   if (b && typeof b.apiBase === 'string' && b.apiBase && typeof b.token === 'string' && b.token) {
     return { apiBase: b.apiBase, token: b.token, kind: 'desktop', mode: b.mode };
+  }
+  if (isLanBrowser(env) && isLoopback(env.hostname) && env.tabRecoveryToken) {
+    return { apiBase: env.origin, token: env.tabRecoveryToken, kind: 'desktop', mode: 'recovery' };
   }
   if (isLanBrowser(env) && isLoopback(env.hostname) && env.tabMainToken) {
     return { apiBase: env.origin, token: env.tabMainToken, kind: 'desktop' };
@@ -53,8 +58,18 @@ export function isLoopback(hostname: string): boolean {
 // taken only by a plain http page on a loopback name; the fragment leaves
 // the address bar in every case, so the token is not left in the history.
 export function mainTokenInAddress(hash: string, protocol: string, hostname: string): { strip: boolean; token: string | null } {
-  if (!hash.startsWith('#main=')) return { strip: false, token: null };
-  const token = /^#main=([A-Za-z0-9_-]{16,256})$/.exec(hash)?.[1] ?? null;
+  return tokenInAddress('#main=', hash, protocol, hostname);
+}
+
+// Headless recovery mode's address ("#recovery=<token>"), by the same rules.
+export function recoveryTokenInAddress(hash: string, protocol: string, hostname: string): { strip: boolean; token: string | null } {
+  return tokenInAddress('#recovery=', hash, protocol, hostname);
+}
+
+function tokenInAddress(prefix: string, hash: string, protocol: string, hostname: string): { strip: boolean; token: string | null } {
+  if (!hash.startsWith(prefix)) return { strip: false, token: null };
+  const m = /^([A-Za-z0-9_-]{16,256})$/.exec(hash.slice(prefix.length));
+  const token = m ? m[1] : null;
   return { strip: true, token: protocol === 'http:' && isLoopback(hostname) ? token : null };
 }
 

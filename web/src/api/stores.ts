@@ -68,6 +68,14 @@ export const mainToken = {
   set: (value: string | null): void => writeStorage('session', MAIN_TOKEN_KEY, value),
 };
 
+export const RECOVERY_TOKEN_KEY = 'tarvo.recoveryTab';
+
+// Recovery mode's token, for this tab alone, as the main device's.
+export const recoveryToken = {
+  get: (): string | null => readStorage('session', RECOVERY_TOKEN_KEY),
+  set: (value: string | null): void => writeStorage('session', RECOVERY_TOKEN_KEY, value),
+};
+
 export const deviceToken = {
   get: (): string | null => readStorage('local', DEVICE_TOKEN_KEY),
   set: (value: string | null): void => writeStorage('local', DEVICE_TOKEN_KEY, value),

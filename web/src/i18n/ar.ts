@@ -332,6 +332,7 @@ export const ar = {
   'recoveryPage.restoredNext': 'البيانات رجعت. دوس «شغّل البرنامج» عشان يفتح عادي.',
   'recoveryPage.restart': 'شغّل البرنامج',
   'recoveryPage.restarting': 'بنشغّل البرنامج…',
+  'recoveryPage.restartingTab': 'لما البرنامج يشتغل هيكتب عنوان جديد في الشاشة اللي شغّلته منها: افتحه في المتصفح ده.',
 
   'layout.darkMode': 'الوضع الغامق',
   'layout.appearance': 'شكل البرنامج',

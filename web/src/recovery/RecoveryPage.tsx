@@ -50,6 +50,8 @@ export function RecoveryPage() {
             <p>{t('recoveryPage.restored', { date: formatDate(restored) })}</p>
             <p>{t('recoveryPage.restoredNext')}</p>
             {restartError ? <ErrorBanner error={restartError} /> : null}
+            {/* A browser tab, unlike the window, is not opened again by the new run. */}
+            {restarting && !window.__TARVO_BOOT__ && !restartError ? <p>{t('recoveryPage.restartingTab')}</p> : null}
             <div className="row">
               <button type="button" className="btn btn--primary" disabled={restarting} onClick={restart}>
                 {restarting ? t('recoveryPage.restarting') : t('recoveryPage.restart')}
