@@ -10,6 +10,7 @@
 import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
+import { crc32, deflateSync } from 'node:zlib';
 import { launch, test, summary, assert, helpShot } from './harness.mjs';
 import { apiCaller, ean13, startRun, signIn } from './realProgram.mjs';
 
@@ -65,9 +66,105 @@ function readJob(job) {
   return { rows, bands, rest };
 }
 
+// The dots of a job: dot(x, y) is true where the printer prints one.
+function jobDots(job) {
+  const rows = [];
+  let at = 2;
+  while (at + 8 <= job.length && job[at] === 0x1d && job[at + 1] === 0x76 && job[at + 2] === 0x30) {
+    const rowBytes = job.readUInt16LE(at + 4);
+    const height = job.readUInt16LE(at + 6);
+    for (let r = 0; r < height; r++) rows.push(job.subarray(at + 8 + r * rowBytes, at + 8 + (r + 1) * rowBytes));
+    at += 8 + rowBytes * height;
+  }
+  return (x, y) => (rows[y][x >> 3] & (0x80 >> (x & 7))) !== 0;
+}
+
+// An RGBA PNG of width × height from colour(x, y) -> [r, g, b, a].
+function makePng(width, height, colour) {
+  const raw = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) raw.set(colour(x, y), y * (width * 4 + 1) + 1 + x * 4);
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(width, 0);
+  head.writeUInt32BE(height, 4);
+  head.set([8, 6, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', head), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// A colour logo of 240 × 120: navy with a block of gold "letters" on its
+// right half and an orange mid-tone block on its left, each 80 × 60.
+const LOGO = { w: 240, h: 120, gold: { x: 140, y: 30 }, orange: { x: 20, y: 30 }, block: { w: 80, h: 60 } };
+const inBlock = (x, y, at) => x >= at.x && x < at.x + LOGO.block.w && y >= at.y && y < at.y + LOGO.block.h;
+const logoPng = makePng(LOGO.w, LOGO.h, (x, y) =>
+  inBlock(x, y, LOGO.gold) ? [212, 175, 55, 255] : inBlock(x, y, LOGO.orange) ? [230, 90, 40, 255] : [20, 30, 90, 255],
+);
+
 function pngSize(png) {
   assert(png.subarray(1, 4).toString('latin1') === 'PNG', 'receipt preview is not a PNG');
   return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+}
+
+// The preview's logo is what the printer prints: black dots on white only,
+// the orange mid-tone about half dots (not the solid block the printer's cut
+// makes of it), the gold letters lighter than the navy around them, and the
+// job's dots exactly the preview's black pixels.
+async function checkLogoAsPrinted(page, src, dot, width) {
+  // One letter a pixel: b black, w white, g anything else.
+  const shades = await page.evaluate(async (url) => {
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    let out = '';
+    for (let i = 0; i < d.length; i += 4) {
+      const same = d[i] === d[i + 1] && d[i] === d[i + 2] && d[i + 3] === 255;
+      out += same && d[i] === 0 ? 'b' : same && d[i] === 255 ? 'w' : 'g';
+    }
+    return out;
+  }, src);
+  const at = (x, y) => shades[y * width + x];
+  // The logo is the receipt's first block: its rows are the first marked ones.
+  let top = 0;
+  while (!/[bg]/.test(shades.slice(top * width, (top + 1) * width))) top++;
+  let left = width;
+  for (let y = top; y < top + 10; y++) {
+    const first = shades.slice(y * width, (y + 1) * width).search(/[bg]/);
+    if (first >= 0) left = Math.min(left, first);
+  }
+  const box = { x: left, y: top, w: LOGO.w, h: LOGO.h };
+  let grey = 0;
+  let differ = 0;
+  for (let y = box.y; y < box.y + box.h; y++)
+    for (let x = box.x; x < box.x + box.w; x++) {
+      if (at(x, y) === 'g') grey++;
+      if (dot(x, y) !== (at(x, y) === 'b')) differ++;
+    }
+  // The share of dots inside an area of the logo, 4 pixels in from its edges.
+  const share = (a, w, h) => {
+    let n = 0;
+    for (let y = a.y + 4; y < a.y + h - 4; y++) for (let x = a.x + 4; x < a.x + w - 4; x++) n += at(box.x + x, box.y + y) === 'b' ? 1 : 0;
+    return n / ((w - 8) * (h - 8));
+  };
+  const navy = share({ x: 0, y: 90 }, LOGO.w, 30);
+  const orange = share(LOGO.orange, LOGO.block.w, LOGO.block.h);
+  const gold = share(LOGO.gold, LOGO.block.w, LOGO.block.h);
+  assert(grey === 0, `${grey} logo pixels are neither black nor white`);
+  assert(differ === 0, `${differ} logo pixels differ between the preview and the printed job`);
+  assert(orange > 0.35 && orange < 0.65, `orange mid-tone: ${orange.toFixed(2)} of its pixels are dots`);
+  assert(gold < navy - 0.3, `gold letters ${gold.toFixed(2)} against navy ${navy.toFixed(2)}: the shapes are lost`);
 }
 
 const PASSWORD = 'Nile-Shop-2026';
@@ -100,6 +197,7 @@ await test('real till: product, day, cashier sale with an approved discount, car
       auto_print: true, cut: true, open_drawer_on_cash: true, paper: 'roll', area: 'full',
     }),
   );
+  await must('colour logo', call(owner, 'PUT', '/api/settings/receipt-logo', { logo: `data:image/png;base64,${logoPng.toString('base64')}` }));
 
   const context = await browser.newContext();
   await context.addInitScript((b) => {
@@ -210,6 +308,7 @@ await test('real till: product, day, cashier sale with an approved discount, car
   assert(job.rows === size.height, `printed ${job.rows} rows of a ${size.height} px receipt`);
   assert(job.rest.equals(Buffer.from([0x1d, 0x56, 0x42, 0x04, 0x1b, 0x70, 0x00, 0x19, 0xfa])), `after the bands: ${job.rest.toString('hex')}`);
   writeFileSync(join(artifacts, 'receipt.escpos'), jobs[1]);
+  await checkLogoAsPrinted(page, src, jobDots(jobs[1]), size.width);
   await paid.getByRole('button', { name: 'فاتورة جديدة' }).click();
   await paid.waitFor({ state: 'detached' });
   await page.getByText('الفاتورة فاضية. امسح أول صنف عشان تبدأ.').waitFor();

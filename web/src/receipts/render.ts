@@ -1,6 +1,8 @@
 // Paints a receipt layout on a canvas, black on white, and encodes it as PNG.
+// The logo is drawn as the printer prints it (dots.ts), so the preview is the print.
 import { buildReceiptBlocks, type Receipt } from './blocks';
-import { SIZES, font, fontSize, layoutReceipt, receiptWidth, type Layout } from './layout';
+import { toPrinterDots } from './dots';
+import { SIZES, font, fontSize, layoutReceipt, receiptWidth, type DrawOp, type Layout } from './layout';
 
 const INK = '#000000';
 const PAPER = '#ffffff';
@@ -46,6 +48,21 @@ export async function layoutOnCanvas(receipt: Receipt, paperMm: number): Promise
   return { layout: layoutReceipt(buildReceiptBlocks(receipt), paperMm, measure, logoSize), images };
 }
 
+// The picture at its drawn size, one pixel a printer dot, dithered there.
+function drawAsPrinted(ctx: CanvasRenderingContext2D, img: HTMLImageElement, op: Extract<DrawOp, { op: 'image' }>): void {
+  const w = Math.max(1, Math.round(op.w));
+  const h = Math.max(1, Math.round(op.h));
+  const scratch = document.createElement('canvas');
+  scratch.width = w;
+  scratch.height = h;
+  const sctx = scratch.getContext('2d');
+  if (!sctx) throw new Error('canvas unavailable');
+  sctx.drawImage(img, 0, 0, w, h);
+  const pixels = sctx.getImageData(0, 0, w, h);
+  toPrinterDots(pixels.data, w, h);
+  ctx.putImageData(pixels, Math.round(op.x), Math.round(op.y));
+}
+
 export function paint(layout: Layout, images: Map<string, HTMLImageElement>): HTMLCanvasElement {
   const canvas = document.createElement('canvas');
   canvas.width = layout.width;
@@ -60,7 +77,7 @@ export function paint(layout: Layout, images: Map<string, HTMLImageElement>): HT
     if (op.op === 'rect') ctx.fillRect(op.x, op.y, op.w, op.h);
     else if (op.op === 'image') {
       const img = images.get(op.src);
-      if (img) ctx.drawImage(img, op.x, op.y, op.w, op.h);
+      if (img) drawAsPrinted(ctx, img, op);
     } else {
       ctx.font = op.font;
       ctx.direction = op.dir;
