@@ -201,6 +201,51 @@ export async function checkNoOverflowAtMinimum(page) {
   }
 }
 
+// The actions of a dialog are in view without scrolling, at the window's
+// size and at its smallest.
+export async function checkDialogActionsInView(page, dialog) {
+  const size = page.viewportSize();
+  for (const at of [size, MIN_WINDOW]) {
+    if (at) await page.setViewportSize(at);
+    const out = await dialog.evaluate(
+      (d) =>
+        new Promise((done) =>
+          requestAnimationFrame(() => {
+            const h = window.innerHeight;
+            const w = window.innerWidth;
+            done(
+              [...d.querySelectorAll('.modal__actions button, .modal__actions a')]
+                .map((b) => ({ name: b.textContent.trim(), r: b.getBoundingClientRect() }))
+                .filter(({ r }) => r.top < 0 || r.bottom > h || r.left < 0 || r.right > w)
+                .map(({ name, r }) => `«${name}» at ${Math.round(r.top)}..${Math.round(r.bottom)} of ${h}`),
+            );
+          }),
+        ),
+    );
+    assert(out.length === 0, `dialog actions out of view at ${at?.width}×${at?.height}: ${out.join(', ')}`);
+  }
+  if (size) await page.setViewportSize(size);
+}
+
+// Every figure (a date, a number) inside selector sits on one line, at the
+// window's size and at its smallest.
+export async function checkFiguresWhole(page, selector) {
+  const size = page.viewportSize();
+  for (const at of [size, MIN_WINDOW]) {
+    if (at) await page.setViewportSize(at);
+    const broken = await page.locator(selector).evaluate(
+      (root) =>
+        new Promise((done) =>
+          requestAnimationFrame(() =>
+            done([...root.querySelectorAll('.num')].filter((n) => new Set([...n.getClientRects()].map((r) => Math.round(r.top))).size > 1).map((n) => n.textContent)),
+          ),
+        ),
+    );
+    assert(broken.length === 0, `figures broken across lines at ${at?.width}px: ${broken.join(', ')}`);
+  }
+  if (size) await page.setViewportSize(size);
+}
+
 // The fields of selector show their whole text, at the window's size and at
 // its smallest: none scrolls part of what it holds out of sight.
 export async function checkFieldsWhole(page, selector) {

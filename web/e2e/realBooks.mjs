@@ -5,7 +5,7 @@
 // settings, a cost centre with its report, an asset disposed, the tax rates. Screenshots of every screen in both themes land
 // in the folder printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, helpShot } from './harness.mjs';
+import { launch, test, summary, assert, helpShot, checkDialogActionsInView, checkFiguresWhole } from './harness.mjs';
 import { apiCaller, startRun, signIn, themeShots } from './realProgram.mjs';
 import { addDays, cairoToday } from './cairoDay.mjs';
 
@@ -122,6 +122,7 @@ await test('real books: a manual entry drafted, posted and reversed', async () =
   await page.getByRole('heading', { name: 'قيود اليومية', level: 1 }).waitFor();
   const row = page.locator('table tbody tr', { hasText: 'تسوية عهدة' });
   await row.getByText('مسودة').waitFor();
+  await checkFiguresWhole(page, 'table');
   await shots(page, 'journal');
   await helpShot(page, 'accounting-journal');
   await row.click();
@@ -136,6 +137,7 @@ await test('real books: a manual entry drafted, posted and reversed', async () =
   await row.click();
   dialog = page.getByRole('dialog');
   await dialog.getByText('الإجمالي').waitFor();
+  await checkDialogActionsInView(page, dialog);
   await shots(page, 'journal-entry');
   await dialog.getByRole('button', { name: 'اعكس القيد' }).click();
   const confirm = page.getByRole('dialog', { name: 'تعكس القيد ده؟' });

@@ -11,7 +11,7 @@ import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { launch, test, summary, assert, helpShot } from './harness.mjs';
+import { launch, test, summary, assert, helpShot, checkDialogActionsInView } from './harness.mjs';
 import { apiCaller, ean13, startRun, signIn } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real till', 'real-till', 'tarvo-till-');
@@ -309,6 +309,7 @@ await test('real till: product, day, cashier sale with an approved discount, car
   assert(job.rest.equals(Buffer.from([0x1d, 0x56, 0x42, 0x04, 0x1b, 0x70, 0x00, 0x19, 0xfa])), `after the bands: ${job.rest.toString('hex')}`);
   writeFileSync(join(artifacts, 'receipt.escpos'), jobs[1]);
   await checkLogoAsPrinted(page, src, jobDots(jobs[1]), size.width);
+  await checkDialogActionsInView(page, paid);
   await paid.getByRole('button', { name: 'فاتورة جديدة' }).click();
   await paid.waitFor({ state: 'detached' });
   await page.getByText('الفاتورة فاضية. امسح أول صنف عشان تبدأ.').waitFor();
