@@ -8,8 +8,9 @@
 // direction, face and overflow and shot in both themes; the help pictures of
 // these screens are written beside the help articles.
 import { request } from 'node:http';
-import { launch, test, summary, assert, screenShots, helpShot, checkFieldsWhole } from './harness.mjs';
+import { launch, test, summary, assert, screenShots, helpShot, checkFieldsWhole, MIN_WINDOW } from './harness.mjs';
 import { apiCaller, startRun } from './realProgram.mjs';
+import { addDays, cairoToday, typedDay } from './cairoDay.mjs';
 
 const { proc, boot, artifacts } = await startRun('real admin', 'real-admin', 'tarvo-admin-');
 const { call, must } = apiCaller(boot, 'adm');
@@ -437,6 +438,42 @@ await test('real admin: a code stopped by wrong guesses from the network offers 
   assert((await pairing.locator('.pair-code').count()) === 1, 'the new code was taken for a stopped one');
   assert((await guessFrom('127.0.0.7', fresh)) === 200, 'the new code did not pair');
   await pairing.getByRole('button', { name: 'خلصت' }).click();
+});
+
+await test('real admin: the home card of expiring goods keeps an amount expired already on one line with «ج.م»', async () => {
+  const item = (await must('items', call(owner, 'GET', `/api/products?q=${encodeURIComponent('كريم')}`))).items[0];
+  // More than the units sold short before, which the first of them settles.
+  const gone = typedDay(addDays(cairoToday(), -3));
+  await must('receive expired', call(owner, 'POST', `/api/variants/${item.variant_id}/receive`, { qty: '5', cost: '1234', expiry: gone, note: '' }));
+  const size = page.viewportSize();
+  await page.setViewportSize(MIN_WINDOW);
+  await page.goto(`${boot.apiBase}/#/`);
+  await page.reload();
+  const line = page.locator('#position small', { hasText: 'ومنتهي بالفعل:' });
+  await line.waitFor();
+  // The amount and the currency are one piece: nothing a line could end at
+  // between them, and on the page they share one line.
+  const text = await line.textContent();
+  assert(/[0-9]\u00a0ج\.م$/.test(text), JSON.stringify(text));
+  const tops = await line.evaluate((el) => {
+    const r = document.createRange();
+    r.selectNodeContents(el);
+    const all = el.textContent;
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    // From the amount's first digit to the end of the line.
+    let seen = 0;
+    const start = all.search(/[0-9]/);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (seen + n.textContent.length > start) {
+        r.setStart(n, start - seen);
+        break;
+      }
+      seen += n.textContent.length;
+    }
+    return [...r.getClientRects()].map((x) => Math.round(x.top));
+  });
+  assert(new Set(tops).size === 1, `the amount and its currency on ${new Set(tops).size} lines`);
+  if (size) await page.setViewportSize(size);
 });
 
 await test('real admin: a backup run now, then restored, signs everyone out', async () => {
