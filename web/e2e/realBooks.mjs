@@ -107,7 +107,8 @@ await test('real books: a manual entry drafted, posted and reversed', async () =
   await page.goto(`${boot.apiBase}/#/accounting/journal/new`);
   await signIn(page, ownerName, 'كلمة السر', PASSWORD);
   await page.getByRole('heading', { name: 'قيد يدوي', level: 1 }).waitFor();
-  await page.getByLabel('البيان', { exact: true }).fill('تسوية عهدة');
+  // A memo long enough that the journal's other columns are squeezed at 1024.
+  await page.getByLabel('البيان', { exact: true }).fill('تسوية عهدة الكاشير عن الأسبوع الأول من الشهر بعد مراجعة الدفتر مع المحاسب وتسليم الفرق للخزنة');
   await page.getByLabel('الحساب 1').selectOption({ label: label(cash) });
   await page.getByLabel('مدين 1').fill('100');
   await page.getByLabel('الحساب 2').selectOption({ label: label(capital) });
