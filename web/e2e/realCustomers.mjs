@@ -74,7 +74,7 @@ await test('real customers: a cash sale edited down by one item gives its value 
   assert((await approval.count()) === 0, 'the owner was asked for an approval');
   assert(page.url().includes(`/sell/invoices/${cashSale.id}?edited=1`), page.url());
   await page.getByRole('heading', { name: 'التعديلات اللي حصلت' }).waitFor();
-  await page.getByText(/: من 300\.00 ج\.م لـ 200\.00 ج\.م · فرق كاش -100\.00 ج\.م · الزبون رجّع واحدة قبل ما يمشي$/).waitFor();
+  await page.getByText(/: من 300\.00\u00a0ج\.م لـ 200\.00\u00a0ج\.م · فرق كاش -100\.00\u00a0ج\.م · الزبون رجّع واحدة قبل ما يمشي$/).waitFor();
   await shots(page, 'invoice-edited');
   const after = await must('edited sale', call(owner, 'GET', `/api/invoices/${cashSale.id}`));
   assert(after.total === 20000 && after.number === cashSale.number, JSON.stringify(after).slice(0, 300));
