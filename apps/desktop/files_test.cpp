@@ -45,9 +45,9 @@ struct Shop {
   fs::path folder = home / "TarvoZemil";
 
   Started start(std::vector<std::string> env = {}) {
-    env.push_back("XDG_DATA_HOME=" + home.path().string());
     Started r;
-    r.child = std::make_unique<Child>(std::vector<std::string>{tarvo::testing::program_path().string(), "--headless"}, env);
+    r.child = std::make_unique<Child>(std::vector<std::string>{tarvo::testing::program_path().string(), "--headless"},
+                                      tarvo::testing::child_environment(home.path(), env));
     auto line = r.child->line(60s);
     EXPECT_TRUE(line) << "no boot record";
     if (!line) return r;
@@ -270,6 +270,17 @@ TEST(Stop, ASignalDuringABackupEndsItAtItsNextStepAndTheProgramWithin10s) {
       std::string token = owner(r);
       answered.push_back(call(r, "POST", "/api/backup/run", json::object(), token).status);
     });
+    // A failed check below still ends the program, then joins the request:
+    // a thread left joinable would end the test binary with the program running.
+    struct Joined {
+      Child& child;
+      std::thread& work;
+      ~Joined() {
+        if (!work.joinable()) return;
+        if (child.pid > 0) kill(child.pid, SIGKILL);
+        work.join();
+      }
+    } joined{*r.child, work};
     auto held = r.child->line(120s);
     ASSERT_TRUE(held) << "the backup never reached " << step;
     EXPECT_EQ(json::parse(*held, nullptr, false).value("held", ""), step);
