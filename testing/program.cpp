@@ -1,8 +1,9 @@
 #include "testing/program.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,21 @@ using namespace std::chrono_literals;
 
 namespace {
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// The file a bare program name runs, looked up on PATH as execvp does.
+std::string on_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    if (colon == std::string_view::npos) return name;
+    rest.remove_prefix(colon + 1);
+  }
+}
 }  // namespace
 
 fs::path program_path() {
@@ -59,25 +75,30 @@ std::vector<std::string> child_environment(const fs::path& home, const std::vect
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   int fds[2];
-  if (pipe(fds) != 0) return;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<std::string> e = env;
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  // Everything the child needs is made before the fork: between the fork
+  // and the exec it calls only what is safe in a copy of a threaded process.
+  const std::string file = on_path(argv.at(0));
+  std::vector<std::string> e = env, a = argv;
   std::vector<char*> envp, args;
   for (auto& s : e) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> a = argv;
   for (auto& s : a) args.push_back(s.data());
   args.push_back(nullptr);
-  if (posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t parent = getpid();
+  pid = fork();
+  if (pid == 0) {
+    // A group of its own, killed whole; and killed with the test process
+    // even when that dies without running a destructor.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(fds[1], 1);
+    execve(file.c_str(), args.data(), envp.data());
+    _exit(127);
+  }
+  // Set from this side too, so a kill of the group can never come first.
+  if (pid > 0) setpgid(pid, pid);
   close(fds[1]);
   out = fds[0];
 }

@@ -32,6 +32,8 @@ std::vector<std::string> child_environment(const std::filesystem::path& home,
 // A child with its standard output on a pipe, in a process group of its
 // own: the group is killed and the child reaped when it goes away, and
 // when the child exits whatever it left running in its group is killed.
+// The child is also killed when the thread that started it ends (the test
+// process dying included), so start it on a thread that outlives it.
 struct Child {
   pid_t pid = -1;
   int out = -1;

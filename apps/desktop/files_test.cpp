@@ -315,6 +315,10 @@ TEST(Pruning, AKillBetweenMarkingAndRemovingLeavesNoRowWithoutItsFile) {
   auto offered = [&] {
     auto db = tarvo::Db::open((shop.folder / "tarvo.db").string(), SQLITE_OPEN_READONLY);
     std::vector<std::pair<std::string, bool>> out;
+    if (!db) {
+      ADD_FAILURE() << "the database does not open";
+      return out;
+    }
     EXPECT_TRUE(db->each(
         "SELECT folder, file_name FROM backups WHERE status = 'ok' AND deleted_at IS NULL",
         [&](const tarvo::Stmt& s) { out.emplace_back(s.text(1), fs::exists(fs::path(s.text(0)) / s.text(1))); }));
@@ -328,6 +332,7 @@ TEST(Pruning, AKillBetweenMarkingAndRemovingLeavesNoRowWithoutItsFile) {
   std::int64_t owner_id = 0;
   {
     auto db = tarvo::Db::open((shop.folder / "tarvo.db").string(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(db);
     owner_id = db->one<std::int64_t>("SELECT id FROM users WHERE role = 'owner'").value().value_or(0);
   }
   Started again = shop.start();
