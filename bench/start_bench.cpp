@@ -103,7 +103,7 @@ struct Program {
     const auto t0 = Clock::now();
     child = std::make_unique<testing::Child>(
         std::vector<std::string>{program.string(), "--headless"},
-        std::vector<std::string>{"XDG_DATA_HOME=" + data.string(), "HOME=" + data.string()});
+        testing::child_environment(data));
     auto line = child->line(std::chrono::seconds(120));
     boot_ms = ms_since(t0);
     if (!line) die("no boot line");

@@ -45,9 +45,9 @@ struct Shop {
   fs::path folder = home / "TarvoZemil";
 
   Started start(std::vector<std::string> env = {}) {
-    env.push_back("XDG_DATA_HOME=" + home.path().string());
     Started r;
-    r.child = std::make_unique<Child>(std::vector<std::string>{tarvo::testing::program_path().string(), "--headless"}, env);
+    r.child = std::make_unique<Child>(std::vector<std::string>{tarvo::testing::program_path().string(), "--headless"},
+                                      tarvo::testing::child_environment(home.path(), env));
     auto line = r.child->line(60s);
     EXPECT_TRUE(line) << "no boot record";
     if (!line) return r;
@@ -270,6 +270,17 @@ TEST(Stop, ASignalDuringABackupEndsItAtItsNextStepAndTheProgramWithin10s) {
       std::string token = owner(r);
       answered.push_back(call(r, "POST", "/api/backup/run", json::object(), token).status);
     });
+    // A failed check below still ends the program, then joins the request:
+    // a thread left joinable would end the test binary with the program running.
+    struct Joined {
+      Child& child;
+      std::thread& work;
+      ~Joined() {
+        if (!work.joinable()) return;
+        if (child.pid > 0) kill(child.pid, SIGKILL);
+        work.join();
+      }
+    } joined{*r.child, work};
     auto held = r.child->line(120s);
     ASSERT_TRUE(held) << "the backup never reached " << step;
     EXPECT_EQ(json::parse(*held, nullptr, false).value("held", ""), step);
@@ -304,6 +315,10 @@ TEST(Pruning, AKillBetweenMarkingAndRemovingLeavesNoRowWithoutItsFile) {
   auto offered = [&] {
     auto db = tarvo::Db::open((shop.folder / "tarvo.db").string(), SQLITE_OPEN_READONLY);
     std::vector<std::pair<std::string, bool>> out;
+    if (!db) {
+      ADD_FAILURE() << "the database does not open";
+      return out;
+    }
     EXPECT_TRUE(db->each(
         "SELECT folder, file_name FROM backups WHERE status = 'ok' AND deleted_at IS NULL",
         [&](const tarvo::Stmt& s) { out.emplace_back(s.text(1), fs::exists(fs::path(s.text(0)) / s.text(1))); }));
@@ -317,6 +332,7 @@ TEST(Pruning, AKillBetweenMarkingAndRemovingLeavesNoRowWithoutItsFile) {
   std::int64_t owner_id = 0;
   {
     auto db = tarvo::Db::open((shop.folder / "tarvo.db").string(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(db);
     owner_id = db->one<std::int64_t>("SELECT id FROM users WHERE role = 'owner'").value().value_or(0);
   }
   Started again = shop.start();

@@ -35,6 +35,7 @@ using namespace std::chrono_literals;
 
 fs::path program() { return tarvo::testing::program_path(); }
 using tarvo::testing::Child;
+using tarvo::testing::child_environment;
 
 struct Boot {
   std::string host;
@@ -55,7 +56,7 @@ Boot parse_boot(const std::string& line) {
 
 TEST(HeadlessShell, StartsServesThePageAndTheApiWithItsToken) {
   tarvo::testing::TempDir home;
-  Child c({program().string(), "--headless"}, {"XDG_DATA_HOME=" + home.path().string()});
+  Child c({program().string(), "--headless"}, child_environment(home.path()));
   ASSERT_GT(c.pid, 0);
   auto line = c.line(20s);
   ASSERT_TRUE(line) << "no boot record";
@@ -92,11 +93,11 @@ TEST(HeadlessShell, StartsServesThePageAndTheApiWithItsToken) {
 
 TEST(HeadlessShell, SecondCopyOnTheSameFolderIsRefusedWithExitCodeOne) {
   tarvo::testing::TempDir home;
-  const std::string env = "XDG_DATA_HOME=" + home.path().string();
-  Child first({program().string(), "--headless"}, {env});
+  const auto env = child_environment(home.path());
+  Child first({program().string(), "--headless"}, env);
   auto line = first.line(20s);
   ASSERT_TRUE(line);
-  Child second({program().string(), "--headless"}, {env});
+  Child second({program().string(), "--headless"}, env);
   EXPECT_EQ(second.wait_exit(20s), std::optional<int>(1));
   std::ifstream log(home / "TarvoZemil" / "tarvo-zemil.log");
   std::stringstream s;
@@ -113,7 +114,7 @@ TEST(HeadlessShell, DamagedDatabaseRunsRecoveryModeAndRestarts) {
   fs::create_directories(folder);
   std::ofstream(folder / "tarvo.db") << std::string(8192, 'x');
   std::ofstream(folder / "tarvo.db.created") << "2026-01-01T00:00:00.000Z";
-  Child c({program().string(), "--headless"}, {"XDG_DATA_HOME=" + home.path().string()});
+  Child c({program().string(), "--headless"}, child_environment(home.path()));
   ASSERT_GT(c.pid, 0);
   auto read_boot = [&]() -> std::optional<nlohmann::json> {
     auto l = c.line(20s);
@@ -173,7 +174,7 @@ TEST(HeadlessShell, StopSignalsCloseTheDatabaseAndReleaseTheLock) {
     SCOPED_TRACE(sig);
     tarvo::testing::TempDir home;
     fs::path folder = home / "TarvoZemil";
-    Child c({program().string(), "--headless"}, {"XDG_DATA_HOME=" + home.path().string()});
+    Child c({program().string(), "--headless"}, child_environment(home.path()));
     auto line = c.line(20s);
     ASSERT_TRUE(line) << "no boot record";
     Boot b = parse_boot(*line);
@@ -198,15 +199,15 @@ TEST(HeadlessShell, StopSignalsCloseTheDatabaseAndReleaseTheLock) {
 TEST(HeadlessShell, StartOnADamagedFileAfterAKillKeepsEveryFileAsItWas) {
   tarvo::testing::TempDir home;
   fs::path folder = home / "TarvoZemil";
-  const std::string env = "XDG_DATA_HOME=" + home.path().string();
+  const auto env = child_environment(home.path());
   {
-    Child c({program().string(), "--headless"}, {env});
+    Child c({program().string(), "--headless"}, env);
     ASSERT_TRUE(c.line(20s)) << "no boot record";
     kill(c.pid, SIGTERM);  // a clean stop: everything is in the database file
     ASSERT_EQ(c.wait_exit(15s), std::optional<int>(0));
   }
   {
-    Child c({program().string(), "--headless"}, {env});
+    Child c({program().string(), "--headless"}, env);
     auto line = c.line(20s);
     ASSERT_TRUE(line) << "no boot record";
     Boot b = parse_boot(*line);
@@ -221,7 +222,7 @@ TEST(HeadlessShell, StartOnADamagedFileAfterAKillKeepsEveryFileAsItWas) {
   fs::resize_file(folder / "tarvo.db", fs::file_size(folder / "tarvo.db") / 2);
   std::string db = file_bytes(folder / "tarvo.db"), wal = file_bytes(folder / "tarvo.db-wal"),
               shm = file_bytes(folder / "tarvo.db-shm");
-  Child c({program().string(), "--headless"}, {env});
+  Child c({program().string(), "--headless"}, env);
   auto line = c.line(20s);
   ASSERT_TRUE(line) << "no boot record";
   EXPECT_EQ(nlohmann::json::parse(*line).value("mode", ""), "recovery");
@@ -234,10 +235,10 @@ TEST(HeadlessShell, TakenPortMovesToAFreeOne) {
   // Whoever holds 7319 (this test or another program) keeps it; a second
   // program on another folder must still start, on another port.
   tarvo::testing::TempDir a, b;
-  Child first({program().string(), "--headless"}, {"XDG_DATA_HOME=" + a.path().string()});
+  Child first({program().string(), "--headless"}, child_environment(a.path()));
   auto l1 = first.line(20s);
   ASSERT_TRUE(l1);
-  Child second({program().string(), "--headless"}, {"XDG_DATA_HOME=" + b.path().string()});
+  Child second({program().string(), "--headless"}, child_environment(b.path()));
   auto l2 = second.line(20s);
   ASSERT_TRUE(l2);
   Boot b1 = parse_boot(*l1), b2 = parse_boot(*l2);
@@ -257,7 +258,7 @@ TEST(WindowSmoke, PageLoadsAndCallsTheApi) {
   tarvo::testing::TempDir home;
   fs::path report = home / "smoke.json";
   Child c({"timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1400x900x24", program().string()},
-          {"XDG_DATA_HOME=" + home.path().string(), "TARVO_SMOKE_REPORT=" + report.string()});
+          child_environment(home.path(), {"TARVO_SMOKE_REPORT=" + report.string()}));
   ASSERT_GT(c.pid, 0);
   auto code = c.wait_exit(100s);
   ASSERT_EQ(code, std::optional<int>(0));
@@ -385,8 +386,8 @@ int letter_top(const Ink& bare, const Box& mark) {
 void draw_lines(const tarvo::testing::TempDir& home, const fs::path& report, const nlohmann::json& lines,
                 std::string& line) {
   Child c({"timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1400x900x24", program().string()},
-          {"XDG_DATA_HOME=" + home.path().string(), "TARVO_SMOKE_REPORT=" + report.string(),
-           "TARVO_SMOKE_LINES=" + lines.dump()});
+          child_environment(home.path(), {"TARVO_SMOKE_REPORT=" + report.string(),
+                                           "TARVO_SMOKE_LINES=" + lines.dump()}));
   ASSERT_EQ(c.wait_exit(100s), std::optional<int>(0));
   std::ifstream in(report);
   ASSERT_TRUE(std::getline(in, line)) << "no report";

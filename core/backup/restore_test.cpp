@@ -12,6 +12,7 @@
 #include "core/base/wal.h"
 #include "core/people/backup_keys.h"
 #include "core/shop/settings.h"
+#include "testing/log_capture.h"
 #include "testing/people.h"
 #include "testing/till_data.h"
 #include "testing/temp_dir.h"
@@ -291,6 +292,24 @@ TEST(BackupRestore, WrongSecretsTouchNothingAndCountOnTheLockout) {
   Actor cashier = shop.owner();
   cashier.role = Role::Cashier;
   EXPECT_TRUE(restore(shop.live, cashier, file, password(kPassword)).error().is(ErrorKind::PermissionDenied));
+}
+
+// The wrong secret's count is written after the restore's reads; when that
+// write fails the failure is logged, not dropped, so a lockout that stopped
+// counting is seen.
+TEST(BackupRestore, AWrongSecretWhoseCountCannotBeWrittenIsLogged) {
+  LiveShop shop;
+  auto run = shop.backup();
+  for (const char* op : {"INSERT", "UPDATE"})
+    ASSERT_TRUE(shop.db().exec_script(std::string("CREATE TEMP TRIGGER fail_") + op + " BEFORE " + op +
+                                      " ON main.users BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;"));
+  testing::LogCapture log(spdlog::level::err);
+  auto r = restore(shop.live, shop.owner(), fs::path(run.folder) / run.file_name, password("not the password"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fields().at(0).field, "password");
+  EXPECT_NE(log.text().find("restore: a wrong secret went uncounted"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("disk I/O error"), std::string::npos) << log.text();
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT failed_attempts FROM users WHERE role = 'owner'"), 0);
 }
 
 TEST(BackupRestore, RecoveryModeWithTheDatabaseGone) {

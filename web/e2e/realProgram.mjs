@@ -17,8 +17,24 @@ export const program = process.env.TARVO_PROGRAM || join(root, process.env.BUILD
 // standard error is kept for a failing run to show.
 export function startProgram(prefix = 'tarvo-e2e-') {
   const data = mkdtempSync(join(tmpdir(), prefix));
+  // Every folder the program reads lies in the run's own, whatever this
+  // process's environment names, as for the C++ tests' child_environment.
+  const runtime = join(data, 'run');
+  const temp = join(data, 'tmp');
+  mkdirSync(runtime, { mode: 0o700 });
+  mkdirSync(temp);
   const child = spawn(program, ['--headless'], {
-    env: { ...process.env, HOME: data, XDG_DATA_HOME: join(data, 'share') },
+    env: {
+      ...process.env,
+      HOME: data,
+      XDG_DATA_HOME: join(data, 'share'),
+      XDG_CONFIG_HOME: join(data, 'config'),
+      XDG_CACHE_HOME: join(data, 'cache'),
+      XDG_STATE_HOME: join(data, 'state'),
+      XDG_RUNTIME_DIR: runtime,
+      XDG_DOWNLOAD_DIR: join(data, 'Downloads'),
+      TMPDIR: temp,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const errors = [];
