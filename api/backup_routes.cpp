@@ -463,9 +463,14 @@ Router router() {
   return r;
 }
 
-void wait_for_day_close_tasks() {
+bool wait_for_day_close_tasks(std::chrono::steady_clock::time_point until) {
   std::unique_lock hold(g_tasks_mutex);
-  g_tasks_done.wait(hold, [] { return g_tasks_running == 0; });
+  auto ended = [] { return g_tasks_running == 0; };
+  if (until == std::chrono::steady_clock::time_point::max()) {
+    g_tasks_done.wait(hold, ended);
+    return true;
+  }
+  return g_tasks_done.wait_until(hold, until, ended);
 }
 
 }  // namespace tarvo::api::backup_routes

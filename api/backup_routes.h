@@ -123,6 +123,9 @@ std::unique_ptr<AutoBackupLoop> spawn_auto_backup_loop(AppState state, LoopTimin
 
 // Returns once every day-close task started so far has ended: the program
 // and the tests call it before they close the database the tasks use.
-void wait_for_day_close_tasks();
+// False when some still ran at `until` (the program's stop, whose tasks
+// give up at their next step).
+bool wait_for_day_close_tasks(
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 }  // namespace tarvo::api::backup_routes
