@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -312,21 +313,29 @@ struct StopShop {
   std::string file;  // the backup shop_with_a_backup made
   std::int64_t owner = 0;
   std::int64_t before = 0;  // a count the case keeps across the stop
+  int steps = 0;            // the times the work passes its step, when known
   tarvo::testing::FakeCloud cloud;
 };
 
-constexpr const char* kCustomersCsv = "اسم العميل,الموبايل,الرصيد\nمنى,01001234567,150\nسارة,,-20\n";
+// Customers of another program: 40 rows, so a row further on is a moment
+// of its own.
+std::string customers_csv() {
+  std::string out = "اسم العميل,الموبايل,الرصيد\n";
+  for (int i = 0; i < 40; ++i) out += "عميل " + std::to_string(i) + ",0100" + std::to_string(1000000 + i) + ",15\n";
+  return out;
+}
 
 // A signal while long work runs: the program exits with 0 within 10 s,
 // a request under way answers the stop's 503 (or its success, for a
-// restore past its note: the swap runs to its end), and the next start is
+// restore past its note: its swap runs to its end), and the next start is
 // a normal one that finds no work file, no partial backup, and the work
 // either not done at all or done whole. The work is held at a named step
 // until the signal came (never a sleep): each of its steps is a piece of a
 // file, one online request, a part of the books or one SQLite statement,
 // which gives up on the stop after a few milliseconds, so the bound holds
 // on a slow machine too. Some steps come during the start itself, before
-// the boot record.
+// the boot record. Work of many like steps (rows, parts, chunks) is held
+// again at a random one of them.
 TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
   struct Case {
     std::string step;
@@ -338,6 +347,9 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
     std::vector<int> answers;
     // The shop after the next start, with the request's status.
     std::function<void(StopShop&, int)> check;
+    // Held again at a random time of the step, up to this one (-1: the
+    // count prepare found); 0: only at the first.
+    int spread = 0;
   };
   auto backup_request = [](const Started& r, StopShop& s) {
     return call(r, "POST", "/api/backup/run", json::object(), sign_in(r, s.owner));
@@ -362,9 +374,11 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
     EXPECT_FALSE(fs::exists(s.shop.folder / "tarvo.db.replacing"));
     EXPECT_FALSE(fs::exists(s.shop.folder / "tarvo.db.restore-note"));
   };
+  // The service's chunks of the backup (its default 1024 bytes).
   auto online_shop = [count_backups](StopShop& s) {
     count_backups(s);
     set_setting(s.shop, "backup.cloud_url", s.cloud.base_url());
+    s.steps = static_cast<int>((fs::file_size(s.shop.folder / "backups" / s.file) + 1023) / 1024);
   };
   const std::vector<std::string> online{"TARVO_CLOUD_CREDENTIAL=stop-test-credential", "TARVO_TEST_LOOPBACK_CLOUD=1"};
 
@@ -372,11 +386,11 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
       {"backup.sealing", count_backups, {}, false, backup_request, {503}, no_new_backup},
       {"backup.opening", count_backups, {}, false, backup_request, {503}, no_new_backup},
       {"restore.prepared", count_backups, {}, false, restore_request, {503}, restored_as_answered},
-      {"restore.swapping", count_backups, {}, false, restore_request, {200, 503}, restored_as_answered},
+      {"restore.swapping", count_backups, {}, false, restore_request, {200}, restored_as_answered},
       {"import.rows", count_backups, {}, false,
        [](const Started& r, StopShop& s) {
          std::string token = sign_in(r, s.owner);
-         auto up = send(r, "/api/legacy/files?name=customers.csv", kCustomersCsv, token,
+         auto up = send(r, "/api/legacy/files?name=customers.csv", customers_csv(), token,
                         "application/octet-stream");
          EXPECT_EQ(up.status, 200) << up.body;
          std::string id = up.body.value("id", "");
@@ -387,7 +401,8 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
        [](StopShop& s, int) {  // rolled back whole
          EXPECT_EQ(s.shop.count("SELECT count(*) FROM customers"), 0);
          EXPECT_EQ(s.shop.count("SELECT count(*) FROM imports"), 0);
-       }},
+       },
+       40},
       {"books.part",
        [](StopShop& s) {
          // Books of no tracking yet, too long for one part: posted in parts
@@ -403,7 +418,8 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
        {}, false, nullptr, {},
        [](StopShop& s, int) {
          EXPECT_GE(s.shop.count("SELECT count(*) FROM invoices"), s.before);
-       }},
+       },
+       4},
       // The first statistics of a new shop, during the start.
       {"statistics.analyze", [](StopShop&) {}, {}, true, nullptr, {}, [](StopShop&, int) {}},
       // Statistics taken again right after a start.
@@ -427,13 +443,16 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
        [](StopShop& s, int) {
          EXPECT_TRUE(s.cloud.copies().empty());
          EXPECT_TRUE(s.cloud.requests_to("/v1/uploads/u1/complete").empty());
-       }},
+       },
+       -1},
       {"cloud.chunk",
        [online_shop](StopShop& s) {
          online_shop(s);
          std::ifstream in(s.shop.folder / "backups" / s.file, std::ios::binary);
-         s.cloud.add_copy({.id = 7, .bytes = std::string(std::istreambuf_iterator<char>(in), {}),
-                           .kind = "manual", .created_at = 1766000000, .chunk_bytes = 4096});
+         std::string bytes(std::istreambuf_iterator<char>(in), {});
+         s.steps = static_cast<int>((bytes.size() + 4095) / 4096);
+         s.cloud.add_copy({.id = 7, .bytes = std::move(bytes), .kind = "manual", .created_at = 1766000000,
+                           .chunk_bytes = 4096});
        },
        online, false,
        [](const Started& r, StopShop& s) {
@@ -443,15 +462,26 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
        [](StopShop& s, int) {
          for (const auto& name : s.shop.names(s.shop.folder / "backups", ""))
            EXPECT_FALSE(name.starts_with("cloud-")) << name;
-       }},
+       },
+       -1},
   };
+  std::mt19937 random(std::random_device{}());
+  std::vector<std::pair<const Case*, bool>> runs;  // (case, at a random time)
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.step + (c.during_start ? " during the start" : ""));
+    runs.emplace_back(&c, false);
+    if (c.spread != 0) runs.emplace_back(&c, true);
+  }
+  for (const auto& [case_, at_random] : runs) {
+    const Case& c = *case_;
     StopShop s;
     c.prepare(s);
     if (::testing::Test::HasFatalFailure()) return;
+    int nth = 1;
+    if (at_random) nth = std::uniform_int_distribution<int>(1, std::max(1, c.spread > 0 ? c.spread : s.steps))(random);
+    const std::string hold = c.step + "#" + std::to_string(nth);
+    SCOPED_TRACE(hold + (c.during_start ? " during the start" : ""));
     std::vector<std::string> env = c.env;
-    env.push_back("TARVO_TEST_HOLD_AT=" + c.step);
+    env.push_back("TARVO_TEST_HOLD_AT=" + hold);
     Started r = c.during_start ? s.shop.launch(env) : s.shop.start(env);
     if (!c.during_start) {
       ASSERT_FALSE(r.recovery()) << r.boot;
@@ -474,9 +504,9 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
     kill(r.child->pid, SIGTERM);
     EXPECT_EQ(r.child->wait_exit(10s), std::optional<int>(0));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-    std::printf("stop at %s%s: exited after %lld ms\n", c.step.c_str(), c.during_start ? " (start)" : "",
-                static_cast<long long>(took.count()));
     if (work.joinable()) work.join();
+    std::printf("stop at %s%s: exited after %lld ms, answered %d\n", hold.c_str(),
+                c.during_start ? " (start)" : "", static_cast<long long>(took.count()), answered.value_or(0));
     if (c.request) {
       ASSERT_TRUE(answered);
       EXPECT_NE(std::find(c.answers.begin(), c.answers.end(), *answered), c.answers.end()) << *answered;
