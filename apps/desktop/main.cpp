@@ -471,14 +471,19 @@ std::expected<void, db::OpenError> start_recovery_mode(Running& run, const db::O
 void setup_hook(Running& run, bool headless) {
   auto ok = setup(run, headless);
   if (ok) return;
-  // A stop during the start: the step it cut short gave up as a failed run
-  // does (an upgrade's version rolled back whole); the database is sound.
-  if (stop::requested()) std::exit(stop_and_close(run));
   // The start failed after the database opened: closing it later (restart,
   // exit) must not fold the WAL into a file that may be damaged.
   if (run.database) {
     std::lock_guard g(run.database->mutex);
     (void)db::set_checkpoint_on_close(run.database->conn, false);
+  }
+  // A stop during the start: the step it cut short gave up as a failed run
+  // does (an upgrade's version rolled back whole), and the program ends
+  // instead of offering recovery; the next start opens the WAL as it is.
+  if (stop::requested()) {
+    const int code = stop_and_close(run);
+    std::fflush(nullptr);
+    std::_Exit(code);  // the WAL worker's last checkpoint would fold it
   }
   const db::OpenError& e = ok.error();
   auto log = db::log_startup_failure(e);

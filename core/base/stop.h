@@ -3,7 +3,7 @@
 // The program's stop: requested once, when SIGTERM or SIGINT comes, and
 // never taken back. Long work (a backup and its read-back, a restore before
 // its swap, the online copy's transfers, an import's rows, the books'
-// parts) checks it at each of its steps and gives up as a failed run does:
+// parts, a schema upgrade's versions) checks it at each of its steps and gives up as a failed run does:
 // its transaction rolled back, its work files removed. Every SQLite
 // statement that runs long gives up too (the connections' progress
 // handler, core/base/sqlite.cpp), so one step is never long. Safe from any
