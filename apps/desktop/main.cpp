@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -360,14 +361,40 @@ void watch_stop_signals(Running& run, bool headless) {
   sigaction(SIGINT, &sa, nullptr);
 }
 
+// The WAL worker ends with the last full checkpoint, before the database
+// and the lock close. After a start on a long WAL (one a kill left) its
+// copying takes as long as the disk needs to write every page back, and
+// SQLite cannot cut a checkpoint short; past `until` the process ends with
+// the WAL kept whole for the next open, as after a power cut in a
+// checkpoint, which SQLite is made for: nothing committed is lost.
+void end_checkpoints(Running& run, std::chrono::steady_clock::time_point until) {
+  if (!run.checkpoints) return;
+  if (run.database) {
+    std::lock_guard g(run.database->mutex);
+    run.database->checkpoints = nullptr;
+  }
+  auto ended = std::make_shared<std::promise<void>>();
+  auto done = ended->get_future();
+  std::thread([&run, ended] {
+    run.checkpoints.reset();
+    ended->set_value();
+  }).detach();
+  if (done.wait_until(until) == std::future_status::ready) return;
+  std::fprintf(stderr, "stop: the last checkpoint did not end in time; the WAL is kept for the next open\n");
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 // Last: the database closes with its final checkpoint while the lock is
 // still held, then the lock goes. A task still running at `until` keeps
-// the database open under it: the process ends as it stands.
-void close_store(Running& run, std::chrono::steady_clock::time_point until) {
+// the database open under it: the process ends as it stands. Without
+// `fold` (a start that failed) the WAL is left as it is.
+void close_store(Running& run, std::chrono::steady_clock::time_point until, bool fold = true) {
   bool ended = api::backup_routes::wait_for_day_close_tasks(until);
   ended = api::ledger_check::stop_checks(until) && ended;
   if (!ended) end_at_bound();
   run.span_folds.reset();
+  if (fold) end_checkpoints(run, until);
   if (run.database) {
     std::lock_guard g(run.database->mutex);
     run.database->checkpoints = nullptr;
@@ -379,7 +406,7 @@ void close_store(Running& run, std::chrono::steady_clock::time_point until) {
 // The window was closed or a stop signal came: long work gives up at its
 // next step, serving stops, the database closes, then the lock. The exit
 // code.
-int stop_and_close(Running& run) {
+int stop_and_close(Running& run, bool fold = true) {
   const auto until = begin_stop();
   run.recovery.stop();
   if (run.recovering.joinable()) run.recovering.join();
@@ -387,7 +414,7 @@ int stop_and_close(Running& run) {
   run.server.stop();
   if (run.serving.joinable()) run.serving.join();
   if (run.statistics.joinable()) run.statistics.join();
-  close_store(run, until);
+  close_store(run, until, fold);
   return 0;
 }
 
@@ -481,7 +508,7 @@ void setup_hook(Running& run, bool headless) {
   // does (an upgrade's version rolled back whole), and the program ends
   // instead of offering recovery; the next start opens the WAL as it is.
   if (stop::requested()) {
-    const int code = stop_and_close(run);
+    const int code = stop_and_close(run, false);
     std::fflush(nullptr);
     std::_Exit(code);  // the WAL worker's last checkpoint would fold it
   }
