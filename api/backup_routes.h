@@ -75,6 +75,10 @@ void day_close_backup(AppState state);
 // database held in memory it starts nothing.
 void spawn_day_close_backup(const AppState& state);
 
+// Runs other work of a day close on a detached thread counted with its
+// backup, so the program's close waits for it before the database goes.
+void spawn_day_close_task(std::function<void()> task);
+
 // After a restore: every session ends (device tokens stay), the restored
 // books get the check of the start-up, and the restored database gets its
 // online-copy state row; a failure of the latter is the "sync after

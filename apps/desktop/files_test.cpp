@@ -327,7 +327,8 @@ std::string customers_csv() {
 
 // A signal while long work runs: the program exits with 0 within 10 s,
 // a request under way answers the stop's 503 (or its success, for a
-// restore past its note: its swap runs to its end), and the next start is
+// restore past its note, whose swap runs to its end, and a day close,
+// whose backup comes after), and the next start is
 // a normal one that finds no work file, no partial backup, and the work
 // either not done at all or done whole. The work is held at a named step
 // until the signal came (never a sleep): each of its steps is a piece of a
@@ -385,6 +386,18 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
   const Case cases[] = {
       {"backup.sealing", count_backups, {}, false, backup_request, {503}, no_new_backup},
       {"backup.opening", count_backups, {}, false, backup_request, {503}, no_new_backup},
+      // A day close's backup, after the close answered.
+      {"backup.sealing", count_backups, {}, false,
+       [](const Started& r, StopShop& s) {
+         std::string token = sign_in(r, s.owner);
+         EXPECT_EQ(call(r, "POST", "/api/shifts/open", {{"opening_float", "500"}}, token).status, 200);
+         return call(r, "POST", "/api/shifts/close", {{"counted_cash", "500"}}, token);
+       },
+       {200},
+       [no_new_backup](StopShop& s, int status) {
+         no_new_backup(s, status);
+         EXPECT_EQ(s.shop.count("SELECT count(*) FROM shifts WHERE closed_at IS NOT NULL"), 1);
+       }},
       {"restore.prepared", count_backups, {}, false, restore_request, {503}, restored_as_answered},
       {"restore.swapping", count_backups, {}, false, restore_request, {200}, restored_as_answered},
       {"import.rows", count_backups, {}, false,
