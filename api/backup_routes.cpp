@@ -114,8 +114,7 @@ void task_ended() {
 
 }  // namespace
 
-void spawn_day_close_backup(const AppState& state) {
-  if (!state.db || state.db->path.empty()) return;
+void spawn_day_close_task(std::function<void()> task) {
   {
     std::lock_guard hold(g_tasks_mutex);
     ++g_tasks_running;
@@ -123,14 +122,24 @@ void spawn_day_close_backup(const AppState& state) {
   // The close is already committed: a thread that cannot start is a
   // warning, never a failed answer.
   try {
-    std::thread([copy = state]() mutable {
-      day_close_backup(std::move(copy));
+    std::thread([task = std::move(task)] {
+      try {
+        task();
+      } catch (...) {
+        // A detached thread must never end the program.
+        spdlog::warn("day-close task: {}", "unexpected fault");
+      }
       task_ended();
     }).detach();
   } catch (const std::exception& e) {
     task_ended();
-    spdlog::warn("day-close backup: {}", e.what());
+    spdlog::warn("day-close task: {}", e.what());
   }
+}
+
+void spawn_day_close_backup(const AppState& state) {
+  if (!state.db || state.db->path.empty()) return;
+  spawn_day_close_task([copy = state]() mutable { day_close_backup(std::move(copy)); });
 }
 
 Result<cloud::UploadOutcome> loop_cloud_job(const cloud::CloudClient& client) {
@@ -463,9 +472,14 @@ Router router() {
   return r;
 }
 
-void wait_for_day_close_tasks() {
+bool wait_for_day_close_tasks(std::chrono::steady_clock::time_point until) {
   std::unique_lock hold(g_tasks_mutex);
-  g_tasks_done.wait(hold, [] { return g_tasks_running == 0; });
+  auto ended = [] { return g_tasks_running == 0; };
+  if (until == std::chrono::steady_clock::time_point::max()) {
+    g_tasks_done.wait(hold, ended);
+    return true;
+  }
+  return g_tasks_done.wait_until(hold, until, ended);
 }
 
 }  // namespace tarvo::api::backup_routes

@@ -75,6 +75,10 @@ void day_close_backup(AppState state);
 // database held in memory it starts nothing.
 void spawn_day_close_backup(const AppState& state);
 
+// Runs other work of a day close on a detached thread counted with its
+// backup, so the program's close waits for it before the database goes.
+void spawn_day_close_task(std::function<void()> task);
+
 // After a restore: every session ends (device tokens stay), the restored
 // books get the check of the start-up, and the restored database gets its
 // online-copy state row; a failure of the latter is the "sync after
@@ -123,6 +127,9 @@ std::unique_ptr<AutoBackupLoop> spawn_auto_backup_loop(AppState state, LoopTimin
 
 // Returns once every day-close task started so far has ended: the program
 // and the tests call it before they close the database the tasks use.
-void wait_for_day_close_tasks();
+// False when some still ran at `until` (the program's stop, whose tasks
+// give up at their next step).
+bool wait_for_day_close_tasks(
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 }  // namespace tarvo::api::backup_routes

@@ -264,6 +264,7 @@ std::expected<std::string, CloudError> upload_file(const CloudClient& client, co
   std::string piece(kReadPiece, '\0');
   std::uint64_t seen = 0;
   while (in) {
+    if (stop::requested()) return std::unexpected(stopped());
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
     auto n = static_cast<std::size_t>(in.gcount());
     whole.add(std::string_view(piece.data(), n));
@@ -298,6 +299,7 @@ std::expected<std::string, CloudError> upload_file(const CloudClient& client, co
     std::uint64_t at = offset;
     offset += len;
     if (std::ranges::binary_search(held, index)) continue;
+    stop::hold_point("cloud.chunk");
     buffer.resize(len);
     in.seekg(static_cast<std::streamoff>(at));
     in.read(buffer.data(), static_cast<std::streamsize>(len));
@@ -320,6 +322,8 @@ Result<UploadOutcome> upload_latest(const CloudClient& client, bool force) {
   TRY(auto pending, locked(client, [&](Db& db) { return st::pick_backup_to_upload(db, force, client.now()); }));
   if (!pending) return UploadOutcome{UploadResult::NothingDue, ""};
   auto sent = upload_file(client, pending->path);
+  // Cut short by the stop: a failure of the run, not an outcome to show.
+  if (!sent && sent.error().code == kStopped) return fail(stop::stopping());
   if (!sent) {
     (void)record_error_and_refresh(client, sent.error());
     return UploadOutcome{sent.error().code, sent.error().message};
@@ -360,6 +364,7 @@ Result<fs::path> download_snapshot(const CloudClient& client, std::int64_t id) {
   Sha256 whole;
   std::int64_t got_bytes = 0;
   for (std::int64_t index = 0; index < snap.chunks; ++index) {
+    stop::hold_point("cloud.chunk");
     auto got = request(client, "GET",
                        "/v1/snapshots/" + std::to_string(id) + "/chunks/" + std::to_string(index), "");
     if (!got) {

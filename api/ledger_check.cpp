@@ -95,6 +95,7 @@ void post_history(const AppState& state, const std::filesystem::path& file,
   std::size_t most = kFirstPart;
   // One part under the mutex; false when the posting cannot go on.
   auto hold = [&](std::size_t size, const std::function<Result<bool>(Db&)>& part) {
+    stop::hold_point("books.part");
     bool go_on = false;
     auto held = std::chrono::steady_clock::duration{};
     state.with_db([&](Db& db) {
@@ -402,12 +403,15 @@ void wait_for_checks() {
   g_done.wait(hold, [] { return g_running == 0; });
 }
 
-void stop_checks() {
+bool stop_checks(std::chrono::steady_clock::time_point until) {
   std::unique_lock hold(g_mutex);
   g_stopping = true;
   for (sqlite3* reader : g_readers) sqlite3_interrupt(reader);
-  g_done.wait(hold, [] { return g_running == 0; });
+  auto ended = [] { return g_running == 0; };
+  if (until == std::chrono::steady_clock::time_point::max()) g_done.wait(hold, ended);
+  else if (!g_done.wait_until(hold, until, ended)) return false;  // still stopping
   g_stopping = false;
+  return true;
 }
 
 }  // namespace tarvo::api::ledger_check

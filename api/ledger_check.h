@@ -11,6 +11,8 @@
 // Each failure is one warning in the log.
 #pragma once
 
+#include <chrono>
+
 #include "api/frame/lib.h"
 
 namespace tarvo::api::ledger_check {
@@ -44,7 +46,8 @@ void spawn_posting(const AppState& state);
 // Waits for the checks under way to end.
 void wait_for_checks();
 // Ends the checks under way early (the program is closing) and waits for
-// them; their marks are not written.
-void stop_checks();
+// them, until `until` at most (false: some still ran); their marks are not
+// written.
+bool stop_checks(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 }  // namespace tarvo::api::ledger_check

@@ -166,17 +166,14 @@ Reply ok_reply() { return json_reply(json{{"ok", true}}); }
 // answer, never inside the close.
 void spawn_statistics_refresh(const AppState& state) {
   if (!state.db) return;
-  try {
-    std::thread([copy = state] {
-      copy.with_db([&copy](Db& db) {
-        if (auto st = db::refresh_statistics(db, copy.db->path); !st) {
-          spdlog::warn("planner statistics: {}", tarvo::error::diagnostic(st.error()));
-        }
-      });
-    }).detach();
-  } catch (const std::exception& e) {
-    spdlog::warn("planner statistics: {}", e.what());
-  }
+  // Counted with the day close's backup: the program's close waits for it.
+  backup_routes::spawn_day_close_task([copy = state] {
+    copy.with_db([&copy](Db& db) {
+      if (auto st = db::refresh_statistics(db, copy.db->path); !st) {
+        spdlog::warn("planner statistics: {}", tarvo::error::diagnostic(st.error()));
+      }
+    });
+  });
 }
 
 // ---- Shifts -----------------------------------------------------------------

@@ -42,7 +42,10 @@ inline constexpr auto kHeadDeadline = std::chrono::seconds(5);
 inline constexpr auto kIdleTimeout = std::chrono::seconds(5);
 inline constexpr auto kReadTimeout = std::chrono::seconds(5);  // each read of a body
 inline constexpr auto kWriteTimeout = std::chrono::seconds(5);
-inline constexpr auto kStopGrace = std::chrono::seconds(10);
+// Long work gives up at its next step once the program stops, so a running
+// request answers (the stop's 503) well within this; it leaves the rest of
+// the stop's 10 s to the database's close.
+inline constexpr auto kStopGrace = std::chrono::seconds(6);
 inline constexpr auto kLingerTime = std::chrono::seconds(2);  // after a refusal
 inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 inline constexpr std::size_t kRequestsPerConnection = 100;

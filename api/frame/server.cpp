@@ -447,7 +447,9 @@ bool Server::serve(AppState state, Router router) {
 void Server::stop() { impl_->listener.stop(); }
 
 void Server::wait_until_ready() const {
-  while (!impl_->listener.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A stop before serving began: serving never starts.
+  while (!impl_->listener.running() && !stop::requested())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace tarvo::api

@@ -8,8 +8,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -19,9 +23,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/db.h"
+#include "core/base/migrations.h"
 #include "core/base/sqlite.h"
+#include "testing/fake_cloud.h"
 #include "testing/program.h"
 #include "testing/temp_dir.h"
+#include "testing/till_data.h"
 
 namespace {
 
@@ -44,10 +52,15 @@ struct Shop {
   tarvo::testing::TempDir home;
   fs::path folder = home / "TarvoZemil";
 
-  Started start(std::vector<std::string> env = {}) {
+  // The program started; its boot record not read yet.
+  Started launch(std::vector<std::string> env = {}) {
     Started r;
     r.child = std::make_unique<Child>(std::vector<std::string>{tarvo::testing::program_path().string(), "--headless"},
                                       tarvo::testing::child_environment(home.path(), env));
+    return r;
+  }
+  Started start(std::vector<std::string> env = {}) {
+    Started r = launch(std::move(env));
     auto line = r.child->line(60s);
     EXPECT_TRUE(line) << "no boot record";
     if (!line) return r;
@@ -251,50 +264,280 @@ TEST(Leftovers, TheNextStartEmptiesTheWorkFolderAndRemovesThisProgramsPartialFil
   EXPECT_TRUE(fs::exists(shop.folder / "backups" / "notes.txt"));
 }
 
-// A stop signal while a backup is written or read back: the program exits
-// within 10 s, the request under way answers the stop's 503, and the next
-// start finds no work file, no partial backup and no backup on record. The
-// work is held at a named step until the signal came (never a sleep), and
-// every step of it is one piece of a file (at most a few MiB) or one SQLite
-// statement that gives up on the stop after a few milliseconds of work,
-// so the bound holds on a slow machine too.
-TEST(Stop, ASignalDuringABackupEndsItAtItsNextStepAndTheProgramWithin10s) {
-  for (std::string step : {"backup.sealing", "backup.opening"}) {
-    SCOPED_TRACE(step);
-    Shop shop;
-    Started r = shop.start({"TARVO_TEST_HOLD_AT=" + step});
-    ASSERT_FALSE(r.recovery());
-    std::vector<int> answered;
-    std::thread work([&] {
-      // Setting the owner up may write the first backup itself.
-      std::string token = owner(r);
-      answered.push_back(call(r, "POST", "/api/backup/run", json::object(), token).status);
-    });
-    // A failed check below still ends the program, then joins the request:
-    // a thread left joinable would end the test binary with the program running.
-    struct Joined {
-      Child& child;
-      std::thread& work;
-      ~Joined() {
-        if (!work.joinable()) return;
-        if (child.pid > 0) kill(child.pid, SIGKILL);
-        work.join();
-      }
-    } joined{*r.child, work};
-    auto held = r.child->line(120s);
-    ASSERT_TRUE(held) << "the backup never reached " << step;
-    EXPECT_EQ(json::parse(*held, nullptr, false).value("held", ""), step);
+// ---- The stop ----------------------------------------------------------------
+
+// A POST of these bytes; the status 0 when no answer came.
+Answer send(const Started& r, const std::string& path, const std::string& body, const std::string& token,
+            const std::string& type = "application/json") {
+  httplib::Client http("127.0.0.1", r.port);
+  http.set_read_timeout(60);
+  httplib::Headers h{{"Authorization", "Bearer " + token}};
+  httplib::Result res = http.Post(path, h, body, type);
+  if (!res) return {};
+  return {res->status, json::parse(res->body, nullptr, false)};
+}
+
+std::int64_t owner_id(Shop& shop) { return shop.count("SELECT id FROM users WHERE role = 'owner'"); }
+
+std::string sign_in(const Started& r, std::int64_t id) {
+  auto a = call(r, "POST", "/api/auth/sign-in", {{"user_id", id}, {"secret", kPassword}}, r.token);
+  EXPECT_EQ(a.status, 200) << a.body;
+  return a.body.value("token", "");
+}
+
+// The shop of most cases: an owner, one backup, then the interval set to
+// "8", so a restored backup ("unset") tells itself from the data it
+// replaced. The backup's file name.
+std::string shop_with_a_backup(Shop& shop) {
+  Started r = shop.start();
+  std::string token = owner(r);
+  std::string file = backup_now(r, token);
+  EXPECT_EQ(call(r, "PUT", "/api/backup/settings", {{"interval_hours", "8"}}, token).status, 200);
+  Shop::stop(r);
+  return file;
+}
+
+void set_setting(Shop& shop, const std::string& key, const std::string& value) {
+  auto db = tarvo::Db::open((shop.folder / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                       "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+                       key, value));
+}
+
+std::int64_t schema_version(Shop& shop) { return shop.count("PRAGMA user_version"); }
+
+// What one stop case knows of its shop between its steps.
+struct StopShop {
+  Shop shop;
+  std::string file;  // the backup shop_with_a_backup made
+  std::int64_t owner = 0;
+  std::int64_t before = 0;  // a count the case keeps across the stop
+  int steps = 0;            // the times the work passes its step, when known
+  tarvo::testing::FakeCloud cloud;
+};
+
+// Customers of another program: 40 rows, so a row further on is a moment
+// of its own.
+std::string customers_csv() {
+  std::string out = "اسم العميل,الموبايل,الرصيد\n";
+  for (int i = 0; i < 40; ++i) out += "عميل " + std::to_string(i) + ",0100" + std::to_string(1000000 + i) + ",15\n";
+  return out;
+}
+
+// A signal while long work runs: the program exits with 0 within 10 s,
+// a request under way answers the stop's 503 (or its success, for a
+// restore past its note, whose swap runs to its end, and a day close,
+// whose backup comes after), and the next start is
+// a normal one that finds no work file, no partial backup, and the work
+// either not done at all or done whole. The work is held at a named step
+// until the signal came (never a sleep): each of its steps is a piece of a
+// file, one online request, a part of the books or one SQLite statement,
+// which gives up on the stop after a few milliseconds, so the bound holds
+// on a slow machine too. Some steps come during the start itself, before
+// the boot record. Work of many like steps (rows, parts, chunks) is held
+// again at a random one of them.
+TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
+  struct Case {
+    std::string step;
+    std::function<void(StopShop&)> prepare;
+    std::vector<std::string> env;
+    bool during_start = false;
+    // The request that reaches the step; none: the program's own work.
+    std::function<Answer(const Started&, StopShop&)> request;
+    std::vector<int> answers;
+    // The shop after the next start, with the request's status.
+    std::function<void(StopShop&, int)> check;
+    // Held again at a random time of the step, up to this one (-1: the
+    // count prepare found); 0: only at the first.
+    int spread = 0;
+  };
+  auto backup_request = [](const Started& r, StopShop& s) {
+    return call(r, "POST", "/api/backup/run", json::object(), sign_in(r, s.owner));
+  };
+  auto no_new_backup = [](StopShop& s, int) {
+    EXPECT_EQ(s.shop.count("SELECT count(*) FROM backups WHERE status = 'ok'"), s.before);
+  };
+  auto count_backups = [](StopShop& s) {
+    s.file = shop_with_a_backup(s.shop);
+    s.owner = owner_id(s.shop);
+    s.before = s.shop.count("SELECT count(*) FROM backups WHERE status = 'ok'");
+  };
+  auto restore_request = [](const Started& r, StopShop& s) {
+    return call(r, "POST", "/api/backup/restore", {{"file_name", s.file}, {"secret", password()}},
+                sign_in(r, s.owner));
+  };
+  // Restored whole when it answered its success, else not begun.
+  auto restored_as_answered = [](StopShop& s, int status) {
+    const bool restored = status == 200;
+    EXPECT_EQ(s.shop.setting("backup.interval_hours").value_or("unset"), restored ? "unset" : "8");
+    EXPECT_EQ(s.shop.count("SELECT count(*) FROM audit_log WHERE action = 'backup.restored'"), restored ? 1 : 0);
+    EXPECT_FALSE(fs::exists(s.shop.folder / "tarvo.db.replacing"));
+    EXPECT_FALSE(fs::exists(s.shop.folder / "tarvo.db.restore-note"));
+  };
+  // The service's chunks of the backup (its default 1024 bytes).
+  auto online_shop = [count_backups](StopShop& s) {
+    count_backups(s);
+    set_setting(s.shop, "backup.cloud_url", s.cloud.base_url());
+    s.steps = static_cast<int>((fs::file_size(s.shop.folder / "backups" / s.file) + 1023) / 1024);
+  };
+  const std::vector<std::string> online{"TARVO_CLOUD_CREDENTIAL=stop-test-credential", "TARVO_TEST_LOOPBACK_CLOUD=1"};
+
+  const Case cases[] = {
+      {"backup.sealing", count_backups, {}, false, backup_request, {503}, no_new_backup},
+      {"backup.opening", count_backups, {}, false, backup_request, {503}, no_new_backup},
+      // A day close's backup, after the close answered.
+      {"backup.sealing", count_backups, {}, false,
+       [](const Started& r, StopShop& s) {
+         std::string token = sign_in(r, s.owner);
+         EXPECT_EQ(call(r, "POST", "/api/shifts/open", {{"opening_float", "500"}}, token).status, 200);
+         return call(r, "POST", "/api/shifts/close", {{"counted_cash", "500"}}, token);
+       },
+       {200},
+       [no_new_backup](StopShop& s, int status) {
+         no_new_backup(s, status);
+         EXPECT_EQ(s.shop.count("SELECT count(*) FROM shifts WHERE closed_at IS NOT NULL"), 1);
+       }},
+      {"restore.prepared", count_backups, {}, false, restore_request, {503}, restored_as_answered},
+      {"restore.swapping", count_backups, {}, false, restore_request, {200}, restored_as_answered},
+      {"import.rows", count_backups, {}, false,
+       [](const Started& r, StopShop& s) {
+         std::string token = sign_in(r, s.owner);
+         auto up = send(r, "/api/legacy/files?name=customers.csv", customers_csv(), token,
+                        "application/octet-stream");
+         EXPECT_EQ(up.status, 200) << up.body;
+         std::string id = up.body.value("id", "");
+         EXPECT_EQ(send(r, "/api/legacy/files/" + id + "/analysis", "{}", token).status, 200);
+         return send(r, "/api/legacy/files/" + id + "/commit", "{}", token);
+       },
+       {503},
+       [](StopShop& s, int) {  // rolled back whole
+         EXPECT_EQ(s.shop.count("SELECT count(*) FROM customers"), 0);
+         EXPECT_EQ(s.shop.count("SELECT count(*) FROM imports"), 0);
+       },
+       40},
+      {"books.part",
+       [](StopShop& s) {
+         // Books of no tracking yet, too long for one part: posted in parts
+         // after the start.
+         fs::create_directories(s.shop.folder);
+         auto opened = tarvo::db::open(s.shop.folder / "tarvo.db", true);
+         ASSERT_TRUE(opened);
+         tarvo::testing::TillDataSize size{.variants = 300, .invoices = 6000, .customers = 100,
+                                           .open_shift_sales = 20, .books = true};
+         ASSERT_TRUE(tarvo::testing::fill_till_data(opened->db, size));
+         s.before = 6000;
+       },
+       {}, false, nullptr, {},
+       [](StopShop& s, int) {
+         EXPECT_GE(s.shop.count("SELECT count(*) FROM invoices"), s.before);
+       },
+       4},
+      // The first statistics of a new shop, during the start.
+      {"statistics.analyze", [](StopShop&) {}, {}, true, nullptr, {}, [](StopShop&, int) {}},
+      // Statistics taken again right after a start.
+      {"statistics.analyze", count_backups, {}, false, nullptr, {}, no_new_backup},
+      // The last version of an upgrade: rolled back whole, done by the next start.
+      {"upgrade.version",
+       [](StopShop& s) {
+         fs::create_directories(s.shop.folder);
+         auto db = tarvo::Db::open((s.shop.folder / "tarvo.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+         ASSERT_TRUE(db);
+         ASSERT_TRUE(db->exec_script("PRAGMA journal_mode = WAL"));
+         ASSERT_TRUE(tarvo::migrations::run_to(*db, tarvo::migrations::kLatestSchemaVersion - 1));
+       },
+       {}, true, nullptr, {},
+       [](StopShop& s, int) { EXPECT_EQ(schema_version(s.shop), tarvo::migrations::kLatestSchemaVersion); }},
+      {"cloud.chunk", online_shop, online, false,
+       [](const Started& r, StopShop& s) {
+         return call(r, "POST", "/api/backup/cloud/upload", json::object(), sign_in(r, s.owner));
+       },
+       {503},
+       [](StopShop& s, int) {
+         EXPECT_TRUE(s.cloud.copies().empty());
+         EXPECT_TRUE(s.cloud.requests_to("/v1/uploads/u1/complete").empty());
+       },
+       -1},
+      {"cloud.chunk",
+       [online_shop](StopShop& s) {
+         online_shop(s);
+         std::ifstream in(s.shop.folder / "backups" / s.file, std::ios::binary);
+         std::string bytes(std::istreambuf_iterator<char>(in), {});
+         s.steps = static_cast<int>((bytes.size() + 4095) / 4096);
+         s.cloud.add_copy({.id = 7, .bytes = std::move(bytes), .kind = "manual", .created_at = 1766000000,
+                           .chunk_bytes = 4096});
+       },
+       online, false,
+       [](const Started& r, StopShop& s) {
+         return call(r, "POST", "/api/backup/cloud/download", {{"snapshot_id", 7}}, sign_in(r, s.owner));
+       },
+       {503},
+       [](StopShop& s, int) {
+         for (const auto& name : s.shop.names(s.shop.folder / "backups", ""))
+           EXPECT_FALSE(name.starts_with("cloud-")) << name;
+       },
+       -1},
+  };
+  std::mt19937 random(std::random_device{}());
+  std::vector<std::pair<const Case*, bool>> runs;  // (case, at a random time)
+  for (const Case& c : cases) {
+    runs.emplace_back(&c, false);
+    if (c.spread != 0) runs.emplace_back(&c, true);
+  }
+  for (const auto& [case_, at_random] : runs) {
+    const Case& c = *case_;
+    StopShop s;
+    c.prepare(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    int nth = 1;
+    if (at_random) nth = std::uniform_int_distribution<int>(1, std::max(1, c.spread > 0 ? c.spread : s.steps))(random);
+    const std::string hold = c.step + "#" + std::to_string(nth);
+    SCOPED_TRACE(hold + (c.during_start ? " during the start" : ""));
+    std::vector<std::string> env = c.env;
+    env.push_back("TARVO_TEST_HOLD_AT=" + hold);
+    Started r = c.during_start ? s.shop.launch(env) : s.shop.start(env);
+    if (!c.during_start) {
+      ASSERT_FALSE(r.recovery()) << r.boot;
+    }
+    std::optional<int> answered;
+    std::thread work;
+    if (c.request) work = std::thread([&] { answered = c.request(r, s).status; });
+    // Lines until the held one (after the boot record, unless it comes
+    // during the start); the work is under way.
+    std::optional<std::string> held;
+    while ((held = r.child->line(120s)) && !json::parse(*held, nullptr, false).contains("held")) {
+    }
+    if (!held) {
+      ADD_FAILURE() << "never reached " << c.step;
+      if (work.joinable()) work.join();
+      continue;
+    }
+    EXPECT_EQ(json::parse(*held).value("held", ""), c.step);
+    const auto sent = std::chrono::steady_clock::now();
     kill(r.child->pid, SIGTERM);
-    EXPECT_EQ(r.child->wait_exit(10s), std::optional<int>(0));
-    work.join();
-    EXPECT_EQ(answered, std::vector<int>{503});
-    Started again = shop.start();
-    EXPECT_FALSE(again.recovery());
-    EXPECT_TRUE(shop.names(shop.folder / "backup-tmp", "").empty());
-    for (const auto& name : shop.names(shop.folder / "backups", "tarvo-zemil-"))
-      EXPECT_FALSE(name.ends_with(".partial")) << name;
-    EXPECT_EQ(shop.count("SELECT count(*) FROM backups WHERE status = 'ok'"), 0);
+    const std::optional<int> exited = r.child->wait_exit(10s);
+    EXPECT_EQ(exited, std::optional<int>(0));
+    // Past the bound the request would wait on a program still running.
+    if (!exited) kill(r.child->pid, SIGKILL);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    if (work.joinable()) work.join();
+    std::printf("stop at %s%s: exited after %lld ms, answered %d\n", hold.c_str(),
+                c.during_start ? " (start)" : "", static_cast<long long>(took.count()), answered.value_or(0));
+    if (c.request) {
+      ASSERT_TRUE(answered);
+      EXPECT_NE(std::find(c.answers.begin(), c.answers.end(), *answered), c.answers.end()) << *answered;
+    }
+    if (c.step == "upgrade.version") {
+      EXPECT_EQ(schema_version(s.shop), tarvo::migrations::kLatestSchemaVersion - 1);
+    }
+    Started again = s.shop.start();
+    EXPECT_FALSE(again.recovery()) << again.boot;
     Shop::stop(again);
+    EXPECT_TRUE(s.shop.names(s.shop.folder / "backup-tmp", "").empty());
+    for (const auto& name : s.shop.names(s.shop.folder / "backups", ""))
+      EXPECT_FALSE(name.ends_with(".partial")) << name;
+    for (const auto& name : s.shop.names(s.shop.folder, "")) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    c.check(s, answered.value_or(0));
   }
 }
 

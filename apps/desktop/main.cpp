@@ -25,8 +25,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -152,8 +154,11 @@ std::shared_ptr<api::cloud::CloudClient> online_backup_client(std::shared_ptr<ap
     if (auto v = settings::get(db->conn, "backup.cloud_url"); v && *v && !(*v)->empty()) base = **v;
   }
   auto secret = std::make_shared<const std::string>(std::move(credential));
+  // A test seam: the stop test's fake service on loopback, over plain http.
+  const bool loopback = std::getenv("TARVO_TEST_LOOPBACK_CLOUD") != nullptr;
   return api::cloud::CloudClient::from_parts(
-      std::move(db), api::cloud::cloud_agent(), std::move(base), std::string(api::cloud::kAppVersion),
+      std::move(db), api::cloud::cloud_agent({.loopback_http = loopback}), std::move(base),
+      std::string(api::cloud::kAppVersion),
       [secret] { return std::optional<std::string>(*secret); });
 }
 
@@ -305,6 +310,34 @@ gboolean quit_main_loop(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// A service manager kills at 10 s. Long work gives up at its next step, so
+// the stop takes far less; past this bound whatever still runs is left as
+// it stands and the process ends without its last checkpoint: every commit
+// is synced, so nothing committed is lost, and an open transaction rolls
+// back at the next open.
+constexpr auto kStopBound = std::chrono::milliseconds(9000);
+std::once_flag g_stop_once;
+std::chrono::steady_clock::time_point g_stop_until;
+
+[[noreturn]] void end_at_bound() {
+  std::fprintf(stderr, "stop: work still running at the bound; ended without the last checkpoint\n");
+  std::_Exit(1);
+}
+
+// The stop begins (a signal, the window closed); the waits of the close
+// end by the returned time.
+std::chrono::steady_clock::time_point begin_stop() {
+  std::call_once(g_stop_once, [] {
+    g_stop_until = std::chrono::steady_clock::now() + kStopBound;
+    stop::request();
+    std::thread([] {
+      std::this_thread::sleep_until(g_stop_until + std::chrono::milliseconds(500));
+      end_at_bound();
+    }).detach();
+  });
+  return g_stop_until;
+}
+
 void watch_stop_signals(Running& run, bool headless) {
   if (pipe2(stop_pipe, O_CLOEXEC) != 0) return;
   std::thread([&run, headless] {
@@ -313,8 +346,9 @@ void watch_stop_signals(Running& run, bool headless) {
     }
     // Long work gives up at its next step, so serving returns once the
     // running requests are answered (those cut short with the stop's 503);
-    // main then closes the database and the lock.
-    stop::request();
+    // main then closes the database and the lock. A stop during the start
+    // ends it at its next step (setup_hook).
+    begin_stop();
     run.server.stop();
     run.recovery.stop();
     if (!headless) g_idle_add(quit_main_loop, nullptr);
@@ -327,18 +361,61 @@ void watch_stop_signals(Running& run, bool headless) {
   sigaction(SIGINT, &sa, nullptr);
 }
 
+// The WAL worker ends with the last full checkpoint, before the database
+// and the lock close. After a start on a long WAL (one a kill left) its
+// copying takes as long as the disk needs to write every page back, and
+// SQLite cannot cut a checkpoint short; past `until` the process ends with
+// the WAL kept whole for the next open, as after a power cut in a
+// checkpoint, which SQLite is made for: nothing committed is lost.
+void end_checkpoints(Running& run, std::chrono::steady_clock::time_point until) {
+  if (!run.checkpoints) return;
+  if (run.database) {
+    std::lock_guard g(run.database->mutex);
+    run.database->checkpoints = nullptr;
+  }
+  auto ended = std::make_shared<std::promise<void>>();
+  auto done = ended->get_future();
+  std::thread([&run, ended] {
+    run.checkpoints.reset();
+    ended->set_value();
+  }).detach();
+  if (done.wait_until(until) == std::future_status::ready) return;
+  std::fprintf(stderr, "stop: the last checkpoint did not end in time; the WAL is kept for the next open\n");
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 // Last: the database closes with its final checkpoint while the lock is
-// still held, then the lock goes.
-void close_store(Running& run) {
-  api::backup_routes::wait_for_day_close_tasks();
-  api::ledger_check::stop_checks();
+// still held, then the lock goes. A task still running at `until` keeps
+// the database open under it: the process ends as it stands. Without
+// `fold` (a start that failed) the WAL is left as it is.
+void close_store(Running& run, std::chrono::steady_clock::time_point until, bool fold = true) {
+  bool ended = api::backup_routes::wait_for_day_close_tasks(until);
+  ended = api::ledger_check::stop_checks(until) && ended;
+  if (!ended) end_at_bound();
   run.span_folds.reset();
+  if (fold) end_checkpoints(run, until);
   if (run.database) {
     std::lock_guard g(run.database->mutex);
     run.database->checkpoints = nullptr;
     run.database->conn.close();
   }
   run.lock.close();
+}
+
+// The window was closed or a stop signal came: long work gives up at its
+// next step, serving stops, the database closes, then the lock. The exit
+// code.
+int stop_and_close(Running& run, bool fold = true) {
+  const auto until = begin_stop();
+  run.recovery.stop();
+  if (run.recovering.joinable()) run.recovering.join();
+  run.auto_backups.reset();
+  run.server.stop();
+  if (run.serving.joinable()) run.serving.join();
+  if (run.statistics.joinable()) run.statistics.join();
+  close_store(run, until, fold);
+  return 0;
 }
 
 // Closes the database and the lock, then replaces this process with a new
@@ -431,6 +508,14 @@ void setup_hook(Running& run, bool headless) {
     std::lock_guard g(run.database->mutex);
     (void)db::set_checkpoint_on_close(run.database->conn, false);
   }
+  // A stop during the start: the step it cut short gave up as a failed run
+  // does (an upgrade's version rolled back whole), and the program ends
+  // instead of offering recovery; the next start opens the WAL as it is.
+  if (stop::requested()) {
+    const int code = stop_and_close(run, false);
+    std::fflush(nullptr);
+    std::_Exit(code);  // the WAL worker's last checkpoint would fold it
+  }
   const db::OpenError& e = ok.error();
   auto log = db::log_startup_failure(e);
   if (offers_recovery(e.kind)) {
@@ -478,9 +563,15 @@ int main(int argc, char** argv) {
 
   saved_argv = argv;
   static Running run;
-  setup_hook(run, headless);
-
+  // From the first step: a stop during the start (a schema upgrade, the
+  // first statistics) ends it at its next step.
   watch_stop_signals(run, headless);
+  setup_hook(run, headless);
+  // The stop came while the servers started: they serve nothing.
+  if (stop::requested()) {
+    run.server.stop();
+    run.recovery.stop();
+  }
   if (headless) {
     std::cout << window::boot_json(run.boot) << std::endl;
     std::cerr << (run.boot.recovery ? window::recovery_notice(run.boot) : window::main_device_notice(run.boot))
@@ -490,15 +581,5 @@ int main(int argc, char** argv) {
   } else {
     gtk_main();
   }
-  // The window was closed or a stop signal came: long work gives up at its
-  // next step, serving stops, the database closes, then the lock.
-  stop::request();
-  run.recovery.stop();
-  if (run.recovering.joinable()) run.recovering.join();
-  run.auto_backups.reset();
-  run.server.stop();
-  if (run.serving.joinable()) run.serving.join();
-  if (run.statistics.joinable()) run.statistics.join();
-  close_store(run);
-  return 0;
+  return stop_and_close(run);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/backup/folders.h"
+#include "core/base/stop.h"
 
 namespace tarvo::backup {
 namespace fs = std::filesystem;
@@ -228,6 +229,8 @@ Result<std::pair<std::string, BackupFileInfo>> store_upload_stream(const fs::pat
   if (fd < 0) return fail(internal_from_io(last_errno()));
   std::error_code write_error;
   UploadWriter write = [&](std::string_view piece) {
+    // The program stops: the upload ends here, its file removed.
+    if (stop::requested()) return false;
     while (!piece.empty()) {
       ssize_t n = ::write(fd, piece.data(), piece.size());
       if (n < 0 && errno == EINTR) continue;

@@ -285,6 +285,7 @@ Result<RestoreResult> restore(db::SharedDatabase& database, const Actor& actor,
   }
   // The last moment a stop leaves the shop as it was: past the note the
   // swap runs to its end (or its journal undoes it at the next start).
+  stop::hold_point("restore.prepared");
   if (stop::requested()) {
     remove_db_file_set(prepared->work_db);
     return fail(stop::stopping());
@@ -295,6 +296,7 @@ Result<RestoreResult> restore(db::SharedDatabase& database, const Actor& actor,
     remove_db_file_set(prepared->work_db);
     return fail(CoreError::internal("the restore note cannot be written"));
   }
+  stop::hold_point("restore.swapping");
   if (auto st = swap_database(database, prepared->work_db); !st) {
     remove_note(data_folder);
     remove_db_file_set(prepared->work_db);

@@ -13,6 +13,7 @@
 
 #include "core/base/migrations.h"
 #include "core/base/replace.h"
+#include "core/base/stop.h"
 #include "core/base/time.h"
 
 namespace tarvo::db {
@@ -160,6 +161,7 @@ Status configure(Db& db) {
 Status refresh_statistics(Db& db) {
   LazyCommits lazy(db);  // gathered again at the next start
   TRY(db.one<std::int64_t>("PRAGMA analysis_limit = 1000"));
+  stop::hold_point("statistics.analyze");
   return db.exec_script("ANALYZE");
 }
 

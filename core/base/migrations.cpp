@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/stop.h"
+
 namespace tarvo::migrations {
 
 namespace {
@@ -30,6 +32,10 @@ Status apply_one(Db& db, const Migration& m, bool rebuild) {
       TRY(before, broken_references(db));
     }
     TRY(db.exec_script(m.sql));
+    // The program stops: the version rolls back whole (a long script gave
+    // up already, at the statement the stop came upon).
+    stop::hold_point("upgrade.version");
+    TRY(stop::check());
     if (rebuild) {
       TRY(std::int64_t after, broken_references(db));
       if (after > before) {
@@ -58,6 +64,7 @@ Status apply(Db& db, std::span<const Migration> list, std::int64_t target,
   for (const Migration& m : list) {
     if (m.version <= current) continue;
     if (m.version > target) break;
+    TRY(stop::check());  // the versions done stay; the next start goes on
     bool rebuild = is_rebuild(m);
     TRY(std::int64_t fk_on, pragma_i64(db, "PRAGMA foreign_keys"));
     if (rebuild) {

@@ -3,7 +3,7 @@
 // The program's stop: requested once, when SIGTERM or SIGINT comes, and
 // never taken back. Long work (a backup and its read-back, a restore before
 // its swap, the online copy's transfers, an import's rows, the books'
-// parts) checks it at each of its steps and gives up as a failed run does:
+// parts, a schema upgrade's versions) checks it at each of its steps and gives up as a failed run does:
 // its transaction rolled back, its work files removed. Every SQLite
 // statement that runs long gives up too (the connections' progress
 // handler, core/base/sqlite.cpp), so one step is never long. Safe from any
@@ -44,9 +44,20 @@ inline Status check() {
 // A test seam: when TARVO_TEST_HOLD_AT names this step, the work prints
 // {"held":"<step>"} on standard output and waits there for the stop, so a
 // test sends its signal while the work is known to be under way.
+// "<step>#N" holds at the step's Nth time only (a piece, a row, a part
+// further on).
 inline void hold_point(std::string_view step) {
-  const char* at = std::getenv("TARVO_TEST_HOLD_AT");
-  if (!at || step != at) return;
+  const char* env = std::getenv("TARVO_TEST_HOLD_AT");
+  if (!env) return;
+  std::string_view at = env;
+  long nth = 1;
+  if (auto hash = at.find('#'); hash != std::string_view::npos) {
+    nth = std::strtol(env + hash + 1, nullptr, 10);
+    at = at.substr(0, hash);
+  }
+  if (step != at) return;
+  static std::atomic<long> seen{0};
+  if (++seen != nth) return;
   std::printf("{\"held\":\"%.*s\"}\n", static_cast<int>(step.size()), step.data());
   std::fflush(stdout);
   while (!requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
