@@ -231,7 +231,7 @@ std::optional<std::string_view> pin_of(const std::optional<std::string>& pin) {
 
 Reply current(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto v, c.run([&](Db& db) { return sales::current_invoice(db, user, time::today()); }));
+  TAKE(auto v, c.read([&](Db& db) { return sales::current_invoice(db, user, time::today()); }));
   return optional_view_reply(c, v);
 }
 
@@ -329,7 +329,7 @@ Reply hold(Ctx& c) {
 
 Reply held(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto list, c.run([](Db& db) { return sales::list_held(db); }));
+  TAKE(auto list, c.read([](Db& db) { return sales::list_held(db); }));
   return json_reply(ordered_json(list));
 }
 
@@ -383,7 +383,7 @@ Reply cancel(Ctx& c) {
 Reply profit(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(const auto& p, c.run([&](Db& db) { return sales::invoice_profit(db, user, id); }));
+  TAKE(const auto& p, c.read([&](Db& db) { return sales::invoice_profit(db, user, id); }));
   json out = {{"lines", json::array()}, {"profit", nullptr}};
   if (p) {
     for (const auto& l : p->lines)
@@ -465,7 +465,7 @@ Reply invoice_by_id(Ctx& c) {
 Reply receipt(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto r, c.run([&](Db& db) { return receipts::build_receipt(db, id, user.device); }));
+  TAKE(auto r, c.read([&](Db& db) { return receipts::build_receipt(db, id, user.device); }));
   return Reply(200, "application/json", receipts::receipt_to_json(r));
 }
 
@@ -498,14 +498,14 @@ Reply create_return(Ctx& c) {
 Reply return_view(Ctx& c) {
   TAKE(c.session());
   TAKE(auto id, c.id());
-  TAKE(auto v, c.run([&](Db& db) { return returns::return_view(db, id, time::today()); }));
+  TAKE(auto v, c.read([&](Db& db) { return returns::return_view(db, id, time::today()); }));
   return json_reply(ordered_json(v));
 }
 
 Reply returned_items(Ctx& c) {
   TAKE(c.session());
   TAKE(auto q, c.query<ReturnedItemsQuery>(kReturnedItemsQuery));
-  TAKE(auto items, c.run([&](Db& db) { return returns::pending_returned_items(db, !q.all); }));
+  TAKE(auto items, c.read([&](Db& db) { return returns::pending_returned_items(db, !q.all); }));
   return json_reply(ordered_json(items));
 }
 
