@@ -150,6 +150,8 @@ struct ListQuery {
   std::optional<std::int64_t> customer_id;
   std::optional<std::int64_t> page;
   std::optional<std::int64_t> per_page;
+  std::optional<std::int64_t> before;
+  std::optional<std::int64_t> after;
 };
 const input::RecordDesc kListQuery{
     "InvoiceListQuery",
@@ -160,7 +162,9 @@ const input::RecordDesc kListQuery{
      input::field<&ListQuery::to>("to", input::defaulted),
      input::field<&ListQuery::customer_id>("customer_id", input::defaulted),
      input::field<&ListQuery::page>("page", input::defaulted),
-     input::field<&ListQuery::per_page>("per_page", input::defaulted)}};
+     input::field<&ListQuery::per_page>("per_page", input::defaulted),
+     input::field<&ListQuery::before>("before", input::defaulted),
+     input::field<&ListQuery::after>("after", input::defaulted)}};
 
 struct FindQuery {
   std::string code;
@@ -408,6 +412,8 @@ Got<sales::InvoiceSearchQuery> search_query(Ctx& c) {
   q.kind = in.kind;
   q.status = in.status;
   q.customer_id = in.customer_id;
+  q.before = in.before;
+  q.after = in.after;
   auto period = routes::list_query_period(in.from, in.to);
   if (!period) return std::unexpected(std::move(period.error()));
   q.from = period->from;
