@@ -240,7 +240,7 @@ Reply list_customers(Ctx& c) {
 Reply find_customer(Ctx& c) {
   TAKE(c.session());
   TAKE(auto q, c.query<FindQuery>(kFindQuery));
-  TAKE(auto found, c.run([&](Db& db) { return customers::find_by_phone(db, q.phone); }));
+  TAKE(auto found, c.read([&](Db& db) { return customers::find_by_phone(db, q.phone); }));
   if (!found) return Reply(200, "application/json", "null");
   return json_reply(routes::customer_json(*found));
 }
@@ -255,7 +255,7 @@ Reply get_customer(Ctx& c) {
   TAKE(c.session());
   TAKE(auto id, c.id());
   // One hold of the mutex and one today, so the three describe one moment.
-  TAKE(auto card, c.run([&](Db& db) -> Result<Card> {
+  TAKE(auto card, c.read([&](Db& db) -> Result<Card> {
     const auto today = time::today();
     Card out;
     TRY(out.customer, customers::get(db, id));
@@ -356,7 +356,7 @@ Reply list_suppliers(Ctx& c) {
 Reply get_supplier(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto s, c.run([&](Db& db) { return suppliers::view(db, user, id); }));
+  TAKE(auto s, c.read([&](Db& db) { return suppliers::view(db, user, id); }));
   return json_reply(routes::supplier_json(s));
 }
 
@@ -411,7 +411,7 @@ Reply create_purchase(Ctx& c) {
 Reply get_purchase(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto p, c.run([&](Db& db) { return purchases::get(db, user, id); }));
+  TAKE(auto p, c.read([&](Db& db) { return purchases::get(db, user, id); }));
   return json_reply(routes::purchase_json(p));
 }
 
@@ -419,7 +419,7 @@ Reply list_supplier_returns(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<SupplierReturnListQuery>(kSupplierReturnListQuery));
   TAKE(auto list,
-       c.run([&](Db& db) { return purchases::list_supplier_returns(db, user, q.supplier_id); }));
+       c.read([&](Db& db) { return purchases::list_supplier_returns(db, user, q.supplier_id); }));
   return json_reply(routes::supplier_returns_json(list));
 }
 
@@ -433,7 +433,7 @@ Reply create_supplier_return(Ctx& c) {
 Reply get_supplier_return(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto r, c.run([&](Db& db) { return purchases::get_supplier_return(db, user, id); }));
+  TAKE(auto r, c.read([&](Db& db) { return purchases::get_supplier_return(db, user, id); }));
   return json_reply(routes::supplier_return_json(r));
 }
 
@@ -442,7 +442,7 @@ Reply get_supplier_return(Ctx& c) {
 Reply list_opening_balances(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto filter, c.query<opening::OpeningFilter>(kOpeningListQuery));
-  TAKE(auto list, c.run([&](Db& db) { return opening::list(db, user, filter); }));
+  TAKE(auto list, c.read([&](Db& db) { return opening::list(db, user, filter); }));
   return json_reply(routes::opening_entries_json(list));
 }
 
@@ -492,7 +492,7 @@ Reply list_expenses(Ctx& c) {
     std::int64_t total = 0;
   };
   // One hold of the connection, so the total is the listed items' total.
-  TAKE(auto listed, c.run([&](Db& db) -> Result<Listed> {
+  TAKE(auto listed, c.read([&](Db& db) -> Result<Listed> {
     TRY(auto items, expenses::list(db, from, to));
     TRY(auto total, expenses::total_between(db, from, to));
     return Listed{std::move(items), total};

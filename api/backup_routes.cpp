@@ -223,7 +223,7 @@ Got<std::filesystem::path> data_folder(const AppState& s) {
 Reply overview(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto folder, data_folder(c.state));
-  TAKE(auto o, c.run([&](Db& db) { return backup::overview_task(db, user, folder, *c.state.disks); }));
+  TAKE(auto o, c.read([&](Db& db) { return backup::overview_task(db, user, folder, *c.state.disks); }));
   return json_reply(routes::serialize_backup_overview(o));
 }
 
@@ -261,7 +261,7 @@ Reply pick_folder(Ctx& c) {
 Reply files(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto folder, data_folder(c.state));
-  TAKE(auto list, c.run([&](Db& db) { return backup::list_folder_files(db, user, folder); }));
+  TAKE(auto list, c.read([&](Db& db) { return backup::list_folder_files(db, user, folder); }));
   return json_reply(routes::serialize_backup_files(list));
 }
 
@@ -377,8 +377,8 @@ auto cloud_job(F&& f) -> Got<typename std::invoke_result_t<F&>::value_type> {
 
 Reply cloud_status(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(c.run([&](Db& db) { return owner_check(db, user); }));
-  TAKE(auto answer, c.run([&](Db& db) -> Result<nlohmann::json> {
+  TAKE(c.read([&](Db& db) { return owner_check(db, user); }));
+  TAKE(auto answer, c.read([&](Db& db) -> Result<nlohmann::json> {
          TRY(auto state, ::tarvo::cloud::load_state(db));
          TRY(auto health, ::tarvo::cloud::status_word(db));
          return routes::cloud_answer_json(health, state);

@@ -65,7 +65,7 @@ Reply pair(Ctx& c) {
 
 Reply network(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(c.run([&](Db& db) { return permissions::require(db, user, permissions::Permission::ManageUsers); }));
+  TAKE(c.read([&](Db& db) { return permissions::require(db, user, permissions::Permission::ManageUsers); }));
   // The probe may take seconds; it holds no lock.
   FirewallStatus fw;
   try {
@@ -81,7 +81,7 @@ Reply network(Ctx& c) {
 
 Reply list_devices(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto list, c.run([&](Db& db) { return devices::list(db, user); }));
+  TAKE(auto list, c.read([&](Db& db) { return devices::list(db, user); }));
   return json_reply(routes::devices_json(list));
 }
 

@@ -39,7 +39,7 @@ const input::RecordDesc kCenterInput{
 
 Reply list_cost_centers(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto all, c.run([&](Db& db) { return cost_centers::list(db); }));
+  TAKE(auto all, c.read([&](Db& db) { return cost_centers::list(db); }));
   return json_reply(routes::cost_centers_json(all));
 }
 
@@ -103,7 +103,7 @@ const input::RecordDesc kSetupInput{
 
 Reply tax_setup(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto setup, c.run([&](Db& db) { return tax::list_category_rates(db, user); }));
+  TAKE(auto setup, c.read([&](Db& db) { return tax::list_category_rates(db, user); }));
   return json_reply(routes::tax_setup_json(setup));
 }
 
@@ -117,7 +117,7 @@ Reply save_tax_setup(Ctx& c) {
 Reply tax_estimate(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<routes::RangeQuery>(routes::kRangeQuery));
-  TAKE(auto estimate, c.run([&](Db& db) -> Result<tax::TaxEstimate> {
+  TAKE(auto estimate, c.read([&](Db& db) -> Result<tax::TaxEstimate> {
     TRY(auto r, routes::fiscal_date_range(db, q));
     return tax::estimate(db, user, r.from, r.to);
   }));
@@ -265,7 +265,7 @@ Reply quote_reply(const quotes::Quote& q) { return json_reply(routes::quote_json
 Reply quote_list(Ctx& c) {
   TAKE(c.session());
   TAKE(auto q, c.query<StatusQuery>(kStatusQuery));
-  TAKE(auto list, c.run([&](Db& db) { return quotes::list(db, q.status, time::today()); }));
+  TAKE(auto list, c.read([&](Db& db) { return quotes::list(db, q.status, time::today()); }));
   return json_reply(routes::quotes_json(list));
 }
 
@@ -281,7 +281,7 @@ Reply quote_create(Ctx& c) {
 Reply quote_by_id(Ctx& c) {
   TAKE(c.session());
   TAKE(auto id, c.id());
-  TAKE(auto q, c.run([&](Db& db) { return quotes::get(db, id, time::today()); }));
+  TAKE(auto q, c.read([&](Db& db) { return quotes::get(db, id, time::today()); }));
   return quote_reply(q);
 }
 
@@ -336,7 +336,7 @@ const input::RecordDesc kDisposeInput{
 
 Reply list_fixed_assets(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto l, c.run([&](Db& db) {
+  TAKE(auto l, c.read([&](Db& db) {
     return fixed_assets::list_with_totals(db, user, time::today());
   }));
   return json_reply(routes::fixed_asset_list_json(l));
@@ -354,7 +354,7 @@ Reply create_fixed_asset(Ctx& c) {
 Reply get_fixed_asset(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto d, c.run([&](Db& db) {
+  TAKE(auto d, c.read([&](Db& db) {
     return fixed_assets::get_with_schedule(db, user, id, time::today());
   }));
   return json_reply(routes::fixed_asset_detail_json(d));
@@ -416,7 +416,7 @@ Reply order_reply(const purchase_orders::PurchaseOrder& o) {
 Reply order_list(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<StatusQuery>(kStatusQuery));
-  TAKE(auto list, c.run([&](Db& db) { return purchase_orders::list(db, user, q.status); }));
+  TAKE(auto list, c.read([&](Db& db) { return purchase_orders::list(db, user, q.status); }));
   return json_reply(routes::purchase_orders_json(list));
 }
 
@@ -432,7 +432,7 @@ Reply order_create(Ctx& c) {
 Reply order_by_id(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto o, c.run([&](Db& db) { return purchase_orders::get_checked(db, user, id); }));
+  TAKE(auto o, c.read([&](Db& db) { return purchase_orders::get_checked(db, user, id); }));
   return order_reply(o);
 }
 

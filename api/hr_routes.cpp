@@ -153,7 +153,7 @@ const input::RecordDesc kDateRangeQuery{
 Reply list_employees(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<EmployeeListQuery>(kEmployeeListQuery));
-  TAKE(auto list, c.run([&](Db& db) { return hr::list_employees(db, user, q.status); }));
+  TAKE(auto list, c.read([&](Db& db) { return hr::list_employees(db, user, q.status); }));
   return json_reply(routes::employee_list_json(list));
 }
 
@@ -188,7 +188,7 @@ Reply employee_attendance(Ctx& c) {
   const auto today = time::today();
   const std::int64_t year = q.year.value_or(static_cast<int>(today.year()));
   const std::int64_t month = q.month.value_or(static_cast<unsigned>(today.month()));
-  TAKE(auto m, c.run([&](Db& db) {
+  TAKE(auto m, c.read([&](Db& db) {
     return hr::month_attendance(db, user, id, year, month, today);
   }));
   return json_reply(routes::month_attendance_json(m));
@@ -199,7 +199,7 @@ Reply attendance_day(Ctx& c) {
   TAKE(auto q, c.query<DayQuery>(kDayQuery));
   const auto today = time::today();
   const auto day = q.date ? hr::read_date(*q.date).value_or(today) : today;
-  TAKE(auto rows, c.run([&](Db& db) { return hr::attendance_day(db, user, day, today); }));
+  TAKE(auto rows, c.read([&](Db& db) { return hr::attendance_day(db, user, day, today); }));
   return json_reply(routes::attendance_rows_json(rows));
 }
 
@@ -213,13 +213,13 @@ Reply mark_attendance(Ctx& c) {
 Reply get_employee(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto p, c.run([&](Db& db) { return hr::employee_profile(db, user, id, time::today()); }));
+  TAKE(auto p, c.read([&](Db& db) { return hr::employee_profile(db, user, id, time::today()); }));
   return json_reply(routes::employee_profile_json(p));
 }
 
 Reply my_profile(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto p, c.run([&](Db& db) -> Result<std::optional<hr::EmployeeProfile>> {
+  TAKE(auto p, c.read([&](Db& db) -> Result<std::optional<hr::EmployeeProfile>> {
     TRY(auto own, hr::employee_of_user(db, user));
     if (!own) return std::optional<hr::EmployeeProfile>();
     TRY(auto profile, hr::employee_profile(db, user, own->id, time::today()));
@@ -240,7 +240,7 @@ Reply repay(Ctx& c) {
 Reply list_requests(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<RequestFilterQuery>(kRequestFilter));
-  TAKE(auto rows, c.run([&](Db& db) {
+  TAKE(auto rows, c.read([&](Db& db) {
     return hr::list_requests(db, user, hr::RequestFilter{q.kind, q.status, q.employee_id});
   }));
   return json_reply(routes::employee_requests_json(rows));
@@ -281,7 +281,7 @@ Reply cancel_request(Ctx& c) {
 Reply list_payroll(Ctx& c) {
   TAKE(auto user, c.session());
   const auto suggested = payroll::previous_month(time::today());
-  TAKE(auto runs, c.run([&](Db& db) { return payroll::list_runs(db, user); }));
+  TAKE(auto runs, c.read([&](Db& db) { return payroll::list_runs(db, user); }));
   return json_reply(routes::payroll_list_json(runs, suggested));
 }
 
@@ -295,7 +295,7 @@ Reply create_payroll(Ctx& c) {
 Reply get_payroll(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto d, c.run([&](Db& db) { return payroll::get_run(db, user, id); }));
+  TAKE(auto d, c.read([&](Db& db) { return payroll::get_run(db, user, id); }));
   return json_reply(routes::payroll_run_detail_json(d));
 }
 
@@ -347,7 +347,7 @@ Reply payroll_slip(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto run_id, c.id(0));
   TAKE(auto employee_id, c.id(1));
-  TAKE(auto p, c.run([&](Db& db) { return payroll::payslip_text(db, user, run_id, employee_id); }));
+  TAKE(auto p, c.read([&](Db& db) { return payroll::payslip_text(db, user, run_id, employee_id); }));
   return json_reply(routes::payslip_json(p));
 }
 
@@ -364,13 +364,13 @@ Reply list_payroll_payments(Ctx& c) {
   const auto from = read(q.from).value_or(before.year() >= std::chrono::year(1)
                                               ? before
                                               : hr::Date{std::chrono::year(1) / 1 / 1});
-  TAKE(auto rows, c.run([&](Db& db) { return payroll::list_payments(db, user, from, to); }));
+  TAKE(auto rows, c.read([&](Db& db) { return payroll::list_payments(db, user, from, to); }));
   return json_reply(routes::salary_payments_json(rows));
 }
 
 Reply insurance_status(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto s, c.run([&](Db& db) { return payroll::insurance_status(db, user); }));
+  TAKE(auto s, c.read([&](Db& db) { return payroll::insurance_status(db, user); }));
   return json_reply(routes::insurance_summary_json(s));
 }
 
@@ -383,7 +383,7 @@ Reply pay_insurance(Ctx& c) {
 
 Reply payroll_settings(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto s, c.run([&](Db& db) -> Result<payroll::PayrollSettings> {
+  TAKE(auto s, c.read([&](Db& db) -> Result<payroll::PayrollSettings> {
     TRY(permissions::require(db, user, permissions::Permission::ManageHr));
     return payroll::load_settings(db);
   }));

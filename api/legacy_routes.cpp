@@ -42,7 +42,7 @@ Got<void> main_device(Ctx& c, const Actor& user) {
 
 Reply status(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto s, c.run([&](Db& db) { return legacy::import_status(db, user); }));
+  TAKE(auto s, c.read([&](Db& db) { return legacy::import_status(db, user); }));
   return json_reply(legacy_json::status_json(s));
 }
 

@@ -104,7 +104,7 @@ Reply ok_reply() { return json_reply(json{{"ok", true}}); }
 Handler list_entries(CatalogKind kind) {
   return [kind](Ctx& c) -> Reply {
     TAKE(c.session());
-    TAKE(auto list, c.run([&](Db& db) { return catalog::list(db, kind); }));
+    TAKE(auto list, c.read([&](Db& db) { return catalog::list(db, kind); }));
     ordered_json out = ordered_json::array();
     for (const auto& e : list) out.push_back(routes::catalog_entry_json(e));
     return json_reply(out);
@@ -152,7 +152,7 @@ Reply list_products(Ctx& c) {
 Reply get_product(Ctx& c) {
   TAKE(c.session());
   TAKE(auto id, c.id());
-  TAKE(auto p, c.run([&](Db& db) { return products::get(db, id); }));
+  TAKE(auto p, c.read([&](Db& db) { return products::get(db, id); }));
   return json_reply(routes::product_detail_json(p));
 }
 
@@ -190,7 +190,7 @@ Reply restore_product(Ctx& c) {
 Reply lookup_variant(Ctx& c) {
   TAKE(c.session());
   TAKE(auto q, c.query<LookupQuery>(kLookupQuery));
-  TAKE(auto row, c.run([&](Db& db) { return products::lookup_code(db, q.code, time::today()); }));
+  TAKE(auto row, c.read([&](Db& db) { return products::lookup_code(db, q.code, time::today()); }));
   return json_reply(row ? routes::variant_row_json(*row) : ordered_json());
 }
 
@@ -206,7 +206,7 @@ Reply variant_rows(Ctx& c) {
 Reply variant_stock(Ctx& c) {
   TAKE(c.session());
   TAKE(auto id, c.id());
-  TAKE(auto card, c.run([&](Db& db) -> Result<json> {
+  TAKE(auto card, c.read([&](Db& db) -> Result<json> {
     const time::Date today = time::today();
     TRY(auto rows, products::rows_for_ids(db, today, {id}));
     if (rows.empty()) return fail(CoreError::not_found(std::string(products::kVariantMissing)));
@@ -245,7 +245,7 @@ Reply generate_barcodes(Ctx& c) {
 
 Reply list_price_reviews(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto rows, c.run([&](Db& db) { return pricing::review_list(db); }));
+  TAKE(auto rows, c.read([&](Db& db) { return pricing::review_list(db); }));
   ordered_json out = ordered_json::array();
   for (const auto& r : rows) out.push_back(routes::price_review_json(r));
   return json_reply(out);

@@ -37,7 +37,7 @@ const input::RecordDesc kListQuery{
 Reply list(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<ListQuery>(kListQuery));
-  TAKE(auto all, c.run([&](Db& db) { return receipts_in::list(db, user, q.pending); }));
+  TAKE(auto all, c.read([&](Db& db) { return receipts_in::list(db, user, q.pending); }));
   return json_reply(routes::goods_receipts_json(all));
 }
 
@@ -50,14 +50,14 @@ Reply create(Ctx& c) {
 
 Reply suppliers(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto all, c.run([&](Db& db) { return receipts_in::list_suppliers(db, user); }));
+  TAKE(auto all, c.read([&](Db& db) { return receipts_in::list_suppliers(db, user); }));
   return json_reply(routes::supplier_choices_json(all));
 }
 
 Reply get(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto g, c.run([&](Db& db) { return receipts_in::get(db, user, id); }));
+  TAKE(auto g, c.read([&](Db& db) { return receipts_in::get(db, user, id); }));
   return json_reply(routes::goods_receipt_json(g));
 }
 

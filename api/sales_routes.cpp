@@ -150,6 +150,8 @@ struct ListQuery {
   std::optional<std::int64_t> customer_id;
   std::optional<std::int64_t> page;
   std::optional<std::int64_t> per_page;
+  std::optional<std::int64_t> before;
+  std::optional<std::int64_t> after;
 };
 const input::RecordDesc kListQuery{
     "InvoiceListQuery",
@@ -160,7 +162,9 @@ const input::RecordDesc kListQuery{
      input::field<&ListQuery::to>("to", input::defaulted),
      input::field<&ListQuery::customer_id>("customer_id", input::defaulted),
      input::field<&ListQuery::page>("page", input::defaulted),
-     input::field<&ListQuery::per_page>("per_page", input::defaulted)}};
+     input::field<&ListQuery::per_page>("per_page", input::defaulted),
+     input::field<&ListQuery::before>("before", input::defaulted),
+     input::field<&ListQuery::after>("after", input::defaulted)}};
 
 struct FindQuery {
   std::string code;
@@ -231,7 +235,7 @@ std::optional<std::string_view> pin_of(const std::optional<std::string>& pin) {
 
 Reply current(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto v, c.run([&](Db& db) { return sales::current_invoice(db, user, time::today()); }));
+  TAKE(auto v, c.read([&](Db& db) { return sales::current_invoice(db, user, time::today()); }));
   return optional_view_reply(c, v);
 }
 
@@ -329,7 +333,7 @@ Reply hold(Ctx& c) {
 
 Reply held(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto list, c.run([](Db& db) { return sales::list_held(db); }));
+  TAKE(auto list, c.read([](Db& db) { return sales::list_held(db); }));
   return json_reply(ordered_json(list));
 }
 
@@ -383,7 +387,7 @@ Reply cancel(Ctx& c) {
 Reply profit(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(const auto& p, c.run([&](Db& db) { return sales::invoice_profit(db, user, id); }));
+  TAKE(const auto& p, c.read([&](Db& db) { return sales::invoice_profit(db, user, id); }));
   json out = {{"lines", json::array()}, {"profit", nullptr}};
   if (p) {
     for (const auto& l : p->lines)
@@ -408,6 +412,8 @@ Got<sales::InvoiceSearchQuery> search_query(Ctx& c) {
   q.kind = in.kind;
   q.status = in.status;
   q.customer_id = in.customer_id;
+  q.before = in.before;
+  q.after = in.after;
   auto period = routes::list_query_period(in.from, in.to);
   if (!period) return std::unexpected(std::move(period.error()));
   q.from = period->from;
@@ -465,7 +471,7 @@ Reply invoice_by_id(Ctx& c) {
 Reply receipt(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto r, c.run([&](Db& db) { return receipts::build_receipt(db, id, user.device); }));
+  TAKE(auto r, c.read([&](Db& db) { return receipts::build_receipt(db, id, user.device); }));
   return Reply(200, "application/json", receipts::receipt_to_json(r));
 }
 
@@ -498,14 +504,14 @@ Reply create_return(Ctx& c) {
 Reply return_view(Ctx& c) {
   TAKE(c.session());
   TAKE(auto id, c.id());
-  TAKE(auto v, c.run([&](Db& db) { return returns::return_view(db, id, time::today()); }));
+  TAKE(auto v, c.read([&](Db& db) { return returns::return_view(db, id, time::today()); }));
   return json_reply(ordered_json(v));
 }
 
 Reply returned_items(Ctx& c) {
   TAKE(c.session());
   TAKE(auto q, c.query<ReturnedItemsQuery>(kReturnedItemsQuery));
-  TAKE(auto items, c.run([&](Db& db) { return returns::pending_returned_items(db, !q.all); }));
+  TAKE(auto items, c.read([&](Db& db) { return returns::pending_returned_items(db, !q.all); }));
   return json_reply(ordered_json(items));
 }
 

@@ -55,7 +55,7 @@ bool cloud_available(Ctx& c) { return c.state.cloud && c.state.cloud->configured
 Reply wizard(Ctx& c) {
   TAKE(auto user, c.session());
   const bool online = cloud_available(c);
-  TAKE(auto v, c.run([&](Db& db) -> Result<setup::WizardView> {
+  TAKE(auto v, c.read([&](Db& db) -> Result<setup::WizardView> {
     TRY(permissions::require(db, user, permissions::Permission::ManageSettings));
     return setup::wizard_state(db, online);
   }));
@@ -119,7 +119,7 @@ Reply run_test_sale(Ctx& c) {
 
 Reply list_test_sales(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto list, c.run([&](Db& db) -> Result<std::vector<setup::TestSale>> {
+  TAKE(auto list, c.read([&](Db& db) -> Result<std::vector<setup::TestSale>> {
     TRY(permissions::require(db, user, permissions::Permission::ManageSettings));
     return setup::list_test_sales(db);
   }));

@@ -180,7 +180,7 @@ void spawn_statistics_refresh(const AppState& state) {
 
 Reply list_shifts(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto list, c.run([&](Db& db) -> Result<std::vector<shifts::DrawerShift>> {
+  TAKE(auto list, c.read([&](Db& db) -> Result<std::vector<shifts::DrawerShift>> {
     TRY(bool see, shifts::can_see_expected_cash(db, user));
     TRY(auto rows, shifts::recent_shifts(db, kRecentShifts));
     if (see) return rows;
@@ -204,7 +204,7 @@ struct ShiftView {
 
 Reply current_shift(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto v, c.run([&](Db& db) -> Result<ShiftView> {
+  TAKE(auto v, c.read([&](Db& db) -> Result<ShiftView> {
     ShiftView v;
     TRY(bool see, shifts::can_see_expected_cash(db, user));
     v.blind = !see;
@@ -222,7 +222,7 @@ Reply current_shift(Ctx& c) {
 
 Reply drawer(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto st, c.run([&](Db& db) { return shifts::drawer_status(db, user); }));
+  TAKE(auto st, c.read([&](Db& db) { return shifts::drawer_status(db, user); }));
   return json_reply(serialize_drawer_status(st));
 }
 
@@ -286,7 +286,7 @@ Reply handover(Ctx& c) {
 Reply shift_report(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto v, c.run([&](Db& db) -> Result<ShiftView> {
+  TAKE(auto v, c.read([&](Db& db) -> Result<ShiftView> {
     TRY(bool see, shifts::can_see_expected_cash(db, user));
     TRY(auto got, shifts::shift_summary(db, id));
     ShiftView v;
@@ -306,7 +306,7 @@ Reply shift_signals(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
   TAKE(auto q, c.query<SignalsQuery>(kSignalsQuery));
-  TAKE(auto events, c.run([&](Db& db) -> Result<std::vector<shifts::ShiftEvent>> {
+  TAKE(auto events, c.read([&](Db& db) -> Result<std::vector<shifts::ShiftEvent>> {
     TRY(permissions::require(db, user, Permission::ViewAuditLog));
     return shifts::shift_events(db, id, q.user);
   }));
@@ -326,7 +326,7 @@ Reply shift_whatsapp(Ctx& c) {
 
 Reply get_sales_settings(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto s, c.run([](Db& db) { return settings::load_sales_settings(db); }));
+  TAKE(auto s, c.read([](Db& db) { return settings::load_sales_settings(db); }));
   return json_reply(serialize_sales_settings(s));
 }
 
@@ -339,7 +339,7 @@ Reply put_sales_settings(Ctx& c) {
 
 Reply get_owner_pin(Ctx& c) {
   TAKE(c.session());
-  TAKE(bool set, c.run([](Db& db) { return overrides::owner_has_pin(db); }));
+  TAKE(bool set, c.read([](Db& db) { return overrides::owner_has_pin(db); }));
   return json_reply(json{{"set", set}});
 }
 
@@ -400,7 +400,7 @@ Reply print_drawer(Ctx& c) {
 
 Reply print_target(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto t, c.run([&](Db& db) { return receipts::printer_for_device(db, user.device); }));
+  TAKE(auto t, c.read([&](Db& db) { return receipts::printer_for_device(db, user.device); }));
   return json_reply(serialize_printer_settings(t));
 }
 
@@ -412,7 +412,7 @@ Reply get_printer(Ctx& c) {
     receipts::PrinterSettings printer;
     std::optional<std::string> logo;
   };
-  TAKE(auto g, c.run([](Db& db) -> Result<Loaded> {
+  TAKE(auto g, c.read([](Db& db) -> Result<Loaded> {
     Loaded g;
     TRY(g.printer, receipts::load_printer_settings(db));
     TRY(g.logo, receipts::receipt_logo(db));
@@ -472,7 +472,7 @@ Reply get_branding(Ctx& c) {
     std::optional<std::string> stamp;
     bool on_statements = true;
   };
-  TAKE(auto g, c.run([](Db& db) -> Result<Loaded> {
+  TAKE(auto g, c.read([](Db& db) -> Result<Loaded> {
     Loaded g;
     TRY(g.logo, receipts::receipt_logo(db));
     TRY(g.stamp, receipts::shop_stamp(db));

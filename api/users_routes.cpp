@@ -188,7 +188,15 @@ std::string request_token(const Ctx& c) {
 
 Reply auth_state(Ctx& c) {
   TAKE(auto dev, c.device());
-  TAKE(auto out, c.run([&](Db& db) -> Result<json> {
+  // A fresh shop's first look makes its owner; every later look only reads.
+  TAKE(auto owner, c.read([](Db& db) { return users::owner_id(db); }));
+  if (!owner) {
+    TAKE(c.run([](Db& db) -> Status {
+      TRY(users::ensure_owner(db));
+      return {};
+    }));
+  }
+  TAKE(auto out, c.read([&](Db& db) -> Result<json> {
     json o;
     o["device"] = dev.name;
     o["main_device"] = !dev.device_id.has_value();
@@ -338,7 +346,7 @@ Reply user_pin(Ctx& c) {
 
 Reply list_users(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto list, c.run([&](Db& db) { return users::list_for_admin(db, user); }));
+  TAKE(auto list, c.read([&](Db& db) { return users::list_for_admin(db, user); }));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& v : list) out.push_back(user_view_json(v));
   return json_reply(out);
@@ -387,7 +395,7 @@ Reply set_permissions(Ctx& c) {
 
 Reply get_security(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto m, c.run([](Db& db) { return settings::lock_after_minutes(db); }));
+  TAKE(auto m, c.read([](Db& db) { return settings::lock_after_minutes(db); }));
   return json_reply(json{{"lock_after_minutes", m}});
 }
 

@@ -58,14 +58,14 @@ Reply list_vouchers(Ctx& c) {
   TAKE(auto from, routes::list_query_date(in.from, "from"));
   TAKE(auto to, routes::list_query_date(in.to, "to"));
   const vouchers::VoucherListQuery q{in.q, in.kind, in.party, from, to, in.page, in.per_page};
-  TAKE(auto page, c.run([&](Db& db) { return vouchers::list(db, user, q); }));
+  TAKE(auto page, c.read([&](Db& db) { return vouchers::list(db, user, q); }));
   return json_reply(routes::voucher_page_json(page));
 }
 
 Reply get_voucher(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto v, c.run([&](Db& db) { return vouchers::get(db, user, id); }));
+  TAKE(auto v, c.read([&](Db& db) { return vouchers::get(db, user, id); }));
   return json_reply(routes::voucher_json(v));
 }
 
@@ -102,7 +102,7 @@ Reply edit_invoice(Ctx& c) {
 Reply invoice_edits(Ctx& c) {
   TAKE(c.session());
   TAKE(auto id, c.id());
-  TAKE(auto list, c.run([&](Db& db) { return sale_edit::edit_history(db, id); }));
+  TAKE(auto list, c.read([&](Db& db) { return sale_edit::edit_history(db, id); }));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& e : list) out.push_back(nlohmann::ordered_json(e));
   return json_reply(out);

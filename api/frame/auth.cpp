@@ -140,10 +140,10 @@ std::expected<SessionUser, ApiError> session_user(AppState& s,
 
   // None: the session is no longer valid.
   std::optional<Result<std::optional<SessionUser>>> out;
-  bool ran = s.with_db([&](Db& db) {
+  // On a reader, in one read transaction: the check sees every commit made
+  // before it, as under the mutex, and a till's request never waits for it.
+  bool ran = s.with_reader([&](Db& db) {
     out.emplace([&]() -> Result<std::optional<SessionUser>> {
-      // One read transaction for the checks: the file's locks are taken once.
-      TRY(Tx read, db.begin());
       TRY(std::int64_t minutes, settings::lock_after_minutes(db));
       using namespace std::chrono;
       if (minutes > 0 && t->idle > seconds(minutes) * 60 + seconds(30))
@@ -189,12 +189,21 @@ std::expected<DeviceAuth, ApiError> device_auth(AppState& s,
   if (auto name = find_device_token(*s.auth, *token))
     return DeviceAuth{std::nullopt, std::nullopt, *name};
   if (token->size() != 64) return std::unexpected(error::unauthorized());
-  std::optional<Result<std::optional<devices::Device>>> out;
-  bool ran = s.with_db([&](Db& db) { out.emplace(devices::find_by_token(db, *token, client_ip)); });
-  if (!ran || !out) return std::unexpected(error::internal());
-  if (!*out) return std::unexpected(error::from_core(out->error()));
-  if (!**out) return std::unexpected(error::unauthorized());
-  const devices::Device& d = ***out;
+  // Read on a reader; the mutex only when this sight is to be written.
+  std::optional<Result<devices::TokenLookup>> seen;
+  bool ran = s.with_reader([&](Db& db) { seen.emplace(devices::look_up_token(db, *token, client_ip)); });
+  if (!ran || !seen) return std::unexpected(error::internal());
+  if (!*seen) return std::unexpected(error::from_core(seen->error()));
+  std::optional<devices::Device> found = std::move((*seen)->device);
+  if (found && (*seen)->sight_due) {
+    std::optional<Result<std::optional<devices::Device>>> out;
+    ran = s.with_db([&](Db& db) { out.emplace(devices::find_by_token(db, *token, client_ip)); });
+    if (!ran || !out) return std::unexpected(error::internal());
+    if (!*out) return std::unexpected(error::from_core(out->error()));
+    found = std::move(**out);
+  }
+  if (!found) return std::unexpected(error::unauthorized());
+  const devices::Device& d = *found;
   return DeviceAuth{d.id, d.user_id, d.name};
 }
 
@@ -208,7 +217,7 @@ bool caller_is_owner(AppState& s, std::optional<std::string_view> authorization)
   auto id = peek_session(*s.auth, v);
   if (!id) return false;
   bool owner = false;
-  s.with_db([&](Db& db) {
+  s.with_reader([&](Db& db) {
     auto u = users::get(db, *id);
     if (!u) {
       error::from_core(u.error());  // raises its event for the 500 kinds

@@ -92,8 +92,9 @@ struct DeviceAuth {
   std::string name;
 };
 
-// The session check: token, touch, then idle limit, device and user under
-// the database mutex. An invalid session is dropped.
+// The session check: token, touch, then idle limit, device and user in one
+// read on a pooled reader (never the database mutex). An invalid session is
+// dropped.
 std::expected<SessionUser, ApiError> session_user(AppState& s,
                                                   std::optional<std::string_view> authorization);
 // The device check: an in-memory device token, else a paired device by the

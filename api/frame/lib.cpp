@@ -2,12 +2,14 @@
 
 #include "api/backup_routes.h"
 #include "api/cloud.h"
+#include "api/frame/connections.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdio>
 #include <system_error>
 
@@ -24,6 +26,13 @@ void log_fault(std::string_view where) {
   } catch (...) {
     spdlog::error("database work fault: {}", where);
   }
+}
+
+std::atomic<std::uint64_t> g_request_takes{0};
+
+// Taken on a connection's thread: a request waits for the mutex.
+void count_take() {
+  if (connections::current()) g_request_takes.fetch_add(1, std::memory_order_relaxed);
 }
 
 void log_reader_failure(std::string_view step, const CoreError& e) {
@@ -104,8 +113,11 @@ AppState AppState::with_disks(std::shared_ptr<DiskProbe> d) && {
   return std::move(*this);
 }
 
+std::uint64_t request_mutex_takes() { return g_request_takes.load(std::memory_order_relaxed); }
+
 bool AppState::with_db(const std::function<void(Db&)>& fn) const {
   std::lock_guard lock(db->mutex);
+  count_take();
   // A fault may have left a transaction open; nothing of it may leak into
   // the next request's work.
   db->conn.rollback_stray();
@@ -169,6 +181,7 @@ bool AppState::with_readers(std::size_t extra,
     // every write waits on the mutex, it is the same on every reader.
     if (first || !more.empty()) {
       std::lock_guard lock(db->mutex);
+      count_take();
       if (first) {
         db->conn.rollback_stray();
         try {

@@ -177,4 +177,9 @@ struct AppState {
                     std::optional<CoreError>* refused = nullptr) const;
 };
 
+// The times a thread serving a request took the shared connection's mutex
+// through the state (with_db, or a read's first step and pins) since the
+// start: a test's proof of which requests wait for the till's writes.
+std::uint64_t request_mutex_takes();
+
 }  // namespace tarvo::api

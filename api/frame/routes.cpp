@@ -431,8 +431,8 @@ Reply me(Ctx& c) {
     std::vector<permissions::Permission> granted;
     std::int64_t minutes = 0;
   };
-  // One hold of the mutex, so the three answers come from one moment.
-  TAKE(auto m, c.run([&](Db& db) -> Result<Me> {
+  // One read transaction, so the three answers come from one moment.
+  TAKE(auto m, c.read([&](Db& db) -> Result<Me> {
     Me out;
     TRY(out.paired, device_registered(db, user.device));
     TRY(out.granted, permissions::granted_list(db, user));
@@ -453,7 +453,7 @@ Reply me(Ctx& c) {
 
 Reply system_status(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto v, c.run([](Db& db) { return db::version_report(db); }));
+  TAKE(auto v, c.read([](Db& db) { return db::version_report(db); }));
   nlohmann::ordered_json out = {{"app_version", v.app_version},
                                 {"schema_version", v.schema_version},
                                 {"latest_schema_version", v.latest_schema_version},
@@ -463,7 +463,7 @@ Reply system_status(Ctx& c) {
 
 Reply setup_status(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto st, c.run([](Db& db) { return setup::first_run_status(db); }));
+  TAKE(auto st, c.read([](Db& db) { return setup::first_run_status(db); }));
   nlohmann::ordered_json out = {{"shop_profile", st.shop_profile},
                                 {"opening_balances", st.opening_balances}};
   return json_reply(out);
@@ -471,7 +471,7 @@ Reply setup_status(Ctx& c) {
 
 Reply data_folder(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(c.run([&](Db& db) { return permissions::require(db, user, permissions::Permission::ManageSettings); }));
+  TAKE(c.read([&](Db& db) { return permissions::require(db, user, permissions::Permission::ManageSettings); }));
   auto folder = data_folder_of(c.state);
   nlohmann::json out = {{"path", folder ? nlohmann::json(folder->string()) : nlohmann::json()}};
   return json_reply(out);
@@ -497,7 +497,7 @@ Reply open_data_folder(Ctx& c) {
 
 Reply get_shop(Ctx& c) {
   TAKE(c.session());
-  TAKE(auto p, c.run([](Db& db) { return shop::load_profile(db); }));
+  TAKE(auto p, c.read([](Db& db) { return shop::load_profile(db); }));
   return Reply(200, "application/json", shop::to_json(p));
 }
 

@@ -177,7 +177,7 @@ struct Server::Impl {
       if (!u) return refuse(Reply(u.error()));
       if (route->options.rights) {
         std::optional<Status> allowed;
-        if (!state.with_db([&](Db& db) { allowed.emplace(route->options.rights(db, *u)); }) || !allowed)
+        if (!state.with_reader([&](Db& db) { allowed.emplace(route->options.rights(db, *u)); }) || !allowed)
           return refuse(Reply(error::internal()));
         if (!*allowed) return refuse(Reply(error::from_core(allowed->error())));
       }

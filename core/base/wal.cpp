@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "core/base/db.h"
+#include "core/base/wal_writes.h"
 
 namespace tarvo::db {
 
@@ -95,6 +99,7 @@ void WalCheckpointer::wake() {
 
 int WalCheckpointer::on_commit(void* self, sqlite3* h, const char* name, int pages) {
   auto* c = static_cast<WalCheckpointer*>(self);
+  c->frames_.store(pages, std::memory_order_relaxed);
   // The worker takes every WAL past its wake mark, the bound included: a
   // checkpoint here would copy its backlog with the till waiting.
   if (pages >= c->limits_.wake_pages) {
@@ -120,16 +125,26 @@ void WalCheckpointer::hold_the_bound(int log) {
   const auto now = std::chrono::steady_clock::now();
   if (held_back_ || log < limits_.bound_pages) {
     long_since_.reset();
+    last_left_ = INT_MAX;
     return;
   }
   if (!long_since_) long_since_ = now;
   if (now - *long_since_ < limits_.patience) return;
+  // What the commits added during the run is copied under the mutex: the
+  // worker runs on without it while that shrinks, and holds once it is a
+  // few pages or shrinks no more, so the hold copies and syncs only what
+  // one short run leaves (a long run leaves seconds of four tills' commits).
+  const int left = std::max(0, frames_.load(std::memory_order_relaxed) - log);
+  const bool shrinking = left < last_left_;
+  last_left_ = left;
+  if (left > limits_.hold_pages && shrinking) return;
+  last_left_ = INT_MAX;
   long_since_.reset();
   std::lock_guard g(conn_mutex_);
   if (!conn_ || !own_) return;
-  // Only what came in since the last run is left to copy. Readers still in
-  // the WAL are waited for a little, the till waiting behind the mutex; the
-  // WAL starts over at the next write if they outlast it.
+  // Only what came in during the last run is left to copy. Readers still
+  // in the WAL are waited for a little, the till waiting behind the mutex;
+  // the WAL starts over at the next write if they outlast it.
   sqlite3_busy_timeout(own_.raw(), 20);
   sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
   sqlite3_busy_timeout(own_.raw(), kBusyTimeoutMs);
@@ -144,11 +159,20 @@ void WalCheckpointer::run() {
     due_ = false;
     lock.unlock();
     if (reopen_.exchange(false)) reopen_own();
+    // Its syncs wait for a commit's sync in flight: never beside a pay's.
+    CheckpointSyncs syncs;
     // A failure (a writer holding the lock past the busy timeout) leaves the
     // pages for the next wake.
     int log = 0, copied = 0;
-    if (own_ && sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
-                                          &copied) == SQLITE_OK) {
+    bool ran = false;
+    {
+      // Off the mutex a commit may be writing: the worker never takes the
+      // write lock from under it.
+      NoWriteLock passive;
+      ran = own_ && sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
+                                              &copied) == SQLITE_OK;
+    }
+    if (ran) {
       held_back_ = copied < log;
       hold_the_bound(log);
     }

@@ -12,11 +12,20 @@
 // The WAL starts over only at a write that begins with every frame copied,
 // so commits landing on each run of the worker could keep it growing. When
 // the WAL has stayed past `bound_pages` with every frame it held copied
-// for `patience`, the worker runs one checkpoint under the connection's
-// mutex, which no commit can outrun, and starts the WAL over if no reader
-// is in it; that short hold keeps the WAL bounded. Frames a reader holds
-// back (a backup's snapshot, a long report) are left alone meanwhile: no
-// checkpoint can copy them before the reader lets go.
+// for `patience`, and the worker's last run left at most `hold_pages`
+// frames behind it (or no fewer than the run before: the commits outpace
+// the runs), the worker copies those in one checkpoint under the
+// connection's mutex, which no commit can outrun, and starts the WAL over
+// if no reader is in it; that short hold keeps the WAL bounded. Frames a
+// reader holds back (a backup's snapshot, a long report) are left alone
+// meanwhile: no checkpoint can copy them before the reader lets go.
+//
+// Off the mutex the worker's connection never takes the WAL's write lock
+// (NoWriteLock): a till's transaction that began reading fails at once,
+// without waiting, on a lock another connection holds. Its syncs wait while
+// a commit's sync is in flight, and the database's pages are written back
+// before its sync (CheckpointSyncs): a pay's sync seldom meets one, and
+// then a short one.
 //
 // The worker rests between runs (`rest`) while the WAL is under the
 // bound, so its fsyncs come a few a second however often commits wake it;
@@ -29,6 +38,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +60,8 @@ struct WalLimits {
   // would send the disk two cache flushes a commit, and the till's own
   // reads and WAL writes queue behind them.
   std::chrono::milliseconds rest{250};
+  // The most frames left for the checkpoint under the mutex to copy.
+  int hold_pages = 256;
 };
 
 class WalCheckpointer {
@@ -107,9 +119,14 @@ class WalCheckpointer {
   std::atomic<std::int64_t> commit_done_ = 0;
   std::atomic<std::int64_t> bound_done_ = 0;
   std::atomic<bool> reopen_ = false;
+  // The WAL's frames after the last commit (its hook's count).
+  std::atomic<int> frames_ = 0;
   // Since when the worker's runs have found the WAL past the bound with
   // every frame copied (the worker's own).
   std::optional<std::chrono::steady_clock::time_point> long_since_;
+  // The frames the commits added during the worker's last run past the
+  // bound (the worker's own).
+  int last_left_ = INT_MAX;
   std::thread worker_;
 };
 

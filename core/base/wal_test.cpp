@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "core/base/db.h"
+#include "core/base/wal_writes.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::db {
@@ -171,6 +174,65 @@ TEST_F(Wal, TheWorkerRestsBetweenRuns) {
   while (size_of(dir / "tarvo.db") < base + 100 * kPage && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(size_of(dir / "tarvo.db"), base + 100 * kPage);
+}
+
+// A checkpoint's syncs never start while a commit's sync is in flight: the
+// checkpoint waits for it and goes on once it ends, every frame then in the
+// database.
+TEST_F(Wal, ACheckpointsSyncWaitsForACommitsSync) {
+  write_pages(conn, m, 30);
+  set_checkpoint_sync_wait(std::chrono::hours(1));
+  std::optional<CommitSync> paying(std::in_place);
+  const auto waited = checkpoint_syncs_waited();
+  std::atomic<bool> done = false;
+  std::thread checkpoint([&] {
+    CheckpointSyncs syncs;
+    auto own = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(own);
+    // Reading the journal mode opens the WAL, as the worker's does.
+    ASSERT_EQ(own->one<std::string>("PRAGMA journal_mode").value(), "wal");
+    int log = 0, copied = 0;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
+              SQLITE_OK);
+    EXPECT_EQ(copied, log);
+    done = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (checkpoint_syncs_waited() == waited && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(checkpoint_syncs_waited(), waited);
+  EXPECT_FALSE(done);
+  // A commit outside the checkpoint syncs at once, the checkpoint waiting on.
+  write_pages(conn, m, 1);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(size_of(dir / "tarvo.db"), base);
+  paying.reset();
+  checkpoint.join();
+  set_checkpoint_sync_wait(std::nullopt);
+  EXPECT_TRUE(done);
+  EXPECT_GE(size_of(dir / "tarvo.db"), base + 30 * kPage);
+}
+
+// Off the mutex the worker's connection never takes the WAL's write lock: a
+// till's transaction that began reading would fail at once on it. A passive
+// checkpoint needs none and still copies every frame.
+TEST_F(Wal, UnderNoWriteLockAConnectionIsRefusedTheWriteLockAndStillCheckpoints) {
+  write_pages(conn, m, 20);
+  ASSERT_TRUE(conn.exec("PRAGMA busy_timeout = 0"));
+  {
+    NoWriteLock passive;
+    auto refused = conn.exec("BEGIN IMMEDIATE");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().db_error().code, SQLITE_BUSY);
+    int log = 0, copied = 0;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
+              SQLITE_OK);
+    EXPECT_GE(log, 20);
+    EXPECT_EQ(copied, log);
+  }
+  EXPECT_GE(size_of(dir / "tarvo.db"), base + 20 * kPage);
+  ASSERT_TRUE(conn.exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(conn.exec("COMMIT"));
 }
 
 TEST_F(Wal, StoppingLeavesEveryFrameInTheDatabase) {

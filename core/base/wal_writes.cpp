@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -29,6 +31,21 @@ constexpr std::size_t kHeldLimit = 96 * 1024;
 constexpr int kFrameHeader = 24;
 
 struct File;
+
+// The syncs of commits in flight, for the checkpoints' syncs to wait on.
+struct CommitSyncs {
+  std::mutex m;
+  std::condition_variable ended;
+  int in_flight = 0;
+  std::atomic<std::int64_t> waited{0};
+  std::chrono::milliseconds limit = kCheckpointSyncWait;  // under m
+};
+CommitSyncs& commit_syncs() {
+  static CommitSyncs c;
+  return c;
+}
+thread_local bool t_checkpointing = false;
+thread_local bool t_no_write_lock = false;
 
 // The WAL files holding writes, for the barrier.
 struct Held {
@@ -81,6 +98,10 @@ struct File {
   std::string held;
   sqlite3_int64 held_at = 0;
   bool commit_header = false;  // the last held write was a commit frame's header
+  // Database files: the name, and a descriptor of their own for writing
+  // their pages back before a checkpoint's sync (opened at the first).
+  std::string name;
+  int write_back_fd = -1;
   File* next = nullptr;
   File* prev = nullptr;
   Unsynced* unsynced = nullptr;  // kept for power cuts
@@ -126,8 +147,38 @@ int truncate_down(File& f, sqlite3_int64 size) {
 }
 std::atomic<bool> failing_syncs{false};
 
+// A checkpoint's sync starts once no commit's sync is in flight (or after
+// the wait's limit).
+void wait_for_commit_syncs() {
+  CommitSyncs& c = commit_syncs();
+  std::unique_lock g(c.m);
+  if (c.in_flight == 0) return;
+  c.waited.fetch_add(1, std::memory_order_relaxed);
+  c.ended.wait_for(g, c.limit, [&] { return c.in_flight == 0; });
+}
+
+// The database file's pages a checkpoint copied go to the disk before its
+// sync, without the file system's journal: the sync that follows then
+// flushes little, and a commit's sync does not queue behind the data.
+void write_back(File& f) {
+  if (f.write_back_fd < 0 && !f.name.empty()) f.write_back_fd = ::open(f.name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.write_back_fd < 0) return;
+  (void)::sync_file_range(f.write_back_fd, 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
 int sync_down(File& f, int flags) {
   if (failing_syncs.load(std::memory_order_acquire)) return SQLITE_IOERR_FSYNC;
+  std::optional<CommitSync> commit;
+  if (t_checkpointing) {
+    wait_for_commit_syncs();
+    if (!f.name.empty()) {
+      write_back(f);
+      wait_for_commit_syncs();
+    }
+  } else {
+    commit.emplace();
+  }
   return to_disk(f, 0, 0, true, [&] {
     const auto t0 = std::chrono::steady_clock::now();
     int rc = f.real->pMethods->xSync(f.real, flags);
@@ -242,6 +293,10 @@ int shm_map(sqlite3_file* p, int page, int size, int extend, void volatile** out
   return of(p)->real->pMethods->xShmMap(of(p)->real, page, size, extend, out);
 }
 int shm_lock(sqlite3_file* p, int offset, int n, int flags) {
+  // The WAL's write lock is the shm's first (SQLite's WAL_WRITE_LOCK).
+  constexpr int kWriteLock = 0;
+  if (t_no_write_lock && offset == kWriteLock && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE))
+    return SQLITE_BUSY;
   return of(p)->real->pMethods->xShmLock(of(p)->real, offset, n, flags);
 }
 int shm_unmap(sqlite3_file* p, int delete_flag) {
@@ -255,6 +310,7 @@ int unfetch(sqlite3_file* p, sqlite3_int64 at, void* page) {
 
 int db_close(sqlite3_file* p) {
   File& f = *of(p);
+  if (f.write_back_fd >= 0) ::close(f.write_back_fd);
   int rc = f.real->pMethods ? f.real->pMethods->xClose(f.real) : SQLITE_OK;
   f.~File();
   return rc;
@@ -346,6 +402,7 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
     if (added) it->second.synced_size = size_of(f->real);
     f->unsynced = &it->second;
   }
+  if (main_db && name) f->name = name;
   f->base.pMethods = wal ? &kWalMethods : &kDbMethods;
   return SQLITE_OK;
 }
@@ -435,6 +492,38 @@ const char* wal_writes_vfs() {
   sqlite3_vfs* v = registered();
   return v ? v->zName : nullptr;
 }
+
+CheckpointSyncs::CheckpointSyncs() : outer_(!t_checkpointing) { t_checkpointing = true; }
+CheckpointSyncs::~CheckpointSyncs() {
+  if (outer_) t_checkpointing = false;
+}
+
+CommitSync::CommitSync() {
+  CommitSyncs& c = commit_syncs();
+  std::lock_guard g(c.m);
+  ++c.in_flight;
+}
+CommitSync::~CommitSync() {
+  CommitSyncs& c = commit_syncs();
+  {
+    std::lock_guard g(c.m);
+    --c.in_flight;
+  }
+  c.ended.notify_all();
+}
+
+void set_checkpoint_sync_wait(std::optional<std::chrono::milliseconds> limit) {
+  CommitSyncs& c = commit_syncs();
+  std::lock_guard g(c.m);
+  c.limit = limit.value_or(kCheckpointSyncWait);
+}
+
+NoWriteLock::NoWriteLock() : outer_(!t_no_write_lock) { t_no_write_lock = true; }
+NoWriteLock::~NoWriteLock() {
+  if (outer_) t_no_write_lock = false;
+}
+
+std::int64_t checkpoint_syncs_waited() { return commit_syncs().waited.load(std::memory_order_relaxed); }
 
 std::int64_t wal_writes_handed_down() {
   return held_files().handed_down.load(std::memory_order_relaxed);

@@ -20,14 +20,66 @@
 // another connection's held writes, each file's under its own lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace tarvo::db {
 
 // Registers the VFS once and returns its name, for sqlite3_open_v2.
 const char* wal_writes_vfs();
+
+// While one lives on a thread, that thread's syncs are a checkpoint's: each
+// waits (kCheckpointSyncWait at most) until no commit's sync is in flight,
+// and a database file's pages are written back before its sync, outside
+// the file system's journal, so the sync itself is short and a commit's
+// sync that comes meanwhile waits little behind it. Only the moment
+// changes: every sync still runs, in the order SQLite asks.
+class CheckpointSyncs {
+ public:
+  CheckpointSyncs();
+  ~CheckpointSyncs();
+  CheckpointSyncs(const CheckpointSyncs&) = delete;
+  CheckpointSyncs& operator=(const CheckpointSyncs&) = delete;
+
+ private:
+  bool outer_;
+};
+inline constexpr auto kCheckpointSyncWait = std::chrono::milliseconds(50);
+
+// A commit's sync in flight while one lives: every sync outside a
+// checkpoint is one (tests may hold one open).
+class CommitSync {
+ public:
+  CommitSync();
+  ~CommitSync();
+  CommitSync(const CommitSync&) = delete;
+  CommitSync& operator=(const CommitSync&) = delete;
+};
+
+// While one lives on a thread, its connections never take the WAL's write
+// lock: SQLite's try of it (a checkpoint that reads the WAL's header while
+// a commit writes it takes the lock to look again) is answered busy. A
+// commit's transaction that began reading and then writes does not wait
+// for that lock (SQLite would call it a deadlock) and would fail at once;
+// the checkpoint that is refused just runs at the next wake instead.
+class NoWriteLock {
+ public:
+  NoWriteLock();
+  ~NoWriteLock();
+  NoWriteLock(const NoWriteLock&) = delete;
+  NoWriteLock& operator=(const NoWriteLock&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// Tests: the wait's limit in place of kCheckpointSyncWait (none: it again).
+void set_checkpoint_sync_wait(std::optional<std::chrono::milliseconds> limit);
+// The checkpoints' syncs so far that waited for a commit's (tests, benchmarks).
+std::int64_t checkpoint_syncs_waited();
 
 // Writes handed down to WAL files since the process started (tests).
 std::int64_t wal_writes_handed_down();

@@ -394,29 +394,35 @@ Result<PairedDevice> pair(Db& db, std::string_view code, std::string_view client
   return PairedDevice{std::move(device), std::move(token)};
 }
 
-Result<std::optional<Device>> find_by_token(Db& db, std::string_view token,
-                                            std::string_view client_ip) {
-  if (token.size() != 64) return std::optional<Device>();
+Result<TokenLookup> look_up_token(Db& db, std::string_view token, std::string_view client_ip) {
+  if (token.size() != 64) return TokenLookup{};
   TRY(Stmt st, db.cached(std::string(kDeviceColumns) +
                          "WHERE d.token_hash = ?1 AND d.revoked_at IS NULL"));
   TRY(st.bind(sha256_hex(token)));
   TRY(bool row, st.next());
-  if (!row) return std::optional<Device>();
-  Device d = read_device(st);
-  st = Stmt();
-  const time::Instant now = now_instant();
+  if (!row) return TokenLookup{};
+  TokenLookup out{read_device(st), true};
+  const Device& d = *out.device;
   if (d.last_seen_at && d.last_ip == client_ip) {
     if (auto seen = time::parse_rfc3339(*d.last_seen_at)) {
-      auto since = std::chrono::duration_cast<std::chrono::seconds>(now - seen->utc).count();
-      if (since <= 29) return std::optional<Device>(std::move(d));
+      auto since = std::chrono::duration_cast<std::chrono::seconds>(now_instant() - seen->utc).count();
+      if (since <= 29) out.sight_due = false;
     }
   }
-  std::string now_text = time::format_timestamp(now);
+  return out;
+}
+
+Result<std::optional<Device>> find_by_token(Db& db, std::string_view token,
+                                            std::string_view client_ip) {
+  TRY(TokenLookup found, look_up_token(db, token, client_ip));
+  if (!found.device || !found.sight_due) return std::move(found.device);
+  Device& d = *found.device;
+  std::string now_text = time::format_timestamp(now_instant());
   TRY(db.exec("UPDATE devices SET last_seen_at = ?1, last_ip = ?2 WHERE id = ?3", now_text,
               client_ip, d.id));
   d.last_seen_at = std::move(now_text);
   d.last_ip = std::string(client_ip);
-  return std::optional<Device>(std::move(d));
+  return std::move(found.device);
 }
 
 Result<Device> set_printer(Db& db, const Actor& actor, std::int64_t id, const DevicePrinter& in) {

@@ -116,6 +116,13 @@ Result<Device> revoke(Db& db, const Actor& actor, std::int64_t id);
 // Voids the earlier codes; the device keeps its token until the new code pairs.
 Result<PairingCode> new_pairing_code(Db& db, const Actor& actor, std::int64_t id);
 Result<PairedDevice> pair(Db& db, std::string_view code, std::string_view client_ip);
+// The device in use behind a token, written nothing: `sight_due` when
+// find_by_token would record this sight.
+struct TokenLookup {
+  std::optional<Device> device;
+  bool sight_due = false;
+};
+Result<TokenLookup> look_up_token(Db& db, std::string_view token, std::string_view client_ip);
 // The device in use behind a token, recording when and from where it was
 // last seen (at most one write per 30 seconds per device and address).
 Result<std::optional<Device>> find_by_token(Db& db, std::string_view token,

@@ -91,9 +91,13 @@ Status audit_user(Db& db, const Actor& actor, std::string_view action, std::int6
 
 }  // namespace
 
+Result<std::optional<std::int64_t>> owner_id(Db& db) {
+  return db.one<std::int64_t>(
+      "SELECT id FROM users WHERE role = 'owner' AND active = 1 ORDER BY id LIMIT 1");
+}
+
 Result<std::int64_t> ensure_owner(Db& db) {
-  TRY(auto id, db.one<std::int64_t>(
-                   "SELECT id FROM users WHERE role = 'owner' AND active = 1 ORDER BY id LIMIT 1"));
+  TRY(auto id, owner_id(db));
   if (id) return *id;
   return insert(db, kOwnerDefaultName, Role::Owner);
 }

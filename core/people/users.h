@@ -71,6 +71,8 @@ struct PinInput {
   std::string pin_confirm;
 };
 
+// The first active owner's id, none when there is none.
+Result<std::optional<std::int64_t>> owner_id(Db& db);
 // The first active owner's id; creates "صاحب المحل" (no password, no
 // approvals PIN) when there is none.
 Result<std::int64_t> ensure_owner(Db& db);

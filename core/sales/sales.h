@@ -222,6 +222,13 @@ struct InvoiceSearchQuery {
   std::optional<std::int64_t> customer_id;
   std::optional<std::uint32_t> page;      // missing or 0: 1
   std::optional<std::uint32_t> per_page;  // missing: 50; 0: 1; above 200: 200
+  // A page by its key, the number, read through the number's index whatever
+  // its depth: the page after the one whose last number is `before`, or
+  // the page before the one whose first number is `after` (`before` wins).
+  // `page` is then only the number the answer carries; without a key, a
+  // page past the first is skipped to by its position.
+  std::optional<std::int64_t> before;
+  std::optional<std::int64_t> after;
 };
 
 struct InvoicePage {

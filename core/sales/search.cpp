@@ -140,16 +140,27 @@ Result<InvoicePage> search_invoices(Db& db, const InvoiceSearchQuery& query) {
 
   out.per_page = !query.per_page ? 50u : std::clamp<std::uint32_t>(*query.per_page, 1u, 200u);
   out.page = query.page.value_or(0) == 0 ? 1u : *query.page;
-  const std::int64_t offset = (static_cast<std::int64_t>(out.page) - 1) * out.per_page;
-  TRY(Stmt st, db.prepare(fmt::format(
-                   "SELECT {} FROM invoices i WHERE {} ORDER BY i.number DESC LIMIT {} OFFSET {}",
-                   kSummaryColumns, where, out.per_page, offset)));
+  std::string sql;
+  if (query.before || query.after) {
+    const bool down = query.before.has_value();
+    w.conditions.push_back(
+        fmt::format("i.number {} ?{}", down ? "<" : ">", w.add(down ? *query.before : *query.after)));
+    sql = fmt::format("SELECT {} FROM invoices i WHERE {} ORDER BY i.number {} LIMIT {}", kSummaryColumns,
+                      w.joined(), down ? "DESC" : "ASC", out.per_page);
+  } else {
+    const std::int64_t offset = (static_cast<std::int64_t>(out.page) - 1) * out.per_page;
+    sql = fmt::format("SELECT {} FROM invoices i WHERE {} ORDER BY i.number DESC LIMIT {} OFFSET {}",
+                      kSummaryColumns, where, out.per_page, offset);
+  }
+  TRY(Stmt st, db.prepare(sql));
   TRY(w.bind(st));
   for (;;) {
     TRY(bool row, st.next());
     if (!row) break;
     out.items.push_back(read_summary_row(st));
   }
+  // The page before is read upwards from its key; it is shown newest first.
+  if (!query.before && query.after) std::reverse(out.items.begin(), out.items.end());
   return out;
 }
 

@@ -121,6 +121,34 @@ TEST_F(Search, PagesAreBoundedAndCoverEveryMatchOnce) {
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 450 - std::int64_t(i));
 }
 
+// Paging by the number: down from each page's last number and back up from
+// its first meets the same pages, newest first, skipping what the filter
+// leaves out, and the total stays that of the whole match.
+TEST_F(Search, PagesByKeyWalkDownAndBackUp) {
+  for (std::int64_t n = 1; n <= 23; ++n)
+    add({.number = n, .kind = n % 3 == 0 ? "return" : "sale", .status = n == 20 ? "open" : "completed"});
+  // Sales, not open: 22 down to 1 without 21, 18, ... and 20.
+  std::vector<std::vector<std::int64_t>> pages;
+  std::optional<std::int64_t> before;
+  for (;;) {
+    auto p = search_invoices(db, {.kind = InvoiceKind::Sale, .per_page = 4, .before = before});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->total, 15);
+    if (p->items.empty()) break;
+    std::vector<std::int64_t> got;
+    for (const auto& s : p->items) got.push_back(s.number);
+    pages.push_back(got);
+    before = got.back();
+  }
+  EXPECT_EQ(pages, (std::vector<std::vector<std::int64_t>>{
+                       {23, 22, 19, 17}, {16, 14, 13, 11}, {10, 8, 7, 5}, {4, 2, 1}}));
+  for (std::size_t i = pages.size() - 1; i > 0; --i)
+    EXPECT_EQ(numbers({.kind = InvoiceKind::Sale, .per_page = 4, .after = pages[i].front()}), pages[i - 1]);
+  // From the top there is nothing above; `before` wins over `after`.
+  EXPECT_EQ(numbers({.kind = InvoiceKind::Sale, .per_page = 4, .after = 23}), std::vector<std::int64_t>{});
+  EXPECT_EQ(numbers({.kind = InvoiceKind::Sale, .per_page = 4, .before = 17, .after = 2}), pages[1]);
+}
+
 TEST_F(Search, DateWindowIsTheCairoDay) {
   add({.number = 1, .at = "2026-03-09T21:59:59.999Z"});
   add({.number = 2, .at = "2026-03-09T22:00:00.000Z"});

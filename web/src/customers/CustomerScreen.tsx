@@ -8,7 +8,7 @@ import { hasPermission, useMe } from '../api/query';
 import { t } from '../i18n';
 import { Link, navigate } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
-import { kindTone, kindWord } from '../invoices/invoiceLogic';
+import { FIRST_PAGE, kindTone, kindWord, movePage, pageQuery } from '../invoices/invoiceLogic';
 import { Modal } from '../ui/Modal';
 import { Field, Pager, useRequestKey, useSubmit } from '../ui/form';
 import { formatMoneyWithCurrency, formatPlainMoney } from '../ui/format';
@@ -177,12 +177,12 @@ export function CustomerScreen({ params }: RouteProps) {
 
 function Purchases({ customerId }: { customerId: number }) {
   const api = useApi();
-  const [page, setPage] = useState(1);
+  const [page, setPage] = useState(FIRST_PAGE);
   const list = useQuery({
-    queryKey: ['invoices', 'customer', customerId, page],
+    queryKey: ['invoices', 'customer', customerId, page.page, page.before, page.after],
     queryFn: () =>
       api.get<{ items: { id: number; number: number; completed_at: string | null; created_at: string; kind: string; total: number; credit_amount: number }[]; page: number; per_page: number; total: number }>(
-        `/api/invoices${buildQuery({ customer_id: customerId, page, per_page: 20 })}`,
+        `/api/invoices${buildQuery({ customer_id: customerId, ...pageQuery(page), per_page: 20 })}`,
       ),
   });
   const rows = list.data?.items ?? [];
@@ -226,7 +226,7 @@ function Purchases({ customerId }: { customerId: number }) {
               </tbody>
             </table>
           </div>
-          <Pager page={list.data.page} perPage={list.data.per_page || 20} total={list.data.total} onPage={setPage} />
+          <Pager page={list.data.page} perPage={list.data.per_page || 20} total={list.data.total} onPage={(p) => setPage(movePage(list.data.page, p, rows))} />
         </>
       )}
     </SettingsCard>

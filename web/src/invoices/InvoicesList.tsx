@@ -18,6 +18,7 @@ import {
   kindTone,
   kindWord,
   listSearch,
+  movePage,
   readListState,
   rowActions,
   statusTone,
@@ -106,7 +107,7 @@ export function InvoicesList() {
                 </tbody>
               </table>
             </div>
-            <Pager page={list.data.page} perPage={list.data.per_page || PER_PAGE} total={list.data.total} onPage={(p) => change({ page: p })} />
+            <Pager page={list.data.page} perPage={list.data.per_page || PER_PAGE} total={list.data.total} onPage={(p) => change(movePage(list.data.page, p, rows))} />
           </>
         )}
       </div>

@@ -5,6 +5,7 @@ import {
   invoicesQuery,
   listSearch,
   methodWord,
+  movePage,
   pageActions,
   readListState,
   rowActions,
@@ -13,7 +14,7 @@ import {
   type ListState,
 } from './invoiceLogic';
 
-const base: ListState = { q: '', chip: 'all', from: '', to: '', page: 1 };
+const base: ListState = { q: '', chip: 'all', from: '', to: '', page: 1, before: null, after: null };
 
 describe('the invoices query', () => {
   it.each([
@@ -23,20 +24,33 @@ describe('the invoices query', () => {
     ['cancelled', { ...base, chip: 'cancelled' as const }, '/api/invoices?status=cancelled&page=1&per_page=50'],
     ['held', { ...base, chip: 'held' as const }, '/api/invoices?status=held&page=1&per_page=50'],
     ['text and dates, empty ones left out', { ...base, q: ' 0101 ', from: '2026-03-01', page: 3 }, '/api/invoices?q=0101&from=2026-03-01&page=3&per_page=50'],
+    ['a page after by its key', { ...base, page: 3, before: 901 }, '/api/invoices?page=3&before=901&per_page=50'],
+    ['a page before by its key', { ...base, page: 2, after: 850 }, '/api/invoices?page=2&after=850&per_page=50'],
   ])('%s', (_n, state, path) => expect(invoicesQuery(state)).toBe(path));
 
-  it('the address round-trips the list state and ignores an unknown chip', () => {
-    const s: ListState = { q: 'منى', chip: 'return', from: '2026-01-01', to: '2026-01-31', page: 2 };
+  it('the address round-trips the list state and ignores an unknown chip or key', () => {
+    const s: ListState = { q: 'منى', chip: 'return', from: '2026-01-01', to: '2026-01-31', page: 2, before: 77, after: null };
     expect(readListState(listSearch(s))).toEqual(s);
     expect(readListState('?chip=nope&page=-4')).toEqual(base);
+    expect(readListState('?page=1&before=12')).toEqual(base);
+    expect(readListState('?page=2&after=x')).toEqual({ ...base, page: 2 });
   });
 
   it.each([
-    ['the search text goes back to page 1', { q: 'x' }, 1],
-    ['the chip goes back to page 1', { chip: 'held' as const }, 1],
-    ['a date keeps the page', { from: '2026-02-01' }, 4],
-    ['the pager moves', { page: 5 }, 5],
-  ])('%s', (_n, change, page) => expect(changeList({ ...base, page: 4 }, change).page).toBe(page));
+    ['the search text goes back to page 1', { q: 'x' }, { page: 1, before: null }],
+    ['the chip goes back to page 1', { chip: 'held' as const }, { page: 1, before: null }],
+    ['a date keeps the page and its key', { from: '2026-02-01' }, { page: 4, before: 300 }],
+    ['the pager moves', { page: 5, before: 250 }, { page: 5, before: 250 }],
+  ])('%s', (_n, change, want) => {
+    const next = changeList({ ...base, page: 4, before: 300 }, change);
+    expect({ page: next.page, before: next.before }).toEqual(want);
+  });
+
+  it.each([
+    ['next: below the last number shown', 2, 3, { page: 3, before: 101, after: null }],
+    ['back: above the first number shown', 3, 2, { page: 2, before: null, after: 150 }],
+    ['back to the first page: no key', 2, 1, { page: 1, before: null, after: null }],
+  ])('%s', (_n, at, to, want) => expect(movePage(at, to, [{ number: 150 }, { number: 120 }, { number: 101 }])).toEqual(want));
 });
 
 describe('words and actions', () => {

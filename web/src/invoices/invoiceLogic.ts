@@ -74,41 +74,74 @@ const CHIP_QUERY: Record<Chip, { kind?: InvoiceKind; status?: InvoiceStatus }> =
   held: { status: 'held' },
 };
 
-export interface ListState {
+// A page of the list by its key, the invoice number: the page after one
+// is read below its last number, the page before it above its first, so a
+// deep page costs what the first does. Page 1 needs no key.
+export interface PageKey {
+  page: number;
+  before: number | null;
+  after: number | null;
+}
+
+export const FIRST_PAGE: PageKey = { page: 1, before: null, after: null };
+
+// The key of the page next to the one shown (`rows` newest first).
+export function movePage(at: number, to: number, rows: { number: number }[]): PageKey {
+  if (to <= 1 || rows.length === 0) return FIRST_PAGE;
+  if (to > at) return { page: to, before: rows[rows.length - 1].number, after: null };
+  return { page: to, before: null, after: rows[0].number };
+}
+
+export function pageQuery(k: PageKey) {
+  return { page: k.page, before: k.before ?? undefined, after: k.after ?? undefined };
+}
+
+export interface ListState extends PageKey {
   q: string;
   chip: Chip;
   from: string;
   to: string;
-  page: number;
+}
+
+function key(text: string | null): number | null {
+  const n = Number(text);
+  return text !== null && Number.isInteger(n) && n > 0 ? n : null;
 }
 
 export function readListState(search: string): ListState {
   const p = new URLSearchParams(search);
   const chip = p.get('chip') as Chip | null;
   const page = Number(p.get('page'));
+  const deep = Number.isInteger(page) && page > 1;
   return {
     q: p.get('q') ?? '',
     chip: chip && CHIPS.includes(chip) ? chip : 'all',
     from: p.get('from') ?? '',
     to: p.get('to') ?? '',
-    page: Number.isInteger(page) && page > 1 ? page : 1,
+    page: deep ? page : 1,
+    before: deep ? key(p.get('before')) : null,
+    after: deep ? key(p.get('after')) : null,
   };
 }
 
-// The search text and the chip start again at page 1; a date keeps the page.
+// The search text and the chip start again at page 1; a date keeps the
+// page and its key (the invoices below the same number in the new dates).
 export function changeList(state: ListState, change: Partial<ListState>): ListState {
   const next = { ...state, ...change };
-  if (change.page === undefined && (change.q !== undefined || change.chip !== undefined)) next.page = 1;
+  if (change.page === undefined && (change.q !== undefined || change.chip !== undefined)) Object.assign(next, FIRST_PAGE);
   return next;
 }
 
 export function listSearch(s: ListState): string {
+  const deep = s.page > 1;
   return buildQuery({
     q: s.q || undefined,
     chip: s.chip === 'all' ? undefined : s.chip,
     from: s.from || undefined,
     to: s.to || undefined,
-    page: s.page > 1 ? s.page : undefined,
+    page: deep ? s.page : undefined,
+    before: deep ? (s.before ?? undefined) : undefined,
+    after: deep ? (s.after ?? undefined) : undefined,
   });
 }
 
@@ -120,7 +153,7 @@ export function invoicesQuery(s: ListState): string {
     status: c.status,
     from: s.from || undefined,
     to: s.to || undefined,
-    page: s.page,
+    ...pageQuery(s),
     per_page: PER_PAGE,
   })}`;
 }
