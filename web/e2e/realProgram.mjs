@@ -15,9 +15,9 @@ export const program = process.env.TARVO_PROGRAM || join(root, process.env.BUILD
 // prints no boot record within 20 s; notice to the line of standard error
 // that names the main device's address (null likewise). The program's
 // standard error is kept for a failing run to show.
-export function startProgram(prefix = 'tarvo-e2e-') {
+export function startProgram(prefix = 'tarvo-e2e-', bin = program) {
   const data = mkdtempSync(join(tmpdir(), prefix));
-  const child = spawn(program, ['--headless'], {
+  const child = spawn(bin, ['--headless'], {
     env: { ...process.env, HOME: data, XDG_DATA_HOME: join(data, 'share') },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
