@@ -1,5 +1,6 @@
 // The page's start: apply the stored look, find the connection, set the
 // density and show the one top-level screen the boot rules choose.
+import { lazy, Suspense } from 'react';
 import type { Root } from 'react-dom/client';
 import './styles/fonts';
 import './styles/app.css';
@@ -15,7 +16,7 @@ import { NoConnection } from './auth/NoConnection';
 import { PairScreen } from './auth/Pair';
 import { App, Providers } from './App';
 import { queryClient } from './api/query';
-import { RecoveryPage } from './recovery/RecoveryPage';
+import { FetchBoundary, FetchFailed, LoadingLine } from './ui/page';
 import { lazyScreens } from './layout/routes';
 
 // The back office's screens, by the module that registers them.
@@ -88,6 +89,9 @@ lazyScreens(() => import('./hr/PayrollScreens'), ['/hr/payroll', '/hr/payroll/:i
 lazyScreens(() => import('./hr/PayslipScreen'), ['/hr/payroll/:id/slip/:employee']);
 lazyScreens(() => import('./hr/SalaryPaymentsScreen'), ['/hr/salary-payments']);
 
+// Recovery mode is rare: its page comes with its own fetch.
+const RecoveryPage = lazy(() => import('./recovery/RecoveryPage').then((m) => ({ default: m.RecoveryPage })));
+
 declare global {
   interface Window {
     __TARVO_BOOT__?: BootRecord;
@@ -146,7 +150,17 @@ export function start(root: Root): void {
       const client = makeClient(top.connection);
       root.render(
         <Providers client={client}>
-          <RecoveryPage />
+          <FetchBoundary failed={<FetchFailed />}>
+            <Suspense
+              fallback={
+                <div className="full-screen-state">
+                  <LoadingLine />
+                </div>
+              }
+            >
+              <RecoveryPage />
+            </Suspense>
+          </FetchBoundary>
         </Providers>,
       );
       return;

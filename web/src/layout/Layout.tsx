@@ -6,7 +6,7 @@ import { useApi } from '../api/context';
 import { useMe, useShop, type Me } from '../api/query';
 import { t } from '../i18n';
 import { Icon } from '../ui/icons';
-import { EmptyState, PageHeader } from '../ui/page';
+import { EmptyState, FetchFailed, PageHeader } from '../ui/page';
 import { RecordPager } from '../ui/RecordPager';
 import { MainDeviceOffline } from '../ui/MainDeviceOffline';
 import { ThemeSwitch } from '../auth/Frame';
@@ -275,8 +275,7 @@ function NotFound() {
 }
 
 // A screen fetched when first opened: a loading line meanwhile, and where
-// the fetch fails (most often the program was updated since this page was
-// loaded, so the files it names are gone) the way out is a reload.
+// the fetch fails the way out is a reload.
 function LoadingScreen({ load }: { load: () => Promise<void> }) {
   const [failed, setFailed] = useState(false);
   useEffect(() => {
@@ -292,16 +291,7 @@ function LoadingScreen({ load }: { load: () => Promise<void> }) {
   return (
     <div className="page-body">
       {failed ? (
-        <EmptyState
-          icon="alert"
-          title={t('lazy.failedTitle')}
-          text={t('lazy.failedText')}
-          action={
-            <button type="button" className="btn btn--primary" onClick={() => location.reload()}>
-              {t('lazy.reload')}
-            </button>
-          }
-        />
+        <FetchFailed />
       ) : (
         <p className="muted" role="status">
           {t('lazy.loading')}
