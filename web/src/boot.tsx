@@ -5,6 +5,10 @@ import type { Root } from 'react-dom/client';
 import './styles/fonts';
 import './styles/app.css';
 import './styles/admin.css';
+// Every stylesheet comes with the page (they are small), so a screen fetched
+// later never shows before its styles or in another cascade order.
+import './styles/till.css';
+import './styles/staff.css';
 // The till comes with the page; every other screen is fetched when it is
 // first opened (its module registers its routes as it arrives).
 import './sell/SellScreen';
