@@ -4,8 +4,9 @@
 // field focused), with the bytes the page's scripts and stylesheets took
 // on the wire. A measurement, not a test: it prints its figures and the
 // load. Builds given side by side are measured in alternating turns.
-// CPU_SLOWDOWN=N has chromium run the page's scripts N times slower, as on
-// a till's slower processor.
+// CPU_SLOWDOWN=N has chromium run the page N times slower, as on a till's
+// slower processor; NET_KBPS=K and NET_RTT_MS=M hold its network to K
+// kilobits a second each way and M ms of round trip, as a shop's Wi-Fi.
 //   node e2e/firstLoad.mjs [RUNS] [PROGRAM ...]   (default: 5, build/bin/tarvo-zemil)
 import { execFileSync } from 'node:child_process';
 import { launch } from './harness.mjs';
@@ -16,6 +17,8 @@ const programs = process.argv.length > 3 ? process.argv.slice(3) : [program];
 const PASSWORD = 'Nile-Shop-2026';
 const SCAN_LABEL = 'امسح الباركود أو اكتب اسم الصنف';
 const slowdown = Number(process.env.CPU_SLOWDOWN ?? 1) || 1;
+const kbps = Number(process.env.NET_KBPS ?? 0) || 0;
+const rttMs = Number(process.env.NET_RTT_MS ?? 0) || 0;
 
 const started = [];
 for (const bin of programs) {
@@ -62,7 +65,13 @@ async function firstLoad(run, route, session, mark) {
     { boot: run.boot, session, label: SCAN_LABEL },
   );
   const page = context.pages()[0] ?? (await context.newPage());
-  if (slowdown > 1) await (await context.newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: slowdown });
+  const cdp = await context.newCDPSession(page);
+  if (slowdown > 1) await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
+  if (kbps > 0 || rttMs > 0) {
+    const bytes = kbps > 0 ? (kbps * 1000) / 8 : -1;
+    await cdp.send('Network.enable');
+    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: rttMs, downloadThroughput: bytes, uploadThroughput: bytes });
+  }
   const sized = [];
   page.on('requestfinished', (req) => {
     if (/\.(js|css)$/.test(new URL(req.url()).pathname)) sized.push(req.sizes().then((s) => s.responseBodySize));
@@ -76,7 +85,7 @@ async function firstLoad(run, route, session, mark) {
 }
 
 const load = () => execFileSync('uptime', { encoding: 'utf8' }).trim().replace(/^.*load average: /, '');
-console.log(`first load: ${runs} runs, CPU slowdown ${slowdown}, load ${load()}`);
+console.log(`first load: ${runs} runs, CPU slowdown ${slowdown}, network ${kbps || 'unlimited'} kbit/s ${rttMs} ms, load ${load()}`);
 try {
   for (let i = 0; i < runs; i++) {
     // Alternate which build goes first.
