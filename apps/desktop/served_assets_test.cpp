@@ -2,6 +2,8 @@
 // the embedded store behind the real route, not a fake one.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
 #include <string>
 
 #include "apps/desktop/assets.h"
@@ -74,6 +76,38 @@ TEST_F(Served, TheStoredBrotliStreamGoesOutAsItIsElseTheFileDecompressedOnce) {
     EXPECT_TRUE(head2.starts_with("HTTP/1.1 200")) << head2;
     EXPECT_EQ(head2.find("Content-Encoding"), std::string::npos) << head2;
     EXPECT_TRUE(body2 == *plain) << "the file itself";
+  }
+}
+
+// The page comes in several scripts (the till's first, each back-office
+// screen when opened): every script and stylesheet any of them names is in
+// the program and goes out as the first one does.
+TEST_F(Served, EveryScriptAPageScriptNamesIsEmbeddedAndServedAsTheFirst) {
+  std::set<std::string> embedded;
+  for (const auto& e : assets::embedded().entries) embedded.emplace(e.key);
+  static const std::regex named(R"(assets/[A-Za-z0-9_.-]+\.(js|css))");
+  std::set<std::string> named_files;
+  std::size_t scripts = 0;
+  for (const auto& e : assets::embedded().entries) {
+    if (!(e.key.ends_with(".js") || e.key.ends_with(".html"))) continue;
+    scripts += e.key.ends_with(".js");
+    auto text = assets::get(assets::embedded(), e.key);
+    ASSERT_TRUE(text) << e.key;
+    for (std::sregex_iterator it(text->begin(), text->end(), named), end; it != end; ++it)
+      named_files.insert("/" + it->str());
+  }
+  EXPECT_GT(scripts, 1u) << "the page is one script: the back office loads with the till";
+  for (const auto& key : named_files) {
+    EXPECT_TRUE(embedded.contains(key)) << key << " is named but not in the program";
+    if (!embedded.contains(key)) continue;
+    auto [head, body] = get_raw(api, key, "gzip, deflate, br");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << key << "\n" << head;
+    EXPECT_NE(head.find("Content-Encoding: br"), std::string::npos) << key << "\n" << head;
+    EXPECT_NE(head.find(key.ends_with(".js") ? "Content-Type: text/javascript" : "Content-Type: text/css"),
+              std::string::npos)
+        << key << "\n" << head;
+    EXPECT_NE(head.find("max-age=31536000, immutable"), std::string::npos) << key;
+    EXPECT_NE(head.find("X-Content-Type-Options: nosniff"), std::string::npos) << key;
   }
 }
 

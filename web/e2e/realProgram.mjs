@@ -15,7 +15,7 @@ export const program = process.env.TARVO_PROGRAM || join(root, process.env.BUILD
 // prints no boot record within 20 s; notice to the line of standard error
 // that names the main device's address (null likewise). The program's
 // standard error is kept for a failing run to show.
-export function startProgram(prefix = 'tarvo-e2e-') {
+export function startProgram(prefix = 'tarvo-e2e-', bin = program) {
   const data = mkdtempSync(join(tmpdir(), prefix));
   // Every folder the program reads lies in the run's own, whatever this
   // process's environment names, as for the C++ tests' child_environment.
@@ -23,7 +23,7 @@ export function startProgram(prefix = 'tarvo-e2e-') {
   const temp = join(data, 'tmp');
   mkdirSync(runtime, { mode: 0o700 });
   mkdirSync(temp);
-  const child = spawn(program, ['--headless'], {
+  const child = spawn(bin, ['--headless'], {
     env: {
       ...process.env,
       HOME: data,

@@ -1,9 +1,10 @@
 // Browser tests of the page shell and the screens before and around sign-in,
 // against the fake API. Screenshots land in web/test-results/.
-import { launch, servePage, test, summary, assert, shots, checkLayout } from './harness.mjs';
+import { launch, servePage, test, summary, assert, shots, checkLayout, dist } from './harness.mjs';
 import { fakeApi } from './fakeApi.mjs';
 import { fakeSales } from './fakeSales.mjs';
 import { join } from 'node:path';
+import { readdirSync } from 'node:fs';
 
 const ORIGIN = 'http://shop.test:7319';
 const browser = await launch();
@@ -99,6 +100,40 @@ await test('sign-in: user list, cashier PIN with Arabic digits, wrong PIN under 
   const items = await page.locator('.sidebar__nav').innerText();
   assert(!items.includes('الإعدادات'), 'cashier sees settings');
   await checkLayout(page);
+  assert(errors.length === 0, errors.join('\n'));
+  await context.close();
+});
+
+await test('a back-office screen comes when opened; a fetch that fails says so and a reload brings it', async () => {
+  const fake = fakeApi();
+  const { context, page, errors } = await desktop(fake);
+  const scripts = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('.js')) scripts.push(new URL(r.url()).pathname);
+  });
+  await page.goto(`${ORIGIN}/#/sell`);
+  await page.getByRole('radio', { name: /كريم/ }).click();
+  await page.getByLabel('الرقم السري').fill('1234');
+  await page.getByRole('button', { name: 'ادخل' }).click();
+  await page.getByLabel('امسح الباركود أو اكتب اسم الصنف').waitFor();
+  const built = readdirSync(join(dist, 'assets')).filter((f) => f.endsWith('.js'));
+  const help = built.find((f) => f.startsWith('HelpPages-'));
+  assert(help, `no help chunk among ${built.join(' ')}`);
+  assert(!scripts.some((s) => s.includes('HelpPages-')), `the sell screen fetched the help screen: ${scripts.join(' ')}`);
+  assert(scripts.length < built.length / 2, `the sell screen fetched ${scripts.length} of ${built.length} scripts`);
+
+  // As after an update of the program: the file the page names is gone.
+  const gone = `${ORIGIN}/assets/${help}`;
+  await context.route(gone, (route) => route.fulfill({ status: 404, contentType: 'text/plain', body: 'not found' }));
+  await page.evaluate(() => {
+    location.hash = '#/help';
+  });
+  await page.getByRole('heading', { name: 'الشاشة دي ما اتفتحتش' }).waitFor();
+  await page.getByText('ممكن يكون البرنامج اتحدّث من ساعة ما فتحت الصفحة').waitFor();
+  await page.screenshot({ path: join(shots, 'screen-fetch-failed.png') });
+  await context.unroute(gone);
+  await page.getByRole('button', { name: 'حمّل الصفحة من جديد' }).click();
+  await page.getByRole('heading', { name: 'المساعدة', level: 1 }).waitFor();
   assert(errors.length === 0, errors.join('\n'));
   await context.close();
 });

@@ -1,70 +1,17 @@
 // The page's start: apply the stored look, find the connection, set the
 // density and show the one top-level screen the boot rules choose.
+import { lazy, Suspense } from 'react';
 import type { Root } from 'react-dom/client';
 import './styles/fonts';
 import './styles/app.css';
 import './styles/admin.css';
-// Screens register their routes when imported.
+// Every stylesheet comes with the page (they are small), so a screen fetched
+// later never shows before its styles or in another cascade order.
+import './styles/till.css';
+import './styles/staff.css';
+// The till comes with the page; every other screen is fetched when it is
+// first opened (its module registers its routes as it arrives).
 import './sell/SellScreen';
-import './shifts/DayScreens';
-import './products/ProductsList';
-import './products/ProductForm';
-import './products/CatalogScreen';
-import './products/PricesScreens';
-import './products/LabelsScreen';
-import './products/ItemImportScreen';
-import './stock/StockScreen';
-import './stock/VariantStockScreen';
-import './stock/CountScreen';
-import './purchases/PurchasesScreen';
-import './purchases/PurchaseForm';
-import './purchases/PurchasePage';
-import './purchases/SupplierPage';
-import './purchases/OrderScreens';
-import './purchases/ReceiptScreens';
-import './purchases/SupplierReturnScreen';
-import './purchases/ReorderScreen';
-import './help/HelpPages';
-import './settings/SettingsScreen';
-import './users/UsersPanel';
-import './devices/DevicesPanel';
-import './backup/BackupTab';
-import './legacy/LegacyWizard';
-import './setup/Wizard';
-import './setup/OpeningBalances';
-import './home/HomeScreen';
-import './invoices/InvoicesList';
-import './invoices/InvoicePage';
-import './invoices/SalesSettingsScreen';
-import './invoices/ReturnScreen';
-import './invoices/SaleEditScreen';
-import './customers/CustomersScreen';
-import './customers/CustomerScreen';
-import './customers/StatementScreen';
-import './quotes/QuoteScreens';
-import './dunning/DunningScreens';
-import './expenses/ExpensesScreen';
-import './reports/ReportsScreen';
-import './treasury/TreasuryScreen';
-import './vouchers/VouchersScreen';
-import './vouchers/VoucherScreen';
-import './accounting/JournalScreen';
-import './accounting/ManualEntryScreen';
-import './accounting/AccountsScreen';
-import './accounting/AccountLedgerScreen';
-import './accounting/StatementsScreen';
-import './accounting/AccountingSettingsScreen';
-import './accounting/CostCentresScreen';
-import './accounting/AssetsScreens';
-import './accounting/TaxScreen';
-import './hr/AttendanceScreen';
-import './hr/RequestsScreen';
-import './hr/PayrollSettingsScreen';
-import './hr/EmployeesScreen';
-import './hr/EmployeePage';
-import './hr/PayrollScreens';
-import './hr/PayslipScreen';
-import './hr/SalaryPaymentsScreen';
 import { chooseScreen, density, mainTokenInAddress, recoveryTokenInAddress, type BootRecord } from './api/boot';
 import { createClient, type ApiClient, type Connection } from './api/client';
 import { deviceToken, mainToken, online, recoveryToken, session } from './api/stores';
@@ -73,7 +20,81 @@ import { NoConnection } from './auth/NoConnection';
 import { PairScreen } from './auth/Pair';
 import { App, Providers } from './App';
 import { queryClient } from './api/query';
-import { RecoveryPage } from './recovery/RecoveryPage';
+import { FetchBoundary, FetchFailed, LoadingLine } from './ui/page';
+import { lazyScreens } from './layout/routes';
+
+// The back office's screens, by the module that registers them.
+lazyScreens(() => import('./shifts/DayScreens'), ['/sell/day', '/sell/day/:id', '/sell/day/:id/signals']);
+lazyScreens(() => import('./products/ProductsList'), ['/products']);
+lazyScreens(() => import('./products/ProductForm'), ['/products/new', '/products/:id']);
+lazyScreens(() => import('./products/CatalogScreen'), ['/products/catalog']);
+lazyScreens(() => import('./products/PricesScreens'), ['/products/prices', '/products/prices/review']);
+lazyScreens(() => import('./products/LabelsScreen'), ['/products/labels']);
+lazyScreens(() => import('./products/ItemImportScreen'), ['/products/import']);
+lazyScreens(() => import('./stock/StockScreen'), ['/stock', '/stock/settings']);
+lazyScreens(() => import('./stock/VariantStockScreen'), ['/stock/variant/:id']);
+lazyScreens(() => import('./stock/CountScreen'), ['/stock/counts/:id']);
+lazyScreens(() => import('./purchases/PurchasesScreen'), ['/purchases']);
+lazyScreens(() => import('./purchases/PurchaseForm'), ['/purchases/new', '/purchases/:id/edit']);
+lazyScreens(() => import('./purchases/PurchasePage'), ['/purchases/:id']);
+lazyScreens(() => import('./purchases/SupplierPage'), ['/purchases/suppliers/:id']);
+lazyScreens(() => import('./purchases/OrderScreens'), ['/purchases/orders', '/purchases/orders/new', '/purchases/orders/:id', '/purchases/orders/:id/print']);
+lazyScreens(() => import('./purchases/ReceiptScreens'), ['/stock/receive', '/purchases/receipts/:id']);
+lazyScreens(() => import('./purchases/SupplierReturnScreen'), ['/purchases/returns/new']);
+lazyScreens(() => import('./purchases/ReorderScreen'), ['/purchases/reorder']);
+lazyScreens(() => import('./help/HelpPages'), ['/help', '/help/faq', '/help/:id']);
+// The settings screen's tabs come from the modules of their areas.
+lazyScreens(
+  () =>
+    Promise.all([
+      import('./settings/SettingsScreen'),
+      import('./users/UsersPanel'),
+      import('./devices/DevicesPanel'),
+      import('./backup/BackupTab'),
+      import('./legacy/LegacyWizard'),
+    ]),
+  ['/settings'],
+);
+lazyScreens(() => import('./users/UsersPanel'), ['/users']);
+lazyScreens(() => import('./devices/DevicesPanel'), ['/settings/devices']);
+lazyScreens(() => import('./setup/Wizard'), ['/setup']);
+lazyScreens(() => import('./setup/OpeningBalances'), ['/setup/opening']);
+lazyScreens(() => import('./home/HomeScreen'), ['/']);
+lazyScreens(() => import('./invoices/InvoicesList'), ['/sell/invoices']);
+lazyScreens(() => import('./invoices/InvoicePage'), ['/sell/invoices/:id']);
+lazyScreens(() => import('./invoices/SalesSettingsScreen'), ['/sell/settings']);
+lazyScreens(() => import('./invoices/ReturnScreen'), ['/sell/return/:saleId']);
+lazyScreens(() => import('./invoices/SaleEditScreen'), ['/sell/invoices/:id/edit']);
+lazyScreens(() => import('./customers/CustomersScreen'), ['/customers']);
+lazyScreens(() => import('./customers/CustomerScreen'), ['/customers/:id']);
+lazyScreens(() => import('./customers/StatementScreen'), ['/customers/:id/statement']);
+lazyScreens(() => import('./quotes/QuoteScreens'), ['/quotes', '/quotes/new', '/quotes/:id', '/quotes/:id/print']);
+lazyScreens(() => import('./dunning/DunningScreens'), ['/accounting/dunning', '/accounting/dunning/letters/:id']);
+lazyScreens(() => import('./expenses/ExpensesScreen'), ['/expenses']);
+lazyScreens(() => import('./reports/ReportsScreen'), ['/reports']);
+lazyScreens(() => import('./treasury/TreasuryScreen'), ['/treasury']);
+lazyScreens(() => import('./vouchers/VouchersScreen'), ['/vouchers']);
+lazyScreens(() => import('./vouchers/VoucherScreen'), ['/vouchers/:id']);
+lazyScreens(() => import('./accounting/JournalScreen'), ['/accounting/journal']);
+lazyScreens(() => import('./accounting/ManualEntryScreen'), ['/accounting/journal/new', '/accounting/journal/:id/edit']);
+lazyScreens(() => import('./accounting/AccountsScreen'), ['/accounting/accounts']);
+lazyScreens(() => import('./accounting/AccountLedgerScreen'), ['/accounting/accounts/:id']);
+lazyScreens(() => import('./accounting/StatementsScreen'), ['/accounting/statements']);
+lazyScreens(() => import('./accounting/AccountingSettingsScreen'), ['/accounting/settings']);
+lazyScreens(() => import('./accounting/CostCentresScreen'), ['/accounting/cost-centers']);
+lazyScreens(() => import('./accounting/AssetsScreens'), ['/accounting/assets', '/accounting/assets/:id']);
+lazyScreens(() => import('./accounting/TaxScreen'), ['/accounting/tax']);
+lazyScreens(() => import('./hr/AttendanceScreen'), ['/hr/attendance']);
+lazyScreens(() => import('./hr/RequestsScreen'), ['/hr/requests']);
+lazyScreens(() => import('./hr/PayrollSettingsScreen'), ['/hr/settings']);
+lazyScreens(() => import('./hr/EmployeesScreen'), ['/hr/employees']);
+lazyScreens(() => import('./hr/EmployeePage'), ['/hr/employees/:id', '/hr/me']);
+lazyScreens(() => import('./hr/PayrollScreens'), ['/hr/payroll', '/hr/payroll/:id']);
+lazyScreens(() => import('./hr/PayslipScreen'), ['/hr/payroll/:id/slip/:employee']);
+lazyScreens(() => import('./hr/SalaryPaymentsScreen'), ['/hr/salary-payments']);
+
+// Recovery mode is rare: its page comes with its own fetch.
+const RecoveryPage = lazy(() => import('./recovery/RecoveryPage').then((m) => ({ default: m.RecoveryPage })));
 
 declare global {
   interface Window {
@@ -133,7 +154,17 @@ export function start(root: Root): void {
       const client = makeClient(top.connection);
       root.render(
         <Providers client={client}>
-          <RecoveryPage />
+          <FetchBoundary failed={<FetchFailed />}>
+            <Suspense
+              fallback={
+                <div className="full-screen-state">
+                  <LoadingLine />
+                </div>
+              }
+            >
+              <RecoveryPage />
+            </Suspense>
+          </FetchBoundary>
         </Providers>,
       );
       return;

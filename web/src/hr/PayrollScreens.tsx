@@ -27,6 +27,7 @@ import {
   type PayrollLine,
   type PayrollRunSummary,
 } from './staffLogic';
+import '../styles/staff.css';
 
 const PAYROLL_STALE = ['hr', 'hr-me', 'shifts', 'treasury'];
 

@@ -15,6 +15,7 @@ import { Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
 import { FormBanner, Money, PageHeader, QueryState, When } from '../ui/page';
 import { monthLabel, moneySourceWord } from './staffLogic';
+import '../styles/staff.css';
 
 interface SalaryPayment {
   id: number;

@@ -6,7 +6,7 @@ import { useApi } from '../api/context';
 import { useMe, useShop, type Me } from '../api/query';
 import { t } from '../i18n';
 import { Icon } from '../ui/icons';
-import { EmptyState, PageHeader } from '../ui/page';
+import { EmptyState, FetchFailed, PageHeader } from '../ui/page';
 import { RecordPager } from '../ui/RecordPager';
 import { MainDeviceOffline } from '../ui/MainDeviceOffline';
 import { ThemeSwitch } from '../auth/Frame';
@@ -17,7 +17,7 @@ import { HandoverDialog } from '../shifts/HandoverDialog';
 import { NAV, activeGroup, isActive, parseOpenGroups, visibleNav, NAV_OPEN_KEY, type NavGroup, type NavItem } from './nav';
 import { FONT_KEY, setFont, storedFont } from './prefs';
 import { Link, navigate, useLocation, type Loc } from './router';
-import { resolveRoute, screenKey } from './routes';
+import { resolveRoute, screenKey, screensVersion, subscribeScreens } from './routes';
 import { useIdleLock } from './idleLock';
 import { readStorage, writeStorage } from '../api/stores';
 
@@ -274,9 +274,38 @@ function NotFound() {
   );
 }
 
+// A screen fetched when first opened: a loading line meanwhile, and where
+// the fetch fails the way out is a reload.
+function LoadingScreen({ load }: { load: () => Promise<void> }) {
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    let live = true;
+    load().catch((e: unknown) => {
+      console.error('screen did not load', e);
+      if (live) setFailed(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, [load]);
+  return (
+    <div className="page-body">
+      {failed ? (
+        <FetchFailed />
+      ) : (
+        <p className="muted" role="status">
+          {t('lazy.loading')}
+        </p>
+      )}
+    </div>
+  );
+}
+
 function Screen({ loc }: { loc: Loc }) {
+  useSyncExternalStore(subscribeScreens, screensVersion);
   const r = resolveRoute(loc.pathname);
   if (!r) return <NotFound />;
+  if (r.load) return <LoadingScreen key={r.pattern} load={r.load} />;
   const S = r.screen;
   return S ? <S key={screenKey(r)} params={r.params} /> : <PendingScreen key={r.pattern} pathname={loc.pathname} />;
 }

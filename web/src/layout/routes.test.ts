@@ -33,3 +33,26 @@ describe('routes', () => {
     ['#sell', { pathname: '/sell', search: '', hash: '' }],
   ])('parses the location hash %j', (hash, want) => expect(parseHash(hash)).toEqual(want));
 });
+
+describe('screens fetched when opened', () => {
+  it('one fetch serves every route of the module, a failed one is asked again, the screen shows when it is done', async () => {
+    const { lazyScreens, registerScreen, screensVersion } = await import('./routes');
+    let calls = 0;
+    lazyScreens(async () => {
+      calls++;
+      if (calls === 1) throw new Error('gone');
+      registerScreen('/quotes', () => null);
+      registerScreen('/quotes/new', () => null);
+    }, ['/quotes', '/quotes/new']);
+    const first = resolveRoute('/quotes')!;
+    expect(first.screen).toBeUndefined();
+    await expect(first.load!()).rejects.toThrow('gone');
+    expect(resolveRoute('/quotes')!.load).toBeDefined();
+    const seen = screensVersion();
+    await Promise.all([resolveRoute('/quotes')!.load!(), resolveRoute('/quotes/new')!.load!()]);
+    expect(calls).toBe(2);
+    expect(screensVersion()).toBeGreaterThan(seen);
+    expect(resolveRoute('/quotes')!.screen).toBeDefined();
+    expect(resolveRoute('/quotes/new')!.load).toBeUndefined();
+  });
+});

@@ -1,5 +1,7 @@
 // Every route of the page and the screen that shows it. Screens not yet in
-// this build show their page header and a short notice.
+// this build show their page header and a short notice. A screen loaded
+// with the page registers itself when imported; the others are named here
+// with the loader of their module, which registers them when it arrives.
 import type { ComponentType } from 'react';
 import { matchRoute } from './router';
 
@@ -94,22 +96,78 @@ const PATTERNS = [
 ];
 
 const screens = new Map<string, ComponentType<RouteProps>>();
+interface Lazy {
+  load: () => Promise<void>;
+  done: boolean;
+}
+const loaders = new Map<string, Lazy>();
+let version = 0;
+const listeners = new Set<() => void>();
 
 // Screens plug themselves in by pattern.
 export function registerScreen(pattern: string, screen: ComponentType<RouteProps>): void {
   if (!PATTERNS.includes(pattern)) throw new Error(`unknown route ${pattern}`);
   screens.set(pattern, screen);
+  changed();
+}
+
+// The module that registers these patterns, fetched the first time one of
+// them is opened. One fetch serves every pattern of the module; a failed
+// one is asked again at the next try. Its screens show once the whole
+// loader is done (a screen may wait for the modules of its tabs).
+export function lazyScreens(load: () => Promise<unknown>, patterns: string[]): void {
+  let pending: Promise<void> | null = null;
+  const lazy: Lazy = {
+    done: false,
+    load: () =>
+      (pending ??= load().then(
+        () => {
+          lazy.done = true;
+          changed();
+        },
+        (e: unknown) => {
+          pending = null;
+          throw e;
+        },
+      )),
+  };
+  for (const pattern of patterns) {
+    if (!PATTERNS.includes(pattern)) throw new Error(`unknown route ${pattern}`);
+    loaders.set(pattern, lazy);
+  }
+}
+
+function changed(): void {
+  version++;
+  listeners.forEach((l) => l());
+}
+
+// Changes whenever a screen registers or a loader is done.
+export function screensVersion(): number {
+  return version;
+}
+
+export function subscribeScreens(fn: () => void): () => void {
+  listeners.add(fn);
+  return () => listeners.delete(fn);
 }
 
 // The patterns that still show the being-prepared notice.
 export function pendingPatterns(): string[] {
-  return PATTERNS.filter((p) => !screens.has(p));
+  return PATTERNS.filter((p) => !screens.has(p) && !loaders.has(p));
+}
+
+// The patterns whose screens come with a later fetch.
+export function lazyPatterns(): string[] {
+  return PATTERNS.filter((p) => loaders.has(p));
 }
 
 export interface Resolved {
   pattern: string;
   params: Record<string, string>;
   screen?: ComponentType<RouteProps>;
+  // Fetches the screen's module; set while the screen is not yet here.
+  load?: () => Promise<void>;
 }
 
 // Static segments win over parameters ("/products/new" before "/products/:id").
@@ -121,7 +179,8 @@ export function resolveRoute(pathname: string): Resolved | null {
     if (!params) continue;
     const score = pattern.split('/').filter((s) => s && !s.startsWith(':')).length;
     if (score > bestScore) {
-      best = { pattern, params, screen: screens.get(pattern) };
+      const lazy = loaders.get(pattern);
+      best = lazy && !lazy.done ? { pattern, params, load: lazy.load } : { pattern, params, screen: screens.get(pattern) };
       bestScore = score;
     }
   }

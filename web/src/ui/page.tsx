@@ -1,9 +1,6 @@
 // Page and state pieces every screen shares.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Component, lazy, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
 import { t } from '../i18n';
-import { findArticle } from '../help/articles';
-import { HelpMarkdown } from '../help/markdown';
-import { Link } from '../layout/router';
 import { isBooksUpdating, isFinalRefusal, useScreenRefused } from '../api/query';
 import { figureRuns, formatDateTime, formatMoney, formatShortDateTime } from './format';
 import type { Tone } from './format';
@@ -22,17 +19,12 @@ export function PageHeader({ title, helpId, actions }: { title: string; helpId?:
   );
 }
 
+// The help drawer's articles come with their own fetch, at the first open.
+const HelpDrawer = lazy(() => import('../help/HelpDrawer'));
+
 export function HelpButton({ id }: { id: string }) {
   const [open, setOpen] = useState(false);
-  const article = findArticle(id);
-  const drawerRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
-    window.addEventListener('keydown', onKey);
-    drawerRef.current?.querySelector<HTMLElement>('button')?.focus();
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open]);
+  const close = () => setOpen(false);
   return (
     <>
       <button
@@ -46,27 +38,85 @@ export function HelpButton({ id }: { id: string }) {
         ؟
       </button>
       {open && (
-        <div className="drawer-layer" onMouseDown={(e) => e.target === e.currentTarget && setOpen(false)}>
-          <div className="drawer" role="dialog" aria-modal="true" aria-labelledby="help-drawer-title" ref={drawerRef}>
-            <div className="drawer__header">
-              <h2 id="help-drawer-title">{article?.title ?? t('help.drawerTitle')}</h2>
-              <button type="button" className="icon-btn drawer__close" aria-label={t('common.close')} title={t('common.close')} onClick={() => setOpen(false)}>
-                <Icon name="close" />
-              </button>
-            </div>
-            <div className="drawer__body">
-              {article ? <HelpMarkdown text={article.body} /> : <p>{t('help.missing')}</p>}
-            </div>
-            <div className="drawer__footer">
-              <Link to={`/help/${id}`} onClick={() => setOpen(false)}>
-                {t('help.openPage')}
-              </Link>
-            </div>
-          </div>
-        </div>
+        <FetchBoundary
+          failed={
+            <DrawerShell title={t('help.drawerTitle')} onClose={close}>
+              <FetchFailed />
+            </DrawerShell>
+          }
+        >
+          <Suspense
+            fallback={
+              <DrawerShell title={t('help.drawerTitle')} onClose={close}>
+                <LoadingLine />
+              </DrawerShell>
+            }
+          >
+            <HelpDrawer id={id} onClose={close} />
+          </Suspense>
+        </FetchBoundary>
       )}
     </>
   );
+}
+
+// The side drawer: Escape or a click beside it closes it; it opens with the
+// focus on its close button.
+export function DrawerShell({ title, onClose, children, footer }: { title: string; onClose: () => void; children: ReactNode; footer?: ReactNode }) {
+  const drawerRef = useRef<HTMLDivElement>(null);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && closeRef.current();
+    window.addEventListener('keydown', onKey);
+    drawerRef.current?.querySelector<HTMLElement>('button')?.focus();
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+  return (
+    <div className="drawer-layer" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="drawer" role="dialog" aria-modal="true" aria-labelledby="help-drawer-title" ref={drawerRef}>
+        <div className="drawer__header">
+          <h2 id="help-drawer-title">{title}</h2>
+          <button type="button" className="icon-btn drawer__close" aria-label={t('common.close')} title={t('common.close')} onClick={onClose}>
+            <Icon name="close" />
+          </button>
+        </div>
+        <div className="drawer__body">{children}</div>
+        {footer && <div className="drawer__footer">{footer}</div>}
+      </div>
+    </div>
+  );
+}
+
+// A part of the page fetched later did not arrive: most often the program
+// was updated since the page was loaded, so the files it names are gone.
+export function FetchFailed() {
+  return (
+    <EmptyState
+      icon="alert"
+      title={t('lazy.failedTitle')}
+      text={t('lazy.failedText')}
+      action={
+        <button type="button" className="btn btn--primary" onClick={() => location.reload()}>
+          {t('lazy.reload')}
+        </button>
+      }
+    />
+  );
+}
+
+// Shows `failed` in place of children whose fetch failed.
+export class FetchBoundary extends Component<{ children: ReactNode; failed: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  componentDidCatch(error: unknown) {
+    console.error('part of the page did not load', error);
+  }
+  render() {
+    return this.state.failed ? this.props.failed : this.props.children;
+  }
 }
 
 export function LoadingLine() {
