@@ -10,6 +10,9 @@ CREATE INDEX IF NOT EXISTS products_name ON products (name);
 -- and a page of the list in product name order steps over its entries.
 DROP INDEX IF EXISTS variants_active_product;
 CREATE INDEX IF NOT EXISTS variants_list_order ON variants (active, product_id, shade, size);
+-- A search's matches are found walking the active variants' search texts
+-- alone, never their rows.
+CREATE INDEX IF NOT EXISTS variants_search_text ON variants (active, search_text);
 
 -- Read paths: customer balances summed from the index alone, the voucher of
 -- a credit or an entry on a statement, and the day summary's drawer rows.
