@@ -644,6 +644,12 @@ CREATE INDEX IF NOT EXISTS journal_entries_date_kind ON journal_entries (date, s
 -- The journal's manual filter pages the manual entries and their reversals
 -- alone, newest first, never reading the program's own.
 CREATE INDEX IF NOT EXISTS journal_entries_manual ON journal_entries (date, id) WHERE kind IN ('manual', 'reversal');
+-- The ledger's first indexes of one column each lead wider ones above
+-- (entry_amounts, account_order, date_kind), which serve every read and
+-- foreign key check they served: a posted line no longer writes them.
+DROP INDEX IF EXISTS journal_lines_entry;
+DROP INDEX IF EXISTS journal_lines_account;
+DROP INDEX IF EXISTS journal_entries_date;
 -- The journal's month counts of version 40, kept on every write of an
 -- entry's date, status or kind.
 CREATE TRIGGER IF NOT EXISTS journal_month_counts_insert AFTER INSERT ON journal_entries BEGIN
