@@ -36,13 +36,12 @@ bool g_stopping = false;
 bool g_posting = false;
 // Sources of the first part; later parts are sized to hold the mutex
 // about kPartHold, and the thread rests half as long between parts (at
-// least kPartRest). A part has a cost of its own besides its sources' (the
-// reads of its documents, its lists): holds of a few milliseconds left
-// parts of a few dozen sources on years of history, most of their time
-// that cost, and the posting crawled; a till request waits at most one
-// hold.
+// least kPartRest). Holds of 8 ms with as long a rest left the posting
+// idle half the time and made each part's own cost (the reads of its
+// documents, its lists) a larger share of it; a till request waits at
+// most one hold.
 constexpr std::size_t kFirstPart = 200;
-constexpr auto kPartHold = std::chrono::milliseconds(30);
+constexpr auto kPartHold = std::chrono::milliseconds(15);
 constexpr auto kPartRest = std::chrono::milliseconds(5);
 // Old marks of the tracking taken off its list under one hold.
 constexpr std::size_t kClearsPerHold = 5000;
