@@ -420,15 +420,14 @@ namespace {
 // Past this many matches a search takes its page from the list's order.
 constexpr std::int64_t kFew = 500;
 
-// The active variants whose search text holds every word of the key (and,
-// for the words of three characters or more, that the trigram index
-// finds), when there are at most kFew of them; none when there are more.
-// The search texts are name keys, as the key is: a plain substring test
-// is the key's LIKE without its case folding.
-Result<std::optional<std::vector<std::int64_t>>> few_matches(Db& db, const std::string& key,
-                                                              const std::string& match) {
+// The active variants whose search text holds every word of the key, from
+// the index of the search texts alone: `what` is the select list. The
+// search texts are name keys, as the key is: a plain substring test is the
+// key's LIKE without its case folding.
+std::pair<std::string, std::vector<Param>> matches_sql(std::string_view what, const std::string& key) {
   std::vector<Param> params;
-  std::string sql = "SELECT id FROM variants INDEXED BY variants_search_text WHERE active = 1";
+  std::string sql = "SELECT " + std::string(what) +
+                    " FROM variants INDEXED BY variants_search_text WHERE active = 1";
   for (std::size_t pos = 0; pos < key.size();) {
     auto end = key.find(' ', pos);
     if (end == std::string::npos) end = key.size();
@@ -438,11 +437,13 @@ Result<std::optional<std::vector<std::int64_t>>> few_matches(Db& db, const std::
     }
     pos = end + 1;
   }
-  if (!match.empty()) {
-    params.emplace_back(match);
-    sql += " AND id IN (SELECT rowid FROM variants_search WHERE variants_search MATCH ?" +
-           std::to_string(params.size()) + ")";
-  }
+  return {std::move(sql), std::move(params)};
+}
+
+// The matches' ids when there are at most kFew of them; none when there
+// are more.
+Result<std::optional<std::vector<std::int64_t>>> few_matches(Db& db, const std::string& key) {
+  auto [sql, params] = matches_sql("id", key);
   params.emplace_back(kFew + 1);
   sql += " LIMIT ?" + std::to_string(params.size());
   TRY(Stmt st, db.cached(sql));
@@ -455,6 +456,15 @@ Result<std::optional<std::vector<std::int64_t>>> few_matches(Db& db, const std::
   }
   if (static_cast<std::int64_t>(ids.size()) > kFew) return std::optional<std::vector<std::int64_t>>();
   return std::optional<std::vector<std::int64_t>>(std::move(ids));
+}
+
+// How many matches there are.
+Result<std::int64_t> count_matches(Db& db, const std::string& key) {
+  auto [sql, params] = matches_sql("count(*)", key);
+  TRY(Stmt st, db.cached(sql));
+  TRY(bind_params(st, params));
+  TRY(bool row, st.next());
+  return row ? st.i64(0) : 0;
 }
 
 // One page of the ids in the list's order.
@@ -482,8 +492,12 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   std::vector<std::string> conds;
   if (query.filter != ProductFilter::Inactive) conds.emplace_back("active = 1");
   std::string key = text::name_key(query.q);
-  // Words of three characters or more narrow the rows through the trigram
+  // A search of the names alone reads the index of the search texts, a
+  // bounded walk whatever the key (the trigram index answers a word in
+  // every name with every row). Beside a filter, a category or a brand,
+  // words of three characters or more narrow the rows through the trigram
   // index first; the LIKE conditions stay the rule every row must meet.
+  const bool names_only = !key.empty() && !query.filter && !query.category_id && !query.brand_id;
   std::string match;
   for (std::size_t pos = 0; pos < key.size();) {
     auto end = key.find(' ', pos);
@@ -492,7 +506,7 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
       std::string_view word = std::string_view(key).substr(pos, end - pos);
       params.emplace_back(text::like_contains(word));
       conds.push_back("search_text LIKE ?" + std::to_string(params.size()) + " ESCAPE '\\'");
-      if (text::code_points(word) >= 3 && word.find('"') == std::string_view::npos) {
+      if (!names_only && text::code_points(word) >= 3 && word.find('"') == std::string_view::npos) {
         if (!match.empty()) match += ' ';
         match += '"';
         match += word;
@@ -541,8 +555,8 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   // the search texts (one walk, cut short past kFew): a key that matches
   // nothing or a few never walks the list's order, and one that matches
   // many takes its page from that order at once.
-  if (!key.empty() && !query.filter && !query.category_id && !query.brand_id) {
-    TRY(auto few, few_matches(db, key, match));
+  if (names_only) {
+    TRY(auto few, few_matches(db, key));
     if (few) {
       Page page;
       page.per_page = per_page;
@@ -571,12 +585,18 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
     // The whole active catalogue is counted from the variants' list-order
     // index alone, without a probe per product: every variant has its
     // product (NOT NULL, foreign key).
+    // A search of the names alone is counted from their index as it was
+    // found.
     const bool whole = !expiry && conds.size() == 1 && conds.front() == "active = 1";
-    TRY(Stmt st, whole ? db.cached("SELECT count(*) FROM variants WHERE active = 1")
-                       : db.cached(std::string(rows) + "SELECT count(*) FROM rows " + where));
-    if (!whole) TRY(bind_params(st, params));
-    TRY(bool row, st.next());
-    page.total = row ? st.i64(0) : 0;
+    if (names_only) {
+      TRY(page.total, count_matches(db, key));
+    } else {
+      TRY(Stmt st, whole ? db.cached("SELECT count(*) FROM variants WHERE active = 1")
+                         : db.cached(std::string(rows) + "SELECT count(*) FROM rows " + where));
+      if (!whole) TRY(bind_params(st, params));
+      TRY(bool row, st.next());
+      page.total = row ? st.i64(0) : 0;
+    }
     if (*page.total <= offset) return page;
   } else {
     page.total = std::nullopt;
