@@ -221,7 +221,8 @@ class BackOfficePlans : public ::testing::Test {
   // The journal's manual filter, a year of it and a second page: its page
   // walks the manual entries' own index newest first, and no statement of
   // the read walks the entries of the year to test their kind (the counts
-  // come from the kept months and the days around them).
+  // come from the kept months and the days around them); nor does the
+  // cost-centre report of the year.
   void expect_manual_filter_on_its_index(const char* stats) {
     const auto today = time::today();
     const std::string year_start =
@@ -234,10 +235,14 @@ class BackOfficePlans : public ::testing::Test {
                                                "&from=" + year_start + "&to=" + time::format_date(today));
         EXPECT_EQ(a.status, 200) << a.body;
       }
+      // The cost-centre report's manual entries come from the same index.
+      auto a = api.send_as(token, "GET", "/api/accounting/cost-centers/report?from=" + year_start + "&to=" +
+                                             time::format_date(today));
+      EXPECT_EQ(a.status, 200) << a.body;
       seen = trace.take();
     }
     std::lock_guard g(api.state().db->mutex);
-    int pages = 0;
+    int pages = 0, centres = 0;
     for (const auto& sql : seen) {
       if (testing::table_names(sql, {"journal_entries"}).empty()) continue;
       std::vector<std::string> plan;
@@ -246,6 +251,10 @@ class BackOfficePlans : public ::testing::Test {
       for (const auto& line : plan) text += line + "\n";
       const bool page = sql.find("kind IN ('manual', 'reversal')") != std::string::npos &&
                         sql.find("ORDER BY e.date DESC") != std::string::npos;
+      if (sql.find("a.kind = 'expense'") != std::string::npos) {
+        ++centres;
+        EXPECT_NE(text.find("journal_entries_manual"), std::string::npos) << stats << ": " << text << sql;
+      }
       if (page) {
         ++pages;
         EXPECT_NE(text.find("USING INDEX journal_entries_manual"), std::string::npos) << stats << ": " << text << sql;
@@ -259,6 +268,7 @@ class BackOfficePlans : public ::testing::Test {
       EXPECT_FALSE(sql.starts_with("SELECT count(*) FROM journal_entries")) << stats << ": " << sql;
     }
     EXPECT_EQ(pages, 1) << stats;
+    EXPECT_EQ(centres, 1) << stats;
   }
 
   testing::ApiServer api;

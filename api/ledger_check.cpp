@@ -35,9 +35,14 @@ bool g_stopping = false;
 // A posting in parts is running on its thread.
 bool g_posting = false;
 // Sources of the first part; later parts are sized to hold the mutex
-// about kPartHold, and the thread rests as long between parts.
+// about kPartHold, and the thread rests half as long between parts (at
+// least kPartRest). Holds of 8 ms with as long a rest left the posting
+// idle half the time and made each part's own cost (the reads of its
+// documents, its lists) a larger share of it; a till request waits at
+// most one hold.
 constexpr std::size_t kFirstPart = 200;
-constexpr auto kPartHold = std::chrono::milliseconds(8);
+constexpr auto kPartHold = std::chrono::milliseconds(15);
+constexpr auto kPartRest = std::chrono::milliseconds(5);
 // Old marks of the tracking taken off its list under one hold.
 constexpr std::size_t kClearsPerHold = 5000;
 // Changes made while the parts ran that the last sync takes in at once.
@@ -114,8 +119,8 @@ void post_history(const AppState& state, const std::filesystem::path& file,
       go_on = *r;
     });
     if (!go_on || stopping()) return false;
-    // The next part as large as fits the hold, within reason, and as long
-    // a rest for the till. It at most doubles: sources further on may cost
+    // The next part as large as fits the hold, within reason, and a rest
+    // for the till. It at most doubles: sources further on may cost
     // far more each than these did (an invoice of many lines, a busy day's
     // drawer), and a part sized on a cheap run would hold the mutex for
     // many times the hold.
@@ -123,7 +128,7 @@ void post_history(const AppState& state, const std::filesystem::path& file,
                          std::max(std::chrono::duration<double>(held).count(), 1e-4);
     most = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(size) * std::min(ratio, 2.0)),
                                    20, 5000);
-    std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(held, kPartHold));
+    std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(held / 2, kPartRest));
     return true;
   };
   // The tracking's old list first, before the listing's snapshot.

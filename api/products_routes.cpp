@@ -35,7 +35,8 @@ const input::RecordDesc kListQuery{
      input::field<&products::ProductListQuery::brand_id>("brand_id", input::defaulted),
      input::field<&products::ProductListQuery::filter>("filter", input::defaulted, kFilter),
      input::field<&products::ProductListQuery::page>("page", input::defaulted),
-     input::field<&products::ProductListQuery::per_page>("per_page", input::defaulted)}};
+     input::field<&products::ProductListQuery::per_page>("per_page", input::defaulted),
+     input::field<&products::ProductListQuery::count>("count", input::defaulted)}};
 
 using products::VariantInput;
 const input::RecordDesc kVariantInput{
@@ -145,8 +146,10 @@ Reply list_products(Ctx& c) {
   TAKE(c.session());
   TAKE(auto q, c.query<products::ProductListQuery>(kListQuery));
   TAKE(auto page, c.read([&](Db& db) { return products::list(db, q, time::today()); }));
-  return json_reply(routes::page_json(routes::variant_rows_json(page.items), page.total, page.page,
-                                      page.per_page));
+  auto out = routes::page_json(routes::variant_rows_json(page.items), page.total.value_or(0), page.page,
+                                page.per_page);
+  if (!page.total) out["total"] = nullptr;  // not counted
+  return json_reply(out);
 }
 
 Reply get_product(Ctx& c) {

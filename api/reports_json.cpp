@@ -134,7 +134,8 @@ ordered_json serialize_dead_stock(const reports::DeadStockReport& r) {
                                 {"last_sold_at", opt<ordered_json>(x.last_sold_at)},
                                 {"days_idle", x.days_idle}});
   }
-  return ordered_json{{"days", r.days}, {"rows", std::move(rows)}, {"qty", r.qty}, {"value", r.value}};
+  return ordered_json{
+      {"days", r.days}, {"rows", std::move(rows)}, {"count", r.count}, {"qty", r.qty}, {"value", r.value}};
 }
 
 ordered_json serialize_expiring(const reports::ExpiringReport& r) {

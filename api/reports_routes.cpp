@@ -64,6 +64,17 @@ struct DaysQuery {
 const input::RecordDesc kDaysQuery{"DaysQuery",
                                    {input::field<&DaysQuery::days>("days", input::defaulted)}};
 
+// The screen lists the largest values only: a limit keeps the rest out of
+// the answer (tens of thousands of idle variants are megabytes).
+struct DeadStockQuery {
+  std::uint32_t days = 90;
+  std::optional<std::uint32_t> limit;
+};
+const input::RecordDesc kDeadStockQuery{
+    "DeadStockQuery",
+    {input::field<&DeadStockQuery::days>("days", input::defaulted),
+     input::field<&DeadStockQuery::limit>("limit", input::defaulted)}};
+
 struct ReorderQuery {
   std::uint32_t days = 30;
   std::uint32_t cover = 14;
@@ -137,8 +148,8 @@ Reply grouped(Ctx& c) {
 
 Reply dead_stock(Ctx& c) {
   TAKE(auto user, c.session());
-  TAKE(auto q, c.query<DaysQuery>(kDaysQuery));
-  TAKE(auto r, c.read([&](Db& db) { return reports::dead_stock(db, user, time::today(), q.days); }));
+  TAKE(auto q, c.query<DeadStockQuery>(kDeadStockQuery));
+  TAKE(auto r, c.read([&](Db& db) { return reports::dead_stock(db, user, time::today(), q.days, q.limit); }));
   return json_reply(routes::serialize_dead_stock(r));
 }
 

@@ -146,7 +146,7 @@ TEST_F(ReportRoutes, PermissionBeforeThePeriodAndValidationOfDates) {
 TEST_F(ReportRoutes, StandingReportsAndTheDashboard) {
   auto dead = get("/api/reports/dead-stock?days=3");
   ASSERT_EQ(dead.status, 200);
-  EXPECT_EQ(dead.body, R"({"days":7,"rows":[],"qty":0,"value":0})");
+  EXPECT_EQ(dead.body, R"({"days":7,"rows":[],"count":0,"qty":0,"value":0})");
   auto expiring = get("/api/reports/expiring?days=0");
   ASSERT_EQ(expiring.status, 200);
   EXPECT_EQ(expiring.body,

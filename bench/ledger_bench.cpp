@@ -9,7 +9,9 @@
 // machine's load. --trace=MS prints every statement of the timed syncs that
 // took MS ms or more (0: all of the sync after one sale, with their sum);
 // --quick stops after the syncs of a new day; --first times the first sync
-// of all history even when the posted books are kept.
+// of all history even when the posted books are kept; --parts=N times the
+// first posting in parts of N sources each (one connection, nothing beside
+// it) and stops.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -153,11 +155,13 @@ void one_sale(Db& db, std::int64_t n) {
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   bool quick = false, first_sync = false;
+  std::size_t parts = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--trace=")) g_trace_ms = std::atof(arg.c_str() + 8);
     else if (arg == "--quick") quick = true;
     else if (arg == "--first") first_sync = true;
+    else if (arg.starts_with("--parts=")) parts = static_cast<std::size_t>(std::atoll(arg.c_str() + 8));
     else if (arg.starts_with("--")) die("unknown option " + arg);
     else args.push_back(arg);
   }
@@ -184,6 +188,18 @@ int main(int argc, char** argv) {
               static_cast<long long>(count(db, "SELECT count(*) FROM stock_movements")),
               static_cast<long long>(count(db, "SELECT count(*) FROM shifts WHERE closed_at IS NOT NULL")));
 
+  if (parts > 0) {
+    ledger::SyncResult posted;
+    double ms = 0;
+    traced("the first posting in parts", [&] {
+      ms = ms_of([&] { posted = must(ledger::post_in_parts(db, today, parts)); });
+    });
+    const auto entries = posted.auto_entries + posted.adjustments;
+    std::printf("the first posting in parts of %zu: %.0f ms, %lld entries, %.0f entries a second; load %s\n",
+                parts, ms, static_cast<long long>(entries), static_cast<double>(entries) * 1000.0 / ms,
+                load().c_str());
+    return 0;
+  }
   if (keep || first_sync) {
     ledger::SyncResult first;
     double first_ms = 0;

@@ -3,7 +3,8 @@
 // three-line and of a twenty-line cart (the scans untimed), on the shared
 // connection behind its mutex, WAL checkpoints and the kept groups' fold
 // in the background as the program runs them:
-//   bench_pay [DIR [INVOICES...]]
+//   bench_pay [--busy] [DIR [INVOICES...]]
+// --busy takes the busy shop of years of history (bench::busy_size).
 // DIR keeps the generated shops between runs (default
 // /tmp/tarvo-pay-bench); each run works on a copy. Prints p50 and p99 in
 // milliseconds per size, with the machine's load.
@@ -37,9 +38,13 @@ constexpr std::int64_t kVariants = 100'000;
 constexpr int kSales = 300;
 constexpr int kCarts = 60;
 
+bool g_busy = false;
+
 void run_size(const fs::path& dir, std::int64_t invoices) {
-  const fs::path seed = bench::generated_shop(dir, "till-" + std::to_string(invoices),
-                                              {.variants = kVariants, .invoices = invoices});
+  const fs::path seed =
+      bench::generated_shop(dir, (g_busy ? "busy-till-" : "till-") + std::to_string(invoices),
+                            g_busy ? bench::busy_size(kVariants, invoices)
+                                   : testing::TillDataSize{.variants = kVariants, .invoices = invoices});
   const fs::path copy = dir / "pay-copy.db";
   fs::remove(copy);
   fs::remove(copy.string() + "-wal");
@@ -100,6 +105,7 @@ void run_size(const fs::path& dir, std::int64_t invoices) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_busy = bench::take_flag(argc, argv, "--busy");
   const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-pay-bench");
   std::vector<std::int64_t> sizes;
   for (int k = 2; k < argc; ++k) sizes.push_back(std::atoll(argv[k]));

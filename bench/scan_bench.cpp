@@ -2,7 +2,8 @@
 // variants and 10,000 invoices, one keep-alive connection, as the program
 // runs it (planner statistics gathered at start, WAL checkpoints in the
 // background):
-//   bench_scan [DIR [SCANS [PAUSE_MS]]]
+//   bench_scan [--busy] [DIR [SCANS [PAUSE_MS]]]
+// --busy takes the busy shop of years of history (bench::busy_size).
 // The floor is one round trip of GET /api/health plus one indexed read of a
 // barcode under the database mutex. The scans go into carts of 1 and 20
 // lines: "repeat" scans an item already in the cart (the cart keeps its
@@ -67,13 +68,17 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool busy = bench::take_flag(argc, argv, "--busy");
   const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-till-bench");
   const int scans = argc > 2 ? std::atoi(argv[2]) : 3000;
   const std::chrono::duration<double, std::milli> pause(argc > 3 ? std::atof(argv[3]) : 0.0);
   auto rest = [&] {
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
   };
-  const fs::path seed = bench::generated_shop(dir, "till-10000", {.variants = kVariants, .invoices = 10'000});
+  const fs::path seed =
+      bench::generated_shop(dir, busy ? "busy-till-10000" : "till-10000",
+                            busy ? bench::busy_size(kVariants, 10'000)
+                                 : testing::TillDataSize{.variants = kVariants, .invoices = 10'000});
   testing::ApiServer api(std::nullopt, {"tarvo://localhost"}, {}, seed);
   auto& database = *api.state().db;
   {

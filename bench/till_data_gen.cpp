@@ -1,6 +1,9 @@
 // Writes a database of years of till data for trying the program or its
 // queries by hand:
-//   bench_till_data_gen [--reports] FILE [VARIANTS [INVOICES]]
+//   bench_till_data_gen [--busy] [--reports] FILE [VARIANTS [INVOICES]]
+// --busy makes the busy shop of years of history the till's benchmarks
+// take with their --busy (bench::busy_size: books, purchases, counts,
+// discounts, payroll, customers on credit).
 // FILE must not exist yet; the defaults are 100,000 variants and 1,000,000
 // invoices. --reports adds what the report benchmarks add on top
 // (testing/report_data.h).
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "bench/timed.h"
 #include "core/base/db.h"
 #include "testing/report_data.h"
 #include "testing/till_data.h"
@@ -17,13 +21,10 @@
 int main(int argc, char** argv) {
   using namespace tarvo;
   const char* program = argv[0];
-  const bool reports = argc > 1 && std::string_view(argv[1]) == "--reports";
-  if (reports) {
-    --argc;
-    ++argv;
-  }
+  const bool busy = bench::take_flag(argc, argv, "--busy");
+  const bool reports = bench::take_flag(argc, argv, "--reports");
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s [--reports] FILE [VARIANTS [INVOICES]]\n", program);
+    std::fprintf(stderr, "usage: %s [--busy] [--reports] FILE [VARIANTS [INVOICES]]\n", program);
     return 2;
   }
   const std::filesystem::path path = argv[1];
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   testing::TillDataSize size;
   if (argc > 2) size.variants = std::atoll(argv[2]);
   if (argc > 3) size.invoices = std::atoll(argv[3]);
+  if (busy) size = bench::busy_size(size.variants, size.invoices);
   if (size.variants < 1 || size.invoices < 0) {
     std::fprintf(stderr, "sizes must be positive\n");
     return 2;

@@ -3,7 +3,8 @@
 // invoices, one keep-alive connection, as the program runs them (planner
 // statistics gathered at start, WAL checkpoints in the background, each
 // write with its idempotency key):
-//   bench_till_day [DIR [INVOICES...]]
+//   bench_till_day [--busy] [DIR [INVOICES...]]
+// --busy takes the busy shop of years of history (bench::busy_size).
 // DIR keeps the generated shops between runs (default
 // /tmp/tarvo-till-bench); each run works on a copy. Prints p50 and p99 in
 // milliseconds per read and size, with the machine's load.
@@ -39,9 +40,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kVariants = 100'000;
 
+bool g_busy = false;
+
 fs::path shop_file(const fs::path& dir, std::int64_t invoices) {
-  return bench::generated_shop(dir, "till-" + std::to_string(invoices),
-                               {.variants = kVariants, .invoices = invoices});
+  return bench::generated_shop(dir, (g_busy ? "busy-till-" : "till-") + std::to_string(invoices),
+                               g_busy ? bench::busy_size(kVariants, invoices)
+                                      : testing::TillDataSize{.variants = kVariants, .invoices = invoices});
 }
 
 struct Figures {
@@ -149,6 +153,7 @@ void run_size(const fs::path& dir, std::int64_t invoices) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_busy = bench::take_flag(argc, argv, "--busy");
   const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-till-bench");
   std::vector<std::int64_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));

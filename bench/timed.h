@@ -86,6 +86,26 @@ inline void reset_peak() {
   }
 }
 
+// A busy shop's size: books with purchases, weekly counts, discounts, a
+// monthly payroll, one sale in forty on a customer's credit, 20,000
+// customers, and the invoices spread over the years from 2023 to about now.
+inline testing::TillDataSize busy_size(std::int64_t variants, std::int64_t invoices) {
+  return {.variants = variants, .invoices = invoices, .customers = 20'000,
+          .seconds_apart = std::max<std::int64_t>(1, 1400LL * 86400 / std::max<std::int64_t>(invoices, 1)),
+          .books = true, .busy = true, .payroll = true};
+}
+
+// Takes FLAG off the arguments when it is among them.
+inline bool take_flag(int& argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != flag) continue;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    return true;
+  }
+  return false;
+}
+
 // The generated shop NAME.db in DIR, made once through NAME.part (so a run
 // cut off leaves no half-made shop) and kept for the next runs.
 inline std::filesystem::path generated_shop(const std::filesystem::path& dir, const std::string& name,

@@ -303,6 +303,30 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
       WHERE variants.id = t.variant_id;
     )", fmt::arg("days", days), fmt::arg("weeks", days / 7), fmt::arg("variants", size.variants))));
   }
+  if (size.books && size.payroll) {
+    TRY(db.exec_script(fmt::format(R"(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6)
+    INSERT INTO employees (name, job_title, hire_date, base_salary, allowances, insured, insurance_wage,
+                           created_at)
+      SELECT 'موظف ' || i, 'بياع', '2023-01-01', 400000 + i * 50000, 50000, i % 2, 300000,
+             '2023-01-01T08:00:00.000Z' FROM n;
+    WITH RECURSIVE m(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM m WHERE k < {months} - 2)
+    INSERT INTO payroll_runs (id, year, month, status, posted_on, created_by, created_at, approved_by,
+                              approved_at)
+      SELECT k + 1, 2023 + k / 12, k % 12 + 1, 'approved',
+             date('2023-01-01', '+' || (k + 1) || ' months', '-1 day'), 'صاحب المحل',
+             strftime('%Y-%m-%dT%H:%M:%S.000Z', date('2023-01-01', '+' || (k + 1) || ' months'), '+10 hours'),
+             'صاحب المحل',
+             strftime('%Y-%m-%dT%H:%M:%S.000Z', date('2023-01-01', '+' || (k + 1) || ' months'), '+11 hours')
+      FROM m;
+    INSERT INTO payroll_lines (run_id, employee_id, days_employed, days_in_month, base, allowances,
+                               insurance_employee, insurance_employer, net, cost_center_id)
+      SELECT r.id, e.id, 30, 30, e.base_salary, e.allowances, e.insured * 33000, e.insured * 56250,
+             e.base_salary + e.allowances - e.insured * 33000,
+             (SELECT id FROM cost_centers ORDER BY id LIMIT 1)
+      FROM payroll_runs r, employees e;
+    )", fmt::arg("months", std::max<std::int64_t>(2, days / 30)))));
+  }
   TRY(db.exec_script("DROP TABLE sales_span_groups; DROP TABLE variant_last_sales"));
   for (const auto& m : migrations::all())
     if (m.version == 35 || m.version == 37 || m.version == 38) TRY(db.exec_script(m.sql));

@@ -40,6 +40,10 @@ struct TillDataSize {
   // return gives back), a daily purchase of 60 lines into batches of their
   // own paid the next day, a weekly count of 240 variants each one short.
   bool busy = false;
+  // With books, six employees on an approved payroll for each month from
+  // January 2023 to about two months before the last sale (lines on the
+  // first cost centre, half of them insured).
+  bool payroll = false;
 };
 
 // Variant n has barcode printf("29%011d", n) and SKU printf("TZ-%06d", n),

@@ -26,9 +26,12 @@ constexpr std::string_view kPayrollSql =
     "WHERE r.status = 'approved' AND r.posted_on >= ?1 AND r.posted_on <= ?2 "
     "GROUP BY l.cost_center_id";
 
+// From the manual entries' own index: the period's automatic entries (every
+// sale's) are never read to test their kind.
 constexpr std::string_view kManualSql =
-    "SELECT l.cost_center_id, a.name, SUM(l.debit - l.credit) FROM journal_lines l "
-    "JOIN journal_entries e ON e.id = l.entry_id JOIN accounts a ON a.id = l.account_id "
+    "SELECT l.cost_center_id, a.name, SUM(l.debit - l.credit) "
+    "FROM journal_entries e INDEXED BY journal_entries_manual "
+    "CROSS JOIN journal_lines l ON l.entry_id = e.id JOIN accounts a ON a.id = l.account_id "
     "WHERE e.kind IN ('manual', 'reversal') AND e.status = 'posted' AND a.kind = 'expense' "
     "AND e.date >= ?1 AND e.date <= ?2 GROUP BY l.cost_center_id, a.id";
 

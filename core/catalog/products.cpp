@@ -415,14 +415,89 @@ Result<std::vector<VariantRow>> rows_for_ids(Db& db, time::Date today,
   return out;
 }
 
+namespace {
+
+// Past this many matches a search takes its page from the list's order.
+constexpr std::int64_t kFew = 500;
+
+// The active variants whose search text holds every word of the key, from
+// the index of the search texts alone: `what` is the select list. The
+// search texts are name keys, as the key is: a plain substring test is the
+// key's LIKE without its case folding.
+std::pair<std::string, std::vector<Param>> matches_sql(std::string_view what, const std::string& key) {
+  std::vector<Param> params;
+  std::string sql = "SELECT " + std::string(what) +
+                    " FROM variants INDEXED BY variants_search_text WHERE active = 1";
+  for (std::size_t pos = 0; pos < key.size();) {
+    auto end = key.find(' ', pos);
+    if (end == std::string::npos) end = key.size();
+    if (end > pos) {
+      params.emplace_back(key.substr(pos, end - pos));
+      sql += " AND instr(search_text, ?" + std::to_string(params.size()) + ") > 0";
+    }
+    pos = end + 1;
+  }
+  return {std::move(sql), std::move(params)};
+}
+
+// The matches' ids when there are at most kFew of them; none when there
+// are more.
+Result<std::optional<std::vector<std::int64_t>>> few_matches(Db& db, const std::string& key) {
+  auto [sql, params] = matches_sql("id", key);
+  params.emplace_back(kFew + 1);
+  sql += " LIMIT ?" + std::to_string(params.size());
+  TRY(Stmt st, db.cached(sql));
+  TRY(bind_params(st, params));
+  std::vector<std::int64_t> ids;
+  for (;;) {
+    TRY(bool row, st.next());
+    if (!row) break;
+    ids.push_back(st.i64(0));
+  }
+  if (static_cast<std::int64_t>(ids.size()) > kFew) return std::optional<std::vector<std::int64_t>>();
+  return std::optional<std::vector<std::int64_t>>(std::move(ids));
+}
+
+// How many matches there are.
+Result<std::int64_t> count_matches(Db& db, const std::string& key) {
+  auto [sql, params] = matches_sql("count(*)", key);
+  TRY(Stmt st, db.cached(sql));
+  TRY(bind_params(st, params));
+  TRY(bool row, st.next());
+  return row ? st.i64(0) : 0;
+}
+
+// One page of the ids in the list's order.
+Result<std::vector<std::int64_t>> ordered_page(Db& db, const std::vector<std::int64_t>& ids,
+                                               std::uint32_t per_page, std::int64_t offset) {
+  TRY(Stmt st, db.cached(
+                   "SELECT v.id FROM variants v CROSS JOIN products p ON p.id = v.product_id "
+                   "WHERE v.id IN (SELECT value FROM json_each(?1)) "
+                   "ORDER BY p.name, v.shade, v.size, v.id LIMIT ?2 OFFSET ?3"));
+  TRY(st.bind(ids_json(ids), static_cast<std::int64_t>(per_page), offset));
+  std::vector<std::int64_t> out;
+  for (;;) {
+    TRY(bool row, st.next());
+    if (!row) break;
+    out.push_back(st.i64(0));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   TRY(std::string horizon, horizon_text(db, today));
   std::vector<Param> params{time::format_date(today), horizon};
   std::vector<std::string> conds;
   if (query.filter != ProductFilter::Inactive) conds.emplace_back("active = 1");
   std::string key = text::name_key(query.q);
-  // Words of three characters or more narrow the rows through the trigram
+  // A search of the names alone reads the index of the search texts, a
+  // bounded walk whatever the key (the trigram index answers a word in
+  // every name with every row). Beside a filter, a category or a brand,
+  // words of three characters or more narrow the rows through the trigram
   // index first; the LIKE conditions stay the rule every row must meet.
+  const bool names_only = !key.empty() && !query.filter && !query.category_id && !query.brand_id;
   std::string match;
   for (std::size_t pos = 0; pos < key.size();) {
     auto end = key.find(' ', pos);
@@ -431,7 +506,7 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
       std::string_view word = std::string_view(key).substr(pos, end - pos);
       params.emplace_back(text::like_contains(word));
       conds.push_back("search_text LIKE ?" + std::to_string(params.size()) + " ESCAPE '\\'");
-      if (text::code_points(word) >= 3 && word.find('"') == std::string_view::npos) {
+      if (!names_only && text::code_points(word) >= 3 && word.find('"') == std::string_view::npos) {
         if (!match.empty()) match += ' ';
         match += '"';
         match += word;
@@ -472,6 +547,27 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
     expiry = dated.value_or(0) <= kSortedAtMost;
   }
   if (query.filter && !expiry) conds.emplace_back(filter_condition(*query.filter));
+  std::uint32_t per_page = query.per_page.value_or(50);
+  per_page = std::clamp<std::uint32_t>(per_page, 1, 500);
+  const std::uint32_t number = std::max<std::uint32_t>(query.page.value_or(1), 1);
+  const std::int64_t offset = (static_cast<std::int64_t>(number) - 1) * per_page;
+  // A search of the names alone first finds its matches from the index of
+  // the search texts (one walk, cut short past kFew): a key that matches
+  // nothing or a few never walks the list's order, and one that matches
+  // many takes its page from that order at once.
+  if (names_only) {
+    TRY(auto few, few_matches(db, key));
+    if (few) {
+      Page page;
+      page.per_page = per_page;
+      page.page = number;
+      page.total = static_cast<std::int64_t>(few->size());
+      if (*page.total <= offset) return page;
+      TRY(auto ids, ordered_page(db, *few, per_page, offset));
+      TRY(page.items, rows_for_ids(db, today, ids));
+      return page;
+    }
+  }
   std::string where = "WHERE ";
   for (std::size_t i = 0; i < conds.size(); ++i) {
     if (i) where += " AND ";
@@ -479,28 +575,32 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   }
 
   Page page;
-  std::uint32_t per_page = query.per_page.value_or(50);
-  per_page = std::clamp<std::uint32_t>(per_page, 1, 500);
-  std::uint32_t number = std::max<std::uint32_t>(query.page.value_or(1), 1);
   page.per_page = per_page;
   page.page = number;
-  const std::int64_t offset = (static_cast<std::int64_t>(number) - 1) * per_page;
 
   const std::string_view rows = !expiry ? (!query.filter && match.empty() ? kListOrderCte : kRowsCte)
                                 : query.filter == ProductFilter::Expired ? kExpiredRowsCte
                                                                          : kExpiringRowsCte;
-  {
+  if (query.count.value_or(true)) {
     // The whole active catalogue is counted from the variants' list-order
     // index alone, without a probe per product: every variant has its
     // product (NOT NULL, foreign key).
+    // A search of the names alone is counted from their index as it was
+    // found.
     const bool whole = !expiry && conds.size() == 1 && conds.front() == "active = 1";
-    TRY(Stmt st, whole ? db.cached("SELECT count(*) FROM variants WHERE active = 1")
-                       : db.cached(std::string(rows) + "SELECT count(*) FROM rows " + where));
-    if (!whole) TRY(bind_params(st, params));
-    TRY(bool row, st.next());
-    page.total = row ? st.i64(0) : 0;
+    if (names_only) {
+      TRY(page.total, count_matches(db, key));
+    } else {
+      TRY(Stmt st, whole ? db.cached("SELECT count(*) FROM variants WHERE active = 1")
+                         : db.cached(std::string(rows) + "SELECT count(*) FROM rows " + where));
+      if (!whole) TRY(bind_params(st, params));
+      TRY(bool row, st.next());
+      page.total = row ? st.i64(0) : 0;
+    }
+    if (*page.total <= offset) return page;
+  } else {
+    page.total = std::nullopt;
   }
-  if (page.total <= offset) return page;
 
   // The page's ids first, so the expiry figures are worked out for one page
   // of rows only, never for every match. The limit and offset are bound, so

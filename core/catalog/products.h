@@ -174,11 +174,16 @@ struct ProductListQuery {
   std::optional<ProductFilter> filter;
   std::optional<std::uint32_t> page;
   std::optional<std::uint32_t> per_page;
+  // False: a search's page without the count of all its matches (the
+  // till's search shows the page alone); the total is then counted only
+  // when the matches are few.
+  std::optional<bool> count;
 };
 
 struct Page {
   std::vector<VariantRow> items;
-  std::int64_t total = 0;
+  // None when not counted (count false and many matches).
+  std::optional<std::int64_t> total = 0;
   std::uint32_t page = 1;
   std::uint32_t per_page = 50;
 };

@@ -144,6 +144,60 @@ TEST(ProductsList, SearchWordsFiltersAndPaging) {
   EXPECT_TRUE(page({.page = 50}).items.empty());
 }
 
+// A search finds its matches from the search texts first: past 500 of
+// them it pages the list's order instead. Either way a page holds the
+// rows the list's order gives the matches, and the total counts them all;
+// a search that asks for no count has it only while the matches are few.
+TEST(ProductsList, SearchPagesAreTheListOrderOfItsMatches) {
+  Shop shop;
+  for (int i = 0; i < 520; ++i)
+    shop.variant({.product = "روج " + std::to_string(i % 37), .shade = "لون " + std::to_string(i % 7)});
+  for (int i = 0; i < 12; ++i) shop.variant({.product = "كحل", .shade = std::to_string(i)});
+  shop.variant({.product = "كحل", .shade = "مخفي", .active = false});
+  // What the list's order gives the rows every word of the key is in.
+  auto expected = [&](const std::vector<std::string>& words, std::int64_t per_page, std::int64_t offset) {
+    std::string sql =
+        "SELECT v.id FROM variants v JOIN products p ON p.id = v.product_id WHERE v.active = 1";
+    for (const auto& w : words) sql += " AND instr(v.search_text, '" + w + "') > 0";
+    std::vector<std::int64_t> ids;
+    EXPECT_TRUE(shop.db().each(sql + " ORDER BY p.name, v.shade, v.size, v.id LIMIT ?1 OFFSET ?2",
+                               [&](const Stmt& st) { ids.push_back(st.i64(0)); }, per_page, offset));
+    std::int64_t all = 0;
+    EXPECT_TRUE(shop.db().each("SELECT count(*) FROM (" + sql + ")", [&](const Stmt& st) { all = st.i64(0); }));
+    return std::pair{ids, all};
+  };
+  struct Case {
+    std::string q;
+    std::vector<std::string> words;
+    bool many;
+  };
+  const Case cases[] = {
+      {"ر", {"ر"}, true},              // every row, found without the trigrams
+      {"روج", {"روج"}, true},          // every row but the eyeliners, through the trigrams
+      {"روج 3", {"روج", "3"}, false},  // a few
+      {"كحل", {"كحل"}, false},
+      {"ز", {"ز"}, false},             // none
+  };
+  for (const auto& c : cases) {
+    for (std::uint32_t number : {1u, 3u}) {
+      const auto [ids, all] = expected(c.words, 8, (number - 1) * 8);
+      EXPECT_EQ(all > 500, c.many) << c.q;
+      for (bool counted : {true, false}) {
+        auto page = products::list(shop.db(), {.q = c.q, .page = number, .per_page = 8, .count = counted}, kToday)
+                        .value();
+        std::vector<std::int64_t> got;
+        for (const auto& r : page.items) got.push_back(r.variant_id);
+        EXPECT_EQ(got, ids) << c.q << " page " << number << (counted ? "" : " uncounted");
+        if (counted || !c.many) {
+          EXPECT_EQ(page.total, all) << c.q << " page " << number;
+        } else {
+          EXPECT_FALSE(page.total.has_value()) << c.q << " page " << number;
+        }
+      }
+    }
+  }
+}
+
 // The plain list's pages read one after another give every active variant
 // once, in list order: two products of one name mix by shade, a stopped
 // variant is left out, and the last page is short.
@@ -165,7 +219,7 @@ TEST(ProductsList, PlainPagesWalkTheCatalogueInOrder) {
   std::int64_t total = -1;
   for (std::uint32_t n = 1; n <= 2; ++n) {
     auto p = products::list(shop.db(), {.page = n, .per_page = 4}, kToday).value();
-    total = p.total;
+    total = p.total.value_or(-1);
     EXPECT_EQ(p.items.size(), n == 1 ? 4u : 2u) << n;
     for (const auto& r : p.items) walked.push_back(r.product_name + "/" + r.shade + "/" + r.size);
   }

@@ -29,7 +29,7 @@ std::int64_t whole_days_since(const std::optional<std::string>& text,
 }  // namespace
 
 Result<DeadStockReport> dead_stock(Db& db, const Actor& actor, time::Date today,
-                                   std::uint32_t days) {
+                                   std::uint32_t days, std::optional<std::uint32_t> limit) {
   TRY(require_reports(db, actor));
   DeadStockReport out;
   out.days = std::clamp<std::uint32_t>(days, 7, 730);
@@ -58,6 +58,10 @@ ORDER BY value DESC)";
   TRY(db.each(
       sql,
       [&](const Stmt& st) -> Status {
+        ++out.count;
+        out.qty += st.i64(3);
+        TRY(out.value, money::add(out.value, st.i64(4)));
+        if (limit && out.rows.size() >= *limit) return {};
         DeadStockRow r;
         r.variant_id = st.i64(0);
         r.name = st.text(1);
@@ -66,8 +70,6 @@ ORDER BY value DESC)";
         r.value = st.i64(4);
         r.last_sold_at = st.opt_text(5);
         r.days_idle = whole_days_since(r.last_sold_at ? r.last_sold_at : st.opt_text(6), now);
-        out.qty += r.on_hand;
-        TRY(out.value, money::add(out.value, r.value));
         out.rows.push_back(std::move(r));
         return {};
       },

@@ -40,6 +40,8 @@ struct DeadStockRow {
 struct DeadStockReport {
   std::uint32_t days = 0;  // after clamping to 7..730
   std::vector<DeadStockRow> rows;
+  // Of every idle variant, listed or not.
+  std::int64_t count = 0;
   std::int64_t qty = 0;
   std::int64_t value = 0;
 };
@@ -73,9 +75,11 @@ struct StockValuation {
 
 // Active variants with stock whose oldest open batch came before the cutoff
 // (today - days, at Cairo midnight) and that have not sold since; largest
-// value first.
+// value first. With a limit only that many rows are listed; the count and
+// the totals are of them all.
 Result<DeadStockReport> dead_stock(Db& db, const Actor& actor, time::Date today,
-                                   std::uint32_t days);
+                                   std::uint32_t days,
+                                   std::optional<std::uint32_t> limit = std::nullopt);
 
 // The expiry rows of all open batches within the horizon (0 read as 1,
 // above 730 as 730), expired ones always. The rows never reach past the

@@ -60,8 +60,18 @@ TEST_F(StockReports, DeadStockKeepsIdleItemsOnly) {
   EXPECT_EQ(r->rows[0].last_sold_at, std::nullopt);
   EXPECT_EQ(r->rows[0].days_idle, 100);
   EXPECT_EQ(r->rows[1].variant_id, returned_only);
+  EXPECT_EQ(r->count, 2);
   EXPECT_EQ(r->qty, 6);
   EXPECT_EQ(r->value, 1200);
+
+  // A limit lists the largest values only; the count and totals stay whole.
+  auto top = dead_stock(shop.db(), shop.admin(), today, 90, 1);
+  ASSERT_TRUE(top) << error::diagnostic(top.error());
+  ASSERT_EQ(top->rows.size(), 1u);
+  EXPECT_EQ(top->rows[0], r->rows[0]);
+  EXPECT_EQ(top->count, 2);
+  EXPECT_EQ(top->qty, 6);
+  EXPECT_EQ(top->value, 1200);
 }
 
 TEST_F(StockReports, DeadStockClampsItsDays) {

@@ -10,6 +10,9 @@ CREATE INDEX IF NOT EXISTS products_name ON products (name);
 -- and a page of the list in product name order steps over its entries.
 DROP INDEX IF EXISTS variants_active_product;
 CREATE INDEX IF NOT EXISTS variants_list_order ON variants (active, product_id, shade, size);
+-- A search's matches are found walking the active variants' search texts
+-- alone, never their rows.
+CREATE INDEX IF NOT EXISTS variants_search_text ON variants (active, search_text);
 
 -- Read paths: customer balances summed from the index alone, the voucher of
 -- a credit or an entry on a statement, and the day summary's drawer rows.
@@ -641,6 +644,12 @@ CREATE INDEX IF NOT EXISTS journal_entries_date_kind ON journal_entries (date, s
 -- The journal's manual filter pages the manual entries and their reversals
 -- alone, newest first, never reading the program's own.
 CREATE INDEX IF NOT EXISTS journal_entries_manual ON journal_entries (date, id) WHERE kind IN ('manual', 'reversal');
+-- The ledger's first indexes of one column each lead wider ones above
+-- (entry_amounts, account_order, date_kind), which serve every read and
+-- foreign key check they served: a posted line no longer writes them.
+DROP INDEX IF EXISTS journal_lines_entry;
+DROP INDEX IF EXISTS journal_lines_account;
+DROP INDEX IF EXISTS journal_entries_date;
 -- The journal's month counts of version 40, kept on every write of an
 -- entry's date, status or kind.
 CREATE TRIGGER IF NOT EXISTS journal_month_counts_insert AFTER INSERT ON journal_entries BEGIN

@@ -365,7 +365,7 @@ export function LineSearch({ id = 'purchase-line-search', label = t('purchaseFor
   const results = useQuery({
     queryKey: ['products', 'purchase-lines', term],
     enabled: term.length >= 2,
-    queryFn: () => api.get<{ items: VariantRow[] }>(`/api/products${buildQuery({ q: term, per_page: 8 })}`).then((r) => r.items),
+    queryFn: () => api.get<{ items: VariantRow[] }>(`/api/products${buildQuery({ q: term, per_page: 8, count: false })}`).then((r) => r.items),
   });
   const found = term.length >= 2 ? (results.data ?? []) : [];
   const add = (row: VariantRow) => {

@@ -467,7 +467,7 @@ function StockTab() {
   const [deadDays, setDeadDays] = useState<'60' | '90' | '180'>('90');
   const [expDays, setExpDays] = useState<'30' | '60' | '90'>('90');
   const valuation = useQuery({ queryKey: ['reports', 'valuation'], queryFn: () => api.get<Valuation>('/api/reports/valuation') });
-  const dead = useQuery({ queryKey: ['reports', 'dead', deadDays], queryFn: () => api.get<DeadStock>(reportPath('/api/reports/dead-stock', { days: deadDays })) });
+  const dead = useQuery({ queryKey: ['reports', 'dead', deadDays], queryFn: () => api.get<DeadStock>(reportPath('/api/reports/dead-stock', { days: deadDays, limit: 200 })) });
   const expiring = useQuery({ queryKey: ['reports', 'expiring', expDays], queryFn: () => api.get<Expiring>(reportPath('/api/reports/expiring', { days: expDays })) });
   const v = valuation.data;
   const d = dead.data;

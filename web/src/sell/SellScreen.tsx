@@ -95,7 +95,7 @@ export function SellScreen() {
   const searching = searchesFor(text);
   const search = useQuery({
     queryKey: ['sales', 'search', q],
-    queryFn: () => api.get<{ items: SearchItem[] }>(`/api/products${buildQuery({ q, per_page: 8 })}`),
+    queryFn: () => api.get<{ items: SearchItem[] }>(`/api/products${buildQuery({ q, per_page: 8, count: false })}`),
     enabled: searching,
   });
   const results = searching ? search.data?.items : undefined;

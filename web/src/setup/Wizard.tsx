@@ -260,7 +260,7 @@ function ItemSearch({ onPick }: { onPick: (v: VariantRow) => void }) {
   const term = q.trim();
   const found = useQuery({
     queryKey: ['products', 'test-search', term],
-    queryFn: () => api.get<{ items: VariantRow[] }>(`/api/products${buildQuery({ q: term, per_page: 6 })}`).then((r) => r.items),
+    queryFn: () => api.get<{ items: VariantRow[] }>(`/api/products${buildQuery({ q: term, per_page: 6, count: false })}`).then((r) => r.items),
     enabled: term.length >= 2,
   });
   const items = term.length >= 2 ? (found.data ?? []) : [];

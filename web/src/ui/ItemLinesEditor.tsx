@@ -38,7 +38,7 @@ export function ItemLinesEditor({
   const results = useQuery({
     queryKey: ['products', 'lines', term],
     enabled: term.length >= 2,
-    queryFn: () => api.get<{ items: VariantRow[] }>(`/api/products${buildQuery({ q: term, per_page: 8 })}`).then((r) => r.items),
+    queryFn: () => api.get<{ items: VariantRow[] }>(`/api/products${buildQuery({ q: term, per_page: 8, count: false })}`).then((r) => r.items),
   });
 
   const add = (v: VariantRow) => {

@@ -1,0 +1,397 @@
+// The till of the real program beside the owner's back office, on a copy of
+// a generated busy shop: build/bin/tarvo-zemil --headless (or PROGRAM, from
+// the environment) started as its own process and driven over HTTP; with
+// BEFORE_PROGRAM naming another build, the two run in turn on copies of one
+// shop, for figures before and after at the same moment:
+//   bench_office_bench SHOP [ROUNDS [SALES]]
+// SHOP is a shop the generator made (bench_till_data_gen --busy FILE ...)
+// with its books never posted; it is only copied. Each build first starts
+// on a copy of its own: the owner is set up and the first posting of the
+// history is timed while the till scans and pays. Each of ROUNDS (default
+// 2) then starts each build in turn on a copy of its posted copy and times
+// the till alone (SALES three-line cash sales, default 150: their scans and
+// pays), the till's name search, the till while a second client repeats
+// each back-office read (with each read's median), and four tills, each on
+// a device and a shift of its own, scanning and paying 100 ms apart while
+// the owner's home screen reads every 2 s. Prints p50, p99 and max in
+// milliseconds with the machine's load.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "bench/timed.h"
+#include "core/base/time.h"
+#include "testing/program.h"
+
+namespace {
+
+using namespace tarvo;
+using bench::die;
+using bench::load;
+using bench::pct;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using json = nlohmann::json;
+
+constexpr const char* kPassword = "ShopOwner#2026x";
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// One keep-alive connection to the program; one per thread.
+class Client {
+ public:
+  explicit Client(int port) : port_(port), http_("127.0.0.1", port) {
+    http_.set_keep_alive(true);
+    http_.set_tcp_nodelay(true);
+    http_.set_read_timeout(600, 0);
+  }
+  struct Answer {
+    int status = 0;
+    json body;
+    double ms = 0;
+  };
+  Answer send(const std::string& token, const std::string& method, const std::string& path,
+              const json& body = nullptr) {
+    httplib::Headers h{{"Host", "127.0.0.1:" + std::to_string(port_)}};
+    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+    if (method != "GET") h.emplace("Idempotency-Key", "office-bench-" + std::to_string(++g_keys));
+    const auto t0 = Clock::now();
+    httplib::Result r = method == "GET" ? http_.Get(path, h)
+                                        : http_.Post(path, h, body.is_null() ? "{}" : body.dump(), "application/json");
+    Answer a;
+    a.ms = ms_since(t0);
+    if (!r) die(method + " " + path + ": no answer");
+    a.status = r->status;
+    a.body = r->body.empty() ? json() : json::parse(r->body, nullptr, false);
+    return a;
+  }
+  json must(const std::string& token, const std::string& method, const std::string& path,
+            const json& body = nullptr) {
+    Answer a = send(token, method, path, body);
+    if (a.status != 200) die(method + " " + path + ": " + std::to_string(a.status) + " " + a.body.dump().substr(0, 300));
+    return a.body;
+  }
+
+ private:
+  static inline std::atomic<std::int64_t> g_keys = Clock::now().time_since_epoch().count();
+  int port_;
+  httplib::Client http_;
+};
+
+// The programs running, killed should the bench leave on an error.
+std::vector<pid_t> g_children;
+void kill_children() {
+  for (pid_t pid : g_children) ::kill(pid, SIGKILL);
+}
+
+// The running program, stopped with SIGTERM when it goes away.
+struct Program {
+  std::unique_ptr<testing::Child> child;
+  int port = 0;
+  std::string device_token;
+
+  Program(const fs::path& program, const fs::path& data) {
+    child = std::make_unique<testing::Child>(
+        std::vector<std::string>{program.string(), "--headless"},
+        std::vector<std::string>{"XDG_DATA_HOME=" + data.string(), "HOME=" + data.string()});
+    g_children.push_back(child->pid);
+    auto line = child->line(std::chrono::seconds(300));
+    if (!line) die("no boot line from " + program.string());
+    const json boot = json::parse(*line);
+    const std::string base = boot.at("apiBase");
+    port = std::atoi(base.substr(base.rfind(':') + 1).c_str());
+    device_token = boot.at("token");
+  }
+  ~Program() {
+    ::kill(child->pid, SIGTERM);
+    if (!child->wait_exit(std::chrono::seconds(120))) {
+      std::printf("  (the program did not stop within 120 s of its stop signal: killed)\n");
+      ::kill(child->pid, SIGKILL);
+      (void)child->wait_exit(std::chrono::seconds(10));
+    }
+    std::erase(g_children, child->pid);
+  }
+};
+
+struct Timings {
+  std::vector<double> scans, pays;
+  void add(const Timings& o) {
+    scans.insert(scans.end(), o.scans.begin(), o.scans.end());
+    pays.insert(pays.end(), o.pays.begin(), o.pays.end());
+  }
+};
+
+std::string figures(const std::vector<double>& v) {
+  char buf[160];
+  const double top = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+  const auto over = std::count_if(v.begin(), v.end(), [](double ms) { return ms > 100; });
+  std::snprintf(buf, sizeof buf, "n=%-5zu p50 %7.2f  p99 %7.2f  max %7.2f  (%ld over 100 ms)", v.size(),
+                pct(v, 0.5), pct(v, 0.99), top, static_cast<long>(over));
+  return buf;
+}
+
+// A till: three scans of random items and a cash pay, again and again.
+class Till {
+ public:
+  Till(int port, std::string token, std::int64_t variants, unsigned seed)
+      : client_(port), token_(std::move(token)), pick_(1, variants), rng_(seed) {}
+  void sale(Timings& t) {
+    for (int i = 0; i < 3; ++i) {
+      auto a = client_.send(token_, "POST", "/api/sales/scan", {{"code", bench::barcode(pick_(rng_))}});
+      if (a.status != 200) die("scan: " + std::to_string(a.status) + " " + a.body.dump().substr(0, 300));
+      t.scans.push_back(a.ms);
+    }
+    auto a = client_.send(token_, "POST", "/api/sales/pay", {{"cash_tendered", "1000000"}});
+    if (a.status != 200) die("pay: " + std::to_string(a.status) + " " + a.body.dump().substr(0, 300));
+    t.pays.push_back(a.ms);
+  }
+  // Sales until `stop`, `pause` between the requests of one sale and the next.
+  Timings run_until(const std::atomic<bool>& stop, std::chrono::milliseconds pause = {}) {
+    Timings t;
+    while (!stop) {
+      sale(t);
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+    return t;
+  }
+  Client& client() { return client_; }
+
+ private:
+  Client client_;
+  std::string token_;
+  std::uniform_int_distribution<std::int64_t> pick_;
+  std::mt19937 rng_;
+};
+
+std::int64_t owner_id(Client& c, const std::string& device_token) {
+  const json state = c.must(device_token, "GET", "/api/auth/state");
+  for (const auto& u : state["users"])
+    if (u.value("role", "") == "owner") return u.at("id");
+  die("no owner");
+}
+
+// The till's device has a shift open.
+void ensure_shift(Client& c, const std::string& token) {
+  if (c.must(token, "GET", "/api/shifts/current").is_null())
+    c.must(token, "POST", "/api/shifts/open", {{"opening_float", "0"}});
+}
+
+// The file with its log, should a stop have left one.
+void copy_shop(const fs::path& file, const fs::path& data) {
+  fs::remove_all(data);
+  fs::create_directories(data / "TarvoZemil");
+  fs::copy_file(file, data / "TarvoZemil" / "tarvo.db");
+  if (fs::exists(file.string() + "-wal")) fs::copy_file(file.string() + "-wal", data / "TarvoZemil" / "tarvo.db-wal");
+}
+
+// The owner's back-office reads, each repeated in turn by a second client.
+std::vector<std::string> office_reads() {
+  const std::string today = time::format_date(time::today());
+  const std::string year = today.substr(0, 4) + "-01-01";
+  return {"/api/stock/alerts",
+          "/api/invoices?page=2000",
+          "/api/customers",
+          "/api/customers?filter=overdue",
+          "/api/dunning/due",
+          "/api/customers/overdue",
+          "/api/reports/dashboard",
+          "/api/treasury",
+          "/api/reports/sales?from=" + year + "&to=" + today,
+          "/api/reports/grouped?by=item&limit=100&from=" + year + "&to=" + today,
+          "/api/reports/table?kind=items&limit=100&from=" + year + "&to=" + today,
+          "/api/reports/table?kind=customer_debts",
+          "/api/reports/table?kind=supplier_debts",
+          "/api/reports/debts",
+          "/api/accounting/cost-centers/report?from=" + year + "&to=" + today,
+          "/api/accounting/trial-balance",
+          "/api/products?q=variant%201&page=2",
+          "/api/reports/dead-stock?days=90&limit=200"};
+}
+
+struct Build {
+  std::string label;
+  fs::path program;
+  fs::path ready;  // its copy with the owner set up and the books posted
+};
+
+// The first start on a copy of the shop: owner set-up and the first
+// posting, timed, with the till selling until the books answer.
+void prepare(Build& b, const fs::path& shop, const fs::path& dir, std::int64_t variants) {
+  const fs::path data = dir / (b.label + "-ready");
+  copy_shop(shop, data);
+  std::printf("%s (%s): first start on a copy, load %s\n", b.label.c_str(), b.program.c_str(), load().c_str());
+  std::fflush(stdout);
+  const auto t0 = Clock::now();
+  {
+    Program p(b.program, data);
+    Client c(p.port);
+    const std::string owner =
+        c.must(p.device_token, "POST", "/api/auth/setup", {{"password", kPassword}, {"confirm", kPassword}})["token"];
+    ensure_shift(c, owner);
+    Till till(p.port, owner, variants, 7);
+    std::atomic<bool> stop = false;
+    Timings t;
+    std::thread seller([&] { t = till.run_until(stop); });
+    for (;;) {
+      auto a = c.send(owner, "GET", "/api/accounting/trial-balance");
+      if (a.status == 200) break;
+      if (a.status != 409) die("books: " + std::to_string(a.status) + " " + a.body.dump().substr(0, 300));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    stop = true;
+    seller.join();
+    std::printf("  the first posting: %.1f s from the start; load %s\n    scans %s\n    pays  %s\n",
+                std::chrono::duration<double>(Clock::now() - t0).count(), load().c_str(),
+                figures(t.scans).c_str(), figures(t.pays).c_str());
+    std::fflush(stdout);
+  }
+  b.ready = data / "TarvoZemil" / "tarvo.db";
+}
+
+void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales) {
+  const fs::path data = dir / "run";
+  copy_shop(b.ready, data);
+  Program p(b.program, data);
+  Client c(p.port);
+  const std::int64_t owner_user = owner_id(c, p.device_token);
+  const std::string owner =
+      c.must(p.device_token, "POST", "/api/auth/sign-in", {{"user_id", owner_user}, {"secret", kPassword}})["token"];
+  ensure_shift(c, owner);
+  std::printf("%s: load %s\n", b.label.c_str(), load().c_str());
+  Till till(p.port, owner, variants, 11);
+  {
+    Timings t;
+    for (int i = 0; i < sales; ++i) till.sale(t);
+    std::printf("  the till alone       scans %s\n                       pays  %s\n", figures(t.scans).c_str(),
+                figures(t.pays).c_str());
+  }
+  // The till's name search, a keystroke at a time: a key in every name, in
+  // a few, in none.
+  for (const char* q : {"v", "variant%2012", "%D8%B2"}) {
+    std::vector<double> ms;
+    for (int i = 0; i < 20; ++i) {
+      auto a = c.send(owner, "GET", std::string("/api/products?q=") + q + "&per_page=8&count=false");
+      if (a.status != 200) die("search: " + std::to_string(a.status));
+      ms.push_back(a.ms);
+    }
+    std::printf("  search q=%-12s  %s\n", q, figures(ms).c_str());
+  }
+  // The till while the owner's second client repeats each read.
+  {
+    const auto reads = office_reads();
+    std::map<std::string, std::vector<double>> read_ms;
+    std::atomic<bool> stop = false;
+    std::atomic<int> turns = 0;
+    std::thread office([&] {
+      Client o(p.port);
+      while (!stop) {
+        for (const auto& path : reads) {
+          auto a = o.send(owner, "GET", path);
+          if (a.status != 200) die("GET " + path + ": " + std::to_string(a.status) + " " + a.body.dump().substr(0, 200));
+          read_ms[path].push_back(a.ms);
+        }
+        ++turns;
+      }
+    });
+    Timings t;
+    for (int i = 0; i < sales; ++i) till.sale(t);
+    // At least three turns of every read.
+    while (turns < 3) till.sale(t);
+    stop = true;
+    office.join();
+    std::printf("  beside the office    scans %s\n                       pays  %s\n", figures(t.scans).c_str(),
+                figures(t.pays).c_str());
+    for (const auto& path : reads)
+      std::printf("    %-72.72s median %8.1f  max %8.1f\n", path.c_str(), pct(read_ms[path], 0.5),
+                  *std::max_element(read_ms[path].begin(), read_ms[path].end()));
+  }
+  // Four tills, each on a device and a shift of its own, 100 ms between
+  // their sales, and the owner's home screen read every 2 s.
+  {
+    std::vector<std::string> tokens{owner};
+    for (int d = 1; d < 4; ++d) {
+      const json made =
+          c.must(owner, "POST", "/api/devices", {{"name", "كاشير " + std::to_string(d)}, {"user_id", owner_user}});
+      const json paired = c.must("", "POST", "/api/pair", {{"code", made["pairing"]["code"]}});
+      const std::string session = c.must(paired["token"], "POST", "/api/auth/sign-in",
+                                         {{"user_id", owner_user}, {"secret", kPassword}})["token"];
+      ensure_shift(c, session);
+      tokens.push_back(session);
+    }
+    std::atomic<bool> stop = false;
+    std::vector<Timings> each(tokens.size());
+    std::vector<std::thread> tills;
+    for (std::size_t k = 0; k < tokens.size(); ++k)
+      tills.emplace_back([&, k] {
+        Till t(p.port, tokens[k], variants, static_cast<unsigned>(100 + k));
+        each[k] = t.run_until(stop, std::chrono::milliseconds(100));
+      });
+    std::vector<double> home;
+    const auto t0 = Clock::now();
+    Client o(p.port);
+    while (ms_since(t0) < 1000.0 * sales / 10) {
+      for (const char* path : {"/api/stock/alerts", "/api/reports/dashboard"}) {
+        auto a = o.send(owner, "GET", path);
+        if (a.status != 200) die(std::string("home screen ") + path + ": " + std::to_string(a.status));
+        home.push_back(a.ms);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    stop = true;
+    for (auto& th : tills) th.join();
+    Timings all;
+    for (const auto& t : each) all.add(t);
+    std::printf("  four tills           scans %s\n                       pays  %s\n    home screen reads  %s\n",
+                figures(all.scans).c_str(), figures(all.pays).c_str(), figures(home).c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) die("usage: bench_office_bench SHOP [ROUNDS [SALES]]");
+  std::atexit(kill_children);
+  const fs::path shop = argv[1];
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+  const int sales = argc > 3 ? std::atoi(argv[3]) : 150;
+  if (!fs::exists(shop)) die(shop.string() + " does not exist");
+  const fs::path dir = fs::temp_directory_path() / "tarvo-office-bench";
+  fs::create_directories(dir);
+  std::int64_t variants = 0;
+  {
+    auto reader = bench::must(db::open_reader(shop));
+    variants = bench::must(reader.one<std::int64_t>("SELECT MAX(id) FROM variants")).value_or(0);
+  }
+  std::vector<Build> builds;
+  const char* before = std::getenv("BEFORE_PROGRAM");
+  if (before) builds.push_back({"before", before, {}});
+  const char* after = std::getenv("PROGRAM");
+  builds.push_back({"after", after ? fs::path(after) : testing::program_path(), {}});
+  for (Build& b : builds) prepare(b, shop, dir, variants);
+  for (int r = 1; r <= rounds; ++r) {
+    std::printf("round %d\n", r);
+    for (const Build& b : builds) round(b, dir, variants, sales);
+  }
+  fs::remove_all(dir);
+  return 0;
+}
