@@ -3,8 +3,11 @@
 # chromium (scripts/setup installs it; no browser is ever downloaded).
 set -euo pipefail
 cd "$(dirname "$0")"
-./build.sh
+# scripts/test has just built it (the program embeds it): WEB_BUILT=1.
+if [ -z "${WEB_BUILT:-}" ]; then ./build.sh; fi
+s=$(date +%s)
 npx vitest run
+echo "vitest: $(( $(date +%s) - s )) s"
 if [ ! -x "${CHROMIUM:-/usr/bin/chromium}" ]; then
   echo "chromium not found: run scripts/setup" >&2
   exit 1

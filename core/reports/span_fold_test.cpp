@@ -34,6 +34,11 @@ TEST(SpanFolder, FoldsEveryRowInPartsWhileTheTillSells) {
 
   auto folder = SpanFolder::start(m, shop.db(), {.rest = milliseconds(5), .hold = microseconds(100), .first_part = 2});
   ASSERT_TRUE(folder);
+  // The till sells once the folder has folded a part, so these rows need
+  // a part of their own however the two threads are scheduled.
+  const auto started = steady_clock::now() + seconds(20);
+  while ((*folder)->parts() == 0 && steady_clock::now() < started) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_GT((*folder)->parts(), 0);
   for (int k = 0; k < 10; ++k) {
     std::lock_guard g(m);
     shop.sell(owner, {k % 2 ? "111" : "333", "222"});
