@@ -201,12 +201,21 @@ export async function checkNoOverflowAtMinimum(page) {
   }
 }
 
-// The actions of a dialog are in view without scrolling, at the window's
-// size and at its smallest.
-export async function checkDialogActionsInView(page, dialog) {
+// check(at) at the window's size and then at its smallest; the size is put
+// back after.
+async function atWindowAndSmallest(page, check) {
   const size = page.viewportSize();
   for (const at of [size, MIN_WINDOW]) {
     if (at) await page.setViewportSize(at);
+    await check(at);
+  }
+  if (size) await page.setViewportSize(size);
+}
+
+// The actions of a dialog are in view without scrolling, at the window's
+// size and at its smallest.
+export async function checkDialogActionsInView(page, dialog) {
+  await atWindowAndSmallest(page, async (at) => {
     const out = await dialog.evaluate(
       (d) =>
         new Promise((done) =>
@@ -223,16 +232,13 @@ export async function checkDialogActionsInView(page, dialog) {
         ),
     );
     assert(out.length === 0, `dialog actions out of view at ${at?.width}×${at?.height}: ${out.join(', ')}`);
-  }
-  if (size) await page.setViewportSize(size);
+  });
 }
 
 // Every figure (a date, a number) inside selector sits on one line, at the
 // window's size and at its smallest.
 export async function checkFiguresWhole(page, selector) {
-  const size = page.viewportSize();
-  for (const at of [size, MIN_WINDOW]) {
-    if (at) await page.setViewportSize(at);
+  await atWindowAndSmallest(page, async (at) => {
     const broken = await page.locator(selector).evaluate(
       (root) =>
         new Promise((done) =>
@@ -242,30 +248,24 @@ export async function checkFiguresWhole(page, selector) {
         ),
     );
     assert(broken.length === 0, `figures broken across lines at ${at?.width}px: ${broken.join(', ')}`);
-  }
-  if (size) await page.setViewportSize(size);
+  });
 }
 
 // The fields of selector show their whole text, at the window's size and at
 // its smallest: none scrolls part of what it holds out of sight.
 export async function checkFieldsWhole(page, selector) {
-  const size = page.viewportSize();
-  for (const at of [size, MIN_WINDOW]) {
-    if (at) await page.setViewportSize(at);
+  await atWindowAndSmallest(page, async (at) => {
     const cut = await page.locator(selector).evaluateAll((fields) =>
       fields.filter((f) => f.scrollWidth > f.clientWidth).map((f) => `${f.name || f.id}: ${f.scrollWidth} > ${f.clientWidth}`),
     );
     assert(cut.length === 0, `fields cut at ${at?.width}px: ${cut.join(', ')}`);
-  }
-  if (size) await page.setViewportSize(size);
+  });
 }
 
 // The table of selector shows every column inside its frame, at the window's
 // size and at its smallest: nothing is left behind a sideways scroll.
 export async function checkTableWhole(page, selector) {
-  const size = page.viewportSize();
-  for (const at of [size, MIN_WINDOW]) {
-    if (at) await page.setViewportSize(at);
+  await atWindowAndSmallest(page, async (at) => {
     const fit = await page.locator(selector).evaluate(
       (table) =>
         new Promise((done) =>
@@ -276,8 +276,7 @@ export async function checkTableWhole(page, selector) {
         ),
     );
     assert(fit.scroll <= fit.client, `${selector} at ${at?.width}px: ${fit.scroll}px of columns in ${fit.client}px`);
-  }
-  if (size) await page.setViewportSize(size);
+  });
 }
 
 // Right to left, the sidebar on the right of the content, nothing wider than

@@ -50,7 +50,7 @@ function start() {
       };
       exited.then(() => {
         clearTimeout(timer);
-        reject(new Error(`the program ended: ${seen.err.join('\n')}`));
+        reject(new Error(`the program ended (code ${child.exitCode}, signal ${child.signalCode}); its last lines: ${seen.err.slice(-3).reverse().join(' | ')}`));
       });
       look();
     });

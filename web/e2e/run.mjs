@@ -146,7 +146,10 @@ await test('idle lock signs out after its minutes even while the mouse moves, an
   await page.getByRole('radio', { name: /منى هاشم/ }).click();
   await page.getByLabel('كلمة السر', { exact: true }).fill('Sunrise-2025');
   await page.getByRole('button', { name: 'ادخل' }).click();
-  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).waitFor();
+  // The lock's minutes come with the signed-in user: their name in the
+  // sidebar shows they have come (and the lock's timer is set) before the
+  // clock runs; the navigation alone can come first.
+  await page.getByRole('navigation', { name: 'التنقل الرئيسي' }).getByText('منى هاشم').first().waitFor();
   await page.clock.runFor(30_000);
   await page.mouse.move(400, 300);
   await page.mouse.move(500, 320);
