@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -294,6 +295,12 @@ bool offers_recovery(db::OpenErrorKind k) {
 
 char** saved_argv = nullptr;
 
+// Set once a restart has begun. Closing every descriptor closes the stop
+// pipe's writing end, so its reader wakes as if a stop came; a stop begun
+// then would start a thread while execv ends them all (std::thread throws,
+// the process aborts) or end the process before the new run replaces it.
+std::atomic<bool> g_restarting{false};
+
 // SIGTERM and SIGINT end the program as closing the window does. The
 // handler only writes to a pipe; a thread of its own does the stopping.
 int stop_pipe[2] = {-1, -1};
@@ -344,6 +351,7 @@ void watch_stop_signals(Running& run, bool headless) {
     char c;
     while (read(stop_pipe[0], &c, 1) < 0 && errno == EINTR) {
     }
+    if (g_restarting) return;  // the pipe was closed for the new run
     // Long work gives up at its next step, so serving returns once the
     // running requests are answered (those cut short with the stop's 503);
     // main then closes the database and the lock. A stop during the start
@@ -423,6 +431,7 @@ int stop_and_close(Running& run, bool fold = true) {
 // first, so the lock, the listeners and the database files never reach the
 // new process.
 [[noreturn]] void restart(Running& run) {
+  g_restarting = true;
   run.auto_backups.reset();
   run.server.stop();
   api::ledger_check::stop_checks();
@@ -581,5 +590,7 @@ int main(int argc, char** argv) {
   } else {
     gtk_main();
   }
+  // The restart's thread replaces this process with the new run.
+  while (g_restarting) pause();
   return stop_and_close(run);
 }
