@@ -323,27 +323,22 @@ struct Server::Impl {
   // As the shop's server answers them: hashed files cached for good, a
   // missing one never answered with the page, every other path the page.
   void page(const httplib::Request& req, httplib::Response& res) {
-    std::string_view rel = req.path;
-    while (rel.starts_with('/')) rel.remove_prefix(1);
-    const bool hashed = rel.starts_with("assets/");
     const bool brotli_ok = routes::accepts_brotli(first_header(req, "Accept-Encoding").value_or(""));
-    res.set_header("X-Content-Type-Options", "nosniff");
-    auto a = !state.pages || rel.empty() ? std::nullopt : state.pages->asset(rel, brotli_ok);
-    if (!a && !hashed && state.pages) a = state.pages->asset("index.html", brotli_ok);
-    if (!a) {
+    auto f = state.pages ? routes::front_end_file(*state.pages, req.path, brotli_ok) : std::nullopt;
+    if (!f) {
       res.status = 404;
+      res.set_header("X-Content-Type-Options", "nosniff");
       res.set_header("Cache-Control", "no-store");
       return;
     }
     res.status = 200;
-    res.set_header("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-store");
-    res.set_header("Vary", "Accept-Encoding");
-    if (a->brotli) res.set_header("Content-Encoding", "br");
+    for (const auto& [k, v] : f->headers) res.set_header(k, v);
     // The file goes out as it is stored: httplib's own compression stays off.
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    const std::string type = guard::is_header_text(a->media_type) ? a->media_type : "application/octet-stream";
-    if (!a->stored.empty()) res.set_content(a->stored.data(), a->stored.size(), type);
-    else res.set_content(std::move(a->bytes), type);
+    const std::string type =
+        guard::is_header_text(f->file.media_type) ? f->file.media_type : "application/octet-stream";
+    if (!f->file.stored.empty()) res.set_content(f->file.stored.data(), f->file.stored.size(), type);
+    else res.set_content(std::move(f->file.bytes), type);
   }
 
   void dispatch(const httplib::Request& req, httplib::Response& res,

@@ -276,35 +276,46 @@ Router::Match Router::find(std::string_view method, std::string_view path) const
 
 namespace routes {
 
+bool front_end_hashed(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  // The front end's hashed files live under assets/.
+  return path.starts_with("assets/");
+}
+
+std::optional<FrontEndFile> front_end_file(WebAssets& assets, std::string_view path, bool brotli_ok) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  const bool hashed = front_end_hashed(path);
+  auto a = path.empty() ? std::nullopt : assets.asset(path, brotli_ok);
+  if (!a && !hashed) a = assets.asset("index.html", brotli_ok);
+  if (!a) return std::nullopt;
+  FrontEndFile f{std::move(*a), {}};
+  f.headers = {{"X-Content-Type-Options", "nosniff"},
+               {"Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-store"},
+               {"Vary", "Accept-Encoding"}};
+  if (f.file.brotli) f.headers.emplace_back("Content-Encoding", "br");
+  return f;
+}
+
 Reply front_end(Ctx& c) {
   std::string_view rel = c.path();
   while (rel.starts_with('/')) rel.remove_prefix(1);
   // HEAD is not GET: the API's form answers it, as every other method.
   if (c.method() != "GET" || rel == "api" || rel.starts_with("api/"))
     return Reply(error::not_found());
-  // By the requested path: the front end's hashed files live under assets/.
-  const bool hashed = rel.starts_with("assets/");
-  const bool brotli_ok = accepts_brotli(c.header("accept-encoding").value_or(""));
-  auto a = rel.empty() ? std::nullopt : c.state.web_assets->asset(rel, brotli_ok);
-  if (!a && hashed) {
-    // A missing script or stylesheet must not come back as the page,
-    // cached for a year.
+  auto f = front_end_file(*c.state.web_assets, rel, accepts_brotli(c.header("accept-encoding").value_or("")));
+  if (!f && front_end_hashed(rel)) {
     Reply r(error::not_found());
     r.headers = {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
     return r;
   }
-  if (!a) a = c.state.web_assets->asset("index.html", brotli_ok);
-  if (!a)
+  if (!f)
     return Reply(404, "text/plain; charset=utf-8",
                  "Tarvo Zemil: the app files are not available here.");
   // The server always names a type; a bad one becomes plain bytes.
-  Reply r(200, guard::is_header_text(a->media_type) ? a->media_type : "application/octet-stream",
-          std::move(a->bytes));
-  r.fixed_body = a->stored;
-  r.headers = {{"X-Content-Type-Options", "nosniff"},
-               {"Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-store"},
-               {"Vary", "Accept-Encoding"}};
-  if (a->brotli) r.headers.emplace_back("Content-Encoding", "br");
+  Reply r(200, guard::is_header_text(f->file.media_type) ? f->file.media_type : "application/octet-stream",
+          std::move(f->file.bytes));
+  r.fixed_body = f->file.stored;
+  r.headers = std::move(f->headers);
   return r;
 }
 

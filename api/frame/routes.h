@@ -299,6 +299,18 @@ Result<std::filesystem::path> backup_data_folder(const AppState& s);
 
 // The front end's files; 404 "not_found" under /api/ and for other methods.
 Reply front_end(Ctx& c);
+// A GET of the front end's path (leading "/" or not), as both the shop's
+// server and recovery mode answer it: the file it names, else the page
+// (index.html) for a path outside assets/; none where nothing is served (a
+// missing script or stylesheet must not come back as the page, cached for a
+// year).
+struct FrontEndFile {
+  Asset file;
+  std::vector<std::pair<std::string, std::string>> headers;  // type aside
+};
+std::optional<FrontEndFile> front_end_file(WebAssets& assets, std::string_view path, bool brotli_ok);
+// Whether the path names one of the hashed files under assets/.
+bool front_end_hashed(std::string_view path);
 // Whether an Accept-Encoding value takes "br" (a zero weight refuses it).
 bool accepts_brotli(std::string_view accept_encoding);
 
