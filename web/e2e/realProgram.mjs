@@ -11,30 +11,35 @@ import { assert, checkNoOverflow, checkNoOverflowAtMinimum, shotInBothThemes } f
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const program = process.env.TARVO_PROGRAM || join(root, process.env.BUILD_DIR || 'build', 'bin', 'tarvo-zemil');
 
+// The environment of a program run on the data folder: every folder it reads
+// lies in the run's own, whatever this process's environment names, as for
+// the C++ tests' child_environment.
+export function programEnv(data) {
+  const runtime = join(data, 'run');
+  const temp = join(data, 'tmp');
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  mkdirSync(temp, { recursive: true });
+  return {
+    ...process.env,
+    HOME: data,
+    XDG_DATA_HOME: join(data, 'share'),
+    XDG_CONFIG_HOME: join(data, 'config'),
+    XDG_CACHE_HOME: join(data, 'cache'),
+    XDG_STATE_HOME: join(data, 'state'),
+    XDG_RUNTIME_DIR: runtime,
+    XDG_DOWNLOAD_DIR: join(data, 'Downloads'),
+    TMPDIR: temp,
+  };
+}
+
 // boot resolves to {apiBase, token, mode}, or null when the program exits or
 // prints no boot record within 20 s; notice to the line of standard error
 // that names the main device's address (null likewise). The program's
 // standard error is kept for a failing run to show.
 export function startProgram(prefix = 'tarvo-e2e-', bin = program) {
   const data = mkdtempSync(join(tmpdir(), prefix));
-  // Every folder the program reads lies in the run's own, whatever this
-  // process's environment names, as for the C++ tests' child_environment.
-  const runtime = join(data, 'run');
-  const temp = join(data, 'tmp');
-  mkdirSync(runtime, { mode: 0o700 });
-  mkdirSync(temp);
   const child = spawn(bin, ['--headless'], {
-    env: {
-      ...process.env,
-      HOME: data,
-      XDG_DATA_HOME: join(data, 'share'),
-      XDG_CONFIG_HOME: join(data, 'config'),
-      XDG_CACHE_HOME: join(data, 'cache'),
-      XDG_STATE_HOME: join(data, 'state'),
-      XDG_RUNTIME_DIR: runtime,
-      XDG_DOWNLOAD_DIR: join(data, 'Downloads'),
-      TMPDIR: temp,
-    },
+    env: programEnv(data),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const errors = [];

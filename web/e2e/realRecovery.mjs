@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { launch, test, summary, assert } from './harness.mjs';
-import { apiCaller, program, signInAlone } from './realProgram.mjs';
+import { apiCaller, program, programEnv, signInAlone } from './realProgram.mjs';
 
 if (!existsSync(program)) {
   console.error(`real recovery: ${program} is not built`);
@@ -27,7 +27,7 @@ const shop = join(data, 'share', 'TarvoZemil');
 // among those already written too.
 function start() {
   const child = spawn(program, ['--headless'], {
-    env: { ...process.env, HOME: data, XDG_DATA_HOME: join(data, 'share') },
+    env: programEnv(data),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const seen = { out: [], err: [] };
