@@ -1,6 +1,7 @@
 #include "api/users_routes.h"
 
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -224,11 +225,21 @@ Reply auth_state(Ctx& c) {
 Reply sign_in(Ctx& c) {
   TAKE(auto dev, c.device());
   TAKE(auto in, c.body<SignInInput>(kSignIn));
-  TAKE(auto actor, c.run([&](Db& db) -> Result<Actor> {
+  TAKE(auto attempt, c.run([&](Db& db) -> Result<tarvo::auth::SignInAttempt> {
     TRY(bool needs_setup, tarvo::auth::owner_needs_setup(db));
     if (needs_setup) return fail(CoreError::conflict(std::string(kOwnerSettingUp)));
-    return tarvo::auth::sign_in(db, in.user_id, in.secret, dev.name);
+    return tarvo::auth::begin_sign_in(db, in.user_id, in.secret);
   }));
+  // The secret's hashing holds no till up behind the database; one at a
+  // time, as under the database before, so a burst of sign-ins never
+  // takes a hash's memory each at once.
+  bool verified = false;
+  {
+    static std::mutex one_at_a_time;
+    std::lock_guard hold(one_at_a_time);
+    verified = tarvo::auth::verify_secret(attempt.typed, attempt.stored);
+  }
+  TAKE(auto actor, c.run([&](Db& db) { return tarvo::auth::end_sign_in(db, attempt, verified, dev.name); }));
   std::string token;
   try {
     token = auth::open_session(*c.state.auth, actor.user_id, dev.name, dev.device_id);

@@ -144,6 +144,18 @@ Actor actor_for(const SignInUser& user, std::string_view device);
 
 Result<Actor> sign_in(Db& db, std::int64_t user_id, std::string_view secret,
                       std::string_view device);
+// The same in three steps, so the secret's hashing (tens of milliseconds)
+// runs without the database: the user as read with the secret to check,
+// the check, then the outcome against the user's row as it stands by then
+// (stopped, locked or given a new secret meanwhile, it decides).
+struct SignInAttempt {
+  SignInUser user;
+  std::string typed;   // the secret as it is checked
+  std::string stored;  // the hash it is checked against
+  std::string field;   // "pin" or "password"
+};
+Result<SignInAttempt> begin_sign_in(Db& db, std::int64_t user_id, std::string_view secret);
+Result<Actor> end_sign_in(Db& db, const SignInAttempt& attempt, bool verified, std::string_view device);
 // True while the owner has no password (creates the owner row if needed).
 Result<bool> owner_needs_setup(Db& db);
 Status record_sign_out(Db& db, const Actor& actor, bool automatic);

@@ -95,28 +95,45 @@ Status record_failure(Db& db, const SignInUser& user, std::string_view device,
   return {};
 }
 
-Result<Actor> sign_in(Db& db, std::int64_t user_id, std::string_view secret,
-                      std::string_view device) {
-  TRY(SignInUser user, load_sign_in_user(db, user_id));
+namespace {
+
+// Refusals that hold for the user's row whatever the secret.
+Result<SignInAttempt> attempt_for(SignInUser user, std::string_view secret) {
   if (!user.active) return fail(CoreError::conflict(std::string(users::kUserStopped)));
   TRY(check_not_locked(user));
-  std::string typed;
-  const std::optional<std::string>* stored;
-  std::string_view field;
+  SignInAttempt a;
   if (user.role == Role::Cashier) {
     if (!user.pin_hash)
       return fail(CoreError::conflict("لسه ما اتعملش رقم سري لـ " + user.name +
                                       ". اطلب من صاحب المحل يعمله من «المستخدمين»."));
-    typed = normalize_pin(secret);
-    stored = &user.pin_hash;
-    field = "pin";
+    a.typed = normalize_pin(secret);
+    a.stored = *user.pin_hash;
+    a.field = "pin";
   } else {
     if (!user.password_hash) return fail(CoreError::conflict(std::string(kOwnerNoPassword)));
-    typed = std::string(secret);  // a password is used exactly as typed
-    stored = &user.password_hash;
-    field = "password";
+    a.typed = std::string(secret);  // a password is used exactly as typed
+    a.stored = *user.password_hash;
+    a.field = "password";
   }
-  if (verify_secret(typed, **stored)) {
+  a.user = std::move(user);
+  return a;
+}
+
+}  // namespace
+
+Result<SignInAttempt> begin_sign_in(Db& db, std::int64_t user_id, std::string_view secret) {
+  TRY(SignInUser user, load_sign_in_user(db, user_id));
+  return attempt_for(std::move(user), secret);
+}
+
+Result<Actor> end_sign_in(Db& db, const SignInAttempt& attempt, bool verified, std::string_view device) {
+  // The row as it stands now: the counts of attempts that ended meanwhile,
+  // a lock they set, a secret changed since the check.
+  TRY(SignInUser fresh, load_sign_in_user(db, attempt.user.id));
+  TRY(SignInAttempt now, attempt_for(std::move(fresh), attempt.typed));
+  if (now.stored != attempt.stored) verified = verify_secret(now.typed, now.stored);
+  const SignInUser& user = now.user;
+  if (verified) {
     Actor actor = actor_for(user, device);
     TRY(auto tx, db.begin());
     TRY(db.exec("UPDATE users SET failed_attempts = 0, locked_until = NULL WHERE id = ?1", user.id));
@@ -124,17 +141,22 @@ Result<Actor> sign_in(Db& db, std::int64_t user_id, std::string_view secret,
     TRY(tx.commit());
     return actor;
   }
+  const std::string& field = now.field;
   TRY(record_failure(db, user, device, field));
   std::int64_t remaining = kLockAfter - 1 - user.failed_attempts;
   if (remaining > 0) {
     std::string msg = user.role == Role::Cashier ? "الرقم السري غلط. فاضل " : "كلمة السر غلط. فاضل ";
-    return fail(error::validation_field(std::string(field),
-                                        msg + std::to_string(remaining) + " محاولات."));
+    return fail(error::validation_field(field, msg + std::to_string(remaining) + " محاولات."));
   }
-  return fail(error::validation_field(std::string(field), "غلط. الدخول باسم " + user.name +
-                                                              " وقف " +
-                                                              std::to_string(kLockSeconds / 60) +
-                                                              " دقايق."));
+  return fail(error::validation_field(field, "غلط. الدخول باسم " + user.name + " وقف " +
+                                                 std::to_string(kLockSeconds / 60) + " دقايق."));
+}
+
+Result<Actor> sign_in(Db& db, std::int64_t user_id, std::string_view secret,
+                      std::string_view device) {
+  TRY(SignInAttempt attempt, begin_sign_in(db, user_id, secret));
+  const bool verified = verify_secret(attempt.typed, attempt.stored);
+  return end_sign_in(db, attempt, verified, device);
 }
 
 Result<bool> owner_needs_setup(Db& db) {

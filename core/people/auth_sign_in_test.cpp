@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "core/base/time.h"
 #include "core/people/auth.h"
 #include "core/people/users.h"
@@ -45,6 +48,52 @@ TEST(SignIn, FourWrongPinsCountDownThenTheRightOneResets) {
   EXPECT_EQ(*ok, (Actor{mona.user_id, "منى", Role::Cashier, "تابلت"}));
   EXPECT_EQ(counters(shop.db(), mona.user_id).failed, 0);
   EXPECT_EQ(audit_details(shop.db(), "auth.sign_in"), std::vector<std::string>{"{}"});
+}
+
+// The secret is checked between reading the user and writing the outcome;
+// what changed on the row meanwhile decides.
+TEST(SignIn, WhatChangedWhileTheSecretWasCheckedDecides) {
+  Shop shop;
+  Actor mona = testing::cashier(shop.db(), "منى", "5820");
+  struct Case {
+    const char* name;
+    const char* typed;
+    std::function<void(Db&)> meanwhile;
+    bool signs_in;
+    std::int64_t failed_after;  // the row's count once ended
+  };
+  const std::vector<Case> cases = {
+      {"wrong, with three other wrong ones counted meanwhile", "1111",
+       [&](Db& db) { ASSERT_TRUE(db.exec("UPDATE users SET failed_attempts = 3 WHERE id = ?1", mona.user_id)); },
+       false, 4},
+      {"right, the PIN changed meanwhile", "5820",
+       [&](Db& db) { ASSERT_TRUE(db.exec("UPDATE users SET pin_hash = ?1 WHERE id = ?2", hash_secret("7777").value(), mona.user_id)); },
+       false, 1},
+      {"the new PIN, checked against the old", "7777",
+       [&](Db& db) { ASSERT_TRUE(db.exec("UPDATE users SET pin_hash = ?1 WHERE id = ?2", hash_secret("7777").value(), mona.user_id)); },
+       true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(shop.db().exec("UPDATE users SET failed_attempts = 0, locked_until = NULL, pin_hash = ?1 WHERE id = ?2",
+                               hash_secret("5820").value(), mona.user_id));
+    auto attempt = begin_sign_in(shop.db(), mona.user_id, c.typed);
+    ASSERT_TRUE(attempt);
+    const bool verified = verify_secret(attempt->typed, attempt->stored);
+    c.meanwhile(shop.db());
+    auto r = end_sign_in(shop.db(), *attempt, verified, "تابلت");
+    EXPECT_EQ(r.has_value(), c.signs_in);
+    EXPECT_EQ(counters(shop.db(), mona.user_id).failed, c.failed_after);
+  }
+  // Locked meanwhile by attempts elsewhere: the right PIN is refused too.
+  ASSERT_TRUE(shop.db().exec("UPDATE users SET failed_attempts = 0, locked_until = NULL, pin_hash = ?1 WHERE id = ?2",
+                             hash_secret("5820").value(), mona.user_id));
+  auto attempt = begin_sign_in(shop.db(), mona.user_id, "5820");
+  ASSERT_TRUE(attempt);
+  ASSERT_TRUE(shop.db().exec("UPDATE users SET locked_until = ?1 WHERE id = ?2", in_ms(300'000), mona.user_id));
+  auto locked = end_sign_in(shop.db(), *attempt, verify_secret(attempt->typed, attempt->stored), "تابلت");
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().is(ErrorKind::Conflict));
 }
 
 TEST(SignIn, TheFifthWrongSecretLocksForFiveMinutes) {
