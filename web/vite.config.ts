@@ -13,6 +13,15 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 4096,
     sourcemap: false,
+    // React in a script of its own: it changes with no release of ours, so a
+    // browser keeps it across updates, and the first script stays small.
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          groups: [{ name: 'react', test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/ }],
+        },
+      },
+    },
   },
   test: {
     include: ['src/**/*.test.{ts,tsx}'],
