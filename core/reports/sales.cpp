@@ -422,7 +422,7 @@ const std::string& kept_totals_sql() {
       "WHERE basis = ?1 AND hour >= ?2 AND hour < ?3 UNION ALL "
       "SELECT b.hour, COALESCE(i.completed_by, i.created_by, 0), i.kind = 'sale', 1, i.total, "
       "i.discount_total, i.cost_total, i.credit_amount, i.id FROM (" +
-      pending_hours_placed("1") +
+      pending_hours_placed("q.invoice_id > 0") +
       ") b CROSS JOIN invoices i ON i.id = b.invoice_id WHERE b.basis = ?1 AND b.hour >= ?2 AND b.hour < ?3";
   return sql;
 }
@@ -434,7 +434,7 @@ const std::string& kept_methods_sql() {
     const auto unfolded = [](const char* table) {
       return "SELECT p.method, CASE WHEN i.kind = 'sale' THEN p.amount ELSE 0 END, "
              "CASE WHEN i.kind = 'return' THEN p.amount ELSE 0 END, 1 FROM (" +
-             pending_hours_placed("1") + ") b CROSS JOIN invoices i ON i.id = b.invoice_id CROSS JOIN " +
+             pending_hours_placed("q.invoice_id > 0") + ") b CROSS JOIN invoices i ON i.id = b.invoice_id CROSS JOIN " +
              table + " p ON p.invoice_id = i.id WHERE b.basis = ?1 AND b.hour >= ?2 AND b.hour < ?3";
     };
     return "SELECT method, SUM(received), SUM(refunded) FROM ("

@@ -46,7 +46,10 @@ Result<std::optional<Bound>> part_bound(Db& db, std::int64_t most) {
 }  // namespace
 
 std::string pending_hours_placed(std::string_view ids) {
-  const std::string where(ids);
+  // The waiting invoices are few (the fold takes them within seconds), but
+  // the planner may have no statistics of them: it would guess a million
+  // and build a filter over every invoice or shift for each statement.
+  const std::string where = "likelihood(" + std::string(ids) + ", 0.001)";
   return "SELECT i.id AS invoice_id, 0 AS basis, substr(s.opened_at, 1, 13) AS hour "
          "FROM sales_hour_pending q CROSS JOIN invoices i ON i.id = q.invoice_id "
          "CROSS JOIN shifts s ON s.id = i.shift_id WHERE " + where +

@@ -9,9 +9,14 @@
 
 #include "core/reports/grouped.h"
 #include "core/reports/period.h"
+#include "core/reports/sales.h"
 #include "core/reports/span_fold.h"
+#include "core/base/db.h"
 #include "core/base/time.h"
 #include "testing/group_rows.h"
+#include "testing/query_plans.h"
+#include "testing/shop.h"
+#include "testing/till_data.h"
 #include "testing/till_shop.h"
 
 namespace tarvo::reports {
@@ -63,6 +68,42 @@ TEST(SpanFolder, FoldsEveryRowInPartsWhileTheTillSells) {
   }
   // The day rows too came from the fold.
   EXPECT_GT(shop.scalar("SELECT count(*) FROM sales_span_groups WHERE length(span) = 10 AND lines > 0"), 0);
+}
+
+// A fold part and the sales report cost what is waiting for the fold,
+// never the history: with statistics for the invoices and none for the
+// waiting rows (a shop upgraded since they were taken), SQLite guesses a
+// million of those and would walk every invoice or shift to build a filter
+// for each statement.
+TEST(SpanFold, ItsStatementsAndTheKeptReadsNeverWalkTheHistory) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 200, .invoices = 3000, .customers = 50,
+                                           .open_shift_sales = 20}));
+  ASSERT_TRUE(db.exec_script("INSERT OR IGNORE INTO sales_hour_pending (invoice_id) "
+                             "SELECT id FROM invoices ORDER BY id DESC LIMIT 20"));
+  ASSERT_TRUE(db::refresh_statistics(db));
+  ASSERT_TRUE(db.exec_script("DELETE FROM sqlite_stat1 WHERE tbl LIKE '%pending'; ANALYZE sqlite_schema;"));
+  const Actor owner = shop.owner();
+  const time::Date today = time::today();
+  std::set<std::string> seen;
+  {
+    testing::Traced trace(db);
+    ASSERT_TRUE(sales_report(db, owner, {time::Date{sys_days{today} - days{365}}, today, ReportBasis::BusinessDay}));
+    ASSERT_TRUE(fold_pending_hours(db, 8));
+    ASSERT_TRUE(fold_pending_spans(db, 8));
+    seen = trace.take();
+  }
+  const std::set<std::string> big = {"invoices", "payments", "sale_edit_payments", "invoice_lines", "shifts"};
+  const auto partial = testing::partial_indexes(db);
+  int checked = 0;
+  for (const auto& sql : seen) {
+    if (sql.find("_pending") == std::string::npos || testing::table_names(sql, big).empty()) continue;
+    ++checked;
+    for (const auto& scan : testing::full_scans(db, sql, big, partial)) ADD_FAILURE() << scan << "\n  in: " << sql;
+  }
+  // The fold's two statements and the report's kept totals and methods.
+  EXPECT_GE(checked, 4);
 }
 
 }  // namespace span_fold_test
