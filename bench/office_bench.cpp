@@ -375,8 +375,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
   const int sales = argc > 3 ? std::atoi(argv[3]) : 150;
   if (!fs::exists(shop)) die(shop.string() + " does not exist");
-  const fs::path dir = fs::temp_directory_path() / "tarvo-office-bench";
-  fs::create_directories(dir);
+  // A folder of its own: two runs at once never share their copies.
+  std::string tmpl = (fs::temp_directory_path() / "tarvo-office-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) die("no temporary folder");
+  const fs::path dir = tmpl;
   std::int64_t variants = 0;
   {
     auto reader = bench::must(db::open_reader(shop));
