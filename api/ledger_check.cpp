@@ -43,6 +43,8 @@ bool g_posting = false;
 constexpr std::size_t kFirstPart = 200;
 constexpr auto kPartHold = std::chrono::milliseconds(15);
 constexpr auto kPartRest = std::chrono::milliseconds(5);
+// Variants whose kept stock is taken again in the first hold of the end.
+constexpr std::size_t kFirstStockPart = 2000;
 // Old marks of the tracking taken off its list under one hold.
 constexpr std::size_t kClearsPerHold = 5000;
 // Changes made while the parts ran that the last sync takes in at once.
@@ -182,14 +184,28 @@ void post_history(const AppState& state, const std::filesystem::path& file,
     });
     if (!go_on) return;
   }
+  // The end in holds of its own: each variant's kept stock taken again a
+  // part at a time (on 100,000 variants the whole of it, with the sync
+  // after it, held the mutex a quarter of a second), then the kept value
+  // and the state, then the sync.
+  most = kFirstStockPart;
+  std::int64_t after = 0;
+  for (bool left = true; left;) {
+    const std::size_t size = most;
+    if (!hold(size, [&](Db& db) -> Result<bool> {
+          TRY(left, ledger::refill_stock_part(db, after, size));
+          return true;
+        }))
+      return;
+  }
+  if (!hold(most, [&](Db& db) -> Result<bool> {
+        TRY(ledger::end_posting(db, true));
+        return true;
+      }))
+    return;
   state.with_db([&](Db& db) {
     struct stat now {};
     if (::stat(file.c_str(), &now) != 0 || !same_file(before, now)) return;
-    auto ended = ledger::end_posting(db);
-    if (!ended) {
-      spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(ended.error()));
-      return;
-    }
     if (auto r = ledger::sync(db); !r)
       spdlog::warn("ledger posting: {}", tarvo::error::diagnostic(r.error()));
   });

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -899,11 +901,31 @@ Result<std::int64_t> kept_stock_value(Db& db) {
   return *v;
 }
 
-Status refill_kept_stock_value(Db& db) {
+Status refill_kept_stock_total(Db& db) {
   TRY(std::int64_t v, stock_value(db));
-  TRY(db.exec("INSERT INTO ledger_stock_value (id, value) VALUES (1, ?1) "
-              "ON CONFLICT (id) DO UPDATE SET value = excluded.value",
-              v));
+  return db.exec("INSERT INTO ledger_stock_value (id, value) VALUES (1, ?1) "
+                 "ON CONFLICT (id) DO UPDATE SET value = excluded.value",
+                 v);
+}
+
+Result<std::optional<std::int64_t>> refill_variant_stock_values(Db& db, std::int64_t after, std::int64_t most) {
+  TRY(auto bound, db.one<std::int64_t>("SELECT id FROM variants WHERE id > ?1 ORDER BY id LIMIT 1 OFFSET ?2",
+                                       after, std::max<std::int64_t>(most, 1) - 1));
+  const std::int64_t upto = bound.value_or(std::numeric_limits<std::int64_t>::max());
+  TRY(db.exec("INSERT INTO stock_variant_value (variant_id, qty, value) "
+              "SELECT variant_id, SUM(qty_remaining), SUM(qty_remaining * cost_piasters) "
+              "FROM batches WHERE variant_id > ?1 AND variant_id <= ?2 GROUP BY variant_id "
+              "ON CONFLICT DO UPDATE SET qty = excluded.qty, value = excluded.value "
+              "WHERE qty IS NOT excluded.qty OR value IS NOT excluded.value",
+              after, upto));
+  TRY(db.exec("DELETE FROM stock_variant_value WHERE variant_id > ?1 AND variant_id <= ?2 AND variant_id "
+              "NOT IN (SELECT variant_id FROM batches WHERE variant_id > ?1 AND variant_id <= ?2)",
+              after, upto));
+  return bound;
+}
+
+Status refill_kept_stock_value(Db& db) {
+  TRY(refill_kept_stock_total(db));
   // Each variant's kept stock the valuation report reads, taken again too:
   // only the rows that differ are written, so the valuation by category
   // their triggers keep moves by what changed.

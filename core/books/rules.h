@@ -59,6 +59,14 @@ Result<std::int64_t> stock_value(Db& db);
 Result<std::int64_t> kept_stock_value(Db& db);
 // Sets the kept value, and each variant's kept stock, to the tables' again.
 Status refill_kept_stock_value(Db& db);
+// The kept value alone (each variant's kept stock is taken again apart).
+Status refill_kept_stock_total(Db& db);
+// Each variant's kept stock for the variants after `after`, up to `most`
+// of them (the last part: all the rest), in the caller's transaction; gives
+// the last variant of the part, none when it was the last. Parts in turn,
+// committed apart, leave the same rows as one whole refill at the end: the
+// triggers keep the rows of a part taken in step with every later write.
+Result<std::optional<std::int64_t>> refill_variant_stock_values(Db& db, std::int64_t after, std::int64_t most);
 
 inline constexpr std::string_view kValuationSource = "inventory:valuation";
 // The valuation's entry: the stock's value `actual` against what every

@@ -477,8 +477,8 @@ namespace {
 // The end of a posting in parts: the kept stock value taken again, and a
 // state never equal to one sync_state gives, of this tracking, so the next
 // sync takes in, incrementally, what the tracking listed meanwhile.
-Status hand_to_tracking(Db& db) {
-  TRY(refill_kept_stock_value(db));
+Status hand_to_tracking(Db& db, bool variants_refilled = false) {
+  TRY(variants_refilled ? refill_kept_stock_total(db) : refill_kept_stock_value(db));
   return settings::put(db, kSyncFingerprintKey, tracked_prefix() + "posted");
 }
 
@@ -701,11 +701,22 @@ Result<std::optional<std::int64_t>> post_backlog_part(Db& db, time::Date today, 
   return std::optional<std::int64_t>{left};
 }
 
-Status end_posting(Db& db) {
+Result<bool> refill_stock_part(Db& db, std::int64_t& after, std::size_t most) {
+  LazyCommits lazy(db);  // the kept stock is made again from the batches
+  TRY(Tx tx, posting_tx(db));
+  TRY(bool under_way, posting_under_way(db));
+  if (!under_way) return false;
+  TRY(auto last, refill_variant_stock_values(db, after, static_cast<std::int64_t>(most)));
+  TRY(tx.commit());
+  if (last) after = *last;
+  return last.has_value();
+}
+
+Status end_posting(Db& db, bool variants_refilled) {
   LazyCommits lazy(db);  // the books are made again from the operations
   TRY(Tx tx, posting_tx(db));
   TRY(bool under_way, posting_under_way(db));
-  if (under_way) TRY(hand_to_tracking(db));
+  if (under_way) TRY(hand_to_tracking(db, variants_refilled));
   return tx.commit();
 }
 

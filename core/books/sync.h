@@ -172,9 +172,16 @@ Result<std::optional<std::int64_t>> post_listed_part(Db& db, time::Date today, s
 Result<std::optional<std::int64_t>> post_backlog_part(Db& db, time::Date today, std::size_t most);
 // How many listed sources the parts above would take, counted up to `most`.
 Result<std::int64_t> listed_left(Db& db, std::int64_t most);
+// While the posting is under way: each variant's kept stock taken again
+// for up to `most` variants after `after`, in one short transaction, so the
+// end need not take them all under one hold; moves `after` on and gives
+// whether any are left (false too when no posting is under way).
+Result<bool> refill_stock_part(Db& db, std::int64_t& after, std::size_t most);
 // Ends a posting under way as the last part does (for a driver that takes
-// the listed changes in parts after the last part of the list).
-Status end_posting(Db& db);
+// the listed changes in parts after the last part of the list);
+// `variants_refilled`: each variant's kept stock was taken again in parts
+// just before (refill_stock_part), so only the kept value is.
+Status end_posting(Db& db, bool variants_refilled = false);
 // The whole posting in parts on one connection (begun if not under way).
 Result<SyncResult> post_in_parts(Db& db, time::Date today, std::size_t most);
 

@@ -633,6 +633,49 @@ TEST_F(Parts, AKillBetweenPartsIsCompletedByTheNextStart) {
   EXPECT_EQ(*after, SyncResult{});
 }
 
+// The end of a posting in parts: each variant's kept stock taken again a
+// few variants at a time, with a sale between the parts, leaves what one
+// whole refill would: a wrong row mended, a missing one made again, the row
+// of no batch gone, a variant of emptied batches at nothing; the end then
+// takes the kept value again.
+TEST_F(Parts, TheKeptStockTakenAgainInPartsIsTheWholeRefill) {
+  const std::string whole =
+      "SELECT group_concat(variant_id || ':' || qty || ':' || value, ' ') FROM (SELECT variant_id, "
+      "SUM(qty_remaining) AS qty, SUM(qty_remaining * cost_piasters) AS value FROM batches "
+      "GROUP BY variant_id ORDER BY variant_id)";
+  const std::string kept =
+      "SELECT group_concat(variant_id || ':' || qty || ':' || value, ' ') FROM "
+      "(SELECT * FROM stock_variant_value ORDER BY variant_id)";
+  auto text = [&](const std::string& sql) { return db.one<std::string>(sql).value().value_or(""); };
+  for (std::size_t most : {std::size_t{1}, std::size_t{2}, std::size_t{1000}}) {
+    SCOPED_TRACE(most);
+    const std::int64_t emptied = shop.stocked("9" + std::to_string(most), 900, 3, 200);
+    ASSERT_TRUE(db.exec("UPDATE batches SET qty_remaining = 0 WHERE variant_id = ?1", emptied));
+    ASSERT_TRUE(db.exec("DELETE FROM stock_variant_value WHERE variant_id = ?1", emptied));
+    ASSERT_TRUE(db.exec_script(
+        "UPDATE stock_variant_value SET value = value + 7 WHERE variant_id = (SELECT min(variant_id) FROM batches); "
+        "DELETE FROM stock_variant_value WHERE variant_id = "
+        "(SELECT max(variant_id) FROM batches WHERE qty_remaining > 0 AND variant_id <> 1); "
+        "INSERT OR REPLACE INTO stock_variant_value (variant_id, qty, value) VALUES (999999, 4, 40); "
+        "UPDATE ledger_stock_value SET value = value + 5;"));
+    ASSERT_NE(text(kept), text(whole));
+    ASSERT_TRUE(begin_posting(db));
+    std::int64_t after = 0;
+    int parts = 0;
+    for (bool left = true; left; ++parts) {
+      ASSERT_LT(parts, 1000);
+      auto r = refill_stock_part(db, after, most);
+      ASSERT_TRUE(r) << error::diagnostic(r.error());
+      left = *r;
+      if (parts == 1) shop.sell(owner, {"111", "222"});
+    }
+    EXPECT_EQ(text(kept), text(whole));
+    ASSERT_TRUE(end_posting(db, true));
+    EXPECT_FALSE(*posting_under_way(db));
+    EXPECT_EQ(kept_stock_value(db).value(), stock_value(db).value());
+  }
+}
+
 // A busy stretch after the books were last read: sales, a return, an
 // edited and a new expense, a new expense map. Posted a few sources a
 // part and then synced, the books hold what one sync posts, entry for

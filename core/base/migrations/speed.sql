@@ -496,6 +496,8 @@ CREATE INDEX IF NOT EXISTS variants_negative ON variants (on_hand) WHERE on_hand
 -- The kept totals of version 31, kept by triggers on every write of what
 -- they sum.
 -- Each variant's stock left and its value at cost, for the stock valuation.
+-- Taken again from the batches a range of variants at a time.
+CREATE INDEX IF NOT EXISTS batches_variant ON batches (variant_id);
 CREATE TRIGGER IF NOT EXISTS stock_variant_value_batch_insert AFTER INSERT ON batches BEGIN
   INSERT INTO stock_variant_value (variant_id, qty, value)
     VALUES (NEW.variant_id, NEW.qty_remaining, NEW.qty_remaining * NEW.cost_piasters)
