@@ -487,6 +487,9 @@ CREATE INDEX IF NOT EXISTS variants_price_review ON variants (id)
 CREATE INDEX IF NOT EXISTS customers_created_at ON customers (created_at);
 -- The variants below nothing, for the stock valuation's count of them.
 CREATE INDEX IF NOT EXISTS variants_negative ON variants (on_hand) WHERE on_hand < 0;
+-- The active variants in stock with their quantity, for the dead stock,
+-- which reads them all: a few entries, where the table is every column.
+CREATE INDEX IF NOT EXISTS variants_in_stock ON variants (id, on_hand) WHERE active = 1 AND on_hand > 0;
 
 -- The kept totals of version 31, kept by triggers on every write of what
 -- they sum.
