@@ -10,9 +10,24 @@ CREATE INDEX IF NOT EXISTS products_name ON products (name);
 -- and a page of the list in product name order steps over its entries.
 DROP INDEX IF EXISTS variants_active_product;
 CREATE INDEX IF NOT EXISTS variants_list_order ON variants (active, product_id, shade, size);
--- A search's matches are found walking the active variants' search texts
--- alone, never their rows.
+-- A search's matches are counted walking the active variants' search texts
+-- alone, never their rows, and its page taken walking them in the list's
+-- order (the product's name kept on each variant) up to its last match.
 CREATE INDEX IF NOT EXISTS variants_search_text ON variants (active, search_text);
+CREATE INDEX IF NOT EXISTS variants_name_order ON variants (active, product_name, shade, size, id, search_text);
+-- Each variant's copy of its product's name (version 45), for that order.
+CREATE TRIGGER IF NOT EXISTS variants_product_name_insert AFTER INSERT ON variants BEGIN
+  UPDATE variants SET product_name = COALESCE((SELECT p.name FROM products p WHERE p.id = NEW.product_id), '')
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER IF NOT EXISTS variants_product_name_move AFTER UPDATE OF product_id ON variants BEGIN
+  UPDATE variants SET product_name = COALESCE((SELECT p.name FROM products p WHERE p.id = NEW.product_id), '')
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER IF NOT EXISTS products_name_variants AFTER UPDATE OF name ON products
+  WHEN NEW.name IS NOT OLD.name BEGIN
+  UPDATE variants SET product_name = NEW.name WHERE product_id = NEW.id;
+END;
 
 -- Read paths: customer balances summed from the index alone, the voucher of
 -- a credit or an entry on a statement, and the day summary's drawer rows.
