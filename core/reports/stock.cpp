@@ -40,15 +40,17 @@ Result<DeadStockReport> dead_stock(Db& db, const Actor& actor, time::Date today,
   const auto now = chr::time_point_cast<chr::microseconds>(time::now_utc());
 
   // On a shop of some years most of the catalogue is idle, so the report
-  // is about every variant: each of its four sources is read once whole
-  // (the variants in stock from their partial index, the kept last sales
-  // from theirs, the open batches, the kept values) and they meet here by
-  // variant id, where a join would seek three tables for each variant.
+  // is about every variant in stock: those come from their partial index
+  // and their kept stock, and only what happened since the cutoff (a
+  // short stretch of the last sales and of the batches) is read beside
+  // them; they meet here by variant id, where a join would seek three
+  // tables for each variant.
   struct Item {
     std::int64_t on_hand = 0;
     std::int64_t value = 0;
-    bool idle = false;  // not sold since the cutoff
-    bool old = false;   // an open batch came before the cutoff
+    std::int64_t kept_qty = 0;    // of every batch, from the kept stock
+    std::int64_t recent_qty = 0;  // of the batches received since the cutoff
+    bool sold = false;            // since the cutoff
   };
   constexpr std::int64_t kMaxDense = 4'000'000;  // ids past it sit in a map
   TRY(auto top, db.one<std::int64_t>("SELECT MAX(id) FROM variants"));
@@ -67,29 +69,34 @@ Result<DeadStockReport> dead_stock(Db& db, const Actor& actor, time::Date today,
                 if (id >= 0 && static_cast<std::uint64_t>(id) < dense.size()) dense[id] = item;
                 else sparse.emplace(id, item);
               }));
+  // Every variant has its kept last sale (a NULL time while never sold):
+  // the idle are those not sold since the cutoff.
   TRY(db.each(
-      "SELECT variant_id FROM variant_last_sales INDEXED BY variant_last_sales_sold WHERE sold_at IS NULL "
-      "UNION ALL SELECT variant_id FROM variant_last_sales INDEXED BY variant_last_sales_sold "
-      "WHERE sold_at < ?1",
+      "SELECT variant_id FROM variant_last_sales INDEXED BY variant_last_sales_sold WHERE sold_at >= ?1",
       [&](const Stmt& st) {
-        if (Item* i = stocked(st.i64(0))) i->idle = true;
+        if (Item* i = stocked(st.i64(0))) i->sold = true;
       },
       bound));
-  // Every open batch in one pass along the table: through an index each
-  // would cost a seek for its date.
+  // An open batch came before the cutoff where the kept stock (the sum of
+  // every batch's quantity left, none below nothing) is more than what the
+  // batches received since hold.
   TRY(db.each(
-      "SELECT variant_id FROM batches NOT INDEXED WHERE qty_remaining > 0 AND received_at < ?1",
+      "SELECT variant_id, qty_remaining FROM batches INDEXED BY batches_received "
+      "WHERE received_at >= ?1 AND qty_remaining > 0",
       [&](const Stmt& st) {
-        if (Item* i = stocked(st.i64(0))) i->old = true;
+        if (Item* i = stocked(st.i64(0))) i->recent_qty += st.i64(1);
       },
       bound));
-  TRY(db.each("SELECT variant_id, value FROM stock_variant_value", [&](const Stmt& st) {
-    if (Item* i = stocked(st.i64(0))) i->value = st.i64(1);
+  TRY(db.each("SELECT variant_id, qty, value FROM stock_variant_value", [&](const Stmt& st) {
+    if (Item* i = stocked(st.i64(0))) {
+      i->kept_qty = st.i64(1);
+      i->value = st.i64(2);
+    }
   }));
 
   std::vector<std::pair<std::int64_t, std::int64_t>> idle;  // value, id
   const auto take = [&](std::int64_t id, const Item& i) -> Status {
-    if (!i.idle || !i.old) return {};
+    if (i.sold || i.kept_qty - i.recent_qty <= 0) return {};
     ++out.count;
     out.qty += i.on_hand;
     TRY(out.value, money::add(out.value, i.value));

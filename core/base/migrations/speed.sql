@@ -505,6 +505,9 @@ CREATE INDEX IF NOT EXISTS variants_negative ON variants (on_hand) WHERE on_hand
 -- The active variants in stock with their quantity, for the dead stock,
 -- which reads them all: a few entries, where the table is every column.
 CREATE INDEX IF NOT EXISTS variants_in_stock ON variants (id, on_hand) WHERE active = 1 AND on_hand > 0;
+-- The batches received since a date, for the dead stock: a sale never
+-- moves their entries.
+CREATE INDEX IF NOT EXISTS batches_received ON batches (received_at);
 
 -- The kept totals of version 31, kept by triggers on every write of what
 -- they sum.
