@@ -677,6 +677,15 @@ Result<std::vector<GroupRow>> grouped_sales_from_lines(Db& db, const Actor& acto
   return named_rows(db, group, sort, bound, sums);
 }
 
+std::size_t grouped_spare_readers(SalesGroup group, const ReportPeriod& period, std::string_view now) {
+  const std::vector<Part> parts = SpanSums(group, period).parts();
+  // Hours of lines (a Cairo day's edge in UTC) are not worth a thread.
+  const auto live = static_cast<std::size_t>(std::count_if(parts.begin(), parts.end(), [&](const Part& p) {
+    return std::string_view(p.lo) < now && weight(p) >= 1.0;
+  }));
+  return live > 1 ? live - 1 : 0;
+}
+
 Result<std::vector<GroupRow>> grouped_sales(Db& db, const Actor& actor, const ReportPeriod& period,
                                             SalesGroup group, GroupSort sort,
                                             std::optional<std::uint32_t> limit,
