@@ -420,8 +420,8 @@ namespace {
 // The active variants whose search text holds every word of the key: `what`
 // is the select list, `index` the index walked (the search texts' own, or
 // the list order's, which holds them too). The search texts are name keys,
-// as the key is: a plain substring test is the key's LIKE without its case
-// folding.
+// as the key is: a plain substring test (holds, the connection's own
+// function) is the key's LIKE without its case folding.
 std::pair<std::string, std::vector<Param>> matches_sql(std::string_view what, std::string_view index,
                                                        const std::string& key) {
   std::vector<Param> params;
@@ -432,7 +432,7 @@ std::pair<std::string, std::vector<Param>> matches_sql(std::string_view what, st
     if (end == std::string::npos) end = key.size();
     if (end > pos) {
       params.emplace_back(key.substr(pos, end - pos));
-      sql += " AND instr(search_text, ?" + std::to_string(params.size()) + ") > 0";
+      sql += " AND holds(search_text, ?" + std::to_string(params.size()) + ")";
     }
     pos = end + 1;
   }
