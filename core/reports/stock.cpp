@@ -43,7 +43,7 @@ Result<DeadStockReport> dead_stock(Db& db, const Actor& actor, time::Date today,
   // is about every variant in stock: those come from their partial index
   // and their kept stock, and only what happened since the cutoff (a
   // short stretch of the last sales and of the batches) is read beside
-  // them; they meet here by variant id, where a join would seek three
+  // them; they meet here by variant id, where a join would seek two more
   // tables for each variant.
   struct Item {
     std::int64_t on_hand = 0;
@@ -52,7 +52,9 @@ Result<DeadStockReport> dead_stock(Db& db, const Actor& actor, time::Date today,
     std::int64_t recent_qty = 0;  // of the batches received since the cutoff
     bool sold = false;            // since the cutoff
   };
-  constexpr std::int64_t kMaxDense = 4'000'000;  // ids past it sit in a map
+  // 48 bytes an id up to this one (a catalogue of a million variants takes
+  // 48 MB); ids past it sit in a map.
+  constexpr std::int64_t kMaxDense = 1'000'000;
   TRY(auto top, db.one<std::int64_t>("SELECT MAX(id) FROM variants"));
   std::vector<std::optional<Item>> dense(
       static_cast<std::size_t>(std::clamp<std::int64_t>(top.value_or(0) + 1, 0, kMaxDense)));
@@ -62,13 +64,17 @@ Result<DeadStockReport> dead_stock(Db& db, const Actor& actor, time::Date today,
     auto it = sparse.find(id);
     return it == sparse.end() ? nullptr : &it->second;
   };
-  TRY(db.each("SELECT id, on_hand FROM variants INDEXED BY variants_in_stock WHERE active = 1 AND on_hand > 0",
-              [&](const Stmt& st) {
-                const std::int64_t id = st.i64(0);
-                const Item item{.on_hand = st.i64(1)};
-                if (id >= 0 && static_cast<std::uint64_t>(id) < dense.size()) dense[id] = item;
-                else sparse.emplace(id, item);
-              }));
+  // Each with its kept stock (a variant without one holds no batch), by
+  // id along both keys.
+  TRY(db.each(
+      "SELECT v.id, v.on_hand, k.qty, k.value FROM variants v INDEXED BY variants_in_stock "
+      "CROSS JOIN stock_variant_value k ON k.variant_id = v.id WHERE v.active = 1 AND v.on_hand > 0 AND k.qty > 0",
+      [&](const Stmt& st) {
+        const std::int64_t id = st.i64(0);
+        const Item item{.on_hand = st.i64(1), .value = st.i64(3), .kept_qty = st.i64(2)};
+        if (id >= 0 && static_cast<std::uint64_t>(id) < dense.size()) dense[id] = item;
+        else sparse.emplace(id, item);
+      }));
   // Every variant has its kept last sale (a NULL time while never sold):
   // the idle are those not sold since the cutoff.
   TRY(db.each(
@@ -87,12 +93,6 @@ Result<DeadStockReport> dead_stock(Db& db, const Actor& actor, time::Date today,
         if (Item* i = stocked(st.i64(0))) i->recent_qty += st.i64(1);
       },
       bound));
-  TRY(db.each("SELECT variant_id, qty, value FROM stock_variant_value", [&](const Stmt& st) {
-    if (Item* i = stocked(st.i64(0))) {
-      i->kept_qty = st.i64(1);
-      i->value = st.i64(2);
-    }
-  }));
 
   std::vector<std::pair<std::int64_t, std::int64_t>> idle;  // value, id
   const auto take = [&](std::int64_t id, const Item& i) -> Status {
