@@ -36,7 +36,7 @@ const std::map<std::string, std::string> kWrites = {
     {"/api/accounting/balance-sheet", "brings the ledger up to date first"},
     {"/api/accounting/accounts/{id}/ledger", "brings the ledger up to date first"},
     {"/api/accounting/cash-flow", "brings the ledger up to date first"},
-    {"/api/reports/grouped", "pins its spread readers to one snapshot under the mutex"},
+    {"/api/reports/grouped", "pins the readers it spreads a long period over to one snapshot under the mutex"},
 };
 
 class ReadsOffTheLock : public ::testing::Test {
@@ -233,7 +233,7 @@ TEST_F(ReadsOffTheLock, NoGetThatWritesNothingTakesTheMutex) {
       {"/api/reports/debts", "/api/reports/debts"},
       {"/api/reports/expiring", "/api/reports/expiring"},
       {"/api/reports/export", "/api/reports/export?kind=sales"},
-      {"/api/reports/grouped", "/api/reports/grouped?by=item"},
+      {"/api/reports/grouped", "/api/reports/grouped?by=item&from=2024-01-01&to=2025-12-31"},
       {"/api/reports/sales", "/api/reports/sales"},
       {"/api/reports/table", "/api/reports/table?kind=sales"},
       {"/api/reports/valuation", "/api/reports/valuation"},

@@ -137,10 +137,16 @@ Reply cost_warning(Ctx& c) {
 Reply grouped(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto q, c.query<GroupedQuery>(kGroupedQuery));
-  // A year's spans read side by side on the readers the pool can spare.
-  TAKE(auto rows, c.read_spread(db::ReaderPool::kIdle - 1,
+  // A year's spans read side by side on the readers the pool can spare,
+  // when more than one of them can hold rows (their snapshot is pinned
+  // under the mutex).
+  const reports::PeriodQuery pq{q.from, q.to, q.basis};
+  const auto pre = reports::check_period(pq, time::today());
+  const std::size_t spare =
+      pre ? std::min(db::ReaderPool::kIdle - 1, reports::grouped_spare_readers(q.by, *pre, time::now_rfc3339())) : 0;
+  TAKE(auto rows, c.read_spread(spare,
                                 [&](Db& db, db::SnapshotReaders more) -> Result<std::vector<reports::GroupRow>> {
-    TRY(auto period, checked_period(db, user, reports::PeriodQuery{q.from, q.to, q.basis}));
+    TRY(auto period, checked_period(db, user, pq));
     return reports::grouped_sales(db, user, period, q.by, q.sort, q.limit, more);
   }));
   return json_reply(routes::serialize_group_rows(rows));

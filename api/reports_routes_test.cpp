@@ -271,6 +271,7 @@ TEST(GroupedRoute, SpreadOverTheReadersItAnswersAsOneConnection) {
     const char* from;
     const char* to;
   };
+  std::size_t opened = 0;
   for (const Case p : {Case{"2024-01-01", "2024-12-31"}, Case{"2024-03-01", "2025-02-28"},
                        Case{"2024-03-16", "2025-03-15"}, Case{"2024-11-20", "2025-01-05"}}) {
     for (const auto& [by, group] : {std::pair{"item", reports::SalesGroup::Item},
@@ -292,11 +293,16 @@ TEST(GroupedRoute, SpreadOverTheReadersItAnswersAsOneConnection) {
           alone = routes::serialize_group_rows(*rows).dump(-1, ' ', false, json::error_handler_t::replace);
         }
         EXPECT_EQ(a.body, alone) << path;
-        // The read took the readers the pool had room for, and gave them back.
-        EXPECT_EQ(api.state().db->readers.idle(), db::ReaderPool::kIdle) << path;
+        // The read took the readers its past spans could keep busy, as many
+        // as the pool had room for, and gave them back.
+        const reports::ReportPeriod period{*time::parse_date(p.from), *time::parse_date(p.to), basis};
+        opened = std::max(opened, 1 + std::min(db::ReaderPool::kIdle - 1,
+                                               reports::grouped_spare_readers(group, period, time::now_rfc3339())));
+        EXPECT_EQ(api.state().db->readers.idle(), opened) << path;
       }
     }
   }
+  EXPECT_GT(opened, 2u);  // some periods were spread
 }
 
 }  // namespace

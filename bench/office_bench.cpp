@@ -18,6 +18,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +52,21 @@ using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 
 constexpr const char* kPassword = "ShopOwner#2026x";
+
+// A query parameter's value, percent-encoded byte by byte.
+std::string url_word(std::string_view w) {
+  std::string out;
+  for (unsigned char ch : w) {
+    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.') {
+      out += static_cast<char>(ch);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", ch);
+      out += buf;
+    }
+  }
+  return out;
+}
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -223,7 +239,7 @@ std::vector<std::string> office_reads() {
           "/api/reports/debts",
           "/api/accounting/cost-centers/report?from=" + year + "&to=" + today,
           "/api/accounting/trial-balance",
-          "/api/products?q=variant%201&page=2",
+          "/api/products?q=" + url_word("كريم 1") + "&page=2",
           "/api/reports/dead-stock?days=90&limit=200"};
 }
 
@@ -286,10 +302,13 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
   }
   // The till's name search, a keystroke at a time: a key in every name, in
   // a few, in none.
-  for (const char* q : {"v", "variant%2012", "%D8%B2"}) {
+  // The generator's names: "لون" in every shade, "كريم" and "ماسكرا" on
+  // half the products (after "روج" and "شامبو" in the list's order),
+  // "ماسكرا" alone holding "س" (the last quarter), no name holding "ز".
+  for (const char* q : {"ل", "كريم 1233", "ك", "س", "ز"}) {
     std::vector<double> ms;
     for (int i = 0; i < 20; ++i) {
-      auto a = c.send(owner, "GET", std::string("/api/products?q=") + q + "&per_page=8&count=false");
+      auto a = c.send(owner, "GET", "/api/products?q=" + url_word(q) + "&per_page=8&count=false");
       if (a.status != 200) die("search: " + std::to_string(a.status));
       ms.push_back(a.ms);
     }

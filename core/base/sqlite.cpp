@@ -1,6 +1,7 @@
 #include "core/base/sqlite.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <sqlite3.h>
 
@@ -208,6 +209,20 @@ namespace {
 // SQLite's virtual machine steps between two looks at the stop: a few
 // milliseconds of work at most.
 constexpr int kStopCheckSteps = 20000;
+
+// holds(text, part): whether the text's bytes hold the part's, instr(text,
+// part) > 0 for texts (a UTF-8 part can only match at a character's
+// start) at the cost of one memmem: a search walks it over every name.
+void holds(sqlite3_context* ctx, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL || sqlite3_value_type(args[1]) == SQLITE_NULL) return;
+  const void* text = sqlite3_value_text(args[0]);
+  const int text_size = sqlite3_value_bytes(args[0]);
+  const void* part = sqlite3_value_text(args[1]);
+  const int part_size = sqlite3_value_bytes(args[1]);
+  if (!text || !part) return sqlite3_result_error_nomem(ctx);
+  sqlite3_result_int(ctx, ::memmem(text, static_cast<std::size_t>(text_size), part,
+                                   static_cast<std::size_t>(part_size)) != nullptr);
+}
 }  // namespace
 
 Result<Db> Db::open(const std::string& path, int flags) {
@@ -223,6 +238,13 @@ Result<Db> Db::open(const std::string& path, int flags) {
   // check) gives up once the program stops; a till's short ones never reach
   // the count.
   sqlite3_progress_handler(h, kStopCheckSteps, [](void*) { return stop::requested() ? 1 : 0; }, nullptr);
+  rc = sqlite3_create_function_v2(h, "holds", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                  nullptr, holds, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    CoreError e = sqlite_error(h, rc);
+    sqlite3_close_v2(h);
+    return fail(std::move(e));
+  }
   return Db(h);
 }
 

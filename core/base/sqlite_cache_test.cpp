@@ -58,5 +58,23 @@ TEST(StatementCache, AFailedStepLeavesTheStatementUsable) {
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM t").value(), 4);
 }
 
+// Every connection has holds(text, part), which answers as instr(text,
+// part) > 0 does on the texts a search meets.
+TEST(ConnectionFunctions, HoldsIsInstrOfTexts) {
+  auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db);
+  const std::pair<const char*, const char*> cases[] = {
+      {"كريم 1 فيه 2 لون 1", "ك"}, {"كريم 1 فيه 2", "ز"}, {"روج", "وج"}, {"روج", "روجر"}, {"abc", ""},
+      {"", "a"}, {"tz 000123", "0001"}, {"ما", "ا"}, {"é", "e"}};
+  for (const auto& [text, part] : cases) {
+    auto got = db->one<std::int64_t>("SELECT holds(?1, ?2)", std::string(text), std::string(part));
+    auto want = db->one<std::int64_t>("SELECT instr(?1, ?2) > 0", std::string(text), std::string(part));
+    ASSERT_TRUE(got && want);
+    EXPECT_EQ(*got, *want) << text << " / " << part;
+  }
+  EXPECT_EQ(db->one<std::int64_t>("SELECT holds(NULL, 'a')").value(), std::nullopt);
+  EXPECT_EQ(db->one<std::int64_t>("SELECT holds('a', NULL)").value(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -417,64 +417,51 @@ Result<std::vector<VariantRow>> rows_for_ids(Db& db, time::Date today,
 
 namespace {
 
-// Past this many matches a search takes its page from the list's order.
-constexpr std::int64_t kFew = 500;
-
-// The active variants whose search text holds every word of the key, from
-// the index of the search texts alone: `what` is the select list. The
-// search texts are name keys, as the key is: a plain substring test is the
-// key's LIKE without its case folding.
-std::pair<std::string, std::vector<Param>> matches_sql(std::string_view what, const std::string& key) {
+// The active variants whose search text holds every word of the key: `what`
+// is the select list, `index` the index walked (the search texts' own, or
+// the list order's, which holds them too). The search texts are name keys,
+// as the key is: a plain substring test (holds, the connection's own
+// function) is the key's LIKE without its case folding.
+std::pair<std::string, std::vector<Param>> matches_sql(std::string_view what, std::string_view index,
+                                                       const std::string& key) {
   std::vector<Param> params;
-  std::string sql = "SELECT " + std::string(what) +
-                    " FROM variants INDEXED BY variants_search_text WHERE active = 1";
+  std::string sql = "SELECT " + std::string(what) + " FROM variants INDEXED BY " + std::string(index) +
+                    " WHERE active = 1";
   for (std::size_t pos = 0; pos < key.size();) {
     auto end = key.find(' ', pos);
     if (end == std::string::npos) end = key.size();
     if (end > pos) {
       params.emplace_back(key.substr(pos, end - pos));
-      sql += " AND instr(search_text, ?" + std::to_string(params.size()) + ") > 0";
+      sql += " AND holds(search_text, ?" + std::to_string(params.size()) + ")";
     }
     pos = end + 1;
   }
   return {std::move(sql), std::move(params)};
 }
 
-// The matches' ids when there are at most kFew of them; none when there
-// are more.
-Result<std::optional<std::vector<std::int64_t>>> few_matches(Db& db, const std::string& key) {
-  auto [sql, params] = matches_sql("id", key);
-  params.emplace_back(kFew + 1);
-  sql += " LIMIT ?" + std::to_string(params.size());
-  TRY(Stmt st, db.cached(sql));
-  TRY(bind_params(st, params));
-  std::vector<std::int64_t> ids;
-  for (;;) {
-    TRY(bool row, st.next());
-    if (!row) break;
-    ids.push_back(st.i64(0));
-  }
-  if (static_cast<std::int64_t>(ids.size()) > kFew) return std::optional<std::vector<std::int64_t>>();
-  return std::optional<std::vector<std::int64_t>>(std::move(ids));
-}
-
 // How many matches there are.
 Result<std::int64_t> count_matches(Db& db, const std::string& key) {
-  auto [sql, params] = matches_sql("count(*)", key);
+  auto [sql, params] = matches_sql("count(*)", "variants_search_text", key);
   TRY(Stmt st, db.cached(sql));
   TRY(bind_params(st, params));
   TRY(bool row, st.next());
   return row ? st.i64(0) : 0;
 }
 
-// One page of the ids in the list's order.
-Result<std::vector<std::int64_t>> ordered_page(Db& db, const std::vector<std::int64_t>& ids,
-                                               std::uint32_t per_page, std::int64_t offset) {
-  TRY(Stmt st, db.cached(
-                   "SELECT v.id FROM variants v CROSS JOIN products p ON p.id = v.product_id "
-                   "WHERE v.id IN (SELECT value FROM json_each(?1)) "
-                   "ORDER BY p.name, v.shade, v.size, v.id LIMIT ?2 OFFSET ?3"));
-  TRY(st.bind(ids_json(ids), static_cast<std::int64_t>(per_page), offset));
+// One page of the matches' ids in the list's order, from the one index
+// of that order that holds the search texts: the walk stops at the page's
+// last match, and a key matching nothing or only late in the order costs
+// one pass along its entries, never a seek for each.
+Result<std::vector<std::int64_t>> matches_page(Db& db, const std::string& key, std::uint32_t per_page,
+                                               std::int64_t offset) {
+  auto [sql, params] = matches_sql("id", "variants_name_order", key);
+  const std::size_t limit_at = params.size() + 1;
+  sql += " ORDER BY product_name, shade, size, id LIMIT ?" + std::to_string(limit_at) + " OFFSET ?" +
+         std::to_string(limit_at + 1);
+  params.emplace_back(static_cast<std::int64_t>(per_page));
+  params.emplace_back(offset);
+  TRY(Stmt st, db.cached(sql));
+  TRY(bind_params(st, params));
   std::vector<std::int64_t> out;
   for (;;) {
     TRY(bool row, st.next());
@@ -551,22 +538,21 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   per_page = std::clamp<std::uint32_t>(per_page, 1, 500);
   const std::uint32_t number = std::max<std::uint32_t>(query.page.value_or(1), 1);
   const std::int64_t offset = (static_cast<std::int64_t>(number) - 1) * per_page;
-  // A search of the names alone first finds its matches from the index of
-  // the search texts (one walk, cut short past kFew): a key that matches
-  // nothing or a few never walks the list's order, and one that matches
-  // many takes its page from that order at once.
+  // A search of the names alone takes its page from the index of the list's
+  // order and its count, when asked, from the search texts' own.
   if (names_only) {
-    TRY(auto few, few_matches(db, key));
-    if (few) {
-      Page page;
-      page.per_page = per_page;
-      page.page = number;
-      page.total = static_cast<std::int64_t>(few->size());
+    Page page;
+    page.per_page = per_page;
+    page.page = number;
+    if (query.count.value_or(true)) {
+      TRY(page.total, count_matches(db, key));
       if (*page.total <= offset) return page;
-      TRY(auto ids, ordered_page(db, *few, per_page, offset));
-      TRY(page.items, rows_for_ids(db, today, ids));
-      return page;
+    } else {
+      page.total = std::nullopt;
     }
+    TRY(auto ids, matches_page(db, key, per_page, offset));
+    TRY(page.items, rows_for_ids(db, today, ids));
+    return page;
   }
   std::string where = "WHERE ";
   for (std::size_t i = 0; i < conds.size(); ++i) {
@@ -585,18 +571,12 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
     // The whole active catalogue is counted from the variants' list-order
     // index alone, without a probe per product: every variant has its
     // product (NOT NULL, foreign key).
-    // A search of the names alone is counted from their index as it was
-    // found.
     const bool whole = !expiry && conds.size() == 1 && conds.front() == "active = 1";
-    if (names_only) {
-      TRY(page.total, count_matches(db, key));
-    } else {
-      TRY(Stmt st, whole ? db.cached("SELECT count(*) FROM variants WHERE active = 1")
-                         : db.cached(std::string(rows) + "SELECT count(*) FROM rows " + where));
-      if (!whole) TRY(bind_params(st, params));
-      TRY(bool row, st.next());
-      page.total = row ? st.i64(0) : 0;
-    }
+    TRY(Stmt st, whole ? db.cached("SELECT count(*) FROM variants WHERE active = 1")
+                       : db.cached(std::string(rows) + "SELECT count(*) FROM rows " + where));
+    if (!whole) TRY(bind_params(st, params));
+    TRY(bool row, st.next());
+    page.total = row ? st.i64(0) : 0;
     if (*page.total <= offset) return page;
   } else {
     page.total = std::nullopt;

@@ -182,7 +182,7 @@ struct ProductListQuery {
 
 struct Page {
   std::vector<VariantRow> items;
-  // None when not counted (count false and many matches).
+  // None when not counted (count false).
   std::optional<std::int64_t> total = 0;
   std::uint32_t page = 1;
   std::uint32_t per_page = 50;

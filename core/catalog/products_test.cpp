@@ -144,16 +144,24 @@ TEST(ProductsList, SearchWordsFiltersAndPaging) {
   EXPECT_TRUE(page({.page = 50}).items.empty());
 }
 
-// A search finds its matches from the search texts first: past 500 of
-// them it pages the list's order instead. Either way a page holds the
-// rows the list's order gives the matches, and the total counts them all;
-// a search that asks for no count has it only while the matches are few.
+// A search's page holds the rows the list's order (the product's name,
+// then shade, size and id) gives its matches, and the total counts them
+// all; a search that asks for no count has none. The order holds for
+// matches early, late or nowhere in it, for names alike on several
+// products, for names whose search keys sort otherwise (letter case), and
+// after a product is renamed and a variant moved to another product.
 TEST(ProductsList, SearchPagesAreTheListOrderOfItsMatches) {
   Shop shop;
   for (int i = 0; i < 520; ++i)
     shop.variant({.product = "روج " + std::to_string(i % 37), .shade = "لون " + std::to_string(i % 7)});
   for (int i = 0; i < 12; ++i) shop.variant({.product = "كحل", .shade = std::to_string(i)});
   shop.variant({.product = "كحل", .shade = "مخفي", .active = false});
+  // Last in the order, and more than a page's worth of a letter no other name holds.
+  for (int i = 0; i < 510; ++i)
+    shop.variant({.product = "ياسمين " + std::to_string(i % 5), .shade = std::to_string(i % 9)});
+  // Binary order puts "Zeta" before "alpha"; their search keys are lower case.
+  const std::int64_t zeta = shop.variant({.product = "Zeta رمل"});
+  shop.variant({.product = "alpha رمل"});
   // What the list's order gives the rows every word of the key is in.
   auto expected = [&](const std::vector<std::string>& words, std::int64_t per_page, std::int64_t offset) {
     std::string sql =
@@ -169,33 +177,50 @@ TEST(ProductsList, SearchPagesAreTheListOrderOfItsMatches) {
   struct Case {
     std::string q;
     std::vector<std::string> words;
-    bool many;
   };
   const Case cases[] = {
-      {"ر", {"ر"}, true},              // every row, found without the trigrams
-      {"روج", {"روج"}, true},          // every row but the eyeliners, through the trigrams
-      {"روج 3", {"روج", "3"}, false},  // a few
-      {"كحل", {"كحل"}, false},
-      {"ز", {"ز"}, false},             // none
+      {"ر", {"ر"}},            // nearly every row, from the first
+      {"روج", {"روج"}},
+      {"روج 3", {"روج", "3"}},  // a few
+      {"كحل", {"كحل"}},
+      {"س", {"س"}},            // many, all at the end of the order
+      {"رمل", {"رمل"}},        // the two whose keys sort otherwise
+      {"ز", {"ز"}},            // none
   };
-  for (const auto& c : cases) {
-    for (std::uint32_t number : {1u, 3u}) {
-      const auto [ids, all] = expected(c.words, 8, (number - 1) * 8);
-      EXPECT_EQ(all > 500, c.many) << c.q;
-      for (bool counted : {true, false}) {
-        auto page = products::list(shop.db(), {.q = c.q, .page = number, .per_page = 8, .count = counted}, kToday)
-                        .value();
-        std::vector<std::int64_t> got;
-        for (const auto& r : page.items) got.push_back(r.variant_id);
-        EXPECT_EQ(got, ids) << c.q << " page " << number << (counted ? "" : " uncounted");
-        if (counted || !c.many) {
-          EXPECT_EQ(page.total, all) << c.q << " page " << number;
-        } else {
-          EXPECT_FALSE(page.total.has_value()) << c.q << " page " << number;
+  const auto check = [&](const char* when) {
+    for (const auto& c : cases) {
+      for (std::uint32_t number : {1u, 3u, 70u}) {
+        const auto [ids, all] = expected(c.words, 8, (number - 1) * 8);
+        for (bool counted : {true, false}) {
+          auto page =
+              products::list(shop.db(), {.q = c.q, .page = number, .per_page = 8, .count = counted}, kToday)
+                  .value();
+          std::vector<std::int64_t> got;
+          for (const auto& r : page.items) got.push_back(r.variant_id);
+          EXPECT_EQ(got, ids) << when << ": " << c.q << " page " << number << (counted ? "" : " uncounted");
+          if (counted) {
+            EXPECT_EQ(page.total, all) << when << ": " << c.q << " page " << number;
+          } else {
+            EXPECT_FALSE(page.total.has_value()) << when << ": " << c.q << " page " << number;
+          }
         }
       }
     }
-  }
+  };
+  check("as made");
+  EXPECT_EQ(expected({"س"}, 1, 0).second, 510);
+
+  // A "ياسمين" product renamed to sort first, a "كحل" variant moved onto
+  // it, and "Zeta" renamed to sort after "alpha".
+  const std::int64_t jasmine = count(shop, "SELECT min(id) FROM products WHERE name LIKE 'ياسمين%'");
+  ASSERT_TRUE(shop.db().exec("UPDATE products SET name = 'آس ياسمين' WHERE id = ?1", jasmine));
+  const std::int64_t kohl = count(shop, "SELECT product_id FROM variants WHERE shade = '3' AND product_id IN "
+                                        "(SELECT id FROM products WHERE name = 'كحل')");
+  ASSERT_TRUE(shop.db().exec("UPDATE variants SET product_id = ?1 WHERE product_id = ?2", jasmine, kohl));
+  ASSERT_TRUE(shop.db().exec("UPDATE products SET name = 'zeta رمل' WHERE id = ?1", shop.product_of(zeta)));
+  for (std::int64_t pid : {jasmine, kohl, shop.product_of(zeta)})
+    ASSERT_TRUE(products::refresh_search_text(shop.db(), products::SearchScope::Product, pid));
+  check("after the renames");
 }
 
 // The plain list's pages read one after another give every active variant

@@ -89,10 +89,15 @@ constexpr std::int64_t kNoKey = -1;  // the NULL category or brand
 class SumsByKey {
  public:
   explicit SumsByKey(std::int64_t dense_past = 0)
-      : dense_(static_cast<std::size_t>(std::clamp<std::int64_t>(dense_past, 0, kMaxDense))) {}
+      : bound_(static_cast<std::size_t>(std::clamp<std::int64_t>(dense_past, 0, kMaxDense))) {}
 
   Sums& operator[](std::int64_t key) {
-    if (key >= 0 && static_cast<std::uint64_t>(key) < dense_.size()) return dense_[key];
+    if (key >= 0 && static_cast<std::uint64_t>(key) < bound_) {
+      // Made at the first key: a read of a stretch without lines (a
+      // period's end past today) costs no zeroed megabytes.
+      if (dense_.empty()) dense_.resize(bound_);
+      return dense_[key];
+    }
     return sparse_[key];
   }
 
@@ -123,6 +128,7 @@ class SumsByKey {
  private:
   // 48 bytes a key: a catalogue of a million variants takes 48 MB.
   static constexpr std::int64_t kMaxDense = 1'000'000;
+  std::size_t bound_;
   std::vector<Sums> dense_;
   std::unordered_map<std::int64_t, Sums> sparse_;
 };
@@ -669,6 +675,15 @@ Result<std::vector<GroupRow>> grouped_sales_from_lines(Db& db, const Actor& acto
       start, end));
 
   return named_rows(db, group, sort, bound, sums);
+}
+
+std::size_t grouped_spare_readers(SalesGroup group, const ReportPeriod& period, std::string_view now) {
+  const std::vector<Part> parts = SpanSums(group, period).parts();
+  // Hours of lines (a Cairo day's edge in UTC) are not worth a thread.
+  const auto live = static_cast<std::size_t>(std::count_if(parts.begin(), parts.end(), [&](const Part& p) {
+    return std::string_view(p.lo) < now && weight(p) >= 1.0;
+  }));
+  return live > 1 ? live - 1 : 0;
 }
 
 Result<std::vector<GroupRow>> grouped_sales(Db& db, const Actor& actor, const ReportPeriod& period,

@@ -37,6 +37,14 @@ Result<std::vector<GroupRow>> grouped_sales(Db& db, const Actor& actor, const Re
                                             std::optional<std::uint32_t> limit,
                                             db::SnapshotReaders more = {});
 
+// How many readers besides its own a grouped read of the period can keep
+// busy: one fewer than its reads of a day or more that begin before `now`
+// (an instant as text). A read wholly past it (the rest of a month or a
+// year after today) finds nothing on a shop whose clock is right, and a
+// read of a few hours costs less than a thread, so they stay on the read's
+// own connection.
+std::size_t grouped_spare_readers(SalesGroup group, const ReportPeriod& period, std::string_view now);
+
 // The same answer from every line of the period (with the line corrections
 // and each variant's key read before, never per line): what the kept rows
 // must add up to.

@@ -158,5 +158,22 @@ TEST_F(GroupedSpread, AReadThatFailsOnAnyReaderFailsTheWhole) {
   }
 }
 
+// Readers beyond the read's own go to the reads of a day or more that
+// begin before now: a year to today reads its kept rows on its own (the
+// rest of the year's lines lie ahead until the clock passes them), a period
+// wholly ahead keeps every read at home, and a stretch of past years and
+// months is spread.
+TEST(GroupedSpareReaders, OneFewerThanTheDaysLongReadsBeginningBeforeNow) {
+  for (SalesGroup g : {SalesGroup::Item, SalesGroup::Category}) {
+    for (ReportBasis b : {ReportBasis::Calendar, ReportBasis::BusinessDay}) {
+      const auto year = period("2026-01-01", "2026-12-19", b);
+      EXPECT_EQ(grouped_spare_readers(g, year, "2026-12-19T12:00:00.000Z"), 0u);
+      EXPECT_GE(grouped_spare_readers(g, year, "2027-03-01T12:00:00.000Z"), 1u);
+      EXPECT_EQ(grouped_spare_readers(g, period("2027-02-01", "2027-05-20", b), "2026-12-19T12:00:00.000Z"), 0u);
+      EXPECT_GE(grouped_spare_readers(g, period("2024-03-15", "2025-10-20", b), "2026-12-19T12:00:00.000Z"), 2u);
+    }
+  }
+}
+
 }  // namespace grouped_spread_test
 }  // namespace tarvo::reports

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
+#include <utility>
 
 #include "core/base/money.h"
 #include "core/base/permissions.h"
@@ -36,44 +38,117 @@ Result<DeadStockReport> dead_stock(Db& db, const Actor& actor, time::Date today,
   const time::Date cutoff{chr::sys_days{today} - chr::days{out.days}};
   const std::string bound = time::cairo_day_start_utc(cutoff);
   const auto now = chr::time_point_cast<chr::microseconds>(time::now_utc());
-  // The variants not sold since the cutoff, from the kept last sales
-  // (version 38) and their index, drive the read: only those look up
-  // their oldest open batch, their name and their kept stock value, so it
-  // costs what is dead, not what sold.
-  const std::string sql = std::string(R"(
-WITH s(variant_id, last_sold) AS MATERIALIZED (
-SELECT variant_id, sold_at FROM variant_last_sales INDEXED BY variant_last_sales_sold WHERE sold_at IS NULL
-UNION ALL
-SELECT variant_id, sold_at FROM variant_last_sales INDEXED BY variant_last_sales_sold WHERE sold_at < ?1),
-d AS MATERIALIZED (
-SELECT v.id, v.product_id, v.shade, v.size, v.sku, v.on_hand, s.last_sold,
-(SELECT MIN(b.received_at) FROM batches b WHERE b.variant_id = v.id AND b.qty_remaining > 0) AS oldest
-FROM s CROSS JOIN variants v ON v.id = s.variant_id
-WHERE v.active = 1 AND v.on_hand > 0)
-SELECT v.id, )") + std::string(kVariantNameSql) + R"( AS name, v.sku, v.on_hand, COALESCE(k.value, 0) AS value,
-v.last_sold, v.oldest
-FROM d v CROSS JOIN products p ON p.id = v.product_id LEFT JOIN stock_variant_value k ON k.variant_id = v.id
-WHERE v.oldest IS NOT NULL AND v.oldest < ?1
-ORDER BY value DESC)";
+
+  // On a shop of some years most of the catalogue is idle, so the report
+  // is about every variant in stock: those come from their partial index
+  // and their kept stock, and only what happened since the cutoff (a
+  // short stretch of the last sales and of the batches) is read beside
+  // them; they meet here by variant id, where a join would seek two more
+  // tables for each variant.
+  struct Item {
+    std::int64_t on_hand = 0;
+    std::int64_t value = 0;
+    std::int64_t kept_qty = 0;    // of every batch, from the kept stock
+    std::int64_t recent_qty = 0;  // of the batches received since the cutoff
+    bool sold = false;            // since the cutoff
+  };
+  // 48 bytes an id up to this one (a catalogue of a million variants takes
+  // 48 MB); ids past it sit in a map.
+  constexpr std::int64_t kMaxDense = 1'000'000;
+  TRY(auto top, db.one<std::int64_t>("SELECT MAX(id) FROM variants"));
+  std::vector<std::optional<Item>> dense(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(top.value_or(0) + 1, 0, kMaxDense)));
+  std::unordered_map<std::int64_t, Item> sparse;
+  const auto stocked = [&](std::int64_t id) -> Item* {
+    if (id >= 0 && static_cast<std::uint64_t>(id) < dense.size()) return dense[id] ? &*dense[id] : nullptr;
+    auto it = sparse.find(id);
+    return it == sparse.end() ? nullptr : &it->second;
+  };
+  // Each with its kept stock (a variant without one holds no batch), by
+  // id along both keys.
   TRY(db.each(
-      sql,
-      [&](const Stmt& st) -> Status {
-        ++out.count;
-        out.qty += st.i64(3);
-        TRY(out.value, money::add(out.value, st.i64(4)));
-        if (limit && out.rows.size() >= *limit) return {};
+      "SELECT v.id, v.on_hand, k.qty, k.value FROM variants v INDEXED BY variants_in_stock "
+      "CROSS JOIN stock_variant_value k ON k.variant_id = v.id WHERE v.active = 1 AND v.on_hand > 0 AND k.qty > 0",
+      [&](const Stmt& st) {
+        const std::int64_t id = st.i64(0);
+        const Item item{.on_hand = st.i64(1), .value = st.i64(3), .kept_qty = st.i64(2)};
+        if (id >= 0 && static_cast<std::uint64_t>(id) < dense.size()) dense[id] = item;
+        else sparse.emplace(id, item);
+      }));
+  // Every variant has its kept last sale (a NULL time while never sold):
+  // the idle are those not sold since the cutoff.
+  TRY(db.each(
+      "SELECT variant_id FROM variant_last_sales INDEXED BY variant_last_sales_sold WHERE sold_at >= ?1",
+      [&](const Stmt& st) {
+        if (Item* i = stocked(st.i64(0))) i->sold = true;
+      },
+      bound));
+  // An open batch came before the cutoff where the kept stock (the sum of
+  // every batch's quantity left, none below nothing) is more than what the
+  // batches received since hold.
+  TRY(db.each(
+      "SELECT variant_id, qty_remaining FROM batches INDEXED BY batches_received "
+      "WHERE received_at >= ?1 AND qty_remaining > 0",
+      [&](const Stmt& st) {
+        if (Item* i = stocked(st.i64(0))) i->recent_qty += st.i64(1);
+      },
+      bound));
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> idle;  // value, id
+  const auto take = [&](std::int64_t id, const Item& i) -> Status {
+    if (i.sold || i.kept_qty - i.recent_qty <= 0) return {};
+    ++out.count;
+    out.qty += i.on_hand;
+    TRY(out.value, money::add(out.value, i.value));
+    idle.emplace_back(i.value, id);
+    return {};
+  };
+  for (std::size_t id = 0; id < dense.size(); ++id)
+    if (dense[id]) TRY(take(static_cast<std::int64_t>(id), *dense[id]));
+  for (const auto& [id, i] : sparse) TRY(take(id, i));
+
+  // Largest value first; of equal values the older variant.
+  const auto before = [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  };
+  const std::size_t listed = limit ? std::min<std::size_t>(*limit, idle.size()) : idle.size();
+  std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(listed), idle.end(), before);
+  idle.resize(listed);
+  if (idle.empty()) return out;
+
+  // The listed rows' names and dates.
+  std::string ids = "[";
+  for (const auto& [value, id] : idle) {
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(id);
+  }
+  ids += ']';
+  std::unordered_map<std::int64_t, DeadStockRow> rows;
+  rows.reserve(idle.size());
+  TRY(db.each(
+      "SELECT v.id, " + std::string(kVariantNameSql) + ", v.sku, s.sold_at, "
+      "(SELECT MIN(b.received_at) FROM batches b WHERE b.variant_id = v.id AND b.qty_remaining > 0) "
+      "FROM variants v CROSS JOIN products p ON p.id = v.product_id "
+      "LEFT JOIN variant_last_sales s ON s.variant_id = v.id "
+      "WHERE v.id IN (SELECT value FROM json_each(?1))",
+      [&](const Stmt& st) {
         DeadStockRow r;
         r.variant_id = st.i64(0);
         r.name = st.text(1);
         r.sku = st.text(2);
-        r.on_hand = st.i64(3);
-        r.value = st.i64(4);
-        r.last_sold_at = st.opt_text(5);
-        r.days_idle = whole_days_since(r.last_sold_at ? r.last_sold_at : st.opt_text(6), now);
-        out.rows.push_back(std::move(r));
-        return {};
+        r.last_sold_at = st.opt_text(3);
+        r.days_idle = whole_days_since(r.last_sold_at ? r.last_sold_at : st.opt_text(4), now);
+        rows.emplace(r.variant_id, std::move(r));
       },
-      bound));
+      ids));
+  out.rows.reserve(idle.size());
+  for (const auto& [value, id] : idle) {
+    auto it = rows.find(id);
+    if (it == rows.end()) continue;
+    it->second.on_hand = stocked(id)->on_hand;
+    it->second.value = value;
+    out.rows.push_back(std::move(it->second));
+  }
   return out;
 }
 

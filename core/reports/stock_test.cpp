@@ -74,6 +74,32 @@ TEST_F(StockReports, DeadStockKeepsIdleItemsOnly) {
   EXPECT_EQ(top->value, 1200);
 }
 
+// A variant whose id lies past the dense ids counts as any other, and of
+// equal values the lower id comes first.
+TEST_F(StockReports, DeadStockCountsFarIdsAndOrdersEqualValuesById) {
+  const std::int64_t near = stocked("قريب", 2, 100, days_ago(100));
+  testing::StockItem s;
+  s.product = "بعيد";
+  s.cost = 100;
+  const std::int64_t made = shop.item(s);
+  constexpr std::int64_t kFar = 2'000'000;
+  shop.exec("UPDATE variants SET id = " + std::to_string(kFar) + " WHERE id = " + std::to_string(made));
+  shop.exec("UPDATE variant_last_sales SET variant_id = " + std::to_string(kFar) +
+            " WHERE variant_id = " + std::to_string(made));
+  shop.batch_row(kFar, 2, 100, std::nullopt, days_ago(100));
+  shop.exec("UPDATE variants SET on_hand = 2 WHERE id = " + std::to_string(kFar));
+
+  auto r = dead_stock(shop.db(), shop.admin(), today, 90);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  ASSERT_EQ(r->rows.size(), 2u);
+  EXPECT_EQ(r->rows[0].variant_id, near);
+  EXPECT_EQ(r->rows[1].variant_id, kFar);
+  EXPECT_EQ(r->rows[1].value, 200);
+  EXPECT_EQ(r->rows[1].days_idle, 100);
+  EXPECT_EQ(r->count, 2);
+  EXPECT_EQ(r->value, 400);
+}
+
 TEST_F(StockReports, DeadStockClampsItsDays) {
   for (auto [asked, used] : {std::pair{0u, 7u}, {3u, 7u}, {5000u, 730u}, {30u, 30u}}) {
     auto r = dead_stock(shop.db(), shop.admin(), today, asked);

@@ -110,7 +110,8 @@ TEST(LateMigrations, ScriptsCarryTheirNamesAndOnlyTwentyEightToThirtyRebuild) {
       "customer_phone_optional", "opening_direction_imports", "kept_totals",
       "pairing_guards", "exchange_releases", "cash_flow_totals", "sales_year_groups", "line_cost_fixes",
       "sales_span_groups", "variant_last_sales", "lean_cart_indexes", "journal_month_counts",
-      "sales_span_pending", "stock_category_value", "sales_hour_totals", "sales_hour_pending"};
+      "sales_span_pending", "stock_category_value", "sales_hour_totals", "sales_hour_pending",
+      "variant_product_name"};
   std::set<std::int64_t> seen;
   for (const auto& m : migrations::all()) {
     if (m.version < 15) continue;

@@ -10,9 +10,24 @@ CREATE INDEX IF NOT EXISTS products_name ON products (name);
 -- and a page of the list in product name order steps over its entries.
 DROP INDEX IF EXISTS variants_active_product;
 CREATE INDEX IF NOT EXISTS variants_list_order ON variants (active, product_id, shade, size);
--- A search's matches are found walking the active variants' search texts
--- alone, never their rows.
+-- A search's matches are counted walking the active variants' search texts
+-- alone, never their rows, and its page taken walking them in the list's
+-- order (the product's name kept on each variant) up to its last match.
 CREATE INDEX IF NOT EXISTS variants_search_text ON variants (active, search_text);
+CREATE INDEX IF NOT EXISTS variants_name_order ON variants (active, product_name, shade, size, id, search_text);
+-- Each variant's copy of its product's name (version 45), for that order.
+CREATE TRIGGER IF NOT EXISTS variants_product_name_insert AFTER INSERT ON variants BEGIN
+  UPDATE variants SET product_name = COALESCE((SELECT p.name FROM products p WHERE p.id = NEW.product_id), '')
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER IF NOT EXISTS variants_product_name_move AFTER UPDATE OF product_id ON variants BEGIN
+  UPDATE variants SET product_name = COALESCE((SELECT p.name FROM products p WHERE p.id = NEW.product_id), '')
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER IF NOT EXISTS products_name_variants AFTER UPDATE OF name ON products
+  WHEN NEW.name IS NOT OLD.name BEGIN
+  UPDATE variants SET product_name = NEW.name WHERE product_id = NEW.id;
+END;
 
 -- Every keyed write purges the answers kept past a day: through this
 -- index it steps over those few, never over the day's answers and their
@@ -492,6 +507,12 @@ CREATE INDEX IF NOT EXISTS variants_price_review ON variants (id)
 CREATE INDEX IF NOT EXISTS customers_created_at ON customers (created_at);
 -- The variants below nothing, for the stock valuation's count of them.
 CREATE INDEX IF NOT EXISTS variants_negative ON variants (on_hand) WHERE on_hand < 0;
+-- The active variants in stock with their quantity, for the dead stock,
+-- which reads them all: a few entries, where the table is every column.
+CREATE INDEX IF NOT EXISTS variants_in_stock ON variants (id, on_hand) WHERE active = 1 AND on_hand > 0;
+-- The batches received since a date, for the dead stock: a sale never
+-- moves their entries.
+CREATE INDEX IF NOT EXISTS batches_received ON batches (received_at);
 
 -- The kept totals of version 31, kept by triggers on every write of what
 -- they sum.
