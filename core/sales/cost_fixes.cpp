@@ -56,7 +56,11 @@ namespace {
 constexpr std::string_view kCostFixes = TARVO_INVOICE_COST_FIX;
 
 // The per-invoice form of the two corrections, from the chosen invoices'
-// lines; {0} is the condition on the invoices' id.
+// lines; {0} is the condition on the invoices' id. Each line's stock rows
+// are found by the line and tested against the changed batches: left free,
+// the planner probed the stock rows once for every changed batch of the
+// shop per line (800 ms for a books part of 200 invoices beside 500
+// changed batches).
 constexpr std::string_view kChosenFixes =
     "SELECT invoice_id, SUM(fix) FROM ("
     "SELECT sl.invoice_id AS invoice_id, SUM(f.qty * (b.cost_piasters - d.unit_cost_piasters)) AS fix "
@@ -71,8 +75,8 @@ constexpr std::string_view kChosenFixes =
     "SELECT sl.invoice_id, SUM(s.qty * (b.cost_piasters - s.unit_cost_piasters)) "
     "FROM (SELECT id, invoice_id FROM invoice_lines WHERE invoice_id IN (SELECT id FROM invoices "
     "WHERE {0})) sl "
-    "CROSS JOIN invoice_line_stock s ON s.line_id = sl.id "
-    "JOIN batches b ON b.id = s.batch_id "
+    "CROSS JOIN invoice_line_stock s INDEXED BY invoice_line_stock_line ON s.line_id = sl.id "
+    "CROSS JOIN batches b ON b.id = s.batch_id "
     "WHERE s.batch_id IN (SELECT batch_id FROM batch_cost_changes) GROUP BY sl.invoice_id) "
     "GROUP BY invoice_id";
 

@@ -5,6 +5,7 @@
 #include "core/sales/returns.h"
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
+#include "testing/query_plans.h"
 #include "testing/till_shop.h"
 
 namespace tarvo::reports {
@@ -84,6 +85,32 @@ TEST_F(CostFixes, BothKindsOnOneInvoiceAddUpAsTheInvoiceDrivenReadHasThem) {
   auto driven = cost_fixes_of_invoices(db, "1 = 1");
   ASSERT_TRUE(driven) << error::diagnostic(driven.error());
   EXPECT_EQ(got, *driven);
+}
+
+// The chosen invoices' form costs what their lines hold, however many
+// batches changed cost in the shop's years: each line's stock rows are
+// found by the line, never every changed batch probed for each line.
+TEST_F(CostFixes, TheChosenInvoicesFormWalksNoChangedBatchPerLine) {
+  std::vector<std::int64_t> batches;
+  for (const char* code : {"611", "612", "613", "614"}) {
+    const std::int64_t v = shop.stocked(code, 1000, 0);
+    batches.push_back(shop.receive(v, 3, 400));
+  }
+  const auto sale = shop.sell(owner, {"611", "612"});
+  for (std::int64_t b : batches) ASSERT_TRUE(stock::set_batch_cost(db, owner, b, 450, "receipt", "r"));
+  std::set<std::string> seen;
+  {
+    testing::Traced trace(db);
+    auto got = cost_fixes_of_invoices(db, "id = " + std::to_string(sale.id));
+    ASSERT_TRUE(got) << error::diagnostic(got.error());
+    EXPECT_EQ(*got, (reports::CostFixes{{sale.id, 100}}));
+    seen = trace.take();
+  }
+  ASSERT_FALSE(seen.empty());
+  const auto partial = testing::partial_indexes(db);
+  for (const auto& sql : seen)
+    for (const auto& scan : testing::full_scans(db, sql, {"batch_cost_changes", "invoice_line_stock"}, partial))
+      ADD_FAILURE() << scan << "\n  in: " << sql;
 }
 
 }  // namespace
