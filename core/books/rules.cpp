@@ -214,17 +214,25 @@ Status keep_groups(Build& b) {
 }
 
 // A scope of listed sources reads the groups of the listed "stock:" keys
-// only; the consumers of those keys are listed with them by the sync.
+// only; the consumers of those keys are listed with them by the sync. The
+// listed keys drive the reads (by reference, and by id for a movement of
+// none): left to choose, the planner walked every movement's reference on
+// the program's connection for each part of a posting.
 Status read_groups(Build& b) {
-  const std::string only =
-      b.scope.all ? std::string()
-                  : "WHERE ref IN (SELECT substr(source, 7) FROM " + std::string(b.scope.list) +
-                        " WHERE source > 'stock:' AND source < 'stock;') OR (ref = '' AND " +
-                        b.where("id", "stock:movement") + ") ";
+  const std::string list(b.scope.list);
+  const std::string from =
+      b.scope.all ? std::string("stock_movements")
+                  : "(SELECT m.ref, m.kind, m.reason, m.qty_delta, m.unit_cost_piasters, m.at, m.id "
+                    "FROM (SELECT substr(source, 7) AS ref FROM " + list +
+                        " WHERE source > 'stock:' AND source < 'stock;') k "
+                        "CROSS JOIN stock_movements m ON m.ref = k.ref "
+                        "UNION ALL SELECT m.ref, m.kind, m.reason, m.qty_delta, m.unit_cost_piasters, m.at, m.id "
+                        "FROM (SELECT CAST(substr(source, 16) AS INTEGER) AS id FROM " + list +
+                        " WHERE source > 'stock:movement:' AND source < 'stock:movement;') k "
+                        "CROSS JOIN stock_movements m ON m.id = k.id WHERE m.ref = '')";
   return b.db.each(
-      "SELECT ref, kind, reason, SUM(qty_delta * unit_cost_piasters), MIN(at), MIN(id) "
-      "FROM stock_movements " + only +
-      "GROUP BY ref, kind, reason, CASE WHEN ref = '' THEN id ELSE 0 END",
+      "SELECT ref, kind, reason, SUM(qty_delta * unit_cost_piasters), MIN(at), MIN(id) FROM " + from +
+      " GROUP BY ref, kind, reason, CASE WHEN ref = '' THEN id ELSE 0 END",
       [&](const Stmt& st) -> Status {
         const std::int64_t first = st.i64(5);
         auto need = [&](int col, std::string_view column) -> Result<std::string> {
