@@ -37,7 +37,7 @@
 namespace tarvo {
 namespace back_office_plans_test {
 
-const std::set<std::string> kBigTables = {"invoices", "invoice_lines", "journal_lines",
+const std::set<std::string> kBigTables = {"invoices", "invoice_lines", "journal_lines", "payments",
                                           "stock_movements", "batches", "line_cost_fixes",
                                           "sales_span_groups", "sales_span_pending", "stock_variant_value",
                                           "sales_hour_totals", "sales_hour_methods"};

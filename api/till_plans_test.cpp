@@ -15,6 +15,7 @@
 #include "testing/api_server.h"
 #include "testing/query_plans.h"
 #include "core/base/db.h"
+#include "core/reports/span_fold.h"
 #include "testing/till_data.h"
 
 namespace tarvo {
@@ -25,8 +26,10 @@ using nlohmann::json;
 using testing::partial_indexes;
 using testing::Traced;
 
+// The kept answers too: a day of a till's writes, each answer up to a few
+// kilobytes, purged at every write.
 const std::set<std::string> kBigTables = {"invoices", "payments", "invoice_lines",
-                                          "stock_movements"};
+                                          "stock_movements", "api_idempotency"};
 
 class TillPlans : public ::testing::Test {
  protected:
@@ -47,8 +50,12 @@ class TillPlans : public ::testing::Test {
     std::set<std::string> seen;
     {
       Traced trace(*api.state().db);
+      int keys = 0;
+      // Keyed as the till sends its writes.
       auto ok = [&](const std::string& method, const std::string& path, const std::string& body) {
-        auto a = api.send_as(token, method, path, body);
+        testing::Headers keyed;
+        if (method != "GET") keyed.emplace_back("Idempotency-Key", "till-plans-" + std::to_string(++keys));
+        auto a = api.send_as(token, method, path, body, keyed);
         EXPECT_EQ(a.status, 200) << method << " " << path << ": " << a.body;
       };
       const std::string id = std::to_string(closed_shift);
@@ -62,6 +69,13 @@ class TillPlans : public ::testing::Test {
       }
       ok("GET", "/api/sales/current", "");
       ok("POST", "/api/sales/pay", R"({"cash_tendered":"100"})");
+      // The background fold of what the pay left pending, on the shared
+      // connection as the program runs it.
+      {
+        std::lock_guard g(api.state().db->mutex);
+        EXPECT_TRUE(reports::fold_pending_spans(api.db(), 16));
+        EXPECT_TRUE(reports::fold_pending_hours(api.db(), 16));
+      }
       ok("POST", "/api/shifts/close", R"({"counted_cash":"0"})");
       seen = trace.take();
     }

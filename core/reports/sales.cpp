@@ -426,19 +426,23 @@ const std::string& kept_totals_sql() {
       ") b CROSS JOIN invoices i ON i.id = b.invoice_id WHERE b.basis = ?1 AND b.hour >= ?2 AND b.hour < ?3";
   return sql;
 }
+// The unfolded invoices' payments from each payments table on its own
+// index: joined to a union of the two, SQLite would copy every payment of
+// the years for each report.
 const std::string& kept_methods_sql() {
-  static const std::string sql =
-      "SELECT method, SUM(received), SUM(refunded) FROM ("
-      "SELECT method, received, refunded, payments FROM sales_hour_methods "
-      "WHERE basis = ?1 AND hour >= ?2 AND hour < ?3 UNION ALL "
-      "SELECT p.method, CASE WHEN i.kind = 'sale' THEN p.amount ELSE 0 END, "
-      "CASE WHEN i.kind = 'return' THEN p.amount ELSE 0 END, 1 FROM (" +
-      pending_hours_placed("1") +
-      ") b CROSS JOIN invoices i ON i.id = b.invoice_id "
-      "CROSS JOIN (SELECT invoice_id, method, amount FROM payments UNION ALL "
-      "SELECT invoice_id, method, amount FROM sale_edit_payments) p ON p.invoice_id = i.id "
-      "WHERE b.basis = ?1 AND b.hour >= ?2 AND b.hour < ?3) "
-      "GROUP BY method HAVING SUM(payments) > 0 ORDER BY method";
+  static const std::string sql = [] {
+    const auto unfolded = [](const char* table) {
+      return "SELECT p.method, CASE WHEN i.kind = 'sale' THEN p.amount ELSE 0 END, "
+             "CASE WHEN i.kind = 'return' THEN p.amount ELSE 0 END, 1 FROM (" +
+             pending_hours_placed("1") + ") b CROSS JOIN invoices i ON i.id = b.invoice_id CROSS JOIN " +
+             table + " p ON p.invoice_id = i.id WHERE b.basis = ?1 AND b.hour >= ?2 AND b.hour < ?3";
+    };
+    return "SELECT method, SUM(received), SUM(refunded) FROM ("
+           "SELECT method, received, refunded, payments FROM sales_hour_methods "
+           "WHERE basis = ?1 AND hour >= ?2 AND hour < ?3 UNION ALL " +
+           unfolded("payments") + " UNION ALL " + unfolded("sale_edit_payments") +
+           ") GROUP BY method HAVING SUM(payments) > 0 ORDER BY method";
+  }();
   return sql;
 }
 

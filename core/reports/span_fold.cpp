@@ -68,15 +68,19 @@ Result<bool> fold_pending_hours(Db& db, std::int64_t most) {
       "ON CONFLICT DO UPDATE SET count = count + excluded.count, total = total + excluded.total, "
       "discount = discount + excluded.discount, cost = cost + excluded.cost, "
       "credit = credit + excluded.credit, last_id = max(last_id, excluded.last_id)";
+  // Each payments table joined on its own index: joined to a union of the
+  // two, SQLite would copy every payment of the years for each part.
   static const std::string methods =
-      "WITH placed AS (" + pending_hours_placed("q.invoice_id <= ?1") + ") "
-      "INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments) "
-      "SELECT b.basis, b.hour, p.method, SUM(CASE WHEN i.kind = 'sale' THEN p.amount ELSE 0 END), "
-      "SUM(CASE WHEN i.kind = 'return' THEN p.amount ELSE 0 END), count(*) "
+      "WITH placed AS (" + pending_hours_placed("q.invoice_id <= ?1") + "), "
+      "paid AS (SELECT b.basis, b.hour, i.kind, p.method, p.amount "
+      "FROM placed b CROSS JOIN invoices i ON i.id = b.invoice_id CROSS JOIN payments p ON p.invoice_id = i.id "
+      "UNION ALL SELECT b.basis, b.hour, i.kind, p.method, p.amount "
       "FROM placed b CROSS JOIN invoices i ON i.id = b.invoice_id "
-      "CROSS JOIN (SELECT invoice_id, method, amount FROM payments UNION ALL "
-      "SELECT invoice_id, method, amount FROM sale_edit_payments) p ON p.invoice_id = i.id "
-      "WHERE 1 GROUP BY 1, 2, 3 "
+      "CROSS JOIN sale_edit_payments p ON p.invoice_id = i.id) "
+      "INSERT INTO sales_hour_methods (basis, hour, method, received, refunded, payments) "
+      "SELECT basis, hour, method, SUM(CASE WHEN kind = 'sale' THEN amount ELSE 0 END), "
+      "SUM(CASE WHEN kind = 'return' THEN amount ELSE 0 END), count(*) "
+      "FROM paid WHERE 1 GROUP BY 1, 2, 3 "
       "ON CONFLICT DO UPDATE SET received = received + excluded.received, "
       "refunded = refunded + excluded.refunded, payments = payments + excluded.payments";
   LazyCommits lazy(db);  // the kept hours are made again from the invoices

@@ -14,6 +14,11 @@ CREATE INDEX IF NOT EXISTS variants_list_order ON variants (active, product_id, 
 -- alone, never their rows.
 CREATE INDEX IF NOT EXISTS variants_search_text ON variants (active, search_text);
 
+-- Every keyed write purges the answers kept past a day: through this
+-- index it steps over those few, never over the day's answers and their
+-- bodies.
+CREATE INDEX IF NOT EXISTS api_idempotency_created ON api_idempotency (created_at);
+
 -- Read paths: customer balances summed from the index alone, the voucher of
 -- a credit or an entry on a statement, and the day summary's drawer rows.
 CREATE INDEX IF NOT EXISTS invoices_customer_balance ON invoices (customer_id, kind, status, credit_amount);
