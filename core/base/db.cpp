@@ -274,6 +274,10 @@ std::vector<ReaderPool::Lease> ReaderPool::take_spare(const std::filesystem::pat
 void ReaderPool::give_back(Db db, std::uint64_t generation) {
   // A read that failed may have left its transaction open.
   if (db) db.rollback_stray();
+  // An idle reader's pages stay resident, up to its whole cache, and
+  // serve nothing once a commit lands: its next read begins by dropping
+  // them. They go back now; its statements and schema stay.
+  if (db) sqlite3_db_release_memory(db.raw());
   std::lock_guard hold(m_);
   --leased_;
   if (!db || generation != generation_ || idle_.size() >= kIdle) return;  // closes it
