@@ -148,10 +148,11 @@ Status configure(Db& db) {
   TRY(db.exec_script("PRAGMA synchronous = FULL"));
   // The shared connection keeps the till's working set (barcode index,
   // batches, carts) in its own cache rather than reading it from the file
-  // on every scan: 16 MiB instead of SQLite's 2. A larger cache only fills
-  // with the pages of every item ever scanned and stays resident; the
-  // kernel's page cache serves the rest.
-  TRY(db.exec_script("PRAGMA cache_size = -16384"));
+  // on every scan: 4 MiB instead of SQLite's 2. A larger cache only fills
+  // with the pages of every item ever scanned and of the background work
+  // (the books' parts, the folds) and stays resident, with no scan or pay
+  // measurably faster at 16 MiB; the kernel's page cache serves the rest.
+  TRY(db.exec_script("PRAGMA cache_size = -4096"));
   TRY(db.exec_script("PRAGMA foreign_keys = ON"));
   int rc = sqlite3_busy_timeout(db.raw(), kBusyTimeoutMs);
   if (rc != SQLITE_OK) return fail(sqlite_error(db.raw(), rc));
