@@ -58,13 +58,14 @@ constexpr std::size_t kFirstBacklogPart = 50;
 constexpr auto kBacklogHold = std::chrono::milliseconds(10);
 // The read connections of the checks under way, for stop_checks.
 std::set<sqlite3*> g_readers;
-// The shared connection's page cache while a part runs: the journal pages
-// a posting writes would otherwise fill its whole cache, the resident
-// memory with it, and stay there in place of the till's.
+// The shared connection's page cache while a part runs, twice the till's:
+// the till's size comes back after each part and frees the journal pages
+// past it, so they never stay resident in place of the till's.
 constexpr std::int64_t kPartCacheKib = 8 * 1024;
 
-// The connection's cache held to kPartCacheKib for one part: lowering it
-// frees the pages past it at once; the old size comes back after.
+// The connection's cache set to kPartCacheKib for one part: lowering it
+// frees the pages past it at once; the old size comes back after (and a
+// smaller one frees the part's pages past it).
 class PartCache {
  public:
   explicit PartCache(Db& db) : db_(db) {

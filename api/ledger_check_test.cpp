@@ -137,9 +137,8 @@ TEST_F(LedgerCheck, HistoryNeverPostedIsPostedInPartsWhileTheBooksSaySo) {
             0);
   EXPECT_EQ(api.db().one<std::int64_t>("SELECT count(*) FROM journal_entries WHERE source LIKE 'expense:%'").value(),
             2500);
-  // The parts ran with a smaller cache; the till's is back.
+  // The parts ran with a cache of their own size; the till's is back.
   EXPECT_EQ(api.db().one<std::int64_t>("PRAGMA cache_size").value(), cache);
-  EXPECT_LT(cache, -8 * 1024);
 }
 
 // A long list of changes since the books were last read: the read posts

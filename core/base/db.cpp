@@ -148,10 +148,11 @@ Status configure(Db& db) {
   TRY(db.exec_script("PRAGMA synchronous = FULL"));
   // The shared connection keeps the till's working set (barcode index,
   // batches, carts) in its own cache rather than reading it from the file
-  // on every scan: 16 MiB instead of SQLite's 2. A larger cache only fills
-  // with the pages of every item ever scanned and stays resident; the
-  // kernel's page cache serves the rest.
-  TRY(db.exec_script("PRAGMA cache_size = -16384"));
+  // on every scan: 4 MiB instead of SQLite's 2. A larger cache only fills
+  // with the pages of every item ever scanned and of the background work
+  // (the books' parts, the folds) and stays resident, with no scan or pay
+  // measurably faster at 16 MiB; the kernel's page cache serves the rest.
+  TRY(db.exec_script("PRAGMA cache_size = -4096"));
   TRY(db.exec_script("PRAGMA foreign_keys = ON"));
   int rc = sqlite3_busy_timeout(db.raw(), kBusyTimeoutMs);
   if (rc != SQLITE_OK) return fail(sqlite_error(db.raw(), rc));
@@ -274,6 +275,10 @@ std::vector<ReaderPool::Lease> ReaderPool::take_spare(const std::filesystem::pat
 void ReaderPool::give_back(Db db, std::uint64_t generation) {
   // A read that failed may have left its transaction open.
   if (db) db.rollback_stray();
+  // An idle reader's pages stay resident, up to its whole cache, and
+  // serve nothing once a commit lands: its next read begins by dropping
+  // them. They go back now; its statements and schema stay.
+  if (db) sqlite3_db_release_memory(db.raw());
   std::lock_guard hold(m_);
   --leased_;
   if (!db || generation != generation_ || idle_.size() >= kIdle) return;  // closes it

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
 
 #include "core/base/db.h"
 #include "core/base/wal_writes.h"
@@ -12,14 +13,22 @@ namespace tarvo::db {
 
 namespace {
 
+bool wal_format(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[20] = {};
+  return in.read(head, sizeof head) && head[18] == 2 && head[19] == 2;
+}
+
 Result<Db> open_own(const std::filesystem::path& path) {
   TRY(Db own, Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
   int rc = sqlite3_busy_timeout(own.raw(), kBusyTimeoutMs);
   if (rc != SQLITE_OK) return fail(sqlite_error(own.raw(), rc));
   // A checkpoint does nothing on a connection that has not opened the WAL
-  // yet; reading the journal mode opens it.
-  TRY(auto mode, own.one<std::string>("PRAGMA journal_mode"));
-  if (mode != "wal") return fail(CoreError::internal("the database is not in WAL mode"));
+  // yet; reading the header opens it. Asking the journal mode would also
+  // parse the schema, every table and trigger, 1.5 MiB this connection
+  // never uses: the mode is in the header's format versions (2 for WAL).
+  TRY(own.one<std::int64_t>("PRAGMA schema_version"));
+  if (!wal_format(path)) return fail(CoreError::internal("the database is not in WAL mode"));
   return own;
 }
 
