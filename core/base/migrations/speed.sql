@@ -34,11 +34,6 @@ END;
 -- bodies.
 CREATE INDEX IF NOT EXISTS api_idempotency_created ON api_idempotency (created_at);
 
--- Every keyed write purges the answers kept past a day: through this
--- index it steps over those few, never over the day's answers and their
--- bodies.
-CREATE INDEX IF NOT EXISTS api_idempotency_created ON api_idempotency (created_at);
-
 -- Read paths: customer balances summed from the index alone, the voucher of
 -- a credit or an entry on a statement, and the day summary's drawer rows.
 CREATE INDEX IF NOT EXISTS invoices_customer_balance ON invoices (customer_id, kind, status, credit_amount);
