@@ -216,8 +216,9 @@ Status keep_groups(Build& b) {
 // A scope of listed sources reads the groups of the listed "stock:" keys
 // only; the consumers of those keys are listed with them by the sync. The
 // listed keys drive the reads (by reference, and by id for a movement of
-// none): left to choose, the planner walked every movement's reference on
-// the program's connection for each part of a posting.
+// none): left to choose, the planner walked every movement (or every
+// movement's reference) on the program's connection for each part of a
+// posting.
 Status read_groups(Build& b) {
   const std::string list(b.scope.list);
   const std::string from =
@@ -225,7 +226,7 @@ Status read_groups(Build& b) {
                   : "(SELECT m.ref, m.kind, m.reason, m.qty_delta, m.unit_cost_piasters, m.at, m.id "
                     "FROM (SELECT substr(source, 7) AS ref FROM " + list +
                         " WHERE source > 'stock:' AND source < 'stock;') k "
-                        "CROSS JOIN stock_movements m ON m.ref = k.ref "
+                        "CROSS JOIN stock_movements m INDEXED BY stock_movements_ref ON m.ref = k.ref "
                         "UNION ALL SELECT m.ref, m.kind, m.reason, m.qty_delta, m.unit_cost_piasters, m.at, m.id "
                         "FROM (SELECT CAST(substr(source, 16) AS INTEGER) AS id FROM " + list +
                         " WHERE source > 'stock:movement:' AND source < 'stock:movement;') k "
