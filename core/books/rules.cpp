@@ -935,16 +935,10 @@ Result<std::optional<std::int64_t>> refill_variant_stock_values(Db& db, std::int
 
 Status refill_kept_stock_value(Db& db) {
   TRY(refill_kept_stock_total(db));
-  // Each variant's kept stock the valuation report reads, taken again too:
-  // only the rows that differ are written, so the valuation by category
-  // their triggers keep moves by what changed.
-  return db.exec_script(
-      "INSERT INTO stock_variant_value (variant_id, qty, value) "
-      "SELECT variant_id, SUM(qty_remaining), SUM(qty_remaining * cost_piasters) "
-      "FROM batches WHERE 1 GROUP BY variant_id "
-      "ON CONFLICT DO UPDATE SET qty = excluded.qty, value = excluded.value "
-      "WHERE qty IS NOT excluded.qty OR value IS NOT excluded.value; "
-      "DELETE FROM stock_variant_value WHERE variant_id NOT IN (SELECT variant_id FROM batches);");
+  // Each variant's kept stock the valuation report reads, taken again too,
+  // as one part of them all.
+  TRY(refill_variant_stock_values(db, 0, std::numeric_limits<std::int64_t>::max()));
+  return {};
 }
 
 std::string Scope::ids(std::string_view column, std::string_view prefix) const {
