@@ -16,6 +16,12 @@
 #include "testing/xlsb_writer.h"
 #include "testing/xlsx_reader.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's runtime count of the bytes allocated and not freed
+// (g++ ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace tarvo::api {
 namespace stock_routes_test {
 
@@ -489,11 +495,19 @@ std::string spaces_workbook() {
   return bytes;
 }
 
-std::int64_t resident_bytes() {
+// What the process holds of the sheets it read. Under AddressSanitizer freed
+// blocks wait in its quarantine and pages go back on its own schedule, so
+// there it is the blocks still allocated; otherwise the resident pages,
+// which also shows that the program gives freed memory back.
+std::int64_t held_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
   std::ifstream statm("/proc/self/statm");
   std::int64_t pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * sysconf(_SC_PAGESIZE);
+#endif
 }
 
 TEST_F(StockRoutes, LargeSheetsLeaveNoMemoryBehind) {
@@ -504,14 +518,14 @@ TEST_F(StockRoutes, LargeSheetsLeaveNoMemoryBehind) {
                     "application/octet-stream");
   };
   up();  // the first one sets up what every later one reuses
-  const std::int64_t before = resident_bytes();
+  const std::int64_t before = held_bytes();
   std::vector<std::thread> clients;
   for (int t = 0; t < 5; ++t)
     clients.emplace_back([&] {
       for (int i = 0; i < 10; ++i) EXPECT_NE(up().status, 500);
     });
   for (auto& c : clients) c.join();
-  EXPECT_LT(resident_bytes() - before, 100 << 20);
+  EXPECT_LT(held_bytes() - before, 100 << 20);
 }
 
 // A cashier without the import rights is refused before any byte of the
