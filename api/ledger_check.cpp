@@ -22,6 +22,7 @@
 #include "core/base/permissions.h"
 #include "core/base/stop.h"
 #include "core/base/time.h"
+#include "core/base/wal.h"
 #include "core/books/sync.h"
 
 namespace tarvo::api::ledger_check {
@@ -104,6 +105,10 @@ void post_history(const AppState& state, const std::filesystem::path& file,
   // One part under the mutex; false when the posting cannot go on.
   auto hold = [&](std::size_t size, const std::function<Result<bool>(Db&)>& part) {
     stop::hold_point("books.part");
+    // While a backup copies the file the WAL cannot start over: each part's
+    // pages would stay in it (gigabytes over a long history) until the copy
+    // ends, so the parts wait for it.
+    if (!db::LongSnapshot::wait_for_none([] { return stopping(); })) return false;
     bool go_on = false;
     auto held = std::chrono::steady_clock::duration{};
     state.with_db([&](Db& db) {

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/base/time.h"
+#include "core/base/wal.h"
 #include "core/books/sync.h"
 #include "testing/api_server.h"
 
@@ -139,6 +141,37 @@ TEST_F(LedgerCheck, HistoryNeverPostedIsPostedInPartsWhileTheBooksSaySo) {
             2500);
   // The parts ran with a cache of their own size; the till's is back.
   EXPECT_EQ(api.db().one<std::int64_t>("PRAGMA cache_size").value(), cache);
+}
+
+// While a backup copies the file the WAL cannot start over, so a posting
+// of the history waits before its parts and goes on once the copy ends.
+TEST_F(LedgerCheck, APostingWaitsWhileABackupCopiesTheFile) {
+  auto posted = [&] {
+    std::lock_guard hold(api.state().db->mutex);
+    return api.db()
+        .one<std::int64_t>("SELECT count(*) FROM journal_entries WHERE source LIKE 'expense:%'")
+        .value()
+        .value_or(-1);
+  };
+  {
+    std::lock_guard hold(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec_script(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+        "INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) "
+        "SELECT strftime('%Y-%m-%dT10:00:00.000Z', '2025-01-01', '+' || (i % 400) || ' days'), "
+        "'إيجار', 100, 'treasury', 'd', 'x', '2025-01-01T10:00:00.000Z' FROM n;"));
+  }
+  std::optional<db::LongSnapshot> copying(std::in_place);
+  const std::string books = "/api/accounting/trial-balance?from=2025-01-01&to=" + time::format_date(time::today());
+  EXPECT_EQ(api.send_as(owner, "GET", books).status, 409);
+  // The posting either waits or (the fault) runs through.
+  while (db::LongSnapshot::waiting() == 0 && posted() < 2500) std::this_thread::yield();
+  EXPECT_EQ(db::LongSnapshot::waiting(), 1);
+  EXPECT_EQ(posted(), 0);
+  copying.reset();
+  ledger_check::wait_for_checks();
+  EXPECT_EQ(posted(), 2500);
+  EXPECT_EQ(api.send_as(owner, "GET", books).status, 200);
 }
 
 // A long list of changes since the books were last read: the read posts

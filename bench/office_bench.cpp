@@ -16,6 +16,7 @@
 // the owner's home screen reads every 2 s. Prints p50, p99 and max in
 // milliseconds with the machine's load.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -136,7 +137,15 @@ struct Program {
     const std::string base = boot.at("apiBase");
     port = std::atoi(base.substr(base.rfind(':') + 1).c_str());
     device_token = boot.at("token");
+    // Its log goes on after the boot line: read, or a full pipe would stop
+    // the program at its next line; it goes out with the bench's errors.
+    drain = std::thread([fd = child->out] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        if (::write(2, buf, static_cast<std::size_t>(n)) < 0) break;
+    });
   }
+  std::thread drain;
   ~Program() {
     ::kill(child->pid, SIGTERM);
     if (!child->wait_exit(std::chrono::seconds(120))) {
@@ -144,6 +153,7 @@ struct Program {
       ::kill(child->pid, SIGKILL);
       (void)child->wait_exit(std::chrono::seconds(10));
     }
+    if (drain.joinable()) drain.join();
     std::erase(g_children, child->pid);
   }
 };

@@ -17,6 +17,7 @@
 #include "core/base/replace.h"
 #include "core/base/stop.h"
 #include "core/base/time.h"
+#include "core/base/wal.h"
 #include "core/people/auth.h"
 #include "core/people/backup_keys.h"
 #include "core/shop/shop.h"
@@ -241,6 +242,7 @@ Status vacuum_into(const fs::path& database, const fs::path& target) {
   // that the till's reads and WAL writes queue behind. VACUUM INTO writes
   // with the source connection's synchronous setting.
   TRY(db.exec_script("PRAGMA synchronous = OFF"));
+  db::LongSnapshot pinned;
   return db.exec("VACUUM INTO ?1", target.string());
 }
 

@@ -195,4 +195,51 @@ void WalCheckpointer::run() {
   }
 }
 
+namespace {
+struct LongSnapshots {
+  std::mutex m;
+  std::condition_variable none;
+  int open = 0;
+  int waiting = 0;
+};
+LongSnapshots& long_snapshots() {
+  static LongSnapshots l;
+  return l;
+}
+}  // namespace
+
+LongSnapshot::LongSnapshot() {
+  std::lock_guard g(long_snapshots().m);
+  ++long_snapshots().open;
+}
+
+LongSnapshot::~LongSnapshot() {
+  auto& l = long_snapshots();
+  {
+    std::lock_guard g(l.m);
+    --l.open;
+  }
+  l.none.notify_all();
+}
+
+bool LongSnapshot::wait_for_none(const std::function<bool()>& give_up) {
+  auto& l = long_snapshots();
+  std::unique_lock g(l.m);
+  ++l.waiting;
+  while (l.open > 0) {
+    g.unlock();
+    const bool stop = give_up();
+    g.lock();
+    if (stop) break;
+    l.none.wait_for(g, std::chrono::milliseconds(50), [&] { return l.open == 0; });
+  }
+  --l.waiting;
+  return l.open == 0;
+}
+
+int LongSnapshot::waiting() {
+  std::lock_guard g(long_snapshots().m);
+  return long_snapshots().waiting;
+}
+
 }  // namespace tarvo::db

@@ -42,6 +42,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -128,6 +129,25 @@ class WalCheckpointer {
   // bound (the worker's own).
   int last_left_ = INT_MAX;
   std::thread worker_;
+};
+
+// A read that keeps one snapshot of the database for long (a backup's
+// copy of the whole file). While one lives the WAL cannot start over: every
+// page written meanwhile stays in it, and a bulk writer (the books' posting)
+// would grow it by gigabytes. Bulk writers wait for none to be open; the
+// till's writes go on.
+class LongSnapshot {
+ public:
+  LongSnapshot();
+  ~LongSnapshot();
+  LongSnapshot(const LongSnapshot&) = delete;
+  LongSnapshot& operator=(const LongSnapshot&) = delete;
+
+  // Waits until none is open; false when `give_up` (asked every 50 ms)
+  // says to stop first.
+  static bool wait_for_none(const std::function<bool()>& give_up);
+  // The threads in wait_for_none now (tests).
+  static int waiting();
 };
 
 }  // namespace tarvo::db

@@ -102,6 +102,8 @@ struct File {
   // their pages back before a checkpoint's sync (opened at the first).
   std::string name;
   int write_back_fd = -1;
+  // The span this connection wrote since its last write-back.
+  sqlite3_int64 dirty_from = INT64_MAX, dirty_to = 0;
   File* next = nullptr;
   File* prev = nullptr;
   Unsynced* unsynced = nullptr;  // kept for power cuts
@@ -159,12 +161,23 @@ void wait_for_commit_syncs() {
 
 // The database file's pages a checkpoint copied go to the disk before its
 // sync, without the file system's journal: the sync that follows then
-// flushes little, and a commit's sync does not queue behind the data.
+// flushes little, and a commit's sync does not queue behind the data. They
+// go a slice at a time, each once no commit's sync is in flight: a
+// checkpoint of a long posting copies a hundred MiB and more, and a pay's
+// sync behind all of it in the disk's queue waited hundreds of ms.
+constexpr sqlite3_int64 kWriteBackSlice = 4 << 20;
 void write_back(File& f) {
   if (f.write_back_fd < 0 && !f.name.empty()) f.write_back_fd = ::open(f.name.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.write_back_fd < 0) return;
-  (void)::sync_file_range(f.write_back_fd, 0, 0,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  constexpr unsigned kWhole = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  for (sqlite3_int64 at = f.dirty_from; at < f.dirty_to; at += kWriteBackSlice) {
+    wait_for_commit_syncs();
+    (void)::sync_file_range(f.write_back_fd, at, std::min(kWriteBackSlice, f.dirty_to - at), kWhole);
+  }
+  f.dirty_from = INT64_MAX;
+  f.dirty_to = 0;
+  // What other connections left, if anything.
+  (void)::sync_file_range(f.write_back_fd, 0, 0, kWhole);
 }
 
 int sync_down(File& f, int flags) {
@@ -319,7 +332,10 @@ int db_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
   return of(p)->real->pMethods->xRead(of(p)->real, out, n, at);
 }
 int db_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
-  return write_down(*of(p), data, n, at);
+  File& f = *of(p);
+  f.dirty_from = std::min(f.dirty_from, at);
+  f.dirty_to = std::max(f.dirty_to, at + n);
+  return write_down(f, data, n, at);
 }
 int db_truncate(sqlite3_file* p, sqlite3_int64 size) { return truncate_down(*of(p), size); }
 int db_sync(sqlite3_file* p, int flags) { return sync_down(*of(p), flags); }
