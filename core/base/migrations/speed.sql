@@ -28,6 +28,57 @@ CREATE TRIGGER IF NOT EXISTS products_name_variants AFTER UPDATE OF name ON prod
   WHEN NEW.name IS NOT OLD.name BEGIN
   UPDATE variants SET product_name = NEW.name WHERE product_id = NEW.id;
 END;
+-- The grams of the active variants' search texts by product name (version
+-- 46). A new variant's grams come from its row as it stands: its product
+-- name may be written by another trigger before or after this one.
+CREATE TRIGGER IF NOT EXISTS search_grams_variant_insert AFTER INSERT ON variants BEGIN
+  INSERT OR IGNORE INTO search_grams (gram, product_name)
+  SELECT substr(v.search_text, p.i, 1), v.product_name FROM variants v
+    JOIN search_positions p ON p.i <= length(v.search_text)
+    WHERE v.id = NEW.id AND v.active = 1 AND substr(v.search_text, p.i, 1) <> ' '
+  UNION ALL
+  SELECT substr(v.search_text, p.i, 2), v.product_name FROM variants v
+    JOIN search_positions p ON p.i < length(v.search_text)
+    WHERE v.id = NEW.id AND v.active = 1 AND instr(substr(v.search_text, p.i, 2), ' ') = 0;
+END;
+
+-- The old text's grams leave the old name unless another of its active
+-- variants (or this one, as it now is) still holds them; the new text's
+-- grams join the new name.
+CREATE TRIGGER IF NOT EXISTS search_grams_variant_update AFTER UPDATE OF search_text, product_name, active ON variants
+  WHEN OLD.search_text IS NOT NEW.search_text OR OLD.product_name IS NOT NEW.product_name
+    OR OLD.active IS NOT NEW.active BEGIN
+  DELETE FROM search_grams
+    WHERE OLD.active = 1 AND product_name = OLD.product_name
+      AND gram IN (SELECT substr(OLD.search_text, p.i, 1) FROM search_positions p
+                     WHERE p.i <= length(OLD.search_text)
+                   UNION ALL
+                   SELECT substr(OLD.search_text, p.i, 2) FROM search_positions p
+                     WHERE p.i < length(OLD.search_text))
+      AND NOT EXISTS (SELECT 1 FROM variants x
+                        WHERE x.active = 1 AND x.product_name = OLD.product_name
+                          AND instr(x.search_text, search_grams.gram) > 0);
+  INSERT OR IGNORE INTO search_grams (gram, product_name)
+  SELECT substr(NEW.search_text, p.i, 1), NEW.product_name FROM search_positions p
+    WHERE NEW.active = 1 AND p.i <= length(NEW.search_text) AND substr(NEW.search_text, p.i, 1) <> ' '
+  UNION ALL
+  SELECT substr(NEW.search_text, p.i, 2), NEW.product_name FROM search_positions p
+    WHERE NEW.active = 1 AND p.i < length(NEW.search_text)
+      AND instr(substr(NEW.search_text, p.i, 2), ' ') = 0;
+END;
+
+CREATE TRIGGER IF NOT EXISTS search_grams_variant_delete AFTER DELETE ON variants WHEN OLD.active = 1 BEGIN
+  DELETE FROM search_grams
+    WHERE product_name = OLD.product_name
+      AND gram IN (SELECT substr(OLD.search_text, p.i, 1) FROM search_positions p
+                     WHERE p.i <= length(OLD.search_text)
+                   UNION ALL
+                   SELECT substr(OLD.search_text, p.i, 2) FROM search_positions p
+                     WHERE p.i < length(OLD.search_text))
+      AND NOT EXISTS (SELECT 1 FROM variants x
+                        WHERE x.active = 1 AND x.product_name = OLD.product_name
+                          AND instr(x.search_text, search_grams.gram) > 0);
+END;
 
 -- Every keyed write purges the answers kept past a day: through this
 -- index it steps over those few, never over the day's answers and their
