@@ -6,11 +6,14 @@
 // 100000 ...); it is copied and the copy opened (and brought to this
 // build's schema) once. Each round asks every key 20 times uncounted, as
 // the till does, then 20 times counted; prints p50 and p99 in milliseconds
-// per key with the machine's load.
+// per key with the machine's load; then times the writes that rewrite
+// search texts (one product renamed, one category of a fortieth of the
+// variants renamed), each in its own transaction.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,10 @@ namespace fs = std::filesystem;
 // the products (after "روج" and "شامبو" in the list's order), "ماسكرا"
 // alone holding "س" (the last quarter), no name holding "ز" nor "زيتون";
 // "رس" is two letters every "ماسكرا" holds, never side by side.
+void must_ok(const Status& s) {
+  if (!s) die(error::diagnostic(s.error()));
+}
+
 const std::vector<std::string> kKeys = {"ل",     "ك",        "س",         "ز",      "رس",
                                         "كريم", "كريم 1233", "ماسكرا 19", "زيتون", "0001234"};
 
@@ -46,8 +53,9 @@ int main(int argc, char** argv) {
   const fs::path dir = tmpl;
   const fs::path copy = dir / "tarvo.db";
   fs::copy_file(shop, copy);
+  std::optional<db::Database> owner;
   {
-    const double ms = bench::ms_of([&] { (void)must(db::open(copy, false)); });
+    const double ms = bench::ms_of([&] { owner = must(db::open(copy, false)); });
     std::printf("open and migrate: %.0f ms\n", ms);
   }
   Db reader = must(db::open_reader(copy));
@@ -71,6 +79,29 @@ int main(int argc, char** argv) {
       }
     }
   }
+  Db& w = owner->db;
+  for (int r = 1; r <= rounds; ++r) {
+    const std::string tag = " " + std::to_string(r);
+    const std::int64_t product = 100 + r, category = 1 + r;
+    const double product_ms = bench::ms_of([&] {
+      Tx tx = must(w.begin());
+      must_ok(w.exec("UPDATE products SET name = name || ?1 WHERE id = ?2", tag, product));
+      must_ok(products::refresh_search_text(w, products::SearchScope::Product, product));
+      must_ok(tx.commit());
+    });
+    const double category_ms = bench::ms_of([&] {
+      Tx tx = must(w.begin());
+      must_ok(w.exec("UPDATE categories SET name = name || ?1 WHERE id = ?2", tag, category));
+      must_ok(products::refresh_search_text(w, products::SearchScope::Category, category));
+      must_ok(tx.commit());
+    });
+    const auto renamed =
+        must(w.one<std::int64_t>("SELECT count(*) FROM variants v JOIN products p ON p.id = v.product_id "
+                                 "WHERE p.category_id = ?1", category)).value_or(0);
+    std::printf("writes, load %s: a product renamed %.1f ms; a category of %lld variants renamed %.0f ms\n",
+                bench::load().c_str(), product_ms, static_cast<long long>(renamed), category_ms);
+  }
+  owner.reset();
   fs::remove_all(dir);
   return 0;
 }
