@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/migrations.h"
 #include "core/shop/settings.h"
 #include "testing/shop.h"
 
@@ -296,6 +297,17 @@ TEST(ProductsList, TheSearchGramsStayTheActiveVariantsThroughEveryWrite) {
   };
   check("as made");
   EXPECT_TRUE(kept_grams(shop).contains({"زر", "كحل"}));
+  // Version 46 fills them from the variants a shop already has.
+  ASSERT_TRUE(shop.db().exec_script(
+      "DROP TRIGGER search_grams_variant_insert; DROP TRIGGER search_grams_variant_update; "
+      "DROP TRIGGER search_grams_variant_delete; DROP TABLE search_grams; DROP TABLE search_positions"));
+  for (const auto& m : migrations::all()) {
+    if (m.version == 46) {
+      ASSERT_TRUE(shop.db().exec_script(m.sql));
+    }
+  }
+  ASSERT_TRUE(migrations::ensure_speed_objects(shop.db()));
+  check("filled by the upgrade");
 
   ASSERT_TRUE(shop.db().exec("UPDATE variants SET shade = 'بني' WHERE id = ?1", rouge));
   ASSERT_TRUE(products::refresh_search_text(shop.db(), products::SearchScope::Product, shop.product_of(rouge)));
