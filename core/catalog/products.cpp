@@ -457,8 +457,8 @@ constexpr std::int64_t kGramNamesCounted = 500;
 // and sorted), or, in the list's order, the names holding its rarest gram.
 struct Source {
   enum Kind { None, Trigrams, Grams } kind = None;
-  std::string text;             // the MATCH text or the gram
-  std::int64_t bound = 0;       // candidates or names counted, up to its limit
+  std::string text;         // the MATCH text or the gram
+  std::int64_t bound = 0;   // candidates or names counted, up to its limit
 };
 
 std::string match_text(std::string_view word) {
@@ -573,9 +573,10 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   std::string key = text::name_key(query.q);
   // A search of the names alone takes its matches from the trigram
   // candidates of a long word when they are few, else from the names that
-  // hold its rarest gram, in the list's order (source_of). Beside a filter, a category or a brand,
-  // words of three characters or more narrow the rows through the trigram
-  // index first; the LIKE conditions stay the rule every row must meet.
+  // hold its rarest gram, in the list's order (source_of). Beside a filter,
+  // a category or a brand, words of three characters or more narrow the
+  // rows through the trigram index first; the LIKE conditions stay the rule
+  // every row must meet.
   const bool names_only = !key.empty() && !query.filter && !query.category_id && !query.brand_id;
   std::string match;
   for (std::size_t pos = 0; pos < key.size();) {
