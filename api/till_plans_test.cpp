@@ -1,7 +1,8 @@
 // The till's and the day's reads never walk the whole history: every
 // statement a sell or day screen runs, traced over HTTP on a generated shop,
 // reaches invoices, payments, invoice lines and stock movements through an
-// index, with the planner's statistics present, stale or missing.
+// index, with the planner's statistics present, stale or missing; the name
+// search reaches the variants the same way.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -29,7 +30,7 @@ using testing::Traced;
 // The kept answers too: a day of a till's writes, each answer up to a few
 // kilobytes, purged at every write.
 const std::set<std::string> kBigTables = {"invoices", "payments", "invoice_lines",
-                                          "stock_movements", "api_idempotency"};
+                                          "stock_movements", "api_idempotency", "variants", "search_grams"};
 
 class TillPlans : public ::testing::Test {
  protected:
@@ -64,6 +65,11 @@ class TillPlans : public ::testing::Test {
       ok("GET", "/api/shifts/" + id, "");
       ok("GET", "/api/shifts/" + std::to_string(open_shift) + "/signals", "");
       ok("GET", "/api/shifts/drawer", "");
+      // The name search a keystroke at a time, as the till asks it: a key
+      // in many names, in none, a long word in none, two words.
+      for (const char* q : {"%D9%83", "%D8%B2", "%D8%B2%D9%8A%D8%AA%D9%88%D9%86", "%D9%83%D8%B1%D9%8A%D9%85%201"}) {
+        ok("GET", std::string("/api/products?q=") + q + "&per_page=8&count=false", "");
+      }
       for (const char* code : {"2900000000007", "2900000000011", "TZ-000012"}) {
         ok("POST", "/api/sales/scan", json{{"code", code}}.dump());
       }

@@ -314,8 +314,9 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
   // a few, in none.
   // The generator's names: "لون" in every shade, "كريم" and "ماسكرا" on
   // half the products (after "روج" and "شامبو" in the list's order),
-  // "ماسكرا" alone holding "س" (the last quarter), no name holding "ز".
-  for (const char* q : {"ل", "كريم 1233", "ك", "س", "ز"}) {
+  // "ماسكرا" alone holding "س" (the last quarter), no name holding "ز" nor
+  // "زيتون".
+  for (const char* q : {"ل", "كريم 1233", "ك", "س", "ز", "زيتون"}) {
     std::vector<double> ms;
     for (int i = 0; i < 20; ++i) {
       auto a = c.send(owner, "GET", "/api/products?q=" + url_word(q) + "&per_page=8&count=false");

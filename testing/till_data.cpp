@@ -29,12 +29,14 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
   const std::int64_t closed_shifts = 1 + (open_from * size.seconds_apart) / shift_len;
   const std::int64_t days = std::max<std::int64_t>(1, closed_shifts / std::max<std::int64_t>(1, size.shifts_per_day));
   TRY(Tx tx, db.begin());
-  // The grouped sales' kept rows and the last sales are made once at the
-  // end as versions 35, 37 and 38 make them from a shop's history: kept
-  // line by line they would cost three statements a line.
+  // The grouped sales' kept rows, the last sales and the search grams are
+  // made once at the end as versions 35, 37, 38 and 46 make them from a
+  // shop's history: kept line by line they would cost three statements a
+  // line, and the grams a pass over each variant's search text as it is
+  // written and again as it is rewritten.
   std::vector<std::string> kept_triggers;
   TRY(db.each("SELECT name FROM sqlite_schema WHERE type = 'trigger' AND (name LIKE 'sales_span_groups_%' "
-              "OR name LIKE 'variant_last_sales_%')",
+              "OR name LIKE 'variant_last_sales_%' OR name LIKE 'search_grams_%')",
               [&](const Stmt& st) { kept_triggers.push_back(st.text(0)); }));
   for (const auto& t : kept_triggers) TRY(db.exec_script("DROP TRIGGER " + t));
   TRY(db.exec_script(fmt::format(R"(
@@ -327,9 +329,10 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
       FROM payroll_runs r, employees e;
     )", fmt::arg("months", std::max<std::int64_t>(2, days / 30)))));
   }
-  TRY(db.exec_script("DROP TABLE sales_span_groups; DROP TABLE variant_last_sales"));
+  TRY(db.exec_script("DROP TABLE sales_span_groups; DROP TABLE variant_last_sales; DROP TABLE search_grams; "
+                     "DROP TABLE search_positions"));
   for (const auto& m : migrations::all())
-    if (m.version == 35 || m.version == 37 || m.version == 38) TRY(db.exec_script(m.sql));
+    if (m.version == 35 || m.version == 37 || m.version == 38 || m.version == 46) TRY(db.exec_script(m.sql));
   TRY(tx.commit());
   TRY(migrations::ensure_speed_objects(db));
   return db.exec_script("ANALYZE");

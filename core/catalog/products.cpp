@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <variant>
@@ -417,52 +418,143 @@ Result<std::vector<VariantRow>> rows_for_ids(Db& db, time::Date today,
 
 namespace {
 
-// The active variants whose search text holds every word of the key: `what`
-// is the select list, `index` the index walked (the search texts' own, or
-// the list order's, which holds them too). The search texts are name keys,
-// as the key is: a plain substring test (holds, the connection's own
-// function) is the key's LIKE without its case folding.
-std::pair<std::string, std::vector<Param>> matches_sql(std::string_view what, std::string_view index,
-                                                       const std::string& key) {
-  std::vector<Param> params;
-  std::string sql = "SELECT " + std::string(what) + " FROM variants INDEXED BY " + std::string(index) +
-                    " WHERE active = 1";
+// The words of a name key (its blanks are single spaces).
+std::vector<std::string> words_of(const std::string& key) {
+  std::vector<std::string> words;
   for (std::size_t pos = 0; pos < key.size();) {
     auto end = key.find(' ', pos);
     if (end == std::string::npos) end = key.size();
-    if (end > pos) {
-      params.emplace_back(key.substr(pos, end - pos));
-      sql += " AND holds(search_text, ?" + std::to_string(params.size()) + ")";
-    }
+    if (end > pos) words.push_back(key.substr(pos, end - pos));
     pos = end + 1;
+  }
+  return words;
+}
+
+// The grams search_grams keeps that a text holding the word must hold: the
+// word itself when it is one letter, else each of its letter pairs.
+std::vector<std::string> grams_of(std::string_view word) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if ((static_cast<unsigned char>(word[i]) & 0xC0) != 0x80) starts.push_back(i);
+  starts.push_back(word.size());
+  if (starts.size() <= 3) return {std::string(word)};
+  std::vector<std::string> grams;
+  for (std::size_t k = 0; k + 2 < starts.size(); ++k) {
+    std::string g(word.substr(starts[k], starts[k + 2] - starts[k]));
+    if (std::find(grams.begin(), grams.end(), g) == grams.end()) grams.push_back(std::move(g));
+  }
+  return grams;
+}
+
+// Up to this many trigram candidates of a word are read and sorted into
+// the list's order, about a microsecond each.
+constexpr std::int64_t kSortedCandidates = 1000;
+// A gram's names are counted up to this many to choose the rarest.
+constexpr std::int64_t kGramNamesCounted = 500;
+
+// Where a search of the names takes its matches from: nowhere (a word no
+// text holds), the trigram candidates of its rarest long word (few, read
+// and sorted), or, in the list's order, the names holding its rarest gram.
+struct Source {
+  enum Kind { None, Trigrams, Grams } kind = None;
+  std::string text;         // the MATCH text or the gram
+  std::int64_t bound = 0;   // candidates or names counted, up to its limit
+};
+
+std::string match_text(std::string_view word) {
+  std::string m = "\"";
+  for (char ch : word) {
+    if (ch == '"') m += '"';
+    m += ch;
+  }
+  m += '"';
+  return m;
+}
+
+Result<Source> source_of(Db& db, const std::vector<std::string>& words) {
+  Source best;
+  best.bound = std::numeric_limits<std::int64_t>::max();
+  for (const auto& w : words) {
+    if (text::code_points(w) < 3) continue;
+    std::string m = match_text(w);
+    TRY(auto n, db.one<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM variants_search "
+                                     "WHERE variants_search MATCH ?1 LIMIT ?2)",
+                                     m, kSortedCandidates + 1));
+    if (n.value_or(0) == 0) return Source{};
+    if (*n <= kSortedCandidates && *n < best.bound) best = Source{Source::Trigrams, std::move(m), *n};
+  }
+  if (best.kind == Source::Trigrams) return best;
+  for (const auto& w : words) {
+    for (auto& g : grams_of(w)) {
+      TRY(auto n, db.one<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM search_grams "
+                                       "WHERE gram = ?1 LIMIT ?2)",
+                                       g, kGramNamesCounted + 1));
+      if (n.value_or(0) == 0) return Source{};
+      if (*n < best.bound) best = Source{Source::Grams, std::move(g), *n};
+    }
+  }
+  return best;
+}
+
+// The statement over the source's variants that hold every word: `what` is
+// the select list; ?1 is the source's text, the words follow.
+std::pair<std::string, std::vector<Param>> source_sql(std::string_view what, const Source& source,
+                                                      const std::vector<std::string>& words) {
+  std::vector<Param> params{source.text};
+  std::string sql = "SELECT " + std::string(what) +
+                    (source.kind == Source::Trigrams
+                         ? " FROM (SELECT rowid AS id FROM variants_search WHERE variants_search MATCH ?1) c "
+                           "CROSS JOIN variants v ON v.id = c.id WHERE v.active = 1"
+                         : " FROM search_grams g CROSS JOIN variants v INDEXED BY variants_name_order "
+                           "ON v.active = 1 AND v.product_name = g.product_name WHERE g.gram = ?1");
+  for (const auto& w : words) {
+    params.emplace_back(w);
+    sql += " AND holds(v.search_text, ?" + std::to_string(params.size()) + ")";
   }
   return {std::move(sql), std::move(params)};
 }
 
-// How many matches there are.
-Result<std::int64_t> count_matches(Db& db, const std::string& key) {
-  auto [sql, params] = matches_sql("count(*)", "variants_search_text", key);
+// How many active variants hold every word, walking the search texts' own
+// index: for a source of many names, whose matches may be every variant.
+Result<std::int64_t> count_walking(Db& db, const std::vector<std::string>& words) {
+  std::vector<Param> params;
+  std::string sql = "SELECT count(*) FROM variants INDEXED BY variants_search_text WHERE active = 1";
+  for (const auto& w : words) {
+    params.emplace_back(w);
+    sql += " AND holds(search_text, ?" + std::to_string(params.size()) + ")";
+  }
   TRY(Stmt st, db.cached(sql));
   TRY(bind_params(st, params));
   TRY(bool row, st.next());
   return row ? st.i64(0) : 0;
 }
 
-// One page of the matches' ids in the list's order, from the one index
-// of that order that holds the search texts: the walk stops at the page's
-// last match, and a key matching nothing or only late in the order costs
-// one pass along its entries, never a seek for each.
-Result<std::vector<std::int64_t>> matches_page(Db& db, const std::string& key, std::uint32_t per_page,
-                                               std::int64_t offset) {
-  auto [sql, params] = matches_sql("id", "variants_name_order", key);
+Result<std::int64_t> count_matches(Db& db, const Source& source, const std::vector<std::string>& words) {
+  if (source.kind == Source::None) return 0;
+  if (source.kind == Source::Grams && source.bound > kGramNamesCounted) return count_walking(db, words);
+  auto [sql, params] = source_sql("count(*)", source, words);
+  TRY(Stmt st, db.cached(sql));
+  TRY(bind_params(st, params));
+  TRY(bool row, st.next());
+  return row ? st.i64(0) : 0;
+}
+
+// One page of the matches' ids in the list's order: the few trigram
+// candidates sorted, or the variants of the gram's names, which come in
+// that order, up to the page's last match.
+Result<std::vector<std::int64_t>> matches_page(Db& db, const Source& source, const std::vector<std::string>& words,
+                                               std::uint32_t per_page, std::int64_t offset) {
+  std::vector<std::int64_t> out;
+  if (source.kind == Source::None) return out;
+  auto [sql, params] = source_sql("v.id", source, words);
   const std::size_t limit_at = params.size() + 1;
-  sql += " ORDER BY product_name, shade, size, id LIMIT ?" + std::to_string(limit_at) + " OFFSET ?" +
-         std::to_string(limit_at + 1);
+  sql += source.kind == Source::Trigrams ? " ORDER BY v.product_name, v.shade, v.size, v.id"
+                                         : " ORDER BY g.product_name, v.shade, v.size, v.id";
+  sql += " LIMIT ?" + std::to_string(limit_at) + " OFFSET ?" + std::to_string(limit_at + 1);
   params.emplace_back(static_cast<std::int64_t>(per_page));
   params.emplace_back(offset);
   TRY(Stmt st, db.cached(sql));
   TRY(bind_params(st, params));
-  std::vector<std::int64_t> out;
   for (;;) {
     TRY(bool row, st.next());
     if (!row) break;
@@ -479,11 +571,12 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   std::vector<std::string> conds;
   if (query.filter != ProductFilter::Inactive) conds.emplace_back("active = 1");
   std::string key = text::name_key(query.q);
-  // A search of the names alone reads the index of the search texts, a
-  // bounded walk whatever the key (the trigram index answers a word in
-  // every name with every row). Beside a filter, a category or a brand,
-  // words of three characters or more narrow the rows through the trigram
-  // index first; the LIKE conditions stay the rule every row must meet.
+  // A search of the names alone takes its matches from the trigram
+  // candidates of a long word when they are few, else from the names that
+  // hold its rarest gram, in the list's order (source_of). Beside a filter,
+  // a category or a brand, words of three characters or more narrow the
+  // rows through the trigram index first; the LIKE conditions stay the rule
+  // every row must meet.
   const bool names_only = !key.empty() && !query.filter && !query.category_id && !query.brand_id;
   std::string match;
   for (std::size_t pos = 0; pos < key.size();) {
@@ -538,19 +631,21 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   per_page = std::clamp<std::uint32_t>(per_page, 1, 500);
   const std::uint32_t number = std::max<std::uint32_t>(query.page.value_or(1), 1);
   const std::int64_t offset = (static_cast<std::int64_t>(number) - 1) * per_page;
-  // A search of the names alone takes its page from the index of the list's
-  // order and its count, when asked, from the search texts' own.
+  // A search of the names alone: its page and its count, when asked, from
+  // its source.
   if (names_only) {
     Page page;
     page.per_page = per_page;
     page.page = number;
+    const auto words = words_of(key);
+    TRY(const Source source, source_of(db, words));
     if (query.count.value_or(true)) {
-      TRY(page.total, count_matches(db, key));
+      TRY(page.total, count_matches(db, source, words));
       if (*page.total <= offset) return page;
     } else {
       page.total = std::nullopt;
     }
-    TRY(auto ids, matches_page(db, key, per_page, offset));
+    TRY(auto ids, matches_page(db, source, words, per_page, offset));
     TRY(page.items, rows_for_ids(db, today, ids));
     return page;
   }

@@ -1,7 +1,10 @@
 #include "core/catalog/products.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
+#include "core/base/migrations.h"
 #include "core/shop/settings.h"
 #include "testing/shop.h"
 
@@ -144,12 +147,52 @@ TEST(ProductsList, SearchWordsFiltersAndPaging) {
   EXPECT_TRUE(page({.page = 50}).items.empty());
 }
 
+// What the plain walk gives a search: the active rows every word (as
+// folded) is in, a page of them in the list's order, and their count.
+std::pair<std::vector<std::int64_t>, std::int64_t> walked(Shop& shop, const std::vector<std::string>& words,
+                                                          std::int64_t per_page, std::int64_t offset) {
+  std::string sql = "SELECT v.id FROM variants v JOIN products p ON p.id = v.product_id WHERE v.active = 1";
+  for (const auto& w : words) sql += " AND instr(v.search_text, '" + w + "') > 0";
+  std::vector<std::int64_t> ids;
+  EXPECT_TRUE(shop.db().each(sql + " ORDER BY p.name, v.shade, v.size, v.id LIMIT ?1 OFFSET ?2",
+                             [&](const Stmt& st) { ids.push_back(st.i64(0)); }, per_page, offset));
+  return {ids, count(shop, "SELECT count(*) FROM (" + sql + ")")};
+}
+
+struct SearchCase {
+  std::string q;
+  std::vector<std::string> words;
+};
+
+// Pages 1, 3 and 70 of each key, counted and not, are the plain walk's.
+void expect_walks_answer(Shop& shop, const std::vector<SearchCase>& cases, const std::string& when) {
+  for (const auto& c : cases) {
+    for (std::uint32_t number : {1u, 3u, 70u}) {
+      const auto [ids, all] = walked(shop, c.words, 8, (number - 1) * 8);
+      for (bool counted : {true, false}) {
+        auto page =
+            products::list(shop.db(), {.q = c.q, .page = number, .per_page = 8, .count = counted}, kToday).value();
+        std::vector<std::int64_t> got;
+        for (const auto& r : page.items) got.push_back(r.variant_id);
+        EXPECT_EQ(got, ids) << when << ": " << c.q << " page " << number << (counted ? "" : " uncounted");
+        if (counted) {
+          EXPECT_EQ(page.total, all) << when << ": " << c.q << " page " << number;
+        } else {
+          EXPECT_FALSE(page.total.has_value()) << when << ": " << c.q << " page " << number;
+        }
+      }
+    }
+  }
+}
+
 // A search's page holds the rows the list's order (the product's name,
 // then shade, size and id) gives its matches, and the total counts them
 // all; a search that asks for no count has none. The order holds for
 // matches early, late or nowhere in it, for names alike on several
 // products, for names whose search keys sort otherwise (letter case), and
-// after a product is renamed and a variant moved to another product.
+// after a product is renamed and a variant moved to another product;
+// whichever way a key's matches are found (few trigram candidates sorted,
+// or the names holding its rarest letter or pair of letters).
 TEST(ProductsList, SearchPagesAreTheListOrderOfItsMatches) {
   Shop shop;
   for (int i = 0; i < 520; ++i)
@@ -162,53 +205,32 @@ TEST(ProductsList, SearchPagesAreTheListOrderOfItsMatches) {
   // Binary order puts "Zeta" before "alpha"; their search keys are lower case.
   const std::int64_t zeta = shop.variant({.product = "Zeta رمل"});
   shop.variant({.product = "alpha رمل"});
-  // What the list's order gives the rows every word of the key is in.
-  auto expected = [&](const std::vector<std::string>& words, std::int64_t per_page, std::int64_t offset) {
-    std::string sql =
-        "SELECT v.id FROM variants v JOIN products p ON p.id = v.product_id WHERE v.active = 1";
-    for (const auto& w : words) sql += " AND instr(v.search_text, '" + w + "') > 0";
-    std::vector<std::int64_t> ids;
-    EXPECT_TRUE(shop.db().each(sql + " ORDER BY p.name, v.shade, v.size, v.id LIMIT ?1 OFFSET ?2",
-                               [&](const Stmt& st) { ids.push_back(st.i64(0)); }, per_page, offset));
-    std::int64_t all = 0;
-    EXPECT_TRUE(shop.db().each("SELECT count(*) FROM (" + sql + ")", [&](const Stmt& st) { all = st.i64(0); }));
-    return std::pair{ids, all};
-  };
-  struct Case {
-    std::string q;
-    std::vector<std::string> words;
-  };
-  const Case cases[] = {
-      {"ر", {"ر"}},            // nearly every row, from the first
+  for (const char* code : {"6221234567890", "6224567000012", "6229994567123"})
+    shop.variant({.product = "صابون", .barcode = code});
+  // Every variant's SKU ("sku N"): past the trigram candidates a search sorts.
+  ASSERT_GT(count(shop, "SELECT count(*) FROM variants WHERE active = 1"), 1000);
+  const std::vector<SearchCase> cases = {
+      {"ر", {"ر"}},                 // nearly every row, from the first
       {"روج", {"روج"}},
-      {"روج 3", {"روج", "3"}},  // a few
+      {"روج 3", {"روج", "3"}},      // a few
       {"كحل", {"كحل"}},
-      {"س", {"س"}},            // many, all at the end of the order
-      {"رمل", {"رمل"}},        // the two whose keys sort otherwise
-      {"ز", {"ز"}},            // none
+      {"س", {"س"}},                 // many, all at the end of the order
+      {"سم", {"سم"}},               // two letters, all at the end
+      {"سر", {"سر"}},               // two letters held apart, never side by side
+      {"ياسمين 4 8", {"ياسمين", "4", "8"}},  // a few, late
+      {"رمل", {"رمل"}},             // the two whose keys sort otherwise
+      {"ZETA  رمل", {"zeta", "رمل"}},
+      {"alp", {"alp"}},
+      {"sku", {"sku"}},             // every row, a word of three letters
+      {"sku 1033", {"sku", "1033"}},
+      {"٤٥٦٧", {"4567"}},           // barcode digits, folded
+      {"45", {"45"}},
+      {"ز", {"ز"}},                 // none
+      {"زيتون", {"زيتون"}},
+      {"ياسمينياسمينياسمينياسمينياسمين", {"ياسمينياسمينياسمينياسمينياسمين"}},
   };
-  const auto check = [&](const char* when) {
-    for (const auto& c : cases) {
-      for (std::uint32_t number : {1u, 3u, 70u}) {
-        const auto [ids, all] = expected(c.words, 8, (number - 1) * 8);
-        for (bool counted : {true, false}) {
-          auto page =
-              products::list(shop.db(), {.q = c.q, .page = number, .per_page = 8, .count = counted}, kToday)
-                  .value();
-          std::vector<std::int64_t> got;
-          for (const auto& r : page.items) got.push_back(r.variant_id);
-          EXPECT_EQ(got, ids) << when << ": " << c.q << " page " << number << (counted ? "" : " uncounted");
-          if (counted) {
-            EXPECT_EQ(page.total, all) << when << ": " << c.q << " page " << number;
-          } else {
-            EXPECT_FALSE(page.total.has_value()) << when << ": " << c.q << " page " << number;
-          }
-        }
-      }
-    }
-  };
-  check("as made");
-  EXPECT_EQ(expected({"س"}, 1, 0).second, 510);
+  expect_walks_answer(shop, cases, "as made");
+  EXPECT_EQ(walked(shop, {"س"}, 1, 0).second, 510);
 
   // A "ياسمين" product renamed to sort first, a "كحل" variant moved onto
   // it, and "Zeta" renamed to sort after "alpha".
@@ -220,7 +242,95 @@ TEST(ProductsList, SearchPagesAreTheListOrderOfItsMatches) {
   ASSERT_TRUE(shop.db().exec("UPDATE products SET name = 'zeta رمل' WHERE id = ?1", shop.product_of(zeta)));
   for (std::int64_t pid : {jasmine, kohl, shop.product_of(zeta)})
     ASSERT_TRUE(products::refresh_search_text(shop.db(), products::SearchScope::Product, pid));
-  check("after the renames");
+  expect_walks_answer(shop, cases, "after the renames");
+}
+
+// The kept grams, as (gram, product name) pairs.
+std::set<std::pair<std::string, std::string>> kept_grams(Shop& shop) {
+  std::set<std::pair<std::string, std::string>> out;
+  EXPECT_TRUE(shop.db().each("SELECT gram, product_name FROM search_grams",
+                             [&](const Stmt& st) { out.emplace(st.text(0), st.text(1)); }));
+  return out;
+}
+
+// The grams worked out afresh: every letter and pair of letters of a word of
+// an active variant's search text, with its product's name.
+std::set<std::pair<std::string, std::string>> fresh_grams(Shop& shop) {
+  std::set<std::pair<std::string, std::string>> out;
+  EXPECT_TRUE(shop.db().each(
+      "SELECT v.search_text, p.name FROM variants v JOIN products p ON p.id = v.product_id WHERE v.active = 1",
+      [&](const Stmt& st) {
+        const std::string text = st.text(0), name = st.text(1);
+        std::vector<std::string> letters;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+          if (i == text.size() || text[i] == ' ') {
+            for (std::size_t k = 0; k < letters.size(); ++k) {
+              out.emplace(letters[k], name);
+              if (k + 1 < letters.size()) out.emplace(letters[k] + letters[k + 1], name);
+            }
+            letters.clear();
+          } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            letters.emplace_back(1, text[i]);
+          } else {
+            letters.back() += text[i];
+          }
+        }
+      }));
+  return out;
+}
+
+// The grams a short word's search reads stay those of the active variants
+// through every write of a variant: added, its shade renamed, its product
+// renamed, moved to another product, stopped, started again and deleted,
+// with two products of one name sharing some of their letters.
+TEST(ProductsList, TheSearchGramsStayTheActiveVariantsThroughEveryWrite) {
+  Shop shop;
+  const std::int64_t red = shop.variant({.product = "كحل", .shade = "أحمر"});
+  const std::int64_t blue = shop.variant({.product = "كحل", .shade = "أزرق"});
+  const std::int64_t rouge = shop.variant({.product = "روج", .shade = "وردي"});
+  const std::vector<SearchCase> cases = {
+      {"ز", {"ز"}}, {"زر", {"زر"}}, {"ر", {"ر"}}, {"حمر", {"حمر"}}, {"كحل ق", {"كحل", "ق"}}, {"بني", {"بني"}},
+  };
+  const auto check = [&](const std::string& when) {
+    EXPECT_EQ(kept_grams(shop), fresh_grams(shop)) << when;
+    expect_walks_answer(shop, cases, when);
+  };
+  check("as made");
+  EXPECT_TRUE(kept_grams(shop).contains({"زر", "كحل"}));
+  // Version 46 fills them from the variants a shop already has.
+  ASSERT_TRUE(shop.db().exec_script(
+      "DROP TRIGGER search_grams_variant_insert; DROP TRIGGER search_grams_variant_update; "
+      "DROP TRIGGER search_grams_variant_delete; DROP TABLE search_grams; DROP TABLE search_positions"));
+  for (const auto& m : migrations::all()) {
+    if (m.version == 46) {
+      ASSERT_TRUE(shop.db().exec_script(m.sql));
+    }
+  }
+  ASSERT_TRUE(migrations::ensure_speed_objects(shop.db()));
+  check("filled by the upgrade");
+
+  ASSERT_TRUE(shop.db().exec("UPDATE variants SET shade = 'بني' WHERE id = ?1", rouge));
+  ASSERT_TRUE(products::refresh_search_text(shop.db(), products::SearchScope::Product, shop.product_of(rouge)));
+  check("a shade renamed");
+  ASSERT_TRUE(shop.db().exec("UPDATE variants SET active = 0 WHERE id = ?1", blue));
+  check("a variant stopped");
+  EXPECT_FALSE(kept_grams(shop).contains({"ز", "كحل"}));
+  EXPECT_TRUE(kept_grams(shop).contains({"ر", "كحل"}));  // "أحمر" still holds it
+  ASSERT_TRUE(shop.db().exec("UPDATE variants SET active = 1 WHERE id = ?1", blue));
+  check("started again");
+  ASSERT_TRUE(shop.db().exec("UPDATE products SET name = 'كحل سائل' WHERE id = ?1", shop.product_of(red)));
+  ASSERT_TRUE(products::refresh_search_text(shop.db(), products::SearchScope::Product, shop.product_of(red)));
+  check("a product renamed");
+  ASSERT_TRUE(shop.db().exec("UPDATE variants SET product_id = ?1 WHERE id = ?2", shop.product_of(red), blue));
+  ASSERT_TRUE(products::refresh_search_text(shop.db(), products::SearchScope::Product, shop.product_of(blue)));
+  check("a variant moved");
+  shop.variant({.product_id = shop.product_of(rouge), .shade = "زهري"});
+  check("a variant added");
+  ASSERT_TRUE(shop.db().exec("DELETE FROM variants WHERE id = ?1", blue));
+  check("a variant deleted");
+  ASSERT_TRUE(shop.db().exec("DELETE FROM variants WHERE id = ?1", red));
+  check("the last of its name deleted");
+  EXPECT_EQ(count(shop, "SELECT count(*) FROM search_grams WHERE product_name LIKE 'كحل%'"), 0);
 }
 
 // The plain list's pages read one after another give every active variant

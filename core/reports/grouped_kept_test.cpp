@@ -548,6 +548,9 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
     ASSERT_TRUE(old->db.exec_script("DROP TABLE sales_span_groups; DROP TABLE sales_span_pending; "
                                     "DROP TABLE line_cost_fixes; DROP TABLE variant_last_sales; "
                                     "DROP TABLE journal_month_counts; DROP TABLE stock_category_value; "
+                                    "DROP TRIGGER search_grams_variant_insert; DROP TRIGGER search_grams_variant_update; "
+                                    "DROP TRIGGER search_grams_variant_delete; DROP TABLE search_grams; "
+                                    "DROP TABLE search_positions; "
                                     "DROP TRIGGER variants_product_name_insert; DROP TRIGGER variants_product_name_move; "
                                     "DROP TRIGGER products_name_variants; DROP INDEX variants_name_order; "
                                     "ALTER TABLE variants DROP COLUMN product_name; "
@@ -649,6 +652,8 @@ TEST_F(GroupedKept, AFoldKilledAtAnyPointLeavesTheRowsTrue) {
 TEST_F(GroupedKept, TheUpgradeReplacesTheTriggersThatWroteTheKeptRowsAtOnce) {
   const std::int64_t item = shop.stocked("111", 1000, 50, 400);
   ASSERT_TRUE(db.exec_script(
+      "DROP TRIGGER search_grams_variant_insert; DROP TRIGGER search_grams_variant_update; "
+      "DROP TRIGGER search_grams_variant_delete; DROP TABLE search_grams; DROP TABLE search_positions; "
       "DROP TRIGGER variants_product_name_insert; DROP TRIGGER variants_product_name_move; "
       "DROP TRIGGER products_name_variants; DROP INDEX variants_name_order; "
       "ALTER TABLE variants DROP COLUMN product_name; "

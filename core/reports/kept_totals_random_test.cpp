@@ -632,6 +632,8 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
         "DROP INDEX journal_entries_cash_one_by_one; DROP TABLE cash_flow_month_totals; "
         "ALTER TABLE journal_lines DROP COLUMN date; ALTER TABLE pairing_codes DROP COLUMN wrong_guesses; "
         "DROP TABLE pairing_locks; DROP TABLE exchange_releases; "
+        "DROP TRIGGER search_grams_variant_insert; DROP TRIGGER search_grams_variant_update; "
+        "DROP TRIGGER search_grams_variant_delete; DROP TABLE search_grams; DROP TABLE search_positions; "
         "DROP TRIGGER variants_product_name_insert; DROP TRIGGER variants_product_name_move; "
         "DROP TRIGGER products_name_variants; DROP INDEX variants_name_order; "
         "ALTER TABLE variants DROP COLUMN product_name; "
