@@ -129,6 +129,31 @@ TEST(FrontEnd, StoredBytesGoOutAsTheyAreAndAreNeverCompressedAgain) {
   }
 }
 
+// An answer made per request never goes out with the library's Brotli (its
+// highest quality costs about a millisecond a KiB on a till's cart): gzip
+// when the client takes it, else the plain body.
+TEST(FrontEnd, AnswersMadePerRequestTakeGzipNeverBrotli) {
+  ApiServer api;
+  struct Case {
+    const char* accept;
+    const char* coding;  // nullptr: none
+  } cases[] = {{"gzip, deflate, br", "gzip"}, {"br", nullptr}, {"br;q=1.0, gzip;q=0.5", "gzip"},
+               {"gzip", "gzip"}, {"", nullptr}};
+  for (const auto& c : cases) {
+    std::string head_lines = "GET /api/health HTTP/1.1\r\nHost: " + api.host() + "\r\n";
+    if (*c.accept) head_lines += std::string("Accept-Encoding: ") + c.accept + "\r\n";
+    auto [head, body] = split_answer(api.raw(head_lines + "Connection: close\r\n\r\n"));
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << c.accept << head;
+    EXPECT_EQ(head.find("Content-Encoding: br"), std::string::npos) << c.accept << head;
+    if (c.coding) {
+      EXPECT_NE(head.find(std::string("Content-Encoding: ") + c.coding), std::string::npos) << c.accept << head;
+    } else {
+      EXPECT_EQ(head.find("Content-Encoding"), std::string::npos) << c.accept << head;
+      EXPECT_TRUE(body.starts_with("{")) << c.accept << body;
+    }
+  }
+}
+
 TEST(FrontEnd, AcceptEncodingTakesBrotliUnlessWeightedZero) {
   struct Case {
     const char* value;

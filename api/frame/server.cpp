@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <charconv>
+#include <cctype>
 #include <functional>
 #include <mutex>
 
@@ -27,6 +28,23 @@ std::optional<std::string_view> first_header(const httplib::Request& req, const 
   auto it = req.headers.find(name);
   if (it == req.headers.end()) return std::nullopt;
   return std::string_view(it->second);
+}
+
+// The codings of an Accept-Encoding value without Brotli. httplib takes
+// Brotli wherever "br" shows in the value, so no item holding it stays.
+std::string without_brotli(std::string_view accept) {
+  std::string out;
+  while (!accept.empty()) {
+    const auto comma = accept.find(',');
+    std::string item(accept.substr(0, comma));
+    accept = comma == std::string_view::npos ? std::string_view{} : accept.substr(comma + 1);
+    std::string lower = item;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower.find("br") != std::string::npos) continue;
+    if (!out.empty()) out += ',';
+    out += item;
+  }
+  return out;
 }
 
 // The answer's body is moved into the response: httplib's set_content
@@ -378,7 +396,18 @@ struct Server::Impl {
     // server's own compression (Brotli at its highest quality, seconds on
     // the page's script) stays off for this answer. A content provider
     // would not do: it writes nothing on connections of our own loop.
-    if (!out.fixed_body.empty()) const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    // The other answers go out with gzip when the client takes it, never
+    // with that Brotli: about a millisecond a KiB, it made a scan's cart
+    // 10-15 ms where the scan itself took 1-5 (the window's WebKit asks
+    // for br).
+    auto& headers = const_cast<httplib::Request&>(req).headers;
+    if (!out.fixed_body.empty()) {
+      headers.erase("Accept-Encoding");
+    } else if (auto accept = first_header(req, "Accept-Encoding")) {
+      std::string kept = without_brotli(*accept);
+      headers.erase("Accept-Encoding");
+      if (!kept.empty()) headers.emplace("Accept-Encoding", std::move(kept));
+    }
     if (!owner && !out.redacted && redact::is_json_type(out.content_type)) {
       if (out.body.size() > redact::kMaxBody) {
         out = Reply(error::internal());
