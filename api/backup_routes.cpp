@@ -1,5 +1,7 @@
 #include "api/backup_routes.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -60,6 +62,13 @@ std::shared_ptr<BackupMaker> local_backups() { return std::make_shared<LocalBack
 
 Result<BackupRun> run_backup_job(const AppState& state, std::string_view kind) {
   std::lock_guard hold(*state.backup_lock);
+  // What a backup took (the copy's pages, the archive's and the
+  // encryption's buffers) is freed between the arena's other blocks, where
+  // the allocator keeps it resident for the life of the process: about
+  // 5 MiB after each backup of a large shop, given back here.
+  struct Trim {
+    ~Trim() { ::malloc_trim(0); }
+  } trim;
   try {
     return state.backups->create(*state.db, kind);
   } catch (const std::exception& e) {

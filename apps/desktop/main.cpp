@@ -13,7 +13,6 @@
 // recovery mode: a loopback-only server with its own token that serves the
 // recovery routes, shown in the same window (headless: without asking,
 // printing its boot record). Every other failure ends with exit code 1.
-#include <gtk/gtk.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -45,6 +44,7 @@
 #include "api/frame/routes.h"
 #include "api/frame/server.h"
 #include "apps/desktop/native.h"
+#include "apps/desktop/shell.h"
 #include "apps/desktop/window.h"
 #include "core/backup/folders.h"
 #include "core/backup/reader.h"
@@ -68,6 +68,16 @@ constexpr const char* kBoxTitle = "تارفو زيميل مش قادر يفتح 
 constexpr const char* kMainDevice = "الجهاز الرئيسي";
 // The online backup service, unless the setting "backup.cloud_url" names another.
 constexpr const char* kCloudBaseUrl = "https://backup.tarvozemil.com";
+
+// The window's half of the program, loaded only when it opens a window.
+const shell::Module* g_shell = nullptr;
+
+// What the window's scheme serves: the embedded page.
+shell::Pages embedded_pages() {
+  return [](std::string_view path) {
+    return assets::resolve(assets::embedded(), path, assets::kContentSecurityPolicy);
+  };
+}
 
 // The fixed identity of the shell; literals only, the same on every run.
 struct ShellContext {
@@ -251,7 +261,7 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
                    .with_firewall(std::make_shared<api::FirewallProbe>())
                    .with_disks(std::make_shared<native::SysfsDisks>());
   // Without a window there is no desktop to open links or show a picker on.
-  if (!headless) state = std::move(state).with_desktop(std::make_shared<native::GtkDesktop>());
+  if (!headless) state = std::move(state).with_desktop(std::make_shared<native::GtkDesktop>(*g_shell));
 
   // Normal mode only: recovery never starts the automatic backups.
   run.auto_backups = api::backup_routes::spawn_auto_backup_loop(state);
@@ -276,7 +286,7 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
 
   run.boot = {static_cast<std::uint16_t>(port), token, false};
   if (!headless) {
-    auto w = window::open_main_window(run.boot);
+    auto w = g_shell->open_main_window(run.boot, embedded_pages());
     if (!w) return std::unexpected(with_context(*folder, "create window", w.error()));
   }
   return {};
@@ -285,7 +295,7 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
 void show_fatal(const db::OpenError& e, const std::optional<fs::path>& log, bool headless) {
   std::string text = db::open_error_text(e, log);
   if (headless) std::cerr << text << std::endl;
-  else native::show_error(kBoxTitle, text);
+  else g_shell->show_error(kBoxTitle, text);
 }
 
 bool offers_recovery(db::OpenErrorKind k) {
@@ -310,11 +320,6 @@ extern "C" void on_stop_signal(int) {
   char c = 1;
   (void)!write(stop_pipe[1], &c, 1);
   errno = saved;
-}
-
-gboolean quit_main_loop(gpointer) {
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
 }
 
 // A service manager kills at 10 s. Long work gives up at its next step, so
@@ -359,7 +364,7 @@ void watch_stop_signals(Running& run, bool headless) {
     begin_stop();
     run.server.stop();
     run.recovery.stop();
-    if (!headless) g_idle_add(quit_main_loop, nullptr);
+    if (!headless) g_shell->quit();
   }).detach();
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
@@ -499,7 +504,7 @@ std::expected<void, db::OpenError> start_recovery_mode(Running& run, const db::O
   });
   run.recovery.wait_until_ready();
   if (!headless) {
-    auto w = window::open_main_window(run.boot);
+    auto w = g_shell->open_main_window(run.boot, embedded_pages());
     if (!w) return std::unexpected(recovery_error(e, "create window", w.error()));
   }
   return {};
@@ -531,7 +536,7 @@ void setup_hook(Running& run, bool headless) {
     std::string offer = db::open_error_text_with_restore(e, log);
     bool yes = true;
     if (headless) std::cerr << offer << std::endl;
-    else yes = native::ask_yes_no(kBoxTitle, offer);
+    else yes = g_shell->ask_yes_no(kBoxTitle, offer);
     if (yes) {
       auto rec = start_recovery_mode(run, e, headless);
       if (rec) return;
@@ -561,13 +566,16 @@ int main(int argc, char** argv) {
     return 101;
   }
   if (!headless) {
-    if (!gtk_init_check(&argc, &argv)) {
+    auto shell = shell::load();
+    if (!shell) {
+      std::fprintf(stderr, "error while running Tarvo Zemil: %s (use --headless)\n", shell.error().c_str());
+      return 1;
+    }
+    g_shell = *shell;
+    if (!g_shell->init(&argc, &argv, context->executable.c_str(), context->product_name.c_str())) {
       std::fprintf(stderr, "error while running Tarvo Zemil: no display (use --headless)\n");
       return 1;
     }
-    gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
-    g_set_prgname(context->executable.c_str());
-    g_set_application_name(context->product_name.c_str());
   }
 
   saved_argv = argv;
@@ -588,7 +596,7 @@ int main(int argc, char** argv) {
     if (run.boot.recovery) run.recovering.join();
     else run.serving.join();
   } else {
-    gtk_main();
+    g_shell->run();
   }
   // The restart's thread replaces this process with the new run.
   while (g_restarting) pause();

@@ -1,13 +1,10 @@
 #include "apps/desktop/native.h"
 
 #include <cups/cups.h>
-#include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <fstream>
-#include <future>
 #include <memory>
 
 namespace tarvo::native {
@@ -101,71 +98,23 @@ std::expected<void, api::Failure> CupsPrinters::print_raw(const std::string& pri
 
 // ---- links, folders, folder picker ----------------------------------------
 
-namespace {
-
-std::expected<void, api::Failure> launch_uri(const std::string& uri) {
-  GError* err = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
-  std::string text = err ? err->message : "no default handler";
-  if (err) g_error_free(err);
-  return std::unexpected(text);
-}
-
-}  // namespace
-
 std::expected<void, api::Failure> GtkDesktop::open_url(const std::string& url) {
   // The URL goes to the handler as one argument; control characters could
   // still split it in a handler's own command line, so they are refused.
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7F) return std::unexpected(api::Failure("invalid address"));
   }
-  return launch_uri(url);
+  return shell_.launch_uri(url);
 }
 
 std::expected<void, api::Failure> GtkDesktop::reveal_path(const fs::path& path) {
-  GError* err = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
-  if (!uri) {
-    std::string text = err ? err->message : "invalid path";
-    if (err) g_error_free(err);
-    return std::unexpected(text);
-  }
-  auto r = launch_uri(uri);
-  g_free(uri);
-  return r;
+  auto uri = shell_.file_uri(path);
+  if (!uri) return std::unexpected(uri.error());
+  return shell_.launch_uri(*uri);
 }
-
-namespace {
-
-struct PickJob {
-  std::promise<std::optional<fs::path>> done;
-};
-
-gboolean run_picker(gpointer data) {
-  auto* job = static_cast<PickJob*>(data);
-  GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
-      "اختار فولدر النسخ الاحتياطي", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
-      nullptr);
-  std::optional<fs::path> out;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
-    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg));
-    if (name) {
-      out = fs::path(name);
-      g_free(name);
-    }
-  }
-  g_object_unref(dlg);
-  job->done.set_value(std::move(out));
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
 
 std::expected<std::optional<fs::path>, api::Failure> GtkDesktop::pick_backup_folder() {
-  PickJob job;
-  auto answer = job.done.get_future();
-  g_main_context_invoke(nullptr, run_picker, &job);
-  return answer.get();
+  return shell_.pick_folder("اختار فولدر النسخ الاحتياطي");
 }
 
 // ---- front-end files -------------------------------------------------------
@@ -291,37 +240,5 @@ std::optional<bool> SysfsDisks::is_removable(const fs::path& path) {
   if (!d) return std::nullopt;
   return disks_removable(sys_, disks_of_device(sys_, *d));
 }
-
-// ---- start-up boxes --------------------------------------------------------
-
-namespace {
-
-int run_box(const std::string& title, const std::string& text, bool yes_no) {
-  gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
-  GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                          GTK_BUTTONS_NONE, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
-  gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
-  gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
-  if (yes_no) {
-    gtk_dialog_add_buttons(GTK_DIALOG(dlg), "نعم", GTK_RESPONSE_YES, "لا", GTK_RESPONSE_NO,
-                           nullptr);
-  } else {
-    gtk_dialog_add_button(GTK_DIALOG(dlg), "موافق", GTK_RESPONSE_OK);
-  }
-  gtk_window_present(GTK_WINDOW(dlg));
-  int r = gtk_dialog_run(GTK_DIALOG(dlg));
-  gtk_widget_destroy(dlg);
-  while (gtk_events_pending()) gtk_main_iteration();
-  return r;
-}
-
-}  // namespace
-
-bool ask_yes_no(const std::string& title, const std::string& text) {
-  return run_box(title, text, true) == GTK_RESPONSE_YES;
-}
-
-void show_error(const std::string& title, const std::string& text) { run_box(title, text, false); }
 
 }  // namespace tarvo::native

@@ -4,7 +4,7 @@
 // list and raw receipt jobs, the desktop's default handlers for links and
 // folders, a GTK folder picker, the front end's embedded files, and disk
 // probes read from /sys. The network-profile and firewall questions have no
-// Linux answer and stay undetermined. Also the two start-up message boxes.
+// Linux answer and stay undetermined.
 //
 // The bridges keep no state; any HTTP worker may call them at once. GTK is
 // touched only on the main thread: the folder picker hands its work to the
@@ -26,6 +26,7 @@
 
 #include "api/frame/lib.h"
 #include "apps/desktop/assets.h"
+#include "apps/desktop/shell.h"
 
 namespace tarvo::native {
 
@@ -46,12 +47,17 @@ class CupsPrinters : public api::PrinterBridge {
 };
 
 // Links and folders through the desktop's default handler; the folder
-// picker as a GTK dialog on the main loop (which must be running).
+// picker as a GTK dialog on the main loop (which must be running), all
+// through the window module.
 class GtkDesktop : public api::DesktopBridge {
  public:
+  explicit GtkDesktop(const shell::Module& shell) : shell_(shell) {}
   std::expected<void, api::Failure> open_url(const std::string& url) override;
   std::expected<void, api::Failure> reveal_path(const std::filesystem::path& path) override;
   std::expected<std::optional<std::filesystem::path>, api::Failure> pick_backup_folder() override;
+
+ private:
+  const shell::Module& shell_;
 };
 
 // The embedded front end for the shop network's browsers: the stored Brotli
@@ -97,9 +103,5 @@ class SysfsDisks : public api::DiskProbe {
  private:
   std::filesystem::path sys_;
 };
-
-// Start-up boxes, laid out right to left; GTK must be initialised.
-bool ask_yes_no(const std::string& title, const std::string& text);
-void show_error(const std::string& title, const std::string& text);
 
 }  // namespace tarvo::native

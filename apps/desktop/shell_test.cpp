@@ -91,6 +91,57 @@ TEST(HeadlessShell, StartsServesThePageAndTheApiWithItsToken) {
   EXPECT_EQ(wrong->status, 401);
 }
 
+// The window's libraries (GTK, WebKit) are a module the program loads only
+// for a window: the program alone in a folder serves headless and maps none
+// of them, and asked for a window it names the module it lacks or cannot
+// load, before it looks for a display.
+TEST(HeadlessShell, RunsWithoutTheWindowModuleWhichOnlyAWindowNeeds) {
+  tarvo::testing::TempDir dir;
+  fs::create_directories(dir / "bin");
+  const fs::path alone = dir / "bin" / "tarvo-zemil";
+  std::error_code ec;
+  fs::create_hard_link(program(), alone, ec);
+  if (ec) fs::copy_file(program(), alone);
+  fs::create_directories(dir / "home");
+  {
+    Child c({alone.string(), "--headless"}, child_environment(dir / "home"));
+    auto line = c.line(20s);
+    ASSERT_TRUE(line) << "no boot record";
+    Boot b = parse_boot(*line);
+    httplib::Client http("127.0.0.1", b.port);
+    http.set_connection_timeout(5);
+    auto health = http.Get("/api/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    std::ifstream maps("/proc/" + std::to_string(c.pid) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    ASSERT_NE(mapped.find("tarvo-zemil"), std::string::npos);
+    for (const char* lib : {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libgdk-3"})
+      EXPECT_EQ(mapped.find(lib), std::string::npos) << lib << " is mapped in a headless run";
+  }
+  const fs::path module = dir / "lib" / "tarvo-zemil" / "window.so";
+  struct Case {
+    const char* name;
+    const char* contents;  // none: no module at all
+    const char* says;
+  };
+  for (const Case& k : {Case{"missing", nullptr, "is missing"},
+                        Case{"not a library", "not a library", "does not load"}}) {
+    if (k.contents) {
+      fs::create_directories(module.parent_path());
+      std::ofstream(module) << k.contents;
+    }
+    // Standard error on the pipe; no display either, which is never reached.
+    Child c({"sh", "-c", "exec \"$0\" 2>&1", alone.string()},
+            child_environment(dir / "home", {"DISPLAY=", "WAYLAND_DISPLAY="}));
+    auto line = c.line(20s);
+    ASSERT_TRUE(line) << k.name;
+    EXPECT_NE(line->find(fs::weakly_canonical(module).string()), std::string::npos) << k.name << ": " << *line;
+    EXPECT_NE(line->find(k.says), std::string::npos) << k.name << ": " << *line;
+    EXPECT_EQ(c.wait_exit(20s), std::optional<int>(1)) << k.name;
+  }
+}
+
 TEST(HeadlessShell, SecondCopyOnTheSameFolderIsRefusedWithExitCodeOne) {
   tarvo::testing::TempDir home;
   const auto env = child_environment(home.path());

@@ -8,13 +8,12 @@
 // origin, opens no new windows, and saves downloads into the Downloads
 // folder under names that take no existing file's place.
 //
-// Everything here runs on the GTK main thread, except the pure helpers.
+// The window itself is in the window module (apps/desktop/gtk, loaded only
+// for a window); here are the helpers both halves share.
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,13 +52,8 @@ bool allow_navigation(std::string_view uri);
 // The path itself when nothing exists there, else "stem (n).ext" for the
 // first n from 2 that is free.
 std::filesystem::path unique_path(const std::filesystem::path& path);
-// The XDG download folder, else ~/Downloads; none when neither exists.
-std::optional<std::filesystem::path> downloads_folder();
 // Where a download with the proposed name is saved.
 std::filesystem::path download_destination(const std::filesystem::path& folder,
                                            std::string_view proposed);
-
-// Creates and shows the window; GTK must be initialised.
-std::expected<void, std::string> open_main_window(const BootRecord& boot);
 
 }  // namespace tarvo::window
