@@ -35,6 +35,17 @@ class LedgerCheck : public ::testing::Test {
     EXPECT_EQ(tb.status, 200) << tb.body;
     return json::parse(tb.body)["total_debit"];
   }
+  // n rents of 100 from `from`, spread over `days` days.
+  bool add_rent(int n, const std::string& from, int days) {
+    std::lock_guard hold(api.state().db->mutex);
+    return api.db()
+        .exec_script("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+                     ") INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) "
+                     "SELECT strftime('%Y-%m-%dT10:00:00.000Z', '" + from + "', '+' || (i % " +
+                     std::to_string(days) + ") || ' days'), 'إيجار', 100, 'treasury', 'd', 'x', '" + from +
+                     "T10:00:00.000Z' FROM n;")
+        .has_value();
+  }
   // The adjustments booked on the last expense.
   std::int64_t adjustments() {
     std::lock_guard hold(api.state().db->mutex);
@@ -119,12 +130,8 @@ TEST_F(LedgerCheck, HistoryNeverPostedIsPostedInPartsWhileTheBooksSaySo) {
   {
     std::lock_guard hold(api.state().db->mutex);
     cache = api.db().one<std::int64_t>("PRAGMA cache_size").value().value_or(0);
-    ASSERT_TRUE(api.db().exec_script(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
-        "INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) "
-        "SELECT strftime('%Y-%m-%dT10:00:00.000Z', '2025-01-01', '+' || (i % 400) || ' days'), "
-        "'إيجار', 100, 'treasury', 'd', 'x', '2025-01-01T10:00:00.000Z' FROM n;"));
   }
+  ASSERT_TRUE(add_rent(2500, "2025-01-01", 400));
   const std::string books = "/api/accounting/trial-balance?from=2025-01-01&to=" + time::format_date(time::today());
   auto first = api.send_as(owner, "GET", books);
   EXPECT_EQ(first.status, 409) << first.body;
@@ -153,14 +160,7 @@ TEST_F(LedgerCheck, APostingWaitsWhileABackupCopiesTheFile) {
         .value()
         .value_or(-1);
   };
-  {
-    std::lock_guard hold(api.state().db->mutex);
-    ASSERT_TRUE(api.db().exec_script(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
-        "INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) "
-        "SELECT strftime('%Y-%m-%dT10:00:00.000Z', '2025-01-01', '+' || (i % 400) || ' days'), "
-        "'إيجار', 100, 'treasury', 'd', 'x', '2025-01-01T10:00:00.000Z' FROM n;"));
-  }
+  ASSERT_TRUE(add_rent(2500, "2025-01-01", 400));
   std::optional<db::LongSnapshot> copying(std::in_place);
   const std::string books = "/api/accounting/trial-balance?from=2025-01-01&to=" + time::format_date(time::today());
   EXPECT_EQ(api.send_as(owner, "GET", books).status, 409);
@@ -180,14 +180,7 @@ TEST_F(LedgerCheck, APostingWaitsWhileABackupCopiesTheFile) {
 // read then answers with every expense posted once.
 TEST_F(LedgerCheck, ALongListOfChangesIsPostedInPartsWithTheMutexLetGoBetween) {
   EXPECT_EQ(rent_in_books(), 0);
-  {
-    std::lock_guard hold(api.state().db->mutex);
-    ASSERT_TRUE(api.db().exec_script(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
-        "INSERT INTO expenses (at, category, amount, source, device, user_name, created_at) "
-        "SELECT strftime('%Y-%m-%dT10:00:00.000Z', '2026-03-01', '+' || (i % 20) || ' days'), "
-        "'إيجار', 100, 'treasury', 'd', 'x', '2026-03-01T10:00:00.000Z' FROM n;"));
-  }
+  ASSERT_TRUE(add_rent(1500, "2026-03-01", 20));
   auto listed = [&] {
     std::lock_guard hold(api.state().db->mutex);
     return api.db().one<std::int64_t>("SELECT count(*) FROM ledger_dirty").value().value_or(-1);
