@@ -34,10 +34,6 @@ namespace fs = std::filesystem;
 // the products (after "روج" and "شامبو" in the list's order), "ماسكرا"
 // alone holding "س" (the last quarter), no name holding "ز" nor "زيتون";
 // "رس" is two letters every "ماسكرا" holds, never side by side.
-void must_ok(const Status& s) {
-  if (!s) die(error::diagnostic(s.error()));
-}
-
 const std::vector<std::string> kKeys = {"ل",     "ك",        "س",         "ز",      "رس",
                                         "كريم", "كريم 1233", "ماسكرا 19", "زيتون", "0001234"};
 
@@ -85,15 +81,15 @@ int main(int argc, char** argv) {
     const std::int64_t product = 100 + r, category = 1 + r;
     const double product_ms = bench::ms_of([&] {
       Tx tx = must(w.begin());
-      must_ok(w.exec("UPDATE products SET name = name || ?1 WHERE id = ?2", tag, product));
-      must_ok(products::refresh_search_text(w, products::SearchScope::Product, product));
-      must_ok(tx.commit());
+      must(w.exec("UPDATE products SET name = name || ?1 WHERE id = ?2", tag, product));
+      must(products::refresh_search_text(w, products::SearchScope::Product, product));
+      must(tx.commit());
     });
     const double category_ms = bench::ms_of([&] {
       Tx tx = must(w.begin());
-      must_ok(w.exec("UPDATE categories SET name = name || ?1 WHERE id = ?2", tag, category));
-      must_ok(products::refresh_search_text(w, products::SearchScope::Category, category));
-      must_ok(tx.commit());
+      must(w.exec("UPDATE categories SET name = name || ?1 WHERE id = ?2", tag, category));
+      must(products::refresh_search_text(w, products::SearchScope::Category, category));
+      must(tx.commit());
     });
     const auto renamed =
         must(w.one<std::int64_t>("SELECT count(*) FROM variants v JOIN products p ON p.id = v.product_id "

@@ -36,6 +36,9 @@ T must(Result<T> r) {
   if (!r) die(error::diagnostic(r.error()));
   return std::move(*r);
 }
+inline void must(const Status& s) {
+  if (!s) die(error::diagnostic(s.error()));
+}
 
 // The value at fraction p (0 to 1) of the sorted timings.
 inline double pct(std::vector<double> v, double p) {

@@ -398,8 +398,7 @@ struct Server::Impl {
     // would not do: it writes nothing on connections of our own loop.
     // The other answers go out with gzip when the client takes it, never
     // with that Brotli: about a millisecond a KiB, it made a scan's cart
-    // 10-15 ms where the scan itself took 1-5 (the window's WebKit asks
-    // for br).
+    // 10-15 ms where the scan itself took 1-5, for any client asking for br.
     auto& headers = const_cast<httplib::Request&>(req).headers;
     if (!out.fixed_body.empty()) {
       headers.erase("Accept-Encoding");

@@ -221,14 +221,13 @@ Status keep_groups(Build& b) {
 // posting.
 Status read_groups(Build& b) {
   const std::string list(b.scope.list);
+  const std::string columns = "SELECT m.ref, m.kind, m.reason, m.qty_delta, m.unit_cost_piasters, m.at, m.id ";
   const std::string from =
       b.scope.all ? std::string("stock_movements")
-                  : "(SELECT m.ref, m.kind, m.reason, m.qty_delta, m.unit_cost_piasters, m.at, m.id "
-                    "FROM (SELECT substr(source, 7) AS ref FROM " + list +
+                  : "(" + columns + "FROM (SELECT substr(source, 7) AS ref FROM " + list +
                         " WHERE source > 'stock:' AND source < 'stock;') k "
                         "CROSS JOIN stock_movements m INDEXED BY stock_movements_ref ON m.ref = k.ref "
-                        "UNION ALL SELECT m.ref, m.kind, m.reason, m.qty_delta, m.unit_cost_piasters, m.at, m.id "
-                        "FROM (SELECT CAST(substr(source, 16) AS INTEGER) AS id FROM " + list +
+                        "UNION ALL " + columns + "FROM (SELECT CAST(substr(source, 16) AS INTEGER) AS id FROM " + list +
                         " WHERE source > 'stock:movement:' AND source < 'stock:movement;') k "
                         "CROSS JOIN stock_movements m ON m.id = k.id WHERE m.ref = '')";
   return b.db.each(

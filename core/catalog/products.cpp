@@ -496,6 +496,16 @@ Result<Source> source_of(Db& db, const std::vector<std::string>& words) {
   return best;
 }
 
+// A condition that `column` holds each word, its words bound after the
+// params already there.
+void add_holds(std::string& sql, std::vector<Param>& params, std::string_view column,
+               const std::vector<std::string>& words) {
+  for (const auto& w : words) {
+    params.emplace_back(w);
+    sql += " AND holds(" + std::string(column) + ", ?" + std::to_string(params.size()) + ")";
+  }
+}
+
 // The statement over the source's variants that hold every word: `what` is
 // the select list; ?1 is the source's text, the words follow.
 std::pair<std::string, std::vector<Param>> source_sql(std::string_view what, const Source& source,
@@ -507,10 +517,7 @@ std::pair<std::string, std::vector<Param>> source_sql(std::string_view what, con
                            "CROSS JOIN variants v ON v.id = c.id WHERE v.active = 1"
                          : " FROM search_grams g CROSS JOIN variants v INDEXED BY variants_name_order "
                            "ON v.active = 1 AND v.product_name = g.product_name WHERE g.gram = ?1");
-  for (const auto& w : words) {
-    params.emplace_back(w);
-    sql += " AND holds(v.search_text, ?" + std::to_string(params.size()) + ")";
-  }
+  add_holds(sql, params, "v.search_text", words);
   return {std::move(sql), std::move(params)};
 }
 
@@ -519,10 +526,7 @@ std::pair<std::string, std::vector<Param>> source_sql(std::string_view what, con
 Result<std::int64_t> count_walking(Db& db, const std::vector<std::string>& words) {
   std::vector<Param> params;
   std::string sql = "SELECT count(*) FROM variants INDEXED BY variants_search_text WHERE active = 1";
-  for (const auto& w : words) {
-    params.emplace_back(w);
-    sql += " AND holds(search_text, ?" + std::to_string(params.size()) + ")";
-  }
+  add_holds(sql, params, "search_text", words);
   TRY(Stmt st, db.cached(sql));
   TRY(bind_params(st, params));
   TRY(bool row, st.next());
@@ -578,22 +582,15 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
   // rows through the trigram index first; the LIKE conditions stay the rule
   // every row must meet.
   const bool names_only = !key.empty() && !query.filter && !query.category_id && !query.brand_id;
+  const auto words = words_of(key);
   std::string match;
-  for (std::size_t pos = 0; pos < key.size();) {
-    auto end = key.find(' ', pos);
-    if (end == std::string::npos) end = key.size();
-    if (end > pos) {
-      std::string_view word = std::string_view(key).substr(pos, end - pos);
-      params.emplace_back(text::like_contains(word));
-      conds.push_back("search_text LIKE ?" + std::to_string(params.size()) + " ESCAPE '\\'");
-      if (!names_only && text::code_points(word) >= 3 && word.find('"') == std::string_view::npos) {
-        if (!match.empty()) match += ' ';
-        match += '"';
-        match += word;
-        match += '"';
-      }
+  for (const auto& word : words) {
+    params.emplace_back(text::like_contains(word));
+    conds.push_back("search_text LIKE ?" + std::to_string(params.size()) + " ESCAPE '\\'");
+    if (!names_only && text::code_points(word) >= 3 && word.find('"') == std::string::npos) {
+      if (!match.empty()) match += ' ';
+      match += match_text(word);
     }
-    pos = end + 1;
   }
   if (!match.empty()) {
     params.emplace_back(match);
@@ -637,7 +634,6 @@ Result<Page> list(Db& db, const ProductListQuery& query, time::Date today) {
     Page page;
     page.per_page = per_page;
     page.page = number;
-    const auto words = words_of(key);
     TRY(const Source source, source_of(db, words));
     if (query.count.value_or(true)) {
       TRY(page.total, count_matches(db, source, words));
