@@ -176,7 +176,8 @@ class Connection final : public httplib::Stream {
     phase_ = empty_body ? Phase::NoBody : Phase::Body;
     if (phase_ == Phase::Body) {
       // What came with the head counts in the body's first window.
-      window_end_ = Clock::now() + kBodyWindow;
+      handed_ = Clock::now();
+      window_end_ = handed_ + kBodyWindow;
       window_bytes_ = len_ - pos_;
     }
   }
@@ -257,14 +258,7 @@ class Connection final : public httplib::Stream {
   bool body_limit(Clock::time_point& limit) {
     const auto now = Clock::now();
     roll(now);
-    if (now >= window_end_) {
-      // Short, yet bytes are waiting: this side was slow to read them (a
-      // handler at work), not the peer to send them. A fresh window.
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 0) != 1) return false;
-      window_end_ = now + kBodyWindow;
-      window_bytes_ = 0;
-    }
+    if (now >= window_end_) return false;
     limit = now + kReadTimeout;
     if (window_bytes_ < kBodyWindowBytes) limit = std::min(limit, window_end_);
     return true;
@@ -278,21 +272,24 @@ class Connection final : public httplib::Stream {
     }
   }
 
-  // Bytes count in the window they came in.
+  // Bytes count in the window they were waited for in: a wait that ends at
+  // the window's close with bytes come still counts them there.
   void body_received(std::size_t n) {
     const auto now = Clock::now();
     roll(now);
-    if (now >= window_end_) {
-      window_end_ = now + kBodyWindow;
-      window_bytes_ = 0;
-    }
     window_bytes_ += n;
+    handed_ = now;
   }
 
   // Refills the buffer: false on a timeout or an error; an empty buffer
   // after true is the peer's end of stream.
   bool fill() {
     pos_ = len_ = 0;
+    // A window runs only while this side waits for the peer: the time the
+    // handler spent on what came last is added to it, so a slow handler
+    // never cuts a peer that keeps the pace, and a peer that dribbles is
+    // cut whenever its bytes happen to come.
+    if (phase_ == Phase::Body) window_end_ += Clock::now() - handed_;
     for (;;) {
       Clock::time_point limit = read_limit();
       if (phase_ == Phase::Body && !body_limit(limit)) return false;
@@ -326,6 +323,7 @@ class Connection final : public httplib::Stream {
   bool close_after_ = false;
   bool failed_ = false;
   Clock::time_point window_end_{};
+  Clock::time_point handed_{};  // when the body's last bytes went to the handler
   std::size_t window_bytes_ = 0;
   char buf_[16 * 1024];
   size_t pos_ = 0;

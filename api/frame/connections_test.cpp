@@ -223,14 +223,16 @@ TEST_F(Connections, ABodyThatDribblesIsCutWithinItsWindow) {
     send_text(fd, c.head);
     auto start = Clock::now();
     bool closed = false;
-    while (!closed && Clock::now() - start < 9s) {
+    while (!closed && Clock::now() - start < 12s) {
       send_text(fd, std::string(c.piece, 'x'));
       closed = closed_within(fd, 500ms);
     }
     EXPECT_TRUE(closed) << c.from;
+    // Cut as its first window closed: never before it, and before a second
+    // one could (bytes that come as a window closes open no fresh one).
     auto took = Clock::now() - start;
     EXPECT_GT(took, 4500ms) << c.from;
-    EXPECT_LT(took, 6500ms) << c.from;
+    EXPECT_LT(took, 9500ms) << c.from;
   }
   EXPECT_EQ(uploads(), 0u);
 
