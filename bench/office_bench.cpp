@@ -7,7 +7,8 @@
 // SHOP is a shop the generator made (bench_till_data_gen --busy FILE ...)
 // with its books never posted; it is only copied. Each build first starts
 // on a copy of its own: the owner is set up and the first posting of the
-// history is timed while the till scans and pays. Each of ROUNDS (default
+// history is timed while the till scans and pays, and the shift it sold in
+// is closed, so that every round's day is a fresh one. Each of ROUNDS (default
 // 2) then starts each build in turn on a copy of its posted copy and times
 // the till alone (SALES three-line cash sales, default 150: their scans and
 // pays), the till's name search, the till while a second client repeats
@@ -285,6 +286,9 @@ void prepare(Build& b, const fs::path& shop, const fs::path& dir, std::int64_t v
     }
     stop = true;
     seller.join();
+    // The rounds start on a fresh shift, as a shop's next day does: the
+    // sales made during the posting are no one day's.
+    c.must(owner, "POST", "/api/shifts/close", {{"counted_cash", "0"}});
     std::printf("  the first posting: %.1f s from the start; load %s\n    scans %s\n    pays  %s\n",
                 std::chrono::duration<double>(Clock::now() - t0).count(), load().c_str(),
                 figures(t.scans).c_str(), figures(t.pays).c_str());

@@ -240,7 +240,7 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
              CASE d % 3 WHEN 0 THEN 'إيجار' WHEN 1 THEN 'كهربا' ELSE 'بنزين' END, 5000 + d % 700,
              'treasury', 'الجهاز الرئيسي', 1, 'صاحب المحل',
              strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + d * 86400 + 36000, 'unixepoch') FROM n;
-    WITH RECURSIVE n(w) AS (SELECT 1 UNION ALL SELECT w + 1 FROM n WHERE w < {days} / 7)
+    WITH RECURSIVE n(w) AS (SELECT 1 WHERE {days} >= 7 UNION ALL SELECT w + 1 FROM n WHERE w < {days} / 7)
     INSERT INTO purchases (id, number, supplier_id, invoice_date, subtotal, total, created_at,
                            created_by_name, device)
       SELECT w, w, 1 + w % 50, date(1672531200 + w * 604800, 'unixepoch'), 400000 + w % 9000,
@@ -285,7 +285,7 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
       SELECT supplier_id, total, 'treasury', id, 'الجهاز الرئيسي', 1, 'صاحب المحل',
              strftime('%Y-%m-%dT%H:%M:%S.000Z', created_at, '+1 day')
       FROM purchases WHERE id > {weeks};
-    WITH RECURSIVE n(w) AS (SELECT 1 UNION ALL SELECT w + 1 FROM n WHERE w < {days} / 7)
+    WITH RECURSIVE n(w) AS (SELECT 1 WHERE {days} >= 7 UNION ALL SELECT w + 1 FROM n WHERE w < {days} / 7)
     INSERT INTO stock_counts (id, status, created_at, created_by, closed_at)
       SELECT w, 'applied', strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + w * 604800 + 30000, 'unixepoch'),
              'صاحب المحل', strftime('%Y-%m-%dT%H:%M:%S.000Z', 1672531200 + w * 604800 + 32000, 'unixepoch')
