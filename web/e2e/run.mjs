@@ -284,6 +284,8 @@ await test('sell screen: scan, pick by name, quantity, owner-approved removal, t
   const qty = sales.state.calls.find((c) => c.path.endsWith('/qty'));
   assert(qty.body.qty === '2' && !('pin' in qty.body), JSON.stringify(qty.body));
   assert(await page.getByRole('button', { name: 'قلّل واحد من كريم مرطب — 50 مل' }).isDisabled(), 'minus enabled at 1');
+  // The profit is a read of its own after the change: waited for, not raced.
+  await page.locator('.sell__facts', { hasText: '60.00' }).waitFor();
   const facts = await page.locator('.sell__facts').innerText();
   assert(facts.includes('فاتورة رقم 1041') && facts.includes('3 قطعة') && facts.includes('ربحك في الفاتورة دي') && facts.includes('60.00'), facts);
   await page.getByText('اليوم مفتوح من').waitFor();

@@ -77,7 +77,9 @@ await test('cash payment: price edit, half-pound rounding, quick cash, change, r
   await page.keyboard.press('F9');
   const pay = page.getByRole('dialog', { name: 'الدفع' });
   await pay.getByText('168.70').first().waitFor();
-  // 168.70 in cash under half-pound rounding is 168.50.
+  // 168.70 in cash under half-pound rounding is 168.50 (the rule is a
+  // read of its own, waited for).
+  await pay.locator('.pay__summary', { hasText: '168.50' }).waitFor();
   const summaryText = await pay.locator('.pay__summary').innerText();
   assert(summaryText.includes('168.50') && summaryText.includes('تقريب الكاش') && summaryText.includes('-0.20'), summaryText);
   const tendered = pay.getByLabel('العميل دفع كاش');
@@ -298,7 +300,10 @@ await test('day close by the owner: summary, cashier card with links, close with
   await page.getByRole('heading', { name: 'حساب الدرج' }).waitFor();
   const drawer = await page.locator('.drawer-sum').first().innerText();
   assert(drawer.includes('الفكّة أول اليوم') && drawer.includes('مصاريف اتدفعت من الدرج') && drawer.includes('-20.00') && drawer.includes('480.00'), drawer);
-  const history = await page.locator('section.card', { hasText: 'الأيام اللي فاتت' }).innerText();
+  // The past days are a read of their own: their rows are waited for.
+  const past = page.locator('section.card', { hasText: 'الأيام اللي فاتت' });
+  await past.locator('tbody tr').first().waitFor();
+  const history = await past.innerText();
   assert(history.includes('عجز 10.00') && history.includes('2,310.00'), history);
   await page.getByLabel('الفلوس اللي عدّيتها في الدرج').fill('470');
   await page.getByRole('button', { name: 'اقفل اليوم' }).click();
