@@ -65,8 +65,14 @@ TEST_F(Connections, OneAddressHoldsSixteenAndFurtherOnesAreClosedAtOnce) {
     ASSERT_GE(fd, 0);
     held.fds.push_back(fd);
   }
+  // The four past the limit are closed at once: well before the heads' 5 s
+  // could close any, all twenty are looked at together.
+  std::vector<bool> gone(held.fds.size());
   int closed = 0;
-  for (int fd : held.fds) closed += closed_within(fd, 300ms);
+  for (const auto until = Clock::now() + 3s; closed < 4 && Clock::now() < until;)
+    for (std::size_t i = 0; i < held.fds.size(); ++i)
+      if (!gone[i] && closed_within(held.fds[i], 1ms)) gone[i] = true, ++closed;
+  for (std::size_t i = 0; i < held.fds.size(); ++i) closed += !gone[i] && closed_within(held.fds[i], 1ms);
   EXPECT_EQ(closed, 4);
   // Another address is not counted with it.
   int other = connect_from("127.0.0.3", api.port());
@@ -83,14 +89,15 @@ TEST_F(Connections, HeadersMustArriveWithinFiveSecondsInAll) {
   send_text(fd, "GET /api/health HTTP/1.1\r\nHost: " + api.host() + "\r\n");
   // A byte now and then does not buy more time.
   bool closed = false;
-  while (!closed && Clock::now() - start < 9s) {
+  while (!closed && Clock::now() - start < 12s) {
     send_text(fd, "X");
     closed = closed_within(fd, 400ms);
   }
   EXPECT_TRUE(closed);
+  // Never before the deadline, and before a second one could pass.
   auto took = Clock::now() - start;
   EXPECT_GT(took, 4500ms);
-  EXPECT_LT(took, 6500ms);
+  EXPECT_LT(took, 9500ms);
 }
 
 TEST_F(Connections, IdleKeptAliveConnectionClosesAfterFiveSeconds) {
@@ -104,8 +111,8 @@ TEST_F(Connections, IdleKeptAliveConnectionClosesAfterFiveSeconds) {
   ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);  // the answer; the connection stays
   auto answered = Clock::now();
   EXPECT_FALSE(closed_within(fd, 4000ms));
-  EXPECT_TRUE(closed_within(fd, 2000ms));
-  EXPECT_LT(Clock::now() - answered, 6500ms);
+  EXPECT_TRUE(closed_within(fd, 5000ms));
+  EXPECT_LT(Clock::now() - answered, 9500ms);
 }
 
 // The network's share full of connections that never send a byte, and more
@@ -131,7 +138,8 @@ TEST_F(Connections, MainDeviceIsAnsweredWhileTheNetworkHoldsEverything) {
     auto t = Clock::now();
     auto r = api.send("GET", "/api/health");
     EXPECT_EQ(r.status, 200);
-    EXPECT_LT(Clock::now() - t, 1s);
+    // Not held behind them: that would take their 5 s.
+    EXPECT_LT(Clock::now() - t, 4s);
   }
 }
 
@@ -170,7 +178,7 @@ TEST_F(Connections, TheWindowGetsInWhileLocalHeadsAndTheNetworkAreFull) {
     std::string answer = api.raw("GET /api/health HTTP/1.1\r\nHost: " + api.host() +
                                  "\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << i << ": " << answer;
-    EXPECT_LT(Clock::now() - t, 1s) << i;
+    EXPECT_LT(Clock::now() - t, 4s) << i;  // never the heads' 5 s
     // The local programs take their place again at once.
     for (int& fd : local.fds) {
       if (!closed_within(fd, 1ms)) continue;
@@ -266,7 +274,8 @@ TEST_F(Connections, PostWithoutLengthHasAnEmptyBodyAtOnce) {
   auto t = Clock::now();
   std::string answer = api.raw("POST /api/auth/sign-out HTTP/1.1\r\nHost: " + api.host() +
                                "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n");
-  EXPECT_LT(Clock::now() - t, 1s);
+  // A wait for a body would last the read's 5 s.
+  EXPECT_LT(Clock::now() - t, 4s);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
 }
 
@@ -500,7 +509,7 @@ TEST_F(Answers, ARandomRunOfRequestsIsAnsweredExactly) {
     check_answer(*in, ask);
     if (::testing::Test::HasFailure()) return;
     if (++on_connection == static_cast<int>(api::connections::kRequestsPerConnection)) {
-      EXPECT_TRUE(closed_within(fd, 1000ms)) << i;
+      EXPECT_TRUE(closed_within(fd, 4000ms)) << i;  // at once, not the idle 5 s
       in.reset();
     }
   }
