@@ -368,17 +368,14 @@ Reply print_receipt(Ctx& c) {
   TAKE(auto q, c.query<PrintQuery>(kPrintQuery));
   const std::string& body = c.body_text();
   std::span<const std::uint8_t> png(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-  // The picture is decoded under the mutex with the printer look-up; the
-  // sending runs after it is given back.
-  TAKE(auto job, c.run([&](Db& db) -> Result<Job> {
-    Job job;
-    TRY(job.target, receipts::printer_for_device(db, user.device));
-    TRY(auto bitmap, escpos::decode_receipt_image(
-                         png, escpos::max_width_for_paper(job.target.paper_mm), escpos::kThreshold));
-    job.bytes = escpos::receipt_job(bitmap, job.target.cut,
-                                    job.target.open_drawer_on_cash && q.open_drawer);
-    return job;
-  }));
+  // The printer is read on a reader and the picture decoded after: no
+  // till's write waits for the decode on the shared connection's mutex.
+  TAKE(auto target, c.read([&](Db& db) { return receipts::printer_for_device(db, user.device); }));
+  Job job{std::move(target), {}};
+  auto bitmap = escpos::decode_receipt_image(png, escpos::max_width_for_paper(job.target.paper_mm),
+                                             escpos::kThreshold);
+  if (!bitmap) return Reply(error::from_core(bitmap.error()));
+  job.bytes = escpos::receipt_job(*bitmap, job.target.cut, job.target.open_drawer_on_cash && q.open_drawer);
   return send_job(c, std::move(job));
 }
 

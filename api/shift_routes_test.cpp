@@ -685,6 +685,18 @@ TEST_F(ShiftRoutes, AReceiptReachesTheNetworkPrinterAsTheExactJob) {
   EXPECT_EQ(printer.jobs_done(), 6u);
 }
 
+// The picture is decoded with no till's write waiting: the print takes
+// the shared connection's mutex not once.
+TEST_F(ShiftRoutes, AReceiptIsDecodedOffTheSharedConnectionsMutex) {
+  LoopbackPrinter printer;
+  ASSERT_EQ(put_printer(printer_body("network", printer.address())).status, 200);
+  const std::string png = receipt_png(576, 2000);
+  const std::uint64_t before = request_mutex_takes();
+  ASSERT_EQ(as(owner, "POST", "/api/print/receipt", png).status, 200);
+  EXPECT_EQ(request_mutex_takes(), before);
+  EXPECT_EQ(printer.job(0), expected_job(png, 576, true, false));
+}
+
 TEST_F(ShiftRoutes, AnUnreachablePrinterAnswers503QuicklyAndNamesItsAddress) {
   const std::string closed = "127.0.0.1:" + std::to_string(testing::closed_loopback_port());
   ASSERT_EQ(put_printer(printer_body("network", closed)).status, 200);

@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -624,6 +626,151 @@ TEST(CloudCredential, IsNotReadableInTheProcessEnvironmentAfterTheStart) {
   ASSERT_TRUE(status);
   ASSERT_EQ(status->status, 200) << status->body;
   EXPECT_EQ(json::parse(status->body)["state"]["configured"], true) << status->body;
+}
+
+
+// ---- Another program on the database ---------------------------------------
+
+// Another program's SQLite (its own library's default file layer) on the
+// shop's database while the program runs, as a support look or a script.
+struct Outside {
+  sqlite3* h = nullptr;
+  Outside(const fs::path& db, int flags) {
+    EXPECT_EQ(sqlite3_open_v2(db.c_str(), &h, flags, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(h, 10000);
+  }
+  ~Outside() { sqlite3_close(h); }
+  std::int64_t count(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(h, sql, -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    std::int64_t n = -1;
+    if (sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return n;
+  }
+  void exec(const char* sql) { EXPECT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h); }
+};
+
+// The program holds a POSIX lock on the file (SQLite's shared range on a
+// database in use), as /proc/locks lists them.
+bool holds_lock(pid_t pid, const fs::path& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino);
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream in(line);
+    std::string n, kind, mode, access, owner, id;
+    in >> n >> kind >> mode >> access >> owner >> id;
+    if (kind == "POSIX" && owner == std::to_string(pid) && id.ends_with(inode)) return true;
+  }
+  return false;
+}
+
+Answer get(const Started& r, const std::string& path, const std::string& token) {
+  httplib::Client http("127.0.0.1", r.port);
+  http.set_read_timeout(60);
+  auto res = http.Get(path, httplib::Headers{{"Authorization", "Bearer " + token}});
+  if (!res) return {};
+  return {res->status, json::parse(res->body, nullptr, false)};
+}
+
+// One product to sell and an open shift.
+std::string sellable(const Started& r, const std::string& token) {
+  auto p = call(r, "POST", "/api/products",
+                {{"name", "روج مات"},
+                 {"variants", {{{"shade", "أحمر"}, {"cost", "15"}, {"price", "25"}, {"generate_barcode", true}}}}},
+                token);
+  EXPECT_EQ(p.status, 200) << p.body;
+  const json v = p.body["variants"][0];
+  EXPECT_EQ(call(r, "POST", "/api/variants/" + std::to_string(v.value("id", 0)) + "/receive", {{"qty", "500"}},
+                 token).status, 200);
+  EXPECT_EQ(call(r, "POST", "/api/shifts/open", {{"opening_float", "100"}}, token).status, 200);
+  return v.value("barcode", "");
+}
+
+// A sale answered completed.
+void sell(const Started& r, const std::string& token, const std::string& barcode) {
+  EXPECT_EQ(call(r, "POST", "/api/sales/scan", {{"code", barcode}}, token).status, 200);
+  auto paid = call(r, "POST", "/api/sales/pay", {{"cash_tendered", "25"}}, token);
+  ASSERT_EQ(paid.status, 200) << paid.body;
+  EXPECT_EQ(paid.body.value("status", ""), "completed") << paid.body;
+}
+
+// Between sales another program reads the database and once writes to it;
+// the program keeps its locks, so neither takes the WAL away: it is there
+// after each of them, and after a kill every answered sale is there, and
+// the outside write. Run once on a fresh start, once after a restore (the
+// connections on the file set aside close) and once after the reader pool
+// closed readers it had no room for.
+TEST(OutsideAccess, AnotherProgramReadingAndWritingTakesNoAnsweredSaleAway) {
+  for (const std::string moment : {"start", "restore", "readers closed"}) {
+    SCOPED_TRACE(moment);
+    Shop shop;
+    const fs::path db = shop.folder / "tarvo.db", wal = shop.folder / "tarvo.db-wal";
+    Started r = shop.start();
+    std::string token = owner(r);
+    const std::string barcode = sellable(r, token);
+    if (moment == "restore") {
+      const std::string file = backup_now(r, token);
+      auto restored = call(r, "POST", "/api/backup/restore", {{"file_name", file}, {"secret", password()}}, token);
+      ASSERT_EQ(restored.status, 200) << restored.body;
+      // The backup holds the shift already open.
+      token = sign_in(r, owner_id(shop));
+    } else if (moment == "readers closed") {
+      // More reads at once than the pool keeps: the readers past its room
+      // close when they are given back.
+      std::vector<std::thread> reads;
+      for (int i = 0; i < 12; ++i)
+        reads.emplace_back([&] { EXPECT_EQ(get(r, "/api/products", token).status, 200); });
+      for (auto& t : reads) t.join();
+    }
+    const std::int64_t before = shop.count("SELECT count(*) FROM invoices WHERE status = 'completed'");
+    int sold = 0;
+    for (int round = 0; round < 3; ++round) {
+      sell(r, token, barcode);
+      ++sold;
+      {
+        Outside look(db, SQLITE_OPEN_READONLY);
+        EXPECT_EQ(look.count("SELECT count(*) FROM invoices WHERE status = 'completed'"), before + sold);
+      }
+      EXPECT_TRUE(fs::exists(wal)) << "the WAL was taken away by an outside read";
+      EXPECT_TRUE(holds_lock(r.child->pid, db)) << "no lock of the program on the database";
+      sell(r, token, barcode);
+      ++sold;
+      if (round == 1) {
+        Outside script(db, SQLITE_OPEN_READWRITE);
+        script.exec("INSERT INTO settings (key, value) VALUES ('outside.mark', 'written')");
+      }
+      EXPECT_TRUE(fs::exists(wal)) << "the WAL was taken away by an outside write";
+    }
+    sell(r, token, barcode);
+    ++sold;
+    // Writes from the program go on after the outside write, from four
+    // clients at once.
+    std::vector<std::thread> writers;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 4; ++i)
+      writers.emplace_back([&, i] {
+        for (int n = 0; n < 5; ++n) {
+          const std::string phone = "010" + std::to_string(10000000 + i * 10 + n);
+          auto a = call(r, "POST", "/api/customers", {{"name", "عميل " + std::to_string(i * 10 + n)}, {"phone", phone}},
+                        token);
+          EXPECT_EQ(a.status, 200) << a.body;
+          if (a.status == 200) ++answered;
+        }
+      });
+    for (auto& t : writers) t.join();
+    kill(r.child->pid, SIGKILL);
+    EXPECT_EQ(r.child->wait_exit(30s), std::optional<int>(-1));
+
+    Started again = shop.start();
+    ASSERT_FALSE(again.recovery()) << again.boot;
+    EXPECT_EQ(shop.count("SELECT count(*) FROM invoices WHERE status = 'completed'"), before + sold);
+    EXPECT_EQ(shop.count("SELECT count(*) FROM customers"), answered.load());
+    EXPECT_EQ(shop.setting("outside.mark"), std::optional<std::string>("written"));
+    Shop::stop(again);
+  }
 }
 
 }  // namespace

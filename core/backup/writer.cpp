@@ -11,6 +11,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core/base/lock_report.h"
 #include "core/backup/folders.h"
 #include "core/backup/reader.h"
 #include "core/backup/writeback.h"
@@ -36,6 +37,7 @@ constexpr std::string_view kCountsDifferFromData = "عدد السجلات في �
 
 Result<Db> open_read_only(const fs::path& path) {
   TRY(Db db, Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
+  db::name_connection(db.raw(), "backup");
   sqlite3_busy_timeout(db.raw(), 10000);
   return db;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/base/lock_report.h"
 #include "core/base/migrations.h"
 #include "core/base/replace.h"
 #include "core/base/stop.h"
@@ -40,6 +41,8 @@ Result<Db> open_connection(const std::filesystem::path& path, bool create) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (create) flags |= SQLITE_OPEN_CREATE;
   TRY(Db conn, Db::open(path.string(), flags));
+  name_connection(conn.raw(), "shared");
+  conn.set_immediate_transactions(true);
   // Until the open has succeeded, closing must not fold the WAL into a file
   // that may be refused.
   TRY(set_checkpoint_on_close(conn, false));
@@ -66,24 +69,32 @@ std::uint32_t be32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-std::string read_bytes(const std::filesystem::path& p) {
+// The WAL as the connection's own handle reads it: a descriptor of our
+// own, once closed, would drop the locks the process holds on the file.
+std::string read_wal(Db& conn) {
   std::string out;
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[1 << 16];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+  sqlite3_file* wal = nullptr;
+  if (sqlite3_file_control(conn.raw(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) != SQLITE_OK ||
+      !wal || !wal->pMethods)
+    return out;
+  sqlite3_int64 size = 0;
+  if (wal->pMethods->xFileSize(wal, &size) != SQLITE_OK || size <= 0) return out;
+  out.resize(static_cast<std::size_t>(size));
+  constexpr sqlite3_int64 kChunk = 1 << 20;
+  for (sqlite3_int64 at = 0; at < size; at += kChunk) {
+    const int n = static_cast<int>(std::min(kChunk, size - at));
+    if (wal->pMethods->xRead(wal, out.data() + at, n, at) != SQLITE_OK) {
+      out.resize(static_cast<std::size_t>(at));
+      break;
+    }
+  }
   return out;
 }
 
 // The pages the WAL holds up to its last commit: frames whose salts are
 // the header's, in order.
-std::vector<bool> wal_pages(const std::filesystem::path& wal, std::uint32_t page_size,
-                            std::uint32_t pages) {
+std::vector<bool> wal_pages(const std::string& w, std::uint32_t page_size, std::uint32_t pages) {
   std::vector<bool> held(static_cast<std::size_t>(pages) + 1, false);
-  const std::string w = read_bytes(wal);
   if (w.size() < 32) return held;
   const auto* h = reinterpret_cast<const unsigned char*>(w.data());
   if (be32(h + 8) != page_size) return held;
@@ -105,6 +116,7 @@ std::vector<bool> wal_pages(const std::filesystem::path& wal, std::uint32_t page
 
 Status check_untouched(const std::filesystem::path& path) {
   TRY(Db conn, Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  name_connection(conn.raw(), "start check");
   TRY(set_checkpoint_on_close(conn, false));
   // Exclusive locking before the first read keeps the WAL index in private
   // memory: the -shm file is never opened, and nothing is written anywhere.
@@ -125,7 +137,7 @@ Status check_untouched(const std::filesystem::path& path) {
   if (size % ps != 0 && in_file < pages)
     return fail(corrupt("the database file ends inside a page"));
   if (in_file >= pages) return {};
-  auto held = wal_pages(path.string() + "-wal", static_cast<std::uint32_t>(ps),
+  auto held = wal_pages(read_wal(conn), static_cast<std::uint32_t>(ps),
                         static_cast<std::uint32_t>(pages));
   for (std::uint64_t pg = in_file + 1; pg <= pages; ++pg)
     if (!held[pg])
@@ -172,6 +184,7 @@ Status refresh_statistics(Db& db, const std::filesystem::path& file) {
   // connection of its own with SQLite's small cache they leave with it
   // instead of filling the shared connection's.
   TRY(Db own, Db::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  name_connection(own.raw(), "statistics");
   TRY(set_checkpoint_on_close(own, false));
   int rc = sqlite3_busy_timeout(own.raw(), kBusyTimeoutMs);
   if (rc != SQLITE_OK) return fail(sqlite_error(own.raw(), rc));
@@ -188,6 +201,7 @@ Result<bool> has_statistics(Db& db) {
 
 Result<Db> open_reader(const std::filesystem::path& file) {
   TRY(Db db, Db::open(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  name_connection(db.raw(), "reader");
   // A reader must never close with a checkpoint of its own, nor write.
   TRY(set_checkpoint_on_close(db, false));
   TRY(db.exec_script("PRAGMA query_only = 1"));

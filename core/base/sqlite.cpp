@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/lock_report.h"
 #include "core/base/stop.h"
 #include "core/base/wal_writes.h"
 
@@ -86,6 +87,7 @@ Result<bool> Stmt::next() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   CoreError e = sqlite_error(sqlite3_db_handle(s_), rc);
+  db::note_failure(sqlite3_db_handle(s_), rc, sqlite3_sql(s_) ? sqlite3_sql(s_) : "");
   sqlite3_reset(s_);
   return fail(std::move(e));
 }
@@ -166,7 +168,7 @@ void Tx::rollback() {
 
 Db::Db(Db&& o) noexcept
     : lazy_marks_(o.lazy_marks_), full_level_(o.full_level_), h_(o.h_), cache_(std::move(o.cache_)),
-      after_tx_(std::move(o.after_tx_)), savepoint_seq_(o.savepoint_seq_),
+      after_tx_(std::move(o.after_tx_)), savepoint_seq_(o.savepoint_seq_), immediate_(o.immediate_),
       watch_(std::move(o.watch_)), kept_(std::move(o.kept_)) {
   o.h_ = nullptr;
   o.lazy_marks_ = 0;
@@ -185,6 +187,7 @@ Db& Db::operator=(Db&& o) noexcept {
     cache_ = std::move(o.cache_);
     after_tx_ = std::move(o.after_tx_);
     savepoint_seq_ = o.savepoint_seq_;
+    immediate_ = o.immediate_;
     watch_ = std::move(o.watch_);
     kept_ = std::move(o.kept_);
     o.h_ = nullptr;
@@ -198,7 +201,10 @@ Db::~Db() { close(); }
 void Db::close() {
   for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
   cache_.clear();
-  if (h_) sqlite3_close_v2(h_);
+  if (h_) {
+    db::forget_connection(h_);
+    sqlite3_close_v2(h_);
+  }
   h_ = nullptr;
   full_level_ = 0;
   watch_.reset();
@@ -251,7 +257,10 @@ Result<Db> Db::open(const std::string& path, int flags) {
 Result<Stmt> Db::prepare(std::string_view sql) {
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v2(h_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
-  if (rc != SQLITE_OK) return fail(sqlite_error(h_, rc));
+  if (rc != SQLITE_OK) {
+    db::note_failure(h_, rc, sql);
+    return fail(sqlite_error(h_, rc));
+  }
   if (!s) return fail(CoreError::internal("empty statement"));
   return Stmt(s, true);
 }
@@ -268,7 +277,10 @@ Result<Stmt> Db::cached(std::string_view sql) {
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v3(h_, sql.data(), static_cast<int>(sql.size()),
                                 SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-    if (rc != SQLITE_OK) return fail(sqlite_error(h_, rc));
+    if (rc != SQLITE_OK) {
+      db::note_failure(h_, rc, sql);
+      return fail(sqlite_error(h_, rc));
+    }
     if (!s) return fail(CoreError::internal("empty statement"));
     it = cache_.emplace(std::string(sql), Cached{s, false}).first;
   }
@@ -279,7 +291,10 @@ Result<Stmt> Db::cached(std::string_view sql) {
 Status Db::exec_script(std::string_view sql) {
   std::string owned(sql);
   int rc = sqlite3_exec(h_, owned.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return fail(sqlite_error(h_, rc));
+  if (rc != SQLITE_OK) {
+    db::note_failure(h_, rc, sql);
+    return fail(sqlite_error(h_, rc));
+  }
   return {};
 }
 
@@ -325,7 +340,7 @@ Status Db::control(const char* sql) {
   return st.run();
 }
 
-Result<Tx> Db::begin() { return begin_with("BEGIN DEFERRED"); }
+Result<Tx> Db::begin() { return begin_with(immediate_ ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); }
 Result<Tx> Db::begin_immediate() { return begin_with("BEGIN IMMEDIATE"); }
 Result<Tx> Db::savepoint() {
   if (!in_transaction()) {

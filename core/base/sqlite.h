@@ -218,8 +218,14 @@ class Db {
     }
   }
 
-  // BEGIN DEFERRED (a savepoint when already inside a transaction).
+  // BEGIN DEFERRED, or IMMEDIATE on a connection that writes for others
+  // (a savepoint when already inside a transaction).
   Result<Tx> begin();
+  // Every transaction begun with begin() takes the write lock at its start.
+  // A transaction that began reading and then writes is refused at once
+  // when another connection holds the lock for a moment (SQLite cannot
+  // wait there); at BEGIN IMMEDIATE it waits within the busy timeout.
+  void set_immediate_transactions(bool on) { immediate_ = on; }
   // BEGIN IMMEDIATE (a savepoint when already inside a transaction).
   Result<Tx> begin_immediate();
   // Always a savepoint, also outside a transaction.
@@ -299,6 +305,7 @@ class Db {
   std::map<std::string, Cached, std::less<>> cache_;
   std::vector<std::function<void(Db&)>> after_tx_;
   int savepoint_seq_ = 0;
+  bool immediate_ = false;
   struct Watch {
     struct Table {
       std::string name;

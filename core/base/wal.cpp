@@ -3,24 +3,42 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
-#include <fstream>
 
 #include "core/base/db.h"
+#include "core/base/lock_report.h"
 #include "core/base/wal_writes.h"
 
 namespace tarvo::db {
 
 namespace {
 
-bool wal_format(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[20] = {};
-  return in.read(head, sizeof head) && head[18] == 2 && head[19] == 2;
+// The header is read through the connection's own file handle: a second
+// descriptor of the file, once closed, would drop every lock the process
+// holds on it, and another program would then take the WAL as its own.
+bool wal_format(Db& own) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(own.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      !file || !file->pMethods)
+    return false;
+  unsigned char head[20] = {};
+  return file->pMethods->xRead(file, head, sizeof head, 0) == SQLITE_OK && head[18] == 2 &&
+         head[19] == 2;
 }
 
+std::atomic<int> g_failing_opens{0};
+
 Result<Db> open_own(const std::filesystem::path& path) {
+  if (g_failing_opens.load(std::memory_order_relaxed) > 0 &&
+      g_failing_opens.fetch_sub(1, std::memory_order_relaxed) > 0)
+    return fail(CoreError::internal("the worker's connection did not open (test)"));
   TRY(Db own, Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+  name_connection(own.raw(), "WAL worker");
+  // Never a checkpoint and a delete of the WAL on close: after a restore
+  // this connection is on the file set aside, and SQLite removes a WAL by
+  // its name, which is the new file's.
+  TRY(set_checkpoint_on_close(own, false));
   int rc = sqlite3_busy_timeout(own.raw(), kBusyTimeoutMs);
   if (rc != SQLITE_OK) return fail(sqlite_error(own.raw(), rc));
   // A checkpoint does nothing on a connection that has not opened the WAL
@@ -28,7 +46,7 @@ Result<Db> open_own(const std::filesystem::path& path) {
   // parse the schema, every table and trigger, 1.5 MiB this connection
   // never uses: the mode is in the header's format versions (2 for WAL).
   TRY(own.one<std::int64_t>("PRAGMA schema_version"));
-  if (!wal_format(path)) return fail(CoreError::internal("the database is not in WAL mode"));
+  if (!wal_format(own)) return fail(CoreError::internal("the database is not in WAL mode"));
   return own;
 }
 
@@ -63,11 +81,20 @@ void WalCheckpointer::reattach() {
 }
 
 void WalCheckpointer::reopen_own() {
+  own_open_.store(false, std::memory_order_release);
   own_.close();
-  // A file that does not open leaves the worker idle; the commits' bound
-  // still holds the WAL.
-  if (auto o = open_own(path_)) own_ = std::move(*o);
+  // A file that does not open is tried again at the next wake; until then
+  // the commits hold the bound themselves.
+  auto o = open_own(path_);
+  if (!o) {
+    reopen_ = true;
+    return;
+  }
+  own_ = std::move(*o);
+  own_open_.store(true, std::memory_order_release);
 }
+
+void WalCheckpointer::fail_next_opens(int n) { g_failing_opens.store(n, std::memory_order_relaxed); }
 
 WalCheckpointer::~WalCheckpointer() {
   {
@@ -110,10 +137,11 @@ int WalCheckpointer::on_commit(void* self, sqlite3* h, const char* name, int pag
   auto* c = static_cast<WalCheckpointer*>(self);
   c->frames_.store(pages, std::memory_order_relaxed);
   // The worker takes every WAL past its wake mark, the bound included: a
-  // checkpoint here would copy its backlog with the till waiting.
+  // checkpoint here would copy its backlog with the till waiting. Without
+  // its connection (a reopen that failed) the bound is the commits' again.
   if (pages >= c->limits_.wake_pages) {
     c->wake();
-    return SQLITE_OK;
+    if (c->own_open_.load(std::memory_order_acquire)) return SQLITE_OK;
   }
   if (pages < c->limits_.bound_pages) return SQLITE_OK;
   // Behind a reader holding frames back the commit would only copy what

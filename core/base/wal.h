@@ -91,6 +91,9 @@ class WalCheckpointer {
   // file at its next run. Until then its runs touch only the file set aside.
   void reattach();
 
+  // Tests: the worker's next `n` opens of its own connection fail.
+  static void fail_next_opens(int n);
+
  private:
   WalCheckpointer(std::mutex& conn_mutex, Db& conn, Db own, std::filesystem::path path,
                   WalLimits limits);
@@ -120,6 +123,8 @@ class WalCheckpointer {
   std::atomic<std::int64_t> commit_done_ = 0;
   std::atomic<std::int64_t> bound_done_ = 0;
   std::atomic<bool> reopen_ = false;
+  // The worker's connection is open on the file at `path_`.
+  std::atomic<bool> own_open_ = true;
   // The WAL's frames after the last commit (its hook's count).
   std::atomic<int> frames_ = 0;
   // Since when the worker's runs have found the WAL past the bound with

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -247,6 +252,121 @@ TEST_F(Wal, StoppingLeavesEveryFrameInTheDatabase) {
   std::lock_guard g(m);
   // SQLite's own checkpoint is back for the rest of the connection's life.
   EXPECT_EQ(conn.one<std::int64_t>("PRAGMA wal_autocheckpoint").value(), 1000);
+}
+
+// The worker's own connection that does not open after a restore is
+// opened again at a later wake; meanwhile the commits hold the WAL's bound
+// themselves, and once it opens the worker copies again.
+TEST_F(Wal, AReopenThatFailsIsTriedAgainAndTheCommitsHoldTheBoundMeanwhile) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", {.wake_pages = 20, .bound_pages = 100});
+  ASSERT_TRUE(c);
+  WalCheckpointer::fail_next_opens(1 << 20);
+  {
+    std::lock_guard g(m);
+    (*c)->reattach();
+  }
+  write_pages(conn, m, 400);
+  EXPECT_LT(size_of(dir / "tarvo.db-wal"), 200 * (kPage + 24));
+  EXPECT_GT((*c)->commit_checkpoints(), 0);
+
+  WalCheckpointer::fail_next_opens(0);
+  // Under the bound no commit copies a page: what reaches the database
+  // from here is the worker's.
+  const auto from = size_of(dir / "tarvo.db");
+  write_pages(conn, m, 60);
+  const auto commits = (*c)->commit_checkpoints();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (size_of(dir / "tarvo.db") < from + 60 * kPage && std::chrono::steady_clock::now() < until) {
+    write_pages(conn, m, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(size_of(dir / "tarvo.db"), from + 60 * kPage);
+  EXPECT_EQ((*c)->commit_checkpoints(), commits);
+}
+
+// Whether this process holds a POSIX lock on the file, as /proc/locks
+// lists them.
+bool holds_lock(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino), pid = std::to_string(::getpid());
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream in(line);
+    std::string n, kind, mode, access, owner, id;
+    in >> n >> kind >> mode >> access >> owner >> id;
+    if (kind == "POSIX" && owner == pid && id.ends_with(inode)) return true;
+  }
+  return false;
+}
+
+// The connections of the process keep their shared lock on the database
+// through the worker's start, its checkpoints' write-back and the close of
+// another connection: with it gone another program would take the WAL.
+TEST_F(Wal, TheProcessKeepsItsLockOnTheDatabaseWhileConnectionsComeAndGo) {
+  ASSERT_TRUE(holds_lock(dir / "tarvo.db"));
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", {.wake_pages = 20, .bound_pages = 1 << 30});
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(holds_lock(dir / "tarvo.db")) << "after the worker's start";
+  write_pages(conn, m, 40);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (size_of(dir / "tarvo.db") < base + 40 * kPage && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(size_of(dir / "tarvo.db"), base + 40 * kPage);
+  EXPECT_TRUE(holds_lock(dir / "tarvo.db")) << "after a checkpoint's write-back";
+  {
+    auto reader = open_reader(dir / "tarvo.db");
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM t"));
+  }
+  EXPECT_TRUE(holds_lock(dir / "tarvo.db")) << "after a reader closed";
+  // The worker's connection closes and opens again, as after a restore.
+  {
+    std::lock_guard g(m);
+    (*c)->reattach();
+  }
+  write_pages(conn, m, 40);
+  const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (size_of(dir / "tarvo.db") < base + 80 * kPage && std::chrono::steady_clock::now() < again)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(holds_lock(dir / "tarvo.db")) << "after the worker's connection was opened again";
+}
+
+// The shared connection's transactions take the write lock when they
+// begin, so one that reads first waits for a lock another connection holds
+// for a moment instead of being refused at its first write.
+TEST_F(Wal, ATransactionThatReadsFirstWaitsForTheWriteLockOfAnotherConnection) {
+  auto other = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  std::atomic<bool> waiting = false;
+  sqlite3_busy_handler(
+      conn.raw(),
+      [](void* flag, int) {
+        static_cast<std::atomic<bool>*>(flag)->store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1;
+      },
+      &waiting);
+  Status written;
+  std::atomic<bool> ended = false;
+  std::thread till([&] {
+    written = [&]() -> Status {
+      TRY(auto tx, conn.begin());
+      TRY(conn.one<std::int64_t>("SELECT count(*) FROM t"));
+      TRY(conn.exec("INSERT INTO t (v) VALUES (x'00')"));
+      return tx.commit();
+    }();
+    ended = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!waiting && !ended && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(waiting);
+  ASSERT_TRUE(other->exec("COMMIT"));
+  till.join();
+  EXPECT_TRUE(written) << (written ? "" : error::diagnostic(written.error()));
+  sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs);
 }
 
 }  // namespace

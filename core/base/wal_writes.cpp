@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,8 +99,8 @@ struct File {
   std::string held;
   sqlite3_int64 held_at = 0;
   bool commit_header = false;  // the last held write was a commit frame's header
-  // Database files: the name, and a descriptor of their own for writing
-  // their pages back before a checkpoint's sync (opened at the first).
+  // Database files: the name, and SQLite's own descriptor of the file for
+  // writing its pages back before a checkpoint's sync (-1: none known).
   std::string name;
   int write_back_fd = -1;
   // The span this connection wrote since its last write-back.
@@ -167,7 +168,6 @@ void wait_for_commit_syncs() {
 // sync behind all of it in the disk's queue waited hundreds of ms.
 constexpr sqlite3_int64 kWriteBackSlice = 4 << 20;
 void write_back(File& f) {
-  if (f.write_back_fd < 0 && !f.name.empty()) f.write_back_fd = ::open(f.name.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.write_back_fd < 0) return;
   constexpr unsigned kWhole = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   for (sqlite3_int64 at = f.dirty_from; at < f.dirty_to; at += kWriteBackSlice) {
@@ -323,7 +323,6 @@ int unfetch(sqlite3_file* p, sqlite3_int64 at, void* page) {
 
 int db_close(sqlite3_file* p) {
   File& f = *of(p);
-  if (f.write_back_fd >= 0) ::close(f.write_back_fd);
   int rc = f.real->pMethods ? f.real->pMethods->xClose(f.real) : SQLITE_OK;
   f.~File();
   return rc;
@@ -381,6 +380,28 @@ const sqlite3_io_methods kDbMethods = {
 
 // ---- The VFS ---------------------------------------------------------------
 
+// The descriptor inside SQLite's unix file, which begins with its methods,
+// its VFS, its inode's record and then the descriptor. A descriptor of our
+// own would be the simpler road, but closing it drops every POSIX lock the
+// process holds on the file: another program would then see no user and
+// take the WAL away. Believed only when it is the named file's.
+int sqlite_descriptor(sqlite3_vfs* real, sqlite3_file* file, const char* name) {
+  struct UnixFileHead {
+    const sqlite3_io_methods* methods;
+    sqlite3_vfs* vfs;
+    void* inode;
+    int h;
+  };
+  if (!real->zName || std::strncmp(real->zName, "unix", 4) != 0 || real->szOsFile < static_cast<int>(sizeof(UnixFileHead)))
+    return -1;
+  const auto* head = reinterpret_cast<const UnixFileHead*>(file);
+  if (head->vfs != real || head->h < 0) return -1;
+  struct stat held {}, named {};
+  if (::fstat(head->h, &held) != 0 || ::stat(name, &named) != 0) return -1;
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return -1;
+  return head->h;
+}
+
 int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flags, int* out_flags) {
   sqlite3_vfs* real = real_vfs(vfs);
   const bool wal = (flags & SQLITE_OPEN_WAL) != 0;
@@ -418,7 +439,10 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
     if (added) it->second.synced_size = size_of(f->real);
     f->unsynced = &it->second;
   }
-  if (main_db && name) f->name = name;
+  if (main_db && name) {
+    f->name = name;
+    f->write_back_fd = sqlite_descriptor(real, f->real, name);
+  }
   f->base.pMethods = wal ? &kWalMethods : &kDbMethods;
   return SQLITE_OK;
 }
