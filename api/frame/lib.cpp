@@ -3,6 +3,7 @@
 #include "api/backup_routes.h"
 #include "api/cloud.h"
 #include "api/frame/connections.h"
+#include "core/base/lock_report.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -116,7 +117,9 @@ AppState AppState::with_disks(std::shared_ptr<DiskProbe> d) && {
 std::uint64_t request_mutex_takes() { return g_request_takes.load(std::memory_order_relaxed); }
 
 bool AppState::with_db(const std::function<void(Db&)>& fn) const {
+  const auto asked = std::chrono::steady_clock::now();
   std::lock_guard lock(db->mutex);
+  db::MutexHold hold(asked);
   count_take();
   // A fault may have left a transaction open; nothing of it may leak into
   // the next request's work.
@@ -180,7 +183,9 @@ bool AppState::with_readers(std::size_t extra,
     // The first read fixes the snapshot of the transaction; taken while
     // every write waits on the mutex, it is the same on every reader.
     if (first || !more.empty()) {
+      const auto asked = std::chrono::steady_clock::now();
       std::lock_guard lock(db->mutex);
+      db::MutexHold hold(asked);
       count_take();
       if (first) {
         db->conn.rollback_stray();

@@ -15,6 +15,7 @@
 #include "api/frame/idempotency.h"
 #include "api/frame/redact.h"
 #include "core/base/idempotency.h"
+#include "core/base/lock_report.h"
 #include "core/base/stop.h"
 
 namespace tarvo::api {
@@ -386,6 +387,8 @@ struct Server::Impl {
     c.owner_ = owner;
     // A streamed body is never kept for a replay: such a write runs as it comes.
     c.sync_with_replay_ = keeps_answer(*route, req);
+    // Holds of the shared mutex and long syncs are recorded under the route.
+    db::Holder holder(route->pattern);
     Reply out = route->options.streamed
                     ? call(*route, c)
                     : keyed(route, [&] { return call(*route, c); }, req, c.sync_with_replay_);

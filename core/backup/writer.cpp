@@ -369,7 +369,9 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind) {
   BackupRun run;
   std::vector<fs::path> pruned_files;
   {
+    const auto asked = std::chrono::steady_clock::now();
     std::lock_guard hold(database.mutex);
+    db::MutexHold held(asked);
     Db& db = database.conn;
     // The row and the pruning marks go in one transaction.
     TRY(auto tx, db.begin_immediate());

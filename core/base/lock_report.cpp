@@ -13,13 +13,23 @@ namespace {
 struct Registry {
   std::mutex m;
   std::map<sqlite3*, std::string> roles;
-  std::string holder;
   std::string last;
   std::atomic<std::int64_t> refusals{0};
+  // The holder of the shared mutex now (names live as long as their routes).
+  std::atomic<const std::string*> holder{nullptr};
+  std::atomic<std::int64_t> holds{0}, long_holds{0}, long_syncs{0};
 };
 Registry& registry() {
   static Registry r;
   return r;
+}
+
+thread_local const std::string* t_holder = nullptr;
+
+std::string name_of(const std::string* h) { return h ? *h : std::string("unnamed"); }
+
+long long ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
 bool is_lock_refusal(int rc) {
@@ -62,7 +72,7 @@ void note_failure(sqlite3* h, int rc, std::string_view sql) {
            std::to_string(extended) + ") on the " +
            (it == r.roles.end() ? std::string("connection") : it->second) + " connection in `" +
            std::string(sql) + "`; the shared mutex held by " +
-           (r.holder.empty() ? std::string("nobody") : r.holder) + "; others:";
+           (r.holder.load() ? *r.holder.load() : std::string("nobody")) + "; others:";
     // Whether a connection is inside a transaction is one flag of its
     // handle: read from here it may be a moment old, never unsafe.
     for (const auto& [other, role] : r.roles) {
@@ -75,16 +85,41 @@ void note_failure(sqlite3* h, int rc, std::string_view sql) {
   spdlog::warn("{}", line);
 }
 
-void set_mutex_holder(std::string_view holder) {
-  Registry& r = registry();
-  std::lock_guard g(r.m);
-  r.holder = std::string(holder);
+Holder::Holder(const std::string& name) : before_(t_holder) { t_holder = &name; }
+Holder::~Holder() { t_holder = before_; }
+
+std::string_view current_holder() {
+  static const std::string unnamed = "unnamed";
+  return t_holder ? std::string_view(*t_holder) : std::string_view(unnamed);
 }
 
-void clear_mutex_holder() {
+MutexHold::MutexHold(std::chrono::steady_clock::time_point asked)
+    : asked_(asked), taken_(std::chrono::steady_clock::now()) {
+  before_ = registry().holder.exchange(t_holder, std::memory_order_relaxed);
+}
+
+MutexHold::~MutexHold() {
   Registry& r = registry();
-  std::lock_guard g(r.m);
-  r.holder.clear();
+  r.holder.store(before_, std::memory_order_relaxed);
+  r.holds.fetch_add(1, std::memory_order_relaxed);
+  const auto held = std::chrono::steady_clock::now() - taken_;
+  if (held <= kLongHold) return;
+  r.long_holds.fetch_add(1, std::memory_order_relaxed);
+  spdlog::warn("the shared connection's mutex held {} ms by {} (it waited {} ms for it)", ms(held),
+               name_of(t_holder), ms(taken_ - asked_));
+}
+
+void note_sync(std::string_view file, std::chrono::steady_clock::duration took, std::string_view behind) {
+  if (took <= kLongHold) return;
+  registry().long_syncs.fetch_add(1, std::memory_order_relaxed);
+  spdlog::warn("a sync of {} took {} ms for {}{}{}", file, ms(took), name_of(t_holder),
+               behind.empty() ? "" : ", behind ", behind);
+}
+
+HoldCounts hold_counts() {
+  Registry& r = registry();
+  return {r.holds.load(std::memory_order_relaxed), r.long_holds.load(std::memory_order_relaxed),
+          r.long_syncs.load(std::memory_order_relaxed)};
 }
 
 std::int64_t lock_refusals() { return registry().refusals.load(std::memory_order_relaxed); }

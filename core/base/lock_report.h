@@ -10,6 +10,7 @@
 // touched only at open, close and on a refusal.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,10 +29,49 @@ std::string connection_role(sqlite3* h);
 // refusals (the primary code SQLITE_BUSY or SQLITE_LOCKED).
 void note_failure(sqlite3* h, int rc, std::string_view sql);
 
-// The holder of the shared connection's mutex, by its route or step, for
-// what a refusal reports (set and cleared by the holder).
-void set_mutex_holder(std::string_view holder);
-void clear_mutex_holder();
+// What the calling thread works for (a request's route, a background
+// step), while one lives: the name a hold of the shared mutex and a long
+// sync are recorded under. `name` must outlive it.
+class Holder {
+ public:
+  explicit Holder(const std::string& name);
+  ~Holder();
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+ private:
+  const std::string* before_;
+};
+// The calling thread's holder's name ("unnamed" without one).
+std::string_view current_holder();
+
+// One hold of the shared connection's mutex, made right after it was
+// taken (`asked`: when the thread asked for it). Every hold is counted;
+// one over kLongHold is logged with its holder and its wait, and while
+// it lasts a lock refusal names its holder.
+inline constexpr auto kLongHold = std::chrono::milliseconds(50);
+class MutexHold {
+ public:
+  explicit MutexHold(std::chrono::steady_clock::time_point asked);
+  ~MutexHold();
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point asked_, taken_;
+  const std::string* before_;
+};
+
+// A sync of a database or WAL file that took `took`; one over kLongHold is
+// logged with the thread's holder and what it waited behind.
+void note_sync(std::string_view file, std::chrono::steady_clock::duration took, std::string_view behind);
+
+struct HoldCounts {
+  std::int64_t holds = 0;
+  std::int64_t long_holds = 0;
+  std::int64_t long_syncs = 0;
+};
+HoldCounts hold_counts();
 
 // The lock refusals logged since the start (tests).
 std::int64_t lock_refusals();

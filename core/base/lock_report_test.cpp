@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/base/db.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::db {
@@ -34,6 +38,37 @@ TEST(LockReport, ARefusalNamesItsCodeRoleStatementAndTheOthers) {
   EXPECT_FALSE(shared->db.exec("SELECT * FROM no_such_table"));
   EXPECT_EQ(lock_refusals(), before + 1);
   ASSERT_TRUE(other->exec("COMMIT"));
+}
+
+// Every hold is counted; a long one is logged under its holder with its
+// wait, and a refusal meanwhile names that holder.
+TEST(LockReport, ALongHoldOfTheSharedMutexIsRecordedWithItsHolder) {
+  static const std::string route = "/api/sales/pay";
+  testing::LogCapture log(spdlog::level::warn);
+  const HoldCounts before = hold_counts();
+  {
+    Holder holder(route);
+    MutexHold hold(std::chrono::steady_clock::now());
+    EXPECT_EQ(current_holder(), route);
+    // A hold is long by its measure, whatever the machine: past the mark.
+    std::this_thread::sleep_for(kLongHold + std::chrono::milliseconds(20));
+    testing::TempDir dir;
+    auto a = open(dir / "tarvo.db", true);
+    auto b = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(b->exec("BEGIN IMMEDIATE"));
+    sqlite3_busy_timeout(a->db.raw(), 0);
+    EXPECT_FALSE(a->db.exec("INSERT INTO settings (key, value) VALUES ('k', 'v')"));
+    EXPECT_NE(last_lock_refusal().find("the shared mutex held by /api/sales/pay"), std::string::npos)
+        << last_lock_refusal();
+    ASSERT_TRUE(b->exec("COMMIT"));
+  }
+  EXPECT_EQ(current_holder(), "unnamed");
+  const HoldCounts after = hold_counts();
+  EXPECT_EQ(after.holds, before.holds + 1);
+  EXPECT_EQ(after.long_holds, before.long_holds + 1);
+  EXPECT_NE(log.text().find("mutex held"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("by /api/sales/pay"), std::string::npos) << log.text();
 }
 
 }  // namespace

@@ -177,7 +177,9 @@ void WalCheckpointer::hold_the_bound(int log) {
   if (left > limits_.hold_pages && shrinking) return;
   last_left_ = INT_MAX;
   long_since_.reset();
+  const auto asked = std::chrono::steady_clock::now();
   std::lock_guard g(conn_mutex_);
+  MutexHold hold(asked);
   if (!conn_ || !own_) return;
   // Only what came in during the last run is left to copy. Readers still
   // in the WAL are waited for a little, the till waiting behind the mutex;
@@ -189,6 +191,8 @@ void WalCheckpointer::hold_the_bound(int log) {
 }
 
 void WalCheckpointer::run() {
+  static const std::string kName = "the WAL worker";
+  Holder holder(kName);
   std::unique_lock lock(m_);
   for (;;) {
     wake_.wait(lock, [&] { return due_ || stop_; });

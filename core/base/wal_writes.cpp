@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/lock_report.h"
+
 namespace tarvo::db {
 namespace {
 
@@ -149,6 +151,7 @@ int truncate_down(File& f, sqlite3_int64 size) {
                  [&] { return f.real->pMethods->xTruncate(f.real, size); });
 }
 std::atomic<bool> failing_syncs{false};
+std::atomic<int> checkpoint_syncs_in_flight{0};
 
 // A checkpoint's sync starts once no commit's sync is in flight (or after
 // the wait's limit).
@@ -194,12 +197,25 @@ int sync_down(File& f, int flags) {
   }
   return to_disk(f, 0, 0, true, [&] {
     const auto t0 = std::chrono::steady_clock::now();
+    const int checkpoints = checkpoint_syncs_in_flight.fetch_add(t_checkpointing ? 1 : 0);
+    int commits = 0;
+    {
+      std::lock_guard g(commit_syncs().m);
+      commits = commit_syncs().in_flight - (commit ? 1 : 0);
+    }
     int rc = f.real->pMethods->xSync(f.real, flags);
+    if (t_checkpointing) checkpoint_syncs_in_flight.fetch_sub(1);
+    const auto took = std::chrono::steady_clock::now() - t0;
     Held& h = held_files();
     h.syncs.fetch_add(1, std::memory_order_relaxed);
-    h.sync_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now() - t0).count(),
+    h.sync_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
                         std::memory_order_relaxed);
+    if (took > kLongHold) {
+      const std::string kind = f.name.empty() ? "the WAL" : "the database";
+      note_sync(kind + (t_checkpointing ? " (a checkpoint's)" : " (a commit's)"), took,
+                std::to_string(commits) + " other commits' syncs and " + std::to_string(checkpoints) +
+                    " checkpoints' syncs in flight when it began");
+    }
     return rc;
   });
 }

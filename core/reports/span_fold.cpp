@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/base/lock_report.h"
+
 namespace tarvo::reports {
 
 namespace {
@@ -148,7 +150,11 @@ std::int64_t SpanFolder::parts() const {
 }
 
 int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& held) {
+  static const std::string kName = "the sales groups' fold";
+  db::Holder holder(kName);
+  const auto asked = std::chrono::steady_clock::now();
   std::lock_guard g(conn_mutex_);
+  db::MutexHold hold(asked);
   if (!conn_) return -1;  // closed, or between a restore's steps
   const auto t0 = std::chrono::steady_clock::now();
   auto left = fold_pending_spans(conn_, most);
