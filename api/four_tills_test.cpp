@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <string>
@@ -29,7 +30,13 @@ using testing::ApiServer;
 using namespace std::chrono_literals;
 
 constexpr int kTills = 4;
-constexpr auto kTrade = 90s;
+
+// 90 s in the suites; TARVO_TILLS_SECONDS sets a longer trade by hand.
+std::chrono::seconds trade() {
+  const char* s = std::getenv("TARVO_TILLS_SECONDS");
+  const long n = s ? std::strtol(s, nullptr, 10) : 0;
+  return std::chrono::seconds(n > 0 ? n : 90);
+}
 
 TEST(FourTills, EveryAnswerIsServedBesideBackupsTheFoldAndTheCheckpoints) {
   ApiServer api{std::nullopt, {"tarvo://localhost"}, [](AppState& s) { s.backups = backup_routes::local_backups(); }};
@@ -87,7 +94,7 @@ TEST(FourTills, EveryAnswerIsServedBesideBackupsTheFoldAndTheCheckpoints) {
   }
 
   const auto refusals = db::lock_refusals();
-  const auto until = std::chrono::steady_clock::now() + kTrade;
+  const auto until = std::chrono::steady_clock::now() + trade();
   std::mutex m;
   std::vector<std::string> refused;
   std::atomic<std::int64_t> pays{0}, backups{0};

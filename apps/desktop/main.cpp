@@ -33,6 +33,9 @@
 #include <string>
 #include <thread>
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include "api/backup_routes.h"
 #include "api/cloud.h"
 #include "api/cloud_transport.h"
@@ -552,6 +555,9 @@ void setup_hook(Running& run, bool headless) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output carries the boot record and nothing else a reader must
+  // skip: the program's log goes to standard error.
+  spdlog::set_default_logger(spdlog::stderr_color_mt("tarvo"));
   // Everything this program writes (the database, its companions, backups,
   // uploads, work files) is for the shop's own account only.
   ::umask(077);

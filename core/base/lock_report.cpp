@@ -19,9 +19,11 @@ struct Registry {
   std::atomic<const std::string*> holder{nullptr};
   std::atomic<std::int64_t> holds{0}, long_holds{0}, long_syncs{0};
 };
+// Never destroyed: connections held by objects of static life close after
+// the statics of this file would have gone.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;
+  return *r;
 }
 
 thread_local const std::string* t_holder = nullptr;
