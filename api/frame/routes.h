@@ -40,6 +40,7 @@
 #include "api/frame/input.h"
 #include "api/frame/lib.h"
 #include "core/base/messaging.h"
+#include "core/base/wal_writes.h"
 #include "core/cash/treasury.h"
 
 namespace httplib {
@@ -147,14 +148,23 @@ class Ctx {
     using R = std::invoke_result_t<F&, Db&>;
     using T = typename R::value_type;
     std::optional<R> out;
+    std::uint64_t ticket = 0;
     bool ok = state.with_db([&](Db& db) {
-      std::optional<LazyCommits> lazy;
-      if (sync_with_replay_) lazy.emplace(db);
+      // The commits sync after the mutex is let go (or with the stored
+      // answer's): no other till waits behind this one's sync.
+      LazyCommits lazy(db);
+      const std::int64_t before = db.total_changes();
       out.emplace(f(db));
+      if (!sync_with_replay_ && !lazy_edit_ && db.total_changes() != before) ticket = db::commits_ticket();
     });
     using Out = Got<T>;
     if (!ok || !out) return Out(std::unexpected(Reply(error::internal())));
     if (!*out) return Out(std::unexpected(Reply(error::from_core(out->error()))));
+    // The answer waits for the sync that covers its commits; a failed one
+    // leaves the write unsure, and the answer is the failure.
+    if (ticket)
+      if (auto synced = db::sync_through(ticket); !synced)
+        return Out(std::unexpected(Reply(error::from_core(synced.error()))));
     if constexpr (std::is_void_v<T>) return Out();
     else return Out(std::move(**out));
   }
@@ -203,6 +213,9 @@ class Ctx {
   // handler, which syncs the WAL before the answer goes out: the handler's
   // own commits need not wait for the disk (one sync for both).
   bool sync_with_replay_ = false;
+  // An edit of the open invoice: its commits are lazy and nothing syncs
+  // them before the answer.
+  bool lazy_edit_ = false;
   // The answer goes to the owner: the cost figures stay in it.
   bool owner_ = false;
   std::function<bool(const BodySink&)> body_reader_;

@@ -17,6 +17,7 @@
 #include "core/base/idempotency.h"
 #include "core/base/lock_report.h"
 #include "core/base/stop.h"
+#include "core/base/wal_writes.h"
 
 namespace tarvo::api {
 
@@ -293,16 +294,13 @@ struct Server::Impl {
     // A refusal or a fault: whatever the handler committed still reaches
     // the disk before the answer. A sync that fails leaves the write's
     // success unsure: the answer is the failure.
+    // The sync runs off the mutex: the handler's commits are made, so a
+    // ticket taken now is after them.
     auto sync_alone = [&]() -> std::optional<Reply> {
       if (!synced_by_store) return std::nullopt;
-      std::optional<Status> synced;
-      if (!state.with_db([&](Db& db) { synced.emplace(db.sync_wal()); }) || !synced) {
-        spdlog::error("could not sync the WAL before an answer");
-        return Reply(error::internal());
-      }
-      if (!*synced) {
-        spdlog::error("could not sync the WAL before an answer: {}", tarvo::error::diagnostic(synced->error()));
-        return Reply(error::from_core(synced->error()));
+      if (auto synced = db::sync_through(db::commits_ticket()); !synced) {
+        spdlog::error("could not sync the WAL before an answer: {}", tarvo::error::diagnostic(synced.error()));
+        return Reply(error::from_core(synced.error()));
       }
       return std::nullopt;
     };
@@ -319,13 +317,15 @@ struct Server::Impl {
       keep.body.assign(out.body.begin(), out.body.end());
     }
     std::optional<Status> stored;
+    std::uint64_t ticket = 0;
     bool ran = state.with_db([&](Db& db) {
-      std::optional<LazyCommits> lazy;
-      if (route->options.open_invoice_edit) lazy.emplace(db);
+      // Committed without its sync: the sync runs once the mutex is let go.
+      LazyCommits lazy(db);
       stored.emplace(tarvo::idempotency::store(db, scope, *key, keep));
+      if (!route->options.open_invoice_edit) ticket = db::commits_ticket();
     });
-    // The stored answer's commit syncs the handler's commits with it: when it
-    // fails, the write's success is not on the disk and is not answered.
+    // A store that failed: the handler's commits still reach the disk
+    // before the answer, which is the failure.
     if (!ran || !stored) {
       spdlog::error("could not store an idempotent response: error={}",
                     error::body_json(error::internal()));
@@ -338,6 +338,13 @@ struct Server::Impl {
       (void)sync_alone();
       return Reply(error::from_core(stored->error()));
     }
+    // The stored answer's sync covers the handler's commits with it: when
+    // it fails, the write's success is not on the disk and is not answered.
+    if (ticket)
+      if (auto synced = db::sync_through(ticket); !synced) {
+        spdlog::error("could not sync the WAL before an answer: {}", tarvo::error::diagnostic(synced.error()));
+        return Reply(error::from_core(synced.error()));
+      }
     return out;
   }
 
@@ -387,6 +394,7 @@ struct Server::Impl {
     c.owner_ = owner;
     // A streamed body is never kept for a replay: such a write runs as it comes.
     c.sync_with_replay_ = keeps_answer(*route, req);
+    c.lazy_edit_ = route->options.open_invoice_edit;
     // Holds of the shared mutex and long syncs are recorded under the route.
     db::Holder holder(route->pattern);
     Reply out = route->options.streamed

@@ -462,6 +462,7 @@ Result<std::optional<Db::Stamp>> Db::stamp_of(std::span<const std::string_view> 
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }
 std::int64_t Db::changes() const { return sqlite3_changes64(h_); }
+std::int64_t Db::total_changes() const { return sqlite3_total_changes64(h_); }
 CoreError Db::last_error() const { return sqlite_error(h_, sqlite3_errcode(h_)); }
 
 }  // namespace tarvo

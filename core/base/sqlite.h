@@ -277,6 +277,8 @@ class Db {
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
+  // Rows written by the connection's statements since it opened.
+  std::int64_t total_changes() const;
   CoreError last_error() const;
   sqlite3* raw() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }

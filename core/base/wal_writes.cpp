@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/base/lock_report.h"
+#include "core/base/sqlite.h"
 
 namespace tarvo::db {
 namespace {
@@ -53,6 +54,9 @@ thread_local bool t_no_write_lock = false;
 // The WAL files holding writes, for the barrier.
 struct Held {
   std::mutex m;
+  // A WAL file's close waits here while a commit's sync outside the
+  // connection's own calls is on it.
+  std::condition_variable unsynced;
   File* first = nullptr;
   std::atomic<int> holding{0};
   std::atomic<std::int64_t> handed_down{0};
@@ -101,6 +105,10 @@ struct File {
   std::string held;
   sqlite3_int64 held_at = 0;
   bool commit_header = false;  // the last held write was a commit frame's header
+  // Written to since its last sync began (WAL files).
+  std::atomic<bool> written{false};
+  // Commits' syncs on it from outside its connection (under Held::m).
+  int outside_syncs = 0;
   // Database files: the name, and SQLite's own descriptor of the file for
   // writing its pages back before a checkpoint's sync (-1: none known).
   std::string name;
@@ -226,6 +234,7 @@ sqlite3_vfs* real_vfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->
 // Under f.m.
 int hand_down(File& f) {
   if (f.held.empty()) return SQLITE_OK;
+  f.written.store(true, std::memory_order_release);
   int rc = write_down(f, f.held.data(), static_cast<int>(f.held.size()), f.held_at);
   held_files().handed_down.fetch_add(1, std::memory_order_relaxed);
   f.held.clear();
@@ -268,7 +277,8 @@ int wal_close(sqlite3_file* p) {
   int rc = hand_down_locked(f);
   {
     Held& h = held_files();
-    std::lock_guard g(h.m);
+    std::unique_lock g(h.m);
+    h.unsynced.wait(g, [&] { return f.outside_syncs == 0; });
     if (f.prev) f.prev->next = f.next;
     else h.first = f.next;
     if (f.next) f.next->prev = f.prev;
@@ -290,10 +300,20 @@ int wal_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
   return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xRead(r, out, n, at); });
 }
 int wal_truncate(sqlite3_file* p, sqlite3_int64 size) {
-  return after_handing_down(p, [&](sqlite3_file*, auto) { return truncate_down(*of(p), size); });
+  return after_handing_down(p, [&](sqlite3_file*, auto) {
+    of(p)->written.store(true, std::memory_order_release);
+    return truncate_down(*of(p), size);
+  });
 }
 int wal_sync(sqlite3_file* p, int flags) {
-  return after_handing_down(p, [&](sqlite3_file*, auto) { return sync_down(*of(p), flags); });
+  return after_handing_down(p, [&](sqlite3_file*, auto) {
+    File& f = *of(p);
+    // Whatever is written from here on needs a sync of its own.
+    f.written.store(false, std::memory_order_release);
+    int rc = sync_down(f, flags);
+    if (rc != SQLITE_OK) f.written.store(true, std::memory_order_release);
+    return rc;
+  });
 }
 int wal_file_size(sqlite3_file* p, sqlite3_int64* size) {
   return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xFileSize(r, size); });
@@ -566,6 +586,78 @@ CommitSync::~CommitSync() {
     --c.in_flight;
   }
   c.ended.notify_all();
+}
+
+namespace {
+
+// The commits' syncs made after the shared mutex is let go.
+struct GroupSyncs {
+  std::mutex m;
+  std::condition_variable done;
+  std::atomic<std::uint64_t> taken{0};
+  std::uint64_t synced = 0;  // under m
+  bool running = false;      // under m
+};
+GroupSyncs& group_syncs() {
+  static GroupSyncs g;
+  return g;
+}
+
+// Syncs every WAL file written since its last sync began, each held open
+// (its close waits) while its sync runs.
+int sync_written_wals() {
+  Held& h = held_files();
+  std::vector<File*> files;
+  {
+    std::lock_guard g(h.m);
+    for (File* w = h.first; w; w = w->next) {
+      if (!w->written.exchange(false, std::memory_order_acq_rel)) continue;
+      ++w->outside_syncs;
+      files.push_back(w);
+    }
+  }
+  int rc = SQLITE_OK;
+  for (File* w : files) {
+    // Frames still held go down first, as the connection's own sync does.
+    int r = hand_down_locked(*w);
+    if (r == SQLITE_OK) r = sync_down(*w, SQLITE_SYNC_NORMAL);
+    if (r != SQLITE_OK) {
+      w->written.store(true, std::memory_order_release);
+      if (rc == SQLITE_OK) rc = r;
+    }
+  }
+  {
+    std::lock_guard g(h.m);
+    for (File* w : files) --w->outside_syncs;
+  }
+  h.unsynced.notify_all();
+  return rc;
+}
+
+}  // namespace
+
+std::uint64_t commits_ticket() { return group_syncs().taken.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+Status sync_through(std::uint64_t ticket) {
+  GroupSyncs& g = group_syncs();
+  std::unique_lock l(g.m);
+  while (g.synced < ticket) {
+    if (g.running) {
+      g.done.wait(l);
+      continue;
+    }
+    // Every ticket taken so far is served by the sync that begins now.
+    g.running = true;
+    const std::uint64_t target = g.taken.load(std::memory_order_acquire);
+    l.unlock();
+    const int rc = sync_written_wals();
+    l.lock();
+    g.running = false;
+    if (rc == SQLITE_OK) g.synced = std::max(g.synced, target);
+    g.done.notify_all();
+    if (rc != SQLITE_OK) return fail(sqlite_error(nullptr, rc));
+  }
+  return {};
 }
 
 void set_checkpoint_sync_wait(std::optional<std::chrono::milliseconds> limit) {

@@ -26,6 +26,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/base/error.h"
+
 namespace tarvo::db {
 
 // Registers the VFS once and returns its name, for sqlite3_open_v2.
@@ -75,6 +77,16 @@ class NoWriteLock {
  private:
   bool outer_;
 };
+
+// A commit's sync after the shared connection's mutex is let go. Under the
+// mutex, once its transactions committed without syncing (LazyCommits),
+// a caller takes a ticket; after letting the mutex go it waits in
+// sync_through for a sync of the WAL that began after the ticket was
+// taken, so no other till waits behind its sync, and one sync serves every
+// ticket taken before it began. A failed sync fails every caller it
+// served: their answers are the failure.
+std::uint64_t commits_ticket();
+Status sync_through(std::uint64_t ticket);
 
 // Tests: the wait's limit in place of kCheckpointSyncWait (none: it again).
 void set_checkpoint_sync_wait(std::optional<std::chrono::milliseconds> limit);
