@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -535,8 +536,59 @@ TEST_F(Answers, ASmallAnswerComesInOneRead) {
   }
 }
 
+// Where the server stands on a connection. It runs in this process: its
+// end is the descriptor whose peer is the client's own address.
+enum class ServerEnd { Sending, Blocked, Cut };
+
+bool same_address(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// Cut once the server has shut its end or let the descriptor go, Blocked
+// while its socket takes no more (the peer's window is shut). Before the
+// server has taken the connection it has no end either: ask for Blocked
+// first.
+ServerEnd server_end(int client) {
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  if (::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return ServerEnd::Cut;
+  auto is_its_end = [&](int fd) {
+    sockaddr_in peer{};
+    socklen_t n = sizeof peer;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n) == 0 && n == sizeof peer &&
+           same_address(peer, mine);
+  };
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    if (fd == client || !is_its_end(fd)) continue;
+    tcp_info info{};
+    socklen_t n = sizeof info;
+    const bool open = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &n) == 0 &&
+                      info.tcpi_state == TCP_ESTABLISHED;
+    pollfd p{fd, POLLOUT, 0};
+    const bool full = ::poll(&p, 1, 0) == 0;
+    // The number may have gone to another connection meanwhile.
+    if (!is_its_end(fd) || !open) return ServerEnd::Cut;
+    return full ? ServerEnd::Blocked : ServerEnd::Sending;
+  }
+  return ServerEnd::Cut;
+}
+
+// Whether the server's end reached `state` within `limit`; `limit` only
+// ends a wait that would never see it.
+bool server_reaches(int client, ServerEnd state, std::chrono::seconds limit = 60s) {
+  for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+    if (server_end(client) == state) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
 // A peer that stops taking a large answer is cut once it has taken nothing
-// for the write timeout; one that pauses for less is served to the end.
+// for the write timeout; one that takes the rest while the server waits is
+// served to the end. Each step waits for the server's own state, so a slow
+// machine only makes it late.
 TEST_F(Answers, APeerThatStopsReadingIsCutAfterTheWriteTimeout) {
   const std::size_t size = 16'000'000;
   int paused = connect_small(api.port());
@@ -548,16 +600,22 @@ TEST_F(Answers, APeerThatStopsReadingIsCutAfterTheWriteTimeout) {
   send_text(paused, request("GET", "/t/bytes/" + std::to_string(size), api.host()));
   send_text(stopped, request("GET", "/t/bytes/" + std::to_string(size), api.host()));
 
-  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(server_reaches(paused, ServerEnd::Blocked)) << "the server never filled the socket";
   Reader a{paused, 256 * 1024};
   const std::string head = a.head();
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
   EXPECT_TRUE(a.bytes(size) == numbered(size));
+  EXPECT_FALSE(a.closed);
 
-  std::this_thread::sleep_until(start + api::connections::kWriteTimeout + 2s);
+  ASSERT_TRUE(server_reaches(stopped, ServerEnd::Blocked)) << "the server never filled the socket";
+  ASSERT_TRUE(server_reaches(stopped, ServerEnd::Cut)) << "the server waits on a peer that takes nothing";
+  // Its wait began after the request went; it ends within its last
+  // millisecond.
+  EXPECT_GE(Clock::now() - start, api::connections::kWriteTimeout - 1ms);
+  // What its kernel still held comes, then the end.
   Reader b{stopped, 256 * 1024};
   std::size_t got = 0;
-  while (b.more(3000ms)) {
+  while (b.more(10000ms)) {
     got += b.carry.size();
     b.carry.clear();
   }

@@ -247,6 +247,30 @@ TEST_F(Cart, PriceChangeNeedsTheRightAndKeepsTheDiscountWithinTheGross) {
             1);
 }
 
+// The log tells a price the owner let through with the PIN from one a
+// cashier changed by their own right.
+TEST_F(Cart, APriceChangesAuditNamesWhoApprovedItAndHow) {
+  item("611", 1000);
+  auto v = scan(clerk, "611");
+  auto pricer = shop.cashier_with("edit_prices");
+  pricer.device = clerk.device;
+  ASSERT_TRUE(set_line_price(db, clerk, v.lines[0].id, "9", kPin, kToday));
+  ASSERT_TRUE(set_line_price(db, pricer, v.lines[0].id, "8", std::nullopt, kToday));
+  const std::string item_name = "شامبو 611 — أزرق";
+  const std::vector<nlohmann::json> want = {
+      {{"item", item_name}, {"from", 1000}, {"to", 900}, {"approved_by", "صاحب المحل"},
+       {"via_pin", true}},
+      {{"item", item_name}, {"from", 900}, {"to", 800}, {"approved_by", pricer.user_name},
+       {"via_pin", false}},
+  };
+  std::vector<nlohmann::json> got;
+  auto st = db.prepare("SELECT details FROM audit_log WHERE action = 'sale.price_changed' ORDER BY id");
+  ASSERT_TRUE(st);
+  for (auto row = st->next(); row && *row; row = st->next())
+    got.push_back(nlohmann::json::parse(st->text(0)));
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(Cart, RemovingALineByRightOrByPin) {
   item("701", 300);
   item("702", 400);

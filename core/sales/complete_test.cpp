@@ -431,6 +431,30 @@ TEST_F(Pay, InvoiceDiscountGrownByARemovalAsksAgain) {
             1);
 }
 
+// 10 % on the invoice of a line of 100.00 with 10.00 off is 9.00: the
+// rate is of what the lines come to, not of their gross.
+TEST_F(Pay, APercentInvoiceDiscountIsTakenOnTheNetAfterLineDiscounts) {
+  item("161", 10000);
+  auto v = scan(clerk, "161");
+  ASSERT_TRUE(set_line_discount(db, clerk, v.lines[0].id, {DiscountKind::Amount, "10"},
+                                std::nullopt, kToday));
+  auto cart = set_invoice_discount(db, clerk, {DiscountKind::Percent, "10"}, std::nullopt, kToday);
+  ASSERT_TRUE(cart) << error::diagnostic(cart.error());
+  EXPECT_EQ(cart->invoice_discount, 900);
+  EXPECT_EQ(cart->discount_total, 1900);
+  EXPECT_EQ(cart->total, 8100);
+  EXPECT_EQ(cart->lines[0].invoice_discount_share, 900);
+  EXPECT_EQ(cart->lines[0].net_total, 8100);
+
+  auto done = pay_with(clerk, {});
+  ASSERT_TRUE(done) << error::diagnostic(done.error());
+  EXPECT_EQ(done->invoice_discount, 900);
+  EXPECT_EQ(done->discount_total, 1900);
+  EXPECT_EQ(done->total, 8100);
+  EXPECT_EQ(done->paid_total, 8100);
+  EXPECT_EQ(done->lines[0].net_total, 8100);
+}
+
 TEST_F(Pay, CompletedInvoicesFormAChain) {
   item("151", 1000);
   scan(clerk, "151");

@@ -340,6 +340,28 @@ TEST_F(ReceiptTest, ReturnReceipt) {
             "استبدال بأصناف تانية: 40.00 ج.م");
 }
 
+// A number kept while tax is off stays in the profile, never on a receipt.
+TEST_F(ReceiptTest, TheTaxNumberIsPrintedOnlyWhileTaxIsOn) {
+  auto inv = add_invoice("sale", "completed", 9);
+  const struct {
+    int tax_enabled;
+    std::string number, printed;
+  } cases[] = {{0, "123-456-789", ""}, {1, "123-456-789", "123-456-789"}, {1, "", ""}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db.exec("INSERT INTO shop_profile (id, name, tax_enabled, tax_registration_number, "
+                        "updated_at) VALUES (1, 'محل نور', ?1, ?2, ?3) ON CONFLICT (id) DO UPDATE SET "
+                        "tax_enabled = excluded.tax_enabled, "
+                        "tax_registration_number = excluded.tax_registration_number",
+                        c.tax_enabled, c.number, kAt));
+    auto r = build_receipt(db, inv, "d");
+    ASSERT_TRUE(r) << error::diagnostic(r.error());
+    EXPECT_EQ(r->tax_registration_number, c.printed) << c.tax_enabled << " " << c.number;
+    EXPECT_NE(receipt_to_json(*r).find(R"("tax_registration_number":")" + c.printed + "\""),
+              std::string::npos)
+        << c.tax_enabled << " " << c.number;
+  }
+}
+
 TEST_F(ReceiptTest, OnlyPaidInvoicesHaveReceipts) {
   for (const char* status : {"open", "held", "cancelled"}) {
     static std::int64_t n = 100;
