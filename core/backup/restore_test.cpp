@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
 #include <thread>
 
+#include "core/backup/folder.h"
 #include "core/backup/folders.h"
+#include "core/backup/health.h"
 #include "core/base/wal.h"
 #include "core/people/backup_keys.h"
 #include "core/shop/settings.h"
@@ -71,12 +74,15 @@ Tables dump(Db& db) {
   return out;
 }
 
-// The restored data equals `before` row for row, apart from the one safety
-// row and the one audit entry a restore adds.
-void expect_restored(Tables restored, const Tables& before) {
-  ASSERT_EQ(restored["backups"].size(), before.at("backups").size() + 1);
+// The restored data equals `before` row for row, apart from what a restore
+// adds: the row of the restored file (made after its snapshot), the safety
+// row and the audit entry.
+void expect_restored(Tables restored, const Tables& before, const std::string& restored_file) {
+  ASSERT_EQ(restored["backups"].size(), before.at("backups").size() + 2);
   ASSERT_EQ(restored["audit_log"].size(), before.at("audit_log").size() + 1);
   EXPECT_NE(restored["backups"].back().find("safety"), std::string::npos);
+  restored["backups"].pop_back();
+  EXPECT_NE(restored["backups"].back().find(restored_file), std::string::npos);
   EXPECT_NE(restored["audit_log"].back().find("backup.restored"), std::string::npos);
   restored["backups"].pop_back();
   restored["audit_log"].pop_back();
@@ -214,7 +220,7 @@ TEST(BackupRestore, RoundTripIsExactAndTheSafetyCopyGivesBackTheStateBefore) {
   EXPECT_EQ(r->restored.file_name, run.file_name);
   ASSERT_TRUE(r->safety.ok);
   EXPECT_EQ(integrity(shop.db()), "ok");
-  expect_restored(dump(shop.db()), at_backup);
+  expect_restored(dump(shop.db()), at_backup, run.file_name);
   bool aside = false;
   for (const auto& e : fs::directory_iterator(shop.folder()))
     aside |= e.path().filename().string().starts_with("tarvo.db.before-restore-");
@@ -224,7 +230,51 @@ TEST(BackupRestore, RoundTripIsExactAndTheSafetyCopyGivesBackTheStateBefore) {
   auto back = restore(shop.live, shop.owner(), fs::path(r->safety.folder) / r->safety.file_name,
                       {auth::SecretKind::RecoveryCode, shop.code});
   ASSERT_TRUE(back) << error::diagnostic(back.error());
-  expect_restored(dump(shop.db()), before);
+  expect_restored(dump(shop.db()), before, r->safety.file_name);
+}
+
+// The restored data knows the backups of the folder made after it, as the
+// folder's list shows them: the home card's last backup is the folder's.
+TEST(BackupRestore, TheRestoredDataRecordsTheFolderBackupsMadeAfterIt) {
+  LiveShop shop;
+  auto first = shop.backup();
+  auto second = shop.backup(BackupKind::Interval);
+  const auto folder = fs::path(second.folder);
+  auto r = restore(shop.live, shop.owner(), folder / first.file_name, password(kPassword));
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+
+  std::vector<std::pair<std::string, std::string>> rows;
+  ASSERT_TRUE(shop.db().each("SELECT kind, file_name FROM backups WHERE status = 'ok' ORDER BY id",
+                             [&](const Stmt& s) { rows.emplace_back(s.text(0), s.text(1)); }));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"manual", first.file_name}, {"interval", second.file_name}, {"safety", r->safety.file_name}};
+  EXPECT_EQ(rows, expected);
+  auto made = verify_file(folder / second.file_name);
+  ASSERT_TRUE(made);
+  auto id = shop.db().one<std::int64_t>("SELECT id FROM backups WHERE file_name = ?1", second.file_name);
+  ASSERT_TRUE(id && *id);
+  auto recorded = load_run(shop.db(), **id);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->counts, second.counts);
+  EXPECT_EQ(recorded->size, second.size);
+  EXPECT_EQ(recorded->folder, second.folder);
+
+  auto health = status_word(shop.db());
+  ASSERT_TRUE(health) << error::diagnostic(health.error());
+  EXPECT_EQ(health->local, "ok");
+  EXPECT_EQ(health->last_local_at, made->created_at);
+  auto files = list_folder_files(shop.db(), shop.owner(), shop.folder());
+  ASSERT_TRUE(files);
+  auto newest = std::ranges::find_if(*files, [](const auto& f) { return f.kind != BackupKind::Safety; });
+  ASSERT_NE(newest, files->end());
+  EXPECT_EQ(newest->file_name, second.file_name);
+  EXPECT_EQ(newest->created_at, health->last_local_at);
+
+  // Restored again, from the safety copy: the rows it already holds stay single.
+  auto back = restore(shop.live, shop.owner(), folder / r->safety.file_name, password(kPassword));
+  ASSERT_TRUE(back) << error::diagnostic(back.error());
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups WHERE file_name = ?1", second.file_name), 1);
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups WHERE kind = 'safety'"), 2);
 }
 
 TEST(BackupRestore, TheWalWorkerFollowsTheRestoredFile) {
