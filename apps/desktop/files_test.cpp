@@ -401,6 +401,8 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
          no_new_backup(s, status);
          EXPECT_EQ(s.shop.count("SELECT count(*) FROM shifts WHERE closed_at IS NOT NULL"), 1);
        }},
+      // The restore's safety copy.
+      {"backup.sealing", count_backups, {}, false, restore_request, {503}, restored_as_answered},
       {"restore.prepared", count_backups, {}, false, restore_request, {503}, restored_as_answered},
       {"restore.swapping", count_backups, {}, false, restore_request, {200}, restored_as_answered},
       {"import.rows", count_backups, {}, false,
@@ -533,6 +535,9 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
     if (c.step == "upgrade.version") {
       EXPECT_EQ(schema_version(s.shop), tarvo::migrations::kLatestSchemaVersion - 1);
     }
+    // The run cut short removed its work files itself, not the next start.
+    for (const auto& name : s.shop.names(s.shop.folder / "backups", ""))
+      EXPECT_FALSE(name.ends_with(".partial")) << name << " after the exit";
     Started again = s.shop.start();
     EXPECT_FALSE(again.recovery()) << again.boot;
     Shop::stop(again);

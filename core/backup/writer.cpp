@@ -77,7 +77,8 @@ Result<Inputs> read_inputs(db::SharedDatabase& database, const fs::path& data_fo
 
 // Seals the snapshot into folder/name through "name.partial": written,
 // flushed, renamed, the folder flushed. The file key is kept for the
-// read-back.
+// read-back. A seal cut short (a stop, a failed write) removes its
+// ".partial": no work file outlives the run.
 Result<Key32> write_sealed(const fs::path& snapshot, const fs::path& folder,
                            const std::string& name, Header header, const Key32& backup_public) {
   int in = ::open(snapshot.c_str(), O_RDONLY | O_CLOEXEC);
@@ -91,6 +92,13 @@ Result<Key32> write_sealed(const fs::path& snapshot, const fs::path& folder,
   auto partial = folder / (name + ".partial");
   int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) return fail(write_error(folder, last_errno()));
+  struct Drop {
+    const fs::path& path;
+    bool renamed = false;
+    ~Drop() {
+      if (!renamed) remove_in_steps(path);
+    }
+  } drop{partial};
   Closer close_out{out};
   std::optional<std::error_code> write_failed;
   SteadyWriteback pacing(out);
@@ -127,6 +135,7 @@ Result<Key32> write_sealed(const fs::path& snapshot, const fs::path& folder,
   std::error_code ec;
   fs::rename(partial, folder / name, ec);
   if (ec) return fail(write_error(folder, ec));
+  drop.renamed = true;
   fsync_folder(folder);
   return key;
 }
