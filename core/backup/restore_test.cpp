@@ -178,6 +178,29 @@ TEST(BackupWrite, OnlyTheRowWaitsForTheSharedMutex) {
   EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups WHERE status = 'ok'"), 1);
 }
 
+// A writer that sealed other data than it counted (here a table gone from
+// the copy it seals): the read-back counts refuse the file and remove it.
+TEST(BackupWrite, AFileWhoseReadBackCountsDifferIsRefusedAndRemoved) {
+  LiveShop shop;
+  struct Unhook {
+    ~Unhook() { before_sealing({}); }
+  } unhook;
+  before_sealing([](const fs::path& snapshot) {
+    auto copy = Db::open(snapshot.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(copy->exec_script("DROP TABLE audit_log"));
+  });
+  auto run = shop.backup();
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error,
+            "النسخة اتكتبت بس المراجعة بعد الكتابة فشلت، فاتمسحت: عدد السجلات في النسخة مش مطابق للبيانات.");
+  EXPECT_TRUE(run.file_name.empty());
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups WHERE status = 'failed'"), 1);
+  for (const auto& e : fs::directory_iterator(shop.folder() / "backups"))
+    EXPECT_NE(e.path().extension(), ".vorlx") << e.path();
+  EXPECT_TRUE(fs::is_empty(shop.folder() / "backup-tmp"));
+}
+
 TEST(BackupWrite, PruningKeepsTheNewestOkBackupsOfTheKind) {
   LiveShop shop;
   auto folder = shop.folder() / "old";
