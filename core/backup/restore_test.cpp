@@ -367,6 +367,31 @@ TEST(BackupRestore, WrongSecretsTouchNothingAndCountOnTheLockout) {
   EXPECT_TRUE(restore(shop.live, cashier, file, password(kPassword)).error().is(ErrorKind::PermissionDenied));
 }
 
+// A restore is a way to try passwords: once wrong ones lock the owner, the
+// right one is refused with the lock's message and restores nothing.
+TEST(BackupRestore, ALockedOwnerIsRefusedEvenWithTheRightPassword) {
+  LiveShop shop;
+  auto run = shop.backup();
+  auto file = fs::path(run.folder) / run.file_name;
+  for (std::int64_t i = 0; i < auth::kLockAfter; ++i) {
+    auto wrong = restore(shop.live, shop.owner(), file, password("not the password"));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().fields().at(0).field, "password");
+  }
+  auto files_before = std::distance(fs::directory_iterator(shop.folder() / "backups"), {});
+  auto right = restore(shop.live, shop.owner(), file, password(kPassword));
+  ASSERT_FALSE(right) << "restored by a locked owner";
+  EXPECT_TRUE(right.error().is(ErrorKind::Conflict));
+  const std::string text = right.error().text();
+  const std::string name =
+      shop.db().one<std::string>("SELECT name FROM users WHERE role = 'owner'")->value_or("");
+  EXPECT_TRUE(text.starts_with("اتكتب رقم سري غلط 5 مرات. الدخول باسم " + name + " واقف ")) << text;
+  EXPECT_TRUE(text.ends_with(" دقيقة. استنى وجرّب تاني.")) << text;
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM audit_log WHERE action = 'auth.locked'"), 1);
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups WHERE kind = 'safety'"), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(shop.folder() / "backups"), {}), files_before);
+}
+
 // The wrong secret's count is written after the restore's reads; when that
 // write fails the failure is logged, not dropped, so a lockout that stopped
 // counting is seen.

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/backup/folders.h"
@@ -33,6 +34,22 @@ constexpr std::array<std::string_view, 12> kCountedTables = {
 constexpr std::string_view kVerifyFailed = "النسخة اتكتبت بس المراجعة بعد الكتابة فشلت، فاتمسحت: ";
 constexpr std::string_view kCountsDifferFromData = "عدد السجلات في النسخة مش مطابق للبيانات.";
 
+
+// What before_sealing set; backups of several threads read it.
+struct SealingHook {
+  std::mutex m;
+  std::function<void(const fs::path&)> hook;
+};
+SealingHook& sealing_hook() {
+  static SealingHook h;
+  return h;
+}
+
+void run_sealing_hook(const fs::path& snapshot) {
+  SealingHook& h = sealing_hook();
+  std::lock_guard g(h.m);
+  if (h.hook) h.hook(snapshot);
+}
 
 Result<Db> open_read_only(const fs::path& path) {
   TRY(Db db, Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
@@ -151,6 +168,7 @@ Result<FileWork> file_work(const db::SharedDatabase& database, const fs::path& d
   verify = temp_db_path(work, "verify");
   TRY(vacuum_into(database.path, *snap));
   TRY(Checked checked, integrity_and_counts(*snap));
+  run_sealing_hook(*snap);
   auto plain = fs::file_size(*snap, ec);
   if (ec) return fail(internal_from_io(ec));
 
@@ -184,6 +202,12 @@ Result<FileWork> file_work(const db::SharedDatabase& database, const fs::path& d
 }
 
 }  // namespace
+
+void before_sealing(std::function<void(const fs::path& snapshot)> hook) {
+  SealingHook& h = sealing_hook();
+  std::lock_guard g(h.m);
+  h.hook = std::move(hook);
+}
 
 int keep_count(BackupKind kind) {
   switch (kind) {
