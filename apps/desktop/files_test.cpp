@@ -156,11 +156,12 @@ TEST(RestoreSwap, AKillAtAnyStepLeavesAWholeDatabaseAndTheNextStartFinishesOrUnd
                                 Step{"replace.companions", false}, Step{"replace.renamed", true}}) {
     SCOPED_TRACE(step);
     Shop shop;
+    std::string file;
     {
       Started r = shop.start({std::string("TARVO_TEST_KILL_AT=") + step});
       ASSERT_FALSE(r.recovery());
       std::string token = owner(r);
-      std::string file = backup_now(r, token);
+      file = backup_now(r, token);
       ASSERT_EQ(call(r, "PUT", "/api/backup/settings", {{"interval_hours", "8"}}, token).status, 200);
       auto a = call(r, "POST", "/api/backup/restore", {{"file_name", file}, {"secret", password()}}, token);
       EXPECT_EQ(a.status, 0) << "answered " << a.body;
@@ -178,6 +179,8 @@ TEST(RestoreSwap, AKillAtAnyStepLeavesAWholeDatabaseAndTheNextStartFinishesOrUnd
     EXPECT_FALSE(fs::exists(shop.folder / "tarvo.db.restore-note"));
     EXPECT_EQ(shop.count("SELECT count(*) FROM audit_log WHERE action = 'backup.restored'"), restored ? 1 : 0);
     EXPECT_EQ(shop.count("SELECT count(*) FROM backups WHERE kind = 'safety'"), 1);
+    // The restored data knows the backup it came from, made after its snapshot.
+    EXPECT_EQ(shop.count("SELECT count(*) FROM backups WHERE file_name = '" + file + "'"), 1);
     // The data replaced is kept beside it; an undone swap keeps no second name.
     std::size_t kept = 0;
     for (const auto& n : shop.names(shop.folder, "tarvo.db.before-restore-"))
@@ -400,6 +403,8 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
          no_new_backup(s, status);
          EXPECT_EQ(s.shop.count("SELECT count(*) FROM shifts WHERE closed_at IS NOT NULL"), 1);
        }},
+      // The restore's safety copy.
+      {"backup.sealing", count_backups, {}, false, restore_request, {503}, restored_as_answered},
       {"restore.prepared", count_backups, {}, false, restore_request, {503}, restored_as_answered},
       {"restore.swapping", count_backups, {}, false, restore_request, {200}, restored_as_answered},
       {"import.rows", count_backups, {}, false,
@@ -532,6 +537,9 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
     if (c.step == "upgrade.version") {
       EXPECT_EQ(schema_version(s.shop), tarvo::migrations::kLatestSchemaVersion - 1);
     }
+    // The run cut short removed its work files itself, not the next start.
+    for (const auto& name : s.shop.names(s.shop.folder / "backups", ""))
+      EXPECT_FALSE(name.ends_with(".partial")) << name << " after the exit";
     Started again = s.shop.start();
     EXPECT_FALSE(again.recovery()) << again.boot;
     Shop::stop(again);

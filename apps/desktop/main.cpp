@@ -139,6 +139,9 @@ struct Running {
   window::BootRecord boot;
   api::recovery::Server recovery;
   std::thread recovering;
+  // Waits on the stop pipe; ended through it (end_stop_watch) before the
+  // process's exit destroys what it stops.
+  std::thread stop_watch;
 };
 
 // The shop's credential for the online backup service is handed to the
@@ -316,6 +319,7 @@ std::atomic<bool> g_restarting{false};
 
 // SIGTERM and SIGINT end the program as closing the window does. The
 // handler only writes to a pipe; a thread of its own does the stopping.
+// The signal's byte is 1; main writes 0 to end the thread.
 int stop_pipe[2] = {-1, -1};
 
 extern "C" void on_stop_signal(int) {
@@ -354,12 +358,18 @@ std::chrono::steady_clock::time_point begin_stop() {
 }
 
 void watch_stop_signals(Running& run, bool headless) {
-  if (pipe2(stop_pipe, O_CLOEXEC) != 0) return;
-  std::thread([&run, headless] {
-    char c;
-    while (read(stop_pipe[0], &c, 1) < 0 && errno == EINTR) {
+  if (pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "stop signals: no pipe (%s); SIGTERM and SIGINT end the program at once\n",
+                 std::strerror(errno));
+    return;
+  }
+  run.stop_watch = std::thread([&run, headless] {
+    char c = 0;
+    ssize_t n;
+    while ((n = read(stop_pipe[0], &c, 1)) < 0 && errno == EINTR) {
     }
     if (g_restarting) return;  // the pipe was closed for the new run
+    if (n != 1 || c == 0) return;  // main is done with the program
     // Long work gives up at its next step, so serving returns once the
     // running requests are answered (those cut short with the stop's 503);
     // main then closes the database and the lock. A stop during the start
@@ -368,13 +378,23 @@ void watch_stop_signals(Running& run, bool headless) {
     run.server.stop();
     run.recovery.stop();
     if (!headless) g_shell->quit();
-  }).detach();
+  });
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+}
+
+// Once the program is closed: a signal's stop under way runs to its end,
+// else the watcher is woken to end. A signal after this writes to a pipe
+// nobody reads.
+void end_stop_watch(Running& run) {
+  if (!run.stop_watch.joinable()) return;
+  char c = 0;
+  (void)!write(stop_pipe[1], &c, 1);
+  run.stop_watch.join();
 }
 
 // The WAL worker ends with the last full checkpoint, before the database
@@ -606,5 +626,7 @@ int main(int argc, char** argv) {
   }
   // The restart's thread replaces this process with the new run.
   while (g_restarting) pause();
-  return stop_and_close(run);
+  const int code = stop_and_close(run);
+  end_stop_watch(run);
+  return code;
 }

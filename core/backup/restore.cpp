@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -101,8 +102,29 @@ std::optional<Record> record_from(const fs::path& note) {
   }
 }
 
-Status record_restore(Db& db, const Record& r) {
+// The backups of the safety copy's folder made from data newer than the
+// restored data (the restored file itself among them: its row came after
+// its snapshot), oldest first. Without their rows the home card would name
+// an older last backup than the folder's list shows.
+std::vector<BackupFileInfo> newer_files(const Record& r) {
+  std::vector<BackupFileInfo> out;
+  for (auto& [path, info] : scan_folder(r.safety.folder))
+    if (info.created_at >= r.created_at && info.file_name != r.safety.file_name)
+      out.push_back(std::move(info));
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+Status record_restore(Db& db, const Record& r, const std::vector<BackupFileInfo>& newer) {
   TRY(auto tx, db.begin());
+  for (const auto& f : newer) {
+    TRY(db.exec(
+        "INSERT INTO backups (kind, started_at, finished_at, status, folder, file_name, size, "
+        "counts, error) SELECT ?1, ?2, ?2, 'ok', ?3, ?4, ?5, ?6, '' WHERE NOT EXISTS "
+        "(SELECT 1 FROM backups WHERE file_name = ?4)",
+        kind_word(f.kind), f.created_at, r.safety.folder, f.file_name,
+        static_cast<std::int64_t>(f.size), counts_json(f.counts)));
+  }
   TRY(db.exec(
       "INSERT INTO backups (kind, started_at, finished_at, status, folder, file_name, size, "
       "counts, error) VALUES ('safety', ?1, ?2, 'ok', ?3, ?4, ?5, ?6, '')",
@@ -147,7 +169,7 @@ Status finish_recorded_restore(Db& db, const fs::path& data_folder) {
     // Tried once: a record that cannot be written (an owner made inactive
     // in the restored data) is reported, never retried at every start.
     if (seen.value_or(0) == 0) {
-      auto recorded = record_restore(db, *r);
+      auto recorded = record_restore(db, *r, newer_files(*r));
       remove_note(data_folder);
       return recorded;
     }
@@ -304,8 +326,10 @@ Result<RestoreResult> restore(db::SharedDatabase& database, const Actor& actor,
   }
   if (swapped) swapped();
 
+  // Read before the mutex: a header of each file in the folder.
+  auto newer = newer_files(record);
   std::lock_guard hold(database.mutex);
-  auto recorded = record_restore(database.conn, record);
+  auto recorded = record_restore(database.conn, record, newer);
   remove_note(data_folder);
   if (!recorded) return fail(recorded.error());
   return RestoreResult{std::move(prepared->info), std::move(*safety)};

@@ -58,7 +58,9 @@ Status swap_database(db::SharedDatabase& database, const std::filesystem::path& 
 // copy's row, the audit entry) is written first to this file beside it; a
 // start after a kill between the swap and that record calls
 // finish_recorded_restore on the opened database, which writes what is
-// missing and removes the file. Every start, in recovery too, removes the
+// missing and removes the file. Either record also gives the restored data
+// the rows of the backups in the safety copy's folder made after it, read
+// from the folder, so its last backup is the folder's. Every start, in recovery too, removes the
 // temporary copy a kill while the note was written leaves
 // (remove_half_written_note; finish_recorded_restore calls it).
 inline constexpr std::string_view kRestoreNote = "tarvo.db.restore-note";

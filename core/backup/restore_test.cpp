@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
 #include <thread>
 
+#include "core/backup/folder.h"
 #include "core/backup/folders.h"
+#include "core/backup/health.h"
 #include "core/base/wal.h"
 #include "core/people/backup_keys.h"
 #include "core/shop/settings.h"
@@ -71,12 +74,15 @@ Tables dump(Db& db) {
   return out;
 }
 
-// The restored data equals `before` row for row, apart from the one safety
-// row and the one audit entry a restore adds.
-void expect_restored(Tables restored, const Tables& before) {
-  ASSERT_EQ(restored["backups"].size(), before.at("backups").size() + 1);
+// The restored data equals `before` row for row, apart from what a restore
+// adds: the row of the restored file (made after its snapshot), the safety
+// row and the audit entry.
+void expect_restored(Tables restored, const Tables& before, const std::string& restored_file) {
+  ASSERT_EQ(restored["backups"].size(), before.at("backups").size() + 2);
   ASSERT_EQ(restored["audit_log"].size(), before.at("audit_log").size() + 1);
   EXPECT_NE(restored["backups"].back().find("safety"), std::string::npos);
+  restored["backups"].pop_back();
+  EXPECT_NE(restored["backups"].back().find(restored_file), std::string::npos);
   EXPECT_NE(restored["audit_log"].back().find("backup.restored"), std::string::npos);
   restored["backups"].pop_back();
   restored["audit_log"].pop_back();
@@ -172,6 +178,29 @@ TEST(BackupWrite, OnlyTheRowWaitsForTheSharedMutex) {
   EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups WHERE status = 'ok'"), 1);
 }
 
+// A writer that sealed other data than it counted (here a table gone from
+// the copy it seals): the read-back counts refuse the file and remove it.
+TEST(BackupWrite, AFileWhoseReadBackCountsDifferIsRefusedAndRemoved) {
+  LiveShop shop;
+  struct Unhook {
+    ~Unhook() { before_sealing({}); }
+  } unhook;
+  before_sealing([](const fs::path& snapshot) {
+    auto copy = Db::open(snapshot.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(copy->exec_script("DROP TABLE audit_log"));
+  });
+  auto run = shop.backup();
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error,
+            "النسخة اتكتبت بس المراجعة بعد الكتابة فشلت، فاتمسحت: عدد السجلات في النسخة مش مطابق للبيانات.");
+  EXPECT_TRUE(run.file_name.empty());
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups WHERE status = 'failed'"), 1);
+  for (const auto& e : fs::directory_iterator(shop.folder() / "backups"))
+    EXPECT_NE(e.path().extension(), ".vorlx") << e.path();
+  EXPECT_TRUE(fs::is_empty(shop.folder() / "backup-tmp"));
+}
+
 TEST(BackupWrite, PruningKeepsTheNewestOkBackupsOfTheKind) {
   LiveShop shop;
   auto folder = shop.folder() / "old";
@@ -214,7 +243,7 @@ TEST(BackupRestore, RoundTripIsExactAndTheSafetyCopyGivesBackTheStateBefore) {
   EXPECT_EQ(r->restored.file_name, run.file_name);
   ASSERT_TRUE(r->safety.ok);
   EXPECT_EQ(integrity(shop.db()), "ok");
-  expect_restored(dump(shop.db()), at_backup);
+  expect_restored(dump(shop.db()), at_backup, run.file_name);
   bool aside = false;
   for (const auto& e : fs::directory_iterator(shop.folder()))
     aside |= e.path().filename().string().starts_with("tarvo.db.before-restore-");
@@ -224,7 +253,51 @@ TEST(BackupRestore, RoundTripIsExactAndTheSafetyCopyGivesBackTheStateBefore) {
   auto back = restore(shop.live, shop.owner(), fs::path(r->safety.folder) / r->safety.file_name,
                       {auth::SecretKind::RecoveryCode, shop.code});
   ASSERT_TRUE(back) << error::diagnostic(back.error());
-  expect_restored(dump(shop.db()), before);
+  expect_restored(dump(shop.db()), before, r->safety.file_name);
+}
+
+// The restored data knows the backups of the folder made after it, as the
+// folder's list shows them: the home card's last backup is the folder's.
+TEST(BackupRestore, TheRestoredDataRecordsTheFolderBackupsMadeAfterIt) {
+  LiveShop shop;
+  auto first = shop.backup();
+  auto second = shop.backup(BackupKind::Interval);
+  const auto folder = fs::path(second.folder);
+  auto r = restore(shop.live, shop.owner(), folder / first.file_name, password(kPassword));
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+
+  std::vector<std::pair<std::string, std::string>> rows;
+  ASSERT_TRUE(shop.db().each("SELECT kind, file_name FROM backups WHERE status = 'ok' ORDER BY id",
+                             [&](const Stmt& s) { rows.emplace_back(s.text(0), s.text(1)); }));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"manual", first.file_name}, {"interval", second.file_name}, {"safety", r->safety.file_name}};
+  EXPECT_EQ(rows, expected);
+  auto made = verify_file(folder / second.file_name);
+  ASSERT_TRUE(made);
+  auto id = shop.db().one<std::int64_t>("SELECT id FROM backups WHERE file_name = ?1", second.file_name);
+  ASSERT_TRUE(id && *id);
+  auto recorded = load_run(shop.db(), **id);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->counts, second.counts);
+  EXPECT_EQ(recorded->size, second.size);
+  EXPECT_EQ(recorded->folder, second.folder);
+
+  auto health = status_word(shop.db());
+  ASSERT_TRUE(health) << error::diagnostic(health.error());
+  EXPECT_EQ(health->local, "ok");
+  EXPECT_EQ(health->last_local_at, made->created_at);
+  auto files = list_folder_files(shop.db(), shop.owner(), shop.folder());
+  ASSERT_TRUE(files);
+  auto newest = std::ranges::find_if(*files, [](const auto& f) { return f.kind != BackupKind::Safety; });
+  ASSERT_NE(newest, files->end());
+  EXPECT_EQ(newest->file_name, second.file_name);
+  EXPECT_EQ(newest->created_at, health->last_local_at);
+
+  // Restored again, from the safety copy: the rows it already holds stay single.
+  auto back = restore(shop.live, shop.owner(), folder / r->safety.file_name, password(kPassword));
+  ASSERT_TRUE(back) << error::diagnostic(back.error());
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups WHERE file_name = ?1", second.file_name), 1);
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups WHERE kind = 'safety'"), 2);
 }
 
 TEST(BackupRestore, TheWalWorkerFollowsTheRestoredFile) {
@@ -292,6 +365,31 @@ TEST(BackupRestore, WrongSecretsTouchNothingAndCountOnTheLockout) {
   Actor cashier = shop.owner();
   cashier.role = Role::Cashier;
   EXPECT_TRUE(restore(shop.live, cashier, file, password(kPassword)).error().is(ErrorKind::PermissionDenied));
+}
+
+// A restore is a way to try passwords: once wrong ones lock the owner, the
+// right one is refused with the lock's message and restores nothing.
+TEST(BackupRestore, ALockedOwnerIsRefusedEvenWithTheRightPassword) {
+  LiveShop shop;
+  auto run = shop.backup();
+  auto file = fs::path(run.folder) / run.file_name;
+  for (std::int64_t i = 0; i < auth::kLockAfter; ++i) {
+    auto wrong = restore(shop.live, shop.owner(), file, password("not the password"));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().fields().at(0).field, "password");
+  }
+  auto files_before = std::distance(fs::directory_iterator(shop.folder() / "backups"), {});
+  auto right = restore(shop.live, shop.owner(), file, password(kPassword));
+  ASSERT_FALSE(right) << "restored by a locked owner";
+  EXPECT_TRUE(right.error().is(ErrorKind::Conflict));
+  const std::string text = right.error().text();
+  const std::string name =
+      shop.db().one<std::string>("SELECT name FROM users WHERE role = 'owner'")->value_or("");
+  EXPECT_TRUE(text.starts_with("اتكتب رقم سري غلط 5 مرات. الدخول باسم " + name + " واقف ")) << text;
+  EXPECT_TRUE(text.ends_with(" دقيقة. استنى وجرّب تاني.")) << text;
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM audit_log WHERE action = 'auth.locked'"), 1);
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups WHERE kind = 'safety'"), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(shop.folder() / "backups"), {}), files_before);
 }
 
 // The wrong secret's count is written after the restore's reads; when that

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/base/lock_report.h"
@@ -34,6 +35,22 @@ constexpr std::array<std::string_view, 12> kCountedTables = {
 constexpr std::string_view kVerifyFailed = "النسخة اتكتبت بس المراجعة بعد الكتابة فشلت، فاتمسحت: ";
 constexpr std::string_view kCountsDifferFromData = "عدد السجلات في النسخة مش مطابق للبيانات.";
 
+
+// What before_sealing set; backups of several threads read it.
+struct SealingHook {
+  std::mutex m;
+  std::function<void(const fs::path&)> hook;
+};
+SealingHook& sealing_hook() {
+  static SealingHook h;
+  return h;
+}
+
+void run_sealing_hook(const fs::path& snapshot) {
+  SealingHook& h = sealing_hook();
+  std::lock_guard g(h.m);
+  if (h.hook) h.hook(snapshot);
+}
 
 Result<Db> open_read_only(const fs::path& path) {
   TRY(Db db, Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
@@ -79,7 +96,8 @@ Result<Inputs> read_inputs(db::SharedDatabase& database, const fs::path& data_fo
 
 // Seals the snapshot into folder/name through "name.partial": written,
 // flushed, renamed, the folder flushed. The file key is kept for the
-// read-back.
+// read-back. A seal cut short (a stop, a failed write) removes its
+// ".partial": no work file outlives the run.
 Result<Key32> write_sealed(const fs::path& snapshot, const fs::path& folder,
                            const std::string& name, Header header, const Key32& backup_public) {
   int in = ::open(snapshot.c_str(), O_RDONLY | O_CLOEXEC);
@@ -93,6 +111,13 @@ Result<Key32> write_sealed(const fs::path& snapshot, const fs::path& folder,
   auto partial = folder / (name + ".partial");
   int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) return fail(write_error(folder, last_errno()));
+  struct Drop {
+    const fs::path& path;
+    bool renamed = false;
+    ~Drop() {
+      if (!renamed) remove_in_steps(path);
+    }
+  } drop{partial};
   Closer close_out{out};
   std::optional<std::error_code> write_failed;
   SteadyWriteback pacing(out);
@@ -129,6 +154,7 @@ Result<Key32> write_sealed(const fs::path& snapshot, const fs::path& folder,
   std::error_code ec;
   fs::rename(partial, folder / name, ec);
   if (ec) return fail(write_error(folder, ec));
+  drop.renamed = true;
   fsync_folder(folder);
   return key;
 }
@@ -144,6 +170,7 @@ Result<FileWork> file_work(const db::SharedDatabase& database, const fs::path& d
   verify = temp_db_path(work, "verify");
   TRY(vacuum_into(database.path, *snap));
   TRY(Checked checked, integrity_and_counts(*snap));
+  run_sealing_hook(*snap);
   auto plain = fs::file_size(*snap, ec);
   if (ec) return fail(internal_from_io(ec));
 
@@ -177,6 +204,12 @@ Result<FileWork> file_work(const db::SharedDatabase& database, const fs::path& d
 }
 
 }  // namespace
+
+void before_sealing(std::function<void(const fs::path& snapshot)> hook) {
+  SealingHook& h = sealing_hook();
+  std::lock_guard g(h.m);
+  h.hook = std::move(hook);
+}
 
 int keep_count(BackupKind kind) {
   switch (kind) {

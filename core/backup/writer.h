@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ struct BackupRun {
 int keep_count(BackupKind kind);
 
 Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind);
+// Tests: runs on the snapshot once it is counted, before it is sealed, as
+// a writer that seals other data than it counted would; none to stop.
+void before_sealing(std::function<void(const std::filesystem::path& snapshot)> hook);
 
 Status vacuum_into(const std::filesystem::path& database, const std::filesystem::path& target);
 struct Checked {
