@@ -1,6 +1,8 @@
-// Four tills on paired devices at once, beside backups, the sales groups'
-// fold and the WAL worker's checkpoints, as a busy shop runs: no write of
-// the program is refused for a lock one of its own connections holds.
+// Tills and their syncs: a pay's sync runs off the shared connection's
+// mutex and its answer after it; four tills on paired devices at once,
+// beside backups, the sales groups' fold and the WAL worker's checkpoints,
+// as a busy shop runs: no write of the program is refused for a lock one
+// of its own connections holds.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,15 +14,19 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include <nlohmann/json.hpp>
 
 #include "api/backup_routes.h"
 #include "core/base/db.h"
 #include "core/base/lock_report.h"
 #include "core/base/wal.h"
+#include "core/base/wal_writes.h"
 #include "core/reports/span_fold.h"
 #include "testing/api_server.h"
 #include "testing/people.h"
+#include "testing/temp_dir.h"
 
 namespace tarvo::api {
 namespace four_tills_test {
@@ -36,6 +42,52 @@ std::chrono::seconds trade() {
   const char* s = std::getenv("TARVO_TILLS_SECONDS");
   const long n = s ? std::strtol(s, nullptr, 10) : 0;
   return std::chrono::seconds(n > 0 ? n : 90);
+}
+
+// The completed sales a power cut now would leave on the disk.
+std::int64_t completed_after_a_cut(ApiServer& api, const std::filesystem::path& copy) {
+  EXPECT_TRUE(db::copy_after_power_cut(api.state().db->path, copy));
+  auto cut = Db::open(copy.string(), SQLITE_OPEN_READONLY);
+  EXPECT_TRUE(cut);
+  if (!cut) return -1;
+  return cut->one<std::int64_t>("SELECT count(*) FROM invoices WHERE status = 'completed'").value().value_or(-1);
+}
+
+TEST(TillSyncs, APaysSyncRunsOffTheSharedMutexAndItsAnswerComesAfterIt) {
+  db::keep_unsynced_writes(true);
+  {
+    ApiServer api;
+    testing::TempDir cut_dir;
+    {
+      std::lock_guard g(api.state().db->mutex);
+      testing::set_up_owner(api.db(), "Shop owner pass 93");
+    }
+    const std::string owner =
+        api.sign_in(api.db().one<std::int64_t>("SELECT id FROM users WHERE role = 'owner'").value().value());
+    auto product = api.send_as(owner, "POST", "/api/products",
+                               R"({"name":"روج","variants":[{"shade":"أحمر","cost":"10","price":"25","generate_barcode":true}]})");
+    ASSERT_EQ(product.status, 200) << product.body;
+    const json v = json::parse(product.body)["variants"][0];
+    ASSERT_EQ(api.send_as(owner, "POST", "/api/variants/" + std::to_string(v["id"].get<std::int64_t>()) + "/receive",
+                          R"({"qty":"100"})").status, 200);
+    ASSERT_EQ(api.send_as(owner, "POST", "/api/shifts/open", R"({"opening_float":"100"})").status, 200);
+    const std::string scan = json{{"code", v["barcode"]}}.dump();
+
+    const db::SyncTimes before = db::wal_writes_syncs();
+    // A pay without a key, then one whose answer is kept for replay.
+    for (int n = 1; n <= 2; ++n) {
+      ASSERT_EQ(api.send_as(owner, "POST", "/api/sales/scan", scan).status, 200);
+      testing::Headers key;
+      if (n == 2) key.emplace_back("Idempotency-Key", "pay-2");
+      auto paid = api.send_as(owner, "POST", "/api/sales/pay", R"({"cash_tendered":"25"})", key);
+      ASSERT_EQ(paid.status, 200) << paid.body;
+      EXPECT_EQ(completed_after_a_cut(api, cut_dir / ("cut" + std::to_string(n) + ".db")), n);
+    }
+    const db::SyncTimes after = db::wal_writes_syncs();
+    EXPECT_GT(after.syncs, before.syncs);
+    EXPECT_EQ(after.under_mutex, before.under_mutex) << "a sync ran under the shared connection's mutex";
+  }
+  db::keep_unsynced_writes(false);
 }
 
 TEST(FourTills, EveryAnswerIsServedBesideBackupsTheFoldAndTheCheckpoints) {

@@ -124,6 +124,7 @@ std::vector<std::pair<std::int64_t, std::vector<std::string>>> cut_through_a_day
     if (old_setting) {
       std::lock_guard g(shared.mutex);
       EXPECT_TRUE(shared.conn.exec_script("PRAGMA synchronous = NORMAL"));
+      db::skip_group_syncs(true);
     }
     const std::string owner = api.sign_in(api.add_user("صاحب المحل", true));
 
@@ -252,6 +253,7 @@ std::vector<std::pair<std::int64_t, std::vector<std::string>>> cut_through_a_day
     checkpoints->reset();
   }
   db::keep_unsynced_writes(false);
+  db::skip_group_syncs(false);
   EXPECT_GT(taken.size(), 60u);
   std::printf("%zu cuts\n", taken.size());
   std::vector<std::pair<std::int64_t, std::vector<std::string>>> found;

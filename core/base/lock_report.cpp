@@ -27,6 +27,7 @@ Registry& registry() {
 }
 
 thread_local const std::string* t_holder = nullptr;
+thread_local int t_holds = 0;
 
 std::string name_of(const std::string* h) { return h ? *h : std::string("unnamed"); }
 
@@ -98,9 +99,11 @@ std::string_view current_holder() {
 MutexHold::MutexHold(std::chrono::steady_clock::time_point asked)
     : asked_(asked), taken_(std::chrono::steady_clock::now()) {
   before_ = registry().holder.exchange(t_holder, std::memory_order_relaxed);
+  ++t_holds;
 }
 
 MutexHold::~MutexHold() {
+  --t_holds;
   Registry& r = registry();
   r.holder.store(before_, std::memory_order_relaxed);
   r.holds.fetch_add(1, std::memory_order_relaxed);
@@ -110,6 +113,8 @@ MutexHold::~MutexHold() {
   spdlog::warn("the shared connection's mutex held {} ms by {} (it waited {} ms for it)", ms(held),
                name_of(t_holder), ms(taken_ - asked_));
 }
+
+bool holding_shared_mutex() { return t_holds > 0; }
 
 void note_sync(std::string_view file, std::chrono::steady_clock::duration took, std::string_view behind) {
   if (took <= kLongHold) return;

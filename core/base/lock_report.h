@@ -62,6 +62,10 @@ class MutexHold {
   const std::string* before_;
 };
 
+// Whether the calling thread holds the shared connection's mutex now (a
+// MutexHold of its own lives).
+bool holding_shared_mutex();
+
 // A sync of a database or WAL file that took `took`; one over kLongHold is
 // logged with the thread's holder and what it waited behind.
 void note_sync(std::string_view file, std::chrono::steady_clock::duration took, std::string_view behind);

@@ -62,6 +62,7 @@ struct Held {
   std::atomic<std::int64_t> handed_down{0};
   std::atomic<std::int64_t> syncs{0};
   std::atomic<std::int64_t> sync_ns{0};
+  std::atomic<std::int64_t> under_mutex{0};
 };
 Held& held_files() {
   static Held h;
@@ -216,6 +217,7 @@ int sync_down(File& f, int flags) {
     const auto took = std::chrono::steady_clock::now() - t0;
     Held& h = held_files();
     h.syncs.fetch_add(1, std::memory_order_relaxed);
+    if (holding_shared_mutex()) h.under_mutex.fetch_add(1, std::memory_order_relaxed);
     h.sync_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
                         std::memory_order_relaxed);
     if (took > kLongHold) {
@@ -638,7 +640,10 @@ int sync_written_wals() {
 
 std::uint64_t commits_ticket() { return group_syncs().taken.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
+std::atomic<bool> g_skip_group_syncs{false};
+
 Status sync_through(std::uint64_t ticket) {
+  if (g_skip_group_syncs.load(std::memory_order_acquire)) return {};
   GroupSyncs& g = group_syncs();
   std::unique_lock l(g.m);
   while (g.synced < ticket) {
@@ -660,6 +665,8 @@ Status sync_through(std::uint64_t ticket) {
   return {};
 }
 
+void skip_group_syncs(bool on) { g_skip_group_syncs.store(on, std::memory_order_release); }
+
 void set_checkpoint_sync_wait(std::optional<std::chrono::milliseconds> limit) {
   CommitSyncs& c = commit_syncs();
   std::lock_guard g(c.m);
@@ -679,7 +686,8 @@ std::int64_t wal_writes_handed_down() {
 
 SyncTimes wal_writes_syncs() {
   return {held_files().syncs.load(std::memory_order_relaxed),
-          held_files().sync_ns.load(std::memory_order_relaxed)};
+          held_files().sync_ns.load(std::memory_order_relaxed),
+          held_files().under_mutex.load(std::memory_order_relaxed)};
 }
 
 void keep_unsynced_writes(bool on) {

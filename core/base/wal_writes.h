@@ -87,6 +87,8 @@ class NoWriteLock {
 // served: their answers are the failure.
 std::uint64_t commits_ticket();
 Status sync_through(std::uint64_t ticket);
+// Tests: while on, sync_through returns at once (commits answered unsynced).
+void skip_group_syncs(bool on);
 
 // Tests: the wait's limit in place of kCheckpointSyncWait (none: it again).
 void set_checkpoint_sync_wait(std::optional<std::chrono::milliseconds> limit);
@@ -101,6 +103,8 @@ std::int64_t wal_writes_handed_down();
 struct SyncTimes {
   std::int64_t syncs = 0;
   std::int64_t nanoseconds = 0;
+  // Those a thread holding the shared connection's mutex ran.
+  std::int64_t under_mutex = 0;
 };
 SyncTimes wal_writes_syncs();
 
