@@ -115,6 +115,7 @@ json serialize_net_worth(const treasury::NetWorth& w) {
   };
   return json{{"treasury", w.treasury},
               {"drawers", w.drawers},
+              {"cards_wallets", w.cards_wallets},
               {"stock", w.stock},
               {"customers_owe", w.customers_owe},
               {"suppliers_owed", w.suppliers_owed},

@@ -47,7 +47,8 @@ TEST(PartnerForms, PartnerAndTreasuryLineInBothForms) {
             R"("cash_delta":150000,"amount":150000,"ref_id":41,"user_name":"مها","note":""})");
 
   // GET /api/treasury: one built object, every inner object sorted too.
-  treasury::NetWorth w{.treasury = 100, .drawers = 20, .stock = 3000, .customers_owe = 90,
+  treasury::NetWorth w{.treasury = 100, .drawers = 20, .cards_wallets = 60, .stock = 2940,
+                       .customers_owe = 90,
                        .suppliers_owed = 50, .deposits_held = 10, .employee_advances = 5,
                        .salaries_owed = 40, .fixed_assets = 700, .total = 3815,
                        .capital_cash = 2000, .capital_goods = 1000, .withdrawals = 200,
@@ -61,10 +62,10 @@ TEST(PartnerForms, PartnerAndTreasuryLineInBothForms) {
             R"({"balance":100,"entries":[{"amount":30000,"at":"2026-03-01T08:00:00.000Z",)"
             R"("cash_delta":-30000,"id":5,"kind":"expense","note":"","party":"إيجار",)"
             R"("ref_id":null,"user_name":"مها"}],"from":"2026-03-01","net_worth":{"capital_cash":)"
-            R"(2000,"capital_goods":1000,"customers_owe":90,"deposits_held":10,"drawers":20,)"
-            R"("employee_advances":5,"equity":3815,"fixed_assets":700,"partners":[{"balance":3206,)"
-            R"("capital":3000,"id":2,"name":"سعيد","profit_share":406,"share_bps":4000,)"
-            R"("withdrawals":200}],"retained_profit":1015,"salaries_owed":40,"stock":3000,)"
+            R"(2000,"capital_goods":1000,"cards_wallets":60,"customers_owe":90,"deposits_held":10,)"
+            R"("drawers":20,"employee_advances":5,"equity":3815,"fixed_assets":700,"partners":)"
+            R"([{"balance":3206,"capital":3000,"id":2,"name":"سعيد","profit_share":406,"share_bps":4000,)"
+            R"("withdrawals":200}],"retained_profit":1015,"salaries_owed":40,"stock":2940,)"
             R"("suppliers_owed":50,"total":3815,"treasury":100,"unexplained":0,"withdrawals":200},)"
             R"("partners":[{"capital":500000,"id":2,"name":"سعيد","note":"","phone":"",)"
             R"("share_bps":4000,"withdrawals":20000}],"to":"2026-03-31"})");

@@ -305,11 +305,12 @@ TEST_F(TreasuryRoutes, TheOverviewAnswersOnePictureWithItsKeysInByteOrder) {
 
   const json w = o["net_worth"];
   EXPECT_EQ(keys_in_order(w.dump()),
-            (std::vector<std::string>{"capital_cash", "capital_goods", "customers_owe",
-                                      "deposits_held", "drawers", "employee_advances", "equity",
-                                      "fixed_assets", "partners", "retained_profit",
-                                      "salaries_owed", "stock", "suppliers_owed", "total",
-                                      "treasury", "unexplained", "withdrawals"}));
+            (std::vector<std::string>{"capital_cash", "capital_goods", "cards_wallets",
+                                      "customers_owe", "deposits_held", "drawers",
+                                      "employee_advances", "equity", "fixed_assets", "partners",
+                                      "retained_profit", "salaries_owed", "stock",
+                                      "suppliers_owed", "total", "treasury", "unexplained",
+                                      "withdrawals"}));
   EXPECT_EQ(w["treasury"], o["balance"]);
   EXPECT_EQ(w["total"], 485000);
   EXPECT_EQ(w["retained_profit"], -15000);
@@ -321,6 +322,70 @@ TEST_F(TreasuryRoutes, TheOverviewAnswersOnePictureWithItsKeysInByteOrder) {
                                       "share_bps", "withdrawals"}));
   EXPECT_EQ(w["partners"][0]["profit_share"], -15000);
   EXPECT_EQ(w["partners"][0]["balance"], 485000);
+}
+
+// Money taken by card or wallet is the shop's as much as the cash is: a day
+// of such sales, a customer paying by card and a refund by wallet, with the
+// drawer counted right, leaves nothing unexplained.
+TEST_F(TreasuryRoutes, CardAndWalletMoneyIsALineOfWhereTheMoneyIs) {
+  auto ok = [&](const std::string& method, const std::string& path, const json& body = nullptr,
+                testing::Headers h = {}) {
+    auto r = api.send_as(owner, method, path, body.is_null() ? "" : body.dump(), std::move(h));
+    EXPECT_EQ(r.status, 200) << method << " " << path << ": " << r.body;
+    return r.status == 200 ? body_of(r) : json();
+  };
+  const auto p = partner("علي", "100");
+  ok("POST", "/api/treasury/moves",
+     {{"kind", "capital_cash"}, {"amount", "1000"}, {"partner_id", p}});
+  // Twenty pieces at 10.00 come in as the partner's goods.
+  ok("POST", "/api/treasury/moves",
+     {{"kind", "capital_goods"}, {"amount", "200"}, {"partner_id", p}});
+  const json product =
+      ok("POST", "/api/products",
+         {{"name", "كريم"},
+          {"variants", {{{"cost", "10"}, {"price", "50"}, {"generate_barcode", true}}}}});
+  const json item = product["variants"][0];
+  ok("POST", "/api/variants/" + std::to_string(item["id"].get<std::int64_t>()) + "/receive",
+     {{"qty", "20"}});
+  ok("POST", "/api/shifts/open", {{"opening_float", "100"}});
+
+  // `cash`: what is handed over in cash, when any.
+  auto sell = [&](int pieces, const json& payments, const std::string& cash,
+                  const std::string& key) {
+    for (int i = 0; i < pieces; ++i) ok("POST", "/api/sales/scan", {{"code", item["barcode"]}});
+    json body = {{"payments", payments}};
+    if (!cash.empty()) body["cash_tendered"] = cash;
+    return ok("POST", "/api/sales/pay", body, {{"idempotency-key", key}});
+  };
+  const json by_card = sell(8, {{{"method", "card"}, {"amount", "400"}}}, "", "card-sale");
+  sell(3, {{{"method", "wallet"}, {"amount", "100"}}}, "50", "wallet-sale");
+  // Four pieces on the customer's account, of which she pays 120.00 by card.
+  const std::int64_t customer =
+      ok("POST", "/api/customers", {{"name", "منى"}, {"phone", ""}})["id"];
+  ok("POST", "/api/sales/scan", {{"code", item["barcode"]}});
+  ok("PUT", "/api/sales/customer", {{"customer_id", customer}});
+  sell(3, {{{"method", "credit"}, {"amount", "200"}}}, "", "credit-sale");
+  ok("POST", "/api/customers/" + std::to_string(customer) + "/payments",
+     {{"amount", "120"}, {"method", "card"}}, {{"idempotency-key", "customer-card"}});
+  // One piece of the card sale comes back, refunded by wallet.
+  const json back = ok("POST", "/api/returns",
+                       {{"sale_id", by_card["id"]},
+                        {"lines", {{by_card["lines"][0]["id"], "1"}}},
+                        {"refund_method", "wallet"}},
+                       {{"idempotency-key", "wallet-refund"}});
+  EXPECT_EQ(back["payments"], json::parse(R"([{"amount":5000,"method":"wallet"}])"));
+  // 100.00 float and 50.00 of cash sales: counted right.
+  const json closed = ok("POST", "/api/shifts/close", {{"counted_cash", "150"}});
+  EXPECT_EQ(closed["shift"]["variance"], 0);
+
+  const json w = ok("GET", "/api/treasury")["net_worth"];
+  EXPECT_EQ(w["cards_wallets"], 40000 + 12000 + 10000 - 5000);
+  EXPECT_EQ(w["treasury"], 100000 - 10000 + 15000);
+  EXPECT_EQ(w["stock"], 6 * 1000);
+  EXPECT_EQ(w["customers_owe"], 20000 - 12000);
+  EXPECT_EQ(w["retained_profit"], (400 + 150 + 200 - 50) * 100 - 14 * 1000);
+  EXPECT_EQ(w["total"], w["equity"]);
+  EXPECT_EQ(w["unexplained"], 0);
 }
 
 TEST_F(TreasuryRoutes, TheOverviewPeriodTakesEachDefaultOnItsOwn) {

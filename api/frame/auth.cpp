@@ -61,14 +61,24 @@ std::string open_session(AuthState& a, std::int64_t user_id, std::string device_
   return t;
 }
 
-std::optional<Touched> touch_session(AuthState& a, std::string_view token) {
-  auto now = Clock::now();
+std::optional<Touched> touch_session(AuthState& a, std::string_view token,
+                                     std::optional<Clock::duration> idle_limit) {
   std::unique_lock lock(a.sessions_lock);
+  // Taken under the lock, so a session's last use only moves forward.
+  const auto now = Clock::now();
   std::optional<Touched> out;
+  bool locked = false;
   for (auto& s : a.sessions) {
     if (!tokens_equal(s.token, token)) continue;
     out = Touched{s.user_id, s.device_name, s.device_id, now - s.last_use};
+    locked = idle_limit && out->idle > *idle_limit;
     s.last_use = now;
+  }
+  if (locked) {
+    // Dropped under the lock that records the use: a request that comes
+    // with this one or after it finds no session to refresh.
+    std::erase_if(a.sessions, [&](const Session& s) { return tokens_equal(s.token, token); });
+    return std::nullopt;
   }
   return out;
 }
@@ -128,16 +138,28 @@ void set_last_use(AuthState& a, std::string_view token, Clock::time_point t) {
     if (tokens_equal(s.token, token)) s.last_use = t;
 }
 
+// The idle time a session may reach and still be served: the lock's
+// minutes and half a minute more. None when it never locks: 0 or below, or
+// more minutes than the clock can count (no idle time reaches those).
+std::optional<Clock::duration> idle_limit(std::int64_t minutes) {
+  using namespace std::chrono;
+  constexpr std::int64_t kMost =
+      duration_cast<std::chrono::minutes>(Clock::duration::max()).count() / 2;
+  if (minutes <= 0 || minutes > kMost) return std::nullopt;
+  return std::chrono::minutes(minutes) + seconds(30);
+}
+
 }  // namespace
 
 std::expected<SessionUser, ApiError> session_user(AppState& s,
                                                   std::optional<std::string_view> authorization) {
   auto token = bearer_token(authorization);
   if (!token) return std::unexpected(error::unauthorized());
-  const auto before = Clock::now();
-  auto t = touch_session(*s.auth, *token);
-  if (!t) return std::unexpected(error::unauthorized());
+  // A token that names no session needs no reader.
+  if (!peek_session(*s.auth, *token)) return std::unexpected(error::unauthorized());
 
+  Clock::time_point before{};
+  std::optional<Touched> t;
   // None: the session is no longer valid.
   std::optional<Result<std::optional<SessionUser>>> out;
   // On a reader, in one read transaction: the check sees every commit made
@@ -145,9 +167,12 @@ std::expected<SessionUser, ApiError> session_user(AppState& s,
   bool ran = s.with_reader([&](Db& db) {
     out.emplace([&]() -> Result<std::optional<SessionUser>> {
       TRY(std::int64_t minutes, settings::lock_after_minutes(db));
-      using namespace std::chrono;
-      if (minutes > 0 && t->idle > seconds(minutes) * 60 + seconds(30))
-        return std::optional<SessionUser>();
+      // The limit is applied in the touch itself, where the use is
+      // recorded: a session idle past it is refused on every request that
+      // comes after it passed, however many come at once.
+      before = Clock::now();
+      t = touch_session(*s.auth, *token, idle_limit(minutes));
+      if (!t) return std::optional<SessionUser>();
       std::string device = t->device_name;
       if (t->device_id) {
         // The device's name as it is now: a rename moves its open sale and
@@ -170,7 +195,7 @@ std::expected<SessionUser, ApiError> session_user(AppState& s,
   });
   if (!ran || !out || !*out) {
     // A failed check must not count as a use: the idle clock runs on.
-    set_last_use(*s.auth, *token, before - t->idle);
+    if (t) set_last_use(*s.auth, *token, before - t->idle);
     if (!ran || !out) return std::unexpected(error::internal());
     return std::unexpected(error::from_core(out->error()));
   }

@@ -66,7 +66,11 @@ std::string register_device_token(AuthState& a, std::string name);
 std::optional<std::string> find_device_token(const AuthState& a, std::string_view token);
 std::string open_session(AuthState& a, std::int64_t user_id, std::string device_name,
                          std::optional<std::int64_t> device_id);
-std::optional<Touched> touch_session(AuthState& a, std::string_view token);
+// Records a use of the session and answers its idle time before it. A
+// session idle past `idle_limit` (none: it never locks) is dropped instead,
+// under the same lock, and nothing is answered.
+std::optional<Touched> touch_session(AuthState& a, std::string_view token,
+                                     std::optional<Clock::duration> idle_limit);
 std::optional<std::int64_t> peek_session(const AuthState& a, std::string_view token);
 void drop_session(AuthState& a, std::string_view token);
 void drop_user_sessions(AuthState& a, std::int64_t user_id);
@@ -92,9 +96,9 @@ struct DeviceAuth {
   std::string name;
 };
 
-// The session check: token, touch, then idle limit, device and user in one
-// read on a pooled reader (never the database mutex). An invalid session is
-// dropped.
+// The session check: token, then the idle limit, the touch that applies it,
+// device and user in one read on a pooled reader (never the database
+// mutex). An invalid session is dropped.
 std::expected<SessionUser, ApiError> session_user(AppState& s,
                                                   std::optional<std::string_view> authorization);
 // The device check: an in-memory device token, else a paired device by the

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -227,6 +229,60 @@ TEST_F(Frame, SessionLocksAfterIdleLimitAndIsDropped) {
     api.state().auth->sessions.back().last_use -= std::chrono::hours(48);
   }
   EXPECT_EQ(api.send_as(t, "GET", "/api/notes/find").status, 200);
+}
+
+// A page that wakes on a locked till sends its requests together. Every
+// reader of the burst is held until all its requests have come in, so each
+// is at its session check before any check ends: the one that finds the
+// long idle time must not be the only one refused.
+TEST_F(Frame, ABurstAtASessionPastItsIdleLimitIsRefusedWhole) {
+  {
+    std::lock_guard l(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec("INSERT INTO settings (key, value) VALUES "
+                              "('security.lock_after_minutes', '1')"));
+  }
+  {
+    std::unique_lock l(api.state().auth->sessions_lock);
+    for (auto& s : api.state().auth->sessions) {
+      if (s.token == cashier_token) s.last_use = auth::Clock::now() - std::chrono::seconds(96);
+      if (s.token == owner_token) s.last_use = auth::Clock::now() - std::chrono::seconds(60);
+    }
+  }
+  constexpr int kEach = 6;
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    int came = 0;
+  } gate;
+  auto& readers = api.state().db->readers;
+  readers.clear();  // every request of the burst opens its own reader
+  readers.set_on_open([&gate](Db&) {
+    std::unique_lock l(gate.m);
+    ++gate.came;
+    gate.cv.notify_all();
+    // Only a guard against a hang: the answers below do not depend on it.
+    gate.cv.wait_for(l, std::chrono::seconds(60), [&] { return gate.came >= 2 * kEach; });
+  });
+  std::vector<int> cashier_answers(kEach), owner_answers(kEach);
+  std::latch start(2 * kEach);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kEach; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      cashier_answers[i] = api.send_as(cashier_token, "GET", "/api/notes/find").status;
+    });
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      owner_answers[i] = api.send_as(owner_token, "GET", "/api/notes/find").status;
+    });
+  }
+  for (auto& t : threads) t.join();
+  readers.set_on_open({});
+  EXPECT_EQ(cashier_answers, std::vector<int>(kEach, 401));
+  EXPECT_EQ(owner_answers, std::vector<int>(kEach, 200));  // 60 s is within the limit
+  EXPECT_FALSE(auth::peek_session(*api.state().auth, cashier_token));
+  EXPECT_EQ(api.send_as(cashier_token, "GET", "/api/notes/find").status, 401);
+  EXPECT_EQ(api.send_as(owner_token, "GET", "/api/notes/find").status, 200);
 }
 
 TEST_F(Frame, InactiveUserIsRefusedAndDropped) {

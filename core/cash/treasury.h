@@ -94,6 +94,7 @@ struct PartnerShare {
 struct NetWorth {
   std::int64_t treasury = 0;
   std::int64_t drawers = 0;
+  std::int64_t cards_wallets = 0;  // taken by card and wallet, less their refunds
   std::int64_t stock = 0;  // at cost
   std::int64_t customers_owe = 0;
   std::int64_t suppliers_owed = 0;

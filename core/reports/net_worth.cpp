@@ -1,5 +1,6 @@
 #include "core/reports/net_worth.h"
 
+#include <string>
 #include <vector>
 
 #include "core/base/money.h"
@@ -10,6 +11,7 @@
 #include "core/reports/debts.h"
 #include "core/reports/period.h"
 #include "core/reports/sales.h"
+#include "core/reports/span_fold.h"
 #include "core/reports/stock.h"
 #include "core/staff/hr.h"
 #include "core/staff/payroll.h"
@@ -29,6 +31,30 @@ Result<std::int64_t> open_drawers_cash(Db& db) {
     TRY(total, money::add(total, summary.expected_cash));
   }
   return total;
+}
+
+// The money taken by card and by wallet over all time, less what went back
+// by them: the payments of completed sales and returns (their edits
+// included) from the sales report's kept hours and the invoices not folded
+// into them yet, and the customers' payments. From the operations, so it
+// holds whether or not the books are kept.
+Result<std::int64_t> cards_and_wallets(Db& db) {
+  static const std::string sql = [] {
+    const auto unfolded = [](const char* table) {
+      return "SELECT CASE WHEN i.kind = 'sale' THEN p.amount ELSE -p.amount END FROM (" +
+             reports::pending_hours_placed("q.invoice_id > 0") +
+             ") b CROSS JOIN invoices i ON i.id = b.invoice_id CROSS JOIN " + table +
+             " p ON p.invoice_id = i.id WHERE b.basis = 1 AND p.method IN ('card', 'wallet')";
+    };
+    return "SELECT COALESCE(SUM(net), 0) FROM ("
+           "SELECT received - refunded AS net FROM sales_hour_methods "
+           "WHERE basis = 1 AND method IN ('card', 'wallet') UNION ALL " +
+           unfolded("payments") + " UNION ALL " + unfolded("sale_edit_payments") +
+           " UNION ALL SELECT amount FROM customer_credits "
+           "WHERE kind = 'payment' AND method IN ('card', 'wallet'))";
+  }();
+  TRY(auto net, db.one<std::int64_t>(sql));
+  return net.value_or(0);
 }
 
 // Gross profit of the sales from 2020-01-01 through tomorrow, less what
@@ -53,6 +79,7 @@ Result<NetWorth> position(Db& db, const Actor& actor, time::Date today) {
   NetWorth w;
   TRY(w.treasury, cash_balance(db));
   TRY(w.drawers, open_drawers_cash(db));
+  TRY(w.cards_wallets, cards_and_wallets(db));
   // The valuation's total alone, under the valuation's own permission.
   TRY(permissions::require(db, actor, Permission::ViewReports));
   TRY(w.stock, reports::stock_value_total(db));
@@ -65,8 +92,8 @@ Result<NetWorth> position(Db& db, const Actor& actor, time::Date today) {
   TRY(w.fixed_assets, fixed_assets::book_value_total(db));
 
   std::int64_t total = w.treasury;
-  for (std::int64_t held : {w.drawers, w.stock, w.customers_owe, w.employee_advances,
-                            w.fixed_assets}) {
+  for (std::int64_t held : {w.drawers, w.cards_wallets, w.stock, w.customers_owe,
+                            w.employee_advances, w.fixed_assets}) {
     TRY(total, money::add(total, held));
   }
   for (std::int64_t owed : {w.suppliers_owed, w.deposits_held, w.salaries_owed}) {

@@ -1,13 +1,13 @@
 // core/reports/net_worth.h
 //
 // The shop's net worth, reckoned twice: from what it holds (cash in the
-// treasury and the open drawers, stock at cost, customer debts, staff
-// advances, fixed assets at book value) less what it owes (suppliers,
-// deposits on held invoices, unpaid salaries and insurance), and from the
-// partners' side (capital less withdrawals plus the profit kept since
-// 2020-01-01). The gap between the two is reported, never spread. Nothing
-// is stored: every figure is read afresh. Reads only, on the caller's
-// connection, which the caller holds for the whole call.
+// treasury and the open drawers, the money taken by card and wallet, stock
+// at cost, customer debts, staff advances, fixed assets at book value) less
+// what it owes (suppliers, deposits on held invoices, unpaid salaries and
+// insurance), and from the partners' side (capital less withdrawals plus
+// the profit kept since 2020-01-01). The gap between the two is reported,
+// never spread. Nothing is stored: every figure is read afresh. Reads only,
+// on the caller's connection, which the caller holds for the whole call.
 #pragma once
 
 #include <chrono>

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.h"
 #include "core/base/time.h"
+#include "core/reports/span_fold.h"
 #include "testing/report_shop.h"
 
 namespace tarvo::treasury {
@@ -136,6 +139,68 @@ TEST_F(NetWorthTest, EveryHoldingAndDebtCountsAndTheTwoSidesDifferByTheUnexplain
   EXPECT_EQ(w.partners, (std::vector<PartnerShare>{
                             {a, "أحمد", 6000, 500'000, 20'000, -26'400, 453'600},
                             {b, "بسمة", 4000, 100'000, 0, -17'600, 82'400}}));
+}
+
+// The money taken by card and wallet is read from the sales report's kept
+// hours and the invoices not folded into them yet: the same figure before a
+// fold, after it, and after an edit of a folded sale pays more into them.
+TEST_F(NetWorthTest, CardAndWalletMoneyCountsWhereverTheSalesReportKeepsIt) {
+  const auto d = shop.shift("الجهاز الرئيسي", now());
+  auto paid = [&](const std::string& kind, const std::string& status,
+                  const std::vector<std::pair<std::string, std::int64_t>>& payments) {
+    InvoiceSpec s;
+    s.kind = kind;
+    s.status = status;
+    s.shift = d;
+    s.completed_at = now();
+    for (const auto& [method, amount] : payments) s.total += amount;
+    const auto id = shop.invoice(s);
+    for (const auto& [method, amount] : payments) shop.pay(id, method, amount);
+    return id;
+  };
+  const auto card_sale = paid("sale", "completed", {{"card", 40'000}, {"cash", 5'000}});
+  paid("sale", "completed", {{"wallet", 12'000}});
+  paid("return", "completed", {{"wallet", 3'000}, {"card", 1'000}});
+  paid("sale", "held", {{"card", 7'000}});  // not paid yet: nothing came in
+  const auto customer = shop.customer("منى");
+  // Paid by card, by wallet and in cash, and a return put on her account.
+  ASSERT_TRUE(db.exec("INSERT INTO customer_credits (customer_id, kind, amount, method, device, "
+                      "user_name, created_at) VALUES (?1, 'payment', 9000, 'card', 'd', 'x', ?2), "
+                      "(?1, 'payment', 4000, 'wallet', 'd', 'x', ?2), "
+                      "(?1, 'payment', 6000, 'cash', 'd', 'x', ?2), "
+                      "(?1, 'return', 2000, NULL, 'd', 'x', ?2)",
+                      customer, now()));
+  std::int64_t expected = 40'000 + 12'000 - 3'000 - 1'000 + 9'000 + 4'000;
+
+  auto rows = [&](const std::string& table) {
+    return db.one<std::int64_t>("SELECT count(*) FROM " + table).value().value_or(-1);
+  };
+  auto fold_all = [&] {
+    while (true) {
+      auto more = reports::fold_pending_hours(db, 1000);
+      ASSERT_TRUE(more) << error::diagnostic(more.error());
+      if (!*more) break;
+    }
+  };
+  EXPECT_EQ(rows("sales_hour_methods"), 0);
+  NetWorth w = worth();
+  EXPECT_EQ(w.cards_wallets, expected);
+  EXPECT_EQ(w.total, w.drawers + w.cards_wallets);  // nothing else is held or owed
+
+  fold_all();
+  EXPECT_EQ(rows("sales_hour_pending"), 0);
+  EXPECT_EQ(worth().cards_wallets, expected);
+
+  // An edit of the folded card sale takes 20.00 more by card and gives 5.00
+  // back by wallet.
+  ASSERT_TRUE(db.exec("INSERT INTO invoice_edits (invoice_id, total_before, total_after, before, "
+                      "after, device, user_name, at) VALUES (?1, 45000, 46500, '{}', '{}', 'd', 'x', ?2)",
+                      card_sale, now()));
+  ASSERT_TRUE(db.exec("INSERT INTO sale_edit_payments (edit_id, invoice_id, method, amount, at) "
+                      "VALUES (?1, ?2, 'card', 2000, ?3), (?1, ?2, 'wallet', -500, ?3)",
+                      db.last_insert_rowid(), card_sale, now()));
+  expected += 2'000 - 500;
+  EXPECT_EQ(worth().cards_wallets, expected);
 }
 
 TEST_F(NetWorthTest, ProfitCountsFromTheFirstBusinessDayOf2020ThroughTomorrow) {

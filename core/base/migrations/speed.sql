@@ -1625,6 +1625,9 @@ CREATE INDEX IF NOT EXISTS batches_expiry_variant ON batches (expiry_date, varia
 -- A customer's credits summed from the index alone, one customer's or every
 -- customer's in one grouped pass (the customer list, the debts report).
 CREATE INDEX IF NOT EXISTS customer_credits_balance ON customer_credits (customer_id, amount);
+-- The treasury's money taken by card and wallet sums the customers' payments
+-- by those methods from this index alone, never their cash payments.
+CREATE INDEX IF NOT EXISTS customer_credits_paid_by_method ON customer_credits (method, amount) WHERE kind = 'payment';
 
 
 -- The sales report's kept totals of version 43, folded later (version 44):

@@ -137,6 +137,7 @@ export const money = {
   'treasury.from': 'جه منين',
   'treasury.worth.treasury': 'كاش في الخزنة',
   'treasury.worth.drawers': 'كاش في الأدراج المفتوحة',
+  'treasury.worth.cardsWallets': 'فلوس الكروت والمحافظ',
   'treasury.worth.stock': 'بضاعة بسعر التكلفة',
   'treasury.worth.customers': 'فلوس عند العملاء',
   'treasury.worth.advances': 'سلف عند الموظفين',

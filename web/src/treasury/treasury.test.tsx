@@ -97,3 +97,17 @@ describe('negative amounts on the treasury', () => {
     expect(loose.map((n) => n.textContent)).toEqual([]);
   });
 });
+
+describe('where the money is', () => {
+  it('shows the money taken by card and wallet as a line of its own, and nothing unexplained', async () => {
+    await mount({
+      balance: 105000,
+      net_worth: { ...WORTH, treasury: 105000, cards_wallets: 57000, stock: 6000, customers_owe: 8000, total: 176000, capital_cash: 100000, capital_goods: 20000, retained_profit: 56000, equity: 176000 },
+      partners: [],
+      entries: [],
+    });
+    const rows = [...document.querySelectorAll('#treasury-where tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
+    expect(rows).toContainEqual(['فلوس الكروت والمحافظ', '570.00']);
+    expect(document.querySelector('.treasury__unexplained')).toBeNull();
+  });
+});

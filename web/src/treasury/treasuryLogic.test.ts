@@ -42,8 +42,20 @@ describe('the treasury', () => {
     ]);
     const more = holdings({ ...worth, employee_advances: 700, fixed_assets: 0, salaries_owed: 1500 });
     expect(more.map((r) => r.label)).toContain('سلف عند الموظفين');
+    expect(more.map((r) => r.label)).not.toContain('فلوس الكروت والمحافظ');
     expect(more.map((r) => r.label)).not.toContain('أصول ثابتة (القيمة الدفترية)');
     expect(more.find((r) => r.label === 'مرتبات وتأمينات مستحقة (تتخصم)')?.amount).toBe(-1500);
+  });
+
+  it('the money taken by card and wallet is money held, shown after the cash', () => {
+    expect(holdings({ ...worth, cards_wallets: 57000 }).slice(0, 4)).toEqual([
+      { label: 'كاش في الخزنة', amount: 100000 },
+      { label: 'كاش في الأدراج المفتوحة', amount: 5000 },
+      { label: 'فلوس الكروت والمحافظ', amount: 57000 },
+      { label: 'بضاعة بسعر التكلفة', amount: 300000 },
+    ]);
+    // What went back by card or wallet beyond what came in still shows.
+    expect(holdings({ ...worth, cards_wallets: -2500 })[2]).toEqual({ label: 'فلوس الكروت والمحافظ', amount: -2500 });
   });
 
   it('where it came from: withdrawals negated', () => {

@@ -7,6 +7,7 @@ import type { Tone } from '../ui/format';
 export interface NetWorth {
   treasury: number;
   drawers: number;
+  cards_wallets?: number;
   stock: number;
   customers_owe: number;
   employee_advances?: number;
@@ -74,6 +75,7 @@ export function holdings(w: NetWorth): WorthRow[] {
   const rows: [TextKey, number, boolean][] = [
     ['treasury.worth.treasury', w.treasury, true],
     ['treasury.worth.drawers', w.drawers, true],
+    ['treasury.worth.cardsWallets', w.cards_wallets ?? 0, (w.cards_wallets ?? 0) !== 0],
     ['treasury.worth.stock', w.stock, true],
     ['treasury.worth.customers', w.customers_owe, true],
     ['treasury.worth.advances', w.employee_advances ?? 0, (w.employee_advances ?? 0) !== 0],
