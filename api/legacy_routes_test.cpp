@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "api/backup_routes.h"
+#include "core/legacy/commit.h"
 #include "core/legacy/status.h"
 #include "core/legacy/upload.h"
 #include "core/people/devices.h"
@@ -441,6 +442,44 @@ TEST_F(LegacyMove, AnXlsbBookMovesLikeTheSameRowsAsText) {
   ASSERT_EQ(done.status, 200) << done.body;
   EXPECT_EQ(json::parse(done.body)["counts"]["entries"], 3);
   EXPECT_EQ(count("SELECT count(*) FROM customers WHERE phone = '01001234567'"), 1);
+}
+
+// A name of nothing but NUL characters: the customer form answers 422 for
+// it, and the import refuses its row in the plan, so there is nothing to
+// move and no backup is taken.
+TEST_F(LegacyMove, ANameTheCustomerFormRefusesIsARowProblemBeforeTheCommit) {
+  const std::string nuls("\0\0\0", 3);
+  auto id = uploaded("name,phone\n" + nuls + "\n");
+  auto plan = dry_run(id);
+  ASSERT_EQ(plan.status, 200) << plan.body;
+  auto j = json::parse(plan.body);
+  EXPECT_EQ(j["kind"], "customers");
+  EXPECT_EQ(j["problems"], json::parse(R"([{"row":1,"name":"","message":"اكتب اسم العميل."}])"));
+  auto refused = commit(id);
+  ASSERT_EQ(refused.status, 422) << refused.body;
+  EXPECT_EQ(testing::error_fields(refused), (std::vector<std::string>{"file: " + std::string(legacy::import::kNothingToMove)}));
+  EXPECT_EQ(backups->runs, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM customers"), 0);
+
+  auto form = api.send_as(token, "POST", "/api/customers", json{{"name", nuls}, {"phone", ""}}.dump());
+  ASSERT_EQ(form.status, 422) << form.body;
+  EXPECT_EQ(testing::error_fields(form), (std::vector<std::string>{"name: اكتب اسم العميل."}));
+}
+
+TEST_F(LegacyMove, ASheetWithNoColumnItReadsIsRefusedBeforeTheBackup) {
+  auto id = uploaded("الأول,التاني\nمنى,01001234567\n");
+  const std::vector<std::string> reason = {
+      "columns: مفيش ولا عمود في الملف ده عرفنا معناه. ارجع لـ«فهمنا كده» واختار سطر العناوين الصح، أو شيل الملف."};
+  for (std::string body : {"{}", R"({"kind":"customers","header_row":0})"}) {
+    auto plan = dry_run(id, body);
+    ASSERT_EQ(plan.status, 422) << body << "\n" << plan.body;
+    EXPECT_EQ(testing::error_fields(plan), reason) << body;
+    auto refused = commit(id, body);
+    ASSERT_EQ(refused.status, 422) << body << "\n" << refused.body;
+    EXPECT_EQ(testing::error_fields(refused), reason) << body;
+  }
+  EXPECT_EQ(backups->runs, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM customers") + count("SELECT count(*) FROM imports"), 0);
 }
 
 TEST_F(LegacyMove, TwoCommitsOfOneUploadAtOnce) {

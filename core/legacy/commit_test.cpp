@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/parties/customers.h"
+#include "core/parties/suppliers.h"
 #include "testing/shop.h"
 
 namespace tarvo::legacy::import {
@@ -207,6 +209,102 @@ TEST_F(LegacyCommit, ItemsThroughTheItemWorkbook) {
   EXPECT_EQ(marked, "B-2 C-3 ");
   // The stock value written is the plan's.
   EXPECT_EQ(count("SELECT sum(qty_received * cost_piasters) FROM batches"), planned->counts.value);
+}
+
+// Names another program may hold: nothing but control characters; two
+// control characters and a bidi override, which is no control character
+// and which the forms keep unless the name has no letter; control
+// characters around real letters, kept without them.
+const std::string kNuls("\0\0\0", 3);
+const std::string kOverride = "\x01\x02" "\u202E";
+const std::string kAround = "\x01" "منى" "\x7F" " " "\xC2\x85" "سعيد" "\x1F";
+const std::string kAddress = "\x02" "شارع النيل" "\x03";
+
+bool has_control(std::string_view s) { return text::without_controls(s) != s; }
+
+TEST_F(LegacyCommit, EveryKindKeepsAndRefusesNamesAsItsForm) {
+  struct Row {
+    std::string name;
+    std::optional<std::string> stored;  // none: refused with the message
+    std::string message;
+  };
+  struct Kind {
+    std::string label, header, rest, table;
+    std::vector<Row> rows;
+  };
+  const std::string party_rest = ",," + kAddress + "\n";
+  const std::vector<Kind> kinds = {
+      {"customers", "اسم العميل,الموبايل,العنوان\n", party_rest, "customers",
+       {{kNuls, std::nullopt, "اكتب اسم العميل."},
+        {kOverride, "\u202E", ""},
+        {kAround, "منى سعيد", ""}}},
+      {"suppliers", "اسم المورد,الموبايل,العنوان\n", party_rest, "suppliers",
+       {{kNuls, std::nullopt, "اكتب اسم المورد."},
+        {kOverride, std::nullopt, "اكتب اسم المورد."},
+        {kAround, "منى سعيد", ""}}},
+      {"items", "اسم الصنف,الكمية\n", ",1\n", "products",
+       {{kNuls, std::nullopt, "اسم المنتج: اسم المنتج فاضي."},
+        {kOverride, "\u202E", ""},
+        {kAround, "منى سعيد", ""}}},
+  };
+  for (const auto& k : kinds) {
+    std::string csv = k.header;
+    for (const auto& r : k.rows) csv += r.name + k.rest;
+    auto planned = plan(shop.db(), k.label + ".csv", bytes(csv), {}, today);
+    ASSERT_TRUE(planned) << k.label << ": " << error::diagnostic(planned.error());
+    // Each refused row is a problem of its own row, with the form's message.
+    std::vector<std::pair<std::uint32_t, std::string>> problems, refused;
+    for (const auto& p : planned->problems) {
+      problems.emplace_back(p.row, p.message);
+      EXPECT_FALSE(has_control(p.name)) << k.label << " row " << p.row;
+    }
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < k.rows.size(); ++i) {
+      if (k.rows[i].stored) kept.push_back(*k.rows[i].stored);
+      else refused.emplace_back(static_cast<std::uint32_t>(i + 1), k.rows[i].message);
+    }
+    EXPECT_EQ(problems, refused) << k.label;
+    EXPECT_EQ(planned->counts.new_rows, kept.size()) << k.label;
+
+    auto r = commit_of(csv, {}, k.label + ".csv");
+    ASSERT_TRUE(r) << k.label << ": " << error::diagnostic(r.error());
+    std::vector<std::string> stored;
+    shop.db().each("SELECT name FROM " + k.table + " ORDER BY id",
+                   [&](const Stmt& st) { stored.push_back(st.text(0)); }).value();
+    EXPECT_EQ(stored, kept) << k.label;
+    if (k.table == "products") continue;
+    // The address goes into the note without its control characters.
+    shop.db().each("SELECT note FROM " + k.table,
+                   [&](const Stmt& st) { EXPECT_EQ(st.text(0), "العنوان: شارع النيل") << k.label; }).value();
+  }
+
+  // The forms themselves, given the same texts, keep and refuse alike.
+  testing::Shop form;
+  auto through_form = [&](const Kind& k, const std::string& name)
+      -> Result<std::pair<std::string, std::string>> {
+    if (k.table == "customers") {
+      const customers::CustomerInput in{name, "", "", kAddress, ""};
+      TRY(auto c, customers::create(form.db(), form.owner(), in));
+      return std::pair{c.name, c.note};
+    }
+    const suppliers::SupplierInput in{name, "", kAddress};
+    TRY(auto s, suppliers::create(form.db(), form.owner(), in));
+    return std::pair{s.name, s.note};
+  };
+  for (const auto& k : kinds) {
+    if (k.table == "products") continue;
+    for (const auto& row : k.rows) {
+      auto got = through_form(k, row.name);
+      if (row.stored) {
+        ASSERT_TRUE(got) << k.label << ": " << error::diagnostic(got.error());
+        EXPECT_EQ(got->first, *row.stored) << k.label;
+        EXPECT_EQ(got->second, "شارع النيل") << k.label;
+      } else {
+        ASSERT_FALSE(got) << k.label;
+        EXPECT_EQ(got.error().fields(), (std::vector<FieldError>{{"name", row.message}})) << k.label;
+      }
+    }
+  }
 }
 
 TEST_F(LegacyCommit, AStoppedVariantsCodeIsARowProblemNotADatabaseError) {

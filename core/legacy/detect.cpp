@@ -782,8 +782,15 @@ Result<FileAnalysis> detect(std::string_view file_name, const LegacySheet& sheet
 
   FileAnalysis a = bare_analysis(file_name, sheet, {});
   a.header_row = h;
+  a.column_read = std::ranges::any_of(cols, [](const LegacyColumn& c) {
+    return c.field && *c.field != F::Serial && *c.field != F::Ignored;
+  });
   const auto kind = file_kind(s, words, o, a);
-  if (!kind) return no_kind_analysis(file_name, sheet, h);
+  if (!kind) {
+    auto none = no_kind_analysis(file_name, sheet, h);
+    none.column_read = a.column_read;
+    return none;
+  }
   a.kind = *kind;
   fit_columns_to_kind(*kind, cols, a);
 

@@ -122,6 +122,10 @@ struct FileAnalysis {
   Confidence confidence = Confidence::Unknown;
   std::optional<std::uint32_t> header_row;
   std::vector<LegacyColumn> columns;
+  // Whether a column of the header row means something the import reads,
+  // by its header or the user's choice (serial and ignored ones do not);
+  // false without a header row. Not answered.
+  bool column_read = false;
   // Which of the two lists holds the records: none, items or parties.
   enum class RowsKind : std::uint8_t { None, Items, Parties } rows_kind = RowsKind::None;
   std::vector<LegacyItemRow> items;

@@ -11,7 +11,9 @@
 #include "core/base/money.h"
 #include "core/base/text.h"
 #include "core/legacy/status.h"
+#include "core/parties/customers.h"
 #include "core/parties/opening.h"
+#include "core/parties/suppliers.h"
 #include "core/people/devices.h"
 #include "core/shop/settings.h"
 
@@ -27,11 +29,12 @@ constexpr std::string_view kGroupTexts[kGroupCount] = {
     "negative_qty", "fractional_qty", "no_sale_price", "no_cost", "duplicates"};
 
 constexpr std::string_view kNoKind = "اختار نوع الملف ده الأول: أصناف ولا عملاء ولا موردين.";
+constexpr std::string_view kNoColumn =
+    "مفيش ولا عمود في الملف ده عرفنا معناه. ارجع لـ«فهمنا كده» واختار سطر العناوين الصح، أو شيل الملف.";
 constexpr std::string_view kWrongPart =
     "الاختيار ده مش لنوع الملف ده. ارجع لـ«راجع الأعمدة» واختار تاني.";
 constexpr std::string_view kNoRows =
     "مفيش صفوف في الملف ده نقدر ننقلها. ارجع لـ«فهمنا كده» واختار سطر العناوين الصح، أو شيل الملف.";
-constexpr std::string_view kNameTooLong = "الاسم طويل أوي (80 حرف بالكتير).";
 // The customers table refuses it; caught here, before the backup a commit makes.
 constexpr std::string_view kNegativeLimit = "حد الآجل ما ينفعش يكون بالسالب.";
 constexpr std::string_view kSeveralCustomers =
@@ -173,6 +176,26 @@ struct Builder {
 
 // ---- Items ---------------------------------------------------------------------
 
+// A text of an item row as the item workbook, which writes the items,
+// reads its cells; an optional one left empty is none.
+std::string workbook_text(std::string_view s) {
+  return excel::cell_text(excel::CellValue::of_text(std::string(s)));
+}
+void workbook_optional(std::optional<std::string>& s) {
+  if (!s) return;
+  *s = workbook_text(*s);
+  if (s->empty()) s.reset();
+}
+
+// The row's texts as they would be stored, so that rows fold and match by
+// those and not by control characters the workbook drops.
+void workbook_texts(LegacyItemRow& r) {
+  r.name = workbook_text(r.name);
+  for (auto* t : {&r.code, &r.barcode, &r.warehouse, &r.category, &r.brand, &r.shade, &r.size,
+                  &r.min_stock})
+    workbook_optional(*t);
+}
+
 // Millionths of a piece; none when the whole part is above a million pieces.
 std::optional<std::int64_t> millionths(std::string_view raw) {
   bool negative = !raw.empty() && raw.front() == '-';
@@ -290,6 +313,12 @@ Result<std::vector<Folded>> fold_rows(Builder& b, const std::vector<const Legacy
     if (r->total) TRY(add_to(plan.read_total, *r->total));
     if (auto m = unreadable_message(b.ch, r->unreadable)) {
       b.problem(r->row, r->name, *m);
+      continue;
+    }
+    // Refused on its own row, before it could fold into another nameless one.
+    if (auto e = excel::name_error(r->name)) {
+      b.problem(r->row, r->name,
+                fmt::format("{}: {}", excel::column_label(excel::ItemColumn::Name), *e));
       continue;
     }
     const auto qty = row_quantity(b, *r);
@@ -528,16 +557,48 @@ struct PartyRun {
   std::unordered_map<std::string, std::uint32_t> seen, seen_names;
 };
 
+// A party row as the form of its kind would take it: the name through the
+// form's own reading, the other phones and the address (each without its
+// control characters) through the form's note, and the pseudo flag told
+// again from the name that would be stored. The refusal is the form's.
+struct FormRow {
+  LegacyPartyRow row;
+  std::string note;
+  std::optional<std::string> refusal;
+};
+
+FormRow form_row(bool customer, const LegacyPartyRow& read) {
+  FormRow f{read, {}, std::nullopt};
+  std::vector<FieldError> fields;
+  f.row.name = customer ? customers::checked_name(fields, read.name)
+                        : suppliers::checked_name(fields, read.name);
+  f.row.pseudo = is_pseudo_name(f.row.name);
+  std::string phones;
+  for (const auto& t : read.other_phones)
+    if (std::string c = text::clean(t); !c.empty()) phones += (phones.empty() ? "" : "، ") + c;
+  std::vector<std::string> notes;
+  if (!phones.empty()) notes.push_back("تليفونات تانية: " + phones);
+  if (read.address)
+    if (std::string c = text::clean(*read.address); !c.empty()) notes.push_back("العنوان: " + c);
+  std::string note;
+  for (const auto& n : notes) note += (note.empty() ? "" : " — ") + n;
+  note = cut_code_points(std::move(note), 200);
+  f.note = customer ? customers::checked_note(fields, note) : suppliers::checked_note(fields, note);
+  if (!fields.empty()) f.refusal = fields.front().message;
+  return f;
+}
+
 // A row that cannot be read or stored is a problem; a pseudo account is
 // listed and left out unless pseudo accounts are included.
-bool row_left_out(PartyRun& run, const LegacyPartyRow& r) {
+bool row_left_out(PartyRun& run, const FormRow& f) {
   auto& b = run.b;
+  const LegacyPartyRow& r = f.row;
   if (auto m = unreadable_message(b.ch, r.unreadable)) {
     b.problem(r.row, r.name, *m);
     return true;
   }
-  if (text::code_points(r.name) > 80) {
-    b.problem(r.row, r.name, std::string(kNameTooLong));
+  if (f.refusal) {
+    b.problem(r.row, r.name, *f.refusal);
     return true;
   }
   if (run.customers && r.credit_limit && *r.credit_limit < 0) {
@@ -667,33 +728,26 @@ Result<bool> counted_opening(PartyRun& run, const LegacyPartyRow& r,
   return true;
 }
 
-// The party as the commit writes it; other phones and the address go
-// into its note.
-PlannedParty planned_party(const PartyRun& run, const LegacyPartyRow& r,
+// The party as the commit writes it.
+PlannedParty planned_party(const PartyRun& run, const FormRow& f,
                            const std::optional<std::int64_t>& existing, const RowBalance& bal) {
+  const LegacyPartyRow& r = f.row;
   PlannedParty p;
   p.credit_limit = r.credit_limit ? r.credit_limit : run.default_credit_limit;
   p.existing_id = existing;
   p.name = r.name;
   p.phone = r.phone;
-  std::vector<std::string> notes;
-  if (!r.other_phones.empty()) {
-    std::string phones;
-    for (const auto& t : r.other_phones) phones += (phones.empty() ? "" : "، ") + t;
-    notes.push_back("تليفونات تانية: " + phones);
-  }
-  if (r.address && !r.address->empty()) notes.push_back("العنوان: " + *r.address);
-  std::string note;
-  for (const auto& n : notes) note += (note.empty() ? "" : " — ") + n;
-  p.note = cut_code_points(std::move(note), 200);
+  p.note = f.note;
   p.amount = bal.amount;
   p.direction = bal.direction;
   if (!run.b.left_out(Part::PriceTier)) p.price_tier = r.price_tier;
   return p;
 }
 
-Status plan_party(PartyRun& run, const LegacyPartyRow& r) {
-  if (row_left_out(run, r) || repeated_row(run, r)) return {};
+Status plan_party(PartyRun& run, const LegacyPartyRow& read) {
+  const FormRow f = form_row(run.customers, read);
+  const LegacyPartyRow& r = f.row;
+  if (row_left_out(run, f) || repeated_row(run, r)) return {};
   TRY(RowBalance bal, row_balance(run, r));
   const PartyMatch match = existing_party(run, r);
   if (match.several || !counted_as_matched_or_new(run, r, match.id, bal)) return {};
@@ -701,7 +755,7 @@ Status plan_party(PartyRun& run, const LegacyPartyRow& r) {
     TRY(bool counted, counted_opening(run, r, match.id, bal));
     if (!counted) return {};
   }
-  run.b.plan.parties.push_back(planned_party(run, r, match.id, bal));
+  run.b.plan.parties.push_back(planned_party(run, f, match.id, bal));
   return {};
 }
 
@@ -802,6 +856,7 @@ Result<ImportPlan> plan(Db& db, FileAnalysis a, std::string_view file_name,
                         std::span<const std::uint8_t> bytes, const Choices& ch, time::Date today) {
   // 2: its kind.
   if (a.kind == LegacyKind::OwnExport) return fail(field_error("file", kOwnExport));
+  if (!a.column_read) return fail(field_error("columns", kNoColumn));
   if (!a.kind) return fail(field_error("kind", kNoKind));
   ImportPlan plan;
   plan.file_name = std::string(file_name);
@@ -833,8 +888,11 @@ Result<ImportPlan> plan(Db& db, FileAnalysis a, std::string_view file_name,
   if (a.rows_kind == FileAnalysis::RowsKind::None) return fail(field_error("kind", kNoRows));
   if (a.rows_kind == FileAnalysis::RowsKind::Items) {
     std::vector<const LegacyItemRow*> rows;
-    for (const auto& r : a.items)
-      if (!skip.contains(r.row)) rows.push_back(&r);
+    for (auto& r : a.items) {
+      if (skip.contains(r.row)) continue;
+      workbook_texts(r);
+      rows.push_back(&r);
+    }
     plan.counts.rows_read = rows.size();
     TRY(plan_items(db, b, rows));
   } else {

@@ -7,6 +7,9 @@
 // The dry run answers it; the commit makes it again inside its transaction
 // and writes that plan's records, so a plan only ever reads the database.
 //
+// Every text a row brings is read as the form of its kind reads it (party
+// names and notes by the customer or supplier form, item texts as the item
+// workbook's cells), and a row the form refuses is a problem of its own.
 // Item rows are folded by code or identity (quantities in millionths),
 // matched with the whole catalogue (stopped variants included) and run
 // through the item workbook preview; party rows are matched through an

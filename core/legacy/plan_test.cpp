@@ -160,6 +160,30 @@ TEST_F(LegacyPlan, ChoicesRefusedByThePlanner) {
   }
 }
 
+TEST_F(LegacyPlan, ASheetWithNoColumnItReadsIsRefusedForThat) {
+  const std::string sheet = "الأول,التاني\nمنى,01001234567\n";
+  Choices plain;
+  Choices kind;
+  kind.overrides.kind = LegacyKind::Customers;
+  Choices header = kind;
+  header.overrides.header_row = 0;
+  // Columns the user set to mean nothing the import reads.
+  Choices unread = header;
+  unread.overrides.columns = {{0, LegacyField::Ignored}, {1, LegacyField::Serial}};
+  for (const auto* ch : {&plain, &kind, &header, &unread}) {
+    auto p = plan_of(sheet, *ch);
+    ASSERT_FALSE(p);
+    ASSERT_TRUE(p.error().is(ErrorKind::Validation));
+    EXPECT_EQ(p.error().fields(),
+              (std::vector<FieldError>{{"columns",
+                  "مفيش ولا عمود في الملف ده عرفنا معناه. ارجع لـ«فهمنا كده» واختار سطر العناوين الصح، أو شيل الملف."}}));
+  }
+  // One column the user reads as the name is enough to go on.
+  Choices named = header;
+  named.overrides.columns = {{0, LegacyField::Name}};
+  EXPECT_EQ(ok(sheet, named).counts.new_rows, 1u);
+}
+
 TEST_F(LegacyPlan, AsOfInArabicDigitsAndTheFileDate) {
   Choices ch;
   ch.as_of = "  ٠١/٠٢/٢٠٢٤ ";

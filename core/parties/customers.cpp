@@ -117,16 +117,28 @@ Result<Customer> get(Db& db, std::int64_t id) {
   return map_row(st);
 }
 
+std::string checked_name(std::vector<FieldError>& fields, std::string_view typed) {
+  std::string name = text::collapse_spaces(typed);
+  if (name.empty()) {
+    error::push_field(fields, "name", "اكتب اسم العميل.");
+  } else if (text::code_points(name) > 80) {
+    error::push_field(fields, "name", "الاسم طويل أوي (80 حرف بالكتير).");
+  }
+  return name;
+}
+
+std::string checked_note(std::vector<FieldError>& fields, std::string_view typed) {
+  if (text::code_points(typed) > 300) {
+    error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
+  }
+  return text::clean(typed);
+}
+
 Result<ValidatedCustomer> validate_input(Db& db, const CustomerInput& in,
                                          std::optional<std::int64_t> own_id) {
   std::vector<FieldError> fields;
   ValidatedCustomer v;
-  v.name = text::collapse_spaces(in.name);
-  if (v.name.empty()) {
-    error::push_field(fields, "name", "اكتب اسم العميل.");
-  } else if (text::code_points(v.name) > 80) {
-    error::push_field(fields, "name", "الاسم طويل أوي (80 حرف بالكتير).");
-  }
+  v.name = checked_name(fields, in.name);
   if (!text::trim(in.phone).empty()) {
     auto phone = error::collect_field(fields, "phone", text::normalize_mobile(in.phone));
     if (phone) {
@@ -145,10 +157,7 @@ Result<ValidatedCustomer> validate_input(Db& db, const CustomerInput& in,
     v.credit_limit = error::collect_field(
         fields, "credit_limit", money::parse_amount_field(in.credit_limit, "credit_limit", "حد الآجل"));
   }
-  if (text::code_points(in.note) > 300) {
-    error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
-  }
-  v.note = text::clean(in.note);
+  v.note = checked_note(fields, in.note);
   if (auto tier = parse_tier(text::trim(in.price_tier))) {
     v.price_tier = *tier;
   } else {

@@ -86,6 +86,11 @@ Result<Customer> get(Db& db, std::int64_t id);
 Result<Customer> map_row(const Stmt& st);
 Result<ValidatedCustomer> validate_input(Db& db, const CustomerInput& in,
                                          std::optional<std::int64_t> own_id);
+// The form's reading of a name and of a note: the text as stored, its
+// refusal added to fields. The import from another program reads its rows
+// through these too, so both keep and refuse the same texts.
+std::string checked_name(std::vector<FieldError>& fields, std::string_view typed);
+std::string checked_note(std::vector<FieldError>& fields, std::string_view typed);
 // No permission needed; a limit other than the shop's default needs
 // set_credit_limits.
 Result<Customer> create(Db& db, const Actor& actor, const CustomerInput& in);

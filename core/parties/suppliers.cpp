@@ -121,17 +121,31 @@ Result<std::vector<Supplier>> list(Db& db, const Actor& actor, std::string_view 
   return out;
 }
 
+std::string checked_name(std::vector<FieldError>& fields, std::string_view typed) {
+  std::string name = text::collapse_spaces(typed);
+  // Suppliers are told apart by the name key, so a name without one is none.
+  if (text::name_key(name).empty()) {
+    error::push_field(fields, "name", "اكتب اسم المورد.");
+  } else if (text::code_points(name) > 80) {
+    error::push_field(fields, "name", "الاسم طويل أوي (80 حرف بالكتير).");
+  }
+  return name;
+}
+
+std::string checked_note(std::vector<FieldError>& fields, std::string_view typed) {
+  if (text::code_points(typed) > 300) {
+    error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
+  }
+  return text::clean(typed);
+}
+
 Result<ValidatedSupplier> validate_input(Db& db, const SupplierInput& in,
                                          std::optional<std::int64_t> own_id) {
   std::vector<FieldError> fields;
   ValidatedSupplier v;
-  v.name = text::collapse_spaces(in.name);
+  v.name = checked_name(fields, in.name);
   v.name_key = text::name_key(v.name);
-  if (v.name_key.empty()) {
-    error::push_field(fields, "name", "اكتب اسم المورد.");
-  } else if (text::code_points(v.name) > 80) {
-    error::push_field(fields, "name", "الاسم طويل أوي (80 حرف بالكتير).");
-  } else {
+  if (fields.empty()) {
     TRY(auto taken, db.one<std::int64_t>("SELECT id FROM suppliers WHERE name_key = ?1", v.name_key));
     if (taken && *taken != own_id.value_or(0)) {
       error::push_field(fields, "name", "فيه مورد بنفس الاسم. افتحه بدل ما تعمل واحد جديد.");
@@ -141,10 +155,7 @@ Result<ValidatedSupplier> validate_input(Db& db, const SupplierInput& in,
     if (auto phone = error::collect_field(fields, "phone", text::normalize_egyptian_mobile(in.phone)))
       v.phone = *phone;
   }
-  if (text::code_points(in.note) > 300) {
-    error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
-  }
-  v.note = std::string(text::trim(in.note));
+  v.note = checked_note(fields, in.note);
   TRY(error::check_fields(fields));
   return v;
 }

@@ -69,6 +69,12 @@ Supplier map_row(const Stmt& st);
 Result<std::vector<Supplier>> list(Db& db, const Actor& actor, std::string_view q);
 Result<ValidatedSupplier> validate_input(Db& db, const SupplierInput& in,
                                          std::optional<std::int64_t> own_id);
+// The form's reading of a name and of a note: the text as stored, its
+// refusal added to fields (a name taken by another supplier is the form's
+// own check). The import from another program reads its rows through these
+// too, so both keep and refuse the same texts.
+std::string checked_name(std::vector<FieldError>& fields, std::string_view typed);
+std::string checked_note(std::vector<FieldError>& fields, std::string_view typed);
 // Needs manage_purchases; "supplier.created" with the row.
 Result<Supplier> create(Db& db, const Actor& actor, const SupplierInput& in);
 // Needs manage_purchases; an edit records no audit entry.

@@ -243,6 +243,12 @@ std::string cell_text(const CellValue& v) {
   return {};
 }
 
+std::optional<std::string_view> name_error(std::string_view name) {
+  if (name.empty()) return "اسم المنتج فاضي.";
+  if (text::code_points(name) > 120) return "اسم المنتج طويل أوي (أكتر من 120 حرف).";
+  return std::nullopt;
+}
+
 const CellValue& row_cell(const ItemRow& r, ItemColumn c) {
   static const CellValue kEmpty;
   auto i = static_cast<std::size_t>(c);
@@ -472,9 +478,7 @@ struct RowValues {
 
 // 1, 2: texts.
 void check_texts(RowCheck& c, const std::string& name) {
-  if (name.empty()) c.err(ItemColumn::Name, "اسم المنتج فاضي.");
-  else if (text::code_points(name) > 120)
-    c.err(ItemColumn::Name, "اسم المنتج طويل أوي (أكتر من 120 حرف).");
+  if (auto e = name_error(name)) c.err(ItemColumn::Name, std::string(*e));
   const std::pair<ItemColumn, std::size_t> limits[] = {{ItemColumn::Brand, 60},
                                                        {ItemColumn::Category, 60},
                                                        {ItemColumn::Shade, 60},

@@ -84,8 +84,12 @@ struct CellValue {
 };
 
 CellValue cell_value(const spreadsheet::Cell& cell);
-// Empty: ""; a text trimmed; a date as "%d/%m/%Y".
+// Empty: ""; a text without control characters, trimmed; a date as
+// "%d/%m/%Y".
 std::string cell_text(const CellValue& v);
+// The preview's refusal of a product name as cell_text gives it, under the
+// name column; none for a name it takes.
+std::optional<std::string_view> name_error(std::string_view name);
 
 struct ItemRow {
   std::uint32_t row = 0;  // the sheet's own row number, from 1
