@@ -12,6 +12,7 @@
 #include "core/cash/shifts.h"
 #include "core/cash/vouchers.h"
 #include "core/parties/balance.h"
+#include "core/parties/customers.h"
 #include "core/parties/payment_checks.h"
 #include "core/shop/audit.h"
 
@@ -132,11 +133,9 @@ std::string checked_name(std::vector<FieldError>& fields, std::string_view typed
   return name;
 }
 
+// A supplier's note keeps the customer's rules.
 std::string checked_note(std::vector<FieldError>& fields, std::string_view typed) {
-  if (text::code_points(typed) > 300) {
-    error::push_field(fields, "note", "الملاحظة طويلة أوي (300 حرف بالكتير).");
-  }
-  return text::clean(typed);
+  return customers::checked_note(fields, typed);
 }
 
 Result<ValidatedSupplier> validate_input(Db& db, const SupplierInput& in,
