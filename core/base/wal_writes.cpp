@@ -106,7 +106,8 @@ struct File {
   std::string held;
   sqlite3_int64 held_at = 0;
   bool commit_header = false;  // the last held write was a commit frame's header
-  // Written to since its last sync began (WAL files).
+  // Written to since the last commits' sync after the mutex began on it
+  // (WAL files).
   std::atomic<bool> written{false};
   // Commits' syncs on it from outside its connection (under Held::m).
   int outside_syncs = 0;
@@ -307,15 +308,11 @@ int wal_truncate(sqlite3_file* p, sqlite3_int64 size) {
     return truncate_down(*of(p), size);
   });
 }
+// The connection's own sync leaves the written mark: a commit's sync after
+// the mutex that came meanwhile must not take this one, still running, for
+// done.
 int wal_sync(sqlite3_file* p, int flags) {
-  return after_handing_down(p, [&](sqlite3_file*, auto) {
-    File& f = *of(p);
-    // Whatever is written from here on needs a sync of its own.
-    f.written.store(false, std::memory_order_release);
-    int rc = sync_down(f, flags);
-    if (rc != SQLITE_OK) f.written.store(true, std::memory_order_release);
-    return rc;
-  });
+  return after_handing_down(p, [&](sqlite3_file*, auto) { return sync_down(*of(p), flags); });
 }
 int wal_file_size(sqlite3_file* p, sqlite3_int64* size) {
   return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xFileSize(r, size); });
@@ -605,8 +602,8 @@ GroupSyncs& group_syncs() {
   return g;
 }
 
-// Syncs every WAL file written since its last sync began, each held open
-// (its close waits) while its sync runs.
+// Syncs every WAL file written since the last of these syncs began on it,
+// each held open (its close waits) while its sync runs.
 int sync_written_wals() {
   Held& h = held_files();
   std::vector<File*> files;
