@@ -30,9 +30,16 @@ const TYPES = {
 const faketime = (process.env.LD_PRELOAD ?? '').includes('faketime');
 const fakeOffsetMs = faketime ? Number(process.env.FAKETIME) * 1000 : 0;
 if (faketime && !Number.isFinite(fakeOffsetMs)) throw new Error(`FAKETIME is not an offset: ${process.env.FAKETIME}`);
+// Chromium puts its single-instance socket in a folder of its own under
+// TMPDIR; a socket's path holds at most 107 bytes, and with a longer one it
+// aborts at start. Its temporary files then go under /tmp, whatever the
+// machine's TMPDIR is called.
+const SOCKET_PATH_MAX = 107;
+const chromiumSocket = (tmp) => join(tmp, 'org.chromium.Chromium.XXXXXX', 'SingletonSocket');
+const browserTmp = Buffer.byteLength(chromiumSocket(tmpdir())) <= SOCKET_PATH_MAX ? tmpdir() : '/tmp';
 function browserEnv() {
-  const env = { ...process.env };
-  for (const k of Object.keys(env)) if (k === 'LD_PRELOAD' || k.startsWith('FAKETIME')) delete env[k];
+  const env = { ...process.env, TMPDIR: browserTmp };
+  if (faketime) for (const k of Object.keys(env)) if (k === 'LD_PRELOAD' || k.startsWith('FAKETIME')) delete env[k];
   return env;
 }
 
@@ -60,7 +67,7 @@ export async function launch() {
         locale: 'ar-EG',
         timezoneId: 'Africa/Cairo',
         viewport: { width: 1280, height: 800 },
-        ...(faketime ? { env: browserEnv() } : {}),
+        env: browserEnv(),
         ...options,
       });
       if (faketime) {
