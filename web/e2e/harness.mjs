@@ -286,6 +286,59 @@ export async function checkTableWhole(page, selector) {
   });
 }
 
+// At the window's smallest (1024×680): the page no wider than the window,
+// and each table of tables (a locator) with every cell (its amounts, its
+// buttons) whole, inside its frame and the window, nothing behind a sideways
+// scroll; the cells of the columns numbered in dates (from 0) each on one
+// line.
+export async function checkTablesAtMinimum(page, tables, { dates = [] } = {}) {
+  const size = page.viewportSize();
+  await page.setViewportSize(MIN_WINDOW);
+  try {
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const found = await tables.evaluateAll(
+      (all, dates) => {
+        const faults = [];
+        const doc = document.documentElement;
+        if (doc.scrollWidth > doc.clientWidth) faults.push(`page ${doc.scrollWidth}px wide in ${doc.clientWidth}px`);
+        if (all.length === 0) faults.push('no table');
+        for (const [n, table] of all.entries()) {
+          const wrap = table.closest('.table-wrap') ?? table.parentElement;
+          if (wrap.scrollWidth > wrap.clientWidth) faults.push(`table ${n}: ${wrap.scrollWidth}px of columns in ${wrap.clientWidth}px`);
+          const frame = wrap.getBoundingClientRect();
+          const left = Math.max(0, frame.left) - 0.5;
+          const right = Math.min(window.innerWidth, frame.right) + 0.5;
+          for (const cell of table.querySelectorAll('th, td')) {
+            const r = cell.getBoundingClientRect();
+            const name = cell.textContent.trim().slice(0, 30);
+            if (r.width > 0 && (r.left < left || r.right > right))
+              faults.push(`table ${n}: «${name}» at ${Math.round(r.left)}..${Math.round(r.right)} outside ${Math.round(left)}..${Math.round(right)}`);
+            if (cell.scrollWidth > cell.clientWidth + 1) faults.push(`table ${n}: «${name}» cut, ${cell.scrollWidth}px in ${cell.clientWidth}px`);
+          }
+          for (const row of table.querySelectorAll('tbody tr')) {
+            for (const i of dates) {
+              const cell = row.cells[i];
+              const text = cell?.textContent.trim() ?? '';
+              if (text === '' || text === '—') continue;
+              const range = document.createRange();
+              range.selectNodeContents(cell);
+              const style = getComputedStyle(cell);
+              const line = parseFloat(style.lineHeight) || 1.5 * parseFloat(style.fontSize);
+              const lines = Math.round(range.getBoundingClientRect().height / line);
+              if (lines > 1) faults.push(`table ${n}: the date «${text}» on ${lines} lines`);
+            }
+          }
+        }
+        return faults;
+      },
+      dates,
+    );
+    assert(found.length === 0, `at ${MIN_WINDOW.width}×${MIN_WINDOW.height}: ${found.join('; ')}`);
+  } finally {
+    if (size) await page.setViewportSize(size);
+  }
+}
+
 // Right to left, the sidebar on the right of the content, nothing wider than
 // the window, and the Arabic face in use and loaded.
 export async function checkLayout(page) {
