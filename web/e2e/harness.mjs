@@ -182,6 +182,17 @@ export async function mainDevicePage(browser, origin, api, options = {}) {
   return { context, page, errors };
 }
 
+// The finished answer to the first GET of pathname the page asks after this
+// call: a screen that reads itself again on a timer is waited for by that
+// read, never by a window around its interval. timeout bounds a read that
+// never comes (a few of its intervals).
+export async function nextRead(page, pathname, timeout) {
+  const request = await page.waitForEvent('request', { predicate: (r) => r.method() === 'GET' && new URL(r.url()).pathname === pathname, timeout });
+  const response = await request.response();
+  await response?.finished();
+  return response;
+}
+
 // Nothing on the page is wider than the window or cut off at its sides.
 export async function checkNoOverflow(page) {
   const over = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);

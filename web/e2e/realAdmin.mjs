@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, test, summary, assert, screenShots, helpShot, checkFieldsWhole, checkTablesAtMinimum, MIN_WINDOW } from './harness.mjs';
+import { launch, test, summary, assert, screenShots, helpShot, checkFieldsWhole, checkTablesAtMinimum, nextRead, MIN_WINDOW } from './harness.mjs';
 import { apiCaller, startRun } from './realProgram.mjs';
 import { addDays, cairoToday, typedDay } from './cairoDay.mjs';
 
@@ -211,9 +211,11 @@ await test('real admin: the home summary, what needs attention and the home tour
   assert((await page.locator('#attention').getByText('المخزون تمام: مفيش منتهي ولا نواقص.').count()) === (stockFine ? 1 : 0), JSON.stringify(alerts));
   if (alerts.needs_count > 0) await page.locator('#attention').getByRole('link', { name: /أصناف محتاجة جرد/ }).getByText(String(alerts.needs_count)).waitFor();
 
-  // A second sale shows without touching the page: the summary reads itself again every minute.
+  // A second sale shows without touching the page: the summary reads itself
+  // again every minute, and its next read shows it.
   await sell('100');
-  await net.getByText('فاتورتين').waitFor({ timeout: 75_000 });
+  await nextRead(page, '/api/reports/dashboard', 180_000);
+  await net.getByText('فاتورتين').waitFor();
 
   await page.getByRole('button', { name: 'آخر 7 أيام' }).click();
   await summary.getByText(/^من \d\d\/\d\d\/\d{4} لحد \d\d\/\d\d\/\d{4}$/).waitFor();
@@ -388,8 +390,9 @@ await test('real admin: pairing a second browser from the pairing dialog', async
   assert((await tpage.locator('#summary, #position').count()) === 0, 'a cashier sees the summary');
   assert((await tpage.locator('#setup-card').count()) === 0, 'a cashier sees the set-up card');
   await tablet.close();
-  // The list reads itself again every 15 s.
-  await row.getByText('مربوط', { exact: true }).waitFor({ timeout: 20_000 });
+  // The list reads itself again every 15 s: its next read shows the device paired.
+  await nextRead(page, '/api/devices', 45_000);
+  await row.getByText('مربوط', { exact: true }).waitFor();
   await shots(page, 'devices');
   await helpShot(page, 'devices');
 });
@@ -427,7 +430,9 @@ await test('real admin: a code stopped by wrong guesses from the network offers 
       const status = await guessFrom(`127.0.0.${a}`, code === '000000' ? '111111' : '000000');
       assert(status === 422, `wrong code from 127.0.0.${a} answered ${status}`);
     }
-  await pairing.getByText('الكود ده اتوقف عشان اتكتب كود غلط كتير من أجهزة على الشبكة.', { exact: false }).waitFor({ timeout: 10_000 });
+  // The dialog reads the list every 3 s: its next read shows the code stopped.
+  await nextRead(page, '/api/devices', 30_000);
+  await pairing.getByText('الكود ده اتوقف عشان اتكتب كود غلط كتير من أجهزة على الشبكة.', { exact: false }).waitFor();
   await shots(page, 'devices-code-stopped');
   await pairing.getByRole('button', { name: 'كود ربط جديد' }).click();
   await pairing.locator('.pair-code').waitFor();
