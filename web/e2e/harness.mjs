@@ -202,18 +202,27 @@ export async function checkNoOverflow(page) {
 // The window's smallest size: every screen must still fit it.
 export const MIN_WINDOW = { width: 1024, height: 680 };
 
-// The same check with the window at its smallest, then back as it was.
+// The same check with the window at its smallest, then back as it was; no
+// table shown there keeps columns behind a sideways scroll in its frame.
 export async function checkNoOverflowAtMinimum(page) {
   const size = page.viewportSize();
   await page.setViewportSize(MIN_WINDOW);
   try {
-    const over = await page.evaluate(
+    const { over, tables } = await page.evaluate(
       () =>
         new Promise((done) =>
-          requestAnimationFrame(() => done(document.documentElement.scrollWidth - document.documentElement.clientWidth)),
+          requestAnimationFrame(() =>
+            done({
+              over: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+              tables: [...document.querySelectorAll('.table-wrap')]
+                .filter((w) => w.offsetParent !== null && w.scrollWidth > w.clientWidth)
+                .map((w) => `${w.scrollWidth}px of columns in ${w.clientWidth}px (${[...w.querySelectorAll('thead th')].map((h) => h.textContent.trim()).join(' | ')})`),
+            }),
+          ),
         ),
     );
     assert(over <= 0, `page wider than the ${MIN_WINDOW.width} px window by ${over}px`);
+    assert(tables.length === 0, `at ${MIN_WINDOW.width} px: ${tables.join('; ')}`);
   } finally {
     if (size) await page.setViewportSize(size);
   }
