@@ -176,10 +176,10 @@ export interface DirRun {
 }
 
 const LATIN_LETTER = /[A-Za-z]/;
-// A path as a server writes it: from the root, the home, or a drive.
+// A path as a server writes it: from the root, the home, a drive or a share.
 const PATH_START = /^(?:\/|~\/|\.\.?\/|[A-Za-z]:[\\/]|\\\\)/;
-// Whether a value is a path as a server writes it: a folder's path may hold
-// Arabic names too, and still reads left to right whole.
+// Whether a value is a path: a folder's path may hold Arabic names too, and
+// still reads left to right whole.
 export function isPath(text: string): boolean {
   return PATH_START.test(text);
 }
