@@ -30,9 +30,16 @@ const TYPES = {
 const faketime = (process.env.LD_PRELOAD ?? '').includes('faketime');
 const fakeOffsetMs = faketime ? Number(process.env.FAKETIME) * 1000 : 0;
 if (faketime && !Number.isFinite(fakeOffsetMs)) throw new Error(`FAKETIME is not an offset: ${process.env.FAKETIME}`);
+// Chromium puts its single-instance socket in a folder of its own under
+// TMPDIR; a socket's path holds at most 107 bytes, and with a longer one it
+// aborts at start. Its temporary files then go under /tmp, whatever the
+// machine's TMPDIR is called.
+const SOCKET_PATH_MAX = 107;
+const chromiumSocket = (tmp) => join(tmp, 'org.chromium.Chromium.XXXXXX', 'SingletonSocket');
+const browserTmp = Buffer.byteLength(chromiumSocket(tmpdir())) <= SOCKET_PATH_MAX ? tmpdir() : '/tmp';
 function browserEnv() {
-  const env = { ...process.env };
-  for (const k of Object.keys(env)) if (k === 'LD_PRELOAD' || k.startsWith('FAKETIME')) delete env[k];
+  const env = { ...process.env, TMPDIR: browserTmp };
+  if (faketime) for (const k of Object.keys(env)) if (k === 'LD_PRELOAD' || k.startsWith('FAKETIME')) delete env[k];
   return env;
 }
 
@@ -60,7 +67,7 @@ export async function launch() {
         locale: 'ar-EG',
         timezoneId: 'Africa/Cairo',
         viewport: { width: 1280, height: 800 },
-        ...(faketime ? { env: browserEnv() } : {}),
+        env: browserEnv(),
         ...options,
       });
       if (faketime) {
@@ -175,6 +182,17 @@ export async function mainDevicePage(browser, origin, api, options = {}) {
   return { context, page, errors };
 }
 
+// The finished answer to the first GET of pathname the page asks after this
+// call: a screen that reads itself again on a timer is waited for by that
+// read, never by a window around its interval. timeout bounds a read that
+// never comes (a few of its intervals).
+export async function nextRead(page, pathname, timeout) {
+  const request = await page.waitForEvent('request', { predicate: (r) => r.method() === 'GET' && new URL(r.url()).pathname === pathname, timeout });
+  const response = await request.response();
+  await response?.finished();
+  return response;
+}
+
 // Nothing on the page is wider than the window or cut off at its sides.
 export async function checkNoOverflow(page) {
   const over = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
@@ -184,18 +202,27 @@ export async function checkNoOverflow(page) {
 // The window's smallest size: every screen must still fit it.
 export const MIN_WINDOW = { width: 1024, height: 680 };
 
-// The same check with the window at its smallest, then back as it was.
+// The same check with the window at its smallest, then back as it was; no
+// table shown there keeps columns behind a sideways scroll in its frame.
 export async function checkNoOverflowAtMinimum(page) {
   const size = page.viewportSize();
   await page.setViewportSize(MIN_WINDOW);
   try {
-    const over = await page.evaluate(
+    const { over, tables } = await page.evaluate(
       () =>
         new Promise((done) =>
-          requestAnimationFrame(() => done(document.documentElement.scrollWidth - document.documentElement.clientWidth)),
+          requestAnimationFrame(() =>
+            done({
+              over: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+              tables: [...document.querySelectorAll('.table-wrap')]
+                .filter((w) => w.offsetParent !== null && w.scrollWidth > w.clientWidth)
+                .map((w) => `${w.scrollWidth}px of columns in ${w.clientWidth}px (${[...w.querySelectorAll('thead th')].map((h) => h.textContent.trim()).join(' | ')})`),
+            }),
+          ),
         ),
     );
     assert(over <= 0, `page wider than the ${MIN_WINDOW.width} px window by ${over}px`);
+    assert(tables.length === 0, `at ${MIN_WINDOW.width} px: ${tables.join('; ')}`);
   } finally {
     if (size) await page.setViewportSize(size);
   }
@@ -277,6 +304,59 @@ export async function checkTableWhole(page, selector) {
     );
     assert(fit.scroll <= fit.client, `${selector} at ${at?.width}px: ${fit.scroll}px of columns in ${fit.client}px`);
   });
+}
+
+// At the window's smallest (1024×680): the page no wider than the window,
+// and each table of tables (a locator) with every cell (its amounts, its
+// buttons) whole, inside its frame and the window, nothing behind a sideways
+// scroll; the cells of the columns numbered in dates (from 0) each on one
+// line.
+export async function checkTablesAtMinimum(page, tables, { dates = [] } = {}) {
+  const size = page.viewportSize();
+  await page.setViewportSize(MIN_WINDOW);
+  try {
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const found = await tables.evaluateAll(
+      (all, dates) => {
+        const faults = [];
+        const doc = document.documentElement;
+        if (doc.scrollWidth > doc.clientWidth) faults.push(`page ${doc.scrollWidth}px wide in ${doc.clientWidth}px`);
+        if (all.length === 0) faults.push('no table');
+        for (const [n, table] of all.entries()) {
+          const wrap = table.closest('.table-wrap') ?? table.parentElement;
+          if (wrap.scrollWidth > wrap.clientWidth) faults.push(`table ${n}: ${wrap.scrollWidth}px of columns in ${wrap.clientWidth}px`);
+          const frame = wrap.getBoundingClientRect();
+          const left = Math.max(0, frame.left) - 0.5;
+          const right = Math.min(window.innerWidth, frame.right) + 0.5;
+          for (const cell of table.querySelectorAll('th, td')) {
+            const r = cell.getBoundingClientRect();
+            const name = cell.textContent.trim().slice(0, 30);
+            if (r.width > 0 && (r.left < left || r.right > right))
+              faults.push(`table ${n}: «${name}» at ${Math.round(r.left)}..${Math.round(r.right)} outside ${Math.round(left)}..${Math.round(right)}`);
+            if (cell.scrollWidth > cell.clientWidth + 1) faults.push(`table ${n}: «${name}» cut, ${cell.scrollWidth}px in ${cell.clientWidth}px`);
+          }
+          for (const row of table.querySelectorAll('tbody tr')) {
+            for (const i of dates) {
+              const cell = row.cells[i];
+              const text = cell?.textContent.trim() ?? '';
+              if (text === '' || text === '—') continue;
+              const range = document.createRange();
+              range.selectNodeContents(cell);
+              const style = getComputedStyle(cell);
+              const line = parseFloat(style.lineHeight) || 1.5 * parseFloat(style.fontSize);
+              const lines = Math.round(range.getBoundingClientRect().height / line);
+              if (lines > 1) faults.push(`table ${n}: the date «${text}» on ${lines} lines`);
+            }
+          }
+        }
+        return faults;
+      },
+      dates,
+    );
+    assert(found.length === 0, `at ${MIN_WINDOW.width}×${MIN_WINDOW.height}: ${found.join('; ')}`);
+  } finally {
+    if (size) await page.setViewportSize(size);
+  }
 }
 
 // Right to left, the sidebar on the right of the content, nothing wider than

@@ -1,7 +1,7 @@
 // Browser tests of the products list and the product form against the fake
 // catalogue. Screenshots land in web/test-results/.
 import { join } from 'node:path';
-import { launch, mainDevicePage, checkNoOverflow, checkFieldsWhole, test, summary, assert, shots } from './harness.mjs';
+import { launch, mainDevicePage, checkNoOverflow, checkFieldsWhole, checkTablesAtMinimum, test, summary, assert, shots } from './harness.mjs';
 import { fakeApi } from './fakeApi.mjs';
 import { fakeProducts } from './fakeProducts.mjs';
 
@@ -171,6 +171,9 @@ await test('edit: removal marks, scanner Enter, delete that stops, restore', asy
   await checkFieldsWhole(page, '.variant-grid .input--code');
   const sideways = await page.locator('.variant-grid').evaluate((t) => t.parentElement.scrollWidth - t.parentElement.clientWidth);
   assert(sideways <= 0, `the variant grid scrolls sideways by ${sideways}px at 1280`);
+  // At the smallest window too: the trade prices, the stock and the row's
+  // buttons in view, no heading cut.
+  await checkTablesAtMinimum(page, page.locator('.variant-grid'));
   await page.getByRole('button', { name: 'شيل النوع ده' }).nth(1).click();
   assert(await page.getByLabel('سعر البيع — النوع 2').isDisabled(), 'removed row still editable');
   await page.getByRole('button', { name: 'رجّعه' }).waitFor();

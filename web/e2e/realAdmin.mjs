@@ -7,8 +7,11 @@
 // takes a new one, and runs and restores a backup. Every screen is checked for
 // direction, face and overflow and shot in both themes; the help pictures of
 // these screens are written beside the help articles.
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
-import { launch, test, summary, assert, screenShots, helpShot, checkFieldsWhole, MIN_WINDOW } from './harness.mjs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launch, test, summary, assert, screenShots, helpShot, checkFieldsWhole, checkTablesAtMinimum, nextRead, MIN_WINDOW } from './harness.mjs';
 import { apiCaller, startRun } from './realProgram.mjs';
 import { addDays, cairoToday, typedDay } from './cairoDay.mjs';
 
@@ -208,9 +211,11 @@ await test('real admin: the home summary, what needs attention and the home tour
   assert((await page.locator('#attention').getByText('المخزون تمام: مفيش منتهي ولا نواقص.').count()) === (stockFine ? 1 : 0), JSON.stringify(alerts));
   if (alerts.needs_count > 0) await page.locator('#attention').getByRole('link', { name: /أصناف محتاجة جرد/ }).getByText(String(alerts.needs_count)).waitFor();
 
-  // A second sale shows without touching the page: the summary reads itself again every minute.
+  // A second sale shows without touching the page: the summary reads itself
+  // again every minute, and its next read shows it.
   await sell('100');
-  await net.getByText('فاتورتين').waitFor({ timeout: 75_000 });
+  await nextRead(page, '/api/reports/dashboard', 180_000);
+  await net.getByText('فاتورتين').waitFor();
 
   await page.getByRole('button', { name: 'آخر 7 أيام' }).click();
   await summary.getByText(/^من \d\d\/\d\d\/\d{4} لحد \d\d\/\d\d\/\d{4}$/).waitFor();
@@ -385,8 +390,9 @@ await test('real admin: pairing a second browser from the pairing dialog', async
   assert((await tpage.locator('#summary, #position').count()) === 0, 'a cashier sees the summary');
   assert((await tpage.locator('#setup-card').count()) === 0, 'a cashier sees the set-up card');
   await tablet.close();
-  // The list reads itself again every 15 s.
-  await row.getByText('مربوط', { exact: true }).waitFor({ timeout: 20_000 });
+  // The list reads itself again every 15 s: its next read shows the device paired.
+  await nextRead(page, '/api/devices', 45_000);
+  await row.getByText('مربوط', { exact: true }).waitFor();
   await shots(page, 'devices');
   await helpShot(page, 'devices');
 });
@@ -424,7 +430,9 @@ await test('real admin: a code stopped by wrong guesses from the network offers 
       const status = await guessFrom(`127.0.0.${a}`, code === '000000' ? '111111' : '000000');
       assert(status === 422, `wrong code from 127.0.0.${a} answered ${status}`);
     }
-  await pairing.getByText('الكود ده اتوقف عشان اتكتب كود غلط كتير من أجهزة على الشبكة.', { exact: false }).waitFor({ timeout: 10_000 });
+  // The dialog reads the list every 3 s: its next read shows the code stopped.
+  await nextRead(page, '/api/devices', 30_000);
+  await pairing.getByText('الكود ده اتوقف عشان اتكتب كود غلط كتير من أجهزة على الشبكة.', { exact: false }).waitFor();
   await shots(page, 'devices-code-stopped');
   await pairing.getByRole('button', { name: 'كود ربط جديد' }).click();
   await pairing.locator('.pair-code').waitFor();
@@ -514,6 +522,88 @@ await test('real admin: a backup run now, then restored, signs everyone out', as
   const customers = await must('customers', call(login.token, 'GET', '/api/customers'));
   const names = JSON.stringify(customers);
   assert(!names.includes('زبون بعد النسخة') && names.includes('أم أحمد'), names.slice(0, 300));
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+});
+
+// Where the first character of text inside el is drawn, and the first
+// letter after it: a path read left to right has its leading slash on the
+// left of the folder's name, on the same line.
+function leadingSlash(el, text) {
+  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  const nodes = [];
+  let all = '';
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    nodes.push({ n, start: all.length });
+    all += n.textContent;
+  }
+  const at = all.indexOf(text);
+  if (at < 0) return { shown: all };
+  const box = (i) => {
+    const { n, start } = nodes.findLast((x) => x.start <= i);
+    const r = document.createRange();
+    r.setStart(n, i - start);
+    r.setEnd(n, i - start + 1);
+    const b = r.getBoundingClientRect();
+    return { left: Math.round(b.left), top: Math.round(b.top) };
+  };
+  const letter = at + text.slice(1).search(/[A-Za-z]/) + 1;
+  return { slash: box(at), letter: box(letter) };
+}
+
+await test('real admin: a long backup folder breaks inside its box, the backup tables fit the smallest window, the audit log shows the path left to right', async () => {
+  // A stick as a desktop mounts it, under a temporary folder of any length:
+  // the folder is long whatever this machine's folders are called.
+  const stick = mkdtempSync(join(tmpdir(), 'tarvo-admin-usb-'));
+  const label = 'KINGSTON DataTraveler 3.0 USB Device';
+  const folder = join(stick, label.padEnd(Math.max(label.length, 110 - stick.length), '_'), 'Tarvo Backups');
+  mkdirSync(folder, { recursive: true });
+  try {
+    const ownerNow = (await must('sign in', call(boot.token, 'POST', '/api/auth/sign-in', { user_id: (await must('state', call(boot.token, 'GET', '/api/auth/state'))).users.find((u) => u.role === 'owner').id, secret: PASSWORD }))).token;
+    await must('the stick as the folder', call(ownerNow, 'PUT', '/api/backup/settings', { folder, interval_hours: '6' }));
+    const run = await must('backup on the stick', call(ownerNow, 'POST', '/api/backup/run', {}));
+    assert(run.ok === true, JSON.stringify(run));
+    await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+    await page.goto(`${boot.apiBase}/#/settings?tab=backup`);
+    const place = page.locator('#backup-place .info__row', { hasText: 'المكان دلوقتي' }).locator('dd');
+    await place.getByText(folder, { exact: true }).waitFor();
+    await page.locator('#backup-restore').getByRole('button', { name: 'استرجع دي' }).first().waitFor();
+    await page.locator('#backup-history tbody tr').first().waitFor();
+    // The path breaks inside its card at the window's size and at the smallest.
+    for (const at of [page.viewportSize(), MIN_WINDOW]) {
+      await page.setViewportSize(at);
+      const fit = await place.evaluate(
+        (dd) =>
+          new Promise((done) =>
+            requestAnimationFrame(() => {
+              const card = dd.closest('.scard').getBoundingClientRect();
+              const r = dd.getBoundingClientRect();
+              done({ scroll: dd.scrollWidth, client: dd.clientWidth, left: r.left, right: r.right, cardLeft: card.left, cardRight: card.right, page: document.documentElement.scrollWidth - document.documentElement.clientWidth });
+            }),
+          ),
+      );
+      assert(fit.page <= 0 && fit.scroll <= fit.client && fit.left >= fit.cardLeft && fit.right <= fit.cardRight, `the folder at ${at.width}px: ${JSON.stringify(fit)}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const drawn = await place.evaluate(leadingSlash, folder);
+    assert(drawn.slash && drawn.slash.top === drawn.letter.top && drawn.slash.left < drawn.letter.left, `the folder drawn ${JSON.stringify(drawn)}`);
+    await checkTablesAtMinimum(page, page.locator('#backup-history table, #backup-restore table'), { dates: [0] });
+    await shots(page, 'settings-backup-long-folder');
+
+    // The change of folder in the audit log: the path isolated, its slashes
+    // where they are written, inside the window.
+    await page.goto(`${boot.apiBase}/#/users?tab=audit`);
+    const filtered = page.waitForResponse((r) => r.url().includes('/api/audit?') && r.url().includes('action=backup.settings'));
+    await page.getByLabel('نوع العملية').selectOption('backup.settings');
+    await (await filtered).finished();
+    const details = page.locator('table tbody tr', { hasText: 'Tarvo Backups' }).first().locator('td').last();
+    await details.waitFor();
+    const logged = await details.evaluate(leadingSlash, folder);
+    assert(logged.slash && logged.slash.top === logged.letter.top && logged.slash.left < logged.letter.left, `the folder in the audit log drawn ${JSON.stringify(logged)}`);
+    await checkTablesAtMinimum(page, page.locator('.main table'), { dates: [0] });
+    await shots(page, 'audit-log-long-folder');
+  } finally {
+    rmSync(stick, { recursive: true, force: true });
+  }
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
 });
 

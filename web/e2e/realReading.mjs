@@ -149,20 +149,38 @@ await test('real reading: worded dates and periods read in order', async () => {
   await context.close();
 });
 
+// The refused answers the page gets, as "METHOD path"; a refusal shown
+// while each of its reads has been answered once was not asked again first
+// (a read asked again shows its failure only after the second answer).
+function refusedAnswers(page) {
+  const seen = [];
+  page.on('response', (r) => {
+    const url = new URL(r.url());
+    if (r.status() >= 400 && url.pathname.startsWith('/api/')) seen.push(`${r.request().method()} ${url.pathname}`);
+  });
+  return {
+    clear: () => seen.splice(0),
+    askedOnce: (what) => {
+      const twice = seen.filter((k, i) => seen.indexOf(k) !== i);
+      assert(seen.length > 0 && twice.length === 0, `${what}: refused answers ${seen.join(', ') || 'none'} before the refusal showed`);
+    },
+  };
+}
+
 await test("real reading: a cashier's refusals at once, no retry, no owner buttons", async () => {
   const { context, page, errors } = await pageAs('/sell', 'كريم', 'الرقم السري', CASHIER_PIN);
+  const refused = refusedAnswers(page);
   for (const [path, title, button] of [
     ['/treasury', 'الخزنة', 'إيداع رأس مال'],
     ['/accounting/journal', null, null],
     ['/hr/employees', null, null],
     ['/purchases/orders', null, null],
   ]) {
-    const started = Date.now();
+    refused.clear();
     await page.goto(`${boot.apiBase}/#${path}`);
     const refusal = page.locator('.banner--danger[role="alert"]');
-    await refusal.waitFor({ timeout: 5000 });
-    const took = Date.now() - started;
-    assert(took < 1500, `${path}: the refusal took ${took} ms`);
+    await refusal.waitFor();
+    refused.askedOnce(path);
     assert((await refusal.getByRole('button', { name: 'جرّب تاني' }).count()) === 0, `${path}: a retry on a refusal`);
     const actions = await page.locator('.page-header__actions .btn').count();
     assert(actions === 0, `${path}: ${actions} action buttons beside a refusal`);
@@ -172,12 +190,11 @@ await test("real reading: a cashier's refusals at once, no retry, no owner butto
     await shots(page, `refused-${path.replaceAll('/', '-').slice(1)}`);
   }
   // A return of a held invoice: refused once, at once, with nothing to retry.
-  const started = Date.now();
+  refused.clear();
   await page.goto(`${boot.apiBase}/#/sell/return/${heldId}`);
   const refusal = page.locator('.banner--danger[role="alert"]');
-  await refusal.waitFor({ timeout: 5000 });
-  const took = Date.now() - started;
-  assert(took < 1500, `held return: the refusal took ${took} ms`);
+  await refusal.waitFor();
+  refused.askedOnce('held return');
   assert((await refusal.getByRole('button', { name: 'جرّب تاني' }).count()) === 0, 'a retry on a held return');
   await shots(page, 'refused-held-return');
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
@@ -209,7 +226,7 @@ await test("real reading: at the window's smallest size every sale line keeps it
 await test('real reading: the owner without an employee record gets the staff page empty state', async () => {
   const { context, page, errors } = await pageAs('/hr/me', ownerName, 'كلمة السر', PASSWORD);
   await page.getByRole('heading', { name: 'صفحتي' }).waitFor();
-  await page.getByText('مفيش ملف موظف لحسابك').waitFor({ timeout: 3000 });
+  await page.getByText('مفيش ملف موظف لحسابك').waitFor();
   assert((await page.getByText('بيحمّل…').count()) === 0, 'still loading');
   await shots(page, 'my-page-empty');
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);

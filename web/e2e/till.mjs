@@ -2,7 +2,7 @@
 // and rounding, a split payment with an owner-approved discount, receipt
 // images sent to the printer at the print head's width, holding and
 // resuming, and closing the day. Screenshots land in web/test-results/.
-import { launch, servePage, test, summary, assert, shots, MIN_WINDOW } from './harness.mjs';
+import { launch, servePage, test, summary, assert, shots, MIN_WINDOW, checkTablesAtMinimum } from './harness.mjs';
 import { fakeApi } from './fakeApi.mjs';
 import { fakeSales } from './fakeSales.mjs';
 import { join } from 'node:path';
@@ -305,6 +305,10 @@ await test('day close by the owner: summary, cashier card with links, close with
   await past.locator('tbody tr').first().waitFor();
   const history = await past.innerText();
   assert(history.includes('عجز 10.00') && history.includes('2,310.00'), history);
+  // At the smallest window every column of the past days is in view, the
+  // difference too, and each day's opening and closing on one line.
+  await checkTablesAtMinimum(page, past.locator('table'), { dates: [0, 1] });
+  await checkTablesAtMinimum(page, page.locator('.main table'));
   await page.getByLabel('الفلوس اللي عدّيتها في الدرج').fill('470');
   await page.getByRole('button', { name: 'اقفل اليوم' }).click();
   const result = page.locator('section.card', { hasText: 'اتقفل اليوم' }).first();

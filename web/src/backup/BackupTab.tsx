@@ -12,7 +12,7 @@ import { DataFolderCard } from '../settings/ShopTab';
 import { Modal } from '../ui/Modal';
 import { Field, useSubmit } from '../ui/form';
 import { formatBytes, formatDate, formatDateTime } from '../ui/format';
-import { Badge, Banner, ErrorBanner, FormBanner, LoadingLine, Num, QueryState } from '../ui/page';
+import { Badge, Banner, ErrorBanner, FormBanner, LoadingLine, Ltr, Mixed, Num, QueryState, When } from '../ui/page';
 import { CardFoot, CardSubheading, InfoList, SettingsCard, TwoColumn } from '../ui/settings';
 import { cloudStatus, folderBanner, showDeletionWarning, snapshotFile, type FolderCheck, type Snapshot } from './backupLogic';
 import { BackupFilePicker, BackupFileTable, RestoreDialog, backupKindWord, type BackupFile, type RestoreSecret } from './restore';
@@ -126,7 +126,7 @@ function FolderFields({
   const [before, after] = t('backup.folderHint').split('{example}');
   return (
     <form ref={formRef} noValidate onSubmit={submit} className="stack">
-      <InfoList items={[{ label: t('backup.placeNow'), value: <Num>{state.folder.folder}</Num> }]} />
+      <InfoList items={[{ label: t('backup.placeNow'), value: <Ltr>{state.folder.folder}</Ltr> }]} />
       <FolderBanner check={state.folder} />
       <FormBanner message={formMessage} />
       <Field
@@ -161,7 +161,7 @@ function FolderFields({
       {picked && (
         <div className="stack">
           <p>
-            {t('backup.picked')}: <Num>{picked.folder}</Num>
+            {t('backup.picked')}: <Ltr>{picked.folder}</Ltr>
           </p>
           {picked.check.writable && !picked.check.missing && <p className="text-success">{t('backup.pickedOk')}</p>}
           <FolderBanner check={picked.check} />
@@ -248,7 +248,7 @@ function StatusCard({ state }: { state: BackupState }) {
         <Banner tone="danger">
           <strong>{t('backup.lastFailed')}</strong> — {formatDateTime(s.last_failed.finished_at)}
           <br />
-          {s.last_failed.error}
+          <Mixed text={s.last_failed.error} />
           <br />
           {t('backup.lastFailedHelp')}
         </Banner>
@@ -288,7 +288,9 @@ function HistoryCard({ recent }: { recent: Attempt[] }) {
           <tbody>
             {recent.slice(0, 10).map((a) => (
               <tr key={a.id}>
-                <td>{formatDateTime(a.finished_at)}</td>
+                <td>
+                  <When time={a.finished_at} short />
+                </td>
                 <td>{backupKindWord(a.kind)}</td>
                 <td>{a.ok ? <Badge tone="success">{t('backup.good')}</Badge> : <Badge tone="danger">{t('backup.bad')}</Badge>}</td>
                 <td className="cell-num">{a.ok ? <Num>{formatBytes(a.size)}</Num> : '—'}</td>
@@ -379,7 +381,11 @@ function CloudCard({ onRestore }: { onRestore: (s: Source) => void }) {
         )}
         <Banner tone={status.tone} icon={toneIcon(status.tone)}>
           <strong>{status.text}</strong>
-          {health.message && health.message !== status.text && <div>{health.message}</div>}
+          {health.message && health.message !== status.text && (
+            <div>
+              <Mixed text={health.message} />
+            </div>
+          )}
           {health.last_at && <div>{t('cloud.lastAt', { time: formatDateTime(health.last_at) })}</div>}
         </Banner>
         {failure !== null && <FormBanner message={message(failure)} />}
@@ -427,7 +433,9 @@ function CloudCard({ onRestore }: { onRestore: (s: Source) => void }) {
                   <tbody>
                     {state.snapshots.map((s) => (
                       <tr key={s.id}>
-                        <td>{formatDateTime(new Date(s.created_at * 1000).toISOString())}</td>
+                        <td>
+                          <When time={new Date(s.created_at * 1000).toISOString()} short />
+                        </td>
                         <td>{backupKindWord(s.kind)}</td>
                         <td className="cell-num">
                           <Num>{formatBytes(s.size)}</Num>
@@ -577,7 +585,7 @@ export function BackupTab() {
             {done.safety && done.result.safety && (
               <p>
                 {t('backup.safetyCopy')}
-                <Num>{done.result.safety.file_name}</Num>
+                <Ltr>{done.result.safety.file_name}</Ltr>
               </p>
             )}
           </div>

@@ -7,8 +7,8 @@ import { useApi } from '../api/context';
 import { t } from '../i18n';
 import { Modal } from '../ui/Modal';
 import { Field, useFieldErrors } from '../ui/form';
-import { FormBanner, Num } from '../ui/page';
-import { formatBytes, formatDate, formatDateTime } from '../ui/format';
+import { FormBanner, Ltr, Num, When } from '../ui/page';
+import { formatBytes, formatDate } from '../ui/format';
 
 export interface BackupFile {
   file_name: string;
@@ -39,7 +39,7 @@ export function countsText(counts: Record<string, number> | undefined): string {
 export function BackupFileTable({ files, onPick }: { files: BackupFile[]; onPick: (f: BackupFile) => void }) {
   return (
     <div className="table-wrap">
-      <table className="table">
+      <table className="table backup-files">
         <thead>
           <tr>
             <th>{t('backup.col.when')}</th>
@@ -54,12 +54,14 @@ export function BackupFileTable({ files, onPick }: { files: BackupFile[]; onPick
         <tbody>
           {files.map((f) => (
             <tr key={`${f.folder ?? ''}/${f.file_name}`}>
-              <td>{formatDateTime(f.created_at)}</td>
+              <td>
+                <When time={f.created_at} short />
+              </td>
               <td>{backupKindWord(f.kind)}</td>
               <td>
                 {countsText(f.counts)}
                 <span className="cell-sub">
-                  <Num>{f.file_name}</Num>
+                  <Ltr>{f.file_name}</Ltr>
                 </span>
               </td>
               <td className="cell-num">
@@ -177,7 +179,7 @@ export function RestoreDialog<T>({
       >
         <p>{t('backup.restoreText', { shop: file.shop_name, date: formatDate(file.created_at) })}</p>
         <p className="muted">
-          <Num>{file.file_name}</Num>
+          <Ltr>{file.file_name}</Ltr>
         </p>
         <FormBanner message={formMessage} />
         <div className="field">

@@ -129,7 +129,7 @@ export function CustomerScreen({ params }: RouteProps) {
                               )}
                             </td>
                             <td>
-                              <When time={d.completed_at} />
+                              <When time={d.completed_at} short />
                             </td>
                             <td className="cell-num">
                               <Money piasters={d.amount} />
@@ -212,7 +212,7 @@ function Purchases({ customerId }: { customerId: number }) {
                       </Link>
                     </td>
                     <td>
-                      <When time={r.completed_at ?? r.created_at} />
+                      <When time={r.completed_at ?? r.created_at} short />
                     </td>
                     <td>
                       <Badge tone={kindTone(r.kind)}>{kindWord(r.kind)}</Badge>

@@ -149,7 +149,7 @@ function StatementSheet({ s }: { s: Statement }) {
           {s.entries.map((e, i) => (
             <tr key={i}>
               <td>
-                <When time={e.at} />
+                <When time={e.at} short />
               </td>
               <td>{e.invoice_id != null ? <Link to={`/sell/invoices/${e.invoice_id}`}>{statementText(e)}</Link> : statementText(e)}</td>
               <td className="cell-num">{e.debit !== 0 && <Money piasters={e.debit} />}</td>

@@ -14,7 +14,7 @@ import type { User } from '../users/usersLogic';
 import { ConfirmDialog, Modal } from '../ui/Modal';
 import { Field, Switch, useSubmit } from '../ui/form';
 import { formatDateTime } from '../ui/format';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, Num, PageHeader, QueryState } from '../ui/page';
+import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, Num, PageHeader, QueryState, When } from '../ui/page';
 import { InfoList, SettingsCard, TwoColumn } from '../ui/settings';
 import {
   STATUS_TONE,
@@ -327,7 +327,7 @@ function DevicesContent({ inSettings }: { inSettings: boolean }) {
                     <td>
                       <Badge tone={STATUS_TONE[status]}>{t(`devices.status.${status}`)}</Badge>
                     </td>
-                    <td>{d.last_seen_at ? formatDateTime(d.last_seen_at) : t('devices.never')}</td>
+                    <td>{d.last_seen_at ? <When time={d.last_seen_at} short /> : t('devices.never')}</td>
                     <td>{d.last_ip ? <Num>{d.last_ip}</Num> : '—'}</td>
                     <td>{printerCell(d.printer)}</td>
                     <td>

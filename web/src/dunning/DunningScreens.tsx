@@ -207,7 +207,7 @@ function LettersTab({ manage }: { manage: boolean }) {
             {letters.data.map((l) => (
               <tr key={l.id}>
                 <td>
-                  <When time={l.sent_at} />
+                  <When time={l.sent_at} short />
                 </td>
                 <td>
                   <strong>

@@ -88,7 +88,7 @@ export function ExpensesScreen() {
                   return (
                     <tr key={e.id}>
                       <td>
-                        <When time={e.at} />
+                        <When time={e.at} short />
                       </td>
                       <td>
                         <strong>{e.category}</strong>

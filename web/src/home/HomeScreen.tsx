@@ -15,7 +15,7 @@ import { SetupCard, useWizard } from '../setup/Wizard';
 import { GuidedTour, type TourStep } from '../ui/GuidedTour';
 import { formatClock, formatDate, formatMoneyWithCurrency } from '../ui/format';
 import { Icon } from '../ui/icons';
-import { Badge, Banner, EmptyState, ErrorBanner, Money, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, EmptyState, ErrorBanner, Money, Ltr, Num, PageHeader } from '../ui/page';
 import { SettingsCard } from '../ui/settings';
 import { backupRow, invoiceCountWords, marginText, stockRows, type AttentionRow, type BackupHealth, type StockAlerts } from './homeLogic';
 
@@ -155,7 +155,7 @@ function OwnerSummary({ me, alerts }: { me: Me | undefined; alerts: StockAlerts 
       {b.folder_unavailable && (
         <Banner tone="danger">
           {t('home.folderUnavailable')}
-          <Num>{b.folder_unavailable}</Num> <Link to="/settings?tab=backup">{t('home.folderUnavailableText')}</Link>
+          <Ltr>{b.folder_unavailable}</Ltr> <Link to="/settings?tab=backup">{t('home.folderUnavailableText')}</Link>
         </Banner>
       )}
       <div data-tour="today">

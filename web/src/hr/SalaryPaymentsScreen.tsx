@@ -73,7 +73,7 @@ export function SalaryPaymentsScreen() {
                     {rows.map((p) => (
                       <tr key={p.id}>
                         <td>
-                          <When time={p.at} />
+                          <When time={p.at} short />
                         </td>
                         <td>
                           <Link to={`/hr/payroll/${p.run_id}/slip/${p.employee_id}`}>

@@ -58,7 +58,7 @@ export function RequestsTable({ items, manage, showEmployee }: { items: RequestR
                       <strong>{r.employee_name}</strong>
                     </Link>
                     <div className="muted">
-                      <When time={r.created_at} />
+                      <When time={r.created_at} short />
                     </div>
                   </td>
                 )}

@@ -10,7 +10,7 @@ import { t, type TextKey } from '../i18n';
 import { Link } from '../layout/router';
 import { registerSettingsPanel } from '../settings/SettingsScreen';
 import { Field, Switch } from '../ui/form';
-import { Badge, Banner, LoadingLine, Money, Num } from '../ui/page';
+import { Badge, Banner, LoadingLine, Ltr, Mixed, Money, Num, TextWith } from '../ui/page';
 import { formatDate, formatMoney, type Tone } from '../ui/format';
 import { markProductsStale } from '../products/cache';
 import {
@@ -307,8 +307,8 @@ export function LegacyWizard() {
           <ul className="plain-list stack">
             {byKind(files).map((f) => (
               <li key={f.id}>
-                <Badge tone={f.result ? 'success' : f.error ? 'danger' : 'neutral'}>{kindLabel(fileKind(f))}</Badge> {f.name}
-                {(f.error || f.result) && <div className={f.error ? 'field__error' : 'muted'}>{f.error ?? t('legacy.move.moved')}</div>}
+                <Badge tone={f.result ? 'success' : f.error ? 'danger' : 'neutral'}>{kindLabel(fileKind(f))}</Badge> <Ltr>{f.name}</Ltr>
+                {(f.error || f.result) && <div className={f.error ? 'field__error' : 'muted'}><Mixed text={f.error ?? t('legacy.move.moved')} /></div>}
               </li>
             ))}
           </ul>
@@ -388,7 +388,9 @@ function UploadStep({
       {errors.length > 0 && (
         <Banner tone="danger">
           {errors.map((e, i) => (
-            <div key={i}>{e}</div>
+            <div key={i}>
+              <Mixed text={e} />
+            </div>
           ))}
         </Banner>
       )}
@@ -398,7 +400,9 @@ function UploadStep({
         <ul className="plain-list stack">
           {files.map((f) => (
             <li key={f.id} className="row">
-              <span className="grow">{f.name}</span>
+              <span className="grow">
+                <Ltr>{f.name}</Ltr>
+              </span>
               <Badge tone="brand">{kindLabel(fileKind(f))}</Badge>
               <button type="button" className="btn btn--ghost btn--small" onClick={() => onRemove(f.id)}>
                 {t('legacy.upload.remove')}
@@ -439,7 +443,9 @@ function ReadingCard({ file, onRemove, onApply }: { file: Entry; onRemove: () =>
   return (
     <section className="card stack" aria-label={file.name}>
       <div className="row">
-        <h2 className="grow">{file.name}</h2>
+        <h2 className="grow">
+          <Ltr>{file.name}</Ltr>
+        </h2>
         <Badge tone="brand">{kindLabel(kind)}</Badge>
         {!own && <Badge tone={CONFIDENCE_TONE[a.confidence]}>{t(`legacy.confidence.${a.confidence}`)}</Badge>}
       </div>
@@ -546,7 +552,9 @@ function ColumnsCard({ file, onColumn, onSplit }: { file: Entry; onColumn: (inde
   const splitOn = file.choices.split_code ?? codes.has('code_name_split');
   return (
     <section className="card stack" aria-label={t('legacy.columns.title', { name: file.name })}>
-      <h2>{t('legacy.columns.title', { name: file.name })}</h2>
+      <h2>
+        <TextWith text={t('legacy.columns.title')} values={{ name: <Ltr>{file.name}</Ltr> }} />
+      </h2>
       <p className="muted">{t('legacy.columns.hint')}</p>
       {file.error && <Banner tone="danger">{file.error}</Banner>}
       <PreviewTable
@@ -589,7 +597,9 @@ function PartsCard({ file, onPart }: { file: Entry; onPart: (part: Part, on: boo
   const unmoved = file.analysis.columns.filter((c) => c.field === 'wholesale_price' || c.field === 'half_wholesale_price' || c.field === 'expiry');
   return (
     <section className="card stack" aria-label={t('legacy.parts.title', { name: file.name })}>
-      <h2>{t('legacy.parts.title', { name: file.name })}</h2>
+      <h2>
+        <TextWith text={t('legacy.parts.title')} values={{ name: <Ltr>{file.name}</Ltr> }} />
+      </h2>
       <Switch checked disabled onChange={() => undefined} label={kind === 'items' ? t('legacy.core.items') : t('legacy.core.people')} hint={t('legacy.core.hint')} />
       {listed.map((part) => (
         <Switch
@@ -675,7 +685,9 @@ function SignCard({
   const selected = ex ? optionForRow(c, ex.balance) : c;
   return (
     <section className="card stack" aria-label={t('legacy.sign.title', { name: file.name })}>
-      <h2>{t('legacy.sign.title', { name: file.name })}</h2>
+      <h2>
+        <TextWith text={t('legacy.sign.title')} values={{ name: <Ltr>{file.name}</Ltr> }} />
+      </h2>
       <p className="muted">{t('legacy.sign.why')}</p>
       {ex ? (
         <Banner tone="warning">
@@ -724,7 +736,9 @@ function PreviewCard({ file, onInclude, onConfirmUnusual }: { file: Entry; onInc
   const people = isPeople(kind);
   return (
     <section className="card stack" aria-label={t('legacy.preview.title', { name: file.name })}>
-      <h2>{t('legacy.preview.title', { name: file.name })}</h2>
+      <h2>
+        <TextWith text={t('legacy.preview.title')} values={{ name: <Ltr>{file.name}</Ltr> }} />
+      </h2>
       <p className="muted">{t('legacy.preview.hint')}</p>
       {file.error && <Banner tone="danger">{file.error}</Banner>}
       {!dry && !file.error && <LoadingLine />}
@@ -808,11 +822,11 @@ function DoneCard({ files, onAgain }: { files: Entry[]; onAgain: () => void }) {
           const r = f.result;
           return (
             <li key={f.id}>
-              <Badge tone={r ? 'success' : 'danger'}>{r ? t('legacy.done.ok') : t('legacy.done.failed')}</Badge> {f.name}
+              <Badge tone={r ? 'success' : 'danger'}>{r ? t('legacy.done.ok') : t('legacy.done.failed')}</Badge> <Ltr>{f.name}</Ltr>
               <div className={r ? 'muted' : 'field__error'}>
                 {r
                   ? [t('legacy.done.new', { n: r.counts.new }), ...(isPeople(kind) && r.positive_means ? [t(`legacy.done.read.${kind}.${r.positive_means}`)] : [])].join(' · ')
-                  : t('legacy.done.error', { error: f.error ?? '' })}
+                  : <Mixed text={t('legacy.done.error', { error: f.error ?? '' })} />}
               </div>
             </li>
           );

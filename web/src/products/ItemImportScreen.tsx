@@ -7,7 +7,7 @@ import { useApi } from '../api/context';
 import { t } from '../i18n';
 import { Link, navState } from '../layout/router';
 import { registerScreen } from '../layout/routes';
-import { Badge, Banner, FormBanner, Num, PageHeader } from '../ui/page';
+import { Badge, Banner, FormBanner, Ltr, Num, PageHeader } from '../ui/page';
 import type { Tone } from '../ui/format';
 import { isApiError } from '../api/client';
 import { markProductsStale } from './cache';
@@ -186,7 +186,7 @@ export function ItemImportScreen() {
                     onChange={(e) => void choose(e.target.files?.[0] ?? null)}
                   />
                 </div>
-                {file ? <Num>{file.name}</Num> : <small className="muted">{t('itemImport.pickHint')}</small>}
+                {file ? <Ltr>{file.name}</Ltr> : <small className="muted">{t('itemImport.pickHint')}</small>}
                 {reading && <p className="muted" role="status">{t('itemImport.reading')}</p>}
                 {fileError && <small className="field__error">{fileError}</small>}
               </section>

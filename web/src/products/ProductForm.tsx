@@ -243,17 +243,17 @@ export function ProductForm({ params }: RouteProps) {
               <table className="table variant-grid">
                 <thead>
                   <tr>
-                    <th>{t('productForm.col.shade')}</th>
-                    <th>{t('productForm.col.size')}</th>
-                    <th>{t('productForm.col.barcode')}</th>
-                    <th>{t('productForm.col.sku')}</th>
-                    {seesCosts && <th>{t('productForm.col.cost')}</th>}
-                    <th>{t('productForm.col.price')}</th>
-                    {seesCosts && <th>{t('productForm.col.halfWholesale')}</th>}
-                    {seesCosts && <th>{t('productForm.col.wholesale')}</th>}
-                    <th>{t('productForm.col.minStock')}</th>
-                    <th className="cell-num">{t('productForm.col.onHand')}</th>
-                    <th>
+                    <th className="vg-shade">{t('productForm.col.shade')}</th>
+                    <th className="vg-size">{t('productForm.col.size')}</th>
+                    <th className="vg-barcode">{t('productForm.col.barcode')}</th>
+                    <th className="vg-sku">{t('productForm.col.sku')}</th>
+                    {seesCosts && <th className="vg-price">{t('productForm.col.cost')}</th>}
+                    <th className="vg-price">{t('productForm.col.price')}</th>
+                    {seesCosts && <th className="vg-price">{t('productForm.col.halfWholesale')}</th>}
+                    {seesCosts && <th className="vg-price">{t('productForm.col.wholesale')}</th>}
+                    <th className="vg-min">{t('productForm.col.minStock')}</th>
+                    <th className="cell-num vg-stock">{t('productForm.col.onHand')}</th>
+                    <th className="vg-actions">
                       <span className="visually-hidden">{t('productForm.col.actions')}</span>
                     </th>
                   </tr>
@@ -447,8 +447,13 @@ function VariantRowEdit({
   onRemove: () => void;
 }) {
   const rowName = t('productForm.rowLabel', { n: index + 1 });
-  const cell = (field: VariantText, label: string, opts: { ltr?: boolean; mode?: 'numeric' | 'decimal'; placeholder?: string; className?: string } = {}) => (
-    <td>
+  const cell = (
+    field: VariantText,
+    label: string,
+    column: string,
+    opts: { ltr?: boolean; mode?: 'numeric' | 'decimal'; placeholder?: string; className?: string } = {},
+  ) => (
+    <td className={column}>
       <Field name={`variants.${index}.${field}`} label={`${label} — ${rowName}`} hideLabel error={errorOf(field)}>
         <input
           className={`input${opts.ltr ? ' input--ltr' : ''}${opts.className ? ' ' + opts.className : ''}`}
@@ -462,12 +467,12 @@ function VariantRowEdit({
       </Field>
     </td>
   );
-  const money = (field: VariantText, label: string) => cell(field, label, { ltr: true, mode: 'decimal', className: 'input--money' });
+  const money = (field: VariantText, label: string) => cell(field, label, 'vg-price', { ltr: true, mode: 'decimal', className: 'input--money' });
   return (
     <tr className={row.remove ? 'row--removed' : undefined}>
-      {cell('shade', t('productForm.col.shade'), { className: 'input--shade' })}
-      {cell('size', t('productForm.col.size'), { className: 'input--size' })}
-      <td>
+      {cell('shade', t('productForm.col.shade'), 'vg-shade', { className: 'input--shade' })}
+      {cell('size', t('productForm.col.size'), 'vg-size', { className: 'input--size' })}
+      <td className="vg-barcode">
         {row.generate_barcode ? (
           <div className="stack">
             <span className="muted">{t('productForm.willGenerate')}</span>
@@ -498,16 +503,16 @@ function VariantRowEdit({
           </div>
         )}
       </td>
-      {cell('sku', t('productForm.col.sku'), { ltr: true, placeholder: t('productForm.skuPlaceholder'), className: 'input--sku' })}
+      {cell('sku', t('productForm.col.sku'), 'vg-sku', { ltr: true, placeholder: t('productForm.skuPlaceholder'), className: 'input--sku' })}
       {seesCosts && money('cost', t('productForm.col.cost'))}
       {money('price', t('productForm.col.price'))}
       {seesCosts && money('half_wholesale', t('productForm.col.halfWholesale'))}
       {seesCosts && money('wholesale', t('productForm.col.wholesale'))}
-      {cell('min_stock', t('productForm.col.minStock'), { ltr: true, mode: 'numeric', className: 'input--small' })}
-      <td className="cell-num">
+      {cell('min_stock', t('productForm.col.minStock'), 'vg-min', { ltr: true, mode: 'numeric', className: 'input--small' })}
+      <td className="cell-num vg-stock">
         <Num>{row.on_hand}</Num>
       </td>
-      <td>
+      <td className="vg-actions">
         <div className="stack">
           <button type="button" className="btn btn--ghost btn--small" onClick={onRemove}>
             {row.remove ? t('productForm.restoreRow') : t('productForm.removeRow')}

@@ -102,7 +102,7 @@ export function OrdersList() {
                     </td>
                     <td>{o.supplier_name}</td>
                     <td>
-                      <When time={o.created_at} />
+                      <When time={o.created_at} short />
                     </td>
                     <td>
                       <Num>{o.expected_date ?? '—'}</Num>

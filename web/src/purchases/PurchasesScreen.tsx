@@ -369,7 +369,7 @@ export function ReturnsBlock({ supplierId }: { supplierId?: number }) {
                     <Num>{r.number}</Num>
                   </td>
                   <td>
-                    <When time={r.created_at} />
+                    <When time={r.created_at} short />
                   </td>
                   {all && <td>{r.supplier_name}</td>}
                   <td>

@@ -91,7 +91,7 @@ export function SupplierPage({ params }: RouteProps) {
                     {entries.map((e, i) => (
                       <tr key={i}>
                         <td>
-                          <When time={e.at} />
+                          <When time={e.at} short />
                         </td>
                         <td>{e.kind === 'purchase' && e.ref_id ? <Link to={`/purchases/${e.ref_id}`}>{statementText(e)}</Link> : statementText(e)}</td>
                         <td className="cell-num">{e.debit !== 0 && <Money piasters={e.debit} />}</td>

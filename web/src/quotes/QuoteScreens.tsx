@@ -67,7 +67,7 @@ export function QuotesScreen() {
                     </td>
                     <td>{q.customer_name.trim() || '—'}</td>
                     <td>
-                      <When time={q.created_at} />
+                      <When time={q.created_at} short />
                     </td>
                     <td>
                       <Num>{q.valid_until ?? '—'}</Num>

@@ -7,7 +7,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { t } from '../i18n';
 import { BackupFilePicker, BackupFileTable, RestoreDialog, type BackupFile, type RestoreSecret } from '../backup/restore';
-import { ErrorBanner, FormBanner, LoadingLine, Num, PageHeader } from '../ui/page';
+import { ErrorBanner, FormBanner, LoadingLine, Ltr, PageHeader } from '../ui/page';
 import { formatDate } from '../ui/format';
 
 interface RecoveryStatus {
@@ -94,7 +94,7 @@ export function RecoveryPage() {
                 onUploaded={(info, upload) => setSource({ file: info, body: { upload } })}
               />
               <p className="muted">
-                {t('recoveryPage.noBackup')} <Num>{status.data.data_folder}</Num>
+                {t('recoveryPage.noBackup')} <Ltr>{status.data.data_folder}</Ltr>
               </p>
             </section>
           </>

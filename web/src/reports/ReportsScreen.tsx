@@ -11,7 +11,7 @@ import { registerScreen } from '../layout/routes';
 import { methodWord } from '../shifts/summary';
 import { Tabs } from '../ui/form';
 import { formatDate, formatDateTime, formatMoney, formatMoneyWithCurrency, todayCairo } from '../ui/format';
-import { Banner, ChoiceChips, EmptyState, ErrorBanner, LoadingLine, Money, MoneyCell, Num, NumCell, PageHeader, Stat } from '../ui/page';
+import { Banner, ChoiceChips, EmptyState, ErrorBanner, LoadingLine, Mixed, Money, MoneyCell, Num, NumCell, PageHeader, Stat } from '../ui/page';
 import { SettingsCard } from '../ui/settings';
 import { exportReportPdf, type ReportTable } from './reportPdf';
 import {
@@ -221,7 +221,11 @@ export function ReportExportButtons({ kind, params, stem }: { kind: string; para
       <button type="button" className="btn btn--secondary btn--small" disabled={running !== null} onClick={() => void pdf()}>
         {running === 'pdf' ? t('reports.preparing') : t('reports.pdf')}
       </button>
-      {said && <small className={said.ok ? 'text-success' : 'field__error'}>{said.text}</small>}
+      {said && (
+        <small className={said.ok ? 'text-success' : 'field__error'}>
+          <Mixed text={said.text} />
+        </small>
+      )}
     </div>
   );
 }

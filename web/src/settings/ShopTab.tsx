@@ -8,7 +8,7 @@ import { hasPermission, useMe, useShop, type Me, type Shop } from '../api/query'
 import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { Field, useSubmit } from '../ui/form';
-import { ErrorBanner, FormBanner, LoadingLine, Num, QueryState } from '../ui/page';
+import { ErrorBanner, FormBanner, LoadingLine, Ltr, QueryState } from '../ui/page';
 import { CardFoot, ChoiceCards, FormGrid, InfoList, MediaRow, SettingsCard, SettingsRows, ToggleRow, TwoColumn } from '../ui/settings';
 import { onMainDevice } from './tabs';
 
@@ -327,7 +327,7 @@ export function DataFolderCard() {
   };
   return (
     <SettingsCard id="data-folder" icon="box" title={t('shop.dataFolder')} description={t('shop.dataFolderText')}>
-      <InfoList items={[{ label: t('shop.dataPlace'), value: <Num>{folder.data.path}</Num> }]} />
+      <InfoList items={[{ label: t('shop.dataPlace'), value: <Ltr>{folder.data.path}</Ltr> }]} />
       <div className="row">
         <button type="button" className="btn btn--secondary" onClick={() => void open()}>
           {t('shop.openFolder')}

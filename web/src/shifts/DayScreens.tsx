@@ -9,7 +9,7 @@ import { t } from '../i18n';
 import { Link, useLocation } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { Field, useSubmit } from '../ui/form';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState } from '../ui/page';
+import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState, When } from '../ui/page';
 import { formatDateTime, formatMoneyWithCurrency } from '../ui/format';
 import { ExpenseDialog } from '../expenses/ExpenseDialog';
 import '../styles/till.css';
@@ -130,8 +130,8 @@ function History({ blind }: { blind: boolean }) {
             <tbody>
               {rows.map((s) => (
                 <tr key={s.id}>
-                  <td>{blind ? formatDateTime(s.opened_at) : <Link to={`/sell/day/${s.id}`}>{formatDateTime(s.opened_at)}</Link>}</td>
-                  <td>{formatDateTime(s.closed_at)}</td>
+                  <td>{blind ? <When time={s.opened_at} short /> : <Link to={`/sell/day/${s.id}`}><When time={s.opened_at} short /></Link>}</td>
+                  <td><When time={s.closed_at} short /></td>
                   <td>{s.closed_by || s.opened_by}</td>
                   {!blind && <td><Money piasters={s.expected_cash} /></td>}
                   <td><Money piasters={s.counted_cash} /></td>
@@ -280,7 +280,7 @@ export function CashierSignalsScreen({ params }: RouteProps) {
               <tbody>
                 {events.data.map((e, i) => (
                   <tr key={`${e.at}-${i}`}>
-                    <td>{formatDateTime(e.at)}</td>
+                    <td><When time={e.at} short /></td>
                     <td>{e.user_name}</td>
                     <td><Badge tone={KIND_TONE[e.kind] ?? 'neutral'}>{kindText(e.kind)}</Badge></td>
                     <td><Link to={`/sell/invoices/${e.invoice_id}`}><Num>{e.invoice_number}</Num></Link></td>

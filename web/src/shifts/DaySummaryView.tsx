@@ -5,8 +5,7 @@ import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { useApi } from '../api/context';
 import { useMe } from '../api/query';
-import { Badge, Money, Num, Stat as KitStat } from '../ui/page';
-import { formatDateTime } from '../ui/format';
+import { Badge, Money, Num, Stat as KitStat, When } from '../ui/page';
 import { openLink } from '../receipts/ReceiptPanel';
 import { drawerRows, methodWord, signalsPath, varianceBadge, type DaySummary } from './summary';
 
@@ -102,7 +101,7 @@ function CashierCard({ summary, dayId }: { summary: DaySummary; dayId: number })
               <tbody>
                 {counts.map((d) => (
                   <tr key={d.id}>
-                    <td>{formatDateTime(d.at)}{d.kind === 'close' && <> <Badge tone="brand">{t('summary.closeCount')}</Badge></>}</td>
+                    <td><When time={d.at} short />{d.kind === 'close' && <> <Badge tone="brand">{t('summary.closeCount')}</Badge></>}</td>
                     <td>{d.holder_name}</td>
                     <td>{d.counted_by_name}</td>
                     <td><Money piasters={d.expected_cash} /></td>

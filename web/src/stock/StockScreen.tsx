@@ -410,7 +410,7 @@ function CountsTab() {
                   </td>
                   <td>{c.created_by}</td>
                   <td>
-                    <When time={c.created_at} />
+                    <When time={c.created_at} short />
                   </td>
                 </tr>
               ))}

@@ -193,7 +193,7 @@ export function VariantStockScreen({ params }: RouteProps) {
                         </td>
                       )}
                       <td>
-                        <When time={b.received_at} />
+                        <When time={b.received_at} short />
                       </td>
                       <td>
                         <button
@@ -241,7 +241,7 @@ export function VariantStockScreen({ params }: RouteProps) {
                   {movements.map((m) => (
                     <tr key={m.id}>
                       <td>
-                        <When time={m.at} />
+                        <When time={m.at} short />
                       </td>
                       <td>
                         {kindLabel(m.kind)}
@@ -283,7 +283,7 @@ export function VariantStockScreen({ params }: RouteProps) {
                     return (
                       <tr key={i}>
                         <td>
-                          <When time={h.at} />
+                          <When time={h.at} short />
                         </td>
                         <td className="cell-num">
                           <Money piasters={h.old_price} />

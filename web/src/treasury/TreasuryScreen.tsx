@@ -217,7 +217,7 @@ export function TreasuryScreen() {
                     {d.entries.map((e) => (
                       <tr key={`${e.kind}-${e.id}`}>
                         <td>
-                          <When time={e.at} />
+                          <When time={e.at} short />
                         </td>
                         <td>
                           <Badge tone={entryTone(e.cash_delta)}>{kindWord(e.kind)}</Badge>

@@ -15,7 +15,7 @@ import {
 } from 'react';
 import { t } from '../i18n';
 import { fieldErrorView, fieldId, type FieldErrorView } from './fieldErrors';
-import { Badge } from './page';
+import { Badge, Mixed } from './page';
 import { Icon, type IconName } from './icons';
 import { isApiError, newIdempotencyKey } from '../api/client';
 
@@ -158,7 +158,7 @@ export function Field({
       )}
       {error && (
         <small id={`${id}-error`} className="field__error">
-          {error}
+          <Mixed text={error} />
         </small>
       )}
     </div>

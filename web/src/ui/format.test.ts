@@ -15,6 +15,7 @@ import {
   formatMoneyWithCurrency,
   formatPlainMoney,
   greeting,
+  ltrRuns,
   normaliseDigits,
   parseMoney,
   pinText,
@@ -148,6 +149,26 @@ describe('dates in Cairo time', () => {
   ])('figureRuns(%j) isolates only the figures', (text, want) =>
     expect(figureRuns(text).map((r) => [r.text, r.figures])).toEqual(want),
   );
+
+  // [text, its left-to-right runs]; what lies between them stays in the
+  // line's own direction, and the runs and the rest put together are the text.
+  it.each([
+    ['الفولدر: /media/mona/KINGSTON DataTraveler 3.0 USB/Tarvo Backups · كل كام ساعة: 6', ['/media/mona/KINGSTON DataTraveler 3.0 USB/Tarvo Backups']],
+    ['الفولدر: /home/منى/Tarvo Backups/', ['/home/منى/Tarvo Backups/']],
+    ['اتحفظ الملف audit-2026-12-28.xlsx.', ['audit-2026-12-28.xlsx']],
+    ['اتحفظ الملف "products.xlsx" في فولدر التنزيلات.', ['products.xlsx']],
+    ['مش قادرين نكتب النسخة في /mnt/usb/Tarvo Backups (No space left on device). اتأكد إن الفلاشة متركّبة.', ['/mnt/usb/Tarvo Backups', 'No space left on device']],
+    ['نسخة احتياطية tarvo-zemil-20261228-0211-manual.vorlx', ['tarvo-zemil-20261228-0211-manual.vorlx']],
+    ['الفولدر: D:\\Tarvo Backups · القديم: /mnt/a', ['D:\\Tarvo Backups', '/mnt/a']],
+    ['السبب: other', ['other']],
+    ['نسخة USB 2', ['USB']],
+    ['المبلغ: 10% · الطريقة: نسبة · العدد: 1', []],
+    ['16/12/2026 11:47 م', []],
+  ])('ltrRuns(%j) isolates the paths, names and codes', (text, want) => {
+    const runs = ltrRuns(text);
+    expect(runs.filter((r) => r.ltr).map((r) => r.text)).toEqual(want);
+    expect(runs.map((r) => r.text).join('')).toBe(text);
+  });
 
   it('keeps every worded date-time\'s words outside its figure runs', () => {
     for (const time of ['2026-12-16T09:47:00Z', '2026-07-01T20:05:00Z', '2027-01-01T00:00:00Z']) {

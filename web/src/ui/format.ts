@@ -170,6 +170,82 @@ export function figureRuns(text: string): TextRun[] {
   return runs;
 }
 
+export interface DirRun {
+  text: string;
+  ltr: boolean;
+}
+
+const LATIN_LETTER = /[A-Za-z]/;
+// A path as a server writes it: from the root, the home, a drive or a share.
+const PATH_START = /^(?:\/|~\/|\.\.?\/|[A-Za-z]:[\\/]|\\\\)/;
+// Whether a value is a path: a folder's path may hold Arabic names too, and
+// still reads left to right whole.
+export function isPath(text: string): boolean {
+  return PATH_START.test(text);
+}
+
+// Marks that open or close a run from outside it, and the sentence's own
+// stops after it.
+const LEAD = /^[("'«“[{]+/;
+const TRAIL = /[)"'»”\]}.,;:!?،؛]+$/;
+// Figures and signs inside a run go with it (a "3.0" between two words of a
+// device's name); the separators of a line of parts never do.
+const NEUTRAL = /^[\p{N}\p{P}\p{S}]+$/u;
+const SEPARATOR = /[·•،؛|—–]/;
+
+// A text cut into its left-to-right runs (a path, a file's name, a code, a
+// word of a Latin language) and the text around them, so each run can be
+// isolated in a right-to-left line: its slashes and dots then stay where they
+// are written. A run starts at a word with a Latin letter or at a path, and
+// takes in the words after it that have one too, with the figures between.
+export function ltrRuns(text: string): DirRun[] {
+  const runs: DirRun[] = [];
+  const plain = (piece: string) => {
+    if (piece === '') return;
+    const last = runs[runs.length - 1];
+    if (last && !last.ltr) last.text += piece;
+    else runs.push({ text: piece, ltr: false });
+  };
+  // Whether the last run is open, and the spaces and figures read after it
+  // that join it only if another of its words follows.
+  let open = false;
+  let pending = '';
+  const close = () => {
+    open = false;
+    plain(pending);
+    pending = '';
+  };
+  for (const piece of text.split(/(\s+)/)) {
+    if (piece === '') continue;
+    const lead = LEAD.exec(piece)?.[0] ?? '';
+    const rest = piece.slice(lead.length);
+    const trail = TRAIL.exec(rest)?.[0] ?? '';
+    const core = rest.slice(0, rest.length - trail.length);
+    if (core !== '' && (PATH_START.test(core) || LATIN_LETTER.test(core))) {
+      if (open && lead === '') {
+        runs[runs.length - 1].text += pending + core;
+        pending = '';
+      } else {
+        close();
+        plain(lead);
+        runs.push({ text: core, ltr: true });
+        open = true;
+      }
+      if (trail !== '') {
+        close();
+        plain(trail);
+      }
+    } else if (open && (/^\s+$/.test(piece) || (NEUTRAL.test(piece) && !SEPARATOR.test(piece)))) {
+      pending += piece;
+    } else {
+      close();
+      plain(piece);
+    }
+  }
+  close();
+  return runs;
+}
+
 // A plain date is shown by its text; a full time is first moved to Cairo, so
 // an instant just after midnight Cairo time never shows the day before.
 export function formatDate(text: string | null | undefined): string {

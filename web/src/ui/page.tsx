@@ -1,8 +1,8 @@
 // Page and state pieces every screen shares.
-import { Component, lazy, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Component, Fragment, lazy, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
 import { t } from '../i18n';
 import { isBooksUpdating, isFinalRefusal, useScreenRefused } from '../api/query';
-import { figureRuns, formatDateTime, formatMoney, formatShortDateTime } from './format';
+import { figureRuns, formatDateTime, formatMoney, formatShortDateTime, ltrRuns } from './format';
 import type { Tone } from './format';
 import { Icon, type IconName } from './icons';
 
@@ -133,14 +133,14 @@ export function ErrorBanner({ error, onRetry }: { error: unknown; onRetry?: () =
     return (
       <div className="banner banner--warning" role="status" aria-busy="true">
         <Icon name="book" />
-        <div className="banner__body">{message}</div>
+        <div className="banner__body"><Mixed text={message} /></div>
       </div>
     );
   if (isFinalRefusal(error)) onRetry = undefined;
   return (
     <div className="banner banner--danger" role="alert">
       <Icon name="alert" />
-      <div className="banner__body">{message}</div>
+      <div className="banner__body"><Mixed text={message} /></div>
       {onRetry && (
         <button type="button" className="btn btn--secondary btn--small" onClick={onRetry}>
           {t('common.retry')}
@@ -154,7 +154,7 @@ export function Banner({ tone, icon = 'alert', children }: { tone: 'success' | '
   return (
     <div className={`banner banner--${tone}`} role={tone === 'danger' ? 'alert' : 'status'}>
       <Icon name={icon} />
-      <div className="banner__body">{children}</div>
+      <div className="banner__body">{typeof children === 'string' ? <Mixed text={children} /> : children}</div>
     </div>
   );
 }
@@ -177,7 +177,7 @@ export function FormBanner({ message }: { message: string | undefined | null }) 
   return (
     <div className="banner banner--danger" role="alert">
       <Icon name="alert" />
-      <div className="banner__body">{message}</div>
+      <div className="banner__body"><Mixed text={message} /></div>
     </div>
   );
 }
@@ -188,6 +188,36 @@ export function Badge({ tone = 'neutral', children }: { tone?: Tone; children: R
 
 export function Num({ children, className }: { children: ReactNode; className?: string }) {
   return <bdi className={`num${className ? ' ' + className : ''}`} dir="ltr">{children}</bdi>;
+}
+
+// A left-to-right run in Arabic text (a folder's path, a file's name, a
+// code): isolated, so its slashes and dots stay where they are written, and
+// broken anywhere once it is longer than its box.
+export function Ltr({ children }: { children: ReactNode }) {
+  return (
+    <bdi className="ltr" dir="ltr">
+      {children}
+    </bdi>
+  );
+}
+
+// A text that may carry left-to-right runs (a server's message naming a
+// folder, a file or a code), each of them isolated.
+export function Mixed({ text }: { text: string }) {
+  const runs = ltrRuns(text);
+  if (!runs.some((r) => r.ltr)) return <>{text}</>;
+  return <>{runs.map((r, i) => (r.ltr ? <Ltr key={i}>{r.text}</Ltr> : r.text))}</>;
+}
+
+// A text of the dictionary with some of its values as pieces of the page
+// (a file's name isolated left to right): each "{name}" of the text is the
+// piece of that name.
+export function TextWith({ text, values }: { text: string; values: Record<string, ReactNode> }) {
+  return (
+    <>
+      {text.split(/\{(\w+)\}/).map((piece, i) => (i % 2 === 1 ? <Fragment key={i}>{values[piece] ?? `{${piece}}`}</Fragment> : piece))}
+    </>
+  );
 }
 
 // A text of words and figures (a worded date, a leave's days): each run of

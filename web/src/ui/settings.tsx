@@ -1,6 +1,7 @@
 // Settings-card pieces of the administration screens.
 import type { ReactNode } from 'react';
 import { Icon, type IconName } from './icons';
+import { Mixed } from './page';
 
 export function SettingsCard({
   id,
@@ -171,7 +172,7 @@ export function CardFoot({ buttons, status, sticky }: { buttons?: ReactNode; sta
       {status && (
         <span className={`scard__status ${status.ok ? 'text-success' : 'text-danger'}`} role={status.ok ? 'status' : 'alert'}>
           <Icon name={status.ok ? 'check' : 'alert'} size={16} />
-          {status.text}
+          <Mixed text={status.text} />
         </span>
       )}
     </div>

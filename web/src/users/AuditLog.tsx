@@ -1,18 +1,33 @@
 // The read-only audit log: facet filters, pages of 100 read by before_id,
 // the details of each entry in a short line, and the Excel export.
-import { useEffect, useState } from 'react';
+import { Fragment, useEffect, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { t } from '../i18n';
-import { formatDateTime } from '../ui/format';
-import { Banner, EmptyState, ErrorBanner, QueryState } from '../ui/page';
-import { actionGroups, anyFilter, auditQuery, entityRef, exportQuery, mayHaveMore, type AuditEntry, type AuditFilters } from './auditLogic';
+import { Banner, EmptyState, ErrorBanner, Ltr, Mixed, QueryState, When } from '../ui/page';
+import { actionGroups, anyFilter, auditQuery, detailParts, entityRef, exportQuery, mayHaveMore, type AuditEntry, type AuditFilters } from './auditLogic';
 
 interface Facets {
   users: { id: number; name: string }[];
   // Code, label and the heading of its group.
   actions: [string, string, string?][];
   devices: string[];
+}
+
+// An entry's details with each path, file name and code isolated left to
+// right inside the Arabic line.
+function Details({ text }: { text: string }) {
+  return (
+    <>
+      {detailParts(text).map((p, i) => (
+        <Fragment key={i}>
+          {i > 0 && ' · '}
+          {p.label !== '' && `${p.label}: `}
+          {p.path ? <Ltr>{p.value}</Ltr> : <Mixed text={p.value} />}
+        </Fragment>
+      ))}
+    </>
+  );
 }
 
 export function AuditLog() {
@@ -145,7 +160,9 @@ export function AuditLog() {
             <tbody>
               {entries.map((e) => (
                 <tr key={e.id}>
-                  <td>{formatDateTime(e.at)}</td>
+                  <td>
+                    <When time={e.at} short />
+                  </td>
                   <td>{e.user_name}</td>
                   <td>{e.device}</td>
                   <td>
@@ -153,11 +170,15 @@ export function AuditLog() {
                     {entityRef(e) && (
                       <>
                         {' '}
-                        <span className="muted">{entityRef(e)}</span>
+                        <span className="muted">
+                          <Mixed text={entityRef(e)} />
+                        </span>
                       </>
                     )}
                   </td>
-                  <td>{e.details_text}</td>
+                  <td>
+                    <Details text={e.details_text} />
+                  </td>
                 </tr>
               ))}
             </tbody>

@@ -1,6 +1,7 @@
 // The audit log's filters, paging and the reference of an entry.
 import { buildQuery } from '../api/client';
 import { t } from '../i18n';
+import { isPath } from '../ui/format';
 
 export interface AuditFilters {
   user_id?: number;
@@ -85,4 +86,24 @@ const NO_ID_ENTITIES = new Set(['user', 'device', 'settings', 'shop', 'shop_prof
 export function entityRef(e: Pick<AuditEntry, 'entity' | 'entity_id' | 'entity_text'>): string {
   if (e.entity_id === null || e.entity_id === undefined || e.entity_id === '' || NO_ID_ENTITIES.has(e.entity)) return '';
   return e.entity_text ?? '';
+}
+
+export interface DetailPart {
+  // The part's name as the server words it, empty for a part without one.
+  label: string;
+  value: string;
+  path: boolean;
+}
+
+// The details line as the server writes it, "name: value" parts joined by
+// " · ", cut into its parts so a value that is a path can be shown left to
+// right whole.
+export function detailParts(text: string): DetailPart[] {
+  if (text === '') return [];
+  return text.split(' · ').map((part) => {
+    const colon = part.indexOf(': ');
+    const label = colon > 0 ? part.slice(0, colon) : '';
+    const value = colon > 0 ? part.slice(colon + 2) : part;
+    return { label, value, path: isPath(value) };
+  });
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { actionGroups, auditQuery, entityRef, mayHaveMore } from './auditLogic';
+import { actionGroups, auditQuery, detailParts, entityRef, mayHaveMore } from './auditLogic';
 import { GRANTABLE, permissionLabel, permissionsCell, permissionsPayload, userActions, userBadges, type User } from './usersLogic';
 
 const now = new Date('2026-03-01T10:00:00Z');
@@ -87,6 +87,16 @@ describe('audit log', () => {
     expect(groups[1].label).toBe('الحضور');
     expect(groups[3].label).toBe('عمليات تانية');
     for (const g of groups) expect(g.label).not.toMatch(/[A-Za-z]/);
+  });
+
+  it('cuts the details into their parts, a path whole with its Arabic folder names', () => {
+    expect(detailParts('الفولدر: /home/منى/نسخ المحل · كل كام ساعة: 6')).toEqual([
+      { label: 'الفولدر', value: '/home/منى/نسخ المحل', path: true },
+      { label: 'كل كام ساعة', value: '6', path: false },
+    ]);
+    expect(detailParts('اتعملت في: 2026-07-11 01:30:00')).toEqual([{ label: 'اتعملت في', value: '2026-07-11 01:30:00', path: false }]);
+    expect(detailParts('اتقفل')).toEqual([{ label: '', value: 'اتقفل', path: false }]);
+    expect(detailParts('')).toEqual([]);
   });
 
   it('pages by before_id, leaving unset filters out', () => {

@@ -106,7 +106,7 @@ export function VouchersScreen() {
                         </Link>
                       </td>
                       <td>
-                        <When time={v.created_at} />
+                        <When time={v.created_at} short />
                       </td>
                       <td>
                         <div>{v.party_name}</div>
