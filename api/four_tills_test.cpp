@@ -54,7 +54,11 @@ std::int64_t completed_after_a_cut(ApiServer& api, const std::filesystem::path& 
 }
 
 TEST(TillSyncs, APaysSyncRunsOffTheSharedMutexAndItsAnswerComesAfterIt) {
-  db::keep_unsynced_writes(true);
+  // Off again however the case ends: later cases open their files plainly.
+  struct Cuts {
+    Cuts() { db::keep_unsynced_writes(true); }
+    ~Cuts() { db::keep_unsynced_writes(false); }
+  } cuts;
   {
     ApiServer api;
     testing::TempDir cut_dir;
@@ -87,7 +91,6 @@ TEST(TillSyncs, APaysSyncRunsOffTheSharedMutexAndItsAnswerComesAfterIt) {
     EXPECT_GT(after.syncs, before.syncs);
     EXPECT_EQ(after.under_mutex, before.under_mutex) << "a sync ran under the shared connection's mutex";
   }
-  db::keep_unsynced_writes(false);
 }
 
 TEST(FourTills, EveryAnswerIsServedBesideBackupsTheFoldAndTheCheckpoints) {
