@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -146,6 +149,20 @@ std::optional<int> Child::wait_exit(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return std::nullopt;
+}
+
+bool holds_posix_lock(pid_t pid, const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino), owner_pid = std::to_string(pid);
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream in(line);
+    std::string n, kind, mode, access, owner, id;
+    in >> n >> kind >> mode >> access >> owner >> id;
+    if (kind == "POSIX" && owner == owner_pid && id.ends_with(inode)) return true;
+  }
+  return false;
 }
 
 }  // namespace tarvo::testing

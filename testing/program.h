@@ -29,6 +29,10 @@ std::filesystem::path program_path();
 std::vector<std::string> child_environment(const std::filesystem::path& home,
                                            const std::vector<std::string>& extra = {});
 
+// Whether process `pid` holds a POSIX record lock on `file` now, as
+// /proc/locks lists them (SQLite's shared range on a database in use).
+bool holds_posix_lock(pid_t pid, const std::filesystem::path& file);
+
 // A child with its standard output on a pipe, in a process group of its
 // own: the group is killed and the child reaped when it goes away, and
 // when the child exits whatever it left running in its group is killed.

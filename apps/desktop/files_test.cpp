@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -659,22 +658,6 @@ struct Outside {
   void exec(const char* sql) { EXPECT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h); }
 };
 
-// The program holds a POSIX lock on the file (SQLite's shared range on a
-// database in use), as /proc/locks lists them.
-bool holds_lock(pid_t pid, const fs::path& file) {
-  struct stat st {};
-  if (stat(file.c_str(), &st) != 0) return false;
-  std::ifstream locks("/proc/locks");
-  const std::string inode = ":" + std::to_string(st.st_ino);
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream in(line);
-    std::string n, kind, mode, access, owner, id;
-    in >> n >> kind >> mode >> access >> owner >> id;
-    if (kind == "POSIX" && owner == std::to_string(pid) && id.ends_with(inode)) return true;
-  }
-  return false;
-}
-
 Answer get(const Started& r, const std::string& path, const std::string& token) {
   httplib::Client http("127.0.0.1", r.port);
   http.set_read_timeout(60);
@@ -743,7 +726,7 @@ TEST(OutsideAccess, AnotherProgramReadingAndWritingTakesNoAnsweredSaleAway) {
         EXPECT_EQ(look.count("SELECT count(*) FROM invoices WHERE status = 'completed'"), before + sold);
       }
       EXPECT_TRUE(fs::exists(wal)) << "the WAL was taken away by an outside read";
-      EXPECT_TRUE(holds_lock(r.child->pid, db)) << "no lock of the program on the database";
+      EXPECT_TRUE(tarvo::testing::holds_posix_lock(r.child->pid, db)) << "no lock of the program on the database";
       sell(r, token, barcode);
       ++sold;
       if (round == 1) {

@@ -29,8 +29,6 @@ Registry& registry() {
 thread_local const std::string* t_holder = nullptr;
 thread_local int t_holds = 0;
 
-std::string name_of(const std::string* h) { return h ? *h : std::string("unnamed"); }
-
 long long ms(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
@@ -54,13 +52,6 @@ void forget_connection(sqlite3* h) {
   Registry& r = registry();
   std::lock_guard g(r.m);
   r.roles.erase(h);
-}
-
-std::string connection_role(sqlite3* h) {
-  Registry& r = registry();
-  std::lock_guard g(r.m);
-  auto it = r.roles.find(h);
-  return it == r.roles.end() ? "connection" : it->second;
 }
 
 void note_failure(sqlite3* h, int rc, std::string_view sql) {
@@ -111,7 +102,7 @@ MutexHold::~MutexHold() {
   if (held <= kLongHold) return;
   r.long_holds.fetch_add(1, std::memory_order_relaxed);
   spdlog::warn("the shared connection's mutex held {} ms by {} (it waited {} ms for it)", ms(held),
-               name_of(t_holder), ms(taken_ - asked_));
+               current_holder(), ms(taken_ - asked_));
 }
 
 bool holding_shared_mutex() { return t_holds > 0; }
@@ -119,7 +110,7 @@ bool holding_shared_mutex() { return t_holds > 0; }
 void note_sync(std::string_view file, std::chrono::steady_clock::duration took, std::string_view behind) {
   if (took <= kLongHold) return;
   registry().long_syncs.fetch_add(1, std::memory_order_relaxed);
-  spdlog::warn("a sync of {} took {} ms for {}{}{}", file, ms(took), name_of(t_holder),
+  spdlog::warn("a sync of {} took {} ms for {}{}{}", file, ms(took), current_holder(),
                behind.empty() ? "" : ", behind ", behind);
 }
 

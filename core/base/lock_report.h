@@ -23,7 +23,6 @@ namespace tarvo::db {
 // Connections are "connection" until named.
 void name_connection(sqlite3* h, std::string_view role);
 void forget_connection(sqlite3* h);
-std::string connection_role(sqlite3* h);
 
 // Called with each failure of a statement of `h`; logs only lock
 // refusals (the primary code SQLITE_BUSY or SQLITE_LOCKED).

@@ -6,13 +6,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +17,7 @@
 
 #include "core/base/db.h"
 #include "core/base/wal_writes.h"
+#include "testing/program.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::db {
@@ -284,42 +282,28 @@ TEST_F(Wal, AReopenThatFailsIsTriedAgainAndTheCommitsHoldTheBoundMeanwhile) {
   EXPECT_EQ((*c)->commit_checkpoints(), commits);
 }
 
-// Whether this process holds a POSIX lock on the file, as /proc/locks
-// lists them.
-bool holds_lock(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return false;
-  std::ifstream locks("/proc/locks");
-  const std::string inode = ":" + std::to_string(st.st_ino), pid = std::to_string(::getpid());
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream in(line);
-    std::string n, kind, mode, access, owner, id;
-    in >> n >> kind >> mode >> access >> owner >> id;
-    if (kind == "POSIX" && owner == pid && id.ends_with(inode)) return true;
-  }
-  return false;
-}
+bool holds_lock_here(const std::filesystem::path& file) { return testing::holds_posix_lock(::getpid(), file); }
 
 // The connections of the process keep their shared lock on the database
 // through the worker's start, its checkpoints' write-back and the close of
 // another connection: with it gone another program would take the WAL.
 TEST_F(Wal, TheProcessKeepsItsLockOnTheDatabaseWhileConnectionsComeAndGo) {
-  ASSERT_TRUE(holds_lock(dir / "tarvo.db"));
+  ASSERT_TRUE(holds_lock_here(dir / "tarvo.db"));
   auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", {.wake_pages = 20, .bound_pages = 1 << 30});
   ASSERT_TRUE(c);
-  EXPECT_TRUE(holds_lock(dir / "tarvo.db")) << "after the worker's start";
+  EXPECT_TRUE(holds_lock_here(dir / "tarvo.db")) << "after the worker's start";
   write_pages(conn, m, 40);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (size_of(dir / "tarvo.db") < base + 40 * kPage && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_GE(size_of(dir / "tarvo.db"), base + 40 * kPage);
-  EXPECT_TRUE(holds_lock(dir / "tarvo.db")) << "after a checkpoint's write-back";
+  EXPECT_TRUE(holds_lock_here(dir / "tarvo.db")) << "after a checkpoint's write-back";
   {
     auto reader = open_reader(dir / "tarvo.db");
     ASSERT_TRUE(reader);
     ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM t"));
   }
-  EXPECT_TRUE(holds_lock(dir / "tarvo.db")) << "after a reader closed";
+  EXPECT_TRUE(holds_lock_here(dir / "tarvo.db")) << "after a reader closed";
   // The worker's connection closes and opens again, as after a restore.
   {
     std::lock_guard g(m);
@@ -329,7 +313,7 @@ TEST_F(Wal, TheProcessKeepsItsLockOnTheDatabaseWhileConnectionsComeAndGo) {
   const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (size_of(dir / "tarvo.db") < base + 80 * kPage && std::chrono::steady_clock::now() < again)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(holds_lock(dir / "tarvo.db")) << "after the worker's connection was opened again";
+  EXPECT_TRUE(holds_lock_here(dir / "tarvo.db")) << "after the worker's connection was opened again";
 }
 
 // The shared connection's transactions take the write lock when they
