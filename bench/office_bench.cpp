@@ -3,19 +3,28 @@
 // the environment) started as its own process and driven over HTTP; with
 // BEFORE_PROGRAM naming another build, the two run in turn on copies of one
 // shop, for figures before and after at the same moment:
-//   bench_office_bench SHOP [ROUNDS [SALES]]
+//   bench_office_bench [--disk-writer] [--keep] [--ready] SHOP [ROUNDS [SALES]]
 // SHOP is a shop the generator made (bench_till_data_gen --busy FILE ...)
 // with its books never posted; it is only copied. Each build first starts
 // on a copy of its own: the owner is set up and the first posting of the
 // history is timed while the till scans and pays, and the shift it sold in
 // is closed, so that every round's day is a fresh one. Each of ROUNDS (default
 // 2) then starts each build in turn on a copy of its posted copy and times
-// the till alone (SALES three-line cash sales, default 150: their scans and
-// pays), the till's name search, the till while a second client repeats
-// each back-office read (with each read's median), and four tills, each on
-// a device and a shift of its own, scanning and paying 100 ms apart while
-// the owner's home screen reads every 2 s. Prints p50, p99 and max in
-// milliseconds with the machine's load.
+// the till alone (SALES three-line cash sales, default 150, 100 ms between
+// its requests as a cashier's come: the scans, the pays and a round trip to
+// the program), the till's name search, the till while a second client
+// repeats each back-office read (with each read's median), four tills, each
+// on a device and a shift of its own, scanning and paying 100 ms apart while
+// the owner's home screen reads every 2 s, and the till at its pace beside a
+// manual backup. Beside each part: the floor, one bare commit of the
+// bench's own every 370 ms on the same disk (bench/disk_load.h), and the
+// program's own record of the shared connection's mutex held and the syncs
+// over 50 ms. --disk-writer keeps the disk busy beside the rounds; --keep
+// keeps each build's posted copy and --ready takes SHOP for one; ONLY
+// names the parts a round runs ("alone,search,office,four,backup"), and
+// BEFORE_ENV / AFTER_ENV ("NAME=value ...") are added to each build's
+// environment. Prints
+// p50, p99 and max in milliseconds with the machine's load.
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,6 +48,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/disk_load.h"
 #include "bench/timed.h"
 #include "core/base/time.h"
 #include "testing/program.h"
@@ -80,7 +90,8 @@ class Client {
   explicit Client(int port) : port_(port), http_("127.0.0.1", port) {
     http_.set_keep_alive(true);
     http_.set_tcp_nodelay(true);
-    http_.set_read_timeout(600, 0);
+    // A backup of a large shop beside a busy disk answers after many minutes.
+    http_.set_read_timeout(3600, 0);
   }
   struct Answer {
     int status = 0;
@@ -97,7 +108,7 @@ class Client {
                                         : http_.Post(path, h, body.is_null() ? "{}" : body.dump(), "application/json");
     Answer a;
     a.ms = ms_since(t0);
-    if (!r) die(method + " " + path + ": no answer");
+    if (!r) die(method + " " + path + ": no answer (" + httplib::to_string(r.error()) + ")");
     a.status = r->status;
     a.body = r->body.empty() ? json() : json::parse(r->body, nullptr, false);
     return a;
@@ -121,16 +132,43 @@ void kill_children() {
   for (pid_t pid : g_children) ::kill(pid, SIGKILL);
 }
 
+// The program's own record, counted from its log since the last take: the
+// shared connection's mutex held over 50 ms, a sync over 50 ms, a refusal
+// for a lock.
+struct Record {
+  std::atomic<int> holds = 0, syncs = 0, refusals = 0;
+  std::atomic<double> longest_hold = 0;
+  void line(std::string_view l) {
+    if (l.find("the shared connection's mutex held ") != std::string_view::npos) {
+      ++holds;
+      const double ms = std::atof(std::string(l.substr(l.find("held ") + 5)).c_str());
+      for (double seen = longest_hold; ms > seen && !longest_hold.compare_exchange_weak(seen, ms);) {
+      }
+    } else if (l.find("a sync of ") != std::string_view::npos) {
+      ++syncs;
+    } else if (l.find("lock refused: ") != std::string_view::npos) {
+      ++refusals;
+    }
+  }
+  std::string take() {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "the program's record: %d holds of the mutex over 50 ms (longest %.0f), %d syncs over 50 ms, %d lock refusals",
+                  holds.exchange(0), longest_hold.exchange(0), syncs.exchange(0), refusals.exchange(0));
+    return buf;
+  }
+};
+
 // The running program, stopped with SIGTERM when it goes away.
 struct Program {
   std::unique_ptr<testing::Child> child;
   int port = 0;
   std::string device_token;
+  Record record;
 
-  Program(const fs::path& program, const fs::path& data) {
-    child = std::make_unique<testing::Child>(
-        std::vector<std::string>{program.string(), "--headless"},
-        std::vector<std::string>{"XDG_DATA_HOME=" + data.string(), "HOME=" + data.string()});
+  Program(const fs::path& program, const fs::path& data, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> env{"XDG_DATA_HOME=" + data.string(), "HOME=" + data.string()};
+    env.insert(env.end(), extra.begin(), extra.end());
+    child = std::make_unique<testing::Child>(std::vector<std::string>{program.string(), "--headless"}, env, true);
     g_children.push_back(child->pid);
     auto line = child->line(std::chrono::seconds(300));
     if (!line) die("no boot line from " + program.string());
@@ -145,8 +183,24 @@ struct Program {
       for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
         if (::write(2, buf, static_cast<std::size_t>(n)) < 0) break;
     });
+    // Its log, counted line by line and passed on.
+    drain_log = std::thread([this, fd = child->err] {
+      char buf[4096];
+      std::string line;
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        if (::write(2, buf, static_cast<std::size_t>(n)) < 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+          if (buf[i] != '\n') {
+            line += buf[i];
+            continue;
+          }
+          record.line(line);
+          line.clear();
+        }
+      }
+    });
   }
-  std::thread drain;
+  std::thread drain, drain_log;
   ~Program() {
     ::kill(child->pid, SIGTERM);
     if (!child->wait_exit(std::chrono::seconds(120))) {
@@ -155,15 +209,17 @@ struct Program {
       (void)child->wait_exit(std::chrono::seconds(10));
     }
     if (drain.joinable()) drain.join();
+    if (drain_log.joinable()) drain_log.join();
     std::erase(g_children, child->pid);
   }
 };
 
 struct Timings {
-  std::vector<double> scans, pays;
+  std::vector<double> scans, pays, trips;
   void add(const Timings& o) {
     scans.insert(scans.end(), o.scans.begin(), o.scans.end());
     pays.insert(pays.end(), o.pays.begin(), o.pays.end());
+    trips.insert(trips.end(), o.trips.begin(), o.trips.end());
   }
 };
 
@@ -176,16 +232,47 @@ std::string figures(const std::vector<double>& v) {
   return buf;
 }
 
+// A part's floor and the program's record beside its figures: the requests
+// over 100 ms beyond the floor's longest commit in the same minutes, and the
+// pay's p50 against the floor (a round trip plus a bare commit's p50).
+void beside_the_floor(const Timings& t, const std::vector<double>& floor, Program& p) {
+  const double top = floor.empty() ? 0 : *std::max_element(floor.begin(), floor.end());
+  auto beyond = [&](const std::vector<double>& v) {
+    return static_cast<long>(std::count_if(v.begin(), v.end(), [&](double ms) { return ms > 100 + top; }));
+  };
+  std::printf("    floor (a bare commit every %lld ms) %s\n", static_cast<long long>(bench::kTillPace.count()),
+              bench::floor_figures(floor).c_str());
+  std::printf("    over 100 ms beyond the floor's longest: scans %ld, pays %ld\n", beyond(t.scans), beyond(t.pays));
+  if (!t.trips.empty() && !t.pays.empty()) {
+    const double base = pct(t.trips, 0.5) + pct(floor, 0.5);
+    std::printf("    round trip p50 %.2f; pay p50 %.2f = %.2f times the floor's %.2f\n", pct(t.trips, 0.5),
+                pct(t.pays, 0.5), pct(t.pays, 0.5) / base, base);
+  }
+  std::printf("    %s; load %s\n", p.record.take().c_str(), load().c_str());
+}
+
 // A till: three scans of random items and a cash pay, again and again.
 class Till {
  public:
   Till(int port, std::string token, std::int64_t variants, unsigned seed)
       : client_(port), token_(std::move(token)), pick_(1, variants), rng_(seed) {}
-  void sale(Timings& t) {
+  // With `pace`, that long between its requests, as a cashier's come, and
+  // a round trip to the program (GET /api/health) among them.
+  void sale(Timings& t, std::chrono::milliseconds pace = {}) {
+    auto rest = [&] {
+      if (pace.count() > 0) std::this_thread::sleep_for(pace);
+    };
     for (int i = 0; i < 3; ++i) {
       auto a = client_.send(token_, "POST", "/api/sales/scan", {{"code", bench::barcode(pick_(rng_))}});
       if (a.status != 200) die("scan: " + std::to_string(a.status) + " " + a.body.dump().substr(0, 300));
       t.scans.push_back(a.ms);
+      rest();
+    }
+    if (pace.count() > 0) {
+      auto trip = client_.send("", "GET", "/api/health");
+      if (trip.status != 200) die("health: " + std::to_string(trip.status));
+      t.trips.push_back(trip.ms);
+      rest();
     }
     auto a = client_.send(token_, "POST", "/api/sales/pay", {{"cash_tendered", "1000000"}});
     if (a.status != 200) die("pay: " + std::to_string(a.status) + " " + a.body.dump().substr(0, 300));
@@ -195,7 +282,7 @@ class Till {
   Timings run_until(const std::atomic<bool>& stop, std::chrono::milliseconds pause = {}) {
     Timings t;
     while (!stop) {
-      sale(t);
+      sale(t, pause);
       if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
     return t;
@@ -228,6 +315,9 @@ void copy_shop(const fs::path& file, const fs::path& data) {
   fs::create_directories(data / "TarvoZemil");
   fs::copy_file(file, data / "TarvoZemil" / "tarvo.db");
   if (fs::exists(file.string() + "-wal")) fs::copy_file(file.string() + "-wal", data / "TarvoZemil" / "tarvo.db-wal");
+  // The copy on the disk before the program starts: left dirty, its GiB
+  // would go out while the program is timed (a sync behind it took 5 s).
+  ::sync();
 }
 
 // The owner's back-office reads, each repeated in turn by a second client.
@@ -258,7 +348,34 @@ struct Build {
   std::string label;
   fs::path program;
   fs::path ready;  // its copy with the owner set up and the books posted
+  std::vector<std::string> env;  // added to the program's environment
 };
+
+// The parts of a round ONLY names (all when it is not set): "alone",
+// "search", "office", "four", "backup".
+bool runs(std::string_view part) {
+  const char* only = std::getenv("ONLY");
+  if (!only || !*only) return true;
+  const std::string list = std::string(",") + only + ",";
+  return list.find("," + std::string(part) + ",") != std::string::npos;
+}
+
+// "NAME=value NAME=value" of BEFORE_ENV or AFTER_ENV.
+std::vector<std::string> env_list(const char* name) {
+  std::vector<std::string> out;
+  const char* v = std::getenv(name);
+  if (!v) return out;
+  std::string word;
+  for (const char* c = v;; ++c) {
+    if (*c == ' ' || *c == 0) {
+      if (!word.empty()) out.push_back(std::exchange(word, {}));
+      if (*c == 0) break;
+    } else {
+      word += *c;
+    }
+  }
+  return out;
+}
 
 // The first start on a copy of the shop: owner set-up and the first
 // posting, timed, with the till selling until the books answer.
@@ -269,7 +386,7 @@ void prepare(Build& b, const fs::path& shop, const fs::path& dir, std::int64_t v
   std::fflush(stdout);
   const auto t0 = Clock::now();
   {
-    Program p(b.program, data);
+    Program p(b.program, data, b.env);
     Client c(p.port);
     const std::string owner =
         c.must(p.device_token, "POST", "/api/auth/setup", {{"password", kPassword}, {"confirm", kPassword}})["token"];
@@ -297,22 +414,29 @@ void prepare(Build& b, const fs::path& shop, const fs::path& dir, std::int64_t v
   b.ready = data / "TarvoZemil" / "tarvo.db";
 }
 
-void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales) {
+void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales, bool disk_writer) {
   const fs::path data = dir / "run";
   copy_shop(b.ready, data);
-  Program p(b.program, data);
+  Program p(b.program, data, b.env);
+  std::optional<bench::DiskWriter> writer;
+  if (disk_writer) writer.emplace(dir);
+  bench::CommitFloor floor(dir);
+  constexpr std::chrono::milliseconds kPace{100};
   Client c(p.port);
   const std::int64_t owner_user = owner_id(c, p.device_token);
   const std::string owner =
       c.must(p.device_token, "POST", "/api/auth/sign-in", {{"user_id", owner_user}, {"secret", kPassword}})["token"];
   ensure_shift(c, owner);
-  std::printf("%s: load %s\n", b.label.c_str(), load().c_str());
+  std::printf("%s: load %s%s\n", b.label.c_str(), load().c_str(), disk_writer ? ", a disk writer beside" : "");
   Till till(p.port, owner, variants, 11);
-  {
+  (void)floor.take();
+  (void)p.record.take();
+  if (runs("alone")) {
     Timings t;
-    for (int i = 0; i < sales; ++i) till.sale(t);
-    std::printf("  the till alone       scans %s\n                       pays  %s\n", figures(t.scans).c_str(),
-                figures(t.pays).c_str());
+    for (int i = 0; i < sales; ++i) till.sale(t, kPace);
+    std::printf("  the till alone       scans %s\n                       pays  %s\n                       trips %s\n",
+                figures(t.scans).c_str(), figures(t.pays).c_str(), figures(t.trips).c_str());
+    beside_the_floor(t, floor.take(), p);
   }
   // The till's name search, a keystroke at a time: a key in every name, in
   // a few, in none.
@@ -321,6 +445,7 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
   // "ماسكرا" alone holding "س" (the last quarter), no name holding "ز" nor
   // "زيتون".
   for (const char* q : {"ل", "كريم 1233", "ك", "س", "ز", "زيتون"}) {
+    if (!runs("search")) break;
     std::vector<double> ms;
     for (int i = 0; i < 20; ++i) {
       auto a = c.send(owner, "GET", "/api/products?q=" + url_word(q) + "&per_page=8&count=false");
@@ -330,7 +455,7 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
     std::printf("  search q=%-12s  %s\n", q, figures(ms).c_str());
   }
   // The till while the owner's second client repeats each read.
-  {
+  if (runs("office")) {
     const auto reads = office_reads();
     std::map<std::string, std::vector<double>> read_ms;
     std::atomic<bool> stop = false;
@@ -354,13 +479,17 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
     office.join();
     std::printf("  beside the office    scans %s\n                       pays  %s\n", figures(t.scans).c_str(),
                 figures(t.pays).c_str());
+    beside_the_floor(t, floor.take(), p);
     for (const auto& path : reads)
       std::printf("    %-72.72s median %8.1f  max %8.1f\n", path.c_str(), pct(read_ms[path], 0.5),
                   *std::max_element(read_ms[path].begin(), read_ms[path].end()));
   }
+  // The search's and the office's floor and record went with the office.
+  (void)floor.take();
+  (void)p.record.take();
   // Four tills, each on a device and a shift of its own, 100 ms between
-  // their sales, and the owner's home screen read every 2 s.
-  {
+  // their requests, and the owner's home screen read every 2 s.
+  if (runs("four")) {
     std::vector<std::string> tokens{owner};
     for (int d = 1; d < 4; ++d) {
       const json made =
@@ -396,19 +525,43 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
     for (const auto& t : each) all.add(t);
     std::printf("  four tills           scans %s\n                       pays  %s\n    home screen reads  %s\n",
                 figures(all.scans).c_str(), figures(all.pays).c_str(), figures(home).c_str());
+    beside_the_floor(all, floor.take(), p);
   }
+  // The till at its pace beside a manual backup of the shop, from its start
+  // to its answer.
+  if (runs("backup")) {
+    std::atomic<bool> stop = false;
+    Timings t;
+    std::thread seller([&] { t = till.run_until(stop, kPace); });
+    Client o(p.port);
+    const auto a = o.send(owner, "POST", "/api/backup/run");
+    stop = true;
+    seller.join();
+    if (a.status != 200 || !a.body.value("ok", false)) die("backup: " + std::to_string(a.status) + " " + a.body.dump().substr(0, 300));
+    std::printf("  beside a backup (%.1f s) scans %s\n                       pays  %s\n", a.ms / 1000,
+                figures(t.scans).c_str(), figures(t.pays).c_str());
+    beside_the_floor(t, floor.take(), p);
+  }
+  if (writer) std::printf("  the disk writer wrote %lld MiB\n", static_cast<long long>(writer->mib()));
   std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) die("usage: bench_office_bench SHOP [ROUNDS [SALES]]");
+  const bool disk_writer = bench::take_flag(argc, argv, "--disk-writer");
+  // --ready: SHOP has its owner set up and its books posted (a copy an
+  // earlier run kept with --keep): every build's rounds start on copies of
+  // it, without the first posting.
+  const bool given_ready = bench::take_flag(argc, argv, "--ready");
+  const bool keep = bench::take_flag(argc, argv, "--keep");
+  if (argc < 2) die("usage: bench_office_bench [--disk-writer] [--keep] [--ready] SHOP [ROUNDS [SALES]]");
   std::atexit(kill_children);
   const fs::path shop = argv[1];
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
   const int sales = argc > 3 ? std::atoi(argv[3]) : 150;
   if (!fs::exists(shop)) die(shop.string() + " does not exist");
+  const std::optional<fs::path> ready = given_ready ? std::optional<fs::path>(shop) : std::nullopt;
   // A folder of its own: two runs at once never share their copies.
   std::string tmpl = (fs::temp_directory_path() / "tarvo-office-bench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) die("no temporary folder");
@@ -420,14 +573,22 @@ int main(int argc, char** argv) {
   }
   std::vector<Build> builds;
   const char* before = std::getenv("BEFORE_PROGRAM");
-  if (before) builds.push_back({"before", before, {}});
+  if (before) builds.push_back({"before", before, {}, env_list("BEFORE_ENV")});
   const char* after = std::getenv("PROGRAM");
-  builds.push_back({"after", after ? fs::path(after) : testing::program_path(), {}});
-  for (Build& b : builds) prepare(b, shop, dir, variants);
+  builds.push_back({"after", after ? fs::path(after) : testing::program_path(), {}, env_list("AFTER_ENV")});
+  for (Build& b : builds) {
+    if (ready) b.ready = *ready;
+    else prepare(b, shop, dir, variants);
+  }
   for (int r = 1; r <= rounds; ++r) {
     std::printf("round %d\n", r);
-    for (const Build& b : builds) round(b, dir, variants, sales);
+    for (const Build& b : builds) round(b, dir, variants, sales, disk_writer);
   }
-  fs::remove_all(dir);
+  if (keep) {
+    for (const Build& b : builds) std::printf("kept: %s's posted copy %s\n", b.label.c_str(), b.ready.c_str());
+    fs::remove_all(dir / "run");
+  } else {
+    fs::remove_all(dir);
+  }
   return 0;
 }

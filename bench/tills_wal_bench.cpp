@@ -1,13 +1,17 @@
 // Four tills at once against the WAL worker: each on its own device scans
 // three lines and pays, without a pause, on the shared connection behind
-// its mutex, the WAL checkpointed in the background as the program does:
-//   bench_tills_wal [DIR [INVOICES [SECONDS]]]
+// its mutex, the WAL checkpointed in the background as the program does,
+// each pay's commit synced after the mutex is let go as the program's are:
+//   bench_tills_wal_bench [--disk-writer] [--shop FILE] [DIR [INVOICES [SECONDS]]]
 // DIR keeps the generated shop (default /tmp/tarvo-tills-wal-bench, 10,000
-// invoices); each run works on a copy for SECONDS (default 20). Prints the
-// pay's p50, p99 and max, the longest time the four stood still together
-// (no pay or scan ended), the checkpoints by whom, the checkpoints' syncs
-// that waited for a commit's sync to end, the WAL's largest size and the
-// load. A till's failure (a busy database) ends the run with its cause.
+// invoices), or FILE names one (bench_till_data_gen --busy); each run works
+// on a copy for SECONDS (default 20). Prints the pay's p50, p99 and max, the
+// longest time the four stood still together (no pay or scan ended), the
+// checkpoints by whom, the checkpoints' syncs that waited for a commit's
+// sync to end, the WAL's largest size, the floor (one bare commit of its
+// own every 370 ms on the same disk, bench/disk_load.h) and the load.
+// --disk-writer keeps the disk busy meanwhile. A till's failure (a busy
+// database) ends the run with its cause.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,9 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/disk_load.h"
 #include "bench/timed.h"
 #include "core/base/db.h"
 #include "core/base/wal.h"
+#include "core/base/sqlite.h"
 #include "core/base/wal_writes.h"
 #include "core/sales/sales.h"
 #include "testing/till_data.h"
@@ -36,7 +42,6 @@ using bench::pct;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kVariants = 20'000;
 constexpr int kTills = 4;
 
 std::uintmax_t size_of(const fs::path& p) {
@@ -48,21 +53,37 @@ std::uintmax_t size_of(const fs::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool disk_writer = bench::take_flag(argc, argv, "--disk-writer");
+  std::optional<fs::path> shop;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) != "--shop") continue;
+    shop = argv[i + 1];
+    for (int j = i; j + 2 < argc; ++j) argv[j] = argv[j + 2];
+    argc -= 2;
+    break;
+  }
   const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/tarvo-tills-wal-bench");
   const std::int64_t invoices = argc > 2 ? std::atoll(argv[2]) : 10'000;
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 20;
-  const fs::path seed = bench::generated_shop(dir, "till-" + std::to_string(invoices),
-                                              {.variants = kVariants, .invoices = invoices});
+  const fs::path seed = shop ? *shop
+                             : bench::generated_shop(dir, "till-" + std::to_string(invoices),
+                                                     {.variants = 20'000, .invoices = invoices});
   const fs::path copy = dir / "tills-copy.db";
+  fs::create_directories(dir);
   for (const char* end : {"", "-wal", "-shm"}) fs::remove(copy.string() + end);
   fs::copy_file(seed, copy);
   std::mutex mutex;
   Db conn = bench::must(db::open_existing(copy));
+  const std::int64_t variants = bench::must(conn.one<std::int64_t>("SELECT MAX(id) FROM variants")).value_or(1);
   {
     std::lock_guard g(mutex);
     if (auto st = db::refresh_statistics(conn); !st) die(error::diagnostic(st.error()));
   }
-  auto checkpoints = bench::must(db::WalCheckpointer::start(mutex, conn, copy));
+  // TARVO_WAL_OFF=worker: SQLite's own auto-checkpoint at commit instead.
+  std::unique_ptr<db::WalCheckpointer> checkpoints;
+  if (db::wal_parts().worker) checkpoints = bench::must(db::WalCheckpointer::start(mutex, conn, copy));
+  // The copy on the disk before the tills start, not sent out meanwhile.
+  ::sync();
   const time::Date today = time::today();
   const auto waited0 = db::checkpoint_syncs_waited();
 
@@ -76,17 +97,21 @@ int main(int argc, char** argv) {
     while (now - before > seen && !longest_still.compare_exchange_weak(seen, now - before)) {
     }
   };
-  std::vector<std::vector<double>> pays(kTills);
+  // Each pay's time in all, under the mutex (its wait for it included) and
+  // in its sync after.
+  std::vector<std::vector<double>> pays(kTills), under(kTills), synced_ms(kTills);
   std::vector<std::thread> tills;
   for (int t = 0; t < kTills; ++t) {
     tills.emplace_back([&, t] {
       const Actor cashier{1, "صاحب المحل", Role::Owner, "till " + std::to_string(t)};
       std::mt19937 rng(11 + t);
-      std::uniform_int_distribution<std::int64_t> pick(1, kVariants);
+      std::uniform_int_distribution<std::int64_t> pick(1, variants);
       int n = 0;
       while (!stop) {
         for (int k = 0; k < 3; ++k) {
           std::lock_guard g(mutex);
+          // An edit of the open invoice commits lazily, as the program's.
+          LazyCommits lazy(conn);
           const auto at = Clock::now();
           if (auto v = sales::scan_barcode(conn, cashier, barcode(pick(rng)), std::nullopt, today); !v)
             die("scan after " + std::to_string(std::chrono::duration<double, std::milli>(Clock::now() - at).count()) +
@@ -94,18 +119,30 @@ int main(int argc, char** argv) {
           ended();
         }
         const auto t0 = Clock::now();
+        std::uint64_t ticket = 0;
         {
           std::lock_guard g(mutex);
+          LazyCommits lazy(conn);
           if (auto done = sales::pay(conn, cashier, sales::PayInput{}, std::nullopt, today); !done)
             die("pay after " + std::to_string(std::chrono::duration<double, std::milli>(Clock::now() - t0).count()) +
                 " ms: " + error::diagnostic(done.error()));
+          ticket = db::commits_ticket();
         }
+        const auto t1 = Clock::now();
+        if (auto synced = db::sync_through(ticket); !synced) die("sync: " + error::diagnostic(synced.error()));
         ended();
+        if (n > 5) {
+          under[t].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+          synced_ms[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t1).count());
+        }
         // The first few warm the caches and the statements.
         if (++n > 5) pays[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       }
     });
   }
+  std::optional<bench::DiskWriter> writer;
+  if (disk_writer) writer.emplace(dir);
+  bench::CommitFloor floor(dir);
   std::uintmax_t wal_most = 0;
   const auto until = Clock::now() + std::chrono::seconds(seconds);
   while (Clock::now() < until) {
@@ -114,20 +151,31 @@ int main(int argc, char** argv) {
   }
   stop = true;
   for (auto& t : tills) t.join();
-  std::vector<double> all;
+  std::vector<double> all, all_under, all_synced;
   for (const auto& p : pays) all.insert(all.end(), p.begin(), p.end());
-  std::printf("%lld invoices, %d tills, %d s: %zu pays, pay p50 %.2f p99 %.2f max %.2f ms; "
+  for (const auto& p : under) all_under.insert(all_under.end(), p.begin(), p.end());
+  for (const auto& p : synced_ms) all_synced.insert(all_synced.end(), p.begin(), p.end());
+  const auto floor_ms = floor.take();
+  std::printf("%s%s, %d tills, %d s: %zu pays, pay p50 %.2f p99 %.2f max %.2f ms; "
               "all four still at most %.1f ms; checkpoints by the worker %lld, by commits %lld, "
               "under the mutex %lld; checkpoint syncs that waited for a commit's %lld; WAL at most %.1f MiB; "
               "load %s\n",
-              static_cast<long long>(invoices), kTills, seconds, all.size(), pct(all, 0.5), pct(all, 0.99),
+              shop ? shop->c_str() : (std::to_string(invoices) + " invoices").c_str(),
+              writer ? ", a disk writer beside" : "", kTills, seconds, all.size(), pct(all, 0.5), pct(all, 0.99),
               all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()),
               static_cast<double>(longest_still.load()) / 1e6,
-              static_cast<long long>(checkpoints->worker_checkpoints()),
-              static_cast<long long>(checkpoints->commit_checkpoints()),
-              static_cast<long long>(checkpoints->bound_checkpoints()),
+              static_cast<long long>(checkpoints ? checkpoints->worker_checkpoints() : 0),
+              static_cast<long long>(checkpoints ? checkpoints->commit_checkpoints() : 0),
+              static_cast<long long>(checkpoints ? checkpoints->bound_checkpoints() : 0),
               static_cast<long long>(db::checkpoint_syncs_waited() - waited0),
               static_cast<double>(wal_most) / (1024.0 * 1024.0), bench::load().c_str());
+  std::printf("  the pay under the mutex (its wait included) p50 %.2f p99 %.2f; its sync after p50 %.2f p99 %.2f\n",
+              pct(all_under, 0.5), pct(all_under, 0.99), pct(all_synced, 0.5), pct(all_synced, 0.99));
+  std::printf("  floor (a bare commit every %lld ms) %s; pay p50 %.2f times the floor's p50\n",
+              static_cast<long long>(bench::kTillPace.count()), bench::floor_figures(floor_ms).c_str(),
+              pct(all, 0.5) / std::max(pct(floor_ms, 0.5), 1e-3));
+  if (writer) std::printf("  the disk writer wrote %lld MiB\n", static_cast<long long>(writer->mib()));
+  writer.reset();
   checkpoints.reset();
   conn.close();
   for (const char* end : {"", "-wal", "-shm"}) fs::remove(copy.string() + end);

@@ -76,9 +76,14 @@ std::vector<std::string> child_environment(const fs::path& home, const std::vect
   return env;
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  int fds[2];
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipe_stderr) {
+  int fds[2], errs[2] = {-1, -1};
   if (pipe2(fds, O_CLOEXEC) != 0) return;
+  if (pipe_stderr && pipe2(errs, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return;
+  }
   // Everything the child needs is made before the fork: between the fork
   // and the exec it calls only what is safe in a copy of a threaded process.
   const std::string file = on_path(argv.at(0));
@@ -97,6 +102,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     dup2(fds[1], 1);
+    if (errs[1] >= 0) dup2(errs[1], 2);
     execve(file.c_str(), args.data(), envp.data());
     _exit(127);
   }
@@ -104,6 +110,8 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   if (pid > 0) setpgid(pid, pid);
   close(fds[1]);
   out = fds[0];
+  if (errs[1] >= 0) close(errs[1]);
+  err = errs[0];
 }
 
 Child::~Child() {
@@ -114,6 +122,7 @@ Child::~Child() {
     waitpid(pid, nullptr, 0);
   }
   if (out >= 0) close(out);
+  if (err >= 0) close(err);
 }
 
 std::optional<std::string> Child::line(std::chrono::milliseconds limit) {

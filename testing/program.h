@@ -41,8 +41,10 @@ bool holds_posix_lock(pid_t pid, const std::filesystem::path& file);
 struct Child {
   pid_t pid = -1;
   int out = -1;
+  // Its standard error on a pipe of its own when asked (else inherited).
+  int err = -1;
   // `env` is the child's whole environment (child_environment).
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipe_stderr = false);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -158,13 +158,14 @@ class Ctx {
       if (!sync_with_replay_ && !lazy_edit_ && db.total_changes() != before) ticket = db::commits_ticket();
     });
     using Out = Got<T>;
-    if (!ok || !out) return Out(std::unexpected(Reply(error::internal())));
-    if (!*out) return Out(std::unexpected(Reply(error::from_core(out->error()))));
-    // The answer waits for the sync that covers its commits; a failed one
-    // leaves the write unsure, and the answer is the failure.
+    // The answer waits for the sync that covers its commits (a refusal's
+    // too: what it committed reaches the disk first); a failed one leaves
+    // the write unsure, and the answer is the failure.
     if (ticket)
       if (auto synced = db::sync_through(ticket); !synced)
         return Out(std::unexpected(Reply(error::from_core(synced.error()))));
+    if (!ok || !out) return Out(std::unexpected(Reply(error::internal())));
+    if (!*out) return Out(std::unexpected(Reply(error::from_core(out->error()))));
     if constexpr (std::is_void_v<T>) return Out();
     else return Out(std::move(**out));
   }

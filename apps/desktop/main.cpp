@@ -56,6 +56,7 @@
 #include "core/base/replace.h"
 #include "core/base/stop.h"
 #include "core/base/wal.h"
+#include "core/base/wal_writes.h"
 #include "core/people/users.h"
 #include "core/reports/span_fold.h"
 #include "core/shop/settings.h"
@@ -231,12 +232,16 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   }
   // Without the worker the connection keeps SQLite's own auto-checkpoint.
   auto checkpoints =
-      db::WalCheckpointer::start(run.database->mutex, run.database->conn, run.database->path);
-  if (checkpoints) {
+      db::wal_parts().worker
+          ? db::WalCheckpointer::start(run.database->mutex, run.database->conn, run.database->path)
+          : Result<std::unique_ptr<db::WalCheckpointer>>(nullptr);
+  if (checkpoints && *checkpoints) {
     run.checkpoints = std::move(*checkpoints);
     std::lock_guard g(run.database->mutex);
     run.database->checkpoints = run.checkpoints.get();
-  } else std::fprintf(stderr, "WAL checkpoints: %s\n", error::diagnostic(checkpoints.error()).c_str());
+  } else if (!checkpoints) {
+    std::fprintf(stderr, "WAL checkpoints: %s\n", error::diagnostic(checkpoints.error()).c_str());
+  }
   // Without the folder the rows wait unfolded; the reads add them all the same.
   if (auto folds = reports::SpanFolder::start(run.database->mutex, run.database->conn))
     run.span_folds = std::move(*folds);

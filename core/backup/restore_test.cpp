@@ -13,6 +13,7 @@
 #include "core/backup/folders.h"
 #include "core/backup/health.h"
 #include "core/base/wal.h"
+#include "core/base/wal_writes.h"
 #include "core/people/backup_keys.h"
 #include "core/shop/settings.h"
 #include "testing/log_capture.h"
@@ -156,6 +157,7 @@ TEST(BackupWrite, OnlyTheRowWaitsForTheSharedMutex) {
       if (e.path().extension() == ".vorlx") return e.path();
     return std::nullopt;
   };
+  const db::SyncTimes syncs_before = db::wal_writes_syncs();
   std::unique_lock till(shop.live.mutex);
   std::optional<Result<BackupRun>> made;
   std::thread backup([&] { made.emplace(create(shop.live, BackupKind::Manual)); });
@@ -176,6 +178,11 @@ TEST(BackupWrite, OnlyTheRowWaitsForTheSharedMutex) {
   EXPECT_TRUE((*made)->ok) << (*made)->error;
   EXPECT_EQ((*made)->file_name, file->filename().string());
   EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups WHERE status = 'ok'"), 1);
+  // Nor does its row's commit wait for the disk under the mutex: it syncs
+  // after, as a till's pay does.
+  const db::SyncTimes syncs_after = db::wal_writes_syncs();
+  EXPECT_GT(syncs_after.syncs, syncs_before.syncs);
+  EXPECT_EQ(syncs_after.under_mutex, syncs_before.under_mutex);
 }
 
 // A writer that sealed other data than it counted (here a table gone from

@@ -20,6 +20,7 @@
 #include "core/base/stop.h"
 #include "core/base/time.h"
 #include "core/base/wal.h"
+#include "core/base/wal_writes.h"
 #include "core/people/auth.h"
 #include "core/people/backup_keys.h"
 #include "core/shop/shop.h"
@@ -401,11 +402,15 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind) {
   std::string folder_text = path_text(in.folder);
   BackupRun run;
   std::vector<fs::path> pruned_files;
+  // The row's commit syncs after the mutex is let go, as a till's do.
+  std::uint64_t ticket = 0;
+  std::optional<Result<BackupRun>> loaded;
   {
     const auto asked = std::chrono::steady_clock::now();
     std::lock_guard hold(database.mutex);
     db::MutexHold held(asked);
     Db& db = database.conn;
+    LazyCommits lazy(db);
     // The row and the pruning marks go in one transaction.
     TRY(auto tx, db.begin_immediate());
     if (work) {
@@ -432,8 +437,11 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind) {
         pruned_files = std::move(*pruned);
     }
     TRY(tx.commit());
-    TRY(run, load_run(db, id));
+    ticket = db::commits_ticket();
+    loaded.emplace(load_run(db, id));
   }
+  TRY(db::sync_through(ticket));
+  TRY(run, std::move(*loaded));
   remove_pruned(pruned_files);
   // The two small files need nothing of the database: flushed to disk
   // without holding up the till.

@@ -106,7 +106,10 @@ WalCheckpointer::~WalCheckpointer() {
   if (worker_.joinable()) worker_.join();
   std::lock_guard g(conn_mutex_);
   if (conn_ && own_) {
-    sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+    // TRUNCATE: every frame copied, then the file emptied. A WAL left whole
+    // (gigabytes after a long posting beside the till) would be read again
+    // frame by frame at the next start, and its frames copied once more.
+    sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_wal_autocheckpoint(conn_.raw(), 1000);  // SQLite's default
   }
   own_.close();

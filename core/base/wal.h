@@ -33,7 +33,8 @@
 //
 // Limits whose wake mark lies past the bound leave the bound to the
 // commits: a commit reaching it runs the passive checkpoint itself. Stopping
-// runs a full checkpoint. `synchronous` is left as the connection has it.
+// runs a full checkpoint and empties the WAL. `synchronous` is left as the
+// connection has it.
 #pragma once
 
 #include <atomic>
@@ -74,8 +75,8 @@ class WalCheckpointer {
                                                         WalLimits limits = {});
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
-  // Stops the worker, runs a full checkpoint and gives the connection back
-  // its auto-checkpoint.
+  // Stops the worker, runs a full checkpoint, empties the WAL and gives the
+  // connection back its auto-checkpoint.
   ~WalCheckpointer();
 
   // Passive checkpoints the worker has run off the mutex, those commits ran

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -181,39 +182,54 @@ TEST_F(Wal, TheWorkerRestsBetweenRuns) {
 
 // A checkpoint's syncs never start while a commit's sync is in flight: the
 // checkpoint waits for it and goes on once it ends, every frame then in the
-// database.
+// database. A commit whose sync comes after the mutex counts from its
+// ticket: the worker its commit woke must not sync first.
 TEST_F(Wal, ACheckpointsSyncWaitsForACommitsSync) {
-  write_pages(conn, m, 30);
-  set_checkpoint_sync_wait(std::chrono::hours(1));
-  std::optional<CommitSync> paying(std::in_place);
-  const auto waited = checkpoint_syncs_waited();
-  std::atomic<bool> done = false;
-  std::thread checkpoint([&] {
-    CheckpointSyncs syncs;
-    auto own = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(own);
-    // Reading the journal mode opens the WAL, as the worker's does.
-    ASSERT_EQ(own->one<std::string>("PRAGMA journal_mode").value(), "wal");
-    int log = 0, copied = 0;
-    EXPECT_EQ(sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
-              SQLITE_OK);
-    EXPECT_EQ(copied, log);
-    done = true;
-  });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (checkpoint_syncs_waited() == waited && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_GT(checkpoint_syncs_waited(), waited);
-  EXPECT_FALSE(done);
-  // A commit outside the checkpoint syncs at once, the checkpoint waiting on.
-  write_pages(conn, m, 1);
-  EXPECT_FALSE(done);
-  EXPECT_EQ(size_of(dir / "tarvo.db"), base);
-  paying.reset();
-  checkpoint.join();
+  std::optional<CommitSync> paying;
+  std::uint64_t ticket = 0;
+  struct Pending {
+    const char* name;
+    std::function<void()> begin, end;
+  };
+  const Pending cases[] = {
+      {"a commit's sync in flight", [&] { paying.emplace(); }, [&] { paying.reset(); }},
+      {"a ticket not yet synced", [&] { ticket = commits_ticket(); }, [&] { ASSERT_TRUE(sync_through(ticket)); }},
+  };
+  set_checkpoint_sync_wait(std::chrono::minutes(1));
+  for (const Pending& p : cases) {
+    SCOPED_TRACE(p.name);
+    write_pages(conn, m, 30);
+    const auto start = size_of(dir / "tarvo.db");
+    p.begin();
+    const auto waited = checkpoint_syncs_waited();
+    std::atomic<bool> done = false;
+    std::thread checkpoint([&] {
+      CheckpointSyncs syncs;
+      auto own = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(own);
+      // Reading the journal mode opens the WAL, as the worker's does.
+      ASSERT_EQ(own->one<std::string>("PRAGMA journal_mode").value(), "wal");
+      int log = 0, copied = 0;
+      EXPECT_EQ(sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
+                SQLITE_OK);
+      EXPECT_EQ(copied, log);
+      done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (checkpoint_syncs_waited() == waited && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(checkpoint_syncs_waited(), waited);
+    EXPECT_FALSE(done);
+    // A commit outside the checkpoint syncs at once, the checkpoint waiting on.
+    write_pages(conn, m, 1);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(size_of(dir / "tarvo.db"), start);
+    p.end();
+    checkpoint.join();
+    EXPECT_TRUE(done);
+    EXPECT_GE(size_of(dir / "tarvo.db"), start + 30 * kPage);
+  }
   set_checkpoint_sync_wait(std::nullopt);
-  EXPECT_TRUE(done);
-  EXPECT_GE(size_of(dir / "tarvo.db"), base + 30 * kPage);
 }
 
 // Off the mutex the worker's connection never takes the WAL's write lock: a
@@ -247,6 +263,8 @@ TEST_F(Wal, StoppingLeavesEveryFrameInTheDatabase) {
   EXPECT_GT(size_of(dir / "tarvo.db-wal"), 50 * kPage);
   c->reset();
   EXPECT_GE(size_of(dir / "tarvo.db"), base + 50 * kPage);
+  // And the WAL is emptied, not left for the next start to read again.
+  EXPECT_EQ(size_of(dir / "tarvo.db-wal"), 0u);
   std::lock_guard g(m);
   // SQLite's own checkpoint is back for the rest of the connection's life.
   EXPECT_EQ(conn.one<std::int64_t>("PRAGMA wal_autocheckpoint").value(), 1000);

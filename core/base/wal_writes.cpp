@@ -48,6 +48,17 @@ CommitSyncs& commit_syncs() {
   static CommitSyncs c;
   return c;
 }
+// The tickets of commits whose sync comes after the shared mutex
+// (commits_ticket), and the last one a sync has served.
+std::atomic<std::uint64_t> g_tickets_taken{0};
+std::atomic<std::uint64_t> g_tickets_served{0};
+void served_through(std::uint64_t ticket) {
+  for (std::uint64_t seen = g_tickets_served.load(); seen < ticket && !g_tickets_served.compare_exchange_weak(seen, ticket);) {
+  }
+  CommitSyncs& c = commit_syncs();
+  { std::lock_guard g(c.m); }
+  c.ended.notify_all();
+}
 thread_local bool t_checkpointing = false;
 thread_local bool t_no_write_lock = false;
 
@@ -164,13 +175,17 @@ std::atomic<bool> failing_syncs{false};
 std::atomic<int> checkpoint_syncs_in_flight{0};
 
 // A checkpoint's sync starts once no commit's sync is in flight (or after
-// the wait's limit).
+// the wait's limit). A commit whose sync comes after the mutex counts from
+// its ticket: the worker, woken by that commit, would otherwise start its
+// syncs first and the pay's own would queue behind them.
 void wait_for_commit_syncs() {
+  if (!wal_parts().sync_wait) return;
   CommitSyncs& c = commit_syncs();
   std::unique_lock g(c.m);
-  if (c.in_flight == 0) return;
+  auto none = [&] { return c.in_flight == 0 && g_tickets_served.load() >= g_tickets_taken.load(); };
+  if (none()) return;
   c.waited.fetch_add(1, std::memory_order_relaxed);
-  c.ended.wait_for(g, c.limit, [&] { return c.in_flight == 0; });
+  c.ended.wait_for(g, c.limit, none);
 }
 
 // The database file's pages a checkpoint copied go to the disk before its
@@ -198,7 +213,7 @@ int sync_down(File& f, int flags) {
   std::optional<CommitSync> commit;
   if (t_checkpointing) {
     wait_for_commit_syncs();
-    if (!f.name.empty()) {
+    if (!f.name.empty() && wal_parts().write_back) {
       write_back(f);
       wait_for_commit_syncs();
     }
@@ -256,6 +271,10 @@ int hand_down_locked(File& f) {
 int wal_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
   File& f = *of(p);
   std::lock_guard g(f.m);
+  if (!wal_parts().held_writes) {
+    f.written.store(true, std::memory_order_release);
+    return write_down(f, data, n, at);
+  }
   if (!f.held.empty() && (at != f.held_at + static_cast<sqlite3_int64>(f.held.size()) ||
                           f.held.size() + static_cast<std::size_t>(n) > kHeldLimit)) {
     if (int rc = hand_down(f); rc != SQLITE_OK) return rc;
@@ -563,6 +582,21 @@ sqlite3_vfs* registered() {
 
 }  // namespace
 
+const WalParts& wal_parts() {
+  static const WalParts parts = [] {
+    WalParts p;
+    const char* off = std::getenv("TARVO_WAL_OFF");
+    const std::string list = std::string(",") + (off ? off : "") + ",";
+    auto named = [&](const char* part) { return list.find(std::string(",") + part + ",") != std::string::npos; };
+    p.held_writes = !named("held-writes");
+    p.write_back = !named("write-back");
+    p.sync_wait = !named("sync-wait");
+    p.worker = !named("worker");
+    return p;
+  }();
+  return parts;
+}
+
 const char* wal_writes_vfs() {
   sqlite3_vfs* v = registered();
   return v ? v->zName : nullptr;
@@ -635,12 +669,20 @@ int sync_written_wals() {
 
 }  // namespace
 
-std::uint64_t commits_ticket() { return group_syncs().taken.fetch_add(1, std::memory_order_acq_rel) + 1; }
+std::uint64_t commits_ticket() {
+  const std::uint64_t t = group_syncs().taken.fetch_add(1, std::memory_order_acq_rel) + 1;
+  for (std::uint64_t seen = g_tickets_taken.load(); seen < t && !g_tickets_taken.compare_exchange_weak(seen, t);) {
+  }
+  return t;
+}
 
 std::atomic<bool> g_skip_group_syncs{false};
 
 Status sync_through(std::uint64_t ticket) {
-  if (g_skip_group_syncs.load(std::memory_order_acquire)) return {};
+  if (g_skip_group_syncs.load(std::memory_order_acquire)) {
+    served_through(ticket);
+    return {};
+  }
   GroupSyncs& g = group_syncs();
   std::unique_lock l(g.m);
   while (g.synced < ticket) {
@@ -655,7 +697,10 @@ Status sync_through(std::uint64_t ticket) {
     const int rc = sync_written_wals();
     l.lock();
     g.running = false;
-    if (rc == SQLITE_OK) g.synced = std::max(g.synced, target);
+    if (rc == SQLITE_OK) {
+      g.synced = std::max(g.synced, target);
+      served_through(target);
+    }
     g.done.notify_all();
     if (rc != SQLITE_OK) return fail(sqlite_error(nullptr, rc));
   }

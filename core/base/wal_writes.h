@@ -33,6 +33,21 @@ namespace tarvo::db {
 // Registers the VFS once and returns its name, for sqlite3_open_v2.
 const char* wal_writes_vfs();
 
+// The parts of the WAL's handling a benchmark may turn off to weigh each
+// against SQLite's own, named in TARVO_WAL_OFF (read once, comma
+// separated): "held-writes" (a commit's frames written one call each),
+// "write-back" (a checkpoint syncs the database file without writing it
+// back first), "sync-wait" (a checkpoint's sync does not wait for the
+// commits'), "worker" (no checkpoint worker: SQLite's own auto-checkpoint
+// at commit). Unknown names are ignored.
+struct WalParts {
+  bool held_writes = true;
+  bool write_back = true;
+  bool sync_wait = true;
+  bool worker = true;
+};
+const WalParts& wal_parts();
+
 // While one lives on a thread, that thread's syncs are a checkpoint's: each
 // waits (kCheckpointSyncWait at most) until no commit's sync is in flight,
 // and a database file's pages are written back before its sync, outside
