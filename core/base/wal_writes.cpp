@@ -48,12 +48,22 @@ CommitSyncs& commit_syncs() {
   static CommitSyncs c;
   return c;
 }
-// The tickets of commits whose sync comes after the shared mutex
-// (commits_ticket), and the last one a sync has served.
-std::atomic<std::uint64_t> g_tickets_taken{0};
-std::atomic<std::uint64_t> g_tickets_served{0};
+// The commits' syncs made after the shared mutex is let go: the tickets
+// taken (commits_ticket) and the last one a sync has served.
+struct GroupSyncs {
+  std::mutex m;
+  std::condition_variable done;
+  std::atomic<std::uint64_t> taken{0};
+  std::atomic<std::uint64_t> synced{0};  // raised under m, or by the skip
+  bool running = false;                  // under m
+};
+GroupSyncs& group_syncs() {
+  static GroupSyncs g;
+  return g;
+}
 void served_through(std::uint64_t ticket) {
-  for (std::uint64_t seen = g_tickets_served.load(); seen < ticket && !g_tickets_served.compare_exchange_weak(seen, ticket);) {
+  std::atomic<std::uint64_t>& synced = group_syncs().synced;
+  for (std::uint64_t seen = synced.load(); seen < ticket && !synced.compare_exchange_weak(seen, ticket);) {
   }
   CommitSyncs& c = commit_syncs();
   { std::lock_guard g(c.m); }
@@ -182,7 +192,8 @@ void wait_for_commit_syncs() {
   if (!wal_parts().sync_wait) return;
   CommitSyncs& c = commit_syncs();
   std::unique_lock g(c.m);
-  auto none = [&] { return c.in_flight == 0 && g_tickets_served.load() >= g_tickets_taken.load(); };
+  GroupSyncs& tickets = group_syncs();
+  auto none = [&] { return c.in_flight == 0 && tickets.synced.load() >= tickets.taken.load(); };
   if (none()) return;
   c.waited.fetch_add(1, std::memory_order_relaxed);
   c.ended.wait_for(g, c.limit, none);
@@ -623,19 +634,6 @@ CommitSync::~CommitSync() {
 
 namespace {
 
-// The commits' syncs made after the shared mutex is let go.
-struct GroupSyncs {
-  std::mutex m;
-  std::condition_variable done;
-  std::atomic<std::uint64_t> taken{0};
-  std::uint64_t synced = 0;  // under m
-  bool running = false;      // under m
-};
-GroupSyncs& group_syncs() {
-  static GroupSyncs g;
-  return g;
-}
-
 // Syncs every WAL file written since the last of these syncs began on it,
 // each held open (its close waits) while its sync runs.
 int sync_written_wals() {
@@ -669,12 +667,7 @@ int sync_written_wals() {
 
 }  // namespace
 
-std::uint64_t commits_ticket() {
-  const std::uint64_t t = group_syncs().taken.fetch_add(1, std::memory_order_acq_rel) + 1;
-  for (std::uint64_t seen = g_tickets_taken.load(); seen < t && !g_tickets_taken.compare_exchange_weak(seen, t);) {
-  }
-  return t;
-}
+std::uint64_t commits_ticket() { return group_syncs().taken.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
 std::atomic<bool> g_skip_group_syncs{false};
 
@@ -685,7 +678,7 @@ Status sync_through(std::uint64_t ticket) {
   }
   GroupSyncs& g = group_syncs();
   std::unique_lock l(g.m);
-  while (g.synced < ticket) {
+  while (g.synced.load() < ticket) {
     if (g.running) {
       g.done.wait(l);
       continue;
@@ -697,10 +690,7 @@ Status sync_through(std::uint64_t ticket) {
     const int rc = sync_written_wals();
     l.lock();
     g.running = false;
-    if (rc == SQLITE_OK) {
-      g.synced = std::max(g.synced, target);
-      served_through(target);
-    }
+    if (rc == SQLITE_OK) served_through(target);
     g.done.notify_all();
     if (rc != SQLITE_OK) return fail(sqlite_error(nullptr, rc));
   }
