@@ -46,6 +46,17 @@ TEST(DbOpen, CreatesConfiguresAndMigrates) {
             list.empty() ? 0 : list.back().version);
 }
 
+// Counted, every allocation of every connection would take one mutex of the
+// whole process: the readers and the shared connection would queue on it.
+TEST(DbOpen, SQLiteCountsNoAllocationUnderItsProcessWideMutex) {
+  testing::TempDir dir;
+  auto r = db::open(dir / "tarvo.db", true);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  ASSERT_TRUE(r->db.one<std::int64_t>("SELECT COUNT(*) FROM sqlite_schema"));
+  EXPECT_EQ(sqlite3_memory_used(), 0);
+  EXPECT_EQ(sqlite3_memory_highwater(false), 0);
+}
+
 TEST(DbOpen, WithoutCreateAMissingFileIsCantOpen) {
   testing::TempDir dir;
   auto r = db::open(dir / "tarvo.db", false);

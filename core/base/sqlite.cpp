@@ -13,6 +13,15 @@
 
 namespace tarvo {
 
+namespace {
+// SQLite keeps figures of its memory under one mutex of the whole process,
+// taken at every allocation of every connection (this build has no
+// lookaside: each is a malloc). The program never reads them, and four
+// readers reading their schema at once each waited ten times as long as
+// one alone. It must be set before SQLite starts: here, before main.
+[[maybe_unused]] const int g_memory_figures_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}  // namespace
+
 CoreError sqlite_error(sqlite3* h, int rc) {
   DbError d;
   d.extended_code = h ? sqlite3_extended_errcode(h) : rc;
