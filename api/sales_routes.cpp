@@ -242,6 +242,7 @@ Reply current(Ctx& c) {
 Reply scan(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<ScanInput>(kScan));
+  const auto checked = c.precheck_pin(pin_of(in.pin));
   TAKE(auto v, c.run([&](Db& db) {
     return sales::scan_barcode(db, user, in.code, pin_of(in.pin), time::today());
   }));
@@ -251,6 +252,7 @@ Reply scan(Ctx& c) {
 Reply add_item(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<AddInput>(kAdd));
+  const auto checked = c.precheck_pin(pin_of(in.pin));
   TAKE(auto v, c.run([&](Db& db) {
     return sales::add_item(db, user, in.variant_id, in.qty, pin_of(in.pin), time::today());
   }));
@@ -263,6 +265,7 @@ Reply line_qty(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto line, c.id());
   TAKE(auto in, c.body<QtyInput>(kQty));
+  const auto checked = c.precheck_pin(pin_of(in.pin));
   TAKE(auto v, c.run([&](Db& db) {
     return sales::set_line_qty(db, user, line, in.qty, pin_of(in.pin), time::today());
   }));
@@ -273,6 +276,7 @@ Reply line_price(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto line, c.id());
   TAKE(auto in, c.body<PriceInput>(kPrice));
+  const auto checked = c.precheck_pin(pin_of(in.pin));
   TAKE(auto v, c.run([&](Db& db) {
     return sales::set_line_price(db, user, line, in.price, pin_of(in.pin), time::today());
   }));
@@ -283,6 +287,7 @@ Reply line_discount(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto line, c.id());
   TAKE(auto in, c.body<DiscountBody>(kDiscountBody));
+  const auto checked = c.precheck_pin(pin_of(in.pin));
   TAKE(auto v, c.run([&](Db& db) {
     return sales::set_line_discount(db, user, line, in.discount, pin_of(in.pin), time::today());
   }));
@@ -293,6 +298,7 @@ Reply remove_line(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto line, c.id());
   TAKE(auto in, c.body<PinInput>(kPin));
+  const auto checked = c.precheck_pin(pin_of(in.pin));
   TAKE(auto v, c.run([&](Db& db) {
     return sales::remove_line(db, user, line, pin_of(in.pin), time::today());
   }));
@@ -302,6 +308,7 @@ Reply remove_line(Ctx& c) {
 Reply invoice_discount(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<DiscountBody>(kDiscountBody));
+  const auto checked = c.precheck_pin(pin_of(in.pin));
   TAKE(auto v, c.run([&](Db& db) {
     return sales::set_invoice_discount(db, user, in.discount, pin_of(in.pin), time::today());
   }));
@@ -342,6 +349,7 @@ Reply pay(Ctx& c) {
   TAKE(auto in, c.body<PayBody>(kPayBody));
   // Only the header keys a payment; a key in the body is never used.
   in.pay.request_key = routes::request_key_header(c);
+  const auto checked = c.precheck_pin(pin_of(in.pin));
   TAKE(auto v, c.run([&](Db& db) {
     return sales::pay(db, user, in.pay, pin_of(in.pin), time::today());
   }));
@@ -375,6 +383,7 @@ Reply cancel(Ctx& c) {
   auto key = routes::request_key_header(c);
   TAKE(auto id, c.id());
   TAKE(auto in, c.body<CancelInput>(kCancel));
+  const auto checked = c.precheck_pin(pin_of(in.pin));
   TAKE(auto s, c.run([&](Db& db) {
     std::optional<std::string_view> k;
     if (key) k = *key;
@@ -495,6 +504,7 @@ Reply create_return(Ctx& c) {
   TAKE(auto in, c.body<ReturnBody>(kReturnBody));
   // Only the header keys a return; a key in the body is never used.
   in.ret.request_key = routes::request_key_header(c);
+  const auto checked = c.precheck_pin(pin_of(in.pin));
   TAKE(auto v, c.run([&](Db& db) {
     return returns::create_return(db, user, in.ret, pin_of(in.pin), time::today());
   }));

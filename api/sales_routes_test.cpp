@@ -6,6 +6,7 @@
 #include "api/frame/redact.h"
 #include "core/catalog/products.h"
 #include "core/parties/customers.h"
+#include "core/people/auth.h"
 #include "core/sales/sales.h"
 #include "core/stock/stock.h"
 #include "testing/api_server.h"
@@ -324,6 +325,25 @@ TEST_F(SalesRoutes, QuantityEditsAskTheOwnerToLowerForACashier) {
   }
   // A number is no quantity text.
   EXPECT_EQ(as_clerk("PUT", path, R"({"qty":3})").status, 422);
+}
+
+// The PIN's Argon2 run is made before the shared mutex: under it, every
+// till waited for it.
+TEST_F(SalesRoutes, AnApprovalsPinIsCheckedOffTheSharedMutex) {
+  item("بلسم", "210", 1000);
+  scan(clerk_token, "210");
+  const json sale = scan(clerk_token, "210");
+  const std::string path =
+      "/api/sales/lines/" + std::to_string(sale["lines"][0]["id"].get<std::int64_t>()) + "/qty";
+  const std::int64_t before = tarvo::auth::secret_checks_under_mutex();
+  auto wrong = as_clerk("PUT", path, R"({"qty":"1","pin":"1111"})");
+  EXPECT_EQ(wrong.status, 422) << wrong.body;
+  EXPECT_EQ(count("SELECT value FROM settings WHERE key = 'override.failed_attempts'"), 1);
+  auto ok = as_clerk("PUT", path, json{{"qty", "1"}, {"pin", kPin}}.dump());
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sale_removals WHERE via_pin = 1"), 1);
+  EXPECT_EQ(count("SELECT value FROM settings WHERE key = 'override.failed_attempts'"), 0);
+  EXPECT_EQ(tarvo::auth::secret_checks_under_mutex(), before) << "a PIN was hashed under the shared mutex";
 }
 
 TEST_F(SalesRoutes, LinesOnlyChangeOnTheirOwnDevice) {

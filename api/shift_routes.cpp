@@ -382,9 +382,10 @@ Reply print_receipt(Ctx& c) {
 Reply print_drawer(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<PinInput>(kPin));
+  std::optional<std::string_view> pin;
+  if (in.pin) pin = *in.pin;
+  const auto checked = c.precheck_pin(pin);
   TAKE(auto target, c.run([&](Db& db) -> Result<receipts::PrinterSettings> {
-    std::optional<std::string_view> pin;
-    if (in.pin) pin = *in.pin;
     TRY(auto approval, overrides::authorize(db, user, Permission::OpenDrawerWithoutSale, false, pin,
                                             "فتح الدرج من غير بيع"));
     // Recorded before the pulse: a pulse that then fails leaves the entry.

@@ -93,6 +93,7 @@ Reply edit_invoice(Ctx& c) {
   TAKE(auto body, c.body<SaleEditBody>(sale_edit_body_record()));
   std::optional<std::string_view> pin;
   if (body.pin) pin = *body.pin;
+  const auto checked = c.precheck_pin(pin);
   TAKE(auto v, c.run([&](Db& db) {
          return sale_edit::edit_paid_sale(db, user, id, body.input, pin, time::today());
        }));

@@ -19,6 +19,7 @@
 #include "core/base/time.h"
 #include "core/books/ledger.h"
 #include "core/books/sync.h"
+#include "core/people/auth.h"
 #include "core/setup/setup.h"
 #include "core/shop/settings.h"
 #include "core/shop/shop.h"
@@ -49,6 +50,18 @@ std::optional<std::string_view> Ctx::header(const std::string& name) const {
   return std::string_view(it->second);
 }
 const std::string& Ctx::body_text() const { return req_.body; }
+
+std::unique_ptr<overrides::PinPrecheck> Ctx::precheck_pin(std::optional<std::string_view> pin) const {
+  if (!pin || text::trim(*pin).empty()) return nullptr;
+  std::optional<std::string> stored;
+  state.with_reader([&](Db& db) {
+    auto owner = overrides::owner_pin_row(db);
+    if (owner && *owner && (*owner)->pin_hash) stored = std::move(*(*owner)->pin_hash);
+  });
+  // Unread or unreadable, the hash is left to the check under the mutex.
+  if (!stored || !tarvo::auth::parse_phc(*stored)) return nullptr;
+  return std::make_unique<overrides::PinPrecheck>(*pin, std::move(*stored));
+}
 
 bool Ctx::read_body(const BodySink& sink) {
   body_read_ = true;

@@ -42,6 +42,7 @@
 #include "core/base/messaging.h"
 #include "core/base/wal_writes.h"
 #include "core/cash/treasury.h"
+#include "core/people/overrides.h"
 
 namespace httplib {
 struct Request;
@@ -140,6 +141,11 @@ class Ctx {
     if (!r) return std::unexpected(Reply(r.error()));
     return std::move(*r);
   }
+
+  // An approvals PIN the call may check, checked now against the owner's
+  // hash as a reader sees it, off the mutex (overrides::PinPrecheck): kept
+  // alive across run(). None without a PIN or a hash to check it against.
+  std::unique_ptr<overrides::PinPrecheck> precheck_pin(std::optional<std::string_view> pin) const;
 
   // One domain call under the database mutex. A core error becomes its
   // error answer; a fault of the call becomes 500 "internal".

@@ -5,10 +5,12 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <memory>
 
+#include "core/base/lock_report.h"
 #include "core/base/text.h"
 
 namespace tarvo::auth {
@@ -146,9 +148,16 @@ Result<std::string> hash_secret(std::string_view secret) {
   return encoded;
 }
 
+namespace {
+std::atomic<std::int64_t> g_checks_under_mutex{0};
+}  // namespace
+
+std::int64_t secret_checks_under_mutex() { return g_checks_under_mutex.load(std::memory_order_relaxed); }
+
 bool verify_secret(std::string_view secret, std::string_view stored) {
   auto phc = parse_phc(stored);
   if (!phc) return false;
+  if (db::holding_shared_mutex()) g_checks_under_mutex.fetch_add(1, std::memory_order_relaxed);
   Bytes out(phc->hash.size());
   argon2_context ctx{};
   ctx.out = out.data();

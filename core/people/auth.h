@@ -92,6 +92,9 @@ Result<std::string> hash_secret(std::string_view secret);
 // True when the secret matches the stored string under the parameters that
 // string carries; a text that is not a PHC string never verifies.
 bool verify_secret(std::string_view secret, std::string_view stored);
+// The checks of a secret against its hash made by a thread holding the
+// shared connection's mutex: every till waits behind each (tests).
+std::int64_t secret_checks_under_mutex();
 
 // ---- Owner key envelope primitives -------------------------------------
 

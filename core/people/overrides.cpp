@@ -1,5 +1,7 @@
 #include "core/people/overrides.h"
 
+#include <openssl/crypto.h>
+
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -111,12 +113,35 @@ Status set_owner_pin(Db& db, const Actor& actor, std::string_view pin, std::stri
   return tx.commit();
 }
 
+namespace {
+thread_local PinPrecheck* t_precheck = nullptr;
+}  // namespace
+
+PinPrecheck::PinPrecheck(std::string_view pin, std::string stored)
+    : typed_(auth::normalize_pin(pin)), stored_(std::move(stored)), before_(t_precheck) {
+  verified_ = auth::verify_secret(typed_, stored_);
+  t_precheck = this;
+}
+
+PinPrecheck::~PinPrecheck() {
+  t_precheck = before_;
+  OPENSSL_cleanse(typed_.data(), typed_.size());
+}
+
+std::optional<bool> PinPrecheck::answer(std::string_view typed, std::string_view stored) {
+  const PinPrecheck* p = t_precheck;
+  if (!p || p->typed_ != typed || p->stored_ != stored) return std::nullopt;
+  return p->verified_;
+}
+
 Result<std::string> verify_owner_pin(Db& db, const Actor& actor, std::string_view pin) {
   TRY(auto owner, owner_pin_row(db));
   if (!owner || !owner->pin_hash) return fail(CoreError::conflict(std::string(kNoPin)));
   TRY(check_not_locked(db));
   if (!auth::parse_phc(*owner->pin_hash)) return fail(CoreError::conflict(std::string(kBrokenHash)));
-  if (auth::verify_secret(auth::normalize_pin(pin), *owner->pin_hash)) {
+  const std::string typed = auth::normalize_pin(pin);
+  const auto checked = PinPrecheck::answer(typed, *owner->pin_hash);
+  if (checked ? *checked : auth::verify_secret(typed, *owner->pin_hash)) {
     TRY(settings::put(db, kFailedKey, "0"));
     return owner->name;
   }

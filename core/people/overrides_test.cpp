@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/lock_report.h"
 #include "core/base/time.h"
+#include "core/people/auth.h"
 #include "core/people/users.h"
 #include "testing/people.h"
 #include "testing/probes.h"
@@ -112,6 +114,53 @@ TEST_F(Till, AnUnreadableStoredPinCountsNothing) {
   EXPECT_EQ(ask("2468").error(),
             CoreError::conflict("الرقم السري المتسجل بايظ. اعمله تاني من الإعدادات."));
   EXPECT_EQ(setting(db, "override.failed_attempts"), "0");
+}
+
+// A PIN checked before the shared mutex is not hashed again under it; a
+// hash that changed since is. The count of wrong PINs stays under it.
+TEST_F(Till, APinCheckedBeforeTheMutexIsAnsweredUnderItWhileItsHashStands) {
+  struct Case {
+    const char* name;
+    const char* checked;  // the PIN checked before the mutex, if any
+    const char* typed;
+    const char* new_pin;  // set between the check and the call
+    bool approved;
+    std::int64_t checks_under;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"right PIN checked before", "2468", "2468", nullptr, true, 0},
+           {"Arabic digits, checked before", "٢٤٦٨", "2468", nullptr, true, 0},
+           {"wrong PIN checked before", "1357", "1357", nullptr, false, 0},
+           {"another PIN than the one checked", "2468", "1357", nullptr, false, 1},
+           {"the PIN changed since the check", "2468", "2468", "8642", false, 1},
+           {"nothing checked before", nullptr, "2468", nullptr, true, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    testing::set_approvals_pin(db, "2468");
+    put_setting(db, "override.failed_attempts", "0");
+    std::unique_ptr<PinPrecheck> checked;
+    if (c.checked) {
+      auto row = owner_pin_row(db);
+      ASSERT_TRUE(row && *row && (*row)->pin_hash);
+      checked = std::make_unique<PinPrecheck>(c.checked, *(*row)->pin_hash);
+    }
+    if (c.new_pin) testing::set_approvals_pin(db, c.new_pin);
+    const std::int64_t before = auth::secret_checks_under_mutex();
+    Result<Approval> got = fail(CoreError::internal("not asked"));
+    {
+      db::MutexHold hold(std::chrono::steady_clock::now());
+      got = ask(c.typed);
+    }
+    EXPECT_EQ(auth::secret_checks_under_mutex() - before, c.checks_under);
+    if (c.approved) {
+      ASSERT_TRUE(got) << error::diagnostic(got.error());
+      EXPECT_EQ(*got, (Approval{"صاحب المحل", true}));
+      EXPECT_EQ(setting(db, "override.failed_attempts"), "0");
+    } else {
+      EXPECT_EQ(got.error(), kWrongPin);
+      EXPECT_EQ(setting(db, "override.failed_attempts"), "1");
+    }
+  }
 }
 
 TEST(ApprovalsPin, NotSetMeansNoApprovalByPin) {
