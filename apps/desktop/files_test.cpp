@@ -46,6 +46,9 @@ struct Started {
   json boot;
   int port = 0;
   std::string token;  // the main device's, or recovery mode's
+  // A held step's line that came before the boot record: work the start
+  // set going (the statistics) may reach its step first.
+  std::optional<std::string> held_first;
   bool recovery() const { return boot.value("mode", "") == "recovery"; }
 };
 
@@ -63,6 +66,10 @@ struct Shop {
   Started start(std::vector<std::string> env = {}) {
     Started r = launch(std::move(env));
     auto line = r.child->line(60s);
+    if (line && json::parse(*line, nullptr, false).contains("held")) {
+      r.held_first = line;
+      line = r.child->line(60s);
+    }
     EXPECT_TRUE(line) << "no boot record";
     if (!line) return r;
     r.boot = json::parse(*line);
@@ -510,8 +517,9 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
     if (c.request) work = std::thread([&] { answered = c.request(r, s).status; });
     // Lines until the held one (after the boot record, unless it comes
     // during the start); the work is under way.
-    std::optional<std::string> held;
-    while ((held = r.child->line(120s)) && !json::parse(*held, nullptr, false).contains("held")) {
+    std::optional<std::string> held = r.held_first;
+    while (!held && (held = r.child->line(120s)) && !json::parse(*held, nullptr, false).contains("held")) {
+      held.reset();
     }
     if (!held) {
       ADD_FAILURE() << "never reached " << c.step;
