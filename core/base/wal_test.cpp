@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/base/db.h"
+#include "core/base/lock_report.h"
 #include "core/base/wal_writes.h"
 #include "testing/program.h"
 #include "testing/temp_dir.h"
@@ -229,6 +230,34 @@ TEST_F(Wal, ACheckpointsSyncWaitsForACommitsSync) {
     EXPECT_TRUE(done);
     EXPECT_GE(size_of(dir / "tarvo.db"), start + 30 * kPage);
   }
+  set_checkpoint_sync_wait(std::nullopt);
+}
+
+// Under the shared mutex (the worker's checkpoint at the bound) no commit
+// can come: its syncs run at once, though a ticket waits for its sync.
+TEST_F(Wal, ACheckpointUnderTheSharedMutexSyncsWithoutWaiting) {
+  // Short: a wait that came would show in the count well before it.
+  set_checkpoint_sync_wait(std::chrono::seconds(5));
+  write_pages(conn, m, 30);
+  const auto start = size_of(dir / "tarvo.db");
+  const std::uint64_t ticket = commits_ticket();
+  const auto waited = checkpoint_syncs_waited();
+  std::thread checkpoint([&] {
+    CheckpointSyncs syncs;
+    auto own = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->one<std::string>("PRAGMA journal_mode").value(), "wal");
+    std::lock_guard g(m);
+    MutexHold hold(std::chrono::steady_clock::now());
+    int log = 0, copied = 0;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
+              SQLITE_OK);
+    EXPECT_EQ(copied, log);
+  });
+  checkpoint.join();
+  EXPECT_EQ(checkpoint_syncs_waited(), waited);
+  EXPECT_GE(size_of(dir / "tarvo.db"), start + 30 * kPage);
+  ASSERT_TRUE(sync_through(ticket));
   set_checkpoint_sync_wait(std::nullopt);
 }
 

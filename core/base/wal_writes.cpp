@@ -222,7 +222,10 @@ void write_back(File& f) {
 int sync_down(File& f, int flags) {
   if (failing_syncs.load(std::memory_order_acquire)) return SQLITE_IOERR_FSYNC;
   std::optional<CommitSync> commit;
-  if (t_checkpointing) {
+  // Under the shared mutex (the worker's checkpoint at the bound) no commit
+  // can come: a wait for the commits' syncs, or a write-back a slice at a
+  // time, would only lengthen the hold every till waits behind.
+  if (t_checkpointing && !holding_shared_mutex()) {
     wait_for_commit_syncs();
     if (!f.name.empty() && wal_parts().write_back) {
       write_back(f);
