@@ -231,16 +231,15 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
       backup::remove_partial_files(*backups);
   }
   // Without the worker the connection keeps SQLite's own auto-checkpoint.
-  auto checkpoints =
-      db::wal_parts().worker
-          ? db::WalCheckpointer::start(run.database->mutex, run.database->conn, run.database->path)
-          : Result<std::unique_ptr<db::WalCheckpointer>>(nullptr);
-  if (checkpoints && *checkpoints) {
-    run.checkpoints = std::move(*checkpoints);
-    std::lock_guard g(run.database->mutex);
-    run.database->checkpoints = run.checkpoints.get();
-  } else if (!checkpoints) {
-    std::fprintf(stderr, "WAL checkpoints: %s\n", error::diagnostic(checkpoints.error()).c_str());
+  if (db::wal_parts().worker) {
+    if (auto checkpoints =
+            db::WalCheckpointer::start(run.database->mutex, run.database->conn, run.database->path)) {
+      run.checkpoints = std::move(*checkpoints);
+      std::lock_guard g(run.database->mutex);
+      run.database->checkpoints = run.checkpoints.get();
+    } else {
+      std::fprintf(stderr, "WAL checkpoints: %s\n", error::diagnostic(checkpoints.error()).c_str());
+    }
   }
   // Without the folder the rows wait unfolded; the reads add them all the same.
   if (auto folds = reports::SpanFolder::start(run.database->mutex, run.database->conn))

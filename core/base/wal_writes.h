@@ -53,7 +53,9 @@ const WalParts& wal_parts();
 // and a database file's pages are written back before its sync, outside
 // the file system's journal, so the sync itself is short and a commit's
 // sync that comes meanwhile waits little behind it. Only the moment
-// changes: every sync still runs, in the order SQLite asks.
+// changes: every sync still runs, in the order SQLite asks. A thread that
+// holds the shared connection's mutex syncs at once: no commit can come
+// meanwhile, and a wait would only lengthen the hold.
 class CheckpointSyncs {
  public:
   CheckpointSyncs();
