@@ -286,6 +286,7 @@ Reply run(Ctx& c) {
 Reply enable(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<routes::EnableInput>(routes::enable_input_desc()));
+  const auto prepared = c.prepare_secrets([&](Db& db) { backup::prepare_enable(db, user, in.password); });
   TAKE(c.run([&](Db& db) { return backup::enable(db, user, in.password); }));
   return json_reply(nlohmann::json{{"ok", true}});
 }

@@ -335,7 +335,7 @@ TEST_F(SalesRoutes, AnApprovalsPinIsCheckedOffTheSharedMutex) {
   const json sale = scan(clerk_token, "210");
   const std::string path =
       "/api/sales/lines/" + std::to_string(sale["lines"][0]["id"].get<std::int64_t>()) + "/qty";
-  const std::int64_t before = tarvo::auth::secret_checks_under_mutex();
+  const std::int64_t before = tarvo::auth::argon2_runs_under_mutex();
   auto wrong = as_clerk("PUT", path, R"({"qty":"1","pin":"1111"})");
   EXPECT_EQ(wrong.status, 422) << wrong.body;
   EXPECT_EQ(count("SELECT value FROM settings WHERE key = 'override.failed_attempts'"), 1);
@@ -343,7 +343,7 @@ TEST_F(SalesRoutes, AnApprovalsPinIsCheckedOffTheSharedMutex) {
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(count("SELECT COUNT(*) FROM sale_removals WHERE via_pin = 1"), 1);
   EXPECT_EQ(count("SELECT value FROM settings WHERE key = 'override.failed_attempts'"), 0);
-  EXPECT_EQ(tarvo::auth::secret_checks_under_mutex(), before) << "a PIN was hashed under the shared mutex";
+  EXPECT_EQ(tarvo::auth::argon2_runs_under_mutex(), before) << "a PIN was hashed under the shared mutex";
 }
 
 TEST_F(SalesRoutes, LinesOnlyChangeOnTheirOwnDevice) {

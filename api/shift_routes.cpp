@@ -346,6 +346,8 @@ Reply get_owner_pin(Ctx& c) {
 Reply put_owner_pin(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<OwnerPinInput>(kOwnerPinInput));
+  const auto prepared =
+      c.prepare_secrets([&](Db& db) { overrides::prepare_set_owner_pin(db, user, in.pin, in.confirm); });
   TAKE(c.run([&](Db& db) { return overrides::set_owner_pin(db, user, in.pin, in.confirm); }));
   return ok_reply();
 }

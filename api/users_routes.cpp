@@ -287,6 +287,8 @@ Reply setup(Ctx& c) {
     std::string code;
     std::int64_t owner = 0;
   };
+  const auto prepared = c.prepare_secrets(
+      [&](Db& db) { tarvo::auth::prepare_set_up_owner(db, in.password, in.confirm, dev.name); });
   TAKE(auto done, c.run([&](Db& db) -> Result<Done> {
     Done d;
     TRY(d.code, tarvo::auth::set_up_owner(db, in.password, in.confirm, dev.name));
@@ -307,6 +309,9 @@ Reply reset(Ctx& c) {
   TAKE(auto dev, c.device());
   TAKE(auto in, c.body<NewPassword>(kNewPassword));
   if (dev.device_id) return Reply(error::from_core(CoreError::conflict(std::string(kMainDeviceOnly))));
+  const auto prepared = c.prepare_secrets([&](Db& db) {
+    tarvo::auth::prepare_reset_with_recovery_code(db, in.code, in.password, in.confirm);
+  });
   TAKE(auto end, c.run([&](Db& db) {
     return tarvo::auth::reset_with_recovery_code(db, in.code, in.password, in.confirm, dev.name);
   }));
@@ -317,6 +322,9 @@ Reply reset(Ctx& c) {
 Reply change_password(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<NewPassword>(kNewPassword));
+  const auto prepared = c.prepare_secrets([&](Db& db) {
+    tarvo::auth::prepare_change_password(db, user, in.current, in.password, in.confirm);
+  });
   TAKE(auto end, c.run([&](Db& db) {
     return tarvo::auth::change_password(db, user, in.current, in.password, in.confirm);
   }));
@@ -327,6 +335,8 @@ Reply change_password(Ctx& c) {
 Reply renew_recovery_code(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<NewPassword>(kNewPassword));
+  const auto prepared = c.prepare_secrets(
+      [&](Db& db) { tarvo::auth::prepare_renew_recovery_code(db, user, in.current); });
   TAKE(auto code, c.run([&](Db& db) { return tarvo::auth::renew_recovery_code(db, user, in.current); }));
   return json_reply(json{{"recovery_code", code}});
 }
@@ -338,6 +348,7 @@ Reply user_reply(const users::UserView& v) { return json_reply(user_view_json(v)
 Reply set_pin(Ctx& c, std::int64_t target) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<users::PinInput>(kPinInput));
+  const auto prepared = c.prepare_secrets([&](Db& db) { users::prepare_set_pin(db, user, target, in); });
   TAKE(auto v, c.run([&](Db& db) { return users::set_pin(db, user, target, in); }));
   // A PIN someone else set ends the sessions opened with the old one.
   if (target != user.user_id) auth::drop_user_sessions(*c.state.auth, target);
@@ -366,6 +377,7 @@ Reply list_users(Ctx& c) {
 Reply create_user(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<users::NewCashier>(kNewCashier));
+  const auto prepared = c.prepare_secrets([&](Db& db) { users::prepare_create_cashier(db, user, in); });
   TAKE(auto v, c.run([&](Db& db) { return users::create_cashier(db, user, in); }));
   return user_reply(v);
 }

@@ -486,6 +486,67 @@ TEST_F(UsersRoutes, PinChanges) {
   EXPECT_EQ(sign_in(mona, "6284").status, 200);
 }
 
+// Every Argon2 run of a secret's check, hash or key is made before the shared
+// mutex: under it every till would wait for each (tens of milliseconds).
+TEST_F(UsersRoutes, SecretsAreWorkedOutOffTheSharedMutex) {
+  const std::int64_t before = tarvo::auth::argon2_runs_under_mutex();
+  auto [code, owner_token] = set_up();
+  auto sara = add_cashier(owner_token, "سارة", "4826");
+  std::string cashier = body_of(sign_in(sara, "4826"))["token"];
+  struct Step {
+    const char* name;
+    std::string token;
+    const char* method;
+    std::string path;
+    json body;
+    int status;
+  };
+  for (const Step& s : std::vector<Step>{
+           {"own PIN, a wrong current one", cashier, "PUT", "/api/me/pin",
+            {{"current", "1111"}, {"pin", "5937"}, {"pin_confirm", "5937"}}, 422},
+           {"own PIN", cashier, "PUT", "/api/me/pin",
+            {{"current", "4826"}, {"pin", "5937"}, {"pin_confirm", "5937"}}, 200},
+           {"a cashier's PIN set by the owner", owner_token, "PUT",
+            "/api/users/" + std::to_string(sara) + "/pin", {{"pin", "6284"}, {"pin_confirm", "6284"}}, 200},
+           {"the approvals PIN", owner_token, "PUT", "/api/settings/owner-pin",
+            {{"pin", "3917"}, {"confirm", "3917"}}, 200},
+           {"the approvals PIN taken by a cashier", owner_token, "PUT", "/api/settings/owner-pin",
+            {{"pin", "6284"}, {"confirm", "6284"}}, 422},
+           {"a new cashier", owner_token, "POST", "/api/users",
+            {{"name", "منى"}, {"pin", "7351"}, {"pin_confirm", "7351"}}, 200},
+           {"a new cashier with the approvals PIN", owner_token, "POST", "/api/users",
+            {{"name", "هدى"}, {"pin", "3917"}, {"pin_confirm", "3917"}}, 422},
+           {"the password, a wrong current one", owner_token, "PUT", "/api/auth/password",
+            {{"current", "not it 1234"}, {"password", "new pass 123"}, {"confirm", "new pass 123"}}, 422},
+           {"the password", owner_token, "PUT", "/api/auth/password",
+            {{"current", kPassword}, {"password", "new pass 123"}, {"confirm", "new pass 123"}}, 200},
+           {"a new recovery code", owner_token, "POST", "/api/auth/recovery-code",
+            {{"current", "new pass 123"}}, 200},
+       }) {
+    SCOPED_TRACE(s.name);
+    auto a = api.send_as(s.token, s.method, s.path, s.body.dump());
+    EXPECT_EQ(a.status, s.status) << a.body;
+    if (s.status == 200 && s.path == "/api/auth/recovery-code") code = body_of(a)["recovery_code"];
+  }
+  auto reset = dev("POST", "/api/auth/reset",
+                   json{{"code", code}, {"password", "third pass 77"}, {"confirm", "third pass 77"}}.dump());
+  EXPECT_EQ(reset.status, 200) << reset.body;
+  sql("DELETE FROM backup_keys");
+  std::string owner = body_of(sign_in(1, "third pass 77"))["token"];
+  auto enable = api.send_as(owner, "POST", "/api/backup/enable", json{{"password", "third pass 77"}}.dump());
+  EXPECT_EQ(enable.status, 200) << enable.body;
+  EXPECT_EQ(tarvo::auth::argon2_runs_under_mutex(), before) << "an Argon2 run under the shared mutex";
+
+  // What was worked out ahead is what was stored, and the wrong secrets
+  // counted (the owner's two: the wrong current password, then the old
+  // password after the reset).
+  EXPECT_EQ(sign_in(sara, "6284").status, 200);
+  EXPECT_EQ(sign_in(1, "new pass 123").status, 422);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'auth.failed'"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM backup_keys"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action = 'owner_pin.set'"), 1);
+}
+
 TEST_F(UsersRoutes, IdleLockSetting) {
   auto [code, owner_token] = set_up();
   auto sara = add_cashier(owner_token, "سارة", "4826");

@@ -20,6 +20,7 @@
 #include "core/books/ledger.h"
 #include "core/books/sync.h"
 #include "core/people/auth.h"
+#include "core/people/overrides.h"
 #include "core/setup/setup.h"
 #include "core/shop/settings.h"
 #include "core/shop/shop.h"
@@ -51,16 +52,17 @@ std::optional<std::string_view> Ctx::header(const std::string& name) const {
 }
 const std::string& Ctx::body_text() const { return req_.body; }
 
-std::unique_ptr<overrides::PinPrecheck> Ctx::precheck_pin(std::optional<std::string_view> pin) const {
+std::unique_ptr<tarvo::auth::SecretWork> Ctx::prepare_secrets(
+    const std::function<void(Db&)>& prepare) const {
+  auto work = std::make_unique<tarvo::auth::SecretWork>();
+  // Unread, the runs are left to the write under the mutex.
+  state.with_reader(prepare);
+  return work;
+}
+
+std::unique_ptr<tarvo::auth::SecretWork> Ctx::precheck_pin(std::optional<std::string_view> pin) const {
   if (!pin || text::trim(*pin).empty()) return nullptr;
-  std::optional<std::string> stored;
-  state.with_reader([&](Db& db) {
-    auto owner = overrides::owner_pin_row(db);
-    if (owner && *owner && (*owner)->pin_hash) stored = std::move(*(*owner)->pin_hash);
-  });
-  // Unread or unreadable, the hash is left to the check under the mutex.
-  if (!stored || !tarvo::auth::parse_phc(*stored)) return nullptr;
-  return std::make_unique<overrides::PinPrecheck>(*pin, std::move(*stored));
+  return prepare_secrets([&](Db& db) { overrides::prepare_pin_check(db, *pin); });
 }
 
 bool Ctx::read_body(const BodySink& sink) {

@@ -42,7 +42,7 @@
 #include "core/base/messaging.h"
 #include "core/base/wal_writes.h"
 #include "core/cash/treasury.h"
-#include "core/people/overrides.h"
+#include "core/people/auth.h"
 
 namespace httplib {
 struct Request;
@@ -142,10 +142,12 @@ class Ctx {
     return std::move(*r);
   }
 
-  // An approvals PIN the call may check, checked now against the owner's
-  // hash as a reader sees it, off the mutex (overrides::PinPrecheck): kept
-  // alive across run(). None without a PIN or a hash to check it against.
-  std::unique_ptr<overrides::PinPrecheck> precheck_pin(std::optional<std::string_view> pin) const;
+  // The Argon2 runs of the write to come, made now by `prepare` on a
+  // reader, off the mutex (tarvo::auth::SecretWork): kept alive across
+  // run(), which takes their results.
+  std::unique_ptr<tarvo::auth::SecretWork> prepare_secrets(const std::function<void(Db&)>& prepare) const;
+  // The same for an approvals PIN the call may check. None without a PIN.
+  std::unique_ptr<tarvo::auth::SecretWork> precheck_pin(std::optional<std::string_view> pin) const;
 
   // One domain call under the database mutex. A core error becomes its
   // error answer; a fault of the call becomes 500 "internal".

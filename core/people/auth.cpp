@@ -134,30 +134,90 @@ std::optional<Phc> parse_phc(std::string_view stored) {
   return phc;
 }
 
+namespace {
+
+thread_local SecretWork* t_work = nullptr;
+std::atomic<std::int64_t> g_runs_under_mutex{0};
+
+void count_run() {
+  if (db::holding_shared_mutex()) g_runs_under_mutex.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void wipe(std::string& s) { OPENSSL_cleanse(s.data(), s.size()); }
+
+}  // namespace
+
+SecretWork::SecretWork() : before_(t_work) {
+  // A request makes a handful of runs; room for them up front keeps the
+  // secrets from being copied into memory that is freed unwiped.
+  runs_.reserve(16);
+  t_work = this;
+}
+
+SecretWork::~SecretWork() {
+  t_work = before_;
+  for (Run& r : runs_) {
+    wipe(r.secret);
+    wipe(r.output);
+  }
+}
+
+SecretWork* SecretWork::current() { return t_work; }
+
+const SecretWork::Run* SecretWork::find(Kind kind, std::string_view secret,
+                                        std::string_view input) const {
+  for (const Run& r : runs_)
+    if (r.kind == kind && r.secret == secret && r.input == input) return &r;
+  return nullptr;
+}
+
+void SecretWork::keep(Run run) { runs_.push_back(std::move(run)); }
+
+std::int64_t argon2_runs_under_mutex() { return g_runs_under_mutex.load(std::memory_order_relaxed); }
+
+Result<Bytes> drawn_bytes(std::string_view purpose, std::string_view secret, std::size_t n) {
+  SecretWork* work = SecretWork::current();
+  if (work)
+    if (const auto* r = work->find(SecretWork::Kind::Drawn, secret, purpose);
+        r && r->output.size() == n)
+      return Bytes(r->output.begin(), r->output.end());
+  TRY(Bytes out, random_bytes(n));
+  if (work)
+    work->keep({SecretWork::Kind::Drawn, std::string(secret), std::string(purpose),
+                std::string(as_text(out))});
+  return out;
+}
+
 Result<std::string> hash_secret(std::string_view secret) {
+  SecretWork* work = SecretWork::current();
+  if (work)
+    if (const auto* r = work->find(SecretWork::Kind::Hash, secret, "")) return r->output;
   TRY(Bytes salt, random_bytes(kSaltBytes));
   std::size_t len =
       argon2_encodedlen(kArgonPasses, kArgonMemoryKib, kArgonLanes, kSaltBytes, kHashBytes, Argon2_id);
   std::string encoded(len, '\0');
+  count_run();
   int rc = argon2id_hash_encoded(kArgonPasses, kArgonMemoryKib, kArgonLanes, secret.data(),
                                  secret.size(), salt.data(), salt.size(), kHashBytes,
                                  encoded.data(), encoded.size());
   OPENSSL_cleanse(salt.data(), salt.size());
   if (rc != ARGON2_OK) return fail(CoreError::internal(argon2_error_message(rc)));
   encoded.resize(encoded.find('\0'));
+  if (work) work->keep({SecretWork::Kind::Hash, std::string(secret), "", encoded});
   return encoded;
 }
 
-namespace {
-std::atomic<std::int64_t> g_checks_under_mutex{0};
-}  // namespace
-
-std::int64_t secret_checks_under_mutex() { return g_checks_under_mutex.load(std::memory_order_relaxed); }
-
 bool verify_secret(std::string_view secret, std::string_view stored) {
+  SecretWork* work = SecretWork::current();
+  if (work)
+    if (const auto* r = work->find(SecretWork::Kind::Verify, secret, stored)) return r->same;
   auto phc = parse_phc(stored);
   if (!phc) return false;
-  if (db::holding_shared_mutex()) g_checks_under_mutex.fetch_add(1, std::memory_order_relaxed);
+  count_run();
   Bytes out(phc->hash.size());
   argon2_context ctx{};
   ctx.out = out.data();
@@ -175,14 +235,27 @@ bool verify_secret(std::string_view secret, std::string_view stored) {
   if (argon2_ctx(&ctx, static_cast<argon2_type>(phc->type)) != ARGON2_OK) return false;
   bool same = CRYPTO_memcmp(out.data(), phc->hash.data(), out.size()) == 0;
   OPENSSL_cleanse(out.data(), out.size());
+  if (work)
+    work->keep({SecretWork::Kind::Verify, std::string(secret), std::string(stored), "", same});
   return same;
 }
 
 Result<Key> derive_key(std::string_view secret, std::span<const std::uint8_t> salt) {
   Key key{};
+  SecretWork* work = SecretWork::current();
+  if (work)
+    if (const auto* r = work->find(SecretWork::Kind::Derive, secret, as_text(salt));
+        r && r->output.size() == key.size()) {
+      std::copy(r->output.begin(), r->output.end(), key.begin());
+      return key;
+    }
+  count_run();
   int rc = argon2id_hash_raw(kArgonPasses, kArgonMemoryKib, kArgonLanes, secret.data(),
                              secret.size(), salt.data(), salt.size(), key.data(), key.size());
   if (rc != ARGON2_OK) return fail(CoreError::internal(argon2_error_message(rc)));
+  if (work)
+    work->keep({SecretWork::Kind::Derive, std::string(secret), std::string(as_text(salt)),
+                std::string(as_text(key))});
   return key;
 }
 
@@ -252,7 +325,7 @@ std::string recovery_code_from_bytes(std::span<const std::uint8_t, 15> raw) {
 }
 
 Result<std::string> new_recovery_code() {
-  TRY(Bytes raw, random_bytes(15));
+  TRY(Bytes raw, drawn_bytes("recovery code", "", 15));
   std::string code = recovery_code_from_bytes(std::span<const std::uint8_t, 15>(raw.data(), 15));
   OPENSSL_cleanse(raw.data(), raw.size());
   return code;

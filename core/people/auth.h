@@ -6,10 +6,11 @@
 // AES-256-GCM sealing, the recovery code), sign-in with its lockout, and
 // the owner's password set-up, change, reset and recovery-code renewal.
 //
-// Every Argon2 run costs about 19 MiB and tens of milliseconds and runs
-// while the caller holds the database: operations read what they verify,
-// verify outside any transaction, and only then open the write transaction.
-// No secret is ever logged, audited or kept beyond the call.
+// Every Argon2 run costs about 19 MiB and tens of milliseconds: operations
+// read what they verify, verify outside any transaction, and only then open
+// the write transaction; a route makes the runs on a reader first, off the
+// shared mutex (SecretWork). No secret is ever logged, audited or kept
+// beyond the request.
 #pragma once
 
 #include <array>
@@ -60,6 +61,11 @@ Result<std::optional<std::string>> check_pin(Db& db, std::vector<FieldError>& er
 // every active cashier's PIN.
 Result<std::optional<std::string>> pin_clash(Db& db, std::string_view pin, bool for_cashier,
                                              std::optional<std::int64_t> skip_user);
+// The Argon2 runs of a new PIN's checks and hash, made ahead on a reader
+// under a SecretWork: the clash when the PIN keeps the rules, then its hash
+// when the confirmation matches too.
+void prepare_new_pin(Db& reader, std::string_view pin, std::string_view confirm, bool for_cashier,
+                     std::optional<std::int64_t> skip_user);
 // None when the password passes (8 to 128 characters, not guessable).
 std::optional<std::string> password_problem(std::string_view password);
 // Appends at most one error: on "password" for a rule, on "confirm" when the
@@ -92,9 +98,48 @@ Result<std::string> hash_secret(std::string_view secret);
 // True when the secret matches the stored string under the parameters that
 // string carries; a text that is not a PHC string never verifies.
 bool verify_secret(std::string_view secret, std::string_view stored);
-// The checks of a secret against its hash made by a thread holding the
-// shared connection's mutex: every till waits behind each (tests).
-std::int64_t secret_checks_under_mutex();
+
+// ---- Argon2 runs before the shared mutex ----------------------------------
+
+// Under the shared mutex every till waits for each Argon2 run. A route that
+// checks or sets a secret makes the write's runs first on a reader, with a
+// SecretWork alive on its thread; the write under the mutex then takes each
+// result made for the same inputs (the same secret against the same stored
+// hash or salt, a new hash of the same secret) and runs only what differs
+// (a hash changed meanwhile). The randoms of new wraps (their salts, a new
+// recovery code, a new data key) are drawn once per SecretWork, so the
+// write's wraps are the ones made before. The lockouts and every write stay
+// under the mutex.
+class SecretWork {
+ public:
+  SecretWork();
+  ~SecretWork();  // wipes every secret, key and random it kept
+  SecretWork(const SecretWork&) = delete;
+  SecretWork& operator=(const SecretWork&) = delete;
+
+  enum class Kind : std::uint8_t { Verify, Hash, Derive, Drawn };
+  struct Run {
+    Kind kind;
+    std::string secret;
+    std::string input;   // the stored hash, the salt, or what was drawn for
+    std::string output;  // the PHC string, the key or the random bytes
+    bool same = false;   // a Verify's answer
+  };
+  // The innermost SecretWork of this thread, if any.
+  static SecretWork* current();
+  const Run* find(Kind kind, std::string_view secret, std::string_view input) const;
+  void keep(Run run);
+
+ private:
+  std::vector<Run> runs_;
+  SecretWork* before_;
+};
+// `n` random bytes for `purpose` (of `secret`, if any): under a SecretWork
+// the ones it drew before for the same.
+Result<Bytes> drawn_bytes(std::string_view purpose, std::string_view secret, std::size_t n);
+// The Argon2 runs made by a thread holding the shared connection's mutex:
+// every till waited behind each (tests).
+std::int64_t argon2_runs_under_mutex();
 
 // ---- Owner key envelope primitives -------------------------------------
 
@@ -232,6 +277,18 @@ Result<std::string> renew_recovery_code(Db& db, const Actor& actor, std::string_
 Result<Key> unlock_with_password(Db& db, const Actor& actor, std::string_view password);
 // The data key for a typed recovery code; nothing is counted here.
 Result<Key> check_recovery_code(Db& db, std::string_view typed);
+// The Argon2 runs of set_up_owner, change_password, reset_with_recovery_code,
+// renew_recovery_code and unlock_with_password, made ahead on a reader under
+// a SecretWork (see there); they write nothing and answer nothing, the
+// write does.
+void prepare_set_up_owner(Db& reader, std::string_view password, std::string_view confirm,
+                          std::string_view device);
+void prepare_change_password(Db& reader, const Actor& actor, std::string_view current,
+                             std::string_view password, std::string_view confirm);
+void prepare_reset_with_recovery_code(Db& reader, std::string_view code,
+                                      std::string_view password, std::string_view confirm);
+void prepare_renew_recovery_code(Db& reader, const Actor& actor, std::string_view password);
+void prepare_unlock_with_password(Db& reader, std::string_view password);
 // The data key inside an envelope (from a backup file), or none.
 std::optional<Key> open_envelope(const KeyEnvelope& envelope, const Secret& secret);
 Result<KeyEnvelope> export_key_envelope(Db& db);

@@ -120,7 +120,7 @@ Status insert_owner_keys_row(Db& db, std::string_view now) {
 
 Result<PasswordWrap> wrap_password(std::string_view password, const Key& data_key) {
   PasswordWrap w;
-  TRY(w.salt, random_bytes(kSaltBytes));
+  TRY(w.salt, drawn_bytes("password salt", password, kSaltBytes));
   TRY(Key kek, derive_key(password, w.salt));
   KeyGuard wipe{kek};
   TRY(w.wrapped, seal(kek, data_key));
@@ -130,7 +130,7 @@ Result<PasswordWrap> wrap_password(std::string_view password, const Key& data_ke
 
 Result<RecoveryWrap> wrap_recovery_code(std::string_view grouped_code, const Key& data_key) {
   RecoveryWrap w;
-  TRY(w.salt, random_bytes(kSaltBytes));
+  TRY(w.salt, drawn_bytes("recovery code salt", grouped_code, kSaltBytes));
   TRY(Key kek, derive_key(grouped_code, w.salt));
   KeyGuard wipe{kek};
   TRY(w.wrapped, seal(kek, data_key));
@@ -156,6 +156,35 @@ Status wrap_with_recovery_code(Db& db, const RecoveryWrap& wrap) {
       Blob{wrap.salt}, Blob{wrap.wrapped}, time::now_rfc3339());
 }
 
+namespace {
+
+// A new envelope's parts: the data key, the recovery code and their wraps.
+struct NewEnvelope {
+  Key data_key{};
+  std::string code;
+  PasswordWrap password;
+  RecoveryWrap recovery;
+  NewEnvelope() = default;
+  NewEnvelope(NewEnvelope&&) = default;
+  ~NewEnvelope() {
+    OPENSSL_cleanse(data_key.data(), data_key.size());
+    OPENSSL_cleanse(code.data(), code.size());
+  }
+};
+
+Result<NewEnvelope> new_envelope(std::string_view password) {
+  NewEnvelope e;
+  TRY(Bytes raw, drawn_bytes("data key", "", e.data_key.size()));
+  std::copy(raw.begin(), raw.end(), e.data_key.begin());
+  OPENSSL_cleanse(raw.data(), raw.size());
+  TRY(e.code, new_recovery_code());
+  TRY(e.password, wrap_password(password, e.data_key));
+  TRY(e.recovery, wrap_recovery_code(e.code, e.data_key));
+  return e;
+}
+
+}  // namespace
+
 Result<std::string> set_up_owner(Db& db, std::string_view password, std::string_view confirm,
                                  std::string_view device) {
   TRY(need_main_device(device, kSetUpElsewhere));
@@ -165,25 +194,18 @@ Result<std::string> set_up_owner(Db& db, std::string_view password, std::string_
   check_password(errors, password, confirm);
   TRY(error::check_fields(errors));
 
-  TRY(Bytes raw, random_bytes(32));
-  Key data_key{};
-  KeyGuard wipe{data_key};
-  std::copy(raw.begin(), raw.end(), data_key.begin());
-  OPENSSL_cleanse(raw.data(), raw.size());
-  TRY(std::string code, new_recovery_code());
-  TRY(PasswordWrap pw, wrap_password(password, data_key));
-  TRY(RecoveryWrap rw, wrap_recovery_code(code, data_key));
+  TRY(NewEnvelope e, new_envelope(password));
 
   TRY(auto tx, db.begin());
   TRY(insert_owner_keys_row(db, time::now_rfc3339()));
-  TRY(set_owner_password(db, owner.id, pw));
-  TRY(wrap_with_recovery_code(db, rw));
-  TRY(backup::store_key_pair(db, data_key));
+  TRY(set_owner_password(db, owner.id, e.password));
+  TRY(wrap_with_recovery_code(db, e.recovery));
+  TRY(backup::store_key_pair(db, e.data_key));
   TRY(SignInUser fresh, load_sign_in_user(db, owner.id));
   TRY(audit::record(db, actor_for(fresh, device), "auth.owner_set_up", "user",
                     std::to_string(owner.id), json::object()));
   TRY(tx.commit());
-  return code;
+  return e.code;
 }
 
 Result<EndSessions> change_password(Db& db, const Actor& actor, std::string_view current,
@@ -311,6 +333,77 @@ Result<KeyEnvelope> export_key_envelope(Db& db) {
   TRY(auto updated_at, db.one<std::string>("SELECT updated_at FROM owner_keys WHERE id = 1"));
   return KeyEnvelope{updated_at.value_or(""), hex(keys.password_salt), hex(keys.data_key_password),
                      hex(keys.recovery_salt), hex(keys.data_key_recovery)};
+}
+
+// ---- The same writes' Argon2 runs, ahead ----------------------------------
+// Each follows its write's checks in its order (a locked owner or a wrong
+// secret stops it where the write stops), so the time it takes tells no
+// more than the write's own answer.
+
+void prepare_set_up_owner(Db& reader, std::string_view password, std::string_view confirm,
+                          std::string_view device) {
+  if (!need_main_device(device, kSetUpElsewhere)) return;
+  // A shop without its owner's row yet gets it made by the write.
+  auto id = users::owner_id(reader);
+  if (!id) return;
+  if (*id) {
+    auto owner = load_sign_in_user(reader, **id);
+    if (!owner || owner->password_hash) return;
+  }
+  std::vector<FieldError> errors;
+  check_password(errors, password, confirm);
+  if (!errors.empty()) return;
+  (void)new_envelope(password);
+}
+
+void prepare_change_password(Db& reader, const Actor& actor, std::string_view current,
+                             std::string_view password, std::string_view confirm) {
+  std::vector<FieldError> errors;
+  check_password(errors, password, confirm);
+  if (actor.role != Role::Owner || current.empty() || !errors.empty()) return;
+  auto owner = load_sign_in_user(reader, actor.user_id);
+  if (!owner || !check_not_locked(*owner)) return;
+  auto key = unwrap_password(reader, current);
+  if (!key) return;
+  KeyGuard wipe{*key};
+  (void)wrap_password(password, *key);
+}
+
+void prepare_reset_with_recovery_code(Db& reader, std::string_view code,
+                                      std::string_view password, std::string_view confirm) {
+  std::vector<FieldError> errors;
+  check_password(errors, password, confirm);
+  if (!errors.empty() || !normalize_recovery_code(code)) return;
+  auto id = users::owner_id(reader);
+  if (!id || !*id) return;
+  auto owner = load_sign_in_user(reader, **id);
+  if (!owner || !check_not_locked(*owner)) return;
+  auto key = check_recovery_code(reader, code);
+  if (!key) return;
+  KeyGuard wipe{*key};
+  (void)wrap_password(password, *key);
+}
+
+void prepare_renew_recovery_code(Db& reader, const Actor& actor, std::string_view password) {
+  if (actor.role != Role::Owner) return;
+  auto owner = load_sign_in_user(reader, actor.user_id);
+  if (!owner || !check_not_locked(*owner)) return;
+  auto key = unwrap_password(reader, password);
+  if (!key) return;
+  KeyGuard wipe{*key};
+  auto code = new_recovery_code();
+  if (!code) return;
+  (void)wrap_recovery_code(*code, *key);
+  OPENSSL_cleanse(code->data(), code->size());
+}
+
+void prepare_unlock_with_password(Db& reader, std::string_view password) {
+  auto id = users::owner_id(reader);
+  if (!id || !*id) return;
+  auto owner = load_sign_in_user(reader, **id);
+  if (!owner || !check_not_locked(*owner)) return;
+  auto key = unwrap_password(reader, password);
+  if (key) OPENSSL_cleanse(key->data(), key->size());
 }
 
 }  // namespace tarvo::auth

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include <openssl/crypto.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -145,6 +146,15 @@ Result<std::optional<std::string>> pin_clash(Db& db, std::string_view pin, bool 
       return std::optional<std::string>(for_cashier ? kClashCashier : kClashApprovals);
   }
   return std::optional<std::string>();
+}
+
+void prepare_new_pin(Db& reader, std::string_view pin, std::string_view confirm, bool for_cashier,
+                     std::optional<std::int64_t> skip_user) {
+  std::string p = normalize_pin(pin);
+  if (pin_problem(p)) return;
+  auto clash = pin_clash(reader, p, for_cashier, skip_user);
+  if (clash && !*clash && normalize_pin(confirm) == p) (void)hash_secret(p);
+  OPENSSL_cleanse(p.data(), p.size());
 }
 
 std::optional<std::string> password_problem(std::string_view password) {

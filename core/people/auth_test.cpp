@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <functional>
+
+#include "core/base/lock_report.h"
 
 extern char** environ;
 
@@ -174,6 +178,58 @@ TEST(KeyDerivation, ShortSaltIsAnInternalError) {
   auto r = derive_key("x", salt);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ErrorKind::Internal));
+}
+
+// Under the shared mutex a SecretWork's result is taken only for the same
+// inputs; anything else runs Argon2 again, and outside a SecretWork every
+// call runs it.
+TEST(SecretWork, ARunMadeAheadIsTakenOnlyForTheSameInputs) {
+  const Bytes salt = hex("000102030405060708090a0b0c0d0e0f");
+  const Bytes other_salt = hex("0f0e0d0c0b0a09080706050403020100");
+  const std::string other_stored = *hash_secret("2468");
+  auto work = std::make_unique<SecretWork>();
+  const std::string stored = *hash_secret("2468");
+  const bool right = verify_secret("2468", stored);
+  const bool wrong = verify_secret("1357", stored);
+  const Key key = *derive_key("pass word 1", salt);
+  const Bytes drawn = *drawn_bytes("salt", "pass word 1", 16);
+  struct Case {
+    const char* name;
+    std::function<bool()> call;  // true when it answers as the run ahead did
+    std::int64_t runs;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the same check", [&] { return verify_secret("2468", stored) == right; }, 0},
+           {"the same wrong check", [&] { return verify_secret("1357", stored) == wrong; }, 0},
+           {"the same secret against another hash",
+            [&] { return verify_secret("2468", other_stored); }, 1},
+           {"a new hash of the same secret", [&] { return *hash_secret("2468") == stored; }, 0},
+           {"a new hash of another secret",
+            [&] { return verify_secret("9753", *hash_secret("9753")); }, 2},
+           {"the same key", [&] { return *derive_key("pass word 1", salt) == key; }, 0},
+           {"the same secret's key over another salt",
+            [&] { return *derive_key("pass word 1", other_salt) != key; }, 1},
+           {"the same draw", [&] { return *drawn_bytes("salt", "pass word 1", 16) == drawn; }, 0},
+           {"another draw", [&] { return *drawn_bytes("code", "pass word 1", 16) != drawn; }, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t before = argon2_runs_under_mutex();
+    bool same = false;
+    {
+      db::MutexHold hold(std::chrono::steady_clock::now());
+      same = c.call();
+    }
+    EXPECT_TRUE(same);
+    EXPECT_EQ(argon2_runs_under_mutex() - before, c.runs);
+  }
+  work.reset();
+  const std::int64_t before = argon2_runs_under_mutex();
+  {
+    db::MutexHold hold(std::chrono::steady_clock::now());
+    EXPECT_TRUE(verify_secret("2468", stored));
+    EXPECT_NE(*drawn_bytes("salt", "pass word 1", 16), drawn);
+  }
+  EXPECT_EQ(argon2_runs_under_mutex() - before, 1);
 }
 
 TEST(Seal, OpensTheNistGcmVectors) {

@@ -98,6 +98,12 @@ Status enable(Db& db, const Actor& actor, std::string_view password) {
   return tx.commit();
 }
 
+void prepare_enable(Db& reader, const Actor& actor, std::string_view password) {
+  if (actor.role != Role::Owner) return;
+  if (auto on = has_keys(reader); !on || *on) return;
+  auth::prepare_unlock_with_password(reader, password);
+}
+
 std::optional<std::filesystem::path> database_folder(Db& db) {
   if (!db) return std::nullopt;
   const char* file = sqlite3_db_filename(db.raw(), "main");

@@ -70,6 +70,8 @@ Result<KeyPair> load_key_pair(Db& db);
 // The owner switches backups on with the password. Nothing happens when a
 // pair exists already. A wrong password counts on the owner's lockout.
 Status enable(Db& db, const Actor& actor, std::string_view password);
+// enable's Argon2 run, made ahead on a reader under an auth::SecretWork.
+void prepare_enable(Db& reader, const Actor& actor, std::string_view password);
 
 // The keys file's record for the current pair and envelope, or the error of
 // the first read that fails.

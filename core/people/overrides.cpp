@@ -113,25 +113,17 @@ Status set_owner_pin(Db& db, const Actor& actor, std::string_view pin, std::stri
   return tx.commit();
 }
 
-namespace {
-thread_local PinPrecheck* t_precheck = nullptr;
-}  // namespace
-
-PinPrecheck::PinPrecheck(std::string_view pin, std::string stored)
-    : typed_(auth::normalize_pin(pin)), stored_(std::move(stored)), before_(t_precheck) {
-  verified_ = auth::verify_secret(typed_, stored_);
-  t_precheck = this;
+void prepare_pin_check(Db& reader, std::string_view pin) {
+  auto owner = owner_pin_row(reader);
+  if (!owner || !*owner || !(*owner)->pin_hash) return;
+  std::string typed = auth::normalize_pin(pin);
+  (void)auth::verify_secret(typed, *(*owner)->pin_hash);
+  OPENSSL_cleanse(typed.data(), typed.size());
 }
 
-PinPrecheck::~PinPrecheck() {
-  t_precheck = before_;
-  OPENSSL_cleanse(typed_.data(), typed_.size());
-}
-
-std::optional<bool> PinPrecheck::answer(std::string_view typed, std::string_view stored) {
-  const PinPrecheck* p = t_precheck;
-  if (!p || p->typed_ != typed || p->stored_ != stored) return std::nullopt;
-  return p->verified_;
+void prepare_set_owner_pin(Db& reader, const Actor& actor, std::string_view pin,
+                           std::string_view confirm) {
+  if (actor.role == Role::Owner) auth::prepare_new_pin(reader, pin, confirm, false, std::nullopt);
 }
 
 Result<std::string> verify_owner_pin(Db& db, const Actor& actor, std::string_view pin) {
@@ -140,8 +132,7 @@ Result<std::string> verify_owner_pin(Db& db, const Actor& actor, std::string_vie
   TRY(check_not_locked(db));
   if (!auth::parse_phc(*owner->pin_hash)) return fail(CoreError::conflict(std::string(kBrokenHash)));
   const std::string typed = auth::normalize_pin(pin);
-  const auto checked = PinPrecheck::answer(typed, *owner->pin_hash);
-  if (checked ? *checked : auth::verify_secret(typed, *owner->pin_hash)) {
+  if (auth::verify_secret(typed, *owner->pin_hash)) {
     TRY(settings::put(db, kFailedKey, "0"));
     return owner->name;
   }

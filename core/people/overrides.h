@@ -11,8 +11,8 @@
 // A wrong PIN is counted even when the caller rolls its transaction back:
 // the count is written once the caller's outermost transaction has ended.
 // Callers should pass the gate before they write, since the check is an
-// Argon2 run (tens of milliseconds) under their transaction, unless a
-// PinPrecheck made it before.
+// Argon2 run (tens of milliseconds) under their transaction, unless it was
+// made ahead (prepare_pin_check).
 #pragma once
 
 #include <cstdint>
@@ -58,30 +58,12 @@ Result<Approval> authorize(Db& db, const Actor& actor, permissions::Permission p
 // approval's two fields win over entries of the same name in the details.
 nlohmann::json with_approval(const Approval& approval, const nlohmann::json& details);
 
-// An approvals PIN checked before the caller takes the shared mutex: its
-// Argon2 run takes tens of milliseconds (more on a slow machine), and under
-// the mutex every till waited for it. While one lives on its thread,
-// verify_owner_pin takes its answer for the same PIN against the same
-// stored hash; a hash changed since is checked there again. The lock, the
-// count of wrong PINs and the approval stay under the mutex.
-class PinPrecheck {
- public:
-  // Checks `pin` against `stored`, the owner's hash as a reader saw it.
-  PinPrecheck(std::string_view pin, std::string stored);
-  ~PinPrecheck();
-  PinPrecheck(const PinPrecheck&) = delete;
-  PinPrecheck& operator=(const PinPrecheck&) = delete;
-
-  // This thread's answer for `typed` (normalized) against `stored`, if its
-  // check was of them.
-  static std::optional<bool> answer(std::string_view typed, std::string_view stored);
-
- private:
-  std::string typed_;
-  std::string stored_;
-  bool verified_ = false;
-  PinPrecheck* before_;
-};
+// The Argon2 runs ahead, on a reader under an auth::SecretWork: an
+// approvals PIN the call may check, against the owner's hash as the reader
+// sees it; set_owner_pin's clash and hash.
+void prepare_pin_check(Db& reader, std::string_view pin);
+void prepare_set_owner_pin(Db& reader, const Actor& actor, std::string_view pin,
+                           std::string_view confirm);
 
 // Conflict with the seconds left while the approvals PIN is locked.
 Status check_not_locked(Db& db);

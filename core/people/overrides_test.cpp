@@ -138,20 +138,19 @@ TEST_F(Till, APinCheckedBeforeTheMutexIsAnsweredUnderItWhileItsHashStands) {
     SCOPED_TRACE(c.name);
     testing::set_approvals_pin(db, "2468");
     put_setting(db, "override.failed_attempts", "0");
-    std::unique_ptr<PinPrecheck> checked;
+    std::optional<auth::SecretWork> work;
     if (c.checked) {
-      auto row = owner_pin_row(db);
-      ASSERT_TRUE(row && *row && (*row)->pin_hash);
-      checked = std::make_unique<PinPrecheck>(c.checked, *(*row)->pin_hash);
+      work.emplace();
+      prepare_pin_check(db, c.checked);
     }
     if (c.new_pin) testing::set_approvals_pin(db, c.new_pin);
-    const std::int64_t before = auth::secret_checks_under_mutex();
+    const std::int64_t before = auth::argon2_runs_under_mutex();
     Result<Approval> got = fail(CoreError::internal("not asked"));
     {
       db::MutexHold hold(std::chrono::steady_clock::now());
       got = ask(c.typed);
     }
-    EXPECT_EQ(auth::secret_checks_under_mutex() - before, c.checks_under);
+    EXPECT_EQ(auth::argon2_runs_under_mutex() - before, c.checks_under);
     if (c.approved) {
       ASSERT_TRUE(got) << error::diagnostic(got.error());
       EXPECT_EQ(*got, (Approval{"صاحب المحل", true}));

@@ -1,5 +1,7 @@
 #include "core/people/users.h"
 
+#include <openssl/crypto.h>
+
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -298,6 +300,27 @@ Result<UserView> set_pin(Db& db, const Actor& actor, std::int64_t id, const PinI
   TRY(audit_user(db, actor, "user.pin_set", id, json{{"name", user.name}, {"own", own}}));
   TRY(tx.commit());
   return view(db, id);
+}
+
+void prepare_create_cashier(Db& reader, const Actor& actor, const NewCashier& in) {
+  if (!need_manage_users(reader, actor)) return;
+  auth::prepare_new_pin(reader, in.pin, in.pin_confirm, true, std::nullopt);
+}
+
+void prepare_set_pin(Db& reader, const Actor& actor, std::int64_t id, const PinInput& in) {
+  auto user = get(reader, id);
+  if (!user || user->role == Role::Owner) return;
+  if (actor.user_id != id) {
+    if (!need_manage_users(reader, actor)) return;
+  } else {
+    auto me = auth::load_sign_in_user(reader, id);
+    if (!me || !auth::check_not_locked(*me) || !overrides::check_not_locked(reader)) return;
+    std::string current = auth::normalize_pin(in.current);
+    const bool current_ok = me->pin_hash && auth::verify_secret(current, *me->pin_hash);
+    OPENSSL_cleanse(current.data(), current.size());
+    if (!current_ok) return;
+  }
+  auth::prepare_new_pin(reader, in.pin, in.pin_confirm, true, id);
 }
 
 Result<UserView> set_permissions(Db& db, const Actor& actor, std::int64_t id,

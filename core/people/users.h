@@ -103,6 +103,11 @@ Result<UserView> unlock(Db& db, const Actor& actor, std::int64_t id);
 // a new PIN that turns out to be the approvals PIN counts on the approvals
 // PIN's lockout, and while that lockout runs own changes are refused.
 Result<UserView> set_pin(Db& db, const Actor& actor, std::int64_t id, const PinInput& in);
+// The Argon2 runs of create_cashier and set_pin, made ahead on a reader
+// under an auth::SecretWork, in the write's order of checks (a caller
+// without the right, a lock or a wrong current PIN stops them there).
+void prepare_create_cashier(Db& reader, const Actor& actor, const NewCashier& in);
+void prepare_set_pin(Db& reader, const Actor& actor, std::int64_t id, const PinInput& in);
 Result<UserView> set_permissions(Db& db, const Actor& actor, std::int64_t id,
                                  const std::vector<Permission>& list);
 
