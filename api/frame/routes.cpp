@@ -55,8 +55,20 @@ const std::string& Ctx::body_text() const { return req_.body; }
 std::unique_ptr<tarvo::auth::SecretWork> Ctx::prepare_secrets(
     const std::function<void(Db&)>& prepare) const {
   auto work = std::make_unique<tarvo::auth::SecretWork>();
-  // Unread, the runs are left to the write under the mutex.
-  state.with_reader(prepare);
+  // A shop held in memory has no readers; what is not made here the write
+  // makes under the mutex.
+  if (state.db->path.empty()) return work;
+  auto lease = state.db->readers.take(state.db->path);
+  if (!lease) return work;
+  // No transaction around it: each read takes its snapshot and lets it go,
+  // so none stays pinned through the runs (a checkpoint that starts the
+  // log over waits for every pinned snapshot).
+  try {
+    prepare(lease->db());
+  } catch (const std::exception& e) {
+    spdlog::error("secrets worked out ahead: {}", e.what());
+    lease->db().rollback_stray();
+  }
   return work;
 }
 
