@@ -240,10 +240,11 @@ Reply save_settings(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<backup::SettingsInput>(routes::settings_input_desc()));
   TAKE(auto folder, data_folder(c.state));
-  TAKE(auto check, c.run([&](Db& db) {
-         return backup::save_settings(db, user, folder, *c.state.disks, in);
-       }));
-  return json_reply(routes::settings_answer_json(check));
+  // The folder's probes wait on its disk: before and after the mutex.
+  auto checked = backup::check_settings(user, in);
+  if (!checked) return Reply(error::from_core(checked.error()));
+  TAKE(auto in_force, c.run([&](Db& db) { return backup::save_settings(db, user, folder, *checked); }));
+  return json_reply(routes::settings_answer_json(backup::inspect_folder(in_force, folder, *c.state.disks)));
 }
 
 Reply pick_folder(Ctx& c) {

@@ -17,9 +17,12 @@
 
 #include "api/cloud.h"
 #include "api/cloud_transport.h"
-#include "core/base/db.h"
+#include "core/backup/folders.h"
 #include "core/backup/reader.h"
 #include "core/backup/uploads.h"
+#include "core/base/db.h"
+#include "core/base/lock_report.h"
+#include "core/people/auth.h"
 #include "core/people/backup_keys.h"
 #include "testing/api_server.h"
 #include "testing/fake_cloud.h"
@@ -573,6 +576,31 @@ TEST_F(BackupScreen, SettingsBodiesAndTheAnswersKeyOrder) {
   auto bad = api.send_as(owner, "PUT", "/api/backup/settings", R"({"interval_hours":"0"})");
   EXPECT_EQ(bad.status, 422) << bad.body;
   EXPECT_EQ(code(bad), "validation");
+}
+
+// The backup folder may be a slow USB stick: its probes and the files
+// written into it, or beside the database, wait for no disk under the
+// shared mutex, and still land.
+TEST_F(BackupScreen, TheFolderAndItsFilesWaitOnNoDiskUnderTheSharedMutex) {
+  testing::TempDir usb;
+  const std::int64_t before = db::disk_waits_under_mutex();
+  auto saved = api.send_as(owner, "PUT", "/api/backup/settings",
+                           json{{"folder", usb.path().string()}, {"interval_hours", "6"}}.dump());
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(json::parse(saved.body)["folder"]["writable"], true);
+  auto changed = api.send_as(owner, "PUT", "/api/auth/password",
+                             json{{"current", kOwnerPassword}, {"password", "new pass 123"},
+                                  {"confirm", "new pass 123"}}.dump());
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(db::disk_waits_under_mutex(), before) << "a disk waited on under the shared mutex";
+
+  std::lock_guard l(api.state().db->mutex);
+  auto data_folder = backup::database_folder(api.db());
+  ASSERT_TRUE(data_folder);
+  EXPECT_EQ(backup::read_remembered_folder(*data_folder).front(), usb.path());
+  auto keys = backup::read_keys_file(usb.path());
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->keys, tarvo::auth::export_key_envelope(api.db()).value());
 }
 
 TEST_F(BackupScreen, TheFolderDialogOpensOnlyForTheMainDevicesOwnSession) {

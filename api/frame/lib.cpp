@@ -118,6 +118,7 @@ std::uint64_t request_mutex_takes() { return g_request_takes.load(std::memory_or
 
 bool AppState::with_db(const std::function<void(Db&)>& fn) const {
   const auto asked = std::chrono::steady_clock::now();
+  db::AfterMutex after;  // runs what the hold leaves for after it
   std::lock_guard lock(db->mutex);
   db::MutexHold hold(asked);
   count_take();
@@ -184,6 +185,7 @@ bool AppState::with_readers(std::size_t extra,
     // every write waits on the mutex, it is the same on every reader.
     if (first || !more.empty()) {
       const auto asked = std::chrono::steady_clock::now();
+      db::AfterMutex after;
       std::lock_guard lock(db->mutex);
       db::MutexHold hold(asked);
       count_take();

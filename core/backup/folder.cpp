@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/folders.h"
+#include "core/base/lock_report.h"
 #include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/shop/audit.h"
@@ -72,6 +73,7 @@ Status require_owner(const Actor& actor) {
 bool is_absolute_folder(std::string_view text) { return !text.empty() && text[0] == '/'; }
 
 bool probe_writable(const fs::path& folder) {
+  db::note_disk_wait();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return false;
@@ -112,8 +114,7 @@ Result<FolderCheck> inspect_current_folder(Db& db, const fs::path& data_folder, 
   return inspect_folder(folder, data_folder, probe);
 }
 
-Result<FolderCheck> save_settings(Db& db, const Actor& actor, const fs::path& data_folder,
-                                  DiskProbe& probe, const SettingsInput& input) {
+Result<CheckedSettings> check_settings(const Actor& actor, const SettingsInput& input) {
   TRY(require_owner(actor));
   std::vector<FieldError> errors;
   std::string folder(text::trim(input.folder));
@@ -124,15 +125,22 @@ Result<FolderCheck> save_settings(Db& db, const Actor& actor, const fs::path& da
   auto hours = read_i64(text::normalize_digits(text::trim(input.interval_hours)));
   if (!hours || *hours < 1 || *hours > 24) error::push_field(errors, "interval_hours", kBadInterval);
   TRY(error::check_fields(errors));
+  return CheckedSettings{std::move(folder), *hours};
+}
+
+Result<fs::path> save_settings(Db& db, const Actor& actor, const fs::path& data_folder,
+                               const CheckedSettings& s) {
+  TRY(require_owner(actor));
   TRY(auto tx, db.begin());
-  TRY(settings::put(db, "backup.folder", folder));
-  TRY(settings::put(db, "backup.interval_hours", std::to_string(*hours)));
+  TRY(settings::put(db, "backup.folder", s.folder));
+  TRY(settings::put(db, "backup.interval_hours", std::to_string(s.interval_hours)));
   TRY(fs::path in_force, resolve_folder(db, data_folder));
   TRY(audit::record(db, actor, "backup.settings", "settings", "backup",
-                    nlohmann::json{{"folder", folder}, {"interval_hours", *hours}}));
+                    nlohmann::json{{"folder", s.folder}, {"interval_hours", s.interval_hours}}));
   TRY(tx.commit());
-  write_remembered_folder(data_folder, in_force);
-  return inspect_current_folder(db, data_folder, probe);
+  db::after_mutex_rewrite("the remembered backup folder of " + data_folder.string(),
+                          [data_folder, in_force] { write_remembered_folder(data_folder, in_force); });
+  return in_force;
 }
 
 Result<std::vector<BackupFileInfo>> list_folder_files(Db& db, const Actor& actor,

@@ -12,6 +12,7 @@
 // mutex; the others touch only the file system.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -62,9 +63,19 @@ Result<FolderCheck> inspect_folder_task(const Actor& actor, const std::filesyste
                                         const std::filesystem::path& data_folder, DiskProbe& probe);
 Result<FolderCheck> inspect_current_folder(Db& db, const std::filesystem::path& data_folder,
                                            DiskProbe& probe);
-Result<FolderCheck> save_settings(Db& db, const Actor& actor,
-                                  const std::filesystem::path& data_folder, DiskProbe& probe,
-                                  const SettingsInput& input);
+// The owner's settings, checked: the folder's form and that it takes a
+// file, the hours. The folder's probe waits on its disk (a USB stick's
+// may take seconds), so this runs before the write, off the shared mutex.
+struct CheckedSettings {
+  std::string folder;  // empty: the default folder
+  std::int64_t interval_hours = 0;
+};
+Result<CheckedSettings> check_settings(const Actor& actor, const SettingsInput& input);
+// Saves checked settings; the folder in force after them, remembered beside
+// the database once the shared mutex is let go.
+Result<std::filesystem::path> save_settings(Db& db, const Actor& actor,
+                                            const std::filesystem::path& data_folder,
+                                            const CheckedSettings& settings);
 Result<std::vector<BackupFileInfo>> list_folder_files(Db& db, const Actor& actor,
                                                       const std::filesystem::path& data_folder);
 

@@ -88,6 +88,14 @@ TEST(BackupFiles, UploadsKeepGeneratedNamesOfEitherCase) {
   EXPECT_EQ(std::distance(fs::directory_iterator(data / "backup-tmp"), {}), 1);
 }
 
+// The route's steps: the check, the write, then the folder's own check.
+Result<FolderCheck> save(Db& db, const Actor& actor, const fs::path& data_folder, DiskProbe& probe,
+                         const SettingsInput& input) {
+  TRY(CheckedSettings checked, check_settings(actor, input));
+  TRY(fs::path in_force, save_settings(db, actor, data_folder, checked));
+  return inspect_folder(in_force, data_folder, probe);
+}
+
 TEST(BackupFolderSettings, OwnerSavesCheckedSettings) {
   testing::Shop shop;
   auto& db = shop.db();
@@ -107,7 +115,7 @@ TEST(BackupFolderSettings, OwnerSavesCheckedSettings) {
       {"", "", {"interval_hours"}},
   };
   for (const auto& c : cases) {
-    auto r = save_settings(db, owner, shop.folder(), probe, {c.folder, c.hours});
+    auto r = save(db, owner, shop.folder(), probe, {c.folder, c.hours});
     ASSERT_FALSE(r) << c.folder << c.hours;
     std::vector<std::string> fields;
     for (const auto& f : r.error().fields()) fields.push_back(f.field);
@@ -115,14 +123,14 @@ TEST(BackupFolderSettings, OwnerSavesCheckedSettings) {
   }
   EXPECT_FALSE(*settings::get(db, "backup.folder"));
   // A Windows path is no folder here, and the example asked for is this system's.
-  auto windows = save_settings(db, owner, shop.folder(), probe, {"E:\\Tarvo Backups", "4"});
+  auto windows = save(db, owner, shop.folder(), probe, {"E:\\Tarvo Backups", "4"});
   ASSERT_FALSE(windows);
   ASSERT_EQ(windows.error().fields().size(), 1u);
   EXPECT_EQ(windows.error().fields()[0].message,
             "اكتب مكان الفولدر كامل، زي \u2066/media/usb/Tarvo Backups\u2069.");
 
   auto target = usb / "Tarvo Backups";
-  auto saved = save_settings(db, owner, shop.folder(), probe, {" " + target.string() + " ", "٦"});
+  auto saved = save(db, owner, shop.folder(), probe, {" " + target.string() + " ", "٦"});
   ASSERT_TRUE(saved) << error::diagnostic(saved.error());
   EXPECT_EQ(**settings::get(db, "backup.folder"), target.string());
   EXPECT_EQ(**settings::get(db, "backup.interval_hours"), "6");
@@ -133,7 +141,7 @@ TEST(BackupFolderSettings, OwnerSavesCheckedSettings) {
   EXPECT_EQ(saved->same_disk, false);
   EXPECT_EQ(read_remembered_folder(shop.folder()).front(), target);
 
-  auto dflt = save_settings(db, owner, shop.folder(), probe, {"", "+05"});
+  auto dflt = save(db, owner, shop.folder(), probe, {"", "+05"});
   ASSERT_TRUE(dflt);
   EXPECT_TRUE(dflt->is_default);
   EXPECT_TRUE(inspect_folder(shop.folder() / "backups/./", shop.folder(), probe).is_default);
@@ -143,7 +151,7 @@ TEST(BackupFolderSettings, OwnerSavesCheckedSettings) {
   EXPECT_FALSE(gone.same_disk);
 
   Actor cashier = shop.cashier("سارة", {permissions::Permission::ManageSettings});
-  EXPECT_TRUE(save_settings(db, cashier, shop.folder(), probe, {"", "4"}).error().is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(save(db, cashier, shop.folder(), probe, {"", "4"}).error().is(ErrorKind::PermissionDenied));
   EXPECT_TRUE(list_folder_files(db, cashier, shop.folder()).error().is(ErrorKind::PermissionDenied));
 }
 

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -28,6 +29,23 @@ Registry& registry() {
 
 thread_local const std::string* t_holder = nullptr;
 thread_local int t_holds = 0;
+thread_local int t_after_scopes = 0;
+thread_local std::vector<std::function<void()>> t_after;
+std::atomic<std::int64_t> g_disk_waits_under_mutex{0};
+
+void run_after_mutex() {
+  while (!t_after.empty()) {
+    auto work = std::move(t_after);
+    t_after.clear();
+    for (auto& fn : work) {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        spdlog::error("work left for after the shared mutex failed: {}", e.what());
+      }
+    }
+  }
+}
 
 long long ms(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -94,8 +112,11 @@ MutexHold::MutexHold(std::chrono::steady_clock::time_point asked)
 }
 
 MutexHold::~MutexHold() {
-  --t_holds;
   Registry& r = registry();
+  // Without an AfterMutex to run it once the mutex is let go, what was left
+  // for after the hold runs at its end.
+  if (t_holds == 1 && t_after_scopes == 0) run_after_mutex();
+  --t_holds;
   r.holder.store(before_, std::memory_order_relaxed);
   r.holds.fetch_add(1, std::memory_order_relaxed);
   const auto held = std::chrono::steady_clock::now() - taken_;
@@ -106,6 +127,47 @@ MutexHold::~MutexHold() {
 }
 
 bool holding_shared_mutex() { return t_holds > 0; }
+
+void after_mutex(std::function<void()> fn) {
+  if (!holding_shared_mutex()) {
+    fn();
+    return;
+  }
+  t_after.push_back(std::move(fn));
+}
+
+void after_mutex_rewrite(const std::string& key, std::function<void()> write) {
+  struct Rewrites {
+    std::mutex m;
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> asked_written;
+  };
+  static Rewrites* rewrites = new Rewrites;
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard lock(rewrites->m);
+    seq = ++rewrites->asked_written[key].first;
+  }
+  after_mutex([key, seq, write = std::move(write)] {
+    std::lock_guard lock(rewrites->m);
+    auto& written = rewrites->asked_written[key].second;
+    if (written > seq) return;
+    written = seq;
+    write();
+  });
+}
+
+AfterMutex::AfterMutex() { ++t_after_scopes; }
+
+AfterMutex::~AfterMutex() {
+  --t_after_scopes;
+  if (!holding_shared_mutex()) run_after_mutex();
+}
+
+void note_disk_wait() {
+  if (holding_shared_mutex()) g_disk_waits_under_mutex.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::int64_t disk_waits_under_mutex() { return g_disk_waits_under_mutex.load(std::memory_order_relaxed); }
 
 void note_sync(std::string_view file, std::chrono::steady_clock::duration took, std::string_view behind) {
   if (took <= kLongHold) return;

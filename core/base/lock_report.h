@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,30 @@ class MutexHold {
 // Whether the calling thread holds the shared connection's mutex now (a
 // MutexHold of its own lives).
 bool holding_shared_mutex();
+
+// Runs `fn` once the calling thread has let go of the shared connection's
+// mutex, at once when it holds none: for work that waits on a disk and
+// needs nothing more of the database (a file beside it or in the backup
+// folder, written from what was read under the mutex). Where the mutex is
+// taken without an AfterMutex, `fn` runs as the hold ends.
+void after_mutex(std::function<void()> fn);
+// The same for a rewrite of a whole file named `key`: asked for under the
+// mutex, the rewrites follow the commits' order, and one that would land
+// after a later one's is dropped.
+void after_mutex_rewrite(const std::string& key, std::function<void()> write);
+// Made before the shared mutex is taken: once it is let go, runs what the
+// hold left for after it.
+class AfterMutex {
+ public:
+  AfterMutex();
+  ~AfterMutex();
+  AfterMutex(const AfterMutex&) = delete;
+  AfterMutex& operator=(const AfterMutex&) = delete;
+};
+// Counts a wait on a disk other than the database's (a file written, a
+// folder probed) by a thread that holds the shared mutex (tests).
+void note_disk_wait();
+std::int64_t disk_waits_under_mutex();
 
 // A sync of a database or WAL file that took `took`; one over kLongHold is
 // logged with the thread's holder and what it waited behind.

@@ -6,7 +6,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base/db.h"
 #include "testing/log_capture.h"
@@ -72,4 +76,57 @@ TEST(LockReport, ALongHoldOfTheSharedMutexIsRecordedWithItsHolder) {
 }
 
 }  // namespace
+// Work left for after the shared mutex runs once the mutex is let go (as
+// its hold ends where nothing waits for that), at once without a hold;
+// of two rewrites of one file the older never lands after the newer.
+TEST(AfterMutex, RunsOnceTheMutexIsLetGoAndAnOlderRewriteNeverLandsLast) {
+  std::mutex shared;
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) {
+    return [&ran, what, &shared] {
+      const bool free = shared.try_lock();
+      if (free) shared.unlock();
+      ran.push_back(what + (holding_shared_mutex() ? " held" : "") + (free ? "" : " locked"));
+    };
+  };
+  after_mutex(note("no hold"));
+  {
+    AfterMutex after;
+    std::lock_guard lock(shared);
+    MutexHold hold(std::chrono::steady_clock::now());
+    after_mutex(note("request"));
+    ran.push_back("the hold ends");
+  }
+  {
+    std::lock_guard lock(shared);
+    MutexHold hold(std::chrono::steady_clock::now());
+    after_mutex(note("bare hold"));
+    ran.push_back("the bare hold ends");
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"no hold", "the hold ends", "request",
+                                           "the bare hold ends", "bare hold held locked"}));
+
+  // The first rewrite asked for lets its mutex go only after the second
+  // has landed.
+  std::vector<std::string> file;
+  std::promise<void> asked, landed;
+  std::thread first([&] {
+    AfterMutex after;
+    MutexHold hold(std::chrono::steady_clock::now());
+    after_mutex_rewrite("a file", [&] { file.push_back("first"); });
+    asked.set_value();
+    landed.get_future().wait();
+  });
+  asked.get_future().wait();
+  {
+    AfterMutex after;
+    MutexHold hold(std::chrono::steady_clock::now());
+    after_mutex_rewrite("a file", [&] { file.push_back("second"); });
+  }
+  landed.set_value();
+  first.join();
+  after_mutex_rewrite("a file", [&] { file.push_back("third"); });
+  EXPECT_EQ(file, (std::vector<std::string>{"second", "third"}));
+}
+
 }  // namespace tarvo::db

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/base/lock_report.h"
 #include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -134,13 +135,18 @@ void export_keys_file(Db& db) {
     if (auto pair = load_key_pair(db); !pair) return;
     auto folder = resolve_folder(db, *data_folder);
     if (!folder) return;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(*folder, ec)) return;
     auto file = current_keys_file(db);
     if (!file) return;
     auto bytes = write_keys_json(*file);
     if (!bytes) return;
-    (void)write_file_replacing(*folder / kKeysFileName, *bytes);
+    // The folder may be on a slow USB stick: looked at and written once the
+    // mutex is let go.
+    db::after_mutex_rewrite((*folder / kKeysFileName).string(),
+                            [folder = *folder, bytes = std::move(*bytes)] {
+                              std::error_code ec;
+                              if (!std::filesystem::is_directory(folder, ec)) return;
+                              (void)write_file_replacing(folder / kKeysFileName, bytes);
+                            });
   } catch (...) {
     // The keys file is a convenience copy; its failure must not reach the caller.
   }
@@ -156,6 +162,7 @@ std::optional<KeysFile> read_keys_file(const std::filesystem::path& folder) {
 }
 
 std::error_code write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
+  db::note_disk_wait();
   auto tmp = path;
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

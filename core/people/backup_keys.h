@@ -79,8 +79,8 @@ Result<KeysFile> current_keys_file(Db& db);
 
 // Rewrites the backup keys file (the key pair and the owner's current key
 // envelope) in the backup folder when the pair exists and the folder is an
-// existing directory. Every failure is dropped: the caller's result never
-// depends on it.
+// existing directory, once the shared mutex is let go (db::after_mutex).
+// Every failure is dropped: the caller's result never depends on it.
 void export_keys_file(Db& db);
 
 // The keys file of a folder, none when it is missing or does not read.
