@@ -583,7 +583,7 @@ TEST_F(BackupScreen, SettingsBodiesAndTheAnswersKeyOrder) {
 // shared mutex, and still land.
 TEST_F(BackupScreen, TheFolderAndItsFilesWaitOnNoDiskUnderTheSharedMutex) {
   testing::TempDir usb;
-  const std::int64_t before = db::disk_waits_under_mutex();
+  const std::int64_t before = db::slow_steps_under_mutex();
   auto saved = api.send_as(owner, "PUT", "/api/backup/settings",
                            json{{"folder", usb.path().string()}, {"interval_hours", "6"}}.dump());
   ASSERT_EQ(saved.status, 200) << saved.body;
@@ -592,7 +592,7 @@ TEST_F(BackupScreen, TheFolderAndItsFilesWaitOnNoDiskUnderTheSharedMutex) {
                              json{{"current", kOwnerPassword}, {"password", "new pass 123"},
                                   {"confirm", "new pass 123"}}.dump());
   ASSERT_EQ(changed.status, 200) << changed.body;
-  EXPECT_EQ(db::disk_waits_under_mutex(), before) << "a disk waited on under the shared mutex";
+  EXPECT_EQ(db::slow_steps_under_mutex(), before) << "a disk waited on under the shared mutex";
 
   std::lock_guard l(api.state().db->mutex);
   auto data_folder = backup::database_folder(api.db());

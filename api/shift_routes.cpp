@@ -489,14 +489,19 @@ Reply get_branding(Ctx& c) {
 Reply put_logo(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<LogoInput>(kLogoInput));
-  TAKE(c.run([&](Db& db) { return receipts::set_receipt_logo(db, user, in.logo); }));
+  // The right first, then the picture's decode, off the mutex.
+  TAKE(c.read([&](Db& db) { return permissions::require(db, user, permissions::Permission::ManageSettings); }));
+  const auto checked = receipts::check_logo(in.logo);
+  TAKE(c.run([&](Db& db) { return receipts::set_receipt_logo(db, user, in.logo, &checked); }));
   return ok_reply();
 }
 
 Reply put_stamp(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<StampInput>(kStampInput));
-  TAKE(c.run([&](Db& db) { return receipts::set_stamp(db, user, in.stamp); }));
+  TAKE(c.read([&](Db& db) { return permissions::require(db, user, permissions::Permission::ManageSettings); }));
+  const auto checked = receipts::check_stamp(in.stamp);
+  TAKE(c.run([&](Db& db) { return receipts::set_stamp(db, user, in.stamp, &checked); }));
   return ok_reply();
 }
 

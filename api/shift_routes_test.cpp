@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "core/base/lock_report.h"
 #include "core/cash/shifts.h"
 #include "core/people/devices.h"
 #include "core/sales/escpos.h"
@@ -604,6 +605,8 @@ TEST_F(ShiftRoutes, LogoStampAndStampUsage) {
       "data:image/jpeg;base64,/9j/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4"
       "UG1RV19iZ2hnPk1xeXBkeFxlZ2P/wAALCAABAAEBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAAP/EABQQAQAAAAAAAAAA"
       "AAAAAAAAAAD/2gAIAQEAAD8AP//Z";
+  // A picture is decoded whole to be checked, off the shared mutex.
+  const std::int64_t decodes_under_mutex = db::slow_steps_under_mutex();
   ASSERT_EQ(as(owner, "PUT", "/api/settings/receipt-logo", json{{"logo", jpeg}}.dump()).status, 200);
   ASSERT_EQ(as(owner, "PUT", "/api/settings/stamp", json{{"stamp", png}}.dump()).status, 200);
   auto stamp_jpeg = as(owner, "PUT", "/api/settings/stamp", json{{"stamp", jpeg}}.dump());
@@ -634,6 +637,7 @@ TEST_F(ShiftRoutes, LogoStampAndStampUsage) {
     EXPECT_EQ(as(sara_token, "PUT", path, "{}").status, 403) << path;
   EXPECT_EQ(as(sara_token, "PUT", "/api/settings/stamp-usage", R"({"on_statements":true})").status,
             403);
+  EXPECT_EQ(db::slow_steps_under_mutex(), decodes_under_mutex);
 }
 
 // ---- Printing -------------------------------------------------------------------

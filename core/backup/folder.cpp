@@ -73,7 +73,7 @@ Status require_owner(const Actor& actor) {
 bool is_absolute_folder(std::string_view text) { return !text.empty() && text[0] == '/'; }
 
 bool probe_writable(const fs::path& folder) {
-  db::note_disk_wait();
+  db::note_slow_step();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return false;

@@ -31,7 +31,7 @@ thread_local const std::string* t_holder = nullptr;
 thread_local int t_holds = 0;
 thread_local int t_after_scopes = 0;
 thread_local std::vector<std::function<void()>> t_after;
-std::atomic<std::int64_t> g_disk_waits_under_mutex{0};
+std::atomic<std::int64_t> g_slow_steps_under_mutex{0};
 
 void run_after_mutex() {
   while (!t_after.empty()) {
@@ -163,11 +163,11 @@ AfterMutex::~AfterMutex() {
   if (!holding_shared_mutex()) run_after_mutex();
 }
 
-void note_disk_wait() {
-  if (holding_shared_mutex()) g_disk_waits_under_mutex.fetch_add(1, std::memory_order_relaxed);
+void note_slow_step() {
+  if (holding_shared_mutex()) g_slow_steps_under_mutex.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::int64_t disk_waits_under_mutex() { return g_disk_waits_under_mutex.load(std::memory_order_relaxed); }
+std::int64_t slow_steps_under_mutex() { return g_slow_steps_under_mutex.load(std::memory_order_relaxed); }
 
 void note_sync(std::string_view file, std::chrono::steady_clock::duration took, std::string_view behind) {
   if (took <= kLongHold) return;

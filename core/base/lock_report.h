@@ -85,10 +85,11 @@ class AfterMutex {
   AfterMutex(const AfterMutex&) = delete;
   AfterMutex& operator=(const AfterMutex&) = delete;
 };
-// Counts a wait on a disk other than the database's (a file written, a
-// folder probed) by a thread that holds the shared mutex (tests).
-void note_disk_wait();
-std::int64_t disk_waits_under_mutex();
+// Counts a step that waits on a disk other than the database's (a file
+// written, a folder probed) or takes the processor for long (a picture
+// decoded), made by a thread that holds the shared mutex (tests).
+void note_slow_step();
+std::int64_t slow_steps_under_mutex();
 
 // A sync of a database or WAL file that took `took`; one over kLongHold is
 // logged with the thread's holder and what it waited behind.

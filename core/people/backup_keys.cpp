@@ -162,7 +162,7 @@ std::optional<KeysFile> read_keys_file(const std::filesystem::path& folder) {
 }
 
 std::error_code write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
-  db::note_disk_wait();
+  db::note_slow_step();
   auto tmp = path;
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/lock_report.h"
 #include "core/base/messaging.h"
 #include "core/base/money.h"
 #include "core/base/permissions.h"
@@ -281,19 +282,26 @@ bool picture_ok(std::string_view url, const PictureRule& rule) {
   }
   auto bytes = b64_decode(payload);
   if (!bytes) return false;
+  db::note_slow_step();
   return png ? is_png(*bytes) && picture::png_decodes(*bytes)
              : is_jpeg(*bytes) && picture::jpeg_decodes(*bytes);
 }
 
+PictureVerdict check_picture(const std::optional<std::string>& value, const PictureRule& rule) {
+  PictureVerdict v{std::string(value ? text::trim(*value) : std::string_view())};
+  v.decodes = !v.value.empty() && v.value.size() <= kPictureMax && picture_ok(v.value, rule);
+  return v;
+}
+
 Status set_picture(Db& db, const Actor& actor, const std::optional<std::string>& value,
-                   const PictureRule& rule) {
+                   const PictureRule& rule, const PictureVerdict* checked) {
   TRY(permissions::require(db, actor, Permission::ManageSettings));
   const std::string_view trimmed = value ? text::trim(*value) : std::string_view();
   if (!trimmed.empty()) {
     if (trimmed.size() > kPictureMax) {
       return fail(error::validation_field(std::string(rule.field), std::string(rule.large_message)));
     }
-    if (!picture_ok(trimmed, rule)) {
+    if (!(checked && checked->value == trimmed ? checked->decodes : picture_ok(trimmed, rule))) {
       return fail(error::validation_field(std::string(rule.field), std::string(rule.bad_message)));
     }
   }
@@ -313,12 +321,16 @@ Result<std::optional<std::string>> picture(Db& db, std::string_view key) {
 }  // namespace
 
 Result<std::optional<std::string>> receipt_logo(Db& db) { return picture(db, kLogo.key); }
-Status set_receipt_logo(Db& db, const Actor& actor, const std::optional<std::string>& logo) {
-  return set_picture(db, actor, logo, kLogo);
+PictureVerdict check_logo(const std::optional<std::string>& logo) { return check_picture(logo, kLogo); }
+Status set_receipt_logo(Db& db, const Actor& actor, const std::optional<std::string>& logo,
+                        const PictureVerdict* checked) {
+  return set_picture(db, actor, logo, kLogo, checked);
 }
 Result<std::optional<std::string>> shop_stamp(Db& db) { return picture(db, kStamp.key); }
-Status set_stamp(Db& db, const Actor& actor, const std::optional<std::string>& stamp) {
-  return set_picture(db, actor, stamp, kStamp);
+PictureVerdict check_stamp(const std::optional<std::string>& stamp) { return check_picture(stamp, kStamp); }
+Status set_stamp(Db& db, const Actor& actor, const std::optional<std::string>& stamp,
+                 const PictureVerdict* checked) {
+  return set_picture(db, actor, stamp, kStamp, checked);
 }
 
 Result<bool> stamp_on_statements(Db& db) {

@@ -70,10 +70,22 @@ Result<PrinterSettings> printer_for_device(Db& db, std::string_view device);
 
 // A picture value is a data URL whose base64 decodes to a PNG (or, for the
 // logo, a JPEG); an empty or missing value reads as none.
+// The picture is decoded whole to be checked: up to a second of the
+// processor for the largest one allowed, so a caller that holds the shared
+// mutex for the set checks it first (check_logo, check_stamp) and passes
+// the verdict, which the set takes for the same text.
+struct PictureVerdict {
+  std::string value;  // trimmed
+  bool decodes = false;
+};
+PictureVerdict check_logo(const std::optional<std::string>& logo);
+PictureVerdict check_stamp(const std::optional<std::string>& stamp);
 Result<std::optional<std::string>> receipt_logo(Db& db);
-Status set_receipt_logo(Db& db, const Actor& actor, const std::optional<std::string>& logo);
+Status set_receipt_logo(Db& db, const Actor& actor, const std::optional<std::string>& logo,
+                        const PictureVerdict* checked = nullptr);
 Result<std::optional<std::string>> shop_stamp(Db& db);
-Status set_stamp(Db& db, const Actor& actor, const std::optional<std::string>& stamp);
+Status set_stamp(Db& db, const Actor& actor, const std::optional<std::string>& stamp,
+                 const PictureVerdict* checked = nullptr);
 
 struct StampUsage {
   bool on_statements = true;
