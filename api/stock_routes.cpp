@@ -166,8 +166,10 @@ Reply count_detail(Ctx& c) {
 Reply export_count(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto id, c.id());
-  TAKE(auto bytes, c.run([&](Db& db) { return counts::export_xlsx(db, user, id); }));
+  TAKE(auto sheet, c.read([&](Db& db) { return counts::export_sheet(db, user, id); }));
+  TAKE(c.run([&](Db& db) { return counts::record_export(db, user, id, sheet); }));
   std::string n = std::to_string(id);
+  const auto& bytes = sheet.bytes;
   return routes::xlsx_download(std::string(bytes.begin(), bytes.end()),
                                "tarvo-zemil-count-" + n + ".xlsx", "جرد-" + n + ".xlsx");
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/lock_report.h"
 #include "core/base/time.h"
 #include "core/files/excel.h"
 #include "testing/api_server.h"
@@ -319,8 +320,10 @@ TEST_F(StockRoutes, CountExportIsTheOwnersWithBothFileNames) {
   std::string path = "/api/stock-counts/" + std::to_string(id) + "/export";
   grant("adjust_stock");
   EXPECT_EQ(as(cashier, "GET", path).status, 403);
+  const std::int64_t before = db::slow_steps_under_mutex();
   auto a = as(owner, "GET", path);
   ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(db::slow_steps_under_mutex(), before) << "the sheet was made under the shared mutex";
   EXPECT_EQ(a.header("Content-Type"),
             "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   std::string n = std::to_string(id);

@@ -82,7 +82,7 @@ class AuditWords : public ::testing::Test {
                           .note = "جرد الرف"},
                          time::today()));
     const auto count = must(counts::start(db(), owner_, {}));
-    must(counts::export_xlsx(db(), owner_, count));
+    must(counts::record_export(db(), owner_, count, must(counts::export_sheet(db(), owner_, count))));
     must(counts::cancel(db(), owner_, count));
   }
 

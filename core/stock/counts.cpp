@@ -3,6 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "core/base/lock_report.h"
 #include "core/base/money.h"
 #include "core/base/permissions.h"
 #include "core/base/text.h"
@@ -369,6 +370,7 @@ std::string_view status_word(std::string_view status) {
 }
 
 Result<std::vector<std::uint8_t>> build_sheet(const StockCountDetail& d) {
+  db::note_slow_step();
   TRY(auto wb, excel::Workbook::create());
   TRY(auto sheet, wb.add_sheet("الجرد"));
   TRY(sheet.right_to_left());
@@ -425,15 +427,17 @@ Result<std::vector<std::uint8_t>> build_sheet(const StockCountDetail& d) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> export_xlsx(Db& db, const Actor& actor, std::int64_t count_id) {
+Result<CountSheet> export_sheet(Db& db, const Actor& actor, std::int64_t count_id) {
   TRY(permissions::require(db, actor, Permission::ViewReports));
   TRY(auto d, detail(db, count_id));
   TRY(auto bytes, build_sheet(d));
-  // Recorded once the bytes exist, so the log never claims an export the
-  // user did not get.
+  return CountSheet{std::move(bytes), static_cast<std::int64_t>(d.lines.size())};
+}
+
+Status record_export(Db& db, const Actor& actor, std::int64_t count_id, const CountSheet& sheet) {
   TRY(audit::record(db, actor, "count.export", "stock_count", std::to_string(count_id),
-                    json{{"lines", static_cast<std::int64_t>(d.lines.size())}}));
-  return bytes;
+                    json{{"lines", sheet.lines}}));
+  return {};
 }
 
 void to_json(json& j, const StockCountTotals& t) {

@@ -99,8 +99,16 @@ Result<StockCountLine> scan(Db& db, const Actor& actor, std::int64_t count_id,
 Result<StockCountTotals> apply(Db& db, const Actor& actor, std::int64_t count_id,
                                std::string_view note, time::Date today);
 Status cancel(Db& db, const Actor& actor, std::int64_t count_id);
-// The count sheet as xlsx bytes; any status.
-Result<std::vector<std::uint8_t>> export_xlsx(Db& db, const Actor& actor, std::int64_t count_id);
+// The count sheet as xlsx bytes (any status), made on a reader: a whole
+// shop's count is a large sheet, and the tills must not wait for it.
+struct CountSheet {
+  std::vector<std::uint8_t> bytes;
+  std::int64_t lines = 0;
+};
+Result<CountSheet> export_sheet(Db& db, const Actor& actor, std::int64_t count_id);
+// Logs the export once the bytes exist, so the log never claims an export
+// the user did not get.
+Status record_export(Db& db, const Actor& actor, std::int64_t count_id, const CountSheet& sheet);
 
 Result<StockCount> load_header(Db& db, std::int64_t count_id);
 StockCount read_header_row(const Stmt& st);

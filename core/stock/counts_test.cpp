@@ -420,13 +420,15 @@ TEST_F(Counts, ExportSheet) {
   receive(plain, 2);
   auto c = start();
   set(c, counted, "5");
-  auto bytes = counts::export_xlsx(db(), owner(), c);
-  ASSERT_TRUE(bytes) << error::diagnostic(bytes.error());
+  auto made = counts::export_sheet(db(), owner(), c);
+  ASSERT_TRUE(made) << error::diagnostic(made.error());
+  ASSERT_TRUE(counts::record_export(db(), owner(), c, *made));
+  auto bytes = std::optional(made->bytes);
   EXPECT_EQ(shop.count_rows("SELECT 1 FROM audit_log WHERE action = 'count.export' AND "
                             "details = '{\"lines\":2}'"),
             1);
 
-  auto denied = counts::export_xlsx(db(), shop.cashier_with("adjust_stock"), c);
+  auto denied = counts::export_sheet(db(), shop.cashier_with("adjust_stock"), c);
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error(), CoreError::permission_denied(Permission::ViewReports));
 
