@@ -242,7 +242,8 @@ Reply import_template(Ctx& c) {
 Reply preview_import(Ctx& c) {
   TAKE(auto user, c.session());
   auto rows = excel::read_item_rows(upload(c));
-  TAKE(auto p, c.run([&](Db& db) { return excel::preview_items_import(db, user, rows); }));
+  // A preview writes nothing: on a reader, since it reads the whole catalogue.
+  TAKE(auto p, c.read([&](Db& db) { return excel::preview_items_import(db, user, rows); }));
   return json_reply(ordered_json(p));
 }
 

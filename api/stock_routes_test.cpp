@@ -367,8 +367,11 @@ TEST_F(StockRoutes, ItemWorkbookRoundTrip) {
     return api.send("POST", path, body, {{"Authorization", "Bearer " + token}},
                     "application/octet-stream");
   };
+  // A preview reads the whole catalogue: never under the till's mutex.
+  const auto takes = request_mutex_takes();
   auto p = up(owner, "/api/products/import/preview", e.body);
   ASSERT_EQ(p.status, 200) << p.body;
+  EXPECT_EQ(request_mutex_takes(), takes);
   EXPECT_EQ(p.body.rfind(R"({"rows":[{"row":2,"status":"unchanged","product_name":"شامبو",)", 0), 0u)
       << p.body;
   EXPECT_EQ(body_of(p)["counts"],
