@@ -273,7 +273,8 @@ Reply keep_reviewed_price(Ctx& c) {
 Reply preview_bulk_prices(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<BulkPriceInput>(kBulkInput));
-  TAKE(auto plan, c.run([&](Db& db) { return pricing::bulk_preview(db, user, in); }));
+  // A preview writes nothing: on a reader, however many items it weighs.
+  TAKE(auto plan, c.read([&](Db& db) { return pricing::bulk_preview(db, user, in); }));
   return json_reply(routes::bulk_preview_json(plan));
 }
 

@@ -777,8 +777,10 @@ TEST_F(ProductsRoutes, BulkPricesPreviewThenApplyTheSamePlan) {
   auto off = variant({.product = "شامبو قديم", .price = 1000, .active = false, .category_id = cat});
   (void)off;
   json in = {{"category_id", cat}, {"mode", "percent"}, {"amount", "10"}, {"rounding", "pound"}};
+  const auto takes = request_mutex_takes();  // a preview never waits for the tills' mutex
   auto p = owner_do("POST", "/api/prices/bulk/preview", in.dump());
   ASSERT_EQ(p.status, 200) << p.body;
+  EXPECT_EQ(request_mutex_takes(), takes);
   EXPECT_EQ(p.body, R"({"rows":[{"variant_id":)" + std::to_string(a) +
                         R"(,"product_name":"بلسم","shade":"","size":"","old_price":1230,)"
                         R"("new_price":1400},{"variant_id":)" + std::to_string(b) +
