@@ -90,7 +90,8 @@ Reply dry_run(Ctx& c) {
   TAKE(main_device(c, user));
   auto a = legacy::choose_sheet(got->file_name, bytes_of(*got->data), ch->overrides);
   if (!a) return Reply(error::from_core(a.error()));
-  TAKE(auto plan, c.run([&](Db& db) {
+  // A dry run writes nothing: planned on a reader, however long the file.
+  TAKE(auto plan, c.read([&](Db& db) {
     return legacy::dry_run(db, user, std::move(*a), got->file_name, bytes_of(*got->data), *ch,
                            time::today());
   }));

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "api/backup_routes.h"
+#include "api/frame/lib.h"
 #include "core/legacy/commit.h"
 #include "core/legacy/status.h"
 #include "core/legacy/upload.h"
@@ -310,8 +311,11 @@ TEST_F(LegacyMove, UploadDryRunCommitAndTheSecondCommitRefused) {
   ASSERT_EQ(api.send_as(token, "POST", "/api/legacy/files/" + id + "/analysis", "{}").status, 200);
   const auto audits = count("SELECT count(*) FROM audit_log");
   for (int i = 0; i < 3; ++i) {
+    const auto takes = request_mutex_takes();
     auto plan = dry_run(id);
     ASSERT_EQ(plan.status, 200) << plan.body;
+    // The main device's check alone holds the tills' mutex; the plan is made on a reader.
+    EXPECT_EQ(request_mutex_takes() - takes, 1u);
     EXPECT_TRUE(plan.body.starts_with(R"({"file_name":"customers.csv","sha256":")")) << plan.body;
     EXPECT_NE(plan.body.find(R"("positive_means":"owes_us","sides":{"owes_us":18000,"owes_us_people":2,"we_owe":2000,"we_owe_people":1},"unusual":false,"lopsided":false,"parts":[{"part":"balances","moved":true}],"already_imported":null,"counts":{"rows_read":3,"new":3,"matched":0,"matched_included":0,"skipped":0,"problems":0,"merged":0,"duplicates":0,"left_out":0,"units":0,"value":0,"owes_us":18000,"we_owe":2000,"entries":3},"groups":[{"code":"credits","included":true,"optional":false,"rows":[{"rows":[2],"name":"سارة","detail":"20.00"}]}],"problems":[],"file_total":null,"read_total":0})"),
               std::string::npos) << plan.body;

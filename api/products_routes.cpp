@@ -200,7 +200,7 @@ Reply lookup_variant(Ctx& c) {
 Reply variant_rows(Ctx& c) {
   TAKE(c.session());
   TAKE(auto in, c.body<IdsInput>(kIdsInput));
-  TAKE(auto rows, c.run([&](Db& db) { return products::rows_for_ids(db, time::today(), in.ids); }));
+  TAKE(auto rows, c.read([&](Db& db) { return products::rows_for_ids(db, time::today(), in.ids); }));
   return json_reply(routes::variant_rows_json(rows));
 }
 

@@ -547,9 +547,11 @@ TEST_F(ProductsRoutes, LookupFindsTheActiveVariantByBarcodeFirst) {
 TEST_F(ProductsRoutes, RowsByIdAnswerEachExistingVariantOnce) {
   auto a = variant({.product = "أ"});
   auto stopped = variant({.product = "ب", .active = false});
+  const auto takes = request_mutex_takes();  // a read: never under the tills' mutex
   auto r = owner_do("POST", "/api/variants/rows",
                     json{{"ids", {a, a, 99999, stopped}}}.dump());
   ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(request_mutex_takes(), takes);
   auto rows = body_of(r);
   ASSERT_EQ(rows.size(), 2u);
   std::map<std::int64_t, bool> active;
