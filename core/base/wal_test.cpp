@@ -54,6 +54,19 @@ class Wal : public ::testing::Test {
     ASSERT_TRUE(conn.exec_script("CREATE TABLE t (v BLOB); PRAGMA wal_checkpoint(TRUNCATE);"));
     base = size_of(dir / "tarvo.db");
   }
+  // A passive checkpoint of every frame on a connection of the calling
+  // thread's own, as the worker's (through SQLite's open, like every
+  // connection of the program).
+  void checkpoint_on_own_connection() {
+    auto own = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(own);
+    // Reading the journal mode opens the WAL, as the worker's does.
+    ASSERT_EQ(own->one<std::string>("PRAGMA journal_mode").value(), "wal");
+    int log = 0, copied = 0;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
+              SQLITE_OK);
+    EXPECT_EQ(copied, log);
+  }
   std::uintmax_t base = 0;  // the database file holding the schema
   testing::TempDir dir;
   std::mutex m;
@@ -206,14 +219,7 @@ TEST_F(Wal, ACheckpointsSyncWaitsForACommitsSync) {
     std::atomic<bool> done = false;
     std::thread checkpoint([&] {
       CheckpointSyncs syncs;
-      auto own = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
-      ASSERT_TRUE(own);
-      // Reading the journal mode opens the WAL, as the worker's does.
-      ASSERT_EQ(own->one<std::string>("PRAGMA journal_mode").value(), "wal");
-      int log = 0, copied = 0;
-      EXPECT_EQ(sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
-                SQLITE_OK);
-      EXPECT_EQ(copied, log);
+      checkpoint_on_own_connection();
       done = true;
     });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -244,15 +250,9 @@ TEST_F(Wal, ACheckpointUnderTheSharedMutexSyncsWithoutWaiting) {
   const auto waited = checkpoint_syncs_waited();
   std::thread checkpoint([&] {
     CheckpointSyncs syncs;
-    auto own = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(own);
-    ASSERT_EQ(own->one<std::string>("PRAGMA journal_mode").value(), "wal");
     std::lock_guard g(m);
     MutexHold hold(std::chrono::steady_clock::now());
-    int log = 0, copied = 0;
-    EXPECT_EQ(sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
-              SQLITE_OK);
-    EXPECT_EQ(copied, log);
+    checkpoint_on_own_connection();
   });
   checkpoint.join();
   EXPECT_EQ(checkpoint_syncs_waited(), waited);

@@ -340,6 +340,23 @@ Result<KeyEnvelope> export_key_envelope(Db& db) {
 // secret stops it where the write stops), so the time it takes tells no
 // more than the write's own answer.
 
+namespace {
+
+// Whether the user may try a secret now, as the reader sees the row.
+bool may_try(Db& reader, std::optional<std::int64_t> user_id) {
+  if (!user_id) return false;
+  auto user = load_sign_in_user(reader, *user_id);
+  return user && check_not_locked(*user);
+}
+
+// The owner's id as the reader sees it; none without an owner yet.
+std::optional<std::int64_t> owner_of(Db& reader) {
+  auto id = users::owner_id(reader);
+  return id ? *id : std::nullopt;
+}
+
+}  // namespace
+
 void prepare_set_up_owner(Db& reader, std::string_view password, std::string_view confirm,
                           std::string_view device) {
   if (!need_main_device(device, kSetUpElsewhere)) return;
@@ -361,8 +378,7 @@ void prepare_change_password(Db& reader, const Actor& actor, std::string_view cu
   std::vector<FieldError> errors;
   check_password(errors, password, confirm);
   if (actor.role != Role::Owner || current.empty() || !errors.empty()) return;
-  auto owner = load_sign_in_user(reader, actor.user_id);
-  if (!owner || !check_not_locked(*owner)) return;
+  if (!may_try(reader, actor.user_id)) return;
   auto key = unwrap_password(reader, current);
   if (!key) return;
   KeyGuard wipe{*key};
@@ -374,10 +390,7 @@ void prepare_reset_with_recovery_code(Db& reader, std::string_view code,
   std::vector<FieldError> errors;
   check_password(errors, password, confirm);
   if (!errors.empty() || !normalize_recovery_code(code)) return;
-  auto id = users::owner_id(reader);
-  if (!id || !*id) return;
-  auto owner = load_sign_in_user(reader, **id);
-  if (!owner || !check_not_locked(*owner)) return;
+  if (!may_try(reader, owner_of(reader))) return;
   auto key = check_recovery_code(reader, code);
   if (!key) return;
   KeyGuard wipe{*key};
@@ -385,9 +398,7 @@ void prepare_reset_with_recovery_code(Db& reader, std::string_view code,
 }
 
 void prepare_renew_recovery_code(Db& reader, const Actor& actor, std::string_view password) {
-  if (actor.role != Role::Owner) return;
-  auto owner = load_sign_in_user(reader, actor.user_id);
-  if (!owner || !check_not_locked(*owner)) return;
+  if (actor.role != Role::Owner || !may_try(reader, actor.user_id)) return;
   auto key = unwrap_password(reader, password);
   if (!key) return;
   KeyGuard wipe{*key};
@@ -398,10 +409,7 @@ void prepare_renew_recovery_code(Db& reader, const Actor& actor, std::string_vie
 }
 
 void prepare_unlock_with_password(Db& reader, std::string_view password) {
-  auto id = users::owner_id(reader);
-  if (!id || !*id) return;
-  auto owner = load_sign_in_user(reader, **id);
-  if (!owner || !check_not_locked(*owner)) return;
+  if (!may_try(reader, owner_of(reader))) return;
   auto key = unwrap_password(reader, password);
   if (key) OPENSSL_cleanse(key->data(), key->size());
 }
