@@ -138,8 +138,7 @@ Result<fs::path> save_settings(Db& db, const Actor& actor, const fs::path& data_
   TRY(audit::record(db, actor, "backup.settings", "settings", "backup",
                     nlohmann::json{{"folder", s.folder}, {"interval_hours", s.interval_hours}}));
   TRY(tx.commit());
-  db::after_mutex_rewrite("the remembered backup folder of " + data_folder.string(),
-                          [data_folder, in_force] { write_remembered_folder(data_folder, in_force); });
+  remember_folder_after_mutex(data_folder, in_force);
   return in_force;
 }
 

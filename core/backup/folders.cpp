@@ -8,6 +8,7 @@
 #include "core/backup/restore.h"
 #include "core/backup/writeback.h"
 #include "core/base/db.h"
+#include "core/base/lock_report.h"
 
 namespace tarvo::backup {
 namespace fs = std::filesystem;
@@ -67,6 +68,11 @@ void write_remembered_folder(const fs::path& data_folder, const fs::path& folder
     (void)write_file_replacing(data_folder / kLocationFile, bytes);
   } catch (...) {
   }
+}
+
+void remember_folder_after_mutex(const fs::path& data_folder, const fs::path& folder) {
+  db::after_mutex_rewrite("the remembered backup folder of " + data_folder.string(),
+                          [data_folder, folder] { write_remembered_folder(data_folder, folder); });
 }
 
 std::vector<fs::path> read_remembered_folder(const fs::path& data_folder) {

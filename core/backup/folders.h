@@ -41,6 +41,10 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // Rewrites "backup-location.json" ({"folder": ...}); failures are ignored.
 void write_remembered_folder(const std::filesystem::path& data_folder,
                              const std::filesystem::path& folder);
+// write_remembered_folder once the shared mutex is let go, in the order the
+// holds asked for it: an older folder never lands after a newer one.
+void remember_folder_after_mutex(const std::filesystem::path& data_folder,
+                                 const std::filesystem::path& folder);
 // The remembered folder (when the file reads), then the default folder
 // unless it is the same path. Never fails.
 std::vector<std::filesystem::path> read_remembered_folder(const std::filesystem::path& data_folder);

@@ -146,8 +146,9 @@ TEST(BackupWrite, RefusalsAndFailedAttempts) {
 // The till's mutex held by another the whole time: the inputs, the
 // snapshot, its check, the sealing and the read-back all still happen,
 // and only the row waits for the mutex.
-TEST(BackupWrite, OnlyTheRowWaitsForTheSharedMutex) {
-  LiveShop shop;
+// The backup's file once it is sealed and its work files are gone, waited
+// for while the caller holds the till's mutex (none if it never comes).
+std::optional<fs::path> sealed_backup(const LiveShop& shop) {
   const auto backups = shop.folder() / "backups";
   const auto work = shop.folder() / "backup-tmp";
   auto sealed = [&]() -> std::optional<fs::path> {
@@ -157,15 +158,21 @@ TEST(BackupWrite, OnlyTheRowWaitsForTheSharedMutex) {
       if (e.path().extension() == ".vorlx") return e.path();
     return std::nullopt;
   };
-  const db::SyncTimes syncs_before = db::wal_writes_syncs();
-  std::unique_lock till(shop.live.mutex);
-  std::optional<Result<BackupRun>> made;
-  std::thread backup([&] { made.emplace(create(shop.live, BackupKind::Manual)); });
   // A backup that needs the mutex before its file is done never gets there.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::optional<fs::path> file;
   while (!(file = sealed()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return file;
+}
+
+TEST(BackupWrite, OnlyTheRowWaitsForTheSharedMutex) {
+  LiveShop shop;
+  const db::SyncTimes syncs_before = db::wal_writes_syncs();
+  std::unique_lock till(shop.live.mutex);
+  std::optional<Result<BackupRun>> made;
+  std::thread backup([&] { made.emplace(create(shop.live, BackupKind::Manual)); });
+  const std::optional<fs::path> file = sealed_backup(shop);
   const bool verified = file && verify_file(*file).has_value();
   const auto rows_meanwhile = *shop.db().one<std::int64_t>("SELECT count(*) FROM backups");
   till.unlock();
@@ -183,6 +190,38 @@ TEST(BackupWrite, OnlyTheRowWaitsForTheSharedMutex) {
   const db::SyncTimes syncs_after = db::wal_writes_syncs();
   EXPECT_GT(syncs_after.syncs, syncs_before.syncs);
   EXPECT_EQ(syncs_after.under_mutex, syncs_before.under_mutex);
+}
+
+// The owner's password changed and the backup folder moved while a backup
+// was written: the keys file beside it and the remembered folder are those
+// in force at its end. Its files were written from what it read at its
+// start, over the newer ones: the keys file then opened with the old
+// password only, and a restore looked for backups in the old folder.
+TEST(BackupWrite, ItsKeysFileAndRememberedFolderAreThoseInForceAtItsEnd) {
+  LiveShop shop;
+  const fs::path moved = shop.folder() / "elsewhere";
+  fs::create_directories(moved);
+  std::unique_lock till(shop.live.mutex);
+  std::optional<Result<BackupRun>> made;
+  std::thread backup([&] { made.emplace(create(shop.live, BackupKind::Manual)); });
+  const std::optional<fs::path> file = sealed_backup(shop);
+  auto changed = auth::change_password(shop.db(), shop.owner(), kPassword, "NewOwner#2027y",
+                                       "NewOwner#2027y");
+  auto checked = check_settings(shop.owner(), SettingsInput{moved.string(), "4"});
+  auto saved = checked ? save_settings(shop.db(), shop.owner(), shop.folder(), *checked)
+                       : Result<fs::path>(fail(checked.error()));
+  till.unlock();
+  backup.join();
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(changed) << error::diagnostic(changed.error());
+  ASSERT_TRUE(saved) << error::diagnostic(saved.error());
+  ASSERT_TRUE(made && *made) << error::diagnostic(made->error());
+  ASSERT_TRUE((*made)->ok) << (*made)->error;
+  EXPECT_EQ(fs::path((*made)->folder), shop.folder() / "backups");
+  auto keys = read_keys_file(shop.folder() / "backups");
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->keys, *auth::export_key_envelope(shop.db()));
+  EXPECT_EQ(read_remembered_folder(shop.folder()).front(), moved);
 }
 
 // A writer that sealed other data than it counted (here a table gone from

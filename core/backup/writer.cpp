@@ -406,6 +406,7 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind) {
   std::uint64_t ticket = 0;
   std::optional<Result<BackupRun>> loaded;
   {
+    db::AfterMutex after;
     const auto asked = std::chrono::steady_clock::now();
     std::lock_guard hold(database.mutex);
     db::MutexHold held(asked);
@@ -439,19 +440,19 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind) {
     TRY(tx.commit());
     ticket = db::commits_ticket();
     loaded.emplace(load_run(db, id));
+    // The keys and the folder as they are now, not as the run read them at
+    // its start: a password changed or a folder moved meanwhile wrote its
+    // files already, and these rewrites queue after theirs. Both small
+    // files are written once the mutex is let go.
+    if (work) {
+      export_keys_file(db, in.folder);
+      if (auto in_force = resolve_folder(db, data_folder); in_force)
+        remember_folder_after_mutex(data_folder, *in_force);
+    }
   }
   TRY(db::sync_through(ticket));
   TRY(run, std::move(*loaded));
   remove_pruned(pruned_files);
-  // The two small files need nothing of the database: flushed to disk
-  // without holding up the till.
-  if (run.ok) {
-    KeysFile keys{1, in.shop_name, hex_lower(in.pair.public_key),
-                  hex_lower(in.pair.private_wrapped), in.envelope};
-    if (auto bytes = write_keys_json(keys); bytes)
-      (void)write_file_replacing(in.folder / kKeysFileName, *bytes);
-    write_remembered_folder(data_folder, in.folder);
-  }
   return run;
 }
 

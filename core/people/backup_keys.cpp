@@ -135,20 +135,27 @@ void export_keys_file(Db& db) {
     if (auto pair = load_key_pair(db); !pair) return;
     auto folder = resolve_folder(db, *data_folder);
     if (!folder) return;
+    export_keys_file(db, *folder);
+  } catch (...) {
+    // The keys file is a convenience copy; its failure must not reach the caller.
+  }
+}
+
+void export_keys_file(Db& db, const std::filesystem::path& folder) {
+  try {
     auto file = current_keys_file(db);
     if (!file) return;
     auto bytes = write_keys_json(*file);
     if (!bytes) return;
     // The folder may be on a slow USB stick: looked at and written once the
     // mutex is let go.
-    db::after_mutex_rewrite((*folder / kKeysFileName).string(),
-                            [folder = *folder, bytes = std::move(*bytes)] {
+    db::after_mutex_rewrite((folder / kKeysFileName).string(),
+                            [folder, bytes = std::move(*bytes)] {
                               std::error_code ec;
                               if (!std::filesystem::is_directory(folder, ec)) return;
                               (void)write_file_replacing(folder / kKeysFileName, bytes);
                             });
   } catch (...) {
-    // The keys file is a convenience copy; its failure must not reach the caller.
   }
 }
 

@@ -82,6 +82,9 @@ Result<KeysFile> current_keys_file(Db& db);
 // existing directory, once the shared mutex is let go (db::after_mutex).
 // Every failure is dropped: the caller's result never depends on it.
 void export_keys_file(Db& db);
+// The same into the given folder (a backup's, which the setting may have
+// left since).
+void export_keys_file(Db& db, const std::filesystem::path& folder);
 
 // The keys file of a folder, none when it is missing or does not read.
 std::optional<KeysFile> read_keys_file(const std::filesystem::path& folder);
