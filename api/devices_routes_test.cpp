@@ -208,7 +208,10 @@ TEST(DeviceRoutes, TheQrPictureReadsBackAsTheExactLink) {
   testing::TempDir dir;
   auto file = dir.path() / "pairing.svg";
   std::ofstream(file) << svg;
-  std::string cmd = "zbarimg --quiet --raw '" + file.string() + "' 2>/dev/null";
+  // ImageMagick, which reads the picture for zbarimg, leaves a link to it in
+  // its temporary folder: the test's own.
+  std::string cmd = "MAGICK_TEMPORARY_PATH='" + dir.path().string() + "' zbarimg --quiet --raw '" +
+                    file.string() + "' 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
   ASSERT_TRUE(p);
   std::string out;
