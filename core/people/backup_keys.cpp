@@ -132,12 +132,10 @@ void export_keys_file(Db& db) {
   try {
     auto data_folder = database_folder(db);
     if (!data_folder) return;
-    if (auto pair = load_key_pair(db); !pair) return;
     auto folder = resolve_folder(db, *data_folder);
     if (!folder) return;
     export_keys_file(db, *folder);
   } catch (...) {
-    // The keys file is a convenience copy; its failure must not reach the caller.
   }
 }
 
@@ -156,6 +154,7 @@ void export_keys_file(Db& db, const std::filesystem::path& folder) {
                               (void)write_file_replacing(folder / kKeysFileName, bytes);
                             });
   } catch (...) {
+    // The keys file is a convenience copy; its failure must not reach the caller.
   }
 }
 
