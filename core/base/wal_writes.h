@@ -2,7 +2,9 @@
 //
 // The VFS every connection opens with: SQLite's own, except that the writes
 // of a commit to the WAL reach the file as one write instead of two for
-// each frame (its header, then its page). On this kind of machine a write
+// each frame (its header, then its page), and that a statement's journal
+// stays in memory up to 8 MiB instead of 64 KiB (no temporary file is made
+// for a sale). On this kind of machine a write
 // to the file costs the same whatever its size, so a scan's commit of three
 // pages drops from seven writes to one.
 //
@@ -111,6 +113,10 @@ void skip_group_syncs(bool on);
 void set_checkpoint_sync_wait(std::optional<std::chrono::milliseconds> limit);
 // The checkpoints' syncs so far that waited for a commit's (tests, benchmarks).
 std::int64_t checkpoint_syncs_waited();
+
+// Statement journals that outgrew memory and went to a temporary file
+// since the process started (tests).
+std::int64_t statement_journals_on_disk();
 
 // Writes handed down to WAL files since the process started (tests).
 std::int64_t wal_writes_handed_down();
