@@ -514,7 +514,8 @@ void over_blocks(Journal& j, sqlite3_int64 at, sqlite3_int64 n, Each each) {
   for (sqlite3_int64 done = 0; done < n;) {
     const auto pos = static_cast<std::size_t>(at + done);
     const std::size_t in = pos % kBlock;
-    const auto k = static_cast<std::size_t>(std::min<sqlite3_int64>(static_cast<sqlite3_int64>(kBlock - in), n - done));
+    const auto k = static_cast<std::size_t>(
+        std::min<sqlite3_int64>(static_cast<sqlite3_int64>(kBlock - in), n - done));
     each(j.blocks[pos / kBlock].get(), in, k, static_cast<std::size_t>(done));
     done += static_cast<sqlite3_int64>(k);
   }
@@ -526,7 +527,8 @@ int journal_to_disk(Journal& j) {
   int rc = j.vfs->xOpen(j.vfs, nullptr, real, j.flags, nullptr);
   for (std::size_t i = 0; rc == SQLITE_OK && static_cast<sqlite3_int64>(i * kBlock) < j.size; ++i) {
     const auto at = static_cast<sqlite3_int64>(i * kBlock);
-    rc = real->pMethods->xWrite(real, j.blocks[i].get(), static_cast<int>(std::min<sqlite3_int64>(kBlock, j.size - at)), at);
+    const auto n = static_cast<int>(std::min<sqlite3_int64>(kBlock, j.size - at));
+    rc = real->pMethods->xWrite(real, j.blocks[i].get(), n, at);
   }
   if (rc != SQLITE_OK) {
     if (real->pMethods) real->pMethods->xClose(real);
@@ -550,7 +552,8 @@ int journal_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
   if (j.real) return j.real->pMethods->xRead(j.real, out, n, at);
   const sqlite3_int64 got = std::clamp<sqlite3_int64>(j.size - at, 0, n);
   auto* to = static_cast<char*>(out);
-  over_blocks(j, at, got, [&](char* b, std::size_t in, std::size_t k, std::size_t done) { std::memcpy(to + done, b + in, k); });
+  over_blocks(j, at, got,
+              [&](char* b, std::size_t in, std::size_t k, std::size_t done) { std::memcpy(to + done, b + in, k); });
   if (got == n) return SQLITE_OK;
   std::memset(to + got, 0, static_cast<std::size_t>(n - got));
   return SQLITE_IOERR_SHORT_READ;
@@ -564,8 +567,8 @@ int journal_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
     // SQLite writes no more than a block here; slices keep it so.
     for (int done = 0; done < n;) {
       const int k = std::min(static_cast<int>(kBlock), n - done);
-      if (int rc = j.real->pMethods->xWrite(j.real, static_cast<const char*>(data) + done, k, at + done); rc != SQLITE_OK)
-        return rc;
+      const char* from = static_cast<const char*>(data) + done;
+      if (int rc = j.real->pMethods->xWrite(j.real, from, k, at + done); rc != SQLITE_OK) return rc;
       done += k;
     }
     return SQLITE_OK;
@@ -576,9 +579,11 @@ int journal_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
     return SQLITE_IOERR_NOMEM;
   }
   if (at > j.size)
-    over_blocks(j, j.size, at - j.size, [](char* b, std::size_t in, std::size_t k, std::size_t) { std::memset(b + in, 0, k); });
+    over_blocks(j, j.size, at - j.size,
+                [](char* b, std::size_t in, std::size_t k, std::size_t) { std::memset(b + in, 0, k); });
   const auto* from = static_cast<const char*>(data);
-  over_blocks(j, at, n, [&](char* b, std::size_t in, std::size_t k, std::size_t done) { std::memcpy(b + in, from + done, k); });
+  over_blocks(j, at, n,
+              [&](char* b, std::size_t in, std::size_t k, std::size_t done) { std::memcpy(b + in, from + done, k); });
   j.size = std::max(j.size, end);
   return SQLITE_OK;
 }
@@ -651,7 +656,10 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
   const bool main_db = (flags & SQLITE_OPEN_MAIN_DB) != 0;
   if ((flags & SQLITE_OPEN_SUBJOURNAL) && !name) return open_journal(real, p, flags, out_flags);
   // Other journals and temporary files are SQLite's own, without a step between.
-  if (!wal && !main_db) return real->xOpen(real, name, p, flags, out_flags);
+  if (!wal && !main_db) {
+    if (flags & SQLITE_OPEN_SUBJOURNAL) g_journals_on_disk.fetch_add(1, std::memory_order_relaxed);
+    return real->xOpen(real, name, p, flags, out_flags);
+  }
   File* f = new (p) File{};
   f->real = reinterpret_cast<sqlite3_file*>(f + 1);
   f->base.pMethods = nullptr;

@@ -114,8 +114,8 @@ void set_checkpoint_sync_wait(std::optional<std::chrono::milliseconds> limit);
 // The checkpoints' syncs so far that waited for a commit's (tests, benchmarks).
 std::int64_t checkpoint_syncs_waited();
 
-// Statement journals that outgrew memory and went to a temporary file
-// since the process started (tests).
+// Statement journals that went to a temporary file since the process
+// started (tests).
 std::int64_t statement_journals_on_disk();
 
 // Writes handed down to WAL files since the process started (tests).
