@@ -250,7 +250,12 @@ Reply preview_import(Ctx& c) {
 Reply commit_import(Ctx& c) {
   TAKE(auto user, c.session());
   auto rows = excel::read_item_rows(upload(c));
-  TAKE(auto r, c.run([&](Db& db) { return excel::commit_items_import(db, user, rows); }));
+  // The catalogue is keyed on a reader first: the commit, under the lock,
+  // keys it again only if it changed meanwhile (or the read failed).
+  excel::ItemsAhead ahead;
+  if (rows)
+    if (auto keyed = c.read([&](Db& db) { return excel::items_import_ahead(db); })) ahead = std::move(*keyed);
+  TAKE(auto r, c.run([&](Db& db) { return excel::commit_items_import(db, user, rows, ahead); }));
   return json_reply(ordered_json(r));
 }
 

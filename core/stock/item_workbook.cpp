@@ -410,16 +410,24 @@ std::string pounds(std::int64_t p) { return money::format_plain(p); }
 
 }  // namespace
 
-namespace {
-
 // The active catalogue the rows are matched against, by barcode, code,
 // (name, shade, size) and product key, and the codes of stopped items.
-struct Catalogue {
+struct ItemCatalogue {
   std::vector<ExistingVariant> existing;
   std::unordered_set<std::string> stopped_skus, stopped_barcodes;
-  std::unordered_map<std::string, std::size_t, KeyHash> by_barcode, by_sku, by_item;
-  std::unordered_map<std::string, std::int64_t, KeyHash> by_product;
+  std::unordered_map<std::string, std::size_t> by_barcode, by_sku, by_item;
+  std::unordered_map<std::string, std::int64_t> by_product;
 };
+
+namespace {
+
+using Catalogue = ItemCatalogue;
+
+// Bumped by every write to what the catalogue holds (speed.sql).
+Result<std::int64_t> catalogue_changes(Db& db) {
+  TRY(auto seq, db.one<std::int64_t>("SELECT seq FROM catalogue_changes WHERE id = 1"));
+  return seq.value_or(0);
+}
 
 Result<Catalogue> active_catalogue(Db& db) {
   Catalogue cat;
@@ -720,10 +728,7 @@ Status preview_row(Db& db, const ItemRow& row, const Catalogue& cat, FileSeen& s
   return {};
 }
 
-}  // namespace
-
-Result<ItemPreviewResult> preview_item_rows(Db& db, const std::vector<ItemRow>& rows) {
-  TRY(Catalogue cat, active_catalogue(db));
+Result<ItemPreviewResult> preview_with(Db& db, const std::vector<ItemRow>& rows, const Catalogue& cat) {
   FileSeen seen;
   ItemPreviewResult result;
   for (const auto& row : rows) TRY(preview_row(db, row, cat, seen, result));
@@ -735,6 +740,13 @@ Result<ItemPreviewResult> preview_item_rows(Db& db, const std::vector<ItemRow>& 
     if (seen.used_categories.contains(k)) p.new_categories.push_back(t);
   p.counts.total = rows.size();
   return result;
+}
+
+}  // namespace
+
+Result<ItemPreviewResult> preview_item_rows(Db& db, const std::vector<ItemRow>& rows) {
+  TRY(Catalogue cat, active_catalogue(db));
+  return preview_with(db, rows, cat);
 }
 
 Result<ItemPreviewResult> read_item_workbook(Db& db, std::span<const std::uint8_t> bytes) {
@@ -879,12 +891,32 @@ json counts_json(const ItemImportCounts& c) {
 
 }  // namespace
 
+Result<ItemsAhead> items_import_ahead(Db& db) {
+  TRY(auto before, catalogue_changes(db));
+  TRY(Catalogue cat, active_catalogue(db));
+  TRY(auto after, catalogue_changes(db));
+  if (before != after) return ItemsAhead{};  // changed meanwhile: the commit keys it again
+  return ItemsAhead{std::make_shared<const ItemCatalogue>(std::move(cat)), after};
+}
+
 Result<ItemImportResult> commit_items_import(Db& db, const Actor& actor,
                                              const Result<std::vector<ItemRow>>& rows) {
+  return commit_items_import(db, actor, rows, ItemsAhead{});
+}
+
+Result<ItemImportResult> commit_items_import(Db& db, const Actor& actor,
+                                             const Result<std::vector<ItemRow>>& rows,
+                                             const ItemsAhead& ahead) {
   TRY(require_import_rights(db, actor));
   TRY(auto tx, db.begin());
   if (!rows) return fail(rows.error());
-  TRY(auto preview, preview_item_rows(db, *rows));
+  TRY(auto changes, catalogue_changes(db));
+  std::optional<Catalogue> own;
+  if (!ahead.catalogue || ahead.changes != changes) {
+    TRY(auto keyed, active_catalogue(db));
+    own = std::move(keyed);
+  }
+  TRY(auto preview, preview_with(db, *rows, own ? *own : *ahead.catalogue));
   if (preview.apply.empty()) return fail(file_error(kNothingValid));
   TRY(auto outcome, apply_item_rows(db, actor, preview));
   TRY(audit::record(db, actor, "product.import", "product", "",

@@ -11,7 +11,8 @@
 // lock is held), previews the rows against the catalogue (`preview_item_rows`,
 // reads only) and applies the rows that have no error (`apply_item_rows`,
 // inside the caller's transaction). The commit reads and previews the file
-// again under its own transaction: an earlier preview is never trusted.
+// again under its own transaction: an earlier preview is never trusted (a
+// catalogue keyed ahead is, while nothing in it has changed).
 //
 // One connection, one domain call at a time; the template and the reader
 // touch no shared state.
@@ -20,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -213,10 +215,26 @@ struct ItemApplyOutcome {
 Result<ItemApplyOutcome> apply_item_rows(Db& db, const Actor& actor,
                                          const ItemPreviewResult& preview);
 
+// The active catalogue keyed for matching the rows, made ahead of a commit
+// on a reader: keying a shop's whole catalogue takes most of a second, and
+// the commit holds the database lock. The commit takes it only while the
+// catalogue's change counter is where it was read, and keys it again
+// otherwise; with no catalogue (it changed during the read) the commit
+// keys its own.
+struct ItemCatalogue;
+struct ItemsAhead {
+  std::shared_ptr<const ItemCatalogue> catalogue;
+  std::int64_t changes = -1;
+};
+Result<ItemsAhead> items_import_ahead(Db& db);
+
 // Needs manage_products, then view_reports. One transaction: the rows read
 // and previewed again, applied, audited as "product.import".
 Result<ItemImportResult> commit_items_import(Db& db, const Actor& actor,
                                              const Result<std::vector<ItemRow>>& rows);
+Result<ItemImportResult> commit_items_import(Db& db, const Actor& actor,
+                                             const Result<std::vector<ItemRow>>& rows,
+                                             const ItemsAhead& ahead);
 Result<ItemImportResult> commit_items_import(Db& db, const Actor& actor,
                                              std::span<const std::uint8_t> bytes);
 

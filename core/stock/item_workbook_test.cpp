@@ -620,5 +620,70 @@ TEST_F(ItemWorkbook, CommitAppliesTheGoodRowsInOneGo) {
   EXPECT_EQ(scalar("SELECT count(*) FROM audit_log WHERE action = 'product.import'"), 1);
 }
 
+// The counter a commit checks its catalogue keyed ahead against moves with
+// every write to what the rows are matched against, and not with a sale.
+TEST_F(ItemWorkbook, TheCatalogueCounterMovesWithWhatTheImportMatches) {
+  const std::int64_t brand = shop.brand("نيفيا");
+  const std::int64_t v = shop.variant({.product = "روج", .shade = "101", .sku = "A-1", .price = 2000});
+  ASSERT_TRUE(shop.db().exec("UPDATE products SET brand_id = ?1", brand));
+  const std::string id = std::to_string(v);
+  const std::string product = std::to_string(shop.product_of(v));
+  struct Case {
+    std::string sql;
+    bool moves;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"UPDATE variants SET on_hand = on_hand - 1, updated_at = 'x' WHERE id = " + id, false},
+           {"UPDATE variants SET search_text = 'x' WHERE id = " + id, false},
+           {"UPDATE variants SET barcode = '6221000000017' WHERE id = " + id, true},
+           {"UPDATE variants SET sku = 'A-2' WHERE id = " + id, true},
+           {"UPDATE variants SET shade = '102' WHERE id = " + id, true},
+           {"UPDATE variants SET size = 'كبير' WHERE id = " + id, true},
+           {"UPDATE variants SET price_piasters = 2100 WHERE id = " + id, true},
+           {"UPDATE variants SET cost_piasters = 900 WHERE id = " + id, true},
+           {"UPDATE variants SET min_stock = 3 WHERE id = " + id, true},
+           {"UPDATE variants SET active = 0 WHERE id = " + id, true},
+           {"UPDATE products SET name = 'روج سائل' WHERE id = " + product, true},
+           {"UPDATE products SET brand_id = NULL WHERE id = " + product, true},
+           {"UPDATE brands SET name = 'لوريال' WHERE id = " + std::to_string(brand), true},
+           {"DELETE FROM brands WHERE id = " + std::to_string(brand), true},
+       }) {
+    const std::int64_t before = scalar("SELECT seq FROM catalogue_changes");
+    ASSERT_TRUE(shop.db().exec_script(c.sql)) << c.sql;
+    EXPECT_EQ(scalar("SELECT seq FROM catalogue_changes") != before, c.moves) << c.sql;
+  }
+  const std::int64_t before = scalar("SELECT seq FROM catalogue_changes");
+  shop.variant({.product = "كحل", .sku = "B-1"});
+  EXPECT_NE(scalar("SELECT seq FROM catalogue_changes"), before) << "a new variant";
+}
+
+// A catalogue keyed ahead is matched against only while nothing in it has
+// changed; a variant added after it is found by the commit's own.
+TEST_F(ItemWorkbook, ACommitKeysTheCatalogueAgainWhenItChangedSinceTheReadAhead) {
+  shop.variant({.product = "روج", .shade = "101", .sku = "A-1", .price = 2000});
+  auto stale = items_import_ahead(shop.db());
+  ASSERT_TRUE(stale && stale->catalogue);
+  const std::int64_t added = shop.variant({.product = "كحل", .sku = "B-2", .price = 1000});
+  const Bytes file = upload({kHeader, {"كحل", "", "", "", "", "B-2", "", "", "15"}});
+  auto r = commit_items_import(shop.db(), owner, read_item_rows(file), *stale);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  EXPECT_EQ(r->created_variants, 0u);
+  EXPECT_EQ(r->updated_variants, 1u);
+  EXPECT_EQ(scalar("SELECT price_piasters FROM variants WHERE id = " + std::to_string(added)), 1500);
+
+  // With the counter's trigger gone a change goes unseen: what the commit
+  // matched against is the catalogue keyed ahead (the code A-1 it held).
+  const std::int64_t kept = shop.variant({.product = "ظل", .sku = "C-1", .price = 500});
+  auto ahead = items_import_ahead(shop.db());
+  ASSERT_TRUE(ahead && ahead->catalogue);
+  ASSERT_TRUE(shop.db().exec_script("DROP TRIGGER catalogue_changes_variant_update; "
+                                    "UPDATE variants SET sku = 'C-9' WHERE sku = 'C-1'"));
+  const Bytes other = upload({kHeader, {"اسم تاني", "", "", "", "", "C-1", "", "", "7"}});
+  auto used = commit_items_import(shop.db(), owner, read_item_rows(other), *ahead);
+  ASSERT_TRUE(used) << error::diagnostic(used.error());
+  EXPECT_EQ(used->created_variants, 0u);
+  EXPECT_EQ(scalar("SELECT price_piasters FROM variants WHERE id = " + std::to_string(kept)), 700);
+}
+
 }  // namespace
 }  // namespace tarvo::excel
