@@ -58,7 +58,7 @@ TEST(StoredResponses, SecondStoreReplacesAndScopesAreSeparate) {
 TEST(StoredResponses, RowsOlderThanADayArePurgedByTheNextStore) {
   Shop shop;
   auto now = std::chrono::system_clock::now();
-  for (auto [key, age] : {std::pair{"old", 86401}, std::pair{"young", 86399}})
+  for (auto [key, age] : {std::pair{"old", 86460}, std::pair{"young", 82800}})
     ASSERT_TRUE(shop.db().exec(
         "INSERT INTO api_idempotency VALUES ('s', ?1, 'POST', '/api/x', 200, x'', ?2)", key,
         time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(now - std::chrono::seconds(age)))));

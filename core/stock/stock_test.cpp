@@ -268,14 +268,43 @@ TEST_F(StockEngine, TakingCostsTheSameStatementsHoweverLongTheHistory) {
 namespace tarvo {
 namespace stock_test {
 
-TEST(StockIndexes, OpenBatchesAreReadThroughTheirIndex) {
+// The reads of the batches, their stock rows and a shift's invoices each go
+// through the one index a sale keeps for them, with the planner's statistics
+// or without: a sale writes no narrower copy of it.
+TEST(StockIndexes, TheSaleTablesAreReadThroughTheirKeptIndexes) {
   testing::StockShop shop;
-  std::string plan;
-  ASSERT_TRUE(shop.db().each(
-      "EXPLAIN QUERY PLAN SELECT id, qty_remaining, cost_piasters, expiry_date, received_at, "
-      "markdown_bps FROM batches WHERE variant_id = ?1 AND qty_remaining > 0",
-      [&](const Stmt& st) { plan += st.text(3) + "\n"; }, std::int64_t{1}));
-  EXPECT_NE(plan.find("batches_open"), std::string::npos) << plan;
+  for (std::int64_t v = 1; v <= 40; ++v) {
+    const std::int64_t item = shop.item({.sku = "S" + std::to_string(v)});
+    for (int b = 1; b <= 3; ++b)
+      shop.batch_row(item, 5, 100 + b, "2027-0" + std::to_string(b) + "-01", "2026-01-01 10:00:00");
+  }
+  // A third of them sold out.
+  ASSERT_TRUE(shop.db().exec_script("UPDATE batches SET qty_remaining = 0 WHERE id % 3 = 0"));
+  struct Case {
+    const char* sql;
+    const char* index;
+  };
+  const Case cases[] = {
+      {"SELECT id, qty_remaining, cost_piasters, expiry_date, received_at, markdown_bps FROM batches "
+       "WHERE variant_id = ?1 AND qty_remaining > 0",
+       "batches_open_value"},
+      {"SELECT COALESCE(SUM(qty_remaining * cost_piasters), 0) FROM batches WHERE qty_remaining > 0",
+       "batches_open_value"},
+      {"SELECT id FROM batches WHERE expiry_date >= ?1 AND expiry_date < ?1 AND qty_remaining > 0",
+       "batches_expiry_variant"},
+      {"SELECT line_id, qty FROM invoice_line_stock WHERE batch_id = ?1", "invoice_line_stock_batch_cost"},
+      {"SELECT count(*) FROM invoices WHERE shift_id = ?1 AND status = 'completed'", "invoices_shift_report"},
+  };
+  for (bool statistics : {false, true}) {
+    if (statistics) ASSERT_TRUE(shop.db().exec_script("ANALYZE"));
+    for (const Case& c : cases) {
+      std::string plan;
+      ASSERT_TRUE(shop.db().each(std::string("EXPLAIN QUERY PLAN ") + c.sql,
+                                 [&](const Stmt& st) { plan += st.text(3) + " \n"; }));
+      EXPECT_NE(plan.find(std::string(" ") + c.index + " "), std::string::npos)
+          << c.sql << (statistics ? " (statistics)" : "") << "\n" << plan;
+    }
+  }
 }
 
 }  // namespace

@@ -424,7 +424,11 @@ CREATE TRIGGER IF NOT EXISTS ledger_mark_settings_delete AFTER DELETE ON setting
 CREATE INDEX IF NOT EXISTS stock_movements_ref ON stock_movements (ref);
 CREATE INDEX IF NOT EXISTS deficit_fills_batch ON deficit_fills (batch_id);
 CREATE INDEX IF NOT EXISTS treasury_moves_shift ON treasury_moves (shift_id) WHERE shift_id IS NOT NULL;
-CREATE INDEX IF NOT EXISTS batches_left_value ON batches (qty_remaining, cost_piasters) WHERE qty_remaining > 0;
+-- Led by the variant, so a sale's new quantity stays on its batch's page
+-- (keyed by the quantity it moved to another), and the sale's own read of
+-- a variant's open batches goes through it.
+DROP INDEX IF EXISTS batches_left_value;
+CREATE INDEX IF NOT EXISTS batches_open_value ON batches (variant_id, qty_remaining, cost_piasters) WHERE qty_remaining > 0;
 
 -- Posted debits and credits per account and month ("YYYY-MM"), split by
 -- whether the entry carries a source, kept by triggers on every write of
@@ -1620,7 +1624,7 @@ END;
 CREATE INDEX IF NOT EXISTS variants_below_min ON variants (id) WHERE active = 1 AND on_hand < min_stock;
 -- The expired and expiring filters of the product list start from the
 -- variants of the open batches in an expiry range, read from this index
--- alone. The query names it, over the one of version 2 without the variant.
+-- alone. The query names it.
 CREATE INDEX IF NOT EXISTS batches_expiry_variant ON batches (expiry_date, variant_id) WHERE qty_remaining > 0;
 -- A customer's credits summed from the index alone, one customer's or every
 -- customer's in one grouped pass (the customer list, the debts report).
