@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "api/frame/list_period.h"
+#include "core/base/lock_report.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/sales/receipts.h"
@@ -350,6 +351,11 @@ Reply pay(Ctx& c) {
   // Only the header keys a payment; a key in the body is never used.
   in.pay.request_key = routes::request_key_header(c);
   const auto checked = c.precheck_pin(pin_of(in.pin));
+  // While the disk has been slow lately, on a reader at hand (on a quiet
+  // one the pages are in the system's cache and the read would only add to
+  // the pay); one that fails, or none, leaves the pay to read its own pages.
+  if (db::slow_lately())
+    (void)c.state.with_idle_reader([&](Db& db) { (void)sales::read_ahead_pay(db, user); });
   TAKE(auto v, c.run([&](Db& db) {
     return sales::pay(db, user, in.pay, pin_of(in.pin), time::today());
   }));

@@ -16,6 +16,8 @@
 #include "testing/api_server.h"
 #include "testing/query_plans.h"
 #include "core/base/db.h"
+#include "core/base/lock_report.h"
+#include "core/sales/sales.h"
 #include "core/reports/span_fold.h"
 #include "testing/till_data.h"
 
@@ -74,6 +76,9 @@ class TillPlans : public ::testing::Test {
         ok("POST", "/api/sales/scan", json{{"code", code}}.dump());
       }
       ok("GET", "/api/sales/current", "");
+      // A disk slow lately: the pay reads its pages ahead on a reader first,
+      // and that read is held to its indexes too.
+      db::note_sync("the WAL", 2 * db::kLongHold, "");
       ok("POST", "/api/sales/pay", R"({"cash_tendered":"100"})");
       // The background fold of what the pay left pending, on the shared
       // connection as the program runs it.
@@ -85,6 +90,7 @@ class TillPlans : public ::testing::Test {
       ok("POST", "/api/shifts/close", R"({"counted_cash":"0"})");
       seen = trace.take();
     }
+    EXPECT_TRUE(seen.count(sales::kPayReadAhead)) << stats;
     std::lock_guard g(api.state().db->mutex);
     const auto partial = partial_indexes(api.db());
     int checked = 0;

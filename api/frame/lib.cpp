@@ -141,6 +141,25 @@ bool AppState::with_reader(const std::function<void(Db&)>& fn,
   return with_readers(0, [&](Db& reader, db::SnapshotReaders) { fn(reader); }, first, refused);
 }
 
+bool AppState::with_idle_reader(const std::function<void(Db&)>& fn) const {
+  if (db->path.empty()) return false;
+  auto lease = db->readers.take_idle();
+  if (!lease) return false;
+  Db& reader = lease->db();
+  try {
+    auto tx = reader.begin();
+    if (!tx) return false;
+    if (auto st = db::pin_snapshot(reader); !st) return false;
+    fn(reader);
+    tx->rollback();
+    return true;
+  } catch (...) {
+    log_fault("a read ahead");
+    reader.rollback_stray();
+    return false;
+  }
+}
+
 bool AppState::with_readers(std::size_t extra,
                             const std::function<void(Db&, db::SnapshotReaders)>& fn,
                             const std::function<Status(Db&)>& first,

@@ -168,6 +168,12 @@ struct AppState {
                    const std::function<Status(Db&)>& first = {},
                    std::optional<CoreError>* refused = nullptr) const;
 
+  // Runs fn on an idle pooled reader inside one read transaction, or not at
+  // all (none idle, or a database held in memory: fn would then wait for a
+  // reader to open or take the mutex). For reads ahead that no answer
+  // needs. False when fn did not run or threw.
+  bool with_idle_reader(const std::function<void(Db&)>& fn) const;
+
   // with_reader with up to `extra` more readers of the pool beside the
   // read's own (fewer or none when the pool has no room: it never waits for
   // one), every one pinned under the mutex, so all see one snapshot; the

@@ -256,6 +256,15 @@ Result<ReaderPool::Lease> ReaderPool::take(const std::filesystem::path& file) {
   return Lease(this, std::move(*db), generation);
 }
 
+std::optional<ReaderPool::Lease> ReaderPool::take_idle() {
+  std::lock_guard hold(m_);
+  if (idle_.empty()) return std::nullopt;
+  Db db = std::move(idle_.back());
+  idle_.pop_back();
+  ++leased_;
+  return Lease(this, std::move(db), generation_);
+}
+
 std::vector<ReaderPool::Lease> ReaderPool::take_spare(const std::filesystem::path& file,
                                                       std::size_t most) {
   std::vector<Lease> out;

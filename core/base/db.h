@@ -89,6 +89,8 @@ class ReaderPool {
   ReaderPool& operator=(const ReaderPool&) = delete;
 
   Result<Lease> take(const std::filesystem::path& file);
+  // An idle reader, or none: never opens one.
+  std::optional<Lease> take_idle();
   // Up to `most` readers without waiting for one: the idle first, then new
   // ones while the pool's connections, leased ones counted, are fewer than
   // kIdle; fewer or none past that.

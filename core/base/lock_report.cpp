@@ -19,7 +19,16 @@ struct Registry {
   // The holder of the shared mutex now (names live as long as their routes).
   std::atomic<const std::string*> holder{nullptr};
   std::atomic<std::int64_t> holds{0}, long_holds{0}, long_syncs{0};
+  // When the last long hold or sync ended (steady clock, ns; none yet: 0).
+  std::atomic<std::int64_t> last_long_ns{0};
 };
+
+void note_long_now(Registry& r) {
+  r.last_long_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count(),
+                       std::memory_order_relaxed);
+}
 // Never destroyed: connections held by objects of static life close after
 // the statics of this file would have gone.
 Registry& registry() {
@@ -122,6 +131,7 @@ MutexHold::~MutexHold() {
   const auto held = std::chrono::steady_clock::now() - taken_;
   if (held <= kLongHold) return;
   r.long_holds.fetch_add(1, std::memory_order_relaxed);
+  note_long_now(r);
   spdlog::warn("the shared connection's mutex held {} ms by {} (it waited {} ms for it)", ms(held),
                current_holder(), ms(taken_ - asked_));
 }
@@ -172,8 +182,16 @@ std::int64_t slow_steps_under_mutex() { return g_slow_steps_under_mutex.load(std
 void note_sync(std::string_view file, std::chrono::steady_clock::duration took, std::string_view behind) {
   if (took <= kLongHold) return;
   registry().long_syncs.fetch_add(1, std::memory_order_relaxed);
+  note_long_now(registry());
   spdlog::warn("a sync of {} took {} ms for {}{}{}", file, ms(took), current_holder(),
                behind.empty() ? "" : ", behind ", behind);
+}
+
+bool slow_lately(std::chrono::steady_clock::time_point now) {
+  const std::int64_t last = registry().last_long_ns.load(std::memory_order_relaxed);
+  if (last == 0) return false;
+  const std::chrono::steady_clock::time_point at{std::chrono::nanoseconds(last)};
+  return now - at <= kSlowLately;
 }
 
 HoldCounts hold_counts() {

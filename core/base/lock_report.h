@@ -95,6 +95,13 @@ std::int64_t slow_steps_under_mutex();
 // logged with the thread's holder and what it waited behind.
 void note_sync(std::string_view file, std::chrono::steady_clock::duration took, std::string_view behind);
 
+// Whether a hold of the shared mutex or a sync over kLongHold ended within
+// kSlowLately before `now`: the disk (or the system's cache of the file) has
+// been slow lately, and a write may read ahead, off the mutex, what it
+// would otherwise read under it.
+inline constexpr auto kSlowLately = std::chrono::minutes(1);
+bool slow_lately(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
 struct HoldCounts {
   std::int64_t holds = 0;
   std::int64_t long_holds = 0;

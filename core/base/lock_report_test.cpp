@@ -75,6 +75,19 @@ TEST(LockReport, ALongHoldOfTheSharedMutexIsRecordedWithItsHolder) {
   EXPECT_NE(log.text().find("by /api/sales/pay"), std::string::npos) << log.text();
 }
 
+// A long sync marks the disk slow for a while after it, a short one not.
+TEST(LockReport, ALongSyncMarksTheDiskSlowForAWhile) {
+  testing::LogCapture log(spdlog::level::warn);
+  const auto at = std::chrono::steady_clock::now();
+  note_sync("the WAL", kLongHold * 2, "");
+  const auto after = std::chrono::steady_clock::now();
+  EXPECT_TRUE(slow_lately(after));
+  EXPECT_TRUE(slow_lately(at + kSlowLately));
+  EXPECT_FALSE(slow_lately(after + kSlowLately + std::chrono::seconds(1)));
+  note_sync("the WAL", kLongHold / 2, "");
+  EXPECT_FALSE(slow_lately(after + kSlowLately + std::chrono::seconds(1)));
+}
+
 }  // namespace
 // Work left for after the shared mutex runs once the mutex is let go (as
 // its hold ends where nothing waits for that), at once without a hold;

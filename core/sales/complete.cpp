@@ -346,6 +346,34 @@ Status audit_pay_approvals(Db& db, const Actor& actor, const SaleToPay& sale, st
 
 }  // namespace
 
+// Per line of the open invoice, the entries the pay rewrites that its scans
+// left unread: the variant's last stock movement, its place among the
+// variants in stock, its kept stock value, its last sale, and per open
+// batch its place by expiry and its last stock row.
+const char* const kPayReadAhead =
+    "SELECT l.variant_id, "
+    "(SELECT MAX(m.at) FROM stock_movements m WHERE m.variant_id = l.variant_id), "
+    "(SELECT v.on_hand FROM variants v INDEXED BY variants_in_stock "
+    "WHERE v.id = l.variant_id AND v.active = 1 AND v.on_hand > 0), "
+    "(SELECT k.qty FROM stock_variant_value k WHERE k.variant_id = l.variant_id), "
+    "(SELECT count(*) FROM variant_last_sales s INDEXED BY variant_last_sales_sold "
+    "WHERE s.sold_at = (SELECT t.sold_at FROM variant_last_sales t WHERE t.variant_id = l.variant_id)), "
+    "(SELECT SUM((SELECT count(*) FROM batches x INDEXED BY batches_expiry_variant "
+    "WHERE x.expiry_date = b.expiry_date AND x.variant_id = b.variant_id AND x.qty_remaining > 0) "
+    "+ (SELECT COALESCE(MAX(r.line_id), 0) FROM invoice_line_stock r WHERE r.batch_id = b.id)) "
+    "FROM batches b WHERE b.variant_id = l.variant_id AND b.qty_remaining > 0) "
+    "FROM invoices i CROSS JOIN invoice_lines l ON l.invoice_id = i.id "
+    "WHERE i.device = ?1 AND i.status = 'open'";
+
+Status read_ahead_pay(Db& reader, const Actor& actor) {
+  TRY(Stmt st, reader.cached(kPayReadAhead));
+  TRY(st.bind(actor.device));
+  for (;;) {
+    TRY(bool row, st.next());
+    if (!row) return {};
+  }
+}
+
 Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
                         std::optional<std::string_view> pin, time::Date today) {
   std::optional<std::string_view> key;

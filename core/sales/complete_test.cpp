@@ -177,6 +177,32 @@ TEST_F(Pay, CashSaleWithQuarterRounding) {
   EXPECT_EQ(testing::audit_count(db, "sale.negative_stock"), 0);
 }
 
+// The read ahead of a pay walks, on its own, every index entry the pay
+// rewrites that its scans left unread, each through the index the pay
+// writes (a full pass would read what the pay never needs).
+TEST_F(Pay, ItsReadAheadWalksTheEntriesThePayRewrites) {
+  item("111", 1500, 5, 600, "2027-01-01");
+  const auto v2 = item("222", 2500, 5, 700, "2027-02-01");
+  receive(v2, 3, 650, "2027-03-01");
+  scan(clerk, "222");
+  ASSERT_TRUE(pay_with(clerk, {}));
+  scan(clerk, "111");
+  scan(clerk, "222");
+  for (bool statistics : {false, true}) {
+    if (statistics) ASSERT_TRUE(db.exec_script("ANALYZE"));
+    std::string plan;
+    ASSERT_TRUE(db.each(std::string("EXPLAIN QUERY PLAN ") + kPayReadAhead,
+                        [&](const Stmt& st) { plan += st.text(3) + " \n"; }, clerk.device));
+    for (const char* index : {"invoices_one_open_per_device", "stock_movements_variant", "variants_in_stock",
+                              "variant_last_sales_sold", "batches_open_value", "batches_expiry_variant",
+                              "invoice_line_stock_batch_cost"})
+      EXPECT_NE(plan.find(std::string(" ") + index + " "), std::string::npos) << index << "\n" << plan;
+    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+    EXPECT_TRUE(read_ahead_pay(db, clerk));
+  }
+  ASSERT_TRUE(pay_with(clerk, {}));
+}
+
 TEST_F(Pay, CardAndCashWithChange) {
   item("222", 6000);
   scan(clerk, "222");

@@ -486,6 +486,13 @@ Status chain_completed_uuid(Db& db, std::int64_t invoice_id);
 Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
                         std::optional<std::string_view> pin, time::Date today);
 
+// Reads on a reader, before the pay takes the mutex, the index entries the
+// pay of the device's open invoice will rewrite and its scans did not read:
+// on a busy disk those a sale has not touched lately come from the disk
+// here rather than with every till waiting behind the pay. Reads only.
+Status read_ahead_pay(Db& reader, const Actor& actor);
+extern const char* const kPayReadAhead;
+
 // ---- Details, customer and price tier -------------------------------------
 
 using PriceTier = customers::PriceTier;
