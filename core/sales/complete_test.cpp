@@ -189,7 +189,9 @@ TEST_F(Pay, ItsReadAheadWalksTheEntriesThePayRewrites) {
   scan(clerk, "111");
   scan(clerk, "222");
   for (bool statistics : {false, true}) {
-    if (statistics) ASSERT_TRUE(db.exec_script("ANALYZE"));
+    if (statistics) {
+      ASSERT_TRUE(db.exec_script("ANALYZE"));
+    }
     std::string plan;
     ASSERT_TRUE(db.each(std::string("EXPLAIN QUERY PLAN ") + kPayReadAhead,
                         [&](const Stmt& st) { plan += st.text(3) + " \n"; }, clerk.device));

@@ -296,7 +296,9 @@ TEST(StockIndexes, TheSaleTablesAreReadThroughTheirKeptIndexes) {
       {"SELECT count(*) FROM invoices WHERE shift_id = ?1 AND status = 'completed'", "invoices_shift_report"},
   };
   for (bool statistics : {false, true}) {
-    if (statistics) ASSERT_TRUE(shop.db().exec_script("ANALYZE"));
+    if (statistics) {
+      ASSERT_TRUE(shop.db().exec_script("ANALYZE"));
+    }
     for (const Case& c : cases) {
       std::string plan;
       ASSERT_TRUE(shop.db().each(std::string("EXPLAIN QUERY PLAN ") + c.sql,
