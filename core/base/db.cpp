@@ -235,17 +235,22 @@ Result<Db> ReaderPool::open_warm(const std::filesystem::path& file) {
   return db;
 }
 
+std::optional<ReaderPool::Lease> ReaderPool::take_idle() {
+  std::lock_guard hold(m_);
+  if (idle_.empty()) return std::nullopt;
+  Db db = std::move(idle_.back());
+  idle_.pop_back();
+  ++leased_;
+  return Lease(this, std::move(db), generation_);
+}
+
 Result<ReaderPool::Lease> ReaderPool::take(const std::filesystem::path& file) {
+  if (auto idle = take_idle()) return std::move(*idle);
   std::uint64_t generation = 0;
   {
     std::lock_guard hold(m_);
     generation = generation_;
     ++leased_;
-    if (!idle_.empty()) {
-      Db db = std::move(idle_.back());
-      idle_.pop_back();
-      return Lease(this, std::move(db), generation);
-    }
   }
   auto db = open_warm(file);
   if (!db) {
@@ -254,15 +259,6 @@ Result<ReaderPool::Lease> ReaderPool::take(const std::filesystem::path& file) {
     return fail(db.error());
   }
   return Lease(this, std::move(*db), generation);
-}
-
-std::optional<ReaderPool::Lease> ReaderPool::take_idle() {
-  std::lock_guard hold(m_);
-  if (idle_.empty()) return std::nullopt;
-  Db db = std::move(idle_.back());
-  idle_.pop_back();
-  ++leased_;
-  return Lease(this, std::move(db), generation_);
 }
 
 std::vector<ReaderPool::Lease> ReaderPool::take_spare(const std::filesystem::path& file,
