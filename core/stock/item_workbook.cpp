@@ -350,10 +350,6 @@ std::string_view status_text(ItemImportStatus s) {
 
 namespace {
 
-struct KeyHash {
-  std::size_t operator()(const std::string& s) const { return std::hash<std::string>{}(s); }
-};
-
 std::string join_keys(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (auto p : parts) {
@@ -421,16 +417,14 @@ struct ItemCatalogue {
 
 namespace {
 
-using Catalogue = ItemCatalogue;
-
 // Bumped by every write to what the catalogue holds (speed.sql).
 Result<std::int64_t> catalogue_changes(Db& db) {
   TRY(auto seq, db.one<std::int64_t>("SELECT seq FROM catalogue_changes WHERE id = 1"));
   return seq.value_or(0);
 }
 
-Result<Catalogue> active_catalogue(Db& db) {
-  Catalogue cat;
+Result<ItemCatalogue> active_catalogue(Db& db) {
+  ItemCatalogue cat;
   TRY(Stmt st, db.prepare(
       "SELECT v.id, v.product_id, p.name, COALESCE(b.name, ''), v.shade, v.size, v.sku, "
       "v.barcode, v.cost_piasters, v.price_piasters, v.min_stock FROM variants v "
@@ -471,7 +465,7 @@ Result<Catalogue> active_catalogue(Db& db) {
 // latest row), brands and categories proposed as new, and those the rows
 // without error use.
 struct FileSeen {
-  std::unordered_map<std::string, std::uint32_t, KeyHash> barcodes, skus, items;
+  std::unordered_map<std::string, std::uint32_t> barcodes, skus, items;
   std::vector<std::pair<std::string, std::string>> brand_candidates, category_candidates;
   std::unordered_set<std::string> proposed_brands, proposed_categories;
   std::unordered_set<std::string> used_brands, used_categories;
@@ -582,7 +576,7 @@ void check_file_repeats(RowCheck& c, const RowValues& v, FileSeen& seen) {
 
 // The row's variant by barcode, else code, else name, shade and size; a
 // barcode and a code of two different items are an error.
-const ExistingVariant* matched_variant(RowCheck& c, const RowValues& v, const Catalogue& cat) {
+const ExistingVariant* matched_variant(RowCheck& c, const RowValues& v, const ItemCatalogue& cat) {
   const ExistingVariant* by_code = nullptr;
   const ExistingVariant* by_sku_v = nullptr;
   if (v.code)
@@ -603,7 +597,7 @@ const ExistingVariant* matched_variant(RowCheck& c, const RowValues& v, const Ca
 
 // A matched row: what it changes on its variant; a barcode only fills an
 // empty one.
-ItemImportStatus compare_with_match(RowCheck& c, const RowValues& v, const Catalogue& cat,
+ItemImportStatus compare_with_match(RowCheck& c, const RowValues& v, const ItemCatalogue& cat,
                                     const ExistingVariant& match) {
   auto& out = c.out;
   const auto& apply = c.apply;
@@ -653,7 +647,7 @@ Status propose_new_names(Db& db, const RowValues& v, FileSeen& seen) {
 
 // A new row: its codes must not be a stopped item's; a new variant of an
 // existing product, or a new item.
-Result<ItemImportStatus> new_item(Db& db, RowCheck& c, const RowValues& v, const Catalogue& cat,
+Result<ItemImportStatus> new_item(Db& db, RowCheck& c, const RowValues& v, const ItemCatalogue& cat,
                                   FileSeen& seen) {
   if (v.sku && cat.stopped_skus.contains(v.sku_key)) c.err(ItemColumn::Sku, std::string(kStoppedSku));
   if (v.code && cat.stopped_barcodes.contains(*v.code))
@@ -696,7 +690,7 @@ void keep_row(ItemPreviewRow out, ItemApplyRow apply, const RowValues& v, ItemIm
   p.rows.push_back(std::move(out));
 }
 
-Status preview_row(Db& db, const ItemRow& row, const Catalogue& cat, FileSeen& seen,
+Status preview_row(Db& db, const ItemRow& row, const ItemCatalogue& cat, FileSeen& seen,
                    ItemPreviewResult& result) {
   ItemPreviewRow out;
   ItemApplyRow apply;
@@ -728,7 +722,7 @@ Status preview_row(Db& db, const ItemRow& row, const Catalogue& cat, FileSeen& s
   return {};
 }
 
-Result<ItemPreviewResult> preview_with(Db& db, const std::vector<ItemRow>& rows, const Catalogue& cat) {
+Result<ItemPreviewResult> preview_with(Db& db, const std::vector<ItemRow>& rows, const ItemCatalogue& cat) {
   FileSeen seen;
   ItemPreviewResult result;
   for (const auto& row : rows) TRY(preview_row(db, row, cat, seen, result));
@@ -745,7 +739,7 @@ Result<ItemPreviewResult> preview_with(Db& db, const std::vector<ItemRow>& rows,
 }  // namespace
 
 Result<ItemPreviewResult> preview_item_rows(Db& db, const std::vector<ItemRow>& rows) {
-  TRY(Catalogue cat, active_catalogue(db));
+  TRY(ItemCatalogue cat, active_catalogue(db));
   return preview_with(db, rows, cat);
 }
 
@@ -788,7 +782,7 @@ Result<ItemApplyOutcome> apply_item_rows(Db& db, const Actor& actor,
 
   const std::string now = time::now_rfc3339();
   ItemApplyOutcome out;
-  std::unordered_map<std::string, std::int64_t, KeyHash> created;
+  std::unordered_map<std::string, std::int64_t> created;
   std::set<std::int64_t> touched;
 
   auto catalog_id = [&](catalog::CatalogKind kind,
@@ -893,15 +887,10 @@ json counts_json(const ItemImportCounts& c) {
 
 Result<ItemsAhead> items_import_ahead(Db& db) {
   TRY(auto before, catalogue_changes(db));
-  TRY(Catalogue cat, active_catalogue(db));
+  TRY(ItemCatalogue cat, active_catalogue(db));
   TRY(auto after, catalogue_changes(db));
   if (before != after) return ItemsAhead{};  // changed meanwhile: the commit keys it again
   return ItemsAhead{std::make_shared<const ItemCatalogue>(std::move(cat)), after};
-}
-
-Result<ItemImportResult> commit_items_import(Db& db, const Actor& actor,
-                                             const Result<std::vector<ItemRow>>& rows) {
-  return commit_items_import(db, actor, rows, ItemsAhead{});
 }
 
 Result<ItemImportResult> commit_items_import(Db& db, const Actor& actor,
@@ -911,7 +900,7 @@ Result<ItemImportResult> commit_items_import(Db& db, const Actor& actor,
   TRY(auto tx, db.begin());
   if (!rows) return fail(rows.error());
   TRY(auto changes, catalogue_changes(db));
-  std::optional<Catalogue> own;
+  std::optional<ItemCatalogue> own;
   if (!ahead.catalogue || ahead.changes != changes) {
     TRY(auto keyed, active_catalogue(db));
     own = std::move(keyed);

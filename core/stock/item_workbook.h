@@ -231,10 +231,8 @@ Result<ItemsAhead> items_import_ahead(Db& db);
 // Needs manage_products, then view_reports. One transaction: the rows read
 // and previewed again, applied, audited as "product.import".
 Result<ItemImportResult> commit_items_import(Db& db, const Actor& actor,
-                                             const Result<std::vector<ItemRow>>& rows);
-Result<ItemImportResult> commit_items_import(Db& db, const Actor& actor,
                                              const Result<std::vector<ItemRow>>& rows,
-                                             const ItemsAhead& ahead);
+                                             const ItemsAhead& ahead = {});
 Result<ItemImportResult> commit_items_import(Db& db, const Actor& actor,
                                              std::span<const std::uint8_t> bytes);
 
