@@ -334,7 +334,7 @@ Status fill_till_data(Db& db, const TillDataSize& size) {
   for (const auto& m : migrations::all())
     if (m.version == 35 || m.version == 37 || m.version == 38 || m.version == 46) TRY(db.exec_script(m.sql));
   TRY(tx.commit());
-  TRY(migrations::ensure_speed_objects(db));
+  TRY(migrations::run_open_scripts(db));
   return db.exec_script("ANALYZE");
 }
 

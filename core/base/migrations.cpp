@@ -82,15 +82,15 @@ Status apply(Db& db, std::span<const Migration> list, std::int64_t target,
 
 Status run_to(Db& db, std::int64_t target) { return apply(db, all(), target); }
 
-Status ensure_speed_objects(Db& db) {
+Status run_open_scripts(Db& db) {
   TRY(Tx tx, db.begin());
-  TRY(db.exec_script(speed_objects()));
+  for (const Script& s : open_scripts()) TRY(db.exec_script(s.sql));
   return tx.commit();
 }
 
 Status run(Db& db) {
   TRY(run_to(db, kLatestSchemaVersion));
-  return ensure_speed_objects(db);
+  return run_open_scripts(db);
 }
 
 }  // namespace tarvo::migrations

@@ -1,7 +1,7 @@
 // core/base/migrations.h
 //
-// The schema migrations, numbered 1 to 31 and recorded in the database's
-// user_version. The scripts are compiled in from core/base/migrations/*.sql.
+// The schema migrations, numbered from 1 and recorded in the database's
+// user_version. The scripts are compiled in from core/base/migrations/v*.sql.
 // `run` brings a freshly opened connection to the latest version before the
 // connection is shared.
 //
@@ -35,17 +35,28 @@ const std::vector<Migration>& all();
 
 bool is_rebuild(const Migration& m);
 
-// The idempotent script of indexes and other objects for speed that no
-// version creates (core/base/migrations/speed.sql).
-std::string_view speed_objects();
+// A script every open runs after the versions: the schema objects no version
+// creates (indexes for speed, the ledger sync's marks, kept totals, search
+// grams), each script beside the code that reads what it keeps and named for
+// it. Every statement is idempotent. (The released versions' comments name
+// speed.sql, the one script they were before.)
+struct Script {
+  std::string_view path;  // from the source tree's top, e.g. core/books/sync_marks.sql
+  std::string_view sql;
+};
 
-// Brings the database to the latest version, then runs the speed script, so
-// a database made before an index was added gains it at its next open.
+// The scripts in the order they run, which cmake/embed.cmake lists and
+// explains.
+const std::vector<Script>& open_scripts();
+
+// Brings the database to the latest version, then runs the open scripts, so
+// a database made before an index or a trigger was added gains it at its
+// next open.
 Status run(Db& db);
 
-// The speed script alone, in one transaction; the schema must be at the
-// latest version.
-Status ensure_speed_objects(Db& db);
+// The open scripts alone, in order and in one transaction; the schema must
+// be at the latest version.
+Status run_open_scripts(Db& db);
 
 // Applies the migrations up to `target` only; for tests that need an older
 // schema. A database already above the latest version is refused as

@@ -4,6 +4,11 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,6 +16,7 @@
 #include "core/base/db.h"
 #include "testing/shop.h"
 #include "testing/temp_dir.h"
+#include "testing/till_shop.h"
 
 namespace tarvo {
 namespace migrations_test {
@@ -203,13 +209,15 @@ TEST(Migrations, FreshShopIsMigratedAndSound) {
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM pragma_foreign_key_check").value(), 0);
 }
 
-// The names of the objects the speed script creates, read from the script.
+// The names of the indexes the open scripts create, read from the scripts.
 std::vector<std::string> speed_index_names() {
   std::vector<std::string> names;
-  std::string sql(migrations::speed_objects());
   std::regex create(R"(CREATE (?:UNIQUE )?INDEX IF NOT EXISTS (\w+))");
-  for (std::sregex_iterator it(sql.begin(), sql.end(), create), end; it != end; ++it) {
-    names.push_back((*it)[1].str());
+  for (const auto& script : migrations::open_scripts()) {
+    std::string sql(script.sql);
+    for (std::sregex_iterator it(sql.begin(), sql.end(), create), end; it != end; ++it) {
+      names.push_back((*it)[1].str());
+    }
   }
   return names;
 }
@@ -286,6 +294,106 @@ TEST(Migrations, NoVersionScriptCreatesASpeedIndex) {
           << n << " is created by version " << m.version;
     }
   }
+}
+
+// A database's schema objects: each table, index and trigger by name with its
+// table and SQL, and each table's indexes and triggers in the order they were
+// made (SQLite fires a table's triggers by that order).
+struct SchemaObjects {
+  std::map<std::string, std::string> sql;
+  std::map<std::string, std::vector<std::string>> made;
+};
+
+SchemaObjects schema_of(Db& db) {
+  SchemaObjects s;
+  auto st = db.each(
+      "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN ('table', 'index', 'trigger') "
+      "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid",
+      [&](const Stmt& r) {
+        const std::string type = r.text(0), name = r.text(1), table = r.text(2);
+        s.sql[type + " " + name] = table + ": " + r.opt_text(3).value_or("");
+        if (type != "table") s.made[type + "s on " + table].push_back(name);
+      });
+  EXPECT_TRUE(st);
+  return s;
+}
+
+// What `got` lost, changed or gained against `want`, one line each.
+std::vector<std::string> differences(const SchemaObjects& want, const SchemaObjects& got) {
+  std::vector<std::string> out;
+  for (const auto& [key, sql] : want.sql) {
+    auto it = got.sql.find(key);
+    if (it == got.sql.end()) {
+      out.push_back("lost " + key);
+    } else if (it->second != sql) {
+      out.push_back("changed " + key);
+    }
+  }
+  for (const auto& [key, sql] : got.sql) {
+    if (!want.sql.contains(key)) out.push_back("gained " + key);
+  }
+  for (const auto& [key, names] : want.made) {
+    auto it = got.made.find(key);
+    if (it != got.made.end() && it->second != names) out.push_back("made in another order: " + key);
+  }
+  return out;
+}
+
+// The one script every open ran in the release the open scripts were split
+// from, as it was released.
+std::string released_open_script() {
+  const char* src = std::getenv("TARVO_SOURCE_DIR");
+  std::ifstream in(std::filesystem::path(src ? src : ".") / "testing" / "released_open_script.sql");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Split by what each keeps, the open scripts make what the release's one
+// script made: a database of that release and one made new hold the same
+// tables, indexes and triggers, each table's made in the same order, and
+// today's open of the release's database makes, drops and remakes nothing.
+// A later change to what the scripts make fails here until the fixture takes
+// the same change, so the fixture stays what every open makes, as one script.
+TEST(Migrations, OpenScriptsMakeWhatTheReleasedScriptMade) {
+  const std::string released = released_open_script();
+  ASSERT_FALSE(released.empty()) << "testing/released_open_script.sql under TARVO_SOURCE_DIR";
+  Bare old;
+  ASSERT_TRUE(migrations::run_to(old.db, migrations::kLatestSchemaVersion));
+  {
+    auto tx = old.db.begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(old.db.exec_script(released));
+    ASSERT_TRUE(tx->commit());
+  }
+  const SchemaObjects before = schema_of(old.db);
+  ASSERT_GT(before.made.size(), 50u);
+
+  Bare fresh;
+  ASSERT_TRUE(migrations::run(fresh.db));
+  EXPECT_EQ(differences(before, schema_of(fresh.db)), std::vector<std::string>{});
+
+  const std::int64_t version = old.i64("PRAGMA schema_version");
+  ASSERT_TRUE(migrations::run(old.db));
+  EXPECT_EQ(old.i64("PRAGMA schema_version"), version);
+  EXPECT_EQ(differences(before, schema_of(old.db)), std::vector<std::string>{});
+}
+
+// Every open runs the scripts again over what they made and keep: over a
+// shop that has sold, a second run writes no row and makes, drops or remakes
+// nothing.
+TEST(Migrations, OpenScriptsRunAgainChangeNothing) {
+  testing::TillShop shop;
+  shop.stocked("111", 2000, 5, 700);
+  shop.sell(shop.admin(), {"111", "111"});
+  Db& db = shop.db();
+  ASSERT_GT(shop.scalar("SELECT count(*) FROM ledger_dirty"), 0);
+  const SchemaObjects schema = schema_of(db);
+  const std::int64_t version = db.one<std::int64_t>("PRAGMA schema_version").value().value_or(-1);
+  const int changes = sqlite3_total_changes(db.raw());
+
+  ASSERT_TRUE(migrations::run_open_scripts(db));
+  EXPECT_EQ(sqlite3_total_changes(db.raw()), changes);
+  EXPECT_EQ(db.one<std::int64_t>("PRAGMA schema_version").value().value_or(-1), version);
+  EXPECT_EQ(differences(schema, schema_of(db)), std::vector<std::string>{});
 }
 
 }  // namespace

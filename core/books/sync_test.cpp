@@ -158,11 +158,11 @@ TEST_F(Sync, MonthTotalsAreFilledOnceFromTheJournalAtTheNextOpen) {
   const std::string kept = text();
   ASSERT_FALSE(kept.empty());
   ASSERT_TRUE(db.exec_script("DELETE FROM ledger_month_totals; DELETE FROM ledger_month_totals_ready;"));
-  ASSERT_TRUE(migrations::ensure_speed_objects(db));
+  ASSERT_TRUE(migrations::run_open_scripts(db));
   EXPECT_EQ(text(), kept);
   // Ready: a later open reads nothing of the journal and adds nothing.
   ASSERT_TRUE(db.exec_script("UPDATE ledger_month_totals SET debit = debit + 1"));
-  ASSERT_TRUE(migrations::ensure_speed_objects(db));
+  ASSERT_TRUE(migrations::run_open_scripts(db));
   EXPECT_NE(text(), kept);
 }
 

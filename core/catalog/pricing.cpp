@@ -17,7 +17,7 @@ namespace {
 using i128 = __int128;
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
-// The terms of the partial index variants_price_review (speed.sql), which
+// The terms of the partial index variants_price_review (speed_indexes.sql), which
 // the review's queries name: they read only the variants under review.
 constexpr std::string_view kReviewWhere =
     "v.active = 1 AND v.price_cost_piasters > 0 AND v.cost_piasters > v.price_cost_piasters";

@@ -306,7 +306,7 @@ TEST(ProductsList, TheSearchGramsStayTheActiveVariantsThroughEveryWrite) {
       ASSERT_TRUE(shop.db().exec_script(m.sql));
     }
   }
-  ASSERT_TRUE(migrations::ensure_speed_objects(shop.db()));
+  ASSERT_TRUE(migrations::run_open_scripts(shop.db()));
   check("filled by the upgrade");
 
   ASSERT_TRUE(shop.db().exec("UPDATE variants SET shade = 'بني' WHERE id = ?1", rouge));

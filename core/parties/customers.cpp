@@ -473,7 +473,7 @@ Result<Aging> aging(Db& db, std::int64_t customer_id, Date today) {
 
 Result<DebtorList> list_debtors(Db& db, Date today) {
   // Every customer's debts in one pass; supplier rows (no customer) are no
-  // candidates. The credit sales come from their partial index of speed.sql,
+  // candidates. The credit sales come from their partial index (speed_indexes.sql),
   // named: with the statistics a shop gathers the planner takes the status
   // index instead and walks every completed sale.
   std::map<std::int64_t, std::vector<DebtRow>> by_customer;

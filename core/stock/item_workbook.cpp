@@ -417,7 +417,7 @@ struct ItemCatalogue {
 
 namespace {
 
-// Bumped by every write to what the catalogue holds (speed.sql).
+// Bumped by every write to what the catalogue holds (catalogue_changes.sql).
 Result<std::int64_t> catalogue_changes(Db& db) {
   TRY(auto seq, db.one<std::int64_t>("SELECT seq FROM catalogue_changes WHERE id = 1"));
   return seq.value_or(0);
