@@ -94,6 +94,16 @@ await test('real invoices: the list, the invoice page, a partial return', async 
   await page.getByRole('link', { name: 'ارجع للفواتير' }).click();
   await page.getByRole('heading', { name: `فاتورة بيع رقم ${sale.number}` }).waitFor();
   await page.getByText('رجع قبل كده: 1').waitFor();
+  // The badge stands apart from the item's code on their line: to its left,
+  // with a gap.
+  const gap = await page.locator('.cell-sub', { hasText: 'رجع قبل كده: 1' }).evaluate((sub) => {
+    const num = sub.querySelector('.num');
+    const code = num.getBoundingClientRect();
+    const badge = sub.querySelector('.badge').getBoundingClientRect();
+    return { code: num.textContent, gap: code.left - badge.right, sameLine: Math.abs(code.top - badge.top) < code.height };
+  });
+  assert(/^TZ-\d+$/.test(gap.code), `the item's code: ${JSON.stringify(gap)}`);
+  assert(!gap.sameLine || gap.gap >= 6, `the returned badge touches the item's code: ${JSON.stringify(gap)}`);
   await page.getByRole('link', { name: 'اعمل مرتجع من الفاتورة دي' }).waitFor();
   assert((await page.getByRole('link', { name: 'عدّل الفاتورة' }).count()) === 0, 'edit offered after a return');
   // The return in the list points at its sale and offers no edit or return.
