@@ -1,12 +1,12 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { ApiProvider } from '../api/context';
 import { createClient } from '../api/client';
 import { createOnlineFlag, createSessionStore } from '../api/stores';
-import { flush } from '../testing/dom';
+import { flush, setValue } from '../testing/dom';
 import { LegacyWizard } from './LegacyWizard';
 
 const analysis = {
@@ -43,38 +43,152 @@ function dryAnswer(meaning: string, owesUs: number) {
   };
 }
 
+type Answer = { status?: number; body: unknown };
+
+// Wizards still mounted when a test ends (a failed one too) go with it.
+const mounted: (() => Promise<void>)[] = [];
+afterEach(async () => {
+  for (const unmount of mounted.splice(0)) await unmount();
+});
+
+// The wizard over a fake server with the files of `readings` uploaded at
+// once (each answered with its reading); a new analysis answers
+// `reanalysed`, each dry run what `dryRun` gives for its body, else the next
+// of `dryRuns` (the last again once they run out). `next` presses «كمّل».
+async function mount({
+  readings,
+  reanalysed,
+  dryRuns = [],
+  dryRun,
+}: {
+  readings: unknown[];
+  reanalysed?: unknown;
+  dryRuns?: Answer[];
+  dryRun?: (body: Record<string, unknown>) => Promise<Answer>;
+}) {
+  const sent: Record<string, unknown>[] = [];
+  let uploaded = 0;
+  const fetch = (async (url: RequestInfo | URL, init?: RequestInit) => {
+    const path = String(url);
+    if (path.endsWith('/api/legacy/status')) return new Response(JSON.stringify({ items: 0, customers: 0, suppliers: 0 }));
+    if (path.includes('/api/legacy/files?name=')) {
+      uploaded += 1;
+      return new Response(JSON.stringify({ id: `u${uploaded}`, name: `f${uploaded}.csv`, analysis: readings[uploaded - 1] }));
+    }
+    if (path.endsWith('/analysis')) return new Response(JSON.stringify(reanalysed));
+    if (path.endsWith('/dry-run')) {
+      const body = JSON.parse(String(init?.body));
+      sent.push(body);
+      const a = dryRun ? await dryRun(body) : dryRuns[Math.min(sent.length, dryRuns.length) - 1];
+      return new Response(JSON.stringify(a.body), { status: a.status ?? 200 });
+    }
+    return new Response('{}', { status: 404 });
+  }) as typeof globalThis.fetch;
+  const client = createClient({ apiBase: '', token: 't', kind: 'desktop' }, { fetch, session: createSessionStore(), online: createOnlineFlag() });
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  const root = createRoot(host);
+  await act(async () =>
+    root.render(
+      <ApiProvider client={client}>
+        <QueryClientProvider client={new QueryClient()}>
+          <LegacyWizard />
+        </QueryClientProvider>
+      </ApiProvider>,
+    ),
+  );
+  const button = (text: string) => Array.from(host.querySelectorAll('button')).find((b) => b.textContent === text)!;
+  const input = host.querySelector<HTMLInputElement>('input[type="file"]')!;
+  Object.defineProperty(input, 'files', { value: readings.map((_, i) => new File(['x'], `f${i + 1}.csv`)), configurable: true });
+  await act(async () => input.dispatchEvent(new Event('change', { bubbles: true })));
+  await flush(3);
+  const next = async () => {
+    await act(async () => button('كمّل').click());
+    await flush(3);
+  };
+  const card = (title: string) => Array.from(host.querySelectorAll('section')).find((c) => c.querySelector('h2')?.textContent?.startsWith(title))!;
+  mounted.push(async () => {
+    await act(async () => root.unmount());
+    host.remove();
+  });
+  return { host, sent, button, next, card };
+}
+
+const refusal = (message: string): Answer => ({ status: 422, body: { error: { code: 'validation', message, fields: [{ field: 'as_of', message }] } } });
+const confirmSign = (host: HTMLElement) =>
+  act(async () => Array.from(host.querySelectorAll<HTMLInputElement>('input[role="switch"]')).find((s) => s.parentElement!.textContent!.includes('اتأكدت من معنى الرصيد'))!.click());
+
+describe("the import wizard's cards", () => {
+  it("a refused dry run leaves the parts card counting nothing, with the refusal in the file's banner", async () => {
+    const w = await mount({ readings: [analysis], dryRuns: [refusal('التاريخ ده مش مفهوم.')] });
+    await w.next();
+    await w.next();
+    expect(w.sent).toHaveLength(1);
+    expect(w.card('راجع الأعمدة').textContent).toContain('التاريخ ده مش مفهوم.');
+    expect(w.card('عايز تنقل إيه').querySelector('[role="status"]')!.textContent).toBe('');
+  });
+
+  it('counts while a dry run is on its way', async () => {
+    let answer = () => {};
+    const w = await mount({ readings: [analysis], dryRun: () => new Promise((resolve) => (answer = () => resolve({ body: dryAnswer('owes_us', 0) }))) });
+    await w.next();
+    await w.next();
+    expect(w.sent).toHaveLength(1);
+    expect(w.card('عايز تنقل إيه').querySelector('[role="status"]')!.textContent).toBe('بنحسب…');
+    await act(async () => answer());
+    await flush(3);
+    // A customers file whose balances move says nothing more once counted.
+    expect(w.card('عايز تنقل إيه').querySelector('[role="status"]')!.textContent).toBe('');
+  });
+
+  it('a reading whose kind the owner chose no longer says the kind is unknown', async () => {
+    const noKind = 'مش عارفين الملف ده أصناف ولا عملاء ولا موردين. اختار نوعه وراجع الأعمدة.';
+    const unknown = { ...analysis, kind: null, confidence: 'unknown', notes: [{ code: 'no_kind', text: noKind }] };
+    const w = await mount({ readings: [unknown], reanalysed: unknown, dryRuns: [{ body: dryAnswer('owes_us', 0) }] });
+    await w.next();
+    expect(w.host.textContent).toContain(noKind);
+    setValue(w.host.querySelector<HTMLSelectElement>('#f-legacy-kind-u1')!, 'customers');
+    await act(async () => w.button('طبّق').click());
+    await flush(3);
+    expect(w.host.querySelector('.badge')!.textContent).toBe('عملاء');
+    expect(w.host.textContent).not.toContain(noKind);
+  });
+
+  it.each([
+    ['a row without a name', '', 'سطر 5: اكتب اسم العميل.', 'سطر 5'],
+    ['a row of blanks', '  ', 'سطر 5: اكتب اسم العميل.', 'سطر 5'],
+    ['a named row', 'منى', 'سطر 5 — منى: اكتب اسم العميل.', 'سطر 5 — منى'],
+  ])('the preview words a row: %s', async (_, name, problem, row) => {
+    const dry = { ...dryAnswer('owes_us', 0), problems: [{ row: 4, name, message: 'اكتب اسم العميل.' }], groups: [{ code: 'no_balance', rows: [{ rows: [4], name, detail: '' }] }] };
+    const w = await mount({ readings: [{ ...analysis, sign_example: null }], dryRuns: [{ body: dry }] });
+    await w.next();
+    await w.next();
+    await confirmSign(w.host);
+    await w.next();
+    const lines = Array.from(w.card('المعاينة').querySelectorAll('li')).map((li) => li.textContent);
+    expect(lines).toEqual([row, problem]);
+  });
+
+  it.each([
+    ['an items file with its report date', [{ kind: 'items', as_of: '2026-04-06' }, { kind: 'customers', as_of: null }], 'اخترنا تاريخ تقرير المخزون', '06/04/2026'],
+    ["customers alone, with their file's date", [{ kind: 'customers', as_of: '2026-03-31' }], 'اخترنا التاريخ المكتوب في الملف', '31/03/2026'],
+    ['customers alone, no date found', [{ kind: 'customers', as_of: null }], 'الملفات مفيهاش تاريخ', ''],
+  ])('the balances date says where its date came from: %s', async (_, readings, hint, date) => {
+    const w = await mount({ readings: readings.map((r) => ({ ...analysis, ...r })), dryRuns: [{ body: dryAnswer('owes_us', 0) }] });
+    await w.next();
+    await w.next();
+    const card = w.card('تاريخ الأرصدة');
+    expect(card.querySelector('p')!.textContent).toContain(hint);
+    if (!hint.includes('المخزون')) expect(card.textContent).not.toContain('المخزون');
+    expect(card.querySelector('input')!.value).toBe(date);
+  });
+});
+
 describe('the import wizard', () => {
   it('drops a late dry-run answer for a superseded balance meaning', async () => {
     const runs: { body: Record<string, unknown>; answer: (v: unknown) => void }[] = [];
-    const fetch = (async (url: RequestInfo | URL, init?: RequestInit) => {
-      const path = String(url);
-      if (path.endsWith('/api/legacy/status')) return new Response(JSON.stringify({ items: 0, customers: 0, suppliers: 0 }));
-      if (path.includes('/api/legacy/files?name=')) return new Response(JSON.stringify({ id: 'u1', name: 'عملاء.csv', analysis }));
-      if (path.endsWith('/dry-run')) {
-        const body = JSON.parse(String(init?.body));
-        return new Promise<Response>((resolve) => runs.push({ body, answer: (v) => resolve(new Response(JSON.stringify(v))) }));
-      }
-      return new Response('{}', { status: 404 });
-    }) as typeof globalThis.fetch;
-    const client = createClient({ apiBase: '', token: 't', kind: 'desktop' }, { fetch, session: createSessionStore(), online: createOnlineFlag() });
-    const host = document.createElement('div');
-    document.body.appendChild(host);
-    const root = createRoot(host);
-    await act(async () =>
-      root.render(
-        <ApiProvider client={client}>
-          <QueryClientProvider client={new QueryClient()}>
-            <LegacyWizard />
-          </QueryClientProvider>
-        </ApiProvider>,
-      ),
-    );
-    const button = (text: string) => Array.from(host.querySelectorAll('button')).find((b) => b.textContent === text)!;
-    const input = host.querySelector<HTMLInputElement>('input[type="file"]')!;
-    Object.defineProperty(input, 'files', { value: [new File(['x'], 'عملاء.csv')], configurable: true });
-    await act(async () => input.dispatchEvent(new Event('change', { bubbles: true })));
-    await flush(3);
-    expect(host.textContent).toContain('عملاء.csv');
+    const { host, button } = await mount({ readings: [analysis], dryRun: (body) => new Promise((resolve) => runs.push({ body, answer: (v) => resolve({ body: v }) })) });
+    expect(host.textContent).toContain('f1.csv');
     await act(async () => button('كمّل').click());
     await act(async () => button('كمّل').click());
     await flush(2);
@@ -103,6 +217,5 @@ describe('the import wizard', () => {
     const confirm = Array.from(host.querySelectorAll<HTMLInputElement>('input[role="switch"]')).find((s) => s.parentElement!.textContent!.includes('اتأكدت من معنى الرصيد'))!;
     await act(async () => confirm.click());
     expect(button('كمّل').disabled).toBe(false);
-    await act(async () => root.unmount());
   }, 20_000);
 });

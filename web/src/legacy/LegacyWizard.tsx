@@ -19,6 +19,7 @@ import {
   acceptsLate,
   analysisRequest,
   balancesDate,
+  balancesDateHint,
   byKind,
   canLeaveColumns,
   canLeavePreview,
@@ -41,6 +42,9 @@ import {
   meaningFromOption,
   movesBalances,
   optionForRow,
+  problemLine,
+  readingNotes,
+  rowLine,
   sentChoices,
   sortedLeaveOut,
   totalCheck,
@@ -58,9 +62,10 @@ import {
   type PeopleKind,
 } from './legacyLogic';
 
-// A file entry with the count of analyses it had: a background dry run
-// started before the latest analysis is stale too.
-type Entry = FileEntry & { rev: number };
+// A file entry with the count of analyses it had (a background dry run
+// started before the latest analysis is stale too) and whether a dry run
+// for its current choices is on its way.
+type Entry = FileEntry & { rev: number; counting?: boolean };
 
 function message(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
@@ -124,11 +129,12 @@ export function LegacyWizard() {
   // A dry run whose answer is kept with the choices it was asked with.
   const storedRun = async (f: Entry, choices: Choices) => {
     const asked = { ...f, choices };
+    patch(f.id, (cur) => ({ ...cur, counting: true }));
     try {
       const dry = await api.post<DryRun>(`/api/legacy/files/${encodeURIComponent(f.id)}/dry-run`, sentChoices(asked, asOf));
-      patch(f.id, (cur) => ({ ...cur, choices, dry, error: undefined }));
+      patch(f.id, (cur) => ({ ...cur, choices, dry, error: undefined, counting: false }));
     } catch (e) {
-      patch(f.id, (cur) => ({ ...cur, choices, error: message(e) }));
+      patch(f.id, (cur) => ({ ...cur, choices, error: message(e), counting: false }));
     }
   };
 
@@ -145,16 +151,17 @@ export function LegacyWizard() {
       if (started.current.get(f.id) === sig) continue;
       started.current.set(f.id, sig);
       const rev = f.rev;
+      patch(f.id, (c) => ({ ...c, counting: true }));
       api
         .post<DryRun>(`/api/legacy/files/${encodeURIComponent(f.id)}/dry-run`, sentChoices(f, asOf))
         .then((dry) => {
           const cur = latest.current.find((x) => x.id === f.id);
           if (!acceptsLate(cur, key) || cur!.rev !== rev) return;
-          patch(f.id, (c) => ({ ...c, dry, error: undefined }));
+          patch(f.id, (c) => ({ ...c, dry, error: undefined, counting: false }));
         })
         .catch((e) => {
           const cur = latest.current.find((x) => x.id === f.id);
-          if (acceptsLate(cur, key)) patch(f.id, (c) => ({ ...c, error: message(e) }));
+          if (acceptsLate(cur, key)) patch(f.id, (c) => ({ ...c, error: message(e), counting: false }));
         });
     }
     // asOf is read when a run starts; a new date alone needs no new run.
@@ -267,7 +274,7 @@ export function LegacyWizard() {
           {files.some(movesBalances) && (
             <section className="card stack">
               <h2>{t('legacy.asOf.title')}</h2>
-              <p className="muted">{t('legacy.asOf.hint')}</p>
+              <p className="muted">{t(balancesDateHint(files))}</p>
               <Field name="legacy-as-of" label={t('legacy.asOf.field')} hint={t('legacy.asOf.fieldHint')}>
                 <input className="input input--ltr" dir="ltr" placeholder="06/04/2026" value={asOf} onChange={(e) => setTypedDate(e.target.value)} />
               </Field>
@@ -440,6 +447,7 @@ function ReadingCard({ file, onRemove, onApply }: { file: Entry; onRemove: () =>
   const [pickKind, setPickKind] = useState<Kind | ''>('');
   const [header, setHeader] = useState(a.header_row ?? 0);
   const check = totalCheck(a.file_total, a.totals.total);
+  const notes = readingNotes(file);
   return (
     <section className="card stack" aria-label={file.name}>
       <div className="row">
@@ -474,9 +482,9 @@ function ReadingCard({ file, onRemove, onApply }: { file: Entry; onRemove: () =>
             />
           )}
           {check && <Banner tone={check.tone}>{check.text}</Banner>}
-          {a.notes.length > 0 && (
+          {notes.length > 0 && (
             <ul>
-              {a.notes.map((n, i) => (
+              {notes.map((n, i) => (
                 <li key={i}>{n.text}</li>
               ))}
             </ul>
@@ -612,7 +620,8 @@ function PartsCard({ file, onPart }: { file: Entry; onPart: (part: Part, on: boo
       ))}
       <p className="muted" role="status">
         {!agrees ? (
-          t('legacy.parts.counting')
+          // A refused dry run is said in the file's banner; nothing is on its way.
+          file.counting || !file.error ? t('legacy.parts.counting') : null
         ) : kind === 'items' ? (
           <>
             {t('legacy.parts.units')} <Num>{file.dry!.counts.units}</Num>
@@ -784,7 +793,7 @@ function PreviewCard({ file, onInclude, onConfirmUnusual }: { file: Entry; onInc
                   <ul>
                     {g.rows.slice(0, 100).map((r, i) => (
                       <li key={i}>
-                        {t('legacy.preview.row', { n: (r.rows[0] ?? 0) + 1, name: r.name })}
+                        {rowLine(r.rows[0] ?? 0, r.name)}
                         {r.detail && ` (${r.detail})`}
                       </li>
                     ))}
@@ -798,7 +807,7 @@ function PreviewCard({ file, onInclude, onConfirmUnusual }: { file: Entry; onInc
               <strong>{t('legacy.preview.problems')}</strong>
               <ul>
                 {dry.problems.map((p, i) => (
-                  <li key={i}>{t('legacy.preview.problem', { n: p.row + 1, name: p.name, message: p.message })}</li>
+                  <li key={i}>{problemLine(p)}</li>
                 ))}
               </ul>
             </div>

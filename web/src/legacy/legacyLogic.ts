@@ -229,6 +229,29 @@ export function balancesDate(files: FileEntry[], typed: string | null): string {
   return dmy((items ?? people)?.analysis.as_of ?? null);
 }
 
+// What the balances date's hint says of the date put there: the stock
+// report's, a people file's own, or none found.
+export function balancesDateHint(files: FileEntry[]): TextKey {
+  if (files.some((f) => fileKind(f) === 'items' && f.analysis.as_of)) return 'legacy.asOf.hint';
+  if (files.some((f) => isPeople(fileKind(f)) && f.analysis.as_of)) return 'legacy.asOf.hintPeople';
+  return 'legacy.asOf.hintNone';
+}
+
+// The notes of a file's reading worth showing: once the kind is chosen, the
+// note that it could not be told is past.
+export function readingNotes(f: FileEntry): { code: string; text: string }[] {
+  return f.analysis.notes.filter((n) => !(n.code === 'no_kind' && fileKind(f) !== null));
+}
+
+// A row of the preview, by its number and, when it has one, its name.
+export function rowLine(row: number, name: string): string {
+  return name.trim() === '' ? t('legacy.preview.rowNoName', { n: row + 1 }) : t('legacy.preview.row', { n: row + 1, name });
+}
+
+export function problemLine(p: { row: number; name: string; message: string }): string {
+  return p.name.trim() === '' ? t('legacy.preview.problemNoName', { n: p.row + 1, message: p.message }) : t('legacy.preview.problem', { n: p.row + 1, name: p.name, message: p.message });
+}
+
 export function dateOf(created: string): string {
   return dmy(created);
 }
