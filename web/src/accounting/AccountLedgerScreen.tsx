@@ -10,6 +10,7 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { FiscalPeriodPicker, useFiscalStartMonth } from '../ui/accounting';
 import type { AccountKind } from '../ui/accountingLogic';
 import { displayBalance } from '../ui/balances';
+import { formatDate } from '../ui/format';
 import { ErrorBanner, Money, Num, PageHeader, QueryState, Stat } from '../ui/page';
 import { usePeriod } from './JournalScreen';
 
@@ -89,7 +90,7 @@ export function AccountLedgerScreen({ params }: RouteProps) {
                     p.lines.map((l, i) => (
                       <tr key={`${n}-${i}`}>
                         <td>
-                          <Num>{l.date}</Num>
+                          <Num>{formatDate(l.date)}</Num>
                         </td>
                         <td>
                           <Num>{l.number}</Num>

@@ -10,7 +10,7 @@ import { Link, navigate } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { CostCenterField } from '../ui/accounting';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
-import { formatPlainMoney, todayCairo } from '../ui/format';
+import { formatDate, formatPlainMoney, todayCairo } from '../ui/format';
 import { ConfirmDialog, Modal } from '../ui/Modal';
 import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState, RowOpener, Stat } from '../ui/page';
 import { InfoList } from '../ui/settings';
@@ -106,7 +106,7 @@ export function AssetsScreen() {
                       <div className="muted">{assetCategoryWord(a.category)}</div>
                     </td>
                     <td>
-                      <Num>{a.purchase_date}</Num>
+                      <Num>{formatDate(a.purchase_date)}</Num>
                     </td>
                     <td className="cell-num">
                       <Money piasters={a.cost} />
@@ -172,7 +172,7 @@ export function AssetScreen({ params }: RouteProps) {
       value: (
         <>
           <Badge tone={assetStatusTone(a.status)}>{assetStatusWord(a.status)}</Badge>
-          {a.disposed_on && <div className="muted">{t('assets.fact.disposedOn', { date: a.disposed_on })}</div>}
+          {a.disposed_on && <div className="muted">{t('assets.fact.disposedOn', { date: formatDate(a.disposed_on) })}</div>}
         </>
       ),
     },
@@ -181,7 +181,7 @@ export function AssetScreen({ params }: RouteProps) {
       label: t('assets.fact.bought'),
       value: (
         <>
-          <Num>{a.purchase_date}</Num> · {assetSourceWord(a.source)}
+          <Num>{formatDate(a.purchase_date)}</Num> · {assetSourceWord(a.source)}
         </>
       ),
     },
@@ -266,7 +266,7 @@ export function AssetScreen({ params }: RouteProps) {
                   {schedule.map((r) => (
                     <tr key={r.month_end} className={r.posted ? undefined : 'muted'}>
                       <td>
-                        <Num>{r.month_end}</Num>
+                        <Num>{formatDate(r.month_end)}</Num>
                       </td>
                       <td className="cell-num">
                         <Money piasters={r.amount} />

@@ -8,6 +8,7 @@ import { Link, navigate } from '../layout/router';
 import { EntryBadges, SourceLink } from '../ui/accounting';
 import { ConfirmDialog, Modal } from '../ui/Modal';
 import { Banner, Money, Num, QueryState, When } from '../ui/page';
+import { formatDate } from '../ui/format';
 import { lineTotals, type EntryDetail } from './journalLogic';
 
 export function JournalEntryDialog({ id: first, canWrite, onClose }: { id: number; canWrite: boolean; onClose: () => void }) {
@@ -73,7 +74,7 @@ export function JournalEntryDialog({ id: first, canWrite, onClose }: { id: numbe
               <div className="stack">
                 <strong>{e.memo}</strong>
                 <span className="muted">
-                  <Num>{e.date}</Num>
+                  <Num>{formatDate(e.date)}</Num>
                   {' · '}
                   {t('journal.createdBy', { name: d.created_by_name })}
                   {' · '}

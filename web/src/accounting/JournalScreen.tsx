@@ -10,7 +10,7 @@ import { registerScreen } from '../layout/routes';
 import { EntryBadges, FiscalPeriodPicker, SourceLink, useFiscalStartMonth, type Period } from '../ui/accounting';
 import { entryKindWord, fiscalYearToDate } from '../ui/accountingLogic';
 import { Pager, SearchBox } from '../ui/form';
-import { todayCairo } from '../ui/format';
+import { formatDate, todayCairo } from '../ui/format';
 import { EmptyState, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { JournalEntryDialog } from './JournalEntryDialog';
 import { journalPath, type JournalFilter, type JournalRow } from './journalLogic';
@@ -160,7 +160,7 @@ export function JournalScreen() {
                         </button>
                       </td>
                       <td>
-                        <Num>{r.date}</Num>
+                        <Num>{formatDate(r.date)}</Num>
                       </td>
                       <td>{r.memo}</td>
                       <td onClick={(e) => e.stopPropagation()}>{r.source ? <SourceLink source={r.source} /> : <span className="muted">{entryKindWord(r.kind)}</span>}</td>

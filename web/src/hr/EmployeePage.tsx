@@ -9,7 +9,7 @@ import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
-import { formatMoneyWithCurrency, todayCairo } from '../ui/format';
+import { formatDate, formatMoneyWithCurrency, todayCairo } from '../ui/format';
 import { Icon } from '../ui/icons';
 import { Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
@@ -54,7 +54,7 @@ export function EmployeePage({ detail, manage }: { detail: EmployeeDetail; manag
           {e.end_date && (
             <>
               {' · '}
-              <Num>{e.end_date}</Num>
+              <Num>{formatDate(e.end_date)}</Num>
             </>
           )}
         </>
@@ -65,7 +65,7 @@ export function EmployeePage({ detail, manage }: { detail: EmployeeDetail; manag
       label: t('employee.hired'),
       value: (
         <>
-          <Num>{e.hire_date}</Num> · {contractWord(e.contract)}
+          <Num>{formatDate(e.hire_date)}</Num> · {contractWord(e.contract)}
         </>
       ),
     },

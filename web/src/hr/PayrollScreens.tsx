@@ -9,7 +9,7 @@ import { t } from '../i18n';
 import { Link, navigate } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
-import { formatMoneyWithCurrency, formatPlainMoney, todayCairo } from '../ui/format';
+import { formatDate, formatMoneyWithCurrency, formatPlainMoney, todayCairo } from '../ui/format';
 import { ConfirmDialog, Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
 import { Badge, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader, QueryState, RowOpener, Stat } from '../ui/page';
@@ -225,7 +225,7 @@ export function PayrollRunScreen({ params }: RouteProps) {
         </Link>
         <p>
           <Badge tone={runStatusTone(s.status)}>{runStatusWord(s.status)}</Badge>{' '}
-          <span className="muted">{draft ? t('payroll.draftNote') : t('payroll.postedNote', { date: s.posted_on ?? '' })}</span>
+          <span className="muted">{draft ? t('payroll.draftNote') : t('payroll.postedNote', { date: formatDate(s.posted_on) })}</span>
         </p>
         <FormBanner message={failure} />
         <div className="stats">

@@ -27,7 +27,6 @@ import {
   canLeaveUpload,
   columnsWith,
   confirmLabel,
-  dateOf,
   doneText,
   dryAgrees,
   dryKey,
@@ -754,7 +753,7 @@ function PreviewCard({ file, onInclude, onConfirmUnusual }: { file: Entry; onInc
       {dry && (
         <>
           {people && <Unusual file={file} withFlip={false} onConfirm={onConfirmUnusual} />}
-          {dry.already_imported && <Banner tone="danger">{t('legacy.preview.before', { date: dateOf(dry.already_imported.created_at) })}</Banner>}
+          {dry.already_imported && <Banner tone="danger">{t('legacy.preview.before', { date: formatDate(dry.already_imported.created_at) })}</Banner>}
           <Facts
             rows={[
               [t('legacy.preview.rows'), <Num key="a">{dry.counts.rows_read}</Num>],

@@ -2,7 +2,7 @@
 // the meaning of a balance's sign, the unusual-balance words, when a step
 // may go on, and which background dry-run answers still count.
 import { t, type TextKey } from '../i18n';
-import { formatMoney, formatMoneyWithCurrency } from '../ui/format';
+import { formatDate, formatMoney, formatMoneyWithCurrency } from '../ui/format';
 
 export type Kind = 'items' | 'customers' | 'suppliers' | 'own_export';
 export type PeopleKind = 'customers' | 'suppliers';
@@ -215,18 +215,14 @@ export function droppedText(dropped: { reason: string }[]): string {
   return shown.length ? shown.join('، ') : t('legacy.dropped.none');
 }
 
-function dmy(date: string | null): string {
-  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(date ?? '');
-  return m ? `${m[3]}/${m[2]}/${m[1]}` : '';
-}
-
 // The balances date until the user types one: the report date of the first
 // items file that has one, else of the first people file.
 export function balancesDate(files: FileEntry[], typed: string | null): string {
   if (typed !== null) return typed;
   const items = files.find((f) => fileKind(f) === 'items' && f.analysis.as_of);
   const people = files.find((f) => isPeople(fileKind(f)) && f.analysis.as_of);
-  return dmy((items ?? people)?.analysis.as_of ?? null);
+  const date = (items ?? people)?.analysis.as_of;
+  return date ? formatDate(date) : '';
 }
 
 // What the balances date's hint says of the date put there: the stock
@@ -252,9 +248,6 @@ export function problemLine(p: { row: number; name: string; message: string }): 
   return p.name.trim() === '' ? t('legacy.preview.problemNoName', { n: p.row + 1, message: p.message }) : t('legacy.preview.problem', { n: p.row + 1, name: p.name, message: p.message });
 }
 
-export function dateOf(created: string): string {
-  return dmy(created);
-}
 
 // "ولا مورد", "مورد واحد", "موردين اتنين", then the number with its noun.
 export function peopleWords(kind: PeopleKind, n: number): string {

@@ -12,7 +12,7 @@ import { DocumentSheet } from '../ui/DocumentSheet';
 import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { Field, IdSelect, SubmitButton, useAction, useRequestKey, useSubmit } from '../ui/form';
 import { Badge, Banner, ChoiceChips, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage, When } from '../ui/page';
-import { formatPlainMoney, variantLabel, type Tone } from '../ui/format';
+import { formatDate, formatPlainMoney, variantLabel, type Tone } from '../ui/format';
 import { linesTotal, type ItemLine } from '../ui/itemLines';
 import type { VariantRow } from '../ui/variant';
 import { openLink } from '../receipts/ReceiptPanel';
@@ -105,7 +105,7 @@ export function OrdersList() {
                       <When time={o.created_at} short />
                     </td>
                     <td>
-                      <Num>{o.expected_date ?? '—'}</Num>
+                      <Num>{formatDate(o.expected_date)}</Num>
                     </td>
                     <td className="cell-num">
                       <Money piasters={o.total} />
@@ -342,7 +342,7 @@ export function OrderPrint({ params }: RouteProps) {
             date={o.created_at}
             lines={o.lines.map((l) => ({ description: l.description, qty: l.qty, price: l.unit_cost, total: l.total }))}
             totals={[{ label: t('orders.total'), amount: o.total, bold: true }]}
-            dated={o.expected_date ? t('orders.expectedLine', { date: o.expected_date }) : undefined}
+            dated={o.expected_date ? t('orders.expectedLine', { date: formatDate(o.expected_date) }) : undefined}
             note={o.note}
           />
         )}

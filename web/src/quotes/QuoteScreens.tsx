@@ -13,7 +13,7 @@ import { DocumentSheet } from '../ui/DocumentSheet';
 import { ItemLinesEditor } from '../ui/ItemLinesEditor';
 import { ConfirmDialog } from '../ui/Modal';
 import { Field, SubmitButton, useAction, useRequestKey, useSubmit } from '../ui/form';
-import { formatPlainMoney } from '../ui/format';
+import { formatDate, formatPlainMoney } from '../ui/format';
 import { Badge, Banner, ChoiceChips, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage, When } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
 import { QUOTE_CHIPS, convertible, editable, formTotals, partyLine, printTotals, quoteBody, statusBadge, type Quote, type QuoteForm } from './quoteLogic';
@@ -70,7 +70,7 @@ export function QuotesScreen() {
                       <When time={q.created_at} short />
                     </td>
                     <td>
-                      <Num>{q.valid_until ?? '—'}</Num>
+                      <Num>{formatDate(q.valid_until)}</Num>
                     </td>
                     <td className="cell-num">
                       <Money piasters={q.total} />
@@ -325,7 +325,7 @@ export function QuotePrintScreen({ params }: RouteProps) {
             date={q.created_at}
             lines={q.lines.map((l) => ({ description: l.description, qty: l.qty, price: l.unit_price, total: l.total }))}
             totals={printTotals(q)}
-            dated={q.valid_until ? t('quotes.validLine', { date: q.valid_until }) : undefined}
+            dated={q.valid_until ? t('quotes.validLine', { date: formatDate(q.valid_until) }) : undefined}
             note={q.note}
           />
         )}

@@ -10,6 +10,7 @@ import {
   formatDate,
   figureRuns,
   formatDateTime,
+  formatDayText,
   formatShortDateTime,
   formatMoney,
   formatMoneyWithCurrency,
@@ -131,6 +132,19 @@ describe('dates in Cairo time', () => {
     expect(formatDateTime('not a time')).toBe('—');
     expect(formatDateTime(undefined)).toBe('—');
   });
+
+  it.each([
+    ['2026-11-30', '30/11/2026'],
+    // A Cairo wall time as the server words it keeps its clock.
+    ['2026-12-29 03:06:26', '29/12/2026 3:06 ص'],
+    ['2026-12-29 15:06', '29/12/2026 3:06 م'],
+    ['2026-07-11T01:30:00', '11/07/2026 1:30 ص'],
+    // An instant is moved to Cairo first.
+    ['2026-12-29T01:06:26Z', '29/12/2026 3:06 ص'],
+    ['عملاء.csv', 'عملاء.csv'],
+    ['2026-12-29 بالليل', '2026-12-29 بالليل'],
+    ['12', '12'],
+  ])('formatDayText(%j) -> %s', (text, want) => expect(formatDayText(text)).toBe(want));
 
   it('gives list cells a short form: the Cairo day then the clock', () => {
     expect(formatShortDateTime('2026-12-16T21:47:00Z')).toBe('16/12/2026 11:47 م');

@@ -257,6 +257,21 @@ export function formatDate(text: string | null | undefined): string {
   return `${m[3]}/${m[2]}/${m[1]}`;
 }
 
+const WALL_TIME = /^(\d{4}-\d{2}-\d{2})[Tt ](\d{2}):(\d{2})(?::\d{2}(?:\.\d+)?)?$/;
+const wallClock = new Intl.DateTimeFormat('ar-EG-u-nu-latn', { timeZone: 'UTC', hour: 'numeric', minute: '2-digit' });
+
+// A day or a moment that a server's sentence names as text, in the lists'
+// form: a plain date, a Cairo wall time ("2026-12-29 03:06:26") or an
+// RFC 3339 time; any other text as it is.
+export function formatDayText(text: string): string {
+  if (DATE_ONLY.test(text)) return formatDate(text);
+  if (parseTime(text)) return formatShortDateTime(text);
+  const m = WALL_TIME.exec(text);
+  if (!m) return text;
+  const [y, mo, d] = m[1].split('-').map(Number);
+  return `${formatDate(m[1])} ${wallClock.format(Date.UTC(y, mo - 1, d, Number(m[2]), Number(m[3])))}`;
+}
+
 export function todayCairo(now: Date = new Date()): string {
   return cairoDate(now);
 }

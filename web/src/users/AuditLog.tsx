@@ -4,7 +4,8 @@ import { Fragment, useEffect, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { t } from '../i18n';
-import { Banner, EmptyState, ErrorBanner, Ltr, Mixed, QueryState, When } from '../ui/page';
+import { Banner, EmptyState, ErrorBanner, Figures, Ltr, Mixed, QueryState, When } from '../ui/page';
+import { formatDayText } from '../ui/format';
 import { actionGroups, anyFilter, auditQuery, detailParts, entityRef, exportQuery, mayHaveMore, type AuditEntry, type AuditFilters } from './auditLogic';
 
 interface Facets {
@@ -15,17 +16,20 @@ interface Facets {
 }
 
 // An entry's details with each path, file name and code isolated left to
-// right inside the Arabic line.
+// right inside the Arabic line, and each date in the lists' form.
 function Details({ text }: { text: string }) {
   return (
     <>
-      {detailParts(text).map((p, i) => (
-        <Fragment key={i}>
-          {i > 0 && ' · '}
-          {p.label !== '' && `${p.label}: `}
-          {p.path ? <Ltr>{p.value}</Ltr> : <Mixed text={p.value} />}
-        </Fragment>
-      ))}
+      {detailParts(text).map((p, i) => {
+        const day = formatDayText(p.value);
+        return (
+          <Fragment key={i}>
+            {i > 0 && ' · '}
+            {p.label !== '' && `${p.label}: `}
+            {p.path ? <Ltr>{p.value}</Ltr> : day !== p.value ? <Figures className="when" text={day} /> : <Mixed text={p.value} />}
+          </Fragment>
+        );
+      })}
     </>
   );
 }
