@@ -7,6 +7,7 @@ import { buildQuery } from '../api/client';
 import { hasPermission, useMe } from '../api/query';
 import { t } from '../i18n';
 import { registerScreen } from '../layout/routes';
+import { tx } from '../ui/isolate';
 import { FiscalPeriodPicker, useCostCenters, useFiscalStartMonth } from '../ui/accounting';
 import type { CostCenter } from '../ui/accountingLogic';
 import { Field, Switch, useSubmit } from '../ui/form';
@@ -142,7 +143,7 @@ function CostCenterDialog({ centre, onClose }: { centre: CostCenter | null; onCl
   return (
     <Modal
       open
-      title={centre ? t('centres.editOf', { name: centre.name }) : t('centres.new')}
+      title={centre ? tx('centres.editOf', { name: centre.name }) : t('centres.new')}
       onClose={onClose}
       actions={
         <>

@@ -10,6 +10,7 @@ import { ConfirmDialog, Modal } from '../ui/Modal';
 import { Banner, Money, Num, QueryState, When } from '../ui/page';
 import { formatDate } from '../ui/format';
 import { lineTotals, type EntryDetail } from './journalLogic';
+import { tx } from '../ui/isolate';
 
 export function JournalEntryDialog({ id: first, canWrite, onClose }: { id: number; canWrite: boolean; onClose: () => void }) {
   const api = useApi();
@@ -76,7 +77,7 @@ export function JournalEntryDialog({ id: first, canWrite, onClose }: { id: numbe
                 <span className="muted">
                   <Num>{formatDate(e.date)}</Num>
                   {' · '}
-                  {t('journal.createdBy', { name: d.created_by_name })}
+                  {tx('journal.createdBy', { name: d.created_by_name })}
                   {' · '}
                   <When time={d.created_at} />
                 </span>

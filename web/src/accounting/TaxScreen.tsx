@@ -14,6 +14,7 @@ import { Badge, ErrorBanner, FormBanner, LoadingLine, Money, PageHeader, QuerySt
 import { InfoList, SaveBar, SettingsCard, TwoColumn } from '../ui/settings';
 import { usePeriod } from './JournalScreen';
 import { taxBody, taxForm, type TaxForm, type TaxSetup } from './erpLogic';
+import { tx } from '../ui/isolate';
 
 interface Estimate {
   rows: { category: string; net_sales: number; rate_bps: number; tax: number }[];
@@ -82,7 +83,7 @@ export function TaxScreen() {
                             <td>{c.name}</td>
                             <td>
                               <label htmlFor={fieldId(name)} className="visually-hidden">
-                                {t('tax.categoryRate', { name: c.name })}
+                                {tx('tax.categoryRate', { name: c.name })}
                               </label>
                               <input
                                 id={fieldId(name)}

@@ -3,6 +3,7 @@
 // from the folder or from elsewhere, and the online copies.
 import { useState, type ReactNode } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { FileName, tx } from '../ui/isolate';
 import { useApi } from '../api/context';
 import { useShop } from '../api/query';
 import { session } from '../api/stores';
@@ -310,7 +311,7 @@ function CloudCard({ onRestore }: { onRestore: (s: Source) => void }) {
   const cloud = useQuery({ queryKey: ['backup', 'cloud'], queryFn: () => api.get<CloudState>('/api/backup/cloud'), refetchInterval: ONE_MINUTE });
   const [working, setWorking] = useState<'' | 'upload' | 'check' | 'download'>('');
   const [upload, setUpload] = useState<{ tone: 'success' | 'plain' | 'danger'; text: string } | null>(null);
-  const [download, setDownload] = useState<{ ok: boolean; text: string } | null>(null);
+  const [download, setDownload] = useState<{ ok: boolean; text: ReactNode } | null>(null);
   const [failure, setFailure] = useState<unknown>(null);
   const after = () =>
     Promise.all([qc.invalidateQueries({ queryKey: ['backup'] }), qc.invalidateQueries({ queryKey: ['dashboard'] })]);
@@ -351,7 +352,7 @@ function CloudCard({ onRestore }: { onRestore: (s: Source) => void }) {
     setDownload(null);
     try {
       const r = await api.post<{ file_name: string }>('/api/backup/cloud/download', { snapshot_id: id });
-      setDownload({ ok: true, text: t('cloud.downloaded', { file: r.file_name }) });
+      setDownload({ ok: true, text: tx('cloud.downloaded', { file: <FileName name={r.file_name} /> }) });
     } catch (e) {
       setDownload({ ok: false, text: message(e) });
     } finally {
@@ -585,7 +586,7 @@ export function BackupTab() {
             {done.safety && done.result.safety && (
               <p>
                 {t('backup.safetyCopy')}
-                <Ltr>{done.result.safety.file_name}</Ltr>
+                <FileName name={done.result.safety.file_name} />
               </p>
             )}
           </div>

@@ -7,8 +7,9 @@ import { useApi } from '../api/context';
 import { t } from '../i18n';
 import { Modal } from '../ui/Modal';
 import { Field, useFieldErrors } from '../ui/form';
-import { FormBanner, Ltr, Num, When } from '../ui/page';
+import { FormBanner, Num, When } from '../ui/page';
 import { formatBytes, formatDate } from '../ui/format';
+import { FileName, tx } from '../ui/isolate';
 
 export interface BackupFile {
   file_name: string;
@@ -61,7 +62,7 @@ export function BackupFileTable({ files, onPick }: { files: BackupFile[]; onPick
               <td>
                 {countsText(f.counts)}
                 <span className="cell-sub">
-                  <Ltr>{f.file_name}</Ltr>
+                  <FileName name={f.file_name} />
                 </span>
               </td>
               <td className="cell-num">
@@ -177,9 +178,9 @@ export function RestoreDialog<T>({
           void submit();
         }}
       >
-        <p>{t('backup.restoreText', { shop: file.shop_name, date: formatDate(file.created_at) })}</p>
+        <p>{tx('backup.restoreText', { shop: file.shop_name, date: formatDate(file.created_at) })}</p>
         <p className="muted">
-          <Ltr>{file.file_name}</Ltr>
+          <FileName name={file.file_name} />
         </p>
         <FormBanner message={formMessage} />
         <div className="field">

@@ -18,6 +18,7 @@ import { CustomerForm } from './CustomerForm';
 import { OpeningBalanceCard } from './OpeningBalanceCard';
 import { AgingStats, BalanceBadge, ReminderButton, type Aging } from './CustomersScreen';
 import { ageTone, availableCredit, balanceEntryWord, paymentDoneText, type Allocation, type Customer } from './customerLogic';
+import { tx } from '../ui/isolate';
 
 interface Card {
   customer: Customer;
@@ -267,7 +268,7 @@ function PaymentDialog({ customer, onClose, onDone }: { customer: Customer; onCl
     >
       <form id="customer-pay" ref={save.formRef} className="form stack" onSubmit={submit} noValidate>
         <p>
-          <span>{t('customerPay.owes', { name: customer.name })}</span> <strong><Money piasters={customer.balance} currency /></strong>
+          <span>{tx('customerPay.owes', { name: customer.name })}</span> <strong><Money piasters={customer.balance} currency /></strong>
         </p>
         <Field name="customer-pay-amount" label={t('customerPay.amount')} hint={t('customerPay.hint')} error={save.errorFor('amount')}>
           <input className="input input--big input--ltr" dir="ltr" inputMode="decimal" data-autofocus value={amount} onChange={(e) => setAmount(e.target.value)} />

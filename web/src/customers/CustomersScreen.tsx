@@ -1,7 +1,8 @@
 // All customers with their balances, and the overdue debts by age with a
 // WhatsApp reminder per customer.
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
+import { FileName, Isolate, tx } from '../ui/isolate';
 import { useApi } from '../api/context';
 import { buildQuery } from '../api/client';
 import { hasPermission, useMe } from '../api/query';
@@ -83,13 +84,13 @@ export function CustomersScreen() {
   const me = useMe().data;
   const tab = new URLSearchParams(loc.search).get('tab') === 'overdue' ? 'overdue' : 'all';
   const [adding, setAdding] = useState(false);
-  const [status, setStatus] = useState<{ ok: boolean; text: string } | null>(null);
+  const [status, setStatus] = useState<{ ok: boolean; text: ReactNode } | null>(null);
 
   const exportAll = async () => {
     setStatus(null);
     try {
       const name = await api.download('/api/customers/export', 'customers.xlsx');
-      setStatus({ ok: true, text: t('customers.exported', { name }) });
+      setStatus({ ok: true, text: tx('customers.exported', { name: <FileName name={name} /> }) });
     } catch (e) {
       setStatus({ ok: false, text: e instanceof Error ? e.message : String(e) });
     }
@@ -233,7 +234,9 @@ function OverdueTab() {
             {rows.map((r) => (
               <tr key={r.customer.id}>
                 <td>
-                  <Link to={`/customers/${r.customer.id}`}>{r.customer.name}</Link>
+                  <Link to={`/customers/${r.customer.id}`}>
+                    <Isolate text={r.customer.name} />
+                  </Link>
                   <span className="cell-sub">
                     <Num>{r.customer.phone}</Num>
                     {t('customers.oldest', { n: r.oldest_days })}

@@ -12,6 +12,7 @@ import { openLink } from '../receipts/ReceiptPanel';
 import { formatDate, formatDateTime } from '../ui/format';
 import { Banner, ErrorBanner, LoadingLine, Money, Num, PageHeader, When } from '../ui/page';
 import { closingWords, showsOpening, statementText, type StatementEntry } from './customerLogic';
+import { Joined } from '../ui/isolate';
 
 export interface Statement {
   customer: { name: string; phone: string };
@@ -106,13 +107,7 @@ function StatementSheet({ s }: { s: Statement }) {
         <div className="stack">
           <h2 className="doc-sheet__title">{t('statement.title')}</h2>
           <span>
-            {s.customer.name}
-            {s.customer.phone && (
-              <>
-                {' — '}
-                <Num>{s.customer.phone}</Num>
-              </>
-            )}
+            <Joined parts={[s.customer.name, s.customer.phone]} />
           </span>
           {range && <span>{t('statement.range', { from: s.from ? formatDate(s.from) : '—', to: s.to ? formatDate(s.to) : '—' })}</span>}
         </div>

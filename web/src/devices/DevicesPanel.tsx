@@ -11,6 +11,7 @@ import { registerScreen } from '../layout/routes';
 import { registerSettingsPanel } from '../settings/SettingsScreen';
 import { isOwner, onMainDevice } from '../settings/tabs';
 import type { User } from '../users/usersLogic';
+import { tx } from '../ui/isolate';
 import { ConfirmDialog, Modal } from '../ui/Modal';
 import { Field, Switch, useSubmit } from '../ui/form';
 import { formatDateTime } from '../ui/format';
@@ -65,7 +66,7 @@ function DeviceForm({ device, onClose, onPaired, onSaved }: { device: Device | n
     }
   });
   return (
-    <Modal open title={device ? t('devices.editTitle', { name: device.name }) : t('devices.add')} onClose={onClose}>
+    <Modal open title={device ? tx('devices.editTitle', { name: device.name }) : t('devices.add')} onClose={onClose}>
       <form ref={formRef} noValidate onSubmit={submit} className="stack">
         <FormBanner message={formMessage} />
         <Field name="name" label={t('devices.name')} hint={t('devices.nameHint')} error={errorFor('name')}>

@@ -10,6 +10,7 @@ import { t } from '../i18n';
 import { Link, navigate, setQueryParam, useLocation } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { openLink } from '../receipts/ReceiptPanel';
+import { Isolate } from '../ui/isolate';
 import { Modal } from '../ui/Modal';
 import { Field, Tabs, useRequestKey, useSubmit } from '../ui/form';
 import { formatMoneyWithCurrency } from '../ui/format';
@@ -75,7 +76,9 @@ function DueTab({ manage }: { manage: boolean }) {
               <tr key={r.customer.id}>
                 <td>
                   <strong>
-                    <Link to={`/customers/${r.customer.id}`}>{r.customer.name}</Link>
+                    <Link to={`/customers/${r.customer.id}`}>
+                      <Isolate text={r.customer.name} />
+                    </Link>
                   </strong>
                   <span className="cell-sub">
                     <Num>{r.customer.phone}</Num>

@@ -5,6 +5,7 @@ import { useMe } from '../api/query';
 import { t } from '../i18n';
 import { Link, useLocation } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
+import { tx } from '../ui/isolate';
 import { SearchBox } from '../ui/form';
 import { Icon } from '../ui/icons';
 import { PageHeader } from '../ui/page';
@@ -41,7 +42,7 @@ export function HelpCentrePage() {
           <section aria-live="polite" className="stack">
             <h2 className="visually-hidden">{t('help.results')}</h2>
             {results.length === 0 ? (
-              <p className="muted">{t('help.noResults', { query: trimmed })}</p>
+              <p className="muted">{tx('help.noResults', { query: trimmed })}</p>
             ) : (
               <ul className="help-tiles">
                 {results.map((r) => (

@@ -18,6 +18,7 @@ import { Icon } from '../ui/icons';
 import { Badge, Banner, EmptyState, ErrorBanner, Money, Ltr, Num, PageHeader } from '../ui/page';
 import { SettingsCard } from '../ui/settings';
 import { backupRow, invoiceCountWords, marginText, stockRows, type AttentionRow, type BackupHealth, type StockAlerts } from './homeLogic';
+import { tx } from '../ui/isolate';
 
 const HOME_TOUR: TourStep[] = (['today', 'alerts', 'nav', 'help'] as const).map((k) => ({
   target: k,
@@ -269,7 +270,7 @@ export function HomeScreen() {
             <p className="muted status-line">
               {t('home.status', { version: status.data.app_version })}
               {status.data.schema_version === status.data.latest_schema_version ? t('home.dbOk') : t('home.dbOld')}
-              {t('home.signedIn', { name: me.user.name, device: me.device })}
+              {tx('home.signedIn', { name: me.user.name, device: me.device })}
             </p>
           )
         )}

@@ -27,6 +27,7 @@ import {
   type PayrollLine,
   type PayrollRunSummary,
 } from './staffLogic';
+import { Joined, tx } from '../ui/isolate';
 import '../styles/staff.css';
 
 const PAYROLL_STALE = ['hr', 'hr-me', 'shifts', 'treasury'];
@@ -367,7 +368,7 @@ export function PayrollRunScreen({ params }: RouteProps) {
         title={t('payroll.approve')}
         text={
           <>
-            {heavy.length > 0 && <strong className="text-danger">{t('payroll.approveHeavyAbsence', { names: heavy.map((l) => l.employee_name).join('، ') })} </strong>}
+            {heavy.length > 0 && <strong className="text-danger">{tx('payroll.approveHeavyAbsence', { names: <Joined parts={heavy.map((l) => l.employee_name)} sep="، " /> })} </strong>}
             {t('payroll.approveText')}
           </>
         }

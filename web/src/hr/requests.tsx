@@ -13,6 +13,7 @@ import { Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
 import { Badge, EmptyState, FormBanner, Figures, When } from '../ui/page';
 import { HR_STALE, requestDetails, requestKindWord, requestStatusTone, requestStatusWord, type RequestRow } from './staffLogic';
+import { tx } from '../ui/isolate';
 
 export function RequestsTable({ items, manage, showEmployee }: { items: RequestRow[]; manage: boolean; showEmployee: boolean }) {
   const api = useApi();
@@ -69,7 +70,7 @@ export function RequestsTable({ items, manage, showEmployee }: { items: RequestR
                 <td>{r.reason || '—'}</td>
                 <td>
                   <Badge tone={requestStatusTone(r.status)}>{requestStatusWord(r.status)}</Badge>
-                  {r.decided_by && <div className="muted">{t('requests.decidedBy', { name: r.decided_by })}</div>}
+                  {r.decided_by && <div className="muted">{tx('requests.decidedBy', { name: r.decided_by })}</div>}
                   {r.decision_note && <div className="muted">{r.decision_note}</div>}
                 </td>
                 <td>

@@ -12,7 +12,8 @@ import { Badge, Banner, ErrorBanner, LoadingLine, Money, Num, PageHeader, When }
 import { InfoList, SettingsCard } from '../ui/settings';
 import { formatMoneyWithCurrency } from '../ui/format';
 import { editLine, type InvoiceEdit } from './saleEdit';
-import { customerText, invoiceTitle, lineDiscount, methodWord, pageActions, statusTone, statusWord, type Invoice } from './invoiceLogic';
+import { invoiceTitle, lineDiscount, methodWord, pageActions, statusTone, statusWord, type Invoice } from './invoiceLogic';
+import { Isolate, Joined } from '../ui/isolate';
 
 export function InvoicePage({ params }: RouteProps) {
   const api = useApi();
@@ -99,7 +100,7 @@ export function InvoicePage({ params }: RouteProps) {
                 {v.lines.map((l) => (
                   <tr key={l.id}>
                     <td>
-                      {l.description}
+                      <Isolate text={l.description} />
                       <span className="cell-sub">
                         <Num>{l.item_code}</Num>
                         {l.returned_qty > 0 && <Badge tone="warning">{t('invoices.returnedBefore', { n: l.returned_qty })}</Badge>}
@@ -167,11 +168,18 @@ export function invoiceFacts(v: Invoice): { label: ReactNode; value: ReactNode }
       value:
         v.customer_id != null && name ? (
           <>
-            <Link to={`/customers/${v.customer_id}`}>{name}</Link>
-            {phone && <Num>{` — ${phone}`}</Num>}
+            <Link to={`/customers/${v.customer_id}`}>
+              <Isolate text={name} />
+            </Link>
+            {phone && (
+              <>
+                {'\u00a0— '}
+                <Isolate text={phone} />
+              </>
+            )}
           </>
         ) : (
-          customerText(name, phone)
+          <Joined parts={[name, phone]} />
         ),
     });
   }

@@ -9,11 +9,11 @@ import { registerScreen } from '../layout/routes';
 import { Pager, SearchBox } from '../ui/form';
 import { Badge, ChoiceChips, EmptyState, Money, Num, PageHeader, QueryState, When } from '../ui/page';
 import { Icon, type IconName } from '../ui/icons';
+import { Joined } from '../ui/isolate';
 import {
   CHIPS,
   PER_PAGE,
   changeList,
-  customerText,
   invoicesQuery,
   kindTone,
   kindWord,
@@ -150,7 +150,9 @@ function InvoiceRow({ row }: { row: InvoiceSummary }) {
       <td>
         <Badge tone={statusTone(row.status)}>{statusWord(row.status)}</Badge>
       </td>
-      <td>{customerText(row.customer_name, row.customer_phone)}</td>
+      <td>
+        <Joined parts={[row.customer_name, row.customer_phone]} />
+      </td>
       <td className="cell-num">
         <Num>{row.item_count}</Num>
       </td>

@@ -8,6 +8,7 @@ import { Link } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { ReceiptPanel } from '../receipts/ReceiptPanel';
 import { AFTER_SALE } from '../sell/SellScreen';
+import { Isolate } from '../ui/isolate';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { Banner, FormBanner, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
@@ -103,7 +104,7 @@ function ReturnForm({ view, onMade }: { view: ReturnView; onMade: (m: Made) => v
             {view.lines.map((l, i) => (
               <tr key={l.line_id}>
                 <td>
-                  {l.description}
+                  <Isolate text={l.description} />
                   <span className="cell-sub">
                     <Num>{l.item_code}</Num>
                   </span>

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
   changeList,
-  customerText,
   invoicesQuery,
   listSearch,
   methodWord,
@@ -64,11 +63,8 @@ describe('words and actions', () => {
     expect(statusTone(status)).toBe(tone);
   });
 
-  it('payment methods and the customer cell', () => {
+  it('payment methods', () => {
     expect(['cash', 'card', 'wallet', 'credit', 'exchange'].map(methodWord)).toEqual(['كاش', 'كارت', 'محفظة', 'آجل', 'استبدال']);
-    expect(customerText('منى', '01012345678')).toBe('منى — 01012345678');
-    expect(customerText(' ', '01012345678')).toBe('01012345678');
-    expect(customerText('', '')).toBe('—');
   });
 
   it.each([

@@ -191,11 +191,6 @@ export function methodWord(method: string): string {
   return key ? t(key) : method;
 }
 
-export function customerText(name: string | null | undefined, phone: string | null | undefined): string {
-  const parts = [name, phone].map((s) => (s ?? '').trim()).filter((s) => s !== '');
-  return parts.length ? parts.join(' — ') : '—';
-}
-
 // The row actions of the list.
 export function rowActions(r: Pick<InvoiceSummary, 'kind' | 'status' | 'has_return'>) {
   const completed = r.status === 'completed';

@@ -10,7 +10,8 @@ import { t, type TextKey } from '../i18n';
 import { Link } from '../layout/router';
 import { registerSettingsPanel } from '../settings/SettingsScreen';
 import { Field, Switch } from '../ui/form';
-import { Badge, Banner, LoadingLine, Ltr, Mixed, Money, Num, TextWith } from '../ui/page';
+import { Badge, Banner, LoadingLine, Mixed, Money, Num, TextWith } from '../ui/page';
+import { FileName, Joined, tx } from '../ui/isolate';
 import { formatDate, formatMoney, type Tone } from '../ui/format';
 import { markProductsStale } from '../products/cache';
 import {
@@ -82,7 +83,7 @@ export function LegacyWizard() {
   latest.current = files;
   const [step, setStep] = useState(0);
   const [busy, setBusy] = useState(false);
-  const [uploadErrors, setUploadErrors] = useState<string[]>([]);
+  const [uploadErrors, setUploadErrors] = useState<ReactNode[]>([]);
   const [confirmed, setConfirmed] = useState<Record<string, boolean>>({});
   const [typedDate, setTypedDate] = useState<string | null>(null);
   const commitKeys = useRef(new Map<string, string>());
@@ -93,7 +94,7 @@ export function LegacyWizard() {
 
   const upload = async (picked: File[]) => {
     setBusy(true);
-    const failures: string[] = [];
+    const failures: ReactNode[] = [];
     for (const file of picked) {
       try {
         const made = await api.upload<{ id: string; name: string; analysis: Analysis }>(`/api/legacy/files?name=${encodeURIComponent(file.name)}`, file, {
@@ -101,7 +102,7 @@ export function LegacyWizard() {
         });
         setFiles((fs) => [...fs, { id: made.id, name: made.name, analysis: made.analysis, choices: emptyChoices(), rev: 0 }]);
       } catch (e) {
-        failures.push(t('legacy.upload.failed', { name: file.name, message: message(e) }));
+        failures.push(tx('legacy.upload.failed', { name: <FileName name={file.name} />, message: <Mixed text={message(e)} /> }));
       }
     }
     setUploadErrors(failures);
@@ -313,7 +314,7 @@ export function LegacyWizard() {
           <ul className="plain-list stack">
             {byKind(files).map((f) => (
               <li key={f.id}>
-                <Badge tone={f.result ? 'success' : f.error ? 'danger' : 'neutral'}>{kindLabel(fileKind(f))}</Badge> <Ltr>{f.name}</Ltr>
+                <Badge tone={f.result ? 'success' : f.error ? 'danger' : 'neutral'}>{kindLabel(fileKind(f))}</Badge> <FileName name={f.name} />
                 {(f.error || f.result) && <div className={f.error ? 'field__error' : 'muted'}><Mixed text={f.error ?? t('legacy.move.moved')} /></div>}
               </li>
             ))}
@@ -360,7 +361,7 @@ function UploadStep({
 }: {
   files: Entry[];
   busy: boolean;
-  errors: string[];
+  errors: ReactNode[];
   existing?: { items: number; customers: number; suppliers: number };
   onPick: (files: File[]) => void;
   onRemove: (id: string) => void;
@@ -394,9 +395,7 @@ function UploadStep({
       {errors.length > 0 && (
         <Banner tone="danger">
           {errors.map((e, i) => (
-            <div key={i}>
-              <Mixed text={e} />
-            </div>
+            <div key={i}>{e}</div>
           ))}
         </Banner>
       )}
@@ -407,7 +406,7 @@ function UploadStep({
           {files.map((f) => (
             <li key={f.id} className="row">
               <span className="grow">
-                <Ltr>{f.name}</Ltr>
+                <FileName name={f.name} />
               </span>
               <Badge tone="brand">{kindLabel(fileKind(f))}</Badge>
               <button type="button" className="btn btn--ghost btn--small" onClick={() => onRemove(f.id)}>
@@ -451,7 +450,7 @@ function ReadingCard({ file, onRemove, onApply }: { file: Entry; onRemove: () =>
     <section className="card stack" aria-label={file.name}>
       <div className="row">
         <h2 className="grow">
-          <Ltr>{file.name}</Ltr>
+          <FileName name={file.name} />
         </h2>
         <Badge tone="brand">{kindLabel(kind)}</Badge>
         {!own && <Badge tone={CONFIDENCE_TONE[a.confidence]}>{t(`legacy.confidence.${a.confidence}`)}</Badge>}
@@ -560,7 +559,7 @@ function ColumnsCard({ file, onColumn, onSplit }: { file: Entry; onColumn: (inde
   return (
     <section className="card stack" aria-label={t('legacy.columns.title', { name: file.name })}>
       <h2>
-        <TextWith text={t('legacy.columns.title')} values={{ name: <Ltr>{file.name}</Ltr> }} />
+        <TextWith text={t('legacy.columns.title')} values={{ name: <FileName name={file.name} /> }} />
       </h2>
       <p className="muted">{t('legacy.columns.hint')}</p>
       {file.error && <Banner tone="danger">{file.error}</Banner>}
@@ -605,7 +604,7 @@ function PartsCard({ file, onPart }: { file: Entry; onPart: (part: Part, on: boo
   return (
     <section className="card stack" aria-label={t('legacy.parts.title', { name: file.name })}>
       <h2>
-        <TextWith text={t('legacy.parts.title')} values={{ name: <Ltr>{file.name}</Ltr> }} />
+        <TextWith text={t('legacy.parts.title')} values={{ name: <FileName name={file.name} /> }} />
       </h2>
       <Switch checked disabled onChange={() => undefined} label={kind === 'items' ? t('legacy.core.items') : t('legacy.core.people')} hint={t('legacy.core.hint')} />
       {listed.map((part) => (
@@ -629,7 +628,7 @@ function PartsCard({ file, onPart }: { file: Entry; onPart: (part: Part, on: boo
           t('legacy.parts.noBalances')
         ) : null}
       </p>
-      {unmoved.length > 0 && <p className="muted">{t('legacy.parts.notMoved', { columns: unmoved.map((c) => c.header || fieldLabel(c.field)).join('، ') })}</p>}
+      {unmoved.length > 0 && <p className="muted">{tx('legacy.parts.notMoved', { columns: <Joined parts={unmoved.map((c) => c.header || fieldLabel(c.field))} sep="، " /> })}</p>}
     </section>
   );
 }
@@ -694,12 +693,12 @@ function SignCard({
   return (
     <section className="card stack" aria-label={t('legacy.sign.title', { name: file.name })}>
       <h2>
-        <TextWith text={t('legacy.sign.title')} values={{ name: <Ltr>{file.name}</Ltr> }} />
+        <TextWith text={t('legacy.sign.title')} values={{ name: <FileName name={file.name} /> }} />
       </h2>
       <p className="muted">{t('legacy.sign.why')}</p>
       {ex ? (
         <Banner tone="warning">
-          {t('legacy.sign.example', { name: ex.name })} <Num>{formatMoney(ex.balance)}</Num>. {t('legacy.sign.ask')}
+          {tx('legacy.sign.example', { name: ex.name })} <Num>{formatMoney(ex.balance)}</Num>. {t('legacy.sign.ask')}
         </Banner>
       ) : (
         <p>{t('legacy.sign.noExample')}</p>
@@ -745,7 +744,7 @@ function PreviewCard({ file, onInclude, onConfirmUnusual }: { file: Entry; onInc
   return (
     <section className="card stack" aria-label={t('legacy.preview.title', { name: file.name })}>
       <h2>
-        <TextWith text={t('legacy.preview.title')} values={{ name: <Ltr>{file.name}</Ltr> }} />
+        <TextWith text={t('legacy.preview.title')} values={{ name: <FileName name={file.name} /> }} />
       </h2>
       <p className="muted">{t('legacy.preview.hint')}</p>
       {file.error && <Banner tone="danger">{file.error}</Banner>}
@@ -830,7 +829,7 @@ function DoneCard({ files, onAgain }: { files: Entry[]; onAgain: () => void }) {
           const r = f.result;
           return (
             <li key={f.id}>
-              <Badge tone={r ? 'success' : 'danger'}>{r ? t('legacy.done.ok') : t('legacy.done.failed')}</Badge> <Ltr>{f.name}</Ltr>
+              <Badge tone={r ? 'success' : 'danger'}>{r ? t('legacy.done.ok') : t('legacy.done.failed')}</Badge> <FileName name={f.name} />
               <div className={r ? 'muted' : 'field__error'}>
                 {r
                   ? [t('legacy.done.new', { n: r.counts.new }), ...(isPeople(kind) && r.positive_means ? [t(`legacy.done.read.${kind}.${r.positive_means}`)] : [])].join(' · ')

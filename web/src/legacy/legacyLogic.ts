@@ -2,7 +2,9 @@
 // the meaning of a balance's sign, the unusual-balance words, when a step
 // may go on, and which background dry-run answers still count.
 import { t, type TextKey } from '../i18n';
+import type { ReactNode } from 'react';
 import { formatDate, formatMoney, formatMoneyWithCurrency } from '../ui/format';
+import { tx } from '../ui/isolate';
 
 export type Kind = 'items' | 'customers' | 'suppliers' | 'own_export';
 export type PeopleKind = 'customers' | 'suppliers';
@@ -240,12 +242,12 @@ export function readingNotes(f: FileEntry): { code: string; text: string }[] {
 }
 
 // A row of the preview, by its number and, when it has one, its name.
-export function rowLine(row: number, name: string): string {
-  return name.trim() === '' ? t('legacy.preview.rowNoName', { n: row + 1 }) : t('legacy.preview.row', { n: row + 1, name });
+export function rowLine(row: number, name: string): ReactNode {
+  return name.trim() === '' ? tx('legacy.preview.rowNoName', { n: row + 1 }) : tx('legacy.preview.row', { n: row + 1, name });
 }
 
-export function problemLine(p: { row: number; name: string; message: string }): string {
-  return p.name.trim() === '' ? t('legacy.preview.problemNoName', { n: p.row + 1, message: p.message }) : t('legacy.preview.problem', { n: p.row + 1, name: p.name, message: p.message });
+export function problemLine(p: { row: number; name: string; message: string }): ReactNode {
+  return p.name.trim() === '' ? tx('legacy.preview.problemNoName', { n: p.row + 1, message: p.message }) : tx('legacy.preview.problem', { n: p.row + 1, name: p.name, message: p.message });
 }
 
 

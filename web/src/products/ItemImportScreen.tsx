@@ -7,7 +7,8 @@ import { useApi } from '../api/context';
 import { t } from '../i18n';
 import { Link, navState } from '../layout/router';
 import { registerScreen } from '../layout/routes';
-import { Badge, Banner, FormBanner, Ltr, Num, PageHeader } from '../ui/page';
+import { FileName } from '../ui/isolate';
+import { Badge, Banner, FormBanner, Num, PageHeader } from '../ui/page';
 import type { Tone } from '../ui/format';
 import { isApiError } from '../api/client';
 import { markProductsStale } from './cache';
@@ -186,7 +187,7 @@ export function ItemImportScreen() {
                     onChange={(e) => void choose(e.target.files?.[0] ?? null)}
                   />
                 </div>
-                {file ? <Ltr>{file.name}</Ltr> : <small className="muted">{t('itemImport.pickHint')}</small>}
+                {file ? <FileName name={file.name} /> : <small className="muted">{t('itemImport.pickHint')}</small>}
                 {reading && <p className="muted" role="status">{t('itemImport.reading')}</p>}
                 {fileError && <small className="field__error">{fileError}</small>}
               </section>

@@ -12,6 +12,7 @@ import { ConfirmDialog } from '../ui/Modal';
 import { Field, IdSelect, useFieldErrors } from '../ui/form';
 import { Banner, ErrorBanner, FormBanner, LoadingLine, Num, PageHeader } from '../ui/page';
 import { BRANDS, CATEGORIES, markProductsStale, type CatalogEntry } from './cache';
+import { tx } from '../ui/isolate';
 import {
   addShades,
   draftFromProduct,
@@ -107,7 +108,7 @@ export function ProductForm({ params }: RouteProps) {
           saved: true,
           text: (
             <>
-              {t('productForm.savedNext', { name: saved.name })} <Link to={`/products/${saved.id}`}>{t('productForm.open')}</Link>
+              {tx('productForm.savedNext', { name: saved.name })} <Link to={`/products/${saved.id}`}>{t('productForm.open')}</Link>
             </>
           ),
         });
@@ -133,7 +134,7 @@ export function ProductForm({ params }: RouteProps) {
       const r = await api.del<{ outcome: 'deleted' | 'stopped' }>(`/api/products/${id}`);
       await markProductsStale(qc);
       if (r.outcome === 'deleted') {
-        navigate('/products', { state: { notice: t('productForm.deletedNotice', { name: product.data?.name ?? draft.name }) } });
+        navigate('/products', { state: { deleted: product.data?.name ?? draft.name } });
         return;
       }
       setNotice({ tone: 'warning', text: t('productForm.stoppedInstead') });

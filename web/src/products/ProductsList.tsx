@@ -1,7 +1,8 @@
 // The products list: one row per variant, search and filters in the address,
 // a selection that survives paging, and the bulk actions on it.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
+import { FileName, Isolate, tx } from '../ui/isolate';
 import { useApi } from '../api/context';
 import { buildQuery } from '../api/client';
 import { hasPermission, useMe } from '../api/query';
@@ -38,7 +39,7 @@ interface ProductPage {
 
 interface Notice {
   tone: 'success' | 'danger';
-  text: string;
+  text: ReactNode;
 }
 
 function message(e: unknown): string {
@@ -57,9 +58,10 @@ export function ProductsList() {
   const [selection, setSelection] = useState<Set<number>>(() => new Set());
   const [confirm, setConfirm] = useState(false);
   const [busy, setBusy] = useState<'' | 'generate' | 'delete'>('');
+  // A product deleted on its form is named here, the list it lands on.
   const [notice, setNotice] = useState<Notice | null>(() => {
-    const text = navState().notice;
-    return typeof text === 'string' && text !== '' ? { tone: 'success', text } : null;
+    const name = navState().deleted;
+    return typeof name === 'string' ? { tone: 'success', text: tx('productForm.deletedNotice', { name }) } : null;
   });
 
   // The address wins when it changes from outside (back button).
@@ -84,7 +86,7 @@ export function ProductsList() {
           navigate(`/stock/variant/${hit.variant_id}`);
           return;
         }
-        setNotice({ tone: 'danger', text: t('products.notFound', { code }) });
+        setNotice({ tone: 'danger', text: tx('products.notFound', { code }) });
       } catch (e) {
         setNotice({ tone: 'danger', text: message(e) });
       }
@@ -95,7 +97,7 @@ export function ProductsList() {
   const exportAll = async () => {
     try {
       const name = await api.download('/api/products/export', 'products.xlsx');
-      setNotice({ tone: 'success', text: t('products.exported', { name }) });
+      setNotice({ tone: 'success', text: tx('products.exported', { name: <FileName name={name} /> }) });
     } catch (e) {
       setNotice({ tone: 'danger', text: message(e) });
     }
@@ -318,7 +320,9 @@ function ProductRowView({ row, selected, onSelect }: { row: VariantRow; selected
         <input type="checkbox" aria-label={t('products.selectRow')} checked={selected} onChange={(e) => onSelect(e.target.checked)} />
       </td>
       <td>
-        <Link to={`/stock/variant/${row.variant_id}`}>{row.product_name}</Link>
+        <Link to={`/stock/variant/${row.variant_id}`}>
+          <Isolate text={row.product_name} />
+        </Link>
         {sub && <span className="cell-sub">{sub}</span>}
       </td>
       <td>{row.category_name ?? '—'}</td>

@@ -12,9 +12,10 @@ import { registerScreen } from '../layout/routes';
 import { Modal } from '../ui/Modal';
 import { Field, Pager, SearchBox, Tabs, useSubmit } from '../ui/form';
 import { Badge, EmptyState, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState, When } from '../ui/page';
-import { formatDate, formatDateTime } from '../ui/format';
+import { formatDate } from '../ui/format';
 import { Icon } from '../ui/icons';
 import { balanceBadge, currentTab, purchasesTabs, type PurchasesTab } from './purchaseLogic';
+import { tx } from '../ui/isolate';
 
 export interface Supplier {
   id: number;
@@ -259,7 +260,7 @@ function ReceiptsBlock({ list }: { list: { data?: PendingReceipt[]; isError: boo
                   </td>
                   <td>
                     {r.supplier_name}
-                    <div className="cell-sub muted">{t('purchases.receipts.by', { user: r.user_name, when: formatDateTime(r.received_at) })}</div>
+                    <div className="cell-sub muted">{tx('purchases.receipts.by', { user: r.user_name, when: <When time={r.received_at} /> })}</div>
                   </td>
                   <td>{t('purchases.receipts.items', { n: r.lines.length })}</td>
                   <td className="cell-num">
@@ -374,7 +375,7 @@ export function ReturnsBlock({ supplierId }: { supplierId?: number }) {
                   {all && <td>{r.supplier_name}</td>}
                   <td>
                     {r.lines.map((l, i) => (
-                      <div key={i}>{t('purchases.returns.line', { description: l.description, qty: l.qty })}</div>
+                      <div key={i}>{tx('purchases.returns.line', { description: l.description, qty: l.qty })}</div>
                     ))}
                   </td>
                   <td className="cell-num">

@@ -9,12 +9,13 @@ import { Link, navigate } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { MoneySourceChoice, type MoneySource } from '../ui/MoneySource';
 import { Field, IdSelect, SubmitButton, useRequestKey, useSubmit } from '../ui/form';
-import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState } from '../ui/page';
-import { formatDate, formatDateTime, variantLabel } from '../ui/format';
+import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState, When } from '../ui/page';
+import { formatDate, variantLabel } from '../ui/format';
 import { markProductsStale } from '../products/cache';
 import { DiscountFields, LineQtyField, LineSearch, NoteField, RemoveLineButton } from './PurchaseForm';
 import type { Purchase } from './PurchasePage';
 import { addReceiveLine, receiptLineTotal, receiptSubtotal, startingCost, type GoodsReceipt, type ReceiveLine } from './receiptLogic';
+import { Joined } from '../ui/isolate';
 
 export function ReceiveScreen() {
   const me = useMe().data;
@@ -200,7 +201,11 @@ export function ReceiptCompleteScreen({ params }: RouteProps) {
         <QueryState query={receipt} />
         {g && (
           <>
-            <p className="muted">{[g.supplier_name, g.user_name, formatDateTime(g.received_at)].join(' — ')}</p>
+            <p className="muted">
+              <Joined parts={[g.supplier_name, g.user_name]} />
+              {'\u00a0— '}
+              <When time={g.received_at} />
+            </p>
             <p>{t('receiptComplete.intro')}</p>
             {g.purchase_id !== null ? (
               <div className="form__actions">

@@ -15,6 +15,7 @@ import { formatMoneyWithCurrency, formatPlainMoney } from '../ui/format';
 import { OpeningBalanceCard } from '../customers/OpeningBalanceCard';
 import { PurchasesBlock, ReturnsBlock, SupplierDialog, type Supplier } from './PurchasesScreen';
 import { balanceBadge, statementText, type StatementEntry } from './purchaseLogic';
+import { tx } from '../ui/isolate';
 
 export function SupplierPage({ params }: RouteProps) {
   const api = useApi();
@@ -169,7 +170,7 @@ function PaymentDialog({ supplier, onClose }: { supplier: Supplier; onClose: () 
     >
       <form id="supplier-pay" ref={save.formRef} className="form stack" onSubmit={submit}>
         <p>
-          {t('supplierPay.due', { name: supplier.name })} <Money piasters={supplier.balance} currency />
+          {tx('supplierPay.due', { name: supplier.name })} <Money piasters={supplier.balance} currency />
         </p>
         <FormBanner message={save.formMessage} />
         <Field name="supplier-pay-amount" label={t('supplierPay.amount')} error={save.errorFor('amount')}>

@@ -17,6 +17,7 @@ import { formatDate, formatPlainMoney } from '../ui/format';
 import { Badge, Banner, ChoiceChips, EmptyState, FormBanner, Money, Num, PageHeader, QueryState, WaitingPage, When } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
 import { QUOTE_CHIPS, convertible, editable, formTotals, partyLine, printTotals, quoteBody, statusBadge, type Quote, type QuoteForm } from './quoteLogic';
+import { tx } from '../ui/isolate';
 
 function StatusBadge({ q }: { q: Pick<Quote, 'status' | 'expired'> }) {
   const b = statusBadge(q);
@@ -218,7 +219,7 @@ function QuoteEditor({ quote }: { quote: Quote | null }) {
                 </Field>
                 {f.account && (
                   <p>
-                    <Badge tone="brand">{t('quotes.picked', { name: f.account.name })}</Badge>
+                    <Badge tone="brand">{tx('quotes.picked', { name: f.account.name })}</Badge>
                   </p>
                 )}
                 <div className="form-grid">

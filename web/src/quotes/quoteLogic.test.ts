@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { createElement, Fragment } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
 import { convertible, editable, formTotals, partyLine, printTotals, quoteBody, shownStatus, statusBadge } from './quoteLogic';
 
 const line = (qty: string, price: string, key = 1) => ({ key, variant_id: key, label: 'x', qty, price, discount: '' });
@@ -33,7 +35,10 @@ describe('a quote', () => {
     [{ customer_name: '', customer_phone: '0100' }, undefined],
     [{ customer_name: 'منى', customer_phone: '' }, 'العميل: منى'],
     [{ customer_name: 'منى', customer_phone: '0100' }, 'العميل: منى · 0100'],
-  ])('the sheet party line of %o', (q, party) => expect(partyLine(q)).toBe(party));
+  ])('the sheet party line of %o', (q, party) => {
+    const line = partyLine(q);
+    expect(line === undefined ? undefined : renderToStaticMarkup(createElement(Fragment, null, line)).replace(/<[^>]+>/g, '')).toBe(party);
+  });
 
   it('the sheet totals show the discount only when there is one', () => {
     expect(printTotals({ subtotal: 5000, discount: 0, total: 5000 })).toEqual([{ label: 'الإجمالي', amount: 5000, bold: true }]);

@@ -1,6 +1,8 @@
 // What the quotation screens derive from a quote: the status shown (expired
 // wins), what may still change, the totals of the form and of the sheet.
+import { createElement, type ReactNode } from 'react';
 import { t, type TextKey } from '../i18n';
+import { Joined, tx } from '../ui/isolate';
 import { parseMoney, type Tone } from '../ui/format';
 import type { ItemLine } from '../ui/itemLines';
 import { normaliseDigits } from '../ui/format';
@@ -89,12 +91,12 @@ export function quoteBody(f: QuoteForm) {
   };
 }
 
-// The printed sheet's party line, none without a name.
-export function partyLine(q: Pick<Quote, 'customer_name' | 'customer_phone'>): string | undefined {
+// The printed sheet's party line, none without a name; the name and the
+// phone each an isolate.
+export function partyLine(q: Pick<Quote, 'customer_name' | 'customer_phone'>): ReactNode | undefined {
   const name = q.customer_name.trim();
   if (!name) return undefined;
-  const phone = q.customer_phone.trim();
-  return t('quotes.party', { name }) + (phone ? ` · ${phone}` : '');
+  return tx('quotes.party', { name: createElement(Joined, { parts: [name, q.customer_phone], sep: ' · ' }) });
 }
 
 export function printTotals(q: Pick<Quote, 'subtotal' | 'discount' | 'total'>): { label: string; amount: number; bold?: boolean }[] {

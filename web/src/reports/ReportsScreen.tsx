@@ -3,6 +3,7 @@
 // the answers out and exports each report to Excel or to PDF.
 import { useState, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
+import { FileName, tx } from '../ui/isolate';
 import { useApi } from '../api/context';
 import { hasPermission, useMe, useShop } from '../api/query';
 import { t, type TextKey } from '../i18n';
@@ -186,13 +187,13 @@ export function ReportExportButtons({ kind, params, stem }: { kind: string; para
   const api = useApi();
   const shop = useShop().data;
   const [running, setRunning] = useState<'excel' | 'pdf' | null>(null);
-  const [said, setSaid] = useState<{ ok: boolean; text: string } | null>(null);
+  const [said, setSaid] = useState<{ ok: boolean; text: ReactNode } | null>(null);
   const excel = async () => {
     setRunning('excel');
     setSaid(null);
     try {
       const name = await api.download(exportPath(kind, params), excelFallback(kind));
-      setSaid({ ok: true, text: t('reports.saved', { name }) });
+      setSaid({ ok: true, text: tx('reports.saved', { name: <FileName name={name} /> }) });
     } catch (e) {
       setSaid({ ok: false, text: e instanceof Error ? e.message : String(e) });
     } finally {
@@ -206,7 +207,7 @@ export function ReportExportButtons({ kind, params, stem }: { kind: string; para
       const table = await api.get<ReportTable>(tablePath(kind, params));
       const name = pdfName(stem, todayCairo());
       await exportReportPdf(table, shop?.name?.trim() || t('app.name'), formatDateTime(new Date().toISOString()), name);
-      setSaid({ ok: true, text: t('reports.saved', { name }) });
+      setSaid({ ok: true, text: tx('reports.saved', { name: <FileName name={name} /> }) });
     } catch {
       setSaid({ ok: false, text: t('reports.pdfFailed') });
     } finally {
@@ -223,7 +224,7 @@ export function ReportExportButtons({ kind, params, stem }: { kind: string; para
       </button>
       {said && (
         <small className={said.ok ? 'text-success' : 'field__error'}>
-          <Mixed text={said.text} />
+          {typeof said.text === 'string' ? <Mixed text={said.text} /> : said.text}
         </small>
       )}
     </div>

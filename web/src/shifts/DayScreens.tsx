@@ -15,6 +15,7 @@ import { ExpenseDialog } from '../expenses/ExpenseDialog';
 import '../styles/till.css';
 import { DaySummaryView, VarianceBadge, WhatsappSummary } from './DaySummaryView';
 import { closedShifts, type DrawerShift, type ShiftAnswer, type ShiftEvent } from './summary';
+import { tx } from '../ui/isolate';
 
 function OpenDayForm() {
   const api = useApi();
@@ -172,7 +173,7 @@ export function DayCloseScreen() {
             {result && <CloseResult answer={result} />}
             {shift && (
               <>
-                <p>{t('day.openSince', { opened_at: formatDateTime(shift.opened_at), opened_by: shift.opened_by })}</p>
+                <p>{tx('day.openSince', { opened_at: <When time={shift.opened_at} />, opened_by: shift.opened_by })}</p>
                 {held > 0 && <Banner tone="warning">{t('day.heldWarning', { held_count: held })}</Banner>}
                 {a?.summary && <DaySummaryView summary={a.summary} />}
               </>
@@ -211,7 +212,7 @@ export function DayReportScreen({ params }: RouteProps) {
         ) : s ? (
           <>
             <p>
-              {t('day.openSince', { opened_at: formatDateTime(s.opened_at), opened_by: s.opened_by })}
+              {tx('day.openSince', { opened_at: <When time={s.opened_at} />, opened_by: s.opened_by })}
               {s.closed_at && t('day.closedAt', { closed_at: formatDateTime(s.closed_at) })}
             </p>
             {day.data.blind ? (

@@ -7,6 +7,7 @@ import { t } from '../i18n';
 import { Modal } from '../ui/Modal';
 import { Field, useFieldErrors } from '../ui/form';
 import { FormBanner } from '../ui/page';
+import { tx } from '../ui/isolate';
 
 export function HandoverDialog({
   open,
@@ -72,7 +73,7 @@ export function HandoverDialog({
       }
     >
       <form id="handover-form" ref={formRef} className="stack" onSubmit={submit} noValidate>
-        <p>{leave ? t('handover.leaveText', { name: holder }) : t('handover.receiveText', { name: holder })}</p>
+        <p>{tx(leave ? 'handover.leaveText' : 'handover.receiveText', { name: holder })}</p>
         <FormBanner message={formMessage} />
         <Field name="counted_cash" label={t('handover.counted')} error={errorFor('counted_cash')}>
           <input className="input input--big" inputMode="decimal" autoComplete="off" value={counted} onChange={(e) => setCounted(e.target.value)} />

@@ -1,7 +1,8 @@
 // One stock count: scan each piece or type counted quantities, watch the
 // differences, then apply or cancel the count.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { FileName, tx } from '../ui/isolate';
 import { useApi } from '../api/context';
 import { hasPermission, useMe } from '../api/query';
 import { t } from '../i18n';
@@ -72,7 +73,7 @@ export function CountScreen({ params }: RouteProps) {
   const [closeError, setCloseError] = useState('');
   const [lineError, setLineError] = useState('');
   const [justApplied, setJustApplied] = useState(false);
-  const [exported, setExported] = useState<{ ok: boolean; text: string } | null>(null);
+  const [exported, setExported] = useState<{ ok: boolean; text: ReactNode } | null>(null);
 
   const refetch = () => qc.invalidateQueries({ queryKey: ['stock-counts', 'one', id] });
 
@@ -135,7 +136,7 @@ export function CountScreen({ params }: RouteProps) {
                 onClick={async () => {
                   try {
                     const name = await api.download(`${path}/export`, `count-${id}.xlsx`);
-                    setExported({ ok: true, text: t('count.exported', { name }) });
+                    setExported({ ok: true, text: tx('count.exported', { name: <FileName name={name} /> }) });
                   } catch (e) {
                     setExported({ ok: false, text: message(e) });
                   }

@@ -1,5 +1,6 @@
 // A printable document (quotation, purchase order): the shop's heading, the
 // party line, the lines table and the totals.
+import type { ReactNode } from 'react';
 import { useShop } from '../api/query';
 import { t } from '../i18n';
 import { formatDate } from './format';
@@ -34,7 +35,7 @@ export function DocumentSheet({
   note,
 }: {
   title: string;
-  party?: string;
+  party?: ReactNode;
   date: string;
   lines: DocLine[];
   totals: { label: string; amount: number; bold?: boolean }[];

@@ -1,7 +1,8 @@
 // The read-only audit log: facet filters, pages of 100 read by before_id,
 // the details of each entry in a short line, and the Excel export.
-import { Fragment, useEffect, useState } from 'react';
+import { Fragment, useEffect, useState, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
+import { FileName, Isolate, tx } from '../ui/isolate';
 import { useApi } from '../api/context';
 import { t } from '../i18n';
 import { Banner, EmptyState, ErrorBanner, Figures, Ltr, Mixed, QueryState, When } from '../ui/page';
@@ -15,8 +16,9 @@ interface Facets {
   devices: string[];
 }
 
-// An entry's details with each path, file name and code isolated left to
-// right inside the Arabic line, and each date in the lists' form.
+// An entry's details with each value an isolate of its own (a path left to
+// right, a file's name with its extension at its end), and each date in the
+// lists' form.
 function Details({ text }: { text: string }) {
   return (
     <>
@@ -26,7 +28,7 @@ function Details({ text }: { text: string }) {
           <Fragment key={i}>
             {i > 0 && ' · '}
             {p.label !== '' && `${p.label}: `}
-            {p.path ? <Ltr>{p.value}</Ltr> : day !== p.value ? <Figures className="when" text={day} /> : <Mixed text={p.value} />}
+            {p.path ? <Ltr>{p.value}</Ltr> : day !== p.value ? <Figures className="when" text={day} /> : <Isolate text={p.value} />}
           </Fragment>
         );
       })}
@@ -47,7 +49,7 @@ export function AuditLog() {
   const [lastSize, setLastSize] = useState<number | null>(null);
   const [loadingMore, setLoadingMore] = useState(false);
   const [moreError, setMoreError] = useState<unknown>(null);
-  const [exported, setExported] = useState<{ ok: boolean; text: string } | null>(null);
+  const [exported, setExported] = useState<{ ok: boolean; text: ReactNode } | null>(null);
 
   // A new first page starts the list again.
   useEffect(() => {
@@ -80,7 +82,7 @@ export function AuditLog() {
     setExported(null);
     try {
       const name = await api.download(`/api/audit/export${exportQuery(filters)}`, 'audit.xlsx');
-      setExported({ ok: true, text: t('audit.exported', { name }) });
+      setExported({ ok: true, text: tx('audit.exported', { name: <FileName name={name} /> }) });
     } catch (e) {
       setExported({ ok: false, text: e instanceof Error ? e.message : String(e) });
     }

@@ -9,6 +9,7 @@ import { t } from '../i18n';
 import { setQueryParam, useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { registerSettingsPanel } from '../settings/SettingsScreen';
+import { tx } from '../ui/isolate';
 import { Modal, ConfirmDialog } from '../ui/Modal';
 import { Field, Switch, Tabs, useSubmit } from '../ui/form';
 import { formatDateTime, pinText } from '../ui/format';
@@ -74,10 +75,10 @@ function UserDialog({ dialog, onClose, onDone }: { dialog: Exclude<Dialog, null 
     dialog.kind === 'add'
       ? t('users.add')
       : dialog.kind === 'rename'
-        ? t('users.renameTitle', { name: user!.name })
+        ? tx('users.renameTitle', { name: user!.name })
         : dialog.kind === 'pin'
-          ? t('users.pinTitle', { name: user!.name })
-          : t('users.permTitle', { name: user!.name });
+          ? tx('users.pinTitle', { name: user!.name })
+          : tx('users.permTitle', { name: user!.name });
   const pins = (
     <>
       <Field name="pin" label={t('users.pin')} hint={t('users.pinHint')} error={errorFor('pin')}>
