@@ -202,6 +202,11 @@ export async function checkNoOverflow(page) {
 // The window's smallest size: every screen must still fit it.
 export const MIN_WINDOW = { width: 1024, height: 680 };
 
+// A browser that draws its scrollbars, as one on another of the shop's
+// devices does (headless chromium hides them): a page that scrolls then
+// gives up their width. Options of launch().newContext.
+export const WITH_SCROLLBARS = { ignoreDefaultArgs: ['--hide-scrollbars'] };
+
 // The same check with the window at its smallest, then back as it was; no
 // table shown there keeps columns behind a sideways scroll in its frame.
 export async function checkNoOverflowAtMinimum(page) {
@@ -309,8 +314,8 @@ export async function checkTableWhole(page, selector) {
 // At the window's smallest (1024×680): the page no wider than the window,
 // and each table of tables (a locator) with every cell (its amounts, its
 // buttons) whole, inside its frame and the window, nothing behind a sideways
-// scroll; the cells of the columns numbered in dates (from 0) each on one
-// line.
+// scroll; the cells of the columns numbered in dates (from 0: a date, an
+// invoice's number with its sale's) each on one line.
 export async function checkTablesAtMinimum(page, tables, { dates = [] } = {}) {
   const size = page.viewportSize();
   await page.setViewportSize(MIN_WINDOW);
@@ -345,7 +350,7 @@ export async function checkTablesAtMinimum(page, tables, { dates = [] } = {}) {
               const style = getComputedStyle(cell);
               const line = parseFloat(style.lineHeight) || 1.5 * parseFloat(style.fontSize);
               const lines = Math.round(range.getBoundingClientRect().height / line);
-              if (lines > 1) faults.push(`table ${n}: the date «${text}» on ${lines} lines`);
+              if (lines > 1) faults.push(`table ${n}: «${text}» on ${lines} lines`);
             }
           }
         }

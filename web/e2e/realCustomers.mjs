@@ -8,7 +8,7 @@
 // written beside the help articles.
 import { join } from 'node:path';
 import { launch, test, summary, assert, helpShot, checkFieldsWhole } from './harness.mjs';
-import { apiCaller, startRun, signIn, themeShots } from './realProgram.mjs';
+import { apiCaller, startRun, themeShots, signedInPage } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real customers', 'real-customers', 'tarvo-customers-');
 const { call, must } = apiCaller(boot, 'cust');
@@ -20,18 +20,7 @@ const browser = await launch();
 
 const shots = (page, name) => themeShots(page, artifacts, name);
 
-async function ownerPage(route) {
-  const context = await browser.newContext();
-  await context.addInitScript((b) => {
-    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
-  }, boot);
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${boot.apiBase}/#${route}`);
-  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
-  return { context, page, errors };
-}
+const ownerPage = (route) => signedInPage(browser, boot, route, [ownerName, 'كلمة السر', PASSWORD]);
 
 const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
 const owner = setup.token;

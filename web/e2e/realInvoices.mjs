@@ -3,11 +3,13 @@
 // the invoices list, opened on its page (lines, payment, cost and profit),
 // one item of it is returned on the return page with the prorated refund,
 // and the owner changes the sales settings (a refused percent, then a good
-// one) while a cashier sees them without being able to save. Screenshots of
-// every screen in both themes land in the folder printed at the start.
+// one) while a cashier sees them without being able to save; at the
+// window's smallest, with scrollbars, a shop's list of invoices (customers,
+// a return) and the old debts' form fit. Screenshots of every screen in
+// both themes land in the folder printed at the start.
 import { join } from 'node:path';
-import { launch, test, summary, assert, helpShot } from './harness.mjs';
-import { apiCaller, startRun, signIn, themeShots } from './realProgram.mjs';
+import { launch, test, summary, assert, helpShot, checkTablesAtMinimum, WITH_SCROLLBARS } from './harness.mjs';
+import { apiCaller, startRun, signIn, signedInPage, themeShots } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real invoices', 'real-invoices', 'tarvo-invoices-');
 
@@ -19,6 +21,9 @@ const browser = await launch();
 
 
 const shots = (page, name) => themeShots(page, artifacts, name);
+
+// The owner signed in at route, in a browser made with options.
+const ownerPage = (route, options) => signedInPage(browser, boot, route, [ownerName, 'كلمة السر', PASSWORD], options);
 
 const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
 const owner = setup.token;
@@ -35,15 +40,7 @@ const sale = await must('pay', call(owner, 'POST', '/api/sales/pay', { payments:
 assert(sale.status === 'completed' && sale.total === 30000, `sale ${JSON.stringify(sale).slice(0, 300)}`);
 
 await test('real invoices: the list, the invoice page, a partial return', async () => {
-  const context = await browser.newContext();
-  await context.addInitScript((b) => {
-    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
-  }, boot);
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${boot.apiBase}/#/sell/invoices`);
-  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+  const { context, page, errors } = await ownerPage('/sell/invoices');
 
   await page.getByRole('heading', { name: 'الفواتير' }).waitFor();
   const rows = page.locator('table tbody tr');
@@ -117,15 +114,7 @@ await test('real invoices: the list, the invoice page, a partial return', async 
 });
 
 await test('real invoices: sales settings saved with all eight keys; a cashier only reads them', async () => {
-  const context = await browser.newContext();
-  await context.addInitScript((b) => {
-    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
-  }, boot);
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${boot.apiBase}/#/sell/settings`);
-  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
+  const { context, page, errors } = await ownerPage('/sell/settings');
   const percent = page.getByLabel('أقصى خصم للكاشير من غير موافقة (%)');
   await percent.waitFor();
   assert((await percent.inputValue()) === '10', `percent ${await percent.inputValue()}`);
@@ -162,6 +151,44 @@ await test('real invoices: sales settings saved with all eight keys; a cashier o
   assert((await cpage.getByRole('button', { name: 'احفظ إعدادات البيع' }).count()) === 0, 'cashier has a save button');
   await shots(cpage, 'sales-settings-cashier');
   await cashier.close();
+});
+
+await test("real invoices: at the window's smallest, with scrollbars, a shop's list of invoices fits", async () => {
+  // Sales as a shop makes them: customers with names and phones, walk-ins,
+  // a return of a later sale (a number such as «14 ← 11»).
+  const people = [];
+  for (const [name, phone] of [['أم أحمد', '01098765432'], ['أبو يوسف', '01222222222'], ['محمد عبد الرحمن', '01112345678']])
+    people.push(await must('customer', call(owner, 'POST', '/api/customers', { name, phone, credit_limit: '5000', note: '', price_tier: 'retail' })));
+  const sales = [];
+  for (let i = 0; i < 12; i++) {
+    await must('items', call(owner, 'POST', '/api/sales/items', { variant_id: variant, qty: 1 + (i % 3) }));
+    if (i % 4 !== 3) await must('customer on the sale', call(owner, 'PUT', '/api/sales/customer', { customer_id: people[i % 3].id }));
+    sales.push(await must('pay', call(owner, 'POST', '/api/sales/pay', { payments: [], cash_tendered: '1000', pin: null })));
+  }
+  const back = sales[8];
+  await must('return', call(owner, 'POST', '/api/returns', { sale_id: back.id, lines: [{ line_id: back.lines[0].id, qty: '1' }], refund_method: 'cash', reason: '' }));
+
+  // Scrollbars as a browser on another of the shop's devices draws them:
+  // a page that scrolls gives up their width.
+  const { context, page, errors } = await ownerPage('/sell/invoices', WITH_SCROLLBARS);
+  const rows = page.locator('.invoices table tbody tr');
+  await rows.first().getByText(`← ${back.number}`).waitFor();
+  assert((await rows.count()) >= 14, `rows ${await rows.count()}`);
+  await rows.filter({ hasText: 'أبو يوسف' }).first().getByText('01222222222').waitFor();
+  // Every cell whole and in its frame, the actions too; the number (with a
+  // return's sale) and the time each on one line.
+  await checkTablesAtMinimum(page, page.locator('.invoices table'), { dates: [0, 1] });
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
+});
+
+await test("real invoices: at the window's smallest, with scrollbars, the old debts' customers fit their card", async () => {
+  const { context, page, errors } = await ownerPage('/setup/opening', WITH_SCROLLBARS);
+  for (const [field, value] of [['name', 'محمد عبد الرحمن'], ['phone', '01112345678'], ['amount', '1,250.50'], ['as_of', '31/12/2025'], ['note', 'الكشكول القديم']])
+    await page.locator(`input[name="customers.0.${field}"]`).fill(value);
+  await checkTablesAtMinimum(page, page.locator('.opening-table'));
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+  await context.close();
 });
 
 await browser.close();

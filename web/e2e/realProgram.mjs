@@ -131,6 +131,23 @@ export function apiCaller(boot, prefix) {
   return { call, must };
 }
 
+// A page of the program in a browser of its own (options of
+// launch().newContext), opened at route and signed in as who with field's
+// secret (from the picker, when there is one); the page's errors are kept
+// in errors.
+export async function signedInPage(browser, boot, route, [who, field, secret], options = {}) {
+  const context = await browser.newContext(options);
+  await context.addInitScript((b) => {
+    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
+  }, boot);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${boot.apiBase}/#${route}`);
+  await signInAlone(page, who, field, secret);
+  return { context, page, errors };
+}
+
 // Signs in from the user picker with the user's password or PIN.
 export async function signIn(page, who, field, secret) {
   const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });

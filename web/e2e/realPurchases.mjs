@@ -6,7 +6,7 @@
 // screen in both themes land in the folder printed at the start.
 import { join } from 'node:path';
 import { launch, test, summary, assert, helpShot, checkFieldsWhole } from './harness.mjs';
-import { apiCaller, startRun, signInAlone as signIn, themeShots } from './realProgram.mjs';
+import { apiCaller, startRun, signInAlone as signIn, themeShots, signedInPage } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real purchases', 'real-purchases', 'tarvo-purchases-');
 const { call, must } = apiCaller(boot, 'pur');
@@ -26,18 +26,7 @@ const mask = await must('mask', call(owner, 'POST', '/api/products', { name: 'م
 const serumId = serum.variants[0].id;
 const maskId = mask.variants[0].id;
 
-async function ownerPage(route) {
-  const context = await browser.newContext();
-  await context.addInitScript((b) => {
-    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
-  }, boot);
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${boot.apiBase}/#${route}`);
-  await signIn(page, ownerName, 'كلمة السر', PASSWORD);
-  return { context, page, errors };
-}
+const ownerPage = (route) => signedInPage(browser, boot, route, [ownerName, 'كلمة السر', PASSWORD]);
 
 let supplierId = 0;
 let purchaseId = 0;

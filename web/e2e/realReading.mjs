@@ -7,7 +7,7 @@
 // says so. Each screen is shot at 1280 × 800 and at the window's minimum
 // 1024 × 680, in both themes.
 import { launch, test, summary, assert } from './harness.mjs';
-import { apiCaller, startRun, signIn, themeShots } from './realProgram.mjs';
+import { apiCaller, startRun, themeShots, signedInPage } from './realProgram.mjs';
 
 const { proc, boot, artifacts } = await startRun('real reading', 'real-reading', 'tarvo-reading-');
 const { call, must } = apiCaller(boot, 'read');
@@ -44,18 +44,7 @@ const held = await must('hold', call(owner, 'POST', '/api/sales/hold'));
 const heldId = held.id ?? held.sale?.id ?? held.invoice?.id;
 assert(Number.isInteger(heldId), `held ${JSON.stringify(held).slice(0, 200)}`);
 
-async function pageAs(path, who, field, secret) {
-  const context = await browser.newContext();
-  await context.addInitScript((b) => {
-    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
-  }, boot);
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${boot.apiBase}/#${path}`);
-  await signIn(page, who, field, secret);
-  return { context, page, errors };
-}
+const pageAs = (path, who, field, secret) => signedInPage(browser, boot, path, [who, field, secret]);
 
 // The on-screen boxes of the pieces of an element's text, found one after
 // the other in reading order; each a {left, right, top} or null.

@@ -7,7 +7,7 @@
 // printed at the start.
 import { join } from 'node:path';
 import { launch, test, summary, assert } from './harness.mjs';
-import { apiCaller, startRun, signInAlone as signIn, themeShots } from './realProgram.mjs';
+import { apiCaller, startRun, themeShots, signedInPage } from './realProgram.mjs';
 import { addDays, cairoToday, typedDay } from './cairoDay.mjs';
 
 const { proc, boot, artifacts } = await startRun('real receiving', 'real-receiving', 'tarvo-receiving-');
@@ -38,18 +38,7 @@ const users = await must('users', call(owner, 'GET', '/api/users'));
 const receiver = (Array.isArray(users) ? users : users.items).find((u) => u.name === 'سامح');
 await must('receive right', call(owner, 'PUT', `/api/users/${receiver.id}/permissions`, { permissions: ['receive_goods'] }));
 
-async function pageAs(route, who, field, secret) {
-  const context = await browser.newContext();
-  await context.addInitScript((b) => {
-    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
-  }, boot);
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${boot.apiBase}/#${route}`);
-  await signIn(page, who, field, secret);
-  return { context, page, errors };
-}
+const pageAs = (route, who, field, secret) => signedInPage(browser, boot, route, [who, field, secret]);
 const ownerPage = (route) => pageAs(route, ownerName, 'كلمة السر', PASSWORD);
 
 let receiptId = 0;

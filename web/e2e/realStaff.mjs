@@ -5,7 +5,7 @@
 // both themes land in the folder printed at the start.
 import { join } from 'node:path';
 import { launch, test, summary, assert, helpShot, checkTableWhole, checkBackLink } from './harness.mjs';
-import { apiCaller, startRun, signIn, themeShots } from './realProgram.mjs';
+import { apiCaller, startRun, themeShots, signedInPage } from './realProgram.mjs';
 import { addDays, cairoToday, weekday } from './cairoDay.mjs';
 
 const { proc, boot, artifacts } = await startRun('real staff', 'real-staff', 'tarvo-staff-');
@@ -22,18 +22,7 @@ async function ownerPage(path) {
   return pageAs(path, ownerName, 'كلمة السر', PASSWORD);
 }
 
-async function pageAs(path, who, field, secret) {
-  const context = await browser.newContext();
-  await context.addInitScript((b) => {
-    window.__TARVO_BOOT__ = Object.freeze({ apiBase: b.apiBase, token: b.token });
-  }, boot);
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${boot.apiBase}/#${path}`);
-  await signIn(page, who, field, secret);
-  return { context, page, errors };
-}
+const pageAs = (path, who, field, secret) => signedInPage(browser, boot, path, [who, field, secret]);
 
 const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
 const owner = setup.token;

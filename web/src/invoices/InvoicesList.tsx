@@ -130,15 +130,18 @@ function InvoiceRow({ row }: { row: InvoiceSummary }) {
   const page = `/sell/invoices/${row.id}`;
   return (
     <tr className="row--link" onClick={() => navigate(page)}>
-      <td>
+      <td className="invoice-number">
         <Link to={page} onClick={(e) => e.stopPropagation()}>
           <Num>{row.number}</Num>
         </Link>
         {row.kind === 'return' && row.reference_number != null && (
-          <span className="muted">
-            {' ← '}
-            <Num>{row.reference_number}</Num>
-          </span>
+          <>
+            {' '}
+            <span className="muted">
+              {'← '}
+              <Num>{row.reference_number}</Num>
+            </span>
+          </>
         )}
       </td>
       <td>
@@ -160,7 +163,7 @@ function InvoiceRow({ row }: { row: InvoiceSummary }) {
         <Money piasters={row.total} />
       </td>
       <td>
-        <span className="row row--nowrap">
+        <span className="row row--nowrap invoice-actions">
           <RowAction show to={page} icon="eye" label={t('invoices.open')} />
           <RowAction show={a.edit} to={`${page}/edit`} icon="pencil" label={t('invoices.edit')} />
           <RowAction show={a.ret} to={`/sell/return/${row.id}`} icon="backspace" label={t('invoices.makeReturn')} />
