@@ -130,7 +130,11 @@ json serialize_net_worth(const treasury::NetWorth& w) {
               {"retained_profit", w.retained_profit},
               {"equity", w.equity},
               {"unexplained", w.unexplained},
-              {"partners", each<json>(w.partners, share)}};
+              {"partners", each<json>(w.partners, share)},
+              {"customers_owed", w.customers_owed},
+              {"suppliers_owe", w.suppliers_owe},
+              {"opening_balances", w.opening_balances},
+              {"drawer_differences", w.drawer_differences}};
 }
 
 json treasury_answer_json(std::int64_t balance, const std::vector<treasury::TreasuryLine>& entries,

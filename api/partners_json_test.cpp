@@ -50,23 +50,27 @@ TEST(PartnerForms, PartnerAndTreasuryLineInBothForms) {
   treasury::NetWorth w{.treasury = 100, .drawers = 20, .cards_wallets = 60, .stock = 2940,
                        .customers_owe = 90,
                        .suppliers_owed = 50, .deposits_held = 10, .employee_advances = 5,
-                       .salaries_owed = 40, .fixed_assets = 700, .total = 3815,
+                       .salaries_owed = 40, .fixed_assets = 700, .total = 3810,
                        .capital_cash = 2000, .capital_goods = 1000, .withdrawals = 200,
-                       .retained_profit = 1015, .equity = 3815, .unexplained = 0,
+                       .retained_profit = 1015, .equity = 3810, .unexplained = 0,
                        .partners = {{.id = 2, .name = "سعيد", .share_bps = 4000,
                                      .capital = 3000, .withdrawals = 200, .profit_share = 406,
-                                     .balance = 3206}}};
+                                     .balance = 3206}},
+                       .customers_owed = 30, .suppliers_owe = 25, .opening_balances = 20,
+                       .drawer_differences = -25};
   auto answer = routes::treasury_answer_json(100, {expense_line()}, 2026y / March / 1,
                                              2026y / March / 31, w, {partner()});
   EXPECT_EQ(answer.dump(),
             R"({"balance":100,"entries":[{"amount":30000,"at":"2026-03-01T08:00:00.000Z",)"
             R"("cash_delta":-30000,"id":5,"kind":"expense","note":"","party":"إيجار",)"
             R"("ref_id":null,"user_name":"مها"}],"from":"2026-03-01","net_worth":{"capital_cash":)"
-            R"(2000,"capital_goods":1000,"cards_wallets":60,"customers_owe":90,"deposits_held":10,)"
-            R"("drawers":20,"employee_advances":5,"equity":3815,"fixed_assets":700,"partners":)"
+            R"(2000,"capital_goods":1000,"cards_wallets":60,"customers_owe":90,"customers_owed":30,)"
+            R"("deposits_held":10,"drawer_differences":-25,"drawers":20,"employee_advances":5,)"
+            R"("equity":3810,"fixed_assets":700,"opening_balances":20,"partners":)"
             R"([{"balance":3206,"capital":3000,"id":2,"name":"سعيد","profit_share":406,"share_bps":4000,)"
             R"("withdrawals":200}],"retained_profit":1015,"salaries_owed":40,"stock":2940,)"
-            R"("suppliers_owed":50,"total":3815,"treasury":100,"unexplained":0,"withdrawals":200},)"
+            R"("suppliers_owe":25,"suppliers_owed":50,"total":3810,"treasury":100,"unexplained":0,)"
+            R"("withdrawals":200},)"
             R"("partners":[{"capital":500000,"id":2,"name":"سعيد","note":"","phone":"",)"
             R"("share_bps":4000,"withdrawals":20000}],"to":"2026-03-31"})");
   // None of these carries a hidden key: a cashier gets the same members.

@@ -2,6 +2,7 @@
 // shop database.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,30 @@ class TreasuryRoutes : public ::testing::Test {
   HttpAnswer as_cashier(const std::string& method, const std::string& path,
                         const json& body = nullptr) {
     return api.send_as(cashier, method, path, body.is_null() ? "" : body.dump());
+  }
+  // The owner's request, answered 200: its body (null when it was not).
+  json ok(const std::string& method, const std::string& path, const json& body = nullptr,
+          testing::Headers h = {}) {
+    auto r = api.send_as(owner, method, path, body.is_null() ? "" : body.dump(), std::move(h));
+    EXPECT_EQ(r.status, 200) << method << " " << path << ": " << r.body;
+    return r.status == 200 ? body_of(r) : json();
+  }
+  // A cream at 10.00 cost and 50.00 price, with a barcode: its variant.
+  json cream() {
+    return ok("POST", "/api/products",
+              {{"name", "كريم"},
+               {"variants", {{{"cost", "10"}, {"price", "50"}, {"generate_barcode", true}}}}})
+        ["variants"][0];
+  }
+  // Scans `pieces` of the item, puts the sale on the buyer when given and
+  // pays it; `cash`: what is handed over in cash, when any.
+  json sell(const json& item, int pieces, const json& payments, const std::string& cash,
+            const std::string& key, std::optional<std::int64_t> buyer = std::nullopt) {
+    for (int i = 0; i < pieces; ++i) ok("POST", "/api/sales/scan", {{"code", item["barcode"]}});
+    if (buyer) ok("PUT", "/api/sales/customer", {{"customer_id", *buyer}});
+    json body = {{"payments", payments}};
+    if (!cash.empty()) body["cash_tendered"] = cash;
+    return ok("POST", "/api/sales/pay", body, {{"idempotency-key", key}});
   }
   std::int64_t partner(const std::string& name, const std::string& share) {
     auto r = as("POST", "/api/treasury/partners", {{"name", name}, {"share", share}});
@@ -306,11 +331,12 @@ TEST_F(TreasuryRoutes, TheOverviewAnswersOnePictureWithItsKeysInByteOrder) {
   const json w = o["net_worth"];
   EXPECT_EQ(keys_in_order(w.dump()),
             (std::vector<std::string>{"capital_cash", "capital_goods", "cards_wallets",
-                                      "customers_owe", "deposits_held", "drawers",
-                                      "employee_advances", "equity", "fixed_assets", "partners",
+                                      "customers_owe", "customers_owed", "deposits_held",
+                                      "drawer_differences", "drawers", "employee_advances",
+                                      "equity", "fixed_assets", "opening_balances", "partners",
                                       "retained_profit", "salaries_owed", "stock",
-                                      "suppliers_owed", "total", "treasury", "unexplained",
-                                      "withdrawals"}));
+                                      "suppliers_owe", "suppliers_owed", "total", "treasury",
+                                      "unexplained", "withdrawals"}));
   EXPECT_EQ(w["treasury"], o["balance"]);
   EXPECT_EQ(w["total"], 485000);
   EXPECT_EQ(w["retained_profit"], -15000);
@@ -328,43 +354,23 @@ TEST_F(TreasuryRoutes, TheOverviewAnswersOnePictureWithItsKeysInByteOrder) {
 // of such sales, a customer paying by card and a refund by wallet, with the
 // drawer counted right, leaves nothing unexplained.
 TEST_F(TreasuryRoutes, CardAndWalletMoneyIsALineOfWhereTheMoneyIs) {
-  auto ok = [&](const std::string& method, const std::string& path, const json& body = nullptr,
-                testing::Headers h = {}) {
-    auto r = api.send_as(owner, method, path, body.is_null() ? "" : body.dump(), std::move(h));
-    EXPECT_EQ(r.status, 200) << method << " " << path << ": " << r.body;
-    return r.status == 200 ? body_of(r) : json();
-  };
   const auto p = partner("علي", "100");
   ok("POST", "/api/treasury/moves",
      {{"kind", "capital_cash"}, {"amount", "1000"}, {"partner_id", p}});
   // Twenty pieces at 10.00 come in as the partner's goods.
   ok("POST", "/api/treasury/moves",
      {{"kind", "capital_goods"}, {"amount", "200"}, {"partner_id", p}});
-  const json product =
-      ok("POST", "/api/products",
-         {{"name", "كريم"},
-          {"variants", {{{"cost", "10"}, {"price", "50"}, {"generate_barcode", true}}}}});
-  const json item = product["variants"][0];
+  const json item = cream();
   ok("POST", "/api/variants/" + std::to_string(item["id"].get<std::int64_t>()) + "/receive",
      {{"qty", "20"}});
   ok("POST", "/api/shifts/open", {{"opening_float", "100"}});
 
-  // `cash`: what is handed over in cash, when any.
-  auto sell = [&](int pieces, const json& payments, const std::string& cash,
-                  const std::string& key) {
-    for (int i = 0; i < pieces; ++i) ok("POST", "/api/sales/scan", {{"code", item["barcode"]}});
-    json body = {{"payments", payments}};
-    if (!cash.empty()) body["cash_tendered"] = cash;
-    return ok("POST", "/api/sales/pay", body, {{"idempotency-key", key}});
-  };
-  const json by_card = sell(8, {{{"method", "card"}, {"amount", "400"}}}, "", "card-sale");
-  sell(3, {{{"method", "wallet"}, {"amount", "100"}}}, "50", "wallet-sale");
+  const json by_card = sell(item, 8, {{{"method", "card"}, {"amount", "400"}}}, "", "card-sale");
+  sell(item, 3, {{{"method", "wallet"}, {"amount", "100"}}}, "50", "wallet-sale");
   // Four pieces on the customer's account, of which she pays 120.00 by card.
   const std::int64_t customer =
       ok("POST", "/api/customers", {{"name", "منى"}, {"phone", ""}})["id"];
-  ok("POST", "/api/sales/scan", {{"code", item["barcode"]}});
-  ok("PUT", "/api/sales/customer", {{"customer_id", customer}});
-  sell(3, {{{"method", "credit"}, {"amount", "200"}}}, "", "credit-sale");
+  sell(item, 4, {{{"method", "credit"}, {"amount", "200"}}}, "", "credit-sale", customer);
   ok("POST", "/api/customers/" + std::to_string(customer) + "/payments",
      {{"amount", "120"}, {"method", "card"}}, {{"idempotency-key", "customer-card"}});
   // One piece of the card sale comes back, refunded by wallet.
@@ -384,6 +390,79 @@ TEST_F(TreasuryRoutes, CardAndWalletMoneyIsALineOfWhereTheMoneyIs) {
   EXPECT_EQ(w["stock"], 6 * 1000);
   EXPECT_EQ(w["customers_owe"], 20000 - 12000);
   EXPECT_EQ(w["retained_profit"], (400 + 150 + 200 - 50) * 100 - 14 * 1000);
+  EXPECT_EQ(w["total"], w["equity"]);
+  EXPECT_EQ(w["unexplained"], 0);
+}
+
+// A shop whose every move went through the program: old debts entered at
+// the set-up (a customer owing, a supplier owed, a customer the shop owes),
+// sales by every method, a return, a purchase partly paid from the drawer,
+// a supplier paid from the treasury, a customer paying part of her debt
+// and a day closed 5.00 short. The old debts and the drawer's shortage are
+// lines of their own, the customer in credit is owed, and nothing is left
+// unexplained (the old debts and the shortage were, and the page told the
+// owner to record them as capital).
+TEST_F(TreasuryRoutes, AShopWhoseEveryMoveWentThroughTheProgramLeavesNothingUnexplained) {
+  ok("POST", "/api/opening-balances/batch",
+     {{"customers",
+       {{{"name", "أم أحمد"}, {"phone", "01098765432"}, {"amount", "250"}},
+        {{"name", "سعيد"}, {"phone", ""}, {"amount", "20"}, {"direction", "we_owe"}}}},
+      {"suppliers", {{{"name", "مورد الخير"}, {"amount", "1000"}}}}});
+  const auto p = partner("علي", "100");
+  ok("POST", "/api/treasury/moves",
+     {{"kind", "capital_cash"}, {"amount", "2000"}, {"partner_id", p}});
+  const json item = cream();
+  const std::int64_t customer = count("SELECT id FROM customers WHERE phone = '01098765432'");
+  locked([&](Db& db) {  // the owner gives her a credit limit
+    return db.exec("UPDATE customers SET credit_limit = 100000 WHERE id = ?1", customer);
+  });
+  const std::int64_t supplier = count("SELECT id FROM suppliers");
+  ok("POST", "/api/purchases",
+     {{"supplier_id", supplier},
+      {"lines", {{{"variant_id", item["id"]}, {"qty", "30"}, {"unit_cost", "10"}}}}});
+  ok("POST", "/api/shifts/open", {{"opening_float", "100"}});
+
+  const json by_cash = sell(item, 4, json::array(), "200", "cash-sale");
+  sell(item, 2, {{{"method", "card"}, {"amount", "100"}}}, "", "card-sale");
+  sell(item, 2, {{{"method", "wallet"}, {"amount", "100"}}}, "", "wallet-sale");
+  sell(item, 3, {{{"method", "card"}, {"amount", "100"}}}, "50", "mixed-sale");
+  sell(item, 2, {{{"method", "credit"}, {"amount", "100"}}}, "", "credit-sale", customer);
+  ok("POST", "/api/customers/" + std::to_string(customer) + "/payments",
+     {{"amount", "120"}, {"method", "cash"}}, {{"idempotency-key", "customer-cash"}});
+  // One piece of the cash sale comes back, refunded in cash.
+  ok("POST", "/api/returns",
+     {{"sale_id", by_cash["id"]}, {"lines", {{by_cash["lines"][0]["id"], "1"}}},
+      {"refund_method", "cash"}},
+     {{"idempotency-key", "cash-refund"}});
+  ok("POST", "/api/purchases",
+     {{"supplier_id", supplier},
+      {"lines", {{{"variant_id", item["id"]}, {"qty", "5"}, {"unit_cost", "12"}}}},
+      {"paid_now", "30"},
+      {"paid_source", "drawer"}});
+  ok("POST", "/api/suppliers/" + std::to_string(supplier) + "/payments",
+     {{"amount", "400"}, {"source", "treasury"}}, {{"idempotency-key", "supplier-pay"}});
+
+  // 100.00 float + 200.00 + 50.00 of cash sales + 120.00 paid in - 50.00
+  // refunded - 30.00 to the supplier = 390.00; 385.00 counted.
+  const json closed = ok("POST", "/api/shifts/close", {{"counted_cash", "385"}});
+  EXPECT_EQ(closed["shift"]["expected_cash"], 39000);
+  EXPECT_EQ(closed["shift"]["variance"], -500);
+
+  const json w = ok("GET", "/api/treasury")["net_worth"];
+  EXPECT_EQ(w["opening_balances"], 25000 - 2000 - 100000) << w.dump();
+  EXPECT_EQ(w["drawer_differences"], -500);
+  EXPECT_EQ(w["customers_owe"], 25000 + 10000 - 12000);
+  EXPECT_EQ(w["customers_owed"], 2000);
+  EXPECT_EQ(w["suppliers_owed"], 100000 + 30000 + 6000 - 3000 - 40000);
+  EXPECT_EQ(w["suppliers_owe"], 0);
+  EXPECT_EQ(w["treasury"], 200000 - 10000 + 38500 - 40000);
+  EXPECT_EQ(w["cards_wallets"], 30000);
+  EXPECT_EQ(w["stock"], 30 * 1000 + 5 * 1200 - 12 * 1000);
+  EXPECT_EQ(w["retained_profit"], (200 + 100 + 100 + 150 + 100 - 50) * 100 - 12 * 1000);
+  EXPECT_EQ(w["equity"], w["capital_cash"].get<std::int64_t>() +
+                             w["retained_profit"].get<std::int64_t>() +
+                             w["opening_balances"].get<std::int64_t>() +
+                             w["drawer_differences"].get<std::int64_t>());
   EXPECT_EQ(w["total"], w["equity"]);
   EXPECT_EQ(w["unexplained"], 0);
 }

@@ -110,6 +110,13 @@ struct NetWorth {
   std::int64_t equity = 0;
   std::int64_t unexplained = 0;  // total minus equity
   std::vector<PartnerShare> partners;
+  // Owed: the balances of customers in credit. Held: what suppliers owe.
+  std::int64_t customers_owed = 0;
+  std::int64_t suppliers_owe = 0;
+  // In equity: the old debts entered in the program (customers' less
+  // suppliers'), and the closed drawers' counted less expected cash.
+  std::int64_t opening_balances = 0;
+  std::int64_t drawer_differences = 0;
   bool operator==(const NetWorth&) const = default;
 };
 

@@ -22,16 +22,19 @@ std::string balances_of(Party party) {
          std::string(party == Party::Customers ? kCustomersInner : kSuppliersInner) + ") ";
 }
 
-// Count and sum of the positive balances, without the list.
-Status count_positive(Db& db, Party party, PartyBalances& out) {
+// Count and sum of the positive balances, without the list, and what the
+// balances below 0 add up to (as a positive amount).
+Status sum_balances(Db& db, Party party, PartyBalances& out, std::int64_t& below_zero) {
   // Customers owe only through a sale, an opening entry or a credit: the
   // grouped balances of those, never three sums for every customer.
   const std::string sql =
       (party == Party::Customers ? std::string(parties::kCustomerBalancesCte) + " " : balances_of(party)) +
-      "SELECT count(*), COALESCE(SUM(balance), 0) FROM b WHERE balance > 0";
+      "SELECT COALESCE(SUM(balance > 0), 0), COALESCE(SUM(CASE WHEN balance > 0 THEN balance END), 0), "
+      "COALESCE(-SUM(CASE WHEN balance < 0 THEN balance END), 0) FROM b";
   return db.each(sql, [&](const Stmt& st) {
     out.count = st.i64(0);
     out.total = st.i64(1);
+    below_zero = st.i64(2);
   });
 }
 
@@ -40,7 +43,8 @@ Status count_positive(Db& db, Party party, PartyBalances& out) {
 Result<PartyBalances> party_balances(Db& db, Party party, std::uint32_t limit) {
   PartyBalances out;
   if (limit == 0) {
-    TRY(count_positive(db, party, out));
+    std::int64_t below_zero = 0;
+    TRY(sum_balances(db, party, out, below_zero));
     return out;
   }
   // The count and the sum of all positive balances ride on the listed rows
@@ -70,8 +74,8 @@ Result<PartyBalances> party_balances(Db& db, Party party, std::uint32_t limit) {
 Result<DebtTotals> debt_totals(Db& db) {
   DebtTotals out;
   PartyBalances c, s;
-  TRY(count_positive(db, Party::Customers, c));
-  TRY(count_positive(db, Party::Suppliers, s));
+  TRY(sum_balances(db, Party::Customers, c, out.customers_owed));
+  TRY(sum_balances(db, Party::Suppliers, s, out.suppliers_owe));
   out.customers_owe = c.total;
   out.customers_owing = c.count;
   out.suppliers_owed = s.total;

@@ -39,6 +39,10 @@ struct DebtTotals {
   std::int64_t customers_owe = 0;
   std::int64_t customers_owing = 0;
   std::int64_t suppliers_owed = 0;
+  // The balances on the other side, as positive amounts: what the shop owes
+  // customers in credit, and what suppliers owe the shop.
+  std::int64_t customers_owed = 0;
+  std::int64_t suppliers_owe = 0;
   bool operator==(const DebtTotals&) const = default;
 };
 

@@ -61,7 +61,8 @@ TEST(DebtsReport, PositiveBalancesCountedInFullListedLargestFirst) {
 
   auto totals = debt_totals(shop.db());
   ASSERT_TRUE(totals);
-  EXPECT_EQ(*totals, (DebtTotals{16000, 2, 4000}));
+  // The one in credit is what the shop owes back.
+  EXPECT_EQ(*totals, (DebtTotals{16000, 2, 4000, 500, 0}));
   auto cut = party_balances(shop.db(), Party::Customers, 1);
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->count, 2);

@@ -57,6 +57,29 @@ Result<std::int64_t> cards_and_wallets(Db& db) {
   return net.value_or(0);
 }
 
+// The old debts entered in the program (the set-up, the opening-balances
+// screen, an import): what customers owed the shop less what it owed them,
+// less what the shop owed suppliers, plus what they owed it. They are the
+// owners' from before the program, as the books' opening-balances account
+// holds them. Late fees, payouts and refunds are no old debts.
+Result<std::int64_t> old_debts(Db& db) {
+  TRY(auto net,
+      db.one<std::int64_t>(
+          "SELECT (SELECT COALESCE(SUM(CASE WHEN customer_id IS NOT NULL THEN amount ELSE -amount END), 0) "
+          "FROM opening_balances WHERE kind = 'opening') "
+          "- (SELECT COALESCE(SUM(amount), 0) FROM customer_credits WHERE kind = 'opening') "
+          "+ (SELECT COALESCE(SUM(amount), 0) FROM supplier_payments WHERE source = 'opening')"));
+  return net.value_or(0);
+}
+
+// What the closes counted in the drawers less the cash they expected: the
+// treasury took the counted cash, the operations account for the expected.
+Result<std::int64_t> drawer_differences(Db& db) {
+  TRY(auto net, db.one<std::int64_t>(
+                    "SELECT COALESCE(SUM(variance), 0) FROM shifts WHERE closed_at IS NOT NULL"));
+  return net.value_or(0);
+}
+
 // Gross profit of the sales from 2020-01-01 through tomorrow, less what
 // the same days cost in expenses, payroll and fixed assets.
 Result<std::int64_t> retained_profit(Db& db, time::Date today) {
@@ -86,6 +109,8 @@ Result<NetWorth> position(Db& db, const Actor& actor, time::Date today) {
   TRY(auto debts, reports::debt_totals(db));
   w.customers_owe = debts.customers_owe;
   w.suppliers_owed = debts.suppliers_owed;
+  w.customers_owed = debts.customers_owed;
+  w.suppliers_owe = debts.suppliers_owe;
   TRY(w.deposits_held, held_deposits_total(db));
   TRY(w.employee_advances, hr::advances_outstanding(db));
   TRY(w.salaries_owed, payroll::liabilities(db));
@@ -93,10 +118,10 @@ Result<NetWorth> position(Db& db, const Actor& actor, time::Date today) {
 
   std::int64_t total = w.treasury;
   for (std::int64_t held : {w.drawers, w.cards_wallets, w.stock, w.customers_owe,
-                            w.employee_advances, w.fixed_assets}) {
+                            w.employee_advances, w.fixed_assets, w.suppliers_owe}) {
     TRY(total, money::add(total, held));
   }
-  for (std::int64_t owed : {w.suppliers_owed, w.deposits_held, w.salaries_owed}) {
+  for (std::int64_t owed : {w.suppliers_owed, w.deposits_held, w.salaries_owed, w.customers_owed}) {
     TRY(total, money::sub(total, owed));
   }
   w.total = total;
@@ -105,9 +130,13 @@ Result<NetWorth> position(Db& db, const Actor& actor, time::Date today) {
   TRY(w.capital_goods, sum_by_kind(db, TreasuryMoveKind::CapitalGoods));
   TRY(w.withdrawals, sum_by_kind(db, TreasuryMoveKind::Withdrawal));
   TRY(w.retained_profit, retained_profit(db, today));
+  TRY(w.opening_balances, old_debts(db));
+  TRY(w.drawer_differences, drawer_differences(db));
   TRY(auto equity, money::add(w.capital_cash, w.capital_goods));
   TRY(equity, money::sub(equity, w.withdrawals));
-  TRY(w.equity, money::add(equity, w.retained_profit));
+  TRY(equity, money::add(equity, w.retained_profit));
+  TRY(equity, money::add(equity, w.opening_balances));
+  TRY(w.equity, money::add(equity, w.drawer_differences));
 
   TRY(auto partners, list_partners(db, actor));
   w.partners.reserve(partners.size());

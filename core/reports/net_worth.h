@@ -2,12 +2,15 @@
 //
 // The shop's net worth, reckoned twice: from what it holds (cash in the
 // treasury and the open drawers, the money taken by card and wallet, stock
-// at cost, customer debts, staff advances, fixed assets at book value) less
-// what it owes (suppliers, deposits on held invoices, unpaid salaries and
-// insurance), and from the partners' side (capital less withdrawals plus
-// the profit kept since 2020-01-01). The gap between the two is reported,
-// never spread. Nothing is stored: every figure is read afresh. Reads only,
-// on the caller's connection, which the caller holds for the whole call.
+// at cost, customer debts, staff advances, fixed assets at book value, what
+// suppliers owe) less what it owes (suppliers, customers in credit,
+// deposits on held invoices, unpaid salaries and insurance), and from the
+// partners' side (capital less withdrawals plus the profit kept since
+// 2020-01-01, plus the old debts entered in the program and the drawers'
+// counted differences, each a line of its own). The gap between the two is
+// reported, never spread. Nothing is stored: every figure is read afresh.
+// Reads only, on the caller's connection, which the caller holds for the
+// whole call.
 #pragma once
 
 #include <chrono>

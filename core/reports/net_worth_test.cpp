@@ -141,6 +141,46 @@ TEST_F(NetWorthTest, EveryHoldingAndDebtCountsAndTheTwoSidesDifferByTheUnexplain
                             {b, "بسمة", 4000, 100'000, 0, -17'600, 82'400}}));
 }
 
+// The old debts entered in the program, in both directions and for both
+// kinds of party, are one line of the equity side; a late fee is no old
+// debt (it is income). A customer in credit is owed and a supplier who owes the shop is
+// held. The closed drawers' counted differences are a line of their own,
+// the open drawer's none yet.
+TEST_F(NetWorthTest, OldDebtsAndCountedDifferencesAreLinesOfTheirOwn) {
+  const auto owes = shop.customer("أم أحمد");
+  const auto in_credit = shop.customer("سعيد");
+  const auto owed = shop.add_supplier("مورد الخير");
+  const auto owing = shop.add_supplier("مورد النور");
+  const std::string at = "'2025-12-31', '2025-12-30T22:00:00.000Z'";
+  shop.exec("INSERT INTO opening_balances (customer_id, supplier_id, amount, as_of, at, created_at, "
+            "user_name, kind) VALUES (" + std::to_string(owes) + ", NULL, 25000, " + at +
+            ", 'x', 'x', 'opening'), (" + std::to_string(owes) + ", NULL, 1500, " + at +
+            ", 'x', 'x', 'late_fee'), (NULL, " + std::to_string(owed) + ", 100000, " + at +
+            ", 'x', 'x', 'opening');"
+            "INSERT INTO customer_credits (customer_id, kind, amount, device, user_name, created_at, "
+            "as_of, at) VALUES (" + std::to_string(in_credit) + ", 'opening', 2000, 'd', 'x', 'x', " +
+            at + ");"
+            "INSERT INTO supplier_payments (supplier_id, amount, source, device, user_name, created_at, "
+            "as_of, at) VALUES (" + std::to_string(owing) + ", 3000, 'opening', 'd', 'x', 'x', " + at +
+            ");");
+  const auto short_day = shop.shift("أ", "2026-01-01T08:00:00.000Z", "2026-01-01T20:00:00.000Z");
+  const auto over_day = shop.shift("ب", "2026-01-02T08:00:00.000Z", "2026-01-02T20:00:00.000Z");
+  const auto open = shop.shift("ج", now());
+  shop.exec("UPDATE shifts SET variance = -500 WHERE id = " + std::to_string(short_day) +
+            "; UPDATE shifts SET variance = 200 WHERE id = " + std::to_string(over_day) +
+            "; UPDATE shifts SET variance = 9999 WHERE id = " + std::to_string(open));
+
+  const NetWorth w = worth();
+  EXPECT_EQ(w.opening_balances, 25'000 - 2'000 - 100'000 + 3'000);
+  EXPECT_EQ(w.customers_owe, 25'000 + 1'500);
+  EXPECT_EQ(w.customers_owed, 2'000);
+  EXPECT_EQ(w.suppliers_owed, 100'000);
+  EXPECT_EQ(w.suppliers_owe, 3'000);
+  EXPECT_EQ(w.drawer_differences, -500 + 200);
+  EXPECT_EQ(w.total, 26'500 + 3'000 - 100'000 - 2'000);
+  EXPECT_EQ(w.equity, -74'000 - 300);
+}
+
 // The money taken by card and wallet is read from the sales report's kept
 // hours and the invoices not folded into them yet: the same figure before a
 // fold, after it, and after an edit of a folded sale pays more into them.
@@ -185,7 +225,9 @@ TEST_F(NetWorthTest, CardAndWalletMoneyCountsWhereverTheSalesReportKeepsIt) {
   EXPECT_EQ(rows("sales_hour_methods"), 0);
   NetWorth w = worth();
   EXPECT_EQ(w.cards_wallets, expected);
-  EXPECT_EQ(w.total, w.drawers + w.cards_wallets);  // nothing else is held or owed
+  // Nothing else is held or owed but what she paid without a debt.
+  EXPECT_EQ(w.customers_owed, 9'000 + 4'000 + 6'000 + 2'000);
+  EXPECT_EQ(w.total, w.drawers + w.cards_wallets - w.customers_owed);
 
   fold_all();
   EXPECT_EQ(rows("sales_hour_pending"), 0);

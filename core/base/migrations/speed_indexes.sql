@@ -208,3 +208,7 @@ CREATE INDEX IF NOT EXISTS customer_credits_balance ON customer_credits (custome
 -- The treasury's money taken by card and wallet sums the customers' payments
 -- by those methods from this index alone, never their cash payments.
 CREATE INDEX IF NOT EXISTS customer_credits_paid_by_method ON customer_credits (method, amount) WHERE kind = 'payment';
+-- The treasury's old debts sum the opening credits of customers and
+-- suppliers from these alone, never the payments beside them.
+CREATE INDEX IF NOT EXISTS customer_credits_opening ON customer_credits (amount) WHERE kind = 'opening';
+CREATE INDEX IF NOT EXISTS supplier_payments_opening ON supplier_payments (amount) WHERE source = 'opening';

@@ -110,4 +110,22 @@ describe('where the money is', () => {
     expect(rows).toContainEqual(['فلوس الكروت والمحافظ', '570.00']);
     expect(document.querySelector('.treasury__unexplained')).toBeNull();
   });
+
+  it('shows the old debts, the drawers\' shortage and a customer in credit as lines of their own, and nothing unexplained', async () => {
+    await mount({
+      balance: 188500,
+      net_worth: {
+        ...WORTH, treasury: 188500, cards_wallets: 30000, stock: 24000, customers_owe: 23000, customers_owed: 2000,
+        suppliers_owed: 93000, total: 170500, capital_cash: 200000, retained_profit: 48000,
+        opening_balances: -77000, drawer_differences: -500, equity: 170500,
+      },
+      partners: [],
+      entries: [],
+    });
+    const rows = [...document.querySelectorAll('#treasury-where tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
+    expect(rows).toContainEqual(['فلوس للعملاء (تتخصم)', '-20.00']);
+    expect(rows).toContainEqual(['أرصدة قديمة اتسجلت في البرنامج', '-770.00']);
+    expect(rows).toContainEqual(['عجز وزيادة الأدراج', '-5.00']);
+    expect(document.querySelector('.treasury__unexplained')).toBeNull();
+  });
 });

@@ -62,6 +62,26 @@ describe('the treasury', () => {
     expect(sources(worth).map((r) => r.amount)).toEqual([200000, 150000, -10000, 30000]);
   });
 
+  it('the old debts and the drawers\' differences are lines of where it came from, shown when not 0', () => {
+    expect(sources({ ...worth, opening_balances: -75000, drawer_differences: -500 }).slice(4)).toEqual([
+      { label: 'أرصدة قديمة اتسجلت في البرنامج', amount: -75000 },
+      { label: 'عجز وزيادة الأدراج', amount: -500 },
+    ]);
+    expect(sources({ ...worth, opening_balances: 0, drawer_differences: 200 }).slice(4)).toEqual([
+      { label: 'عجز وزيادة الأدراج', amount: 200 },
+    ]);
+  });
+
+  it('a customer in credit is owed after the suppliers, a supplier who owes is held after the customers', () => {
+    const rows = holdings({ ...worth, customers_owed: 2000, suppliers_owe: 3000 });
+    expect(rows.slice(3, 7)).toEqual([
+      { label: 'فلوس عند العملاء', amount: 20000 },
+      { label: 'فلوس عند الموردين', amount: 3000 },
+      { label: 'فلوس للموردين (تتخصم)', amount: -40000 },
+      { label: 'فلوس للعملاء (تتخصم)', amount: -2000 },
+    ]);
+  });
+
   it.each([
     [{ amount: 50000, cash_delta: 50000 }, 50000, 'success'],
     [{ amount: 20000, cash_delta: -20000 }, -20000, 'warning'],

@@ -23,6 +23,10 @@ export interface NetWorth {
   equity: number;
   unexplained: number;
   partners: { id: number; profit_share: number; balance: number }[];
+  customers_owed?: number;
+  suppliers_owe?: number;
+  opening_balances?: number;
+  drawer_differences?: number;
 }
 
 export interface Partner {
@@ -78,22 +82,29 @@ export function holdings(w: NetWorth): WorthRow[] {
     ['treasury.worth.cardsWallets', w.cards_wallets ?? 0, (w.cards_wallets ?? 0) !== 0],
     ['treasury.worth.stock', w.stock, true],
     ['treasury.worth.customers', w.customers_owe, true],
+    ['treasury.worth.suppliersOwe', w.suppliers_owe ?? 0, (w.suppliers_owe ?? 0) !== 0],
     ['treasury.worth.advances', w.employee_advances ?? 0, (w.employee_advances ?? 0) !== 0],
     ['treasury.worth.assets', w.fixed_assets ?? 0, (w.fixed_assets ?? 0) !== 0],
     ['treasury.worth.suppliers', -w.suppliers_owed, true],
+    ['treasury.worth.customersOwed', -(w.customers_owed ?? 0), (w.customers_owed ?? 0) !== 0],
     ['treasury.worth.deposits', -w.deposits_held, true],
     ['treasury.worth.salaries', -(w.salaries_owed ?? 0), (w.salaries_owed ?? 0) !== 0],
   ];
   return rows.filter(([, , shown]) => shown).map(([key, amount]) => ({ label: t(key), amount }));
 }
 
+// Capital, withdrawals and kept profit; then the old debts entered in the
+// program and the drawers' shortages and overages, when there are any.
 export function sources(w: NetWorth): WorthRow[] {
-  return [
-    { label: t('treasury.worth.capitalCash'), amount: w.capital_cash },
-    { label: t('treasury.worth.capitalGoods'), amount: w.capital_goods },
-    { label: t('treasury.worth.withdrawals'), amount: -w.withdrawals },
-    { label: t('treasury.worth.retained'), amount: w.retained_profit },
+  const rows: [TextKey, number, boolean][] = [
+    ['treasury.worth.capitalCash', w.capital_cash, true],
+    ['treasury.worth.capitalGoods', w.capital_goods, true],
+    ['treasury.worth.withdrawals', -w.withdrawals, true],
+    ['treasury.worth.retained', w.retained_profit, true],
+    ['treasury.worth.openingBalances', w.opening_balances ?? 0, (w.opening_balances ?? 0) !== 0],
+    ['treasury.worth.drawerDifferences', w.drawer_differences ?? 0, (w.drawer_differences ?? 0) !== 0],
   ];
+  return rows.filter(([, , shown]) => shown).map(([key, amount]) => ({ label: t(key), amount }));
 }
 
 const KINDS: Record<string, TextKey> = {
