@@ -28,6 +28,14 @@ inline UChar32 next_cp(std::string_view s, std::size_t& i) {
 
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// What never reaches a stored text: the C0 and C1 controls, and the explicit
+// direction embeddings, overrides and isolates, since a lone one left in a
+// name turns the rest of every line it is shown on around.
+bool is_dropped_control(UChar32 c) {
+  return c >= 0 && (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+                    (c >= 0x2066 && c <= 0x2069));
+}
+
 CoreError phone_error(std::string_view message) {
   return error::validation_field_str("phone", message);
 }
@@ -149,8 +157,7 @@ std::string collapse_spaces(std::string_view s) {
       gap = true;
       continue;
     }
-    // Control characters never reach a stored name.
-    if (c >= 0 && (c <= 0x1F || (c >= 0x7F && c <= 0x9F))) continue;
+    if (is_dropped_control(c)) continue;
     if (gap && !out.empty()) out += ' ';
     gap = false;
     out.append(s.substr(start, i - start));
@@ -161,18 +168,11 @@ std::string collapse_spaces(std::string_view s) {
 std::string without_controls(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b == 0x7f) continue;
-    // U+0080-U+009F are C2 80 to C2 9F.
-    if (b == 0xC2 && i + 1 < s.size()) {
-      auto b2 = static_cast<unsigned char>(s[i + 1]);
-      if (b2 >= 0x80 && b2 <= 0x9F) {
-        ++i;
-        continue;
-      }
-    }
-    out += s[i];
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    // An ill-formed sequence is kept as it came.
+    if (is_dropped_control(next_cp(s, i))) continue;
+    out.append(s.substr(start, i - start));
   }
   return out;
 }

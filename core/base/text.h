@@ -29,11 +29,13 @@ std::string_view trim(std::string_view s);
 // "%" + s + "%" with \, % and _ escaped, for LIKE ... ESCAPE '\'.
 std::string like_contains(std::string_view s);
 // The words of s (split at runs of Unicode white space) joined by single
-// blanks, control characters dropped: how names of people and firms are
-// stored.
+// blanks, the characters `without_controls` drops dropped: how names of
+// people and firms are stored.
 std::string collapse_spaces(std::string_view s);
 
-// Without control characters (U+0000-U+001F, U+007F-U+009F) anywhere.
+// Without control characters (U+0000-U+001F, U+007F-U+009F) and explicit
+// direction controls (U+202A-U+202E, U+2066-U+2069) anywhere. The implicit
+// marks (U+200E, U+200F) stay.
 std::string without_controls(std::string_view s);
 // What a stored name or text keeps of what was typed: without control
 // characters, then trimmed.

@@ -35,6 +35,31 @@ TEST(Text, CleanDropsControlCharactersThenTrims) {
   EXPECT_EQ(text::clean("\u00a1\u00bf"), "\u00a1\u00bf");
 }
 
+// A lone direction control kept in a name turns its line around wherever
+// the name is shown, so every cleaning drops the explicit ones with the
+// control characters; the implicit marks and the letters beside the two
+// blocks stay.
+TEST(Text, EveryCleaningDropsTheExplicitDirectionControls) {
+  struct Case {
+    std::string_view typed;
+    std::string_view kept;  // by without_controls
+  };
+  const Case cases[] = {
+      {"أبو يوسف\u202e", "أبو يوسف"},
+      {"\u202aأ\u202bب\u202cج\u202dد\u202eه", "أبجده"},
+      {"\u2066ملف\u2067 \u2068قديم\u2069.csv", "ملف قديم.csv"},
+      {"\u200fمنى\u200e", "\u200fمنى\u200e"},
+      {"\u2029\u202f\u2065\u206a", "\u2029\u202f\u2065\u206a"},
+      {"\u202e\x01\u0085", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::without_controls(c.typed), c.kept) << c.typed;
+    EXPECT_EQ(text::clean(c.typed), text::trim(c.kept)) << c.typed;
+  }
+  EXPECT_EQ(text::collapse_spaces(" أبو\u202e  يوسف\u2066 "), "أبو يوسف");
+  EXPECT_EQ(text::collapse_spaces("\u202e \u2069"), "");
+}
+
 TEST(Text, CodePointsCountCharactersNotBytes) {
   EXPECT_EQ(text::code_points(""), 0u);
   EXPECT_EQ(text::code_points("abc"), 3u);

@@ -212,11 +212,12 @@ TEST_F(LegacyCommit, ItemsThroughTheItemWorkbook) {
 }
 
 // Names another program may hold: nothing but control characters; two
-// control characters and a bidi override, which is no control character
-// and which the forms keep unless the name has no letter; control
-// characters around real letters, kept without them.
+// control characters and a bidi override, dropped with them; a name ending
+// in an override, kept without it; control characters around real
+// letters, kept without them.
 const std::string kNuls("\0\0\0", 3);
 const std::string kOverride = "\x01\x02" "\u202E";
+const std::string kTurned = "أبو يوسف" "\u202E";
 const std::string kAround = "\x01" "منى" "\x7F" " " "\xC2\x85" "سعيد" "\x1F";
 const std::string kAddress = "\x02" "شارع النيل" "\x03";
 
@@ -236,15 +237,18 @@ TEST_F(LegacyCommit, EveryKindKeepsAndRefusesNamesAsItsForm) {
   const std::vector<Kind> kinds = {
       {"customers", "اسم العميل,الموبايل,العنوان\n", party_rest, "customers",
        {{kNuls, std::nullopt, "اكتب اسم العميل."},
-        {kOverride, "\u202E", ""},
+        {kOverride, std::nullopt, "اكتب اسم العميل."},
+        {kTurned, "أبو يوسف", ""},
         {kAround, "منى سعيد", ""}}},
       {"suppliers", "اسم المورد,الموبايل,العنوان\n", party_rest, "suppliers",
        {{kNuls, std::nullopt, "اكتب اسم المورد."},
         {kOverride, std::nullopt, "اكتب اسم المورد."},
+        {kTurned, "أبو يوسف", ""},
         {kAround, "منى سعيد", ""}}},
       {"items", "اسم الصنف,الكمية\n", ",1\n", "products",
        {{kNuls, std::nullopt, "اسم المنتج: اسم المنتج فاضي."},
-        {kOverride, "\u202E", ""},
+        {kOverride, std::nullopt, "اسم المنتج: اسم المنتج فاضي."},
+        {kTurned, "أبو يوسف", ""},
         {kAround, "منى سعيد", ""}}},
   };
   for (const auto& k : kinds) {
