@@ -1,5 +1,6 @@
 // Purchases, supplier returns, purchase orders and vouchers over real HTTP,
 // from a fresh shop database.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -104,6 +105,75 @@ TEST_F(PurchasingRoutes, APurchaseIsRecordedListedAndRead) {
   EXPECT_EQ(message_of(missing), "فاتورة الشراء دي مش موجودة.");
   for (std::string q : {"page=-1", "supplier_id=", "supplier_id=abc"}) {
     EXPECT_EQ(as("GET", "/api/purchases?" + q).status, 400) << q;
+  }
+}
+
+// A comma is a thousands separator only between groups of three digits,
+// for a typed quantity as for an amount: every other comma makes the text
+// invalid with its field's message ("5,5" was read as 55 pieces).
+TEST_F(PurchasingRoutes, TypedQuantitiesTakeACommaOnlyBetweenGroupsOfThree) {
+  const std::string whole = "اكتب رقم صحيح من 0 لـ 1,000,000 (من غير كسور).";
+  const std::string till_range = "اكتب كمية من 1 لـ 10,000. عشان تشيل الصنف كله دوس «شيل».";
+  const std::string cost_format = "المبلغ \"{}\" مش مكتوب صح. اكتبه بالشكل ده: 125.50";
+  struct Case {
+    std::string typed;
+    std::optional<std::int64_t> qty;   // as a quantity; none: refused
+    std::optional<std::int64_t> cost;  // as the line's unit cost, in piasters
+  };
+  const Case cases[] = {
+      {"1,500", 1500, 150000},          {"١٬٥٠٠", 1500, 150000},
+      {"1,000,000", 1000000, 100000000}, {"12,345.50", std::nullopt, 1234550},
+      {"1,50", std::nullopt, std::nullopt}, {"5,5", std::nullopt, std::nullopt},
+      {"1,5,0", std::nullopt, std::nullopt}, {"12,3456", std::nullopt, std::nullopt},
+  };
+  ASSERT_EQ(as("POST", "/api/shifts/open", R"({"opening_float":"0"})").status, 200);
+  {
+    std::lock_guard l(api.state().db->mutex);
+    ASSERT_TRUE(api.db().exec("UPDATE variants SET barcode = '6221' WHERE id = ?1", soap));
+  }
+  const json sale = body_of(as("POST", "/api/sales/scan", R"({"code":"6221"})"));
+  const std::string till_line =
+      "/api/sales/lines/" + std::to_string(sale["lines"][0]["id"].get<std::int64_t>()) + "/qty";
+  const std::string receive = "/api/variants/" + std::to_string(soap) + "/receive";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    json bought = purchase(1);
+    bought["lines"][0]["qty"] = c.typed;
+    HttpAnswer r = as("POST", "/api/purchases", bought.dump());
+    if (c.qty) {
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(body_of(r)["lines"][0]["qty"], *c.qty);
+    } else {
+      EXPECT_EQ(testing::error_fields(r), std::vector<std::string>{"lines.0.qty: " + whole});
+    }
+    r = as("POST", receive, json{{"qty", c.typed}}.dump());
+    if (c.qty) {
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(count("SELECT qty_received FROM batches WHERE id = " +
+                      std::to_string(body_of(r)["batch_id"].get<std::int64_t>())),
+                *c.qty);
+    } else {
+      EXPECT_EQ(testing::error_fields(r), std::vector<std::string>{"qty: " + whole});
+    }
+    r = as("PUT", till_line, json{{"qty", c.typed}}.dump());
+    if (c.qty && *c.qty <= 10'000) {
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(body_of(r)["lines"][0]["qty"], *c.qty);
+    } else {
+      EXPECT_EQ(testing::error_fields(r),
+                std::vector<std::string>{"qty: " + (c.qty ? till_range : whole)});
+    }
+    bought = purchase(1);
+    bought["lines"][0]["unit_cost"] = c.typed;
+    r = as("POST", "/api/purchases", bought.dump());
+    if (c.cost) {
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(body_of(r)["lines"][0]["unit_cost"], *c.cost);
+    } else {
+      EXPECT_EQ(testing::error_fields(r),
+                std::vector<std::string>{"lines.0.unit_cost: " +
+                                         fmt::format(fmt::runtime(cost_format), c.typed)});
+    }
   }
 }
 

@@ -29,29 +29,11 @@ struct Pieces {
   std::string_view decimals;
 };
 
-// A comma only ever separates thousands: "1,500" and "12,345.50", never
-// "1,5" (read as 15 it would turn a counted 1.5 into 15.00).
-bool commas_group_thousands(std::string_view s) {
-  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
-  auto dot = s.find('.');
-  if (dot != std::string_view::npos && s.find(',', dot) != std::string_view::npos) return false;
-  std::string_view whole = s.substr(0, dot);
-  if (whole.find(',') == std::string_view::npos) return true;
-  std::size_t first = whole.find(',');
-  if (first == 0 || first > 3) return false;
-  for (std::size_t i = first; i < whole.size(); i += 4) {
-    if (whole[i] != ',' || i + 4 > whole.size()) return false;
-    for (std::size_t k = i + 1; k < i + 4; ++k)
-      if (whole[k] == ',') return false;
-  }
-  return true;
-}
-
 bool split_amount(std::string_view typed, std::string& buf, Pieces& out) {
   buf.clear();
   std::string_view trimmed = text::trim(typed);
   text::normalize_digits(trimmed, buf);
-  if (!commas_group_thousands(buf)) return false;
+  if (!text::commas_group_thousands(buf)) return false;
   buf.erase(std::remove(buf.begin(), buf.end(), ','), buf.end());
   std::string_view s = buf;
   if (s.empty()) return false;

@@ -203,6 +203,22 @@ std::string normalize_digits(std::string_view s) {
   return out;
 }
 
+bool commas_group_thousands(std::string_view s) {
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  auto dot = s.find('.');
+  if (dot != std::string_view::npos && s.find(',', dot) != std::string_view::npos) return false;
+  std::string_view whole = s.substr(0, dot);
+  std::size_t first = whole.find(',');
+  if (first == std::string_view::npos) return true;
+  if (first == 0 || first > 3) return false;
+  for (std::size_t i = first; i < whole.size(); i += 4) {
+    if (whole[i] != ',' || i + 4 > whole.size()) return false;
+    for (std::size_t k = i + 1; k < i + 4; ++k)
+      if (whole[k] == ',') return false;
+  }
+  return true;
+}
+
 std::string strip_commas(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -46,6 +46,12 @@ std::string clean(std::string_view s);
 void normalize_digits(std::string_view s, std::string& out);
 std::string normalize_digits(std::string_view s);
 
+// Whether every comma of a typed number (digits already ASCII, an optional
+// leading sign) separates groups of exactly three digits before the point:
+// "1,500", "12,345.50" and "1,000,000" do, "1,50", "5,5", "1,5,0",
+// "12,3456" and ",5" do not. A number without a comma passes. Read as 15, a
+// counted "1,5" would become fifteen pieces or 15.00.
+bool commas_group_thousands(std::string_view s);
 std::string strip_commas(std::string_view s);
 // Without any Unicode white-space character.
 std::string strip_whitespace(std::string_view s);

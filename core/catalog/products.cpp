@@ -223,15 +223,17 @@ Result<ProductDetail> get(Db& db, std::int64_t product_id) {
 }
 
 Result<std::int64_t> parse_qty(std::string_view typed, std::string_view field) {
-  std::string s = text::strip_commas(text::normalize_digits(text::trim(typed)));
+  auto bad = [&] { return fail(error::validation_field_str(field, kQtyMessage)); };
+  std::string s = text::normalize_digits(text::trim(typed));
   if (s.empty()) return std::int64_t{0};
+  if (!text::commas_group_thousands(s)) return bad();
+  s = text::strip_commas(s);
   std::string_view body = s;
   bool negative = false;
   if (body.front() == '+' || body.front() == '-') {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  auto bad = [&] { return fail(error::validation_field_str(field, kQtyMessage)); };
   if (body.empty() || body.size() > 19 ||
       !std::all_of(body.begin(), body.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return bad();

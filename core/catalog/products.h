@@ -89,7 +89,8 @@ Result<Variant> get_variant(Db& db, std::int64_t variant_id);
 // Maps a row of a statement that selected kVariantColumns (by column name).
 Variant read_variant(const Stmt& st);
 
-// The shared whole-quantity reader: 0 to 1,000,000, empty is 0.
+// The shared whole-quantity reader: 0 to 1,000,000, empty is 0; a comma
+// only between groups of three digits, as the money readers take it.
 Result<std::int64_t> parse_qty(std::string_view text, std::string_view field);
 
 // ---- Price history ----

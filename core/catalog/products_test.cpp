@@ -59,6 +59,13 @@ TEST(ProductsParseQty, WholeNumbersUpToAMillion) {
       {"+5", 5},        {"-0", 0},         {"0007", 7},       {"1000001", std::nullopt},
       {"-1", std::nullopt}, {"2.5", std::nullopt}, {"+", std::nullopt}, {"1.5", std::nullopt},
       {"12a", std::nullopt}, {"99999999999999999999999", std::nullopt},
+      // A comma only between groups of three digits, as the money readers
+      // take it ("5,5" was read as 55).
+      {"1,500", 1500},  {"١٬٥٠٠", 1500},  {"+1,500", 1500},  {"999,999", 999999},
+      {"1,50", std::nullopt},  {"5,5", std::nullopt},  {"1,5,0", std::nullopt},
+      {"12,3456", std::nullopt}, {",500", std::nullopt}, {"1,500,", std::nullopt},
+      {"1,,500", std::nullopt}, {"1234,567", std::nullopt}, {",", std::nullopt},
+      {"١٬٥", std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = products::parse_qty(c.text, "qty");
