@@ -244,6 +244,16 @@ input::Read<legacy::import::Choices> read_choices(std::string_view content_type,
   return ch;
 }
 
+namespace {
+
+// {"rows", "from_row"} of the rows of data past the reader's cap, or null.
+oj rows_cut_json(const std::optional<legacy::RowsCut>& cut) {
+  if (!cut) return nullptr;
+  return oj{{"rows", cut->rows}, {"from_row", cut->from_row}};
+}
+
+}  // namespace
+
 oj plan_json(const legacy::import::ImportPlan& p) {
   oj sides;
   if (p.sides) sides = *p.sides;
@@ -261,14 +271,16 @@ oj plan_json(const legacy::import::ImportPlan& p) {
             {"groups", p.groups},
             {"problems", p.problems},
             {"file_total", opt(p.file_total)},
-            {"read_total", p.read_total}};
+            {"read_total", p.read_total},
+            {"rows_cut", rows_cut_json(p.rows_cut)}};
 }
 
 oj commit_result_json(const legacy::import::ImportCommitResult& r) {
   return oj{{"import_id", r.import_id},
             {"counts", r.counts},
             {"positive_means", r.positive_means ? oj(legacy::direction_key(*r.positive_means)) : oj()},
-            {"backup", r.backup}};
+            {"backup", r.backup},
+            {"rows_cut", rows_cut_json(r.rows_cut)}};
 }
 
 }  // namespace tarvo::api::legacy_json

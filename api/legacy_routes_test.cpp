@@ -317,7 +317,7 @@ TEST_F(LegacyMove, UploadDryRunCommitAndTheSecondCommitRefused) {
     // The main device's check alone holds the tills' mutex; the plan is made on a reader.
     EXPECT_EQ(request_mutex_takes() - takes, 1u);
     EXPECT_TRUE(plan.body.starts_with(R"({"file_name":"customers.csv","sha256":")")) << plan.body;
-    EXPECT_NE(plan.body.find(R"("positive_means":"owes_us","sides":{"owes_us":18000,"owes_us_people":2,"we_owe":2000,"we_owe_people":1},"unusual":false,"lopsided":false,"parts":[{"part":"balances","moved":true}],"already_imported":null,"counts":{"rows_read":3,"new":3,"matched":0,"matched_included":0,"skipped":0,"problems":0,"merged":0,"duplicates":0,"left_out":0,"units":0,"value":0,"owes_us":18000,"we_owe":2000,"entries":3},"groups":[{"code":"credits","included":true,"optional":false,"rows":[{"rows":[2],"name":"سارة","detail":"20.00"}]}],"problems":[],"file_total":null,"read_total":0})"),
+    EXPECT_NE(plan.body.find(R"("positive_means":"owes_us","sides":{"owes_us":18000,"owes_us_people":2,"we_owe":2000,"we_owe_people":1},"unusual":false,"lopsided":false,"parts":[{"part":"balances","moved":true}],"already_imported":null,"counts":{"rows_read":3,"new":3,"matched":0,"matched_included":0,"skipped":0,"problems":0,"merged":0,"duplicates":0,"left_out":0,"units":0,"value":0,"owes_us":18000,"we_owe":2000,"entries":3},"groups":[{"code":"credits","included":true,"optional":false,"rows":[{"rows":[2],"name":"سارة","detail":"20.00"}]}],"problems":[],"file_total":null,"read_total":0,"rows_cut":null})"),
               std::string::npos) << plan.body;
   }
   // A dry run writes nothing, however often it runs.
@@ -351,6 +351,38 @@ TEST_F(LegacyMove, UploadDryRunCommitAndTheSecondCommitRefused) {
   EXPECT_TRUE(json::parse(refused.body)["error"]["message"].get<std::string>().starts_with(
       "الملف ده (customers.csv) اتنقل قبل كده يوم "));
   EXPECT_EQ(backups->runs, 1);
+}
+
+// A sheet's header does not count against its 20,000 rows of data; rows
+// past them are never left out without a word: the dry run and the
+// commit's answer say how many and from which row (counted from 0, as every
+// row of the answers).
+TEST_F(LegacyMove, RowsPastTheCapAreCountedInThePlanAndTheCommitsAnswer) {
+  auto file = [](int rows, const std::string& prefix) {
+    std::string csv = "اسم العميل,الموبايل,الرصيد\n";
+    for (int i = 1; i <= rows; ++i) csv += prefix + std::to_string(i) + ",,\n";
+    return csv;
+  };
+  // The header and 20,000 rows: every row read, nothing said to be cut.
+  auto whole = api.send("POST", "/api/legacy/files?name=customers.csv", file(20'000, "عميل "),
+                        {{"Authorization", "Bearer " + token}}, "application/octet-stream");
+  ASSERT_EQ(whole.status, 200) << whole.body.substr(0, 300);
+  const json analysis = json::parse(whole.body)["analysis"];
+  EXPECT_EQ(analysis["totals"]["rows"], 20'000);
+  EXPECT_EQ(analysis["rows"]["rows"].back()["name"], "عميل 20000");
+  for (const auto& n : analysis["notes"]) EXPECT_NE(n["code"], "rows_cut") << n;
+
+  const auto id = uploaded(file(20'012, "زبون "));
+  auto longer = dry_run(id);
+  ASSERT_EQ(longer.status, 200) << longer.body.substr(0, 300);
+  const json plan = json::parse(longer.body);
+  EXPECT_EQ(plan["counts"]["rows_read"], 20'000);
+  EXPECT_EQ(plan["rows_cut"], json::parse(R"({"rows":12,"from_row":20001})"));
+  auto done = commit(id);
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_NE(done.body.find(R"("rows_cut":{"rows":12,"from_row":20001})"), std::string::npos) << done.body;
+  EXPECT_EQ(count("SELECT count(*) FROM customers"), 20'000);
+  EXPECT_EQ(count("SELECT count(*) FROM customers WHERE name = 'زبون 20000'"), 1);
 }
 
 TEST_F(LegacyMove, AFailedBackupMovesNothingAndTheUploadStays) {

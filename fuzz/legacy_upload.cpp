@@ -13,10 +13,12 @@ void fuzz_one(std::span<const std::uint8_t> input) {
   if (!sheets) return;
   if (sheets->empty()) fail("no sheet and no error");
   for (const auto& s : *sheets)
-    if (s.rows.size() > legacy::kMaxSheetRows) fail("more rows than the cut");
+    if (s.rows.size() > legacy::kMaxReadRows) fail("more rows than the cut");
   auto a = legacy::choose_sheet("upload", *sheets, {});
   if (!a) return;
   if (a->preview.size() > legacy::kMaxSheetRows) fail("a preview past the row cut");
+  if (a->items.size() > legacy::kMaxSheetRows || a->parties.size() > legacy::kMaxSheetRows)
+    fail("more rows of data than the cap");
 }
 
 }  // namespace tarvo::fuzz

@@ -154,7 +154,7 @@ Result<ImportCommitResult> commit(Db& db, const Actor& actor, std::string_view f
                             {"parts", summary["parts"]}};
   TRY(audit::record(db, actor, "import.committed", "import", std::to_string(id), details));
   TRY(tx.commit());
-  return ImportCommitResult{*backup, id, p.counts, p.positive_means};
+  return ImportCommitResult{*backup, id, p.counts, p.positive_means, p.rows_cut};
 }
 
 }  // namespace tarvo::legacy::import

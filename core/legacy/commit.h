@@ -34,6 +34,7 @@ struct ImportCommitResult {
   std::int64_t import_id = 0;
   PlanCounts counts;
   std::optional<BalanceDirection> positive_means;
+  std::optional<RowsCut> rows_cut;  // as the plan says
 };
 
 inline constexpr std::string_view kNothingToMove =

@@ -15,7 +15,7 @@ namespace {
 using Rows = std::vector<std::vector<LegacyCell>>;
 using F = LegacyField;
 
-constexpr std::size_t kLookRows = 40;
+constexpr std::size_t kLookRows = kHeaderSearchRows;
 constexpr std::size_t kPreviewRows = 20;
 
 const std::array<std::vector<std::string_view>, kFieldCount> kHeaderWords = {{
@@ -757,11 +757,26 @@ Status read_parties(const Sheet& s, const std::vector<std::uint32_t>& data, Lega
   return {};
 }
 
-void note_rows_cut(const LegacySheet& sheet, FileAnalysis& a) {
-  if (sheet.rows_cut == 0) return;
+// The rows of data past the cap under header row h: those the reader kept
+// beyond it and those it only counted.
+std::optional<RowsCut> rows_cut_under(const LegacySheet& sheet, std::uint32_t h) {
+  const std::size_t end = std::min<std::size_t>(sheet.rows.size(), std::size_t{h} + 1 + kMaxSheetRows);
+  RowsCut cut;
+  for (std::size_t r = end; r < sheet.rows.size(); ++r) {
+    if (std::ranges::none_of(sheet.rows[r], [](const auto& c) { return has_content(c); })) continue;
+    if (cut.rows++ == 0) cut.from_row = static_cast<std::uint32_t>(r);
+  }
+  if (sheet.rows_cut > 0 && cut.rows == 0) cut.from_row = static_cast<std::uint32_t>(sheet.first_cut_row);
+  cut.rows += sheet.rows_cut;
+  if (cut.rows == 0) return std::nullopt;
+  return cut;
+}
+
+void note_rows_cut(FileAnalysis& a) {
+  if (!a.rows_cut) return;
   a.notes.push_back(warning("rows_cut",
-      fmt::format("الورقة فيها {} سطر زيادة عن أول {} سطر، ودول ما اتقروش. قسّم الملف واستورد الباقي في ملف تاني.",
-                  sheet.rows_cut, kMaxSheetRows)));
+      fmt::format("الورقة فيها {} سطر بعد أول {} سطر تحت سطر العناوين، من سطر {}، ودول ما اتقروش. قسّم الملف واستورد الباقي في ملف تاني.",
+                  a.rows_cut->rows, kMaxSheetRows, a.rows_cut->from_row + 1)));
   check(a);
 }
 
@@ -776,6 +791,19 @@ Result<FileAnalysis> detect(std::string_view file_name, const LegacySheet& sheet
     return bare_analysis(file_name, sheet, {warning("no_header",
         "مش لاقيين سطر العناوين في الملف ده. اختار نوعه وسطر العناوين والأعمدة بنفسك.")});
   const std::uint32_t h = *header;
+  // Only the first kMaxSheetRows rows under the header are read.
+  const auto cut = rows_cut_under(sheet, h);
+  if (rows.size() > std::size_t{h} + 1 + kMaxSheetRows) {
+    const LegacySheet kept{sheet.name,
+                           Rows(rows.begin(), rows.begin() + h + 1 + static_cast<std::ptrdiff_t>(kMaxSheetRows)),
+                           0, 0};
+    Overrides at_header = o;
+    at_header.header_row = h;
+    TRY(auto a, detect(file_name, kept, at_header));
+    a.rows_cut = cut;
+    note_rows_cut(a);
+    return a;
+  }
   std::vector<LegacyColumn> cols = header_columns(rows, h, o);
   Sheet s{rows, cols};
   const Wording words = sheet_wording(file_name, sheet, cols, h);
@@ -801,7 +829,8 @@ Result<FileAnalysis> detect(std::string_view file_name, const LegacySheet& sheet
   } else if (*kind == LegacyKind::Customers || *kind == LegacyKind::Suppliers) {
     TRY(read_parties(s, data, *kind, a));
   }
-  note_rows_cut(sheet, a);
+  a.rows_cut = cut;
+  note_rows_cut(a);
   a.columns = std::move(cols);
   return a;
 }

@@ -109,6 +109,14 @@ struct SignExample {
   BalanceDirection positive_means = BalanceDirection::OwesUs;
 };
 
+// The rows of data a sheet had past the cap: how many (blank ones not
+// counted) and the first one's position.
+struct RowsCut {
+  std::uint64_t rows = 0;
+  std::uint32_t from_row = 0;
+  bool operator==(const RowsCut&) const = default;
+};
+
 struct Totals {
   std::uint64_t rows = 0;
   std::int64_t total = 0, positive = 0, negative = 0;
@@ -138,6 +146,9 @@ struct FileAnalysis {
   Totals totals;
   std::optional<std::int64_t> file_total;
   std::vector<std::vector<std::string>> preview;
+  // Rows under the header past its kMaxSheetRows rows of data; not
+  // answered by the analysis (its notes say it), carried to the plan.
+  std::optional<RowsCut> rows_cut;
 };
 
 std::optional<LegacyField> field_for_key(std::string_view key);

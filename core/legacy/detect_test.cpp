@@ -393,12 +393,36 @@ TEST(LegacyDetect, SheetChoice) {
   EXPECT_EQ(info.fields[0].message, "الورقة دي مش موجودة في الملف.");
 }
 
-TEST(LegacyDetect, CutSheetsSaySo) {
-  auto s = sheet("S", {{"الاسم", "الكمية"}, {"شامبو", "1"}});
-  s.rows_cut = 5000;
-  auto a = analyse(s);
+// A sheet gives 20,000 rows of data under its header, wherever the header
+// is; what is past them is read by nothing and said, with the rows the
+// reader only counted.
+TEST(LegacyDetect, CutSheetsSaySoAndTheHeaderCountsNowhere) {
+  Grid g = {{"جرد المحل"}, {}, {"الاسم", "الكمية"}};
+  for (int i = 1; i <= 20'005; ++i) g.push_back({"صنف " + std::to_string(i), i % 7 ? "1" : ""});
+  g.push_back({});
+  g.push_back({"صنف أخير", "1"});
+  auto a = analyse(sheet("S", g));
+  ASSERT_EQ(a.header_row, 2u);
+  EXPECT_EQ(a.items.size(), 20'000u);
+  EXPECT_EQ(a.items.back().name, "صنف 20000");
+  EXPECT_EQ(a.rows_cut, (RowsCut{6, 20'003}));
   EXPECT_EQ(codes(a).back(), "rows_cut");
+  EXPECT_EQ(a.notes.back().text,
+            "الورقة فيها 6 سطر بعد أول 20000 سطر تحت سطر العناوين، من سطر 20004، ودول ما اتقروش. "
+            "قسّم الملف واستورد الباقي في ملف تاني.");
   EXPECT_EQ(a.confidence, Confidence::Check);
+
+  // Exactly 20,000 under the header: nothing is cut.
+  g.resize(3 + 20'000);
+  auto whole = analyse(sheet("S", g));
+  EXPECT_EQ(whole.items.size(), 20'000u);
+  EXPECT_FALSE(whole.rows_cut);
+
+  // The rows the reader only counted add to those it kept past the cap.
+  auto counted = sheet("S", {{"الاسم", "الكمية"}, {"شامبو", "1"}});
+  counted.rows_cut = 5000;
+  counted.first_cut_row = 20'040;
+  EXPECT_EQ(analyse(counted).rows_cut, (RowsCut{5000, 20'040}));
 }
 
 TEST(LegacyDetect, SumsPast64BitsFailInsteadOfWrapping) {

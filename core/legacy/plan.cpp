@@ -862,6 +862,7 @@ Result<ImportPlan> plan(Db& db, FileAnalysis a, std::string_view file_name,
   plan.file_name = std::string(file_name);
   plan.kind = *a.kind;
   plan.file_total = a.file_total;
+  plan.rows_cut = a.rows_cut;
   // 3, 4: the parts.
   const auto parts = kind_parts(plan.kind);
   for (Part p : ch.leave_out)

@@ -168,6 +168,8 @@ struct ImportPlan {
   std::vector<PlanProblem> problems;
   std::optional<std::int64_t> file_total;
   std::int64_t read_total = 0;
+  // Rows of data the sheet had past the reader's cap, which nothing moves.
+  std::optional<RowsCut> rows_cut;
   // Not answered by the dry run: what the commit writes, and the columns
   // of the reading for its summary.
   std::vector<PlannedItem> items;

@@ -136,21 +136,31 @@ struct Budget {
   }
 };
 
+// The records past the first `keep` that hold anything, only counted.
+struct CutRecords {
+  std::size_t count = 0;
+  std::size_t first = 0;
+};
+
 // The records of the text, the first `keep` built and the rest only
 // counted; none when what it builds passes the budget.
 std::optional<std::vector<std::vector<std::string>>> split_csv_within(
-    std::string_view t, char delim, std::size_t keep, Budget& budget, std::size_t& total) {
+    std::string_view t, char delim, std::size_t keep, Budget& budget, CutRecords& cut) {
   std::vector<std::vector<std::string>> out;
   std::vector<std::string> record;
   std::string field;
   std::size_t fields = 0;  // of the current record, built or not
   bool quoted = false;
-  total = 0;
+  bool filled = false;  // a record past `keep` holds something
+  std::size_t total = 0;
+  cut = {};
   auto end_field = [&] {
     ++fields;
     if (total < keep) {
       if (!budget.charge(1, field.size())) return false;
       record.push_back(std::move(field));
+    } else if (!filled && !text::trim(field).empty()) {
+      filled = true;
     }
     field.clear();
     return true;
@@ -158,6 +168,8 @@ std::optional<std::vector<std::vector<std::string>>> split_csv_within(
   auto end_record = [&] {
     if (!end_field()) return false;
     if (total < keep) out.push_back(std::move(record));
+    if (filled && cut.count++ == 0) cut.first = total;
+    filled = false;
     record.clear();
     fields = 0;
     ++total;
@@ -189,10 +201,10 @@ std::optional<std::vector<std::vector<std::string>>> split_csv_within(
 
 std::optional<LegacySheet> csv_sheet(std::span<const std::uint8_t> bytes, Budget& budget) {
   std::string t = decode_text(bytes);
-  std::size_t total = 0;
-  auto records = split_csv_within(t, csv_delimiter(t), kMaxSheetRows, budget, total);
+  CutRecords cut;
+  auto records = split_csv_within(t, csv_delimiter(t), kMaxReadRows, budget, cut);
   if (!records) return std::nullopt;
-  LegacySheet sheet{"CSV", {}, total - records->size()};
+  LegacySheet sheet{"CSV", {}, cut.count, cut.first};
   sheet.rows.reserve(records->size());
   for (const auto& rec : *records) {
     std::vector<LegacyCell> row;
@@ -203,21 +215,25 @@ std::optional<LegacySheet> csv_sheet(std::span<const std::uint8_t> bytes, Budget
   return sheet;
 }
 
-// A workbook sheet: empty rows above the used range, then at most 20,000
-// rows of it. Each row ends at its own last filled cell, so one cell far to
-// the right cannot widen every row (later steps read a missing cell as
-// empty); the cells before it are built and charged to the budget before
-// any is made, so rows of one far cell are refused, not built.
+// A workbook sheet: empty rows above the used range, then at most
+// kMaxReadRows rows of it. Each row ends at its own last filled cell, so one
+// cell far to the right cannot widen every row (later steps read a missing
+// cell as empty); the cells before it are built and charged to the budget
+// before any is made, so rows of one far cell are refused, not built.
 std::optional<LegacySheet> book_sheet(std::string name, const spreadsheet::Sheet& s, Budget& budget) {
-  LegacySheet out{std::move(name), {}, 0};
+  LegacySheet out{std::move(name), {}, 0, 0};
   if (s.empty()) return out;
   std::uint32_t span = s.last_row - s.first_row + 1;
-  std::uint32_t kept = std::min<std::uint32_t>(span, kMaxSheetRows);
-  out.rows_cut = span - kept;
+  std::uint32_t kept = std::min<std::uint32_t>(span, kMaxReadRows);
   if (!budget.charge(static_cast<std::size_t>(s.first_row) + kept, 0)) return std::nullopt;
   out.rows.resize(static_cast<std::size_t>(s.first_row) + kept);
   for (const auto& r : s.rows) {
-    if (r.index >= s.first_row + kept) break;
+    if (r.index >= s.first_row + kept) {
+      if (std::ranges::any_of(r.cells, [](const auto& c) { return has_content(cell_text(c.second)); }) &&
+          out.rows_cut++ == 0)
+        out.first_cut_row = r.index;
+      continue;
+    }
     std::size_t text = 0;
     for (const auto& [col, cell] : r.cells) text += cell.text.size();
     if (!budget.charge(r.cells.back().first + 1, text)) return std::nullopt;
@@ -267,8 +283,8 @@ char csv_delimiter(std::string_view t) {
 std::vector<std::vector<std::string>> split_csv(std::string_view t, char delim) {
   Budget unlimited;
   unlimited.limits.max_cells = unlimited.limits.max_text_bytes = SIZE_MAX;
-  std::size_t total = 0;
-  return *split_csv_within(t, delim, SIZE_MAX, unlimited, total);
+  CutRecords none;
+  return *split_csv_within(t, delim, SIZE_MAX, unlimited, none);
 }
 
 LegacyCell csv_cell(std::string_view f) {

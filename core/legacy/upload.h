@@ -25,7 +25,14 @@
 namespace tarvo::legacy {
 
 inline constexpr std::size_t kMaxUploadBytes = 20'971'520;
+// The rows of data a sheet gives under its header row; the header, and the
+// rows above it, do not count against them.
 inline constexpr std::size_t kMaxSheetRows = 20'000;
+// Where a header row is looked for: the sheet's first 40 rows.
+inline constexpr std::size_t kHeaderSearchRows = 40;
+// What the reader keeps of a sheet, before the header row is known: room
+// for every row of data under a header among the first 40 rows.
+inline constexpr std::size_t kMaxReadRows = kMaxSheetRows + kHeaderSearchRows;
 
 inline constexpr std::string_view kFileTooLarge =
     "الملف كبير أوي (أكتر من 20 ميجا). صدّر جزء منه بس وجرّب تاني.";
@@ -36,8 +43,10 @@ inline constexpr std::string_view kFileUnreadable =
 struct LegacySheet {
   std::string name;
   std::vector<std::vector<LegacyCell>> rows;
-  // Rows of the file past the 20,000 that were left out.
+  // The rows holding anything past those kept (kMaxReadRows of the used
+  // range), and the index of the first of them; blank rows count nowhere.
   std::size_t rows_cut = 0;
+  std::size_t first_cut_row = 0;
 };
 
 // The sheets in file order, at least one; Validation on "file" otherwise.
@@ -45,7 +54,8 @@ Result<std::vector<LegacySheet>> read_upload(std::string_view file_name,
                                              std::span<const std::uint8_t> bytes);
 
 // Workbook caps for the import: large enough that an honest sheet of
-// 20,000 rows reaches the row cut instead of being refused whole.
+// 20,000 rows and its header reaches the row cut instead of being refused
+// whole.
 spreadsheet::Limits upload_limits();
 
 // Text bytes as UTF-8: UTF-8 with or without its mark, UTF-16 by its mark,

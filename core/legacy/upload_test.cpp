@@ -184,22 +184,36 @@ TEST(LegacyUpload, OdsSheetsAndIsoDates) {
   EXPECT_EQ((*r)[0].rows[1], (std::vector<LegacyCell>{T("منى"), N("-12.5"), LegacyCell::date_cell(2025y / 6 / 30)}));
 }
 
-TEST(LegacyUpload, LongSheetsStopAt20000RowsAndSayHowManyWereLeft) {
+// The reader keeps 20,000 rows of data under a header in the first 40 rows
+// and those 40; it counts the rows past them that hold anything, and where
+// the first is, never the blank ones.
+TEST(LegacyUpload, LongSheetsKeepRoomForAHeaderAndCountTheFilledRowsPastIt) {
   nlohmann::json rows = nlohmann::json::array();
   rows.push_back({"الاسم", "الكمية"});
   for (int i = 1; i < 25'000; ++i) rows.push_back({"صنف " + std::to_string(i), i});
+  rows.push_back({"", ""});
   auto r = read_upload("big.xlsx", xlsx({{"sheets", {{{"name", "S"}, {"rows", rows}}}}}));
   ASSERT_TRUE(r) << file_message(r.error());
-  EXPECT_EQ((*r)[0].rows.size(), kMaxSheetRows);
-  EXPECT_EQ((*r)[0].rows_cut, 5'000u);
-  EXPECT_EQ((*r)[0].rows.back()[1], N("19999"));
+  EXPECT_EQ((*r)[0].rows.size(), kMaxReadRows);
+  EXPECT_EQ((*r)[0].rows_cut, 25'000u - kMaxReadRows);
+  EXPECT_EQ((*r)[0].first_cut_row, kMaxReadRows);
+  EXPECT_EQ((*r)[0].rows.back()[1], N("20039"));
 
   std::string csv = "name,qty\n";
   for (int i = 1; i < 25'000; ++i) csv += "x" + std::to_string(i) + "," + std::to_string(i) + "\n";
-  auto c = read_upload("big.csv", B(csv));
+  auto c = read_upload("big.csv", B(csv + "\n , \n\n"));
   ASSERT_TRUE(c);
-  EXPECT_EQ((*c)[0].rows.size(), kMaxSheetRows);
-  EXPECT_EQ((*c)[0].rows_cut, 5'000u);
+  EXPECT_EQ((*c)[0].rows.size(), kMaxReadRows);
+  EXPECT_EQ((*c)[0].rows_cut, 25'000u - kMaxReadRows);
+  EXPECT_EQ((*c)[0].first_cut_row, kMaxReadRows);
+
+  // Past the rows kept, only blank ones: nothing is cut.
+  std::string kept = "name,qty\n";
+  for (std::size_t i = 1; i < kMaxReadRows; ++i) kept += "x,1\n";
+  auto blank = read_upload("kept.csv", B(kept + ",\n \n\"\"\n"));
+  ASSERT_TRUE(blank);
+  EXPECT_EQ((*blank)[0].rows.size(), kMaxReadRows);
+  EXPECT_EQ((*blank)[0].rows_cut, 0u);
 }
 
 // What the reader builds counts, not what the file holds: rows of one cell
@@ -227,14 +241,14 @@ TEST(LegacyUpload, CapsCountTheCellsBuiltNotOnlyTheFilledOnes) {
     ASSERT_EQ((*r)[0].rows[2].size(), 16'384u) << c.name;
     EXPECT_EQ((*r)[0].rows[2].back(), N("3")) << c.name;
   }
-  // Rows past the 20,000 kept are counted, not built: 2.56 million fields
-  // in all, 160,000 of them built.
+  // Rows past those kept are counted, not built: 2.56 million fields in
+  // all, 160,320 of them built.
   std::string many;
   for (int i = 0; i < 320'000; ++i) many += "a,b,c,d,e,f,g,h\n";
   auto cut = read_upload("many.csv", B(many));
   ASSERT_TRUE(cut) << file_message(cut.error());
-  EXPECT_EQ((*cut)[0].rows.size(), 20'000u);
-  EXPECT_EQ((*cut)[0].rows_cut, 300'000u);
+  EXPECT_EQ((*cut)[0].rows.size(), 20'040u);
+  EXPECT_EQ((*cut)[0].rows_cut, 299'960u);
 }
 
 // A customers sheet beside an items sheet that cannot be read: reading the

@@ -7,7 +7,7 @@ import { ApiProvider } from '../api/context';
 import { createClient } from '../api/client';
 import { createOnlineFlag, createSessionStore } from '../api/stores';
 import { flush, setValue } from '../testing/dom';
-import { LegacyWizard } from './LegacyWizard';
+import { LegacyWizard, RowsCutNote } from './LegacyWizard';
 
 const analysis = {
   file_name: 'عملاء.csv',
@@ -218,4 +218,26 @@ describe('the import wizard', () => {
     await act(async () => confirm.click());
     expect(button('كمّل').disabled).toBe(false);
   }, 20_000);
+});
+
+describe('a sheet longer than the reader keeps', () => {
+  it('says how many rows did not come and from which row, before and after the move', async () => {
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    const root = createRoot(host);
+    await act(async () =>
+      root.render(
+        <>
+          <p id="before"><RowsCutNote cut={{ rows: 12, from_row: 20001 }} /></p>
+          <p id="after"><RowsCutNote cut={{ rows: 12, from_row: 20001 }} done /></p>
+        </>,
+      ),
+    );
+    const before = host.querySelector('#before')!;
+    expect(before.textContent).toBe('الملف فيه 12 سطر بعد أول 20000 سطر تحت سطر العناوين، من سطر 20002، ودول مش هيتنقلوا. قسّم الملف وانقل الباقي في ملف تاني.');
+    // Each figure sits in an isolate of its own.
+    expect([...before.querySelectorAll('bdi[dir="ltr"]')].map((b) => b.textContent)).toEqual(['12', '20002']);
+    expect(host.querySelector('#after')!.textContent).toBe('ما اتنقلش 12 سطر من سطر 20002 (بعد أول 20000 سطر تحت سطر العناوين): انقلهم في ملف تاني.');
+    await act(async () => root.unmount());
+  });
 });

@@ -60,6 +60,7 @@ import {
   type Meaning,
   type Part,
   type PeopleKind,
+  type RowsCut,
 } from './legacyLogic';
 
 // A file entry with the count of analyses it had (a background dry run
@@ -753,6 +754,11 @@ function PreviewCard({ file, onInclude, onConfirmUnusual }: { file: Entry; onInc
         <>
           {people && <Unusual file={file} withFlip={false} onConfirm={onConfirmUnusual} />}
           {dry.already_imported && <Banner tone="danger">{t('legacy.preview.before', { date: formatDate(dry.already_imported.created_at) })}</Banner>}
+          {dry.rows_cut && (
+            <Banner tone="warning">
+              <RowsCutNote cut={dry.rows_cut} />
+            </Banner>
+          )}
           <Facts
             rows={[
               [t('legacy.preview.rows'), <Num key="a">{dry.counts.rows_read}</Num>],
@@ -816,6 +822,12 @@ function PreviewCard({ file, onInclude, onConfirmUnusual }: { file: Entry; onInc
   );
 }
 
+// The rows a long sheet had past its 20,000 rows of data: before the move
+// (they will not come) and after it (they did not).
+export function RowsCutNote({ cut, done = false }: { cut: RowsCut; done?: boolean }) {
+  return <TextWith text={t(done ? 'legacy.done.rowsCut' : 'legacy.preview.rowsCut')} values={{ n: <Num>{cut.rows}</Num>, row: <Num>{cut.from_row + 1}</Num> }} />;
+}
+
 function DoneCard({ files, onAgain }: { files: Entry[]; onAgain: () => void }) {
   const moved = files.filter((f) => f.result);
   const backup = moved[0]?.result?.backup;
@@ -835,6 +847,11 @@ function DoneCard({ files, onAgain }: { files: Entry[]; onAgain: () => void }) {
                   ? [t('legacy.done.new', { n: r.counts.new }), ...(isPeople(kind) && r.positive_means ? [t(`legacy.done.read.${kind}.${r.positive_means}`)] : [])].join(' · ')
                   : <Mixed text={t('legacy.done.error', { error: f.error ?? '' })} />}
               </div>
+              {r?.rows_cut && (
+                <div className="field__error">
+                  <RowsCutNote cut={r.rows_cut} done />
+                </div>
+              )}
             </li>
           );
         })}

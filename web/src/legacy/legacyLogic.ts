@@ -34,6 +34,13 @@ export interface Sides {
   we_owe_people: number;
 }
 
+// Rows of data past the sheet's 20,000 under its header, which nothing
+// moves: how many, and the first one's position (from 0).
+export interface RowsCut {
+  rows: number;
+  from_row: number;
+}
+
 export interface DryRun {
   kind: Kind;
   file_name: string;
@@ -46,12 +53,14 @@ export interface DryRun {
   already_imported: { created_at: string } | null;
   groups: { code: string; rows: { rows: number[]; name: string; detail: string }[] }[];
   problems: { row: number; name: string; message: string }[];
+  rows_cut?: RowsCut | null;
 }
 
 export interface CommitResult {
   counts: { new: number };
   positive_means: Meaning | null;
   backup: string | null;
+  rows_cut?: RowsCut | null;
 }
 
 export interface Choices {
