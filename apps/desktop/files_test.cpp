@@ -262,9 +262,10 @@ TEST(Leftovers, TheNextStartEmptiesTheWorkFolderAndRemovesThisProgramsPartialFil
   std::ofstream(shop.folder / "backups" / "notes.txt") << "the shop's own";
   std::ofstream(shop.folder / "tarvo.db.restore-note.tmp") << R"({"safety":)";
   // Replacing writes cut short before their rename: the backup location's
-  // (written at every backup), the creation marker's.
+  // (written at every backup), the creation marker's, the API port's.
   std::ofstream(shop.folder / "backup-location.json.tmp") << R"({"fold)";
   std::ofstream(shop.folder / "tarvo.db.created.tmp") << "2026-";
+  std::ofstream(shop.folder / "api-port.tmp") << "73";
 
   Started again = shop.start();
   EXPECT_FALSE(again.recovery());

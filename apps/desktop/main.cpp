@@ -1,11 +1,11 @@
 // The desktop program of the main device. It opens the shop's data folder,
 // makes sure the shop has an owner, issues this device's token, serves the
-// API on port 7319 of every interface (a free port when that one is taken)
-// and opens the window on the embedded front end. With --headless it does
-// the same without a window and prints the boot record as one JSON line,
-// which is how it runs without a display and how end-to-end tests reach it,
-// and on standard error the address that opens the main device's screens
-// in a browser of the same machine.
+// API on port 7319 of every interface (when that one is taken, the port of
+// the last start, else a free port) and opens the window on the embedded
+// front end. With --headless it does the same without a window and prints
+// the boot record as one JSON line, which is how it runs without a display
+// and how end-to-end tests reach it, and on standard error the address that
+// opens the main device's screens in a browser of the same machine.
 //
 // A failed start is logged and explained in Arabic (a message box, or
 // standard error when headless). When the database itself is the problem
@@ -46,6 +46,7 @@
 #include "api/frame/recovery.h"
 #include "api/frame/routes.h"
 #include "api/frame/server.h"
+#include "apps/desktop/api_port.h"
 #include "apps/desktop/native.h"
 #include "apps/desktop/shell.h"
 #include "apps/desktop/window.h"
@@ -67,7 +68,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvo;
 
-constexpr std::uint16_t kApiPort = 7319;
 constexpr const char* kBoxTitle = "تارفو زيميل مش قادر يفتح بياناتك";
 constexpr const char* kMainDevice = "الجهاز الرئيسي";
 // The online backup service, unless the setting "backup.cloud_url" names another.
@@ -257,8 +257,7 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
     return std::unexpected(with_context(*folder, "device token", e.what()));
   }
 
-  int port = run.server.bind("0.0.0.0", kApiPort);
-  if (port < 0) port = run.server.bind("0.0.0.0", 0);
+  int port = api_port::bind([&](int p) { return run.server.bind("0.0.0.0", p); }, *folder);
   if (port <= 0) return std::unexpected(with_context(*folder, "bind API port", std::strerror(errno)));
 
   auto guard = api::guard::config_with_lan(static_cast<std::uint16_t>(port),

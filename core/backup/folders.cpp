@@ -121,7 +121,8 @@ void remove_replacing_leftovers(const fs::path& data_folder) {
   // The files this program writes in the data folder by a write to
   // "<name>.tmp" and a rename over the name: a ".tmp" left is a write cut
   // short before its rename, never the file itself.
-  const std::string_view names[] = {kLocationFile, kRestoreNote, db::kMarkerFile, kKeysFileName};
+  const std::string_view names[] = {kLocationFile, kRestoreNote, db::kMarkerFile, kKeysFileName,
+                                    kApiPortFile};
   for (auto name : names) {
     std::error_code ec;
     fs::remove(data_folder / (std::string(name) + ".tmp"), ec);

@@ -23,6 +23,9 @@ namespace tarvo::backup {
 
 inline constexpr std::string_view kTempFolder = "backup-tmp";
 inline constexpr std::string_view kLocationFile = "backup-location.json";
+// The port the API listener served on at its last start, in decimal (the
+// program's start writes it; see apps/desktop/api_port.h).
+inline constexpr std::string_view kApiPortFile = "api-port";
 
 std::filesystem::path default_folder(const std::filesystem::path& data_folder);
 // "backup-tmp" in the data folder, created when missing.
@@ -59,7 +62,7 @@ void remove_partial_files(const std::filesystem::path& backup_folder);
 // At start-up, before the server answers and before anything is written
 // there: the ".tmp" of every file this program replaces in the data folder
 // (the backup location, the restore note, the creation marker, the keys
-// file). Failures are ignored.
+// file, the API's last port). Failures are ignored.
 void remove_replacing_leftovers(const std::filesystem::path& data_folder);
 void remove_stale_work_files(const std::filesystem::path& data_folder,
                              const std::filesystem::path& backup_folder);
