@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include "core/people/backup_keys.h"
+#include "testing/backup_header.h"
 #include "testing/fuzz_seed.h"
 
 namespace tarvo::backup {
@@ -32,20 +33,6 @@ RandomSource counting_random() {
   };
 }
 
-Header sample_header(std::uint64_t plain_size) {
-  Header h;
-  h.created_at = "2026-03-01T10:00:00.000Z";
-  h.kind = BackupKind::DayClose;
-  h.app_version = "1.1.1";
-  h.schema_version = 30;
-  h.shop_name = "محل الأمل";
-  h.counts = {{"users", 2}, {"invoices", 7}};
-  h.plain_size = plain_size;
-  h.backup_private_wrapped = std::string(120, 'a');
-  h.keys = {"2026-01-01T00:00:00.000Z", "00", "11", "22", "33"};
-  return h;
-}
-
 const Key32 kBackupSecret = key32("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
 
 struct Fixture {
@@ -57,7 +44,7 @@ Fixture sealed(Bytes image, std::optional<std::uint64_t> claimed = std::nullopt)
   Fixture f;
   f.image = std::move(image);
   auto pub = x25519_public(kBackupSecret);
-  auto file = seal_image(sample_header(claimed.value_or(f.image.size())), *pub, f.image,
+  auto file = seal_image(testing::backup_header(claimed.value_or(f.image.size())), *pub, f.image,
                          os_random(), &f.key);
   EXPECT_TRUE(file) << error::diagnostic(file.error());
   f.file = std::move(*file);
@@ -114,7 +101,7 @@ TEST(BackupContainer, GoldenFileFromAFixedRandomSource) {
   Bytes image(5000, 0x5a);
   auto pub = x25519_public(kBackupSecret);
   Key32 key{};
-  auto file = seal_image(sample_header(image.size()), *pub, image, counting_random(), &key);
+  auto file = seal_image(testing::backup_header(image.size()), *pub, image, counting_random(), &key);
   ASSERT_TRUE(file);
   auto p = parse_container(*file);
   ASSERT_TRUE(p);
@@ -228,12 +215,12 @@ TEST(BackupContainer, DeclaredSizeMustMatchAndInflationStopsThere) {
 }
 
 TEST(BackupHeader, ReaderRules) {
-  auto h = write_header(sample_header(10));
+  auto h = write_header(testing::backup_header(10));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->find(' '), h->find("محل") + std::string("محل").size());  // compact: the only space is the shop's
   EXPECT_TRUE(h->starts_with(R"({"format":1,"created_at":"2026-03-01T10:00:00.000Z","kind":"day_close",)"));
   EXPECT_NE(h->find(R"("counts":{"invoices":7,"users":2},"plain_size":10,)"), std::string::npos);
-  EXPECT_EQ(read_header(*h).value(), sample_header(10));
+  EXPECT_EQ(read_header(*h).value(), testing::backup_header(10));
 
   auto with = [&](std::string_view from, std::string_view to) {
     std::string s = *h;

@@ -95,10 +95,8 @@ Result<Inputs> read_inputs(db::SharedDatabase& database, const fs::path& data_fo
   return in;
 }
 
-// Seals the snapshot into folder/name through "name.partial": written,
-// flushed, renamed, the folder flushed. The file key is kept for the
-// read-back. A seal cut short (a stop, a failed write) removes its
-// ".partial": no work file outlives the run.
+}  // namespace
+
 Result<Key32> write_sealed(const fs::path& snapshot, const fs::path& folder,
                            const std::string& name, Header header, const Key32& backup_public) {
   int in = ::open(snapshot.c_str(), O_RDONLY | O_CLOEXEC);
@@ -159,6 +157,8 @@ Result<Key32> write_sealed(const fs::path& snapshot, const fs::path& folder,
   fsync_folder(folder);
   return key;
 }
+
+namespace {
 
 Result<FileWork> file_work(const db::SharedDatabase& database, const fs::path& data_folder,
                            const Inputs& in, BackupKind kind, std::optional<fs::path>& snap,

@@ -55,6 +55,14 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind);
 // a writer that seals other data than it counted would; none to stop.
 void before_sealing(std::function<void(const std::filesystem::path& snapshot)> hook);
 
+// Seals the snapshot into folder/name through "name.partial": written,
+// flushed, renamed, the folder flushed. Answers the file key, kept for the
+// read-back. A seal cut short (a stop, a failed write, a failed rename)
+// removes its ".partial" and answers the write error: no work file outlives
+// the run.
+Result<Key32> write_sealed(const std::filesystem::path& snapshot, const std::filesystem::path& folder,
+                           const std::string& name, Header header, const Key32& backup_public);
+
 Status vacuum_into(const std::filesystem::path& database, const std::filesystem::path& target);
 struct Checked {
   std::int64_t schema_version = 0;
