@@ -357,6 +357,8 @@ TEST_F(Books, ManualEntryRefusals) {
        {{"lines.1.credit", "المبلغ مش مفهوم."}}},
       {"unbalanced", entry("2026-03-01", {dr("11100", "100.00"), cr("41000", "99.50")}),
        {{"lines", "القيد مش متوازن: الفرق 0.50 بين المدين والدائن."}}},
+      {"credits past the debits", entry("2026-03-01", {dr("11100", "99.25"), cr("41000", "100.00")}),
+       {{"lines", "القيد مش متوازن: الفرق 0.75 بين المدين والدائن."}}},
       {"accounts", entry("2026-03-01", {no_account, group, missing, cr("41000", "10")}),
        {{"lines.0.account_id", "اختار الحساب."},
         {"lines.1.account_id", "اختار حساب شغال (مش مجموعة)."},
