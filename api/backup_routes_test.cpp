@@ -25,6 +25,7 @@
 #include "core/people/auth.h"
 #include "core/people/backup_keys.h"
 #include "testing/api_server.h"
+#include "testing/expect.h"
 #include "testing/fake_cloud.h"
 #include "testing/log_capture.h"
 #include "testing/people.h"
@@ -307,7 +308,7 @@ TEST(DayCloseTask, TheRealMakerWritesARecordedBackup) {
   auto run = run_backup_job(shop.state, "day_close");
   ASSERT_TRUE(run) << tarvo::error::diagnostic(run.error());
   EXPECT_TRUE(run->ok) << run->error;
-  EXPECT_TRUE(run_backup_job(shop.state, "weekly").error().is(ErrorKind::Validation));
+  EXPECT_TRUE(testing::refused(run_backup_job(shop.state, "weekly")).is(ErrorKind::Validation));
   std::lock_guard l(shop.db->mutex);
   EXPECT_EQ(shop.db->conn.one<std::string>("SELECT kind FROM backups WHERE status = 'ok'").value(),
             "day_close");

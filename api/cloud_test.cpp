@@ -278,9 +278,11 @@ TEST(CloudUpload, AStartAnswersChunkRulesAndAnUnsafeUploadId) {
   // A local file that is gone, or no backup, fails before any request.
   auto wire = std::make_shared<Scripted>();
   auto gone = upload_file(*shop.client(wire, "https://b.example"), shop.dir / "nope.vorlx");
+  ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), (CloudError{"server_error", "ملف النسخة المحلي مش موجود.", 0}));
   std::ofstream(shop.dir / "junk.vorlx") << "not a backup";
   auto junk = upload_file(*shop.client(wire, "https://b.example"), shop.dir / "junk.vorlx");
+  ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error(), (CloudError{"server_error", "ملف النسخة المحلي باظ.", 0}));
   EXPECT_TRUE(wire->sent.empty());
 }

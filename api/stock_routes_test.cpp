@@ -14,6 +14,7 @@
 #include "core/base/time.h"
 #include "core/files/excel.h"
 #include "testing/api_server.h"
+#include "testing/expect.h"
 #include "testing/xlsb_writer.h"
 #include "testing/xlsx_reader.h"
 
@@ -340,10 +341,12 @@ TEST_F(StockRoutes, CountExportIsTheOwnersWithBothFileNames) {
 // A small item workbook made by our own writer.
 std::string item_upload(const std::vector<std::vector<std::string>>& rows) {
   auto wb = excel::Workbook::create();
+  testing::require(wb);
   auto sheet = wb->add_sheet("الأصناف");
   for (std::uint32_t r = 0; r < rows.size(); ++r)
     for (std::uint16_t c = 0; c < rows[r].size(); ++c) EXPECT_TRUE(sheet->write_string(r, c, rows[r][c]));
   auto bytes = wb->save();
+  testing::require(bytes);
   return std::string(bytes->begin(), bytes->end());
 }
 

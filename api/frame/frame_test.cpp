@@ -14,6 +14,7 @@
 #include "api/frame/routes.h"
 #include "core/base/permissions.h"
 #include "testing/api_server.h"
+#include "testing/expect.h"
 
 namespace tarvo::api {
 namespace frame_test {
@@ -569,6 +570,7 @@ TEST_F(Frame, ReplayIsRedactedForItsOwnCaller) {
   EXPECT_EQ(replay.body, R"({"total":10})");
   std::lock_guard l(api.state().db->mutex);
   auto stored = api.db().one<std::string>("SELECT CAST(body AS TEXT) FROM api_idempotency");
+  testing::require(stored);
   EXPECT_EQ(**stored, R"({"total":10,"cost_total":7})");
 }
 

@@ -17,6 +17,7 @@
 
 #include "api/frame/auth.h"
 #include "api/frame/lib.h"
+#include "testing/expect.h"
 #include "testing/peer_socket.h"
 #include "testing/temp_dir.h"
 
@@ -122,9 +123,11 @@ class Recovery : public ::testing::Test {
 
 TEST_F(Recovery, OnlyTheRecoveryTokenPasses) {
   auto none = send("GET", "/api/recovery", "", {}, false);
+  testing::require(none);
   EXPECT_EQ(none->status, 401);
   EXPECT_NE(none->body.find("unauthorized"), std::string::npos);
   auto other = send("GET", "/api/recovery", "", {{"Authorization", "Bearer " + auth::new_token()}}, false);
+  testing::require(other);
   EXPECT_EQ(other->status, 401);
   EXPECT_EQ(send("GET", "/api/recovery")->status, 200);
 }
@@ -156,6 +159,7 @@ TEST_F(Recovery, GuardHasNoShopNetwork) {
   EXPECT_EQ(send("GET", "/api/recovery", "", {{"Host", "192.168.1.5:" + p}})->status, 403);
   EXPECT_EQ(send("GET", "/api/recovery", "", {{"Host", "127.0.0.2:" + p}})->status, 403);
   auto lan_origin = send("GET", "/api/recovery", "", {{"Origin", "http://127.0.0.1:" + p}});
+  testing::require(lan_origin);
   EXPECT_EQ(lan_origin->status, 403);
   EXPECT_NE(lan_origin->body.find("bad_origin"), std::string::npos);
 }
@@ -163,10 +167,12 @@ TEST_F(Recovery, GuardHasNoShopNetwork) {
 TEST_F(Recovery, PreflightGrantsGetAndPostOnly) {
   auto pre = send("OPTIONS", "/api/recovery/restore", "",
                   {{"Origin", "tarvo://localhost"}, {"Access-Control-Request-Method", "POST"}}, false);
+  testing::require(pre);
   EXPECT_EQ(pre->status, 204);
   EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Methods"), "GET,POST");
   EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Headers"), "authorization,content-type");
   auto get = send("GET", "/api/recovery", "", {{"Origin", "tarvo://localhost"}});
+  testing::require(get);
   EXPECT_EQ(get->get_header_value("Access-Control-Allow-Origin"), "tarvo://localhost");
 }
 
@@ -176,6 +182,7 @@ TEST_F(Recovery, StatusListsFoldersAndBackups) {
   write_file(elsewhere / "b.vorlx", "VORLX");
   write_file(data / "backup-location.json", R"({"folder":")" + elsewhere.string() + R"("})");
   auto r = send("GET", "/api/recovery");
+  testing::require(r);
   ASSERT_EQ(r->status, 200);
   EXPECT_TRUE(r->body.starts_with(R"({"backups":[{"app_version":"1.1.1","counts":{"users":2},)"))
       << r->body;
@@ -224,6 +231,7 @@ TEST_F(Recovery, RestoreChoosesOnlyCandidateFilesByBareName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto r = send("POST", "/api/recovery/restore", c.body);
+    testing::require(r);
     EXPECT_EQ(r->status, c.status);
     EXPECT_NE(r->body.find(c.needle), std::string::npos) << r->body;
   }
@@ -232,17 +240,21 @@ TEST_F(Recovery, RestoreChoosesOnlyCandidateFilesByBareName) {
 
 TEST_F(Recovery, UploadThenRestoreRemovesTheUpload) {
   auto bad = send("POST", "/api/recovery/upload", "not a backup", {{"Content-Type", "application/octet-stream"}});
+  testing::require(bad);
   EXPECT_EQ(bad->status, 422);
   auto up = send("POST", "/api/recovery/upload", "VORLX-data", {{"Content-Type", "application/octet-stream"}});
+  testing::require(up);
   ASSERT_EQ(up->status, 200) << up->body;
   EXPECT_TRUE(up->body.starts_with(R"({"info":{"app_version")")) << up->body;
   std::string id = nlohmann::json::parse(up->body)["upload"];
   auto wrong = send("POST", "/api/recovery/restore",
                     R"({"upload":")" + id + R"(","secret":{"kind":"password","value":"nope"}})");
+  testing::require(wrong);
   EXPECT_EQ(wrong->status, 409);
   EXPECT_TRUE(fs::exists(data / "backup-tmp" / ("upload-" + id + ".vorlx")));  // kept for another try
   auto ok = send("POST", "/api/recovery/restore",
                  R"({"upload":")" + id + R"(","file_name":"ignored","secret":{"kind":"password","value":"pass"}})");
+  testing::require(ok);
   ASSERT_EQ(ok->status, 200) << ok->body;
   EXPECT_TRUE(ok->body.starts_with(R"({"file_name":"upload-)" + id + R"(.vorlx","size":5,)")) << ok->body;
   EXPECT_FALSE(fs::exists(data / "backup-tmp" / ("upload-" + id + ".vorlx")));
@@ -250,6 +262,7 @@ TEST_F(Recovery, UploadThenRestoreRemovesTheUpload) {
 
 TEST_F(Recovery, RestartFollowsTheAnswer) {
   auto r = send("POST", "/api/recovery/restart", "");
+  testing::require(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, R"({"ok":true})");
   EXPECT_EQ(restarts, 0);
@@ -263,9 +276,11 @@ TEST_F(Recovery, RestartFollowsTheAnswer) {
 
 TEST_F(Recovery, OtherPathsAndMethods) {
   auto unknown = send("GET", "/api/health");
+  testing::require(unknown);
   EXPECT_EQ(unknown->status, 404);
   EXPECT_TRUE(unknown->body.empty());
   auto wrong = send("GET", "/api/recovery/restore");
+  testing::require(wrong);
   EXPECT_EQ(wrong->status, 405);
 }
 
@@ -274,12 +289,14 @@ TEST_F(Recovery, OtherPathsAndMethods) {
 TEST_F(Recovery, ServesThePageOutsideTheApi) {
   for (const char* path : {"/", "/index.html", "/recovery"}) {
     auto page = send("GET", path, "", {}, false);
+    testing::require(page);
     EXPECT_EQ(page->status, 200) << path;
     EXPECT_EQ(page->body, "<!doctype html><title>t</title>") << path;
     EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store") << path;
     EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff") << path;
   }
   auto script = send("GET", "/assets/index-1a2b.js", "", {{"Accept-Encoding", "gzip, br"}}, false);
+  testing::require(script);
   EXPECT_EQ(script->status, 200);
   EXPECT_EQ(script->body, TwoFiles::kScript);
   EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");

@@ -5,6 +5,7 @@
 
 #include "core/people/backup_keys.h"
 #include "testing/backup_header.h"
+#include "testing/expect.h"
 #include "testing/fuzz_seed.h"
 
 namespace tarvo::backup {
@@ -44,6 +45,7 @@ Fixture sealed(Bytes image, std::optional<std::uint64_t> claimed = std::nullopt)
   Fixture f;
   f.image = std::move(image);
   auto pub = x25519_public(kBackupSecret);
+  testing::require(pub);
   auto file = seal_image(testing::backup_header(claimed.value_or(f.image.size())), *pub, f.image,
                          os_random(), &f.key);
   EXPECT_TRUE(file) << error::diagnostic(file.error());
@@ -101,6 +103,7 @@ TEST(BackupContainer, GoldenFileFromAFixedRandomSource) {
   Bytes image(5000, 0x5a);
   auto pub = x25519_public(kBackupSecret);
   Key32 key{};
+  testing::require(pub);
   auto file = seal_image(testing::backup_header(image.size()), *pub, image, counting_random(), &key);
   ASSERT_TRUE(file);
   auto p = parse_container(*file);
@@ -126,6 +129,8 @@ TEST(BackupContainer, RoundTripsAndEveryFileIsFresh) {
   auto b = sealed(a.image);
   EXPECT_EQ(*open_all(a.file, a.key), a.image);
   auto pa = parse_container(a.file), pb = parse_container(b.file);
+  testing::require(pa);
+  testing::require(pb);
   EXPECT_NE(pa->header.ephemeral_public, pb->header.ephemeral_public);
   EXPECT_NE(pa->header.wrapped_file_key, pb->header.wrapped_file_key);
   EXPECT_NE(pa->header.payload_nonce, pb->header.payload_nonce);
@@ -187,7 +192,7 @@ TEST(BackupContainer, DamageAndLiesAreRefused) {
   }
   // Another file key.
   auto other = sealed(f.image);
-  EXPECT_EQ(open_all(f.file, other.key).error().text(), kChanged);
+  EXPECT_EQ(testing::refused(open_all(f.file, other.key)).text(), kChanged);
   // White space after the header inside its N bytes is allowed (the
   // payload no longer opens, as the header bytes changed).
   auto spaced = header_edit([](std::string h) { return h + " \r\n\t"; })(f.file);
@@ -206,6 +211,7 @@ TEST(BackupContainer, DeclaredSizeMustMatchAndInflationStopsThere) {
   auto f = sealed(image);
   auto p = parse_container(f.file);
   for (std::size_t digits : {22u, 26u}) {
+    testing::require(p);
     Header h = p->header;
     h.payload_nonce = std::string(digits, 'a');
     auto r = decrypt_payload(h, p->header_bytes, p->payload, f.key);

@@ -7,6 +7,7 @@
 #include "core/backup/folders.h"
 #include "core/backup/reader.h"
 #include "core/shop/settings.h"
+#include "testing/expect.h"
 #include "testing/people.h"
 #include "testing/shop.h"
 
@@ -54,18 +55,18 @@ TEST(BackupFiles, VerifyListAndFind) {
   EXPECT_EQ(listed[1].second.file_name, "b.vorlx");
   EXPECT_TRUE(scan_folder(dir / "none").empty());
 
-  EXPECT_TRUE(verify_file(dir / "missing.vorlx").error().is(ErrorKind::NotFound));
-  EXPECT_TRUE(verify_file(dir / "cut.vorlx").error().is(ErrorKind::Validation));
+  EXPECT_TRUE(testing::refused(verify_file(dir / "missing.vorlx")).is(ErrorKind::NotFound));
+  EXPECT_TRUE(testing::refused(verify_file(dir / "cut.vorlx")).is(ErrorKind::Validation));
   // The header may be 1 MiB long, not a byte more.
   auto limit = backup_bytes("t", 0);
   auto pad = kMaxHeaderBytes - (limit.size() - 28);
   write(dir / "max.vorlx", backup_bytes("t", pad));
   EXPECT_TRUE(verify_file(dir / "max.vorlx")) << pad;
   write(dir / "over.vorlx", backup_bytes("t", pad + 1));
-  EXPECT_TRUE(verify_file(dir / "over.vorlx").error().is(ErrorKind::Validation));
+  EXPECT_TRUE(testing::refused(verify_file(dir / "over.vorlx")).is(ErrorKind::Validation));
 
   for (std::string name : {"sub/a.vorlx", "..\\a.vorlx", "a.VORLX", "a.vorlx.bak", "", ".."})
-    EXPECT_TRUE(file_in_folder(dir.path(), name).error().is(ErrorKind::NotFound)) << name;
+    EXPECT_TRUE(testing::refused(file_in_folder(dir.path(), name)).is(ErrorKind::NotFound)) << name;
   fs::create_directories(dir / "folder.vorlx");
   EXPECT_FALSE(file_in_folder(dir.path(), "folder.vorlx"));
   EXPECT_TRUE(file_in_folder(dir.path(), "a.vorlx"));
@@ -82,8 +83,9 @@ TEST(BackupFiles, UploadsKeepGeneratedNamesOfEitherCase) {
   EXPECT_EQ(*uploaded_file_path(data.path(), upper), data / "backup-tmp" / ("upload-" + id + ".vorlx"));
   EXPECT_TRUE(fs::exists(*uploaded_file_path(data.path(), id)));
   for (const std::string& bad : std::vector<std::string>{id.substr(1), id + "0", "00112233aabbccdg"})
-    EXPECT_EQ(uploaded_file_path(data.path(), bad).error().text(), "الملف المرفوع مش موجود. ارفعه تاني.");
+    EXPECT_EQ(testing::refused(uploaded_file_path(data.path(), bad)).text(), "الملف المرفوع مش موجود. ارفعه تاني.");
   auto junk = store_upload(data.path(), Bytes(30, 7));
+  ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().is(ErrorKind::Validation));
   EXPECT_EQ(std::distance(fs::directory_iterator(data / "backup-tmp"), {}), 1);
 }
@@ -151,8 +153,8 @@ TEST(BackupFolderSettings, OwnerSavesCheckedSettings) {
   EXPECT_FALSE(gone.same_disk);
 
   Actor cashier = shop.cashier("سارة", {permissions::Permission::ManageSettings});
-  EXPECT_TRUE(save(db, cashier, shop.folder(), probe, {"", "4"}).error().is(ErrorKind::PermissionDenied));
-  EXPECT_TRUE(list_folder_files(db, cashier, shop.folder()).error().is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(save(db, cashier, shop.folder(), probe, {"", "4"})).is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(list_folder_files(db, cashier, shop.folder())).is(ErrorKind::PermissionDenied));
 }
 
 TEST(BackupFolders, WorkFilesAndStaleLeftovers) {

@@ -16,6 +16,7 @@
 #include "core/base/wal_writes.h"
 #include "core/people/backup_keys.h"
 #include "core/shop/settings.h"
+#include "testing/expect.h"
 #include "testing/log_capture.h"
 #include "testing/people.h"
 #include "testing/till_data.h"
@@ -129,7 +130,7 @@ TEST(BackupWrite, RefusalsAndFailedAttempts) {
 
   db::SharedDatabase memory;
   memory.conn = std::move(*db::open_existing(":memory:"));
-  EXPECT_EQ(create(memory, BackupKind::Manual).error().text(), kNeedsFile);
+  EXPECT_EQ(testing::refused(create(memory, BackupKind::Manual)).text(), kNeedsFile);
 
   LiveShop shop;
   ASSERT_TRUE(settings::put(shop.db(), "backup.folder", "/proc/tarvo-no-such/backups"));
@@ -394,6 +395,7 @@ TEST(BackupRestore, WrongSecretsTouchNothingAndCountOnTheLockout) {
   EXPECT_EQ(r.error().fields().at(0).message,
             "كلمة السر غلط. لو اتغيّرت بعد النسخة دي، جرّب الكلمة القديمة أو كود الاسترجاع.");
   auto code = restore(shop.live, shop.owner(), file, {auth::SecretKind::RecoveryCode, "0000-0000-0000-0000-0000-0000"});
+  ASSERT_FALSE(code);
   EXPECT_EQ(code.error().fields().at(0).field, "code");
   EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT failed_attempts FROM users WHERE role = 'owner'"), 2);
   EXPECT_EQ(std::distance(fs::directory_iterator(shop.folder() / "backups"), {}), files_before);
@@ -410,7 +412,7 @@ TEST(BackupRestore, WrongSecretsTouchNothingAndCountOnTheLockout) {
 
   Actor cashier = shop.owner();
   cashier.role = Role::Cashier;
-  EXPECT_TRUE(restore(shop.live, cashier, file, password(kPassword)).error().is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(restore(shop.live, cashier, file, password(kPassword))).is(ErrorKind::PermissionDenied));
 }
 
 // A restore is a way to try passwords: once wrong ones lock the owner, the
@@ -489,6 +491,7 @@ TEST(BackupUnlock, PasswordsOfEitherTimeTheCodeAndBrokenKeyMaterial) {
   // The keys file follows the envelope, written whole.
   auto keys_after = read_keys_file(shop.folder() / "backups");
   ASSERT_TRUE(keys_after);
+  testing::require(keys_before);
   EXPECT_NE(keys_after->keys, keys_before->keys);
   EXPECT_EQ(keys_after->backup_public, keys_before->backup_public);
   EXPECT_FALSE(fs::exists(shop.folder() / "backups" / "tarvo-zemil-keys.json.tmp"));
@@ -518,7 +521,7 @@ TEST(BackupKeys, EnableOnlyByTheOwnerWithThePassword) {
   ASSERT_TRUE(shop.db().exec("DELETE FROM backup_keys"));
   Actor cashier = shop.owner();
   cashier.role = Role::Cashier;
-  EXPECT_TRUE(enable(shop.db(), cashier, kPassword).error().is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(enable(shop.db(), cashier, kPassword)).is(ErrorKind::PermissionDenied));
   auto wrong = enable(shop.db(), shop.owner(), "wrong password!");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().fields().at(0).message, "كلمة السر غلط.");

@@ -4,6 +4,7 @@
 // returned, an exception comes out of the call, and the connection serves
 // the next statement after.
 #include "core/base/read_ahead.h"
+#include "testing/expect.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,7 +21,7 @@ namespace read_ahead_test {
 
 Db memory_db() {
   auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  EXPECT_TRUE(db);
+  testing::require(db);
   return std::move(*db);
 }
 
@@ -51,7 +52,7 @@ struct Taken {
 Status walk(Db& db, const std::string& sql, std::size_t per_block, Taken& out,
             std::size_t fail_take_at = 0) {
   auto st = db.prepare(sql);
-  EXPECT_TRUE(st);
+  testing::require(st);
   std::array<std::vector<Row>, kReadAheadBlocks> blocks;
   const auto caller = std::this_thread::get_id();
   return read_ahead(

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "core/base/db.h"
+#include "testing/expect.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo {
@@ -14,7 +15,7 @@ class Readers : public ::testing::Test {
   testing::TempDir dir;
   db::Database main = [this] {
     auto r = db::open(dir / "tarvo.db", true);
-    EXPECT_TRUE(r) << error::diagnostic(r.error());
+    testing::require(r);
     return std::move(*r);
   }();
   db::ReaderPool pool;

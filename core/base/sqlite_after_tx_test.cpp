@@ -2,13 +2,14 @@
 #include <sqlite3.h>
 
 #include "core/base/sqlite.h"
+#include "testing/expect.h"
 
 namespace tarvo {
 namespace sqlite_after_tx_test {
 
 Db memory_db() {
   auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  EXPECT_TRUE(db);
+  testing::require(db);
   EXPECT_TRUE(db->exec_script("CREATE TABLE t (v INTEGER)"));
   return std::move(*db);
 }

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "core/base/sqlite.h"
+#include "testing/expect.h"
 
 namespace tarvo {
 namespace sqlite_cache_test {
 
 Db numbers() {
   auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  EXPECT_TRUE(db);
+  testing::require(db);
   EXPECT_TRUE(db->exec_script("CREATE TABLE t (v INTEGER, w TEXT); "
                               "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c');"));
   return std::move(*db);

@@ -5,6 +5,7 @@
 #include "core/base/db.h"
 #include "core/base/sqlite.h"
 #include "core/base/wal_writes.h"
+#include "testing/expect.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo {
@@ -25,7 +26,7 @@ struct Fixture {
     const auto before = db::wal_writes_syncs().syncs;
     if (in_tx) {
       auto tx = db.begin_immediate();
-      EXPECT_TRUE(tx);
+      testing::require(tx);
       EXPECT_TRUE(db.exec("INSERT INTO t (v) VALUES ('x')"));
       EXPECT_TRUE(tx->commit());
     } else {

@@ -1,4 +1,5 @@
 #include "core/base/time.h"
+#include "testing/expect.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ Date ymd(int y, unsigned m, unsigned d) { return Date{chr::year{y}, chr::month{m
 
 time::Instant at(std::string_view text) {
   auto p = time::parse_rfc3339(text);
-  EXPECT_TRUE(p) << text;
+  testing::require(p);
   return chr::floor<chr::milliseconds>(p->utc);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/base/time.h"
 #include "testing/cash_fixtures.h"
+#include "testing/expect.h"
 #include "testing/shop.h"
 
 namespace tarvo::fixed_assets {
@@ -144,6 +145,7 @@ TEST(DepreciationSchedule, Cases) {
     EXPECT_EQ(total(*r), c.depreciated) << c.name;
   }
   auto last = depreciation_schedule(1200000, 200000, 36, d(2026, 1, 15), {}, d(2040, 1, 1));
+  testing::require(last);
   EXPECT_EQ(last->front().amount, 27777);
   EXPECT_EQ(last->back().amount, 27805);
 }
@@ -189,6 +191,7 @@ TEST_F(Register, SaveReadsTheTypedTextsAndComputesTheFigures) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'fixed_asset.save'"), 1);
 
   auto mid = get(db, a->id, d(2026, 2, 28));
+  testing::require(mid);
   EXPECT_EQ(mid->depreciated, 33333);
   EXPECT_EQ(mid->book_value, 66667);
   EXPECT_EQ(mid->status, AssetStatus::Active);
@@ -235,7 +238,7 @@ TEST_F(Register, EveryFieldProblemAtOnce) {
     EXPECT_EQ(x.error().fields(), std::vector<FieldError>{c.want}) << c.name;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM fixed_assets"), 0);
-  EXPECT_EQ(save(db, cashier, std::nullopt, fridge(), today).error(),
+  EXPECT_EQ(testing::refused(save(db, cashier, std::nullopt, fridge(), today)),
             CoreError::permission_denied(Permission::ManageAccounting));
 }
 
@@ -266,9 +269,9 @@ TEST_F(Register, DisposalFreezesTheAssetAndOrdersTheList) {
   EXPECT_EQ(gone->disposal_proceeds, std::optional<std::int64_t>(0));
   EXPECT_EQ(gone->depreciated, 33333);
   EXPECT_EQ(get_with_schedule(db, owner, old->id, today)->schedule.size(), 1u);
-  EXPECT_EQ(dispose(db, owner, old->id, {"", "", ""}, today).error(),
+  EXPECT_EQ(testing::refused(dispose(db, owner, old->id, {"", "", ""}, today)),
             CoreError::conflict("الأصل ده اتشال قبل كده."));
-  EXPECT_EQ(save(db, owner, old->id, fridge(), today).error(),
+  EXPECT_EQ(testing::refused(save(db, owner, old->id, fridge(), today)),
             CoreError::conflict("الأصل ده اتباع أو اتشال، مينفعش يتعدّل."));
 
   auto l = list_with_totals(db, owner, today);
@@ -282,8 +285,8 @@ TEST_F(Register, DisposalFreezesTheAssetAndOrdersTheList) {
   EXPECT_EQ(l->book_value, 2 * 33334);
 
   ASSERT_TRUE(remove(db, owner, old->id, today));
-  EXPECT_EQ(get(db, old->id, today).error(), CoreError::not_found("الأصل ده مش موجود."));
-  EXPECT_EQ(remove(db, owner, old->id, today).error(), CoreError::not_found("الأصل ده مش موجود."));
+  EXPECT_EQ(testing::refused(get(db, old->id, today)), CoreError::not_found("الأصل ده مش موجود."));
+  EXPECT_EQ(testing::refused(remove(db, owner, old->id, today)), CoreError::not_found("الأصل ده مش موجود."));
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action IN ('fixed_asset.dispose', 'fixed_asset.delete')"), 2);
 }
 

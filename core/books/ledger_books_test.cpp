@@ -8,6 +8,7 @@
 #include "core/books/ledger.h"
 #include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
+#include "testing/expect.h"
 #include "testing/shop.h"
 
 namespace tarvo::ledger {
@@ -34,7 +35,7 @@ class Books : public ::testing::Test {
     auto tx = db.begin();
     auto id = insert_entry(db, d, kind, status, std::nullopt, "قيد", std::nullopt, "صاحب المحل",
                            lines);
-    EXPECT_TRUE(id);
+    testing::require(id);
     EXPECT_TRUE(tx->commit());
     return *id;
   }
@@ -136,9 +137,9 @@ TEST_F(Books, StoppingRules) {
   auto mine = add_account(db, owner, {id_of("52"), "بوفيه", "", false});
   ASSERT_TRUE(mine);
   insert(ymd(2026, 3, 1), JournalStatus::Draft, {{mine->id, 500, ""}, {id_of("11100"), -500, ""}});
-  EXPECT_EQ(update_account(db, owner, mine->id, {"بوفيه", false}).error(), CoreError::conflict(busy));
+  EXPECT_EQ(testing::refused(update_account(db, owner, mine->id, {"بوفيه", false})), CoreError::conflict(busy));
   // A group with an active member.
-  EXPECT_EQ(update_account(db, owner, id_of("12"), {"الأصول الثابتة", false}).error(),
+  EXPECT_EQ(testing::refused(update_account(db, owner, id_of("12"), {"الأصول الثابتة", false})),
             CoreError::conflict(busy));
 
   auto spare = add_account(db, owner, {id_of("52"), "احتياطي", "", false});
@@ -150,9 +151,9 @@ TEST_F(Books, StoppingRules) {
   EXPECT_FALSE(again->active);
   EXPECT_EQ(again->name, "احتياطي قديم");
 
-  EXPECT_EQ(update_account(db, owner, 99999, {"x", true}).error(),
+  EXPECT_EQ(testing::refused(update_account(db, owner, 99999, {"x", true})),
             CoreError::not_found("الحساب ده مش موجود."));
-  EXPECT_EQ(update_account(db, cashier, spare->id, {"x", true}).error(),
+  EXPECT_EQ(testing::refused(update_account(db, cashier, spare->id, {"x", true})),
             CoreError::permission_denied(Permission::ManageAccounting));
 }
 
@@ -181,7 +182,7 @@ TEST_F(Books, ChartRollsPostedBalancesUpItsGroups) {
   EXPECT_EQ(bal["4"], -10000);
   EXPECT_EQ(bal["11100"], 0);
   EXPECT_EQ(bal["12"], 0);
-  EXPECT_EQ(list_accounts(db, cashier).error(), CoreError::permission_denied(Permission::ViewReports));
+  EXPECT_EQ(testing::refused(list_accounts(db, cashier)), CoreError::permission_denied(Permission::ViewReports));
 }
 
 TEST_F(Books, ChartRollUpOverflowIsAnInternalError) {
@@ -312,8 +313,8 @@ TEST_F(Books, EntryLinesComeLargestDebitFirst) {
   EXPECT_EQ(d->lines[1].memo, "a");
   EXPECT_EQ(d->lines[2].memo, "c");
   EXPECT_EQ(d->entry.total, 1700);
-  EXPECT_EQ(get_entry(db, owner, 4242).error(), CoreError::not_found("القيد ده مش موجود."));
-  EXPECT_EQ(get_entry(db, cashier, e).error(), CoreError::permission_denied(Permission::ViewReports));
+  EXPECT_EQ(testing::refused(get_entry(db, owner, 4242)), CoreError::not_found("القيد ده مش موجود."));
+  EXPECT_EQ(testing::refused(get_entry(db, cashier, e)), CoreError::permission_denied(Permission::ViewReports));
 }
 
 TEST_F(Books, ADamagedDateReadsAs1970) {
@@ -398,15 +399,15 @@ TEST_F(Books, ReplacingADraftTakesANewEntryAndDeletingTheNewestFreesItsNumber) {
   ASSERT_TRUE(posted);
   EXPECT_NE(posted->entry.id, first->entry.id);
   EXPECT_EQ(posted->entry.status, JournalStatus::Posted);
-  EXPECT_EQ(get_entry(db, owner, first->entry.id).error(), CoreError::not_found("القيد ده مش موجود."));
+  EXPECT_EQ(testing::refused(get_entry(db, owner, first->entry.id)), CoreError::not_found("القيد ده مش موجود."));
   // Posted entries are final.
   const auto final_msg = CoreError::conflict("القيد ده مترحّل. اعكسه بقيد جديد بدل ما تعدّله.");
-  EXPECT_EQ(save_manual_entry(db, owner, posted->entry.id, entry("2026-03-02", lines)).error(), final_msg);
-  EXPECT_EQ(save_manual_entry(db, owner, 5555, entry("", {})).error(),
+  EXPECT_EQ(testing::refused(save_manual_entry(db, owner, posted->entry.id, entry("2026-03-02", lines))), final_msg);
+  EXPECT_EQ(testing::refused(save_manual_entry(db, owner, 5555, entry("", {}))),
             CoreError::not_found("القيد ده مش موجود."));
   const auto not_draft = CoreError::conflict("مينفعش تمسح غير مسودة.");
-  EXPECT_EQ(delete_draft_entry(db, owner, posted->entry.id).error(), not_draft);
-  EXPECT_EQ(delete_draft_entry(db, owner, 5555).error(), not_draft);
+  EXPECT_EQ(testing::refused(delete_draft_entry(db, owner, posted->entry.id)), not_draft);
+  EXPECT_EQ(testing::refused(delete_draft_entry(db, owner, 5555)), not_draft);
 
   auto draft = save_manual_entry(db, owner, std::nullopt, entry("2026-03-03", lines));
   ASSERT_TRUE(draft);
@@ -420,7 +421,7 @@ TEST_F(Books, ReplacingADraftTakesANewEntryAndDeletingTheNewestFreesItsNumber) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'journal.draft'"), 4);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'journal.post'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'journal.delete_draft'"), 1);
-  EXPECT_EQ(save_manual_entry(db, cashier, std::nullopt, entry("2026-03-04", lines)).error(),
+  EXPECT_EQ(testing::refused(save_manual_entry(db, cashier, std::nullopt, entry("2026-03-04", lines))),
             CoreError::permission_denied(Permission::ManageAccounting));
 }
 
@@ -458,21 +459,24 @@ TEST_F(Books, ReversalSwapsTheLinesOnceAfterTheLock) {
   EXPECT_EQ(r->lines[1].cost_center_id, std::optional<std::int64_t>(1));
   EXPECT_EQ(r->lines[0].cost_center_id, std::nullopt);
   auto old = get_entry(db, owner, e->entry.id);
+  testing::require(old);
   EXPECT_EQ(old->entry.reversed_by, r->entry.id);
 
-  EXPECT_EQ(reverse_entry(db, owner, e->entry.id, ymd(2026, 5, 1)).error(),
+  EXPECT_EQ(testing::refused(reverse_entry(db, owner, e->entry.id, ymd(2026, 5, 1))),
             CoreError::conflict("القيد ده اتعكس قبل كده."));
   const auto program = CoreError::conflict(
       "القيود اللي البرنامج عاملها بتتعدّل من العملية نفسها (الفاتورة، السند…)، مش بقيد عكسي.");
-  EXPECT_EQ(reverse_entry(db, owner, r->entry.id, ymd(2026, 5, 1)).error(), program);
+  EXPECT_EQ(testing::refused(reverse_entry(db, owner, r->entry.id, ymd(2026, 5, 1))), program);
   auto draft = save_manual_entry(db, owner, std::nullopt, entry("2026-05-01", lines));
-  EXPECT_EQ(reverse_entry(db, owner, draft->entry.id, ymd(2026, 5, 1)).error(), program);
+  testing::require(draft);
+  EXPECT_EQ(testing::refused(reverse_entry(db, owner, draft->entry.id, ymd(2026, 5, 1))), program);
   auto auto_entry = insert(ymd(2026, 5, 1), JournalStatus::Posted,
                            {{id_of("11100"), 5, ""}, {id_of("41000"), -5, ""}}, JournalKind::Auto);
-  EXPECT_EQ(reverse_entry(db, owner, auto_entry, ymd(2026, 5, 1)).error(), program);
+  EXPECT_EQ(testing::refused(reverse_entry(db, owner, auto_entry, ymd(2026, 5, 1))), program);
   // Without a lock the reversal is dated today.
   ASSERT_TRUE(settings::put(db, kLockedThroughKey, ""));
   auto e2 = save_manual_entry(db, owner, std::nullopt, entry("2026-01-10", lines, true));
+  testing::require(e2);
   EXPECT_EQ(reverse_entry(db, owner, e2->entry.id, ymd(2026, 6, 9))->entry.date, "2026-06-09");
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'journal.reverse'"), 2);
 }
@@ -494,6 +498,7 @@ TEST_F(Books, JournalListWindowFiltersSearchAndPages) {
 
   JournalQuery drafts{.filter = "draft"};
   auto d = list_entries(db, owner, drafts);
+  testing::require(d);
   EXPECT_EQ(d->total, 1);
   EXPECT_EQ(d->stats, all->stats);
   for (std::string f : {"Manual", " draft", "all", ""}) {
@@ -507,6 +512,7 @@ TEST_F(Books, JournalListWindowFiltersSearchAndPages) {
 
   JournalQuery page3{.page = 3};
   auto p3 = list_entries(db, owner, page3);
+  testing::require(p3);
   EXPECT_EQ(p3->page, 3);
   EXPECT_EQ(p3->items.size(), 22u);
   JournalQuery page0{.page = 0};
@@ -525,7 +531,7 @@ TEST_F(Books, JournalListWindowFiltersSearchAndPages) {
   EXPECT_EQ(list_entries(db, owner, wild)->total, 122);
   JournalQuery quote{.q = "' OR 1=1 --"};
   EXPECT_EQ(list_entries(db, owner, quote)->total, 0);
-  EXPECT_EQ(list_entries(db, cashier, {}).error(), CoreError::permission_denied(Permission::ViewReports));
+  EXPECT_EQ(testing::refused(list_entries(db, cashier, {})), CoreError::permission_denied(Permission::ViewReports));
 }
 
 // ---- Settings --------------------------------------------------------------------
@@ -556,6 +562,7 @@ TEST_F(Books, SettingsDefaultsAndStoredValues) {
   EXPECT_EQ(text, R"([{"category":"إيجار","account_id":57},{"category":"بوفيه","account_id":58}])");
   ASSERT_TRUE(settings::put(db, kExpenseMapKey, text));
   auto mapped = load_accounting_settings(db);
+  testing::require(mapped);
   ASSERT_EQ(mapped->expense_map.size(), 10u);
   EXPECT_EQ(mapped->expense_map[0], (ExpenseMapping{"إيجار", 57}));
   EXPECT_EQ(mapped->expense_map[9], (ExpenseMapping{"بوفيه", 58}));

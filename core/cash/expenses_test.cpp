@@ -8,6 +8,7 @@
 #include "core/cash/treasury.h"
 #include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
+#include "testing/expect.h"
 #include "testing/shop.h"
 
 namespace tarvo::expenses {
@@ -58,9 +59,11 @@ TEST_F(ExpensesTest, CategoryIsTrimmedAndLimitedToFortyCharacters) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->category, forty);
   auto blank = add(db, owner, input("10", "   ", MoneySource::Treasury));
+  ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().fields(),
             (std::vector<FieldError>{{"category", "اختار نوع المصروف أو اكتبه."}}));
   auto long_one = add(db, owner, input("10", forty + "ك", MoneySource::Treasury));
+  ASSERT_FALSE(long_one);
   EXPECT_EQ(long_one.error().fields(),
             (std::vector<FieldError>{{"category", "نوع المصروف طويل أوي (40 حرف بالكتير)."}}));
 }
@@ -103,6 +106,7 @@ TEST_F(ExpensesTest, DrawerExpenseOpensAShiftWithZeroFloatWhenNoneIsOpen) {
   EXPECT_EQ(testing::audit_count(db, "expense.add"), 1);
   // The next one reuses the open shift.
   auto again = add(db, cashier, input("5", "مية", MoneySource::Drawer));
+  testing::require(again);
   EXPECT_EQ(again->shift_id, shift->id);
   EXPECT_EQ(testing::audit_count(db, "shift.opened"), 1);
   EXPECT_EQ(drawer_total_for_shift(db, shift->id).value(), 2'500);
@@ -130,6 +134,7 @@ TEST_F(ExpensesTest, TreasuryNeedsManageTreasuryWhileTheDrawerIsOpenToEveryone) 
   EXPECT_EQ(r.error().permission(), Permission::ManageTreasury);
   // Refused before the fields are looked at.
   auto bad = add(db, cashier, input("", "", MoneySource::Treasury));
+  ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is(ErrorKind::PermissionDenied));
   EXPECT_TRUE(add(db, cashier, input("100", "شاي", MoneySource::Drawer)));
   EXPECT_EQ(count(), 1);
@@ -187,8 +192,8 @@ TEST_F(ExpensesTest, OwnerDeletesWhileTheDayIsOpen) {
   ASSERT_TRUE(remove(db, owner, open.id));
   EXPECT_EQ(count(), 0);
   EXPECT_EQ(testing::audit_count(db, "expense.delete"), 2);
-  EXPECT_EQ(get(db, open.id).error().text(), "المصروف ده مش موجود.");
-  EXPECT_TRUE(remove(db, owner, open.id).error().is(ErrorKind::NotFound));
+  EXPECT_EQ(testing::refused(get(db, open.id)).text(), "المصروف ده مش موجود.");
+  EXPECT_TRUE(testing::refused(remove(db, owner, open.id)).is(ErrorKind::NotFound));
 }
 
 TEST_F(ExpensesTest, ClosedDayOrCashierCannotDelete) {

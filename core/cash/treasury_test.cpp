@@ -11,6 +11,7 @@
 #include "core/cash/expenses.h"
 #include "core/cash/shifts.h"
 #include "testing/cash_fixtures.h"
+#include "testing/expect.h"
 #include "testing/probes.h"
 #include "testing/shop.h"
 
@@ -188,11 +189,11 @@ TEST_F(TreasuryTest, CashierIsRefusedEveryTreasuryOperation) {
   const MoveInput in{K::CapitalCash, "1", pid, "", ""};
   const PartnerInput p{"سارة", "", "10", ""};
   std::vector<CoreError> errors;
-  errors.push_back(add_move(db, c, in).error());
-  errors.push_back(list_moves(db, c, kAllFrom, kAllTo).error());
-  errors.push_back(list_partners(db, c).error());
-  errors.push_back(save_partner(db, c, std::nullopt, p).error());
-  errors.push_back(remove_partner(db, c, pid).error());
+  errors.push_back(testing::refused(add_move(db, c, in)));
+  errors.push_back(testing::refused(list_moves(db, c, kAllFrom, kAllTo)));
+  errors.push_back(testing::refused(list_partners(db, c)));
+  errors.push_back(testing::refused(save_partner(db, c, std::nullopt, p)));
+  errors.push_back(testing::refused(remove_partner(db, c, pid)));
   for (const auto& e : errors) {
     EXPECT_TRUE(e.is(ErrorKind::PermissionDenied));
     EXPECT_EQ(e.permission(), Permission::ManageTreasury);
@@ -385,7 +386,7 @@ TEST_F(TreasuryTest, BalanceBeyondTheIntegerRangeIsAnErrorNotAWrongNumber) {
 TEST_F(TreasuryTest, LineRowRefusesWrongTypesAndNulls) {
   auto read = [&](std::string_view sql) {
     auto st = db.prepare(sql);
-    EXPECT_TRUE(st);
+    testing::require(st);
     EXPECT_TRUE(st->next().value());
     return line_row(*st);
   };
@@ -427,8 +428,10 @@ TEST_F(TreasuryTest, SharesStayWithinAHundredPercent) {
             (std::vector<FieldError>{{"share", "نسب الشركا مع بعض هتعدي 100%. الباقي المتاح 0%."}}));
   ASSERT_TRUE(save_partner(db, owner, first->id, {"أحمد", "", "26.5", ""}));
   auto over = save_partner(db, owner, std::nullopt, {"كريم", "", "40", ""});
+  ASSERT_FALSE(over);
   EXPECT_EQ(over.error().fields()[0].message, "نسب الشركا مع بعض هتعدي 100%. الباقي المتاح 33.5%.");
   auto range = save_partner(db, owner, std::nullopt, {"كريم", "", "100.01", ""});
+  ASSERT_FALSE(range);
   EXPECT_EQ(range.error().fields(),
             (std::vector<FieldError>{{"share", "اكتب نسبة الشريك من 0 لـ 100 (مثلًا 50 أو 33.5)."}}));
   EXPECT_EQ(list_partners(db, owner).value().size(), 2u);
@@ -452,6 +455,7 @@ TEST_F(TreasuryTest, PartnerNameAndNoteLimits) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(field_names(bad.error()), (std::vector<std::string>{"name", "note", "share"}));
   auto empty = save_partner(db, owner, std::nullopt, {"   ", "", "10", ""});
+  ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().fields(), (std::vector<FieldError>{{"name", "اكتب اسم الشريك."}}));
 }
 
@@ -459,6 +463,7 @@ TEST_F(TreasuryTest, EditOfAMissingPartnerIsNotFoundAfterTheChecks) {
   ASSERT_TRUE(save_partner(db, owner, std::nullopt, {"أحمد", "", "100", ""}));
   // Every partner counts while the id is unknown, so the share check fails first.
   auto share = save_partner(db, owner, 77, {"كريم", "", "10", ""});
+  ASSERT_FALSE(share);
   EXPECT_TRUE(share.error().is(ErrorKind::Validation));
   auto missing = save_partner(db, owner, 77, {"كريم", "", "0", ""});
   ASSERT_FALSE(missing);
@@ -471,16 +476,17 @@ TEST_F(TreasuryTest, OnlyAPartnerWithoutMovesCanBeRemoved) {
   const auto goods = partner("بسمة", "10");
   ASSERT_TRUE(move(K::CapitalGoods, "100", goods));
   auto saved = save_partner(db, owner, goods, {"بسمة", "", "10", ""});
+  testing::require(saved);
   EXPECT_EQ(saved->capital, 10'000);
 
   ASSERT_TRUE(remove_partner(db, owner, idle));
-  EXPECT_TRUE(get_partner(db, idle).error().is(ErrorKind::NotFound));
+  EXPECT_TRUE(testing::refused(get_partner(db, idle)).is(ErrorKind::NotFound));
   EXPECT_EQ(testing::audit_count(db, "partner.remove"), 1);
   auto refused = remove_partner(db, owner, goods);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(ErrorKind::Conflict));
   EXPECT_TRUE(get_partner(db, goods));
-  EXPECT_TRUE(remove_partner(db, owner, idle).error().is(ErrorKind::NotFound));
+  EXPECT_TRUE(testing::refused(remove_partner(db, owner, idle)).is(ErrorKind::NotFound));
 }
 
 TEST_F(TreasuryTest, HasCapitalOnlyForCapitalMoves) {

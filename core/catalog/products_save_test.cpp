@@ -2,6 +2,7 @@
 
 #include "core/catalog/products.h"
 #include "core/shop/settings.h"
+#include "testing/expect.h"
 #include "testing/probes.h"
 #include "testing/shop.h"
 
@@ -225,6 +226,7 @@ TEST(ProductSave, RemovingALineStopsOrRefusesByStock) {
   EXPECT_EQ(count(shop, "SELECT count(*) FROM variants"), 3);
   auto details = shop.db().one<std::string>(
       "SELECT details FROM audit_log WHERE action = 'product.update'");
+  testing::require(details);
   EXPECT_NE(details->value().find("{\"removed\":true,\"variant\":" + std::to_string(empty) + "}"),
             std::string::npos);
 

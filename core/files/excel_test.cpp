@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files/spreadsheet.h"
+#include "testing/expect.h"
 #include "testing/xlsx_reader.h"
 
 namespace tarvo::excel {
@@ -216,13 +217,13 @@ struct Layout {
 // format on a column, right to left, and another sheet with its own cells.
 std::vector<std::uint8_t> book_of(const std::vector<Line>& lines, const Layout& layout, bool by_blocks) {
   auto wb = Workbook::create_row_by_row();
-  EXPECT_TRUE(wb);
+  testing::require(wb);
   auto bold = wb->add_format({.bold = true, .center = true});
   auto text = wb->add_format({.num_format = "@"});
   EXPECT_TRUE(bold && text);
   auto other = [&]() {
     auto s = wb->add_sheet("طريقة الملء");
-    EXPECT_TRUE(s);
+    testing::require(s);
     EXPECT_TRUE(s->right_to_left());
     EXPECT_TRUE(s->write_string(0, 0, "العمود", *bold));
     EXPECT_TRUE(s->write_string(1, 1, "شرح & ملاحظات"));
@@ -230,7 +231,7 @@ std::vector<std::uint8_t> book_of(const std::vector<Line>& lines, const Layout& 
   };
   if (layout.second_sheet) other();
   auto sheet = wb->add_sheet("الأصناف");
-  EXPECT_TRUE(sheet);
+  testing::require(sheet);
   EXPECT_TRUE(sheet->right_to_left());
   EXPECT_TRUE(sheet->set_column_width(0, 28));
   EXPECT_TRUE(sheet->set_column_width(1, 18, *text));

@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "core/files/excel.h"
+#include "testing/expect.h"
 #include "testing/fuzz_seed.h"
 #include "testing/temp_dir.h"
 #include "testing/xlsx_reader.h"
@@ -212,11 +213,11 @@ TEST(SpreadsheetRead, HostileFilesAreRefused) {
   ASSERT_LT(bomb.size(), 1u << 20);
   auto book = Book::open(bomb);
   ASSERT_TRUE(book);
-  EXPECT_EQ(book->sheet(0).error(), Failure::Unreadable);
+  EXPECT_EQ(testing::refused(book->sheet(0)), Failure::Unreadable);
 
   // The same cap on the parts read when opening.
   auto big_strings = book_with_sheet("", {{"xl/sharedStrings.xml", "<sst>" + zeros + "</sst>"}});
-  EXPECT_EQ(Book::open(big_strings).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(big_strings)), Failure::NotWorkbook);
 
   // A total cap across entries.
   Limits small;
@@ -229,17 +230,17 @@ TEST(SpreadsheetRead, HostileFilesAreRefused) {
   // Too many entries.
   std::vector<std::pair<std::string, std::string>> many{{"_rels/.rels", kRels}};
   for (int i = 0; i < 10'001; ++i) many.emplace_back("f" + std::to_string(i), "x");
-  EXPECT_EQ(Book::open(make_zip(many)).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(make_zip(many))), Failure::NotWorkbook);
 
   // Entity expansion is never attempted: a DOCTYPE refuses the part.
   std::string lol = R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;">]>)";
   auto entities = book_with_sheet("", {{"xl/sharedStrings.xml", lol + "<sst><si><t>&lol2;</t></si></sst>"}});
-  EXPECT_EQ(Book::open(entities).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(entities)), Failure::NotWorkbook);
 
   // Cells beyond the sheet's bounds, or too many of them.
-  EXPECT_EQ(Book::open(book_with_sheet(R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)"))->sheet(0).error(),
+  EXPECT_EQ(testing::refused(Book::open(book_with_sheet(R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)"))->sheet(0)),
             Failure::Unreadable);
-  EXPECT_EQ(Book::open(book_with_sheet(R"(<row r="1048577"><c><v>1</v></c></row>)"))->sheet(0).error(),
+  EXPECT_EQ(testing::refused(Book::open(book_with_sheet(R"(<row r="1048577"><c><v>1</v></c></row>)"))->sheet(0)),
             Failure::Unreadable);
   Limits few;
   few.max_cells = 2;
@@ -251,10 +252,10 @@ TEST(SpreadsheetRead, HostileFilesAreRefused) {
 
   // Not a zip, an empty body, a zip without a workbook.
   std::string text = "اسم المنتج,السعر\n";
-  EXPECT_EQ(Book::open({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).error(),
+  EXPECT_EQ(testing::refused(Book::open({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})),
             Failure::NotWorkbook);
-  EXPECT_EQ(Book::open({}).error(), Failure::NotWorkbook);
-  EXPECT_EQ(Book::open(make_zip({{"readme.txt", "hi"}})).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open({})), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(make_zip({{"readme.txt", "hi"}}))), Failure::NotWorkbook);
 }
 
 
@@ -376,7 +377,7 @@ TEST(SpreadsheetRead, XlsFormulaResultsAreTheStoredOnes) {
 TEST(SpreadsheetRead, ShortXlsDimensionCountsWhatLibfreexlReads) {
   auto bytes = testing::fuzz_input("xls", "budget-short-dimension");
   ASSERT_EQ(bytes.size(), 5632u);
-  EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(bytes)), Failure::NotWorkbook);
 }
 
 // Found by fuzzing: a FORMAT record whose text claims 65,290 UTF-16
@@ -384,7 +385,7 @@ TEST(SpreadsheetRead, ShortXlsDimensionCountsWhatLibfreexlReads) {
 TEST(SpreadsheetRead, XlsTextLongerThanItsRecordIsRefused) {
   auto bytes = testing::fuzz_input("xls", "overflow-long-format");
   ASSERT_EQ(bytes.size(), 5632u);
-  EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(bytes)), Failure::NotWorkbook);
 }
 
 // Found by fuzzing: a directory entry whose name claims more than the 64
@@ -392,7 +393,7 @@ TEST(SpreadsheetRead, XlsTextLongerThanItsRecordIsRefused) {
 TEST(SpreadsheetRead, XlsDirectoryNameLongerThanItsEntryIsRefused) {
   auto bytes = testing::fuzz_input("xls", "overflow-long-entry-name");
   ASSERT_EQ(bytes.size(), 5632u);
-  EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(bytes)), Failure::NotWorkbook);
 }
 
 // Found by fuzzing: a sheet with a second DIMENSION record; libfreexl kept
@@ -400,7 +401,7 @@ TEST(SpreadsheetRead, XlsDirectoryNameLongerThanItsEntryIsRefused) {
 TEST(SpreadsheetRead, XlsSheetWithTwoDimensionsIsRefused) {
   auto bytes = testing::fuzz_input("xls", "leak-second-dimension");
   ASSERT_EQ(bytes.size(), 5632u);
-  EXPECT_EQ(Book::open(bytes).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(bytes)), Failure::NotWorkbook);
 }
 
 TEST(SpreadsheetRead, HostileXlsFilesAreRefused) {
@@ -419,18 +420,18 @@ TEST(SpreadsheetRead, HostileXlsFilesAreRefused) {
     from = d + 4 + le16(b, d + 2);
   }
   ASSERT_LT(huge->size(), 20'000u);
-  EXPECT_EQ(Book::open(*huge).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(*huge)), Failure::NotWorkbook);
 
   auto good = testing::write_xls(R"({"sheets": [{"name": "s", "rows": [[1, 2, 3], [4, 5, 6]]}]})");
   ASSERT_TRUE(good);
   Limits grid;
   grid.max_grid_cells = 5;
-  EXPECT_EQ(Book::open(*good, grid).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(*good, grid)), Failure::NotWorkbook);
   Limits few;
   few.max_cells = 5;
   auto capped = Book::open(*good, few);
   ASSERT_TRUE(capped);
-  EXPECT_EQ(capped->sheet(0).error(), Failure::Unreadable);
+  EXPECT_EQ(testing::refused(capped->sheet(0)), Failure::Unreadable);
   EXPECT_TRUE(Book::open(*good)->sheet(0));
 
   // An encrypted book: its FILEPASS record in place of another.
@@ -438,21 +439,21 @@ TEST(SpreadsheetRead, HostileXlsFilesAreRefused) {
   std::size_t w = record_at(locked, 0x00E1);  // the interface header
   ASSERT_GT(w, 0u);
   locked[w] = 0x2F, locked[w + 1] = 0x00;
-  EXPECT_EQ(Book::open(locked).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(locked)), Failure::NotWorkbook);
 
   // Broken files: cut short, a damaged container, a compound file with no
   // workbook stream, the signature alone.
   Bytes cut(good->begin(), good->begin() + 1500);
-  EXPECT_EQ(Book::open(cut).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(cut)), Failure::NotWorkbook);
   Bytes damaged = *good;
   damaged[0x30] = 0x7F, damaged[0x33] = 0x7F;  // the directory's first sector
-  EXPECT_EQ(Book::open(damaged).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(damaged)), Failure::NotWorkbook);
   Bytes renamed = *good;
   for (std::size_t i = 0; i + 16 <= renamed.size(); ++i)
     if (std::memcmp(&renamed[i], "W\0o\0r\0k\0b\0o\0o\0k\0", 16) == 0) renamed[i] = 'X';
-  EXPECT_EQ(Book::open(renamed).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(renamed)), Failure::NotWorkbook);
   Bytes sig(good->begin(), good->begin() + 8);
-  EXPECT_EQ(Book::open(sig).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(sig)), Failure::NotWorkbook);
   EXPECT_TRUE(tmp.empty());
 }
 

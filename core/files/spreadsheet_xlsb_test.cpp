@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "testing/expect.h"
 #include "testing/xlsb_writer.h"
 #include "testing/zip_file.h"
 
@@ -207,17 +208,17 @@ TEST(XlsbRead, BrokenAndOversizedPartsAreRefused) {
     const auto bytes = with_part(kSheet1, c.part);
     auto book = Book::open(bytes);
     ASSERT_TRUE(book) << c.what;
-    EXPECT_EQ(book->sheet(0).error(), Failure::Unreadable) << c.what;
+    EXPECT_EQ(testing::refused(book->sheet(0)), Failure::Unreadable) << c.what;
     EXPECT_TRUE(book->sheet(2)) << c.what;  // the other sheets still read
   }
 
   // The workbook part is the book: without it, or broken, no workbook.
-  EXPECT_EQ(Book::open(with_part("xl/workbook.bin", "not records")).error(), Failure::NotWorkbook);
-  EXPECT_EQ(Book::open(with_part("xl/workbook.bin", xb::record(153, u32(0)))).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(with_part("xl/workbook.bin", "not records"))), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(with_part("xl/workbook.bin", xb::record(153, u32(0))))), Failure::NotWorkbook);
   EXPECT_EQ(Book::open(with_part("xl/workbook.bin", xb::record(131, "") + xb::record(156, u32(0) + u32(1) + u32(99))))
                 .error(),
             Failure::NotWorkbook);
-  EXPECT_EQ(Book::open(with_part("xl/sharedStrings.bin", xb::record(19, std::string(1, '\0') + u32(9) + "ab"))).error(),
+  EXPECT_EQ(testing::refused(Book::open(with_part("xl/sharedStrings.bin", xb::record(19, std::string(1, '\0') + u32(9) + "ab")))),
             Failure::NotWorkbook);
 
   // The caps of the other readers: cells, text built, entry sizes.
@@ -226,20 +227,20 @@ TEST(XlsbRead, BrokenAndOversizedPartsAreRefused) {
   const auto whole = xb::xlsb_book(sample(false));
   auto capped = Book::open(whole, few);
   ASSERT_TRUE(capped);
-  EXPECT_EQ(capped->sheet(0).error(), Failure::Unreadable);
+  EXPECT_EQ(testing::refused(capped->sheet(0)), Failure::Unreadable);
   EXPECT_TRUE(capped->sheet(1));
   Limits little_text;
   little_text.max_text_bytes = 20;
-  EXPECT_EQ(Book::open(whole, little_text).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(whole, little_text)), Failure::NotWorkbook);
   Limits small_entries;
   small_entries.max_entry_bytes = 64;
-  EXPECT_EQ(Book::open(whole, small_entries).error(), Failure::NotWorkbook);
+  EXPECT_EQ(testing::refused(Book::open(whole, small_entries)), Failure::NotWorkbook);
   // A sheet that inflates past the entry cap from a few kilobytes.
   auto bomb = with_part(kSheet1, sheet_part(0, "") + std::string(40u << 20, '\0'));
   ASSERT_LT(bomb.size(), 1u << 20);
   auto b = Book::open(bomb);
   ASSERT_TRUE(b);
-  EXPECT_EQ(b->sheet(0).error(), Failure::Unreadable);
+  EXPECT_EQ(testing::refused(b->sheet(0)), Failure::Unreadable);
 }
 
 }  // namespace

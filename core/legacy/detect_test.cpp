@@ -1,6 +1,7 @@
 // Reading another program's sheet: header row, kind, columns, rows and the
 // warnings, on sheets built here cell by cell.
 #include "core/legacy/detect.h"
+#include "testing/expect.h"
 
 #include <gtest/gtest.h>
 
@@ -378,10 +379,12 @@ TEST(LegacyDetect, SheetChoice) {
   EXPECT_EQ(a->sheet, "ب");
   EXPECT_EQ(a->notes.back(), (LegacyWarning{"sheets", "الملف فيه 2 ورقة، واتقرت ورقة «ب».", std::nullopt}));
   auto tie = choose_sheet("f.xlsx", std::vector{three, three}, {});
+  testing::require(tie);
   EXPECT_EQ(tie->sheet, "أ");
   Overrides named;
   named.sheet = "أ";
   auto n = choose_sheet("f.xlsx", std::vector{three, five}, named);
+  testing::require(n);
   EXPECT_EQ(n->sheet, "أ");
   EXPECT_NE(codes(*n).back(), "sheets");
   named.sheet = "A";

@@ -5,6 +5,7 @@
 #include "core/parties/customers.h"
 #include "core/shop/shop.h"
 #include "testing/cash_fixtures.h"
+#include "testing/expect.h"
 #include "testing/shop.h"
 
 namespace tarvo::customers {
@@ -132,7 +133,7 @@ TEST_F(StatementTest, ErrorsOfTheQuery) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().fields(), (std::vector<FieldError>{{"to", "تاريخ النهاية قبل تاريخ البداية."}}));
   EXPECT_TRUE(statement(db, cust, {year{2026} / January / day{9}, year{2026} / January / day{9}}, kToday));
-  EXPECT_TRUE(statement(db, 9999, {}, kToday).error().is(ErrorKind::NotFound));
+  EXPECT_TRUE(testing::refused(statement(db, 9999, {}, kToday)).is(ErrorKind::NotFound));
 }
 
 TEST_F(StatementTest, TextShowsTheLastFifteenAndTheClosingLine) {

@@ -9,6 +9,7 @@
 #include "core/base/time.h"
 #include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
+#include "testing/expect.h"
 #include "testing/shop.h"
 #include "testing/xlsx_reader.h"
 
@@ -88,7 +89,7 @@ TEST_F(CustomersTest, InputIsCleanedAndEveryProblemReported) {
                 {"credit_limit", "حد الآجل ما ينفعش يكون بالسالب."},
                 {"note", "الملاحظة طويلة أوي (300 حرف بالكتير)."},
                 {"price_tier", "اختار تصنيف العميل: قطاعي، نص جملة أو جملة."}}));
-  EXPECT_EQ(create(db, owner, {"   ", "", "", "", ""}).error().fields(),
+  EXPECT_EQ(testing::refused(create(db, owner, {"   ", "", "", "", ""})).fields(),
             (std::vector<FieldError>{{"name", "اكتب اسم العميل."}}));
   // Any number of customers without a phone.
   EXPECT_TRUE(create(db, owner, {"سارة", "", "", "", ""}));
@@ -97,9 +98,11 @@ TEST_F(CustomersTest, InputIsCleanedAndEveryProblemReported) {
 
 TEST_F(CustomersTest, CashierGetsTheDefaultCreditLimitAndMayTypeNoOther) {
   auto dflt = create(db, cashier, {"أ", "", "", "", ""});
+  testing::require(dflt);
   EXPECT_EQ(dflt->credit_limit, 0);  // the setting is missing
   EXPECT_TRUE(create(db, cashier, {"ب", "", "0", "", ""}));
   auto other = create(db, cashier, {"ج", "", "100", "", ""});
+  ASSERT_FALSE(other);
   EXPECT_TRUE(other.error().is(ErrorKind::PermissionDenied));
   EXPECT_EQ(other.error().permission(), Permission::SetCreditLimits);
   ASSERT_TRUE(settings::put(db, "customers.default_credit_limit", ""));
@@ -119,10 +122,11 @@ TEST_F(CustomersTest, UpdateAuditsOnlyLimitAndPhoneChanges) {
   testing::set_override(db, cashier, "manage_customers", true);
   EXPECT_TRUE(update(db, cashier, id, {"أحمد علي", "01112345678", "500", "", ""}));
   auto limit = update(db, cashier, id, {"أحمد علي", "01112345678", "600", "", ""});
+  ASSERT_FALSE(limit);
   EXPECT_EQ(limit.error().permission(), Permission::SetCreditLimits);
   Actor plain = testing::add_cashier(db, "سارة");
-  EXPECT_EQ(update(db, plain, 999, {"x", "", "", "", ""}).error().permission(), Permission::ManageCustomers);
-  EXPECT_TRUE(update(db, owner, 999, {"x", "", "", "", ""}).error().is(ErrorKind::NotFound));
+  EXPECT_EQ(testing::refused(update(db, plain, 999, {"x", "", "", "", ""})).permission(), Permission::ManageCustomers);
+  EXPECT_TRUE(testing::refused(update(db, owner, 999, {"x", "", "", "", ""})).is(ErrorKind::NotFound));
 }
 
 TEST_F(CustomersTest, FindByPhoneAndName) {
@@ -393,7 +397,7 @@ TEST_F(CustomersTest, CreditLimitNeedsTheOwnerPinBeyondIt) {
   EXPECT_EQ(beyond.error().text(), "بيع آجل لـ أحمد فوق حد الآجل: الحد 500.00 ج.م، والحساب هيبقى 500.01 ج.م");
   const auto free = customer("سارة");
   EXPECT_EQ(check_credit_limit(db, cashier, free, 100'000'000, std::nullopt).value(), std::nullopt);
-  EXPECT_TRUE(check_credit_limit(db, cashier, 999, 1, std::nullopt).error().is(ErrorKind::NotFound));
+  EXPECT_TRUE(testing::refused(check_credit_limit(db, cashier, 999, 1, std::nullopt)).is(ErrorKind::NotFound));
 }
 
 // ---- Payments ----
@@ -464,10 +468,10 @@ TEST_F(CustomersTest, PaymentChecksEveryFieldAgainstTheBalance) {
     EXPECT_EQ(r.error().fields(), std::vector<FieldError>{k.want}) << k.amount;
   }
   const auto none = customer("سارة");
-  EXPECT_EQ(receive_payment(db, cashier, none, {"5", PaymentMethod::Cash, "", std::nullopt}).error().fields(),
+  EXPECT_EQ(testing::refused(receive_payment(db, cashier, none, {"5", PaymentMethod::Cash, "", std::nullopt})).fields(),
             (std::vector<FieldError>{{"amount", "مفيش فلوس على العميل ده دلوقتي."}}));
   testing::set_override(db, cashier, "receive_customer_payments", false);
-  EXPECT_EQ(receive_payment(db, cashier, c, {"5", PaymentMethod::Cash, "", std::nullopt}).error().permission(),
+  EXPECT_EQ(testing::refused(receive_payment(db, cashier, c, {"5", PaymentMethod::Cash, "", std::nullopt})).permission(),
             Permission::ReceiveCustomerPayments);
   EXPECT_EQ(count("customer_credits"), 0);
   EXPECT_EQ(count("shifts"), 0);
@@ -488,7 +492,7 @@ TEST_F(CustomersTest, HeldDrawerRollsThePaymentBackWhole) {
 }
 
 TEST_F(CustomersTest, WorkbookListsEveryCustomerAsTextAfterTheOwnerOnlyCheck) {
-  EXPECT_EQ(export_excel(db, cashier).error().permission(), Permission::ExportCustomers);
+  EXPECT_EQ(testing::refused(export_excel(db, cashier)).permission(), Permission::ExportCustomers);
   EXPECT_EQ(testing::audit_count(db, "customers.exported"), 0);
   const auto a = customer("=SUM(A1)", "01012345678", "0");
   customer("بسمة");

@@ -112,7 +112,7 @@ TEST_F(DunningTest, SavingChecksEveryEntry) {
     EXPECT_EQ(field_lines(r.error()), c.errors);
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'dunning.levels'"), 0);
-  EXPECT_EQ(save_levels(db, cashier, {{"7", "", "a"}, {"30", "", "b"}, {"60", "", "c"}}).error().kind(),
+  EXPECT_EQ(testing::refused(save_levels(db, cashier, {{"7", "", "a"}, {"30", "", "b"}, {"60", "", "c"}})).kind(),
             ErrorKind::PermissionDenied);
 
   auto saved = must(save_levels(db, owner, {{" ٣٠ ", "", "\n " + k1000 + " \n"},
@@ -192,7 +192,7 @@ TEST_F(DunningTest, DueListAtTheEdgesOfEachLevel) {
     ages.push_back(r.oldest_days);
   }
   EXPECT_EQ(ages, (std::vector<std::int64_t>{400, 60, 59, 30, 29, 7}));
-  EXPECT_EQ(list_due(db, cashier, kToday).error().kind(), ErrorKind::PermissionDenied);
+  EXPECT_EQ(testing::refused(list_due(db, cashier, kToday)).kind(), ErrorKind::PermissionDenied);
 }
 
 TEST_F(DunningTest, ALetterOfTheReachedLevelClearsDueUntilTheNext) {
@@ -221,10 +221,10 @@ TEST_F(DunningTest, PreviewFillsTheAmountWithTheFee) {
   auto p = must(preview(db, owner, id, 1, kToday));
   EXPECT_EQ(p.fee, 5000);
   EXPECT_EQ(p.text, "1550.00 ج.م\nاتضاف على الحساب رسوم تأخير 50.00 ج.م. 10");
-  EXPECT_EQ(field_lines(preview(db, owner, 999, 4, kToday).error()),
+  EXPECT_EQ(field_lines(testing::refused(preview(db, owner, 999, 4, kToday))),
             (std::vector<std::string>{"level: اختار مستوى الخطاب."}));
-  EXPECT_EQ(preview(db, owner, 999, 2, kToday).error().kind(), ErrorKind::NotFound);
-  EXPECT_EQ(preview(db, cashier, id, 1, kToday).error().kind(), ErrorKind::PermissionDenied);
+  EXPECT_EQ(testing::refused(preview(db, owner, 999, 2, kToday)).kind(), ErrorKind::NotFound);
+  EXPECT_EQ(testing::refused(preview(db, cashier, id, 1, kToday)).kind(), ErrorKind::PermissionDenied);
 }
 
 TEST_F(DunningTest, SendingBooksTheLevelsFeeOnTheAccount) {
@@ -272,17 +272,17 @@ TEST_F(DunningTest, SendingRefusals) {
   }();
 
   // Owing nothing wins over every field error; a missing customer over both.
-  EXPECT_EQ(send_letter(db, owner, {owes_nothing, 9, "", "fax"}, kToday).error(),
+  EXPECT_EQ(testing::refused(send_letter(db, owner, {owes_nothing, 9, "", "fax"}, kToday)),
             CoreError::conflict("مفيش فلوس على العميل ده."));
-  EXPECT_EQ(send_letter(db, owner, {999, 9, "", "fax"}, kToday).error().kind(), ErrorKind::NotFound);
-  EXPECT_EQ(field_lines(send_letter(db, owner, {no_phone, 0, " \n ", " print"}, kToday).error()),
+  EXPECT_EQ(testing::refused(send_letter(db, owner, {999, 9, "", "fax"}, kToday)).kind(), ErrorKind::NotFound);
+  EXPECT_EQ(field_lines(testing::refused(send_letter(db, owner, {no_phone, 0, " \n ", " print"}, kToday))),
             (std::vector<std::string>{"level: اختار مستوى الخطاب.",
                                       "channel: اختار هتبعته واتساب ولا هتطبعه.",
                                       "text: اكتب نص الخطاب."}));
-  EXPECT_EQ(field_lines(send_letter(db, owner, {no_phone, 1, k2000 + "ب", "whatsapp"}, kToday).error()),
+  EXPECT_EQ(field_lines(testing::refused(send_letter(db, owner, {no_phone, 1, k2000 + "ب", "whatsapp"}, kToday))),
             (std::vector<std::string>{"text: النص طويل أوي.",
                                       "channel: العميل مالوش رقم موبايل. اطبع الخطاب أو ضيف رقمه."}));
-  EXPECT_EQ(send_letter(db, cashier, {no_phone, 1, "x", "print"}, kToday).error().kind(),
+  EXPECT_EQ(testing::refused(send_letter(db, cashier, {no_phone, 1, "x", "print"}, kToday)).kind(),
             ErrorKind::PermissionDenied);
   EXPECT_EQ(count("SELECT COUNT(*) FROM dunning_letters"), 0);
   EXPECT_TRUE(send_letter(db, owner, {no_phone, 1, " " + k2000 + " ", "print"}, kToday));
@@ -299,9 +299,9 @@ TEST_F(DunningTest, ResponsesAndTheLetterLists) {
 
   std::string r300;
   for (int i = 0; i < 300; ++i) r300 += "ر";
-  EXPECT_EQ(field_lines(record_response(db, owner, 999, r300 + "ر").error()),
+  EXPECT_EQ(field_lines(testing::refused(record_response(db, owner, 999, r300 + "ر"))),
             (std::vector<std::string>{"response: الرد طويل أوي (300 حرف بالكتير)."}));
-  EXPECT_EQ(record_response(db, owner, 999, "x").error(),
+  EXPECT_EQ(testing::refused(record_response(db, owner, 999, "x")),
             CoreError::not_found("الخطاب ده مش موجود."));
   auto answered = must(record_response(db, owner, first.id, " " + r300 + " "));
   EXPECT_EQ(answered.response, r300);
@@ -317,7 +317,7 @@ TEST_F(DunningTest, ResponsesAndTheLetterLists) {
   ASSERT_EQ(only_a.size(), 2u);
   EXPECT_EQ(only_a[1], cleared);
   EXPECT_TRUE(must(list_letters(db, owner, 999)).empty());
-  EXPECT_EQ(get_letter(db, cashier, first.id).error().kind(), ErrorKind::PermissionDenied);
+  EXPECT_EQ(testing::refused(get_letter(db, cashier, first.id)).kind(), ErrorKind::PermissionDenied);
 }
 
 }  // namespace

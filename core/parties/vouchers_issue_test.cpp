@@ -167,7 +167,7 @@ TEST_F(Vouchers, ScopeListAndSearch) {
 
   const Actor cashier = testing::add_cashier(db(), "منى");
   testing::set_override(db(), cashier, "receive_customer_payments", false);
-  EXPECT_TRUE(list(db(), cashier, {}).error().is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(list(db(), cashier, {})).is(ErrorKind::PermissionDenied));
   testing::set_override(db(), cashier, "receive_customer_payments", true);
   auto page = must(list(db(), cashier, {}));
   ASSERT_EQ(page.total, 1);

@@ -9,6 +9,7 @@
 #include "core/people/auth.h"
 #include "core/people/backup_keys.h"
 #include "core/people/users.h"
+#include "testing/expect.h"
 #include "testing/people.h"
 #include "testing/probes.h"
 #include "testing/shop.h"
@@ -148,7 +149,7 @@ TEST_F(OwnerSecrets, FiveWrongCodesLockTheOwner) {
   auto locked = reset_with_recovery_code(db, code, "new pass 123", "new pass 123", kMainDevice);
   ASSERT_FALSE(locked);
   EXPECT_NE(locked.error().text().find("واقف 5 دقيقة"), std::string::npos) << locked.error().text();
-  EXPECT_TRUE(sign_in(db, owner.user_id, kPassword, "x").error().is(ErrorKind::Conflict));
+  EXPECT_TRUE(testing::refused(sign_in(db, owner.user_id, kPassword, "x")).is(ErrorKind::Conflict));
 
   ASSERT_TRUE(db.exec("UPDATE users SET locked_until = ?1 WHERE id = ?2", in_ms(-1), owner.user_id));
   EXPECT_TRUE(reset_with_recovery_code(db, code, "new pass 123", "new pass 123", kMainDevice));
@@ -164,7 +165,7 @@ TEST_F(OwnerSecrets, RenewalReplacesTheCodeOnly) {
   ASSERT_TRUE(fresh);
   EXPECT_NE(*fresh, code);
   EXPECT_EQ(owner_failed(db), 0);
-  EXPECT_EQ(check_recovery_code(db, code).error(),
+  EXPECT_EQ(testing::refused(check_recovery_code(db, code)),
             error::validation_field_str("code", "كود الاسترجاع غلط. اتأكد إنك كاتبه زي الورقة بالظبط."));
   EXPECT_TRUE(check_recovery_code(db, *fresh));
   EXPECT_TRUE(unlock_with_password(db, owner, kPassword));
@@ -172,7 +173,7 @@ TEST_F(OwnerSecrets, RenewalReplacesTheCodeOnly) {
   expect_not_logged(db, *fresh);
 
   Actor mona = testing::cashier(db, "منى", "5820");
-  EXPECT_EQ(renew_recovery_code(db, mona, kPassword).error(),
+  EXPECT_EQ(testing::refused(renew_recovery_code(db, mona, kPassword)),
             CoreError::permission_denied(permissions::Permission::ManageUsers));
 }
 
@@ -209,7 +210,7 @@ TEST_F(OwnerSecrets, PasswordChangeKeepsTheDataKey) {
   expect_not_logged(db, "new pass 123");
 
   Actor mona = testing::cashier(db, "منى", "5820");
-  EXPECT_EQ(change_password(db, mona, "x", "new pass 123", "new pass 123").error(),
+  EXPECT_EQ(testing::refused(change_password(db, mona, "x", "new pass 123", "new pass 123")),
             CoreError::permission_denied(permissions::Permission::ManageUsers));
 }
 
@@ -229,10 +230,10 @@ TEST(Envelope, MissingKeysAndBrokenEnvelopes) {
   Shop shop;
   Actor owner = testing::owner(shop.db());
   const CoreError none = CoreError::conflict("مفاتيح صاحب المحل مش موجودة. اعمل كلمة السر الأول.");
-  EXPECT_EQ(unlock_with_password(shop.db(), owner, "whatever 123").error(), none);
-  EXPECT_EQ(export_key_envelope(shop.db()).error(), none);
-  EXPECT_EQ(check_recovery_code(shop.db(), "0123-4567-89AB-CDEF-GHJK-MNPQ").error(), none);
-  EXPECT_EQ(check_recovery_code(shop.db(), "0123").error(),
+  EXPECT_EQ(testing::refused(unlock_with_password(shop.db(), owner, "whatever 123")), none);
+  EXPECT_EQ(testing::refused(export_key_envelope(shop.db())), none);
+  EXPECT_EQ(testing::refused(check_recovery_code(shop.db(), "0123-4567-89AB-CDEF-GHJK-MNPQ")), none);
+  EXPECT_EQ(testing::refused(check_recovery_code(shop.db(), "0123")),
             error::validation_field_str("code", "كود الاسترجاع 24 حرف ورقم، مكتوبين في 6 مجموعات."));
 
   std::string code = testing::set_up_owner(shop.db(), std::string(kPassword));

@@ -6,6 +6,7 @@
 #include "core/base/time.h"
 #include "core/people/auth.h"
 #include "core/people/users.h"
+#include "testing/expect.h"
 #include "testing/people.h"
 #include "testing/probes.h"
 #include "testing/shop.h"
@@ -125,6 +126,7 @@ TEST(SignIn, TheFifthWrongSecretLocksForFiveMinutes) {
   // Once the time has passed, a wrong PIN is attempt 1 again and the right one signs in.
   ASSERT_TRUE(shop.db().exec("UPDATE users SET locked_until = ?1 WHERE id = ?2", in_ms(-1), mona.user_id));
   auto again = sign_in(shop.db(), mona.user_id, "0000", "تابلت");
+  ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), error::validation_field("pin", "الرقم السري غلط. فاضل 4 محاولات."));
   EXPECT_TRUE(sign_in(shop.db(), mona.user_id, "5820", "تابلت"));
   EXPECT_FALSE(counters(shop.db(), mona.user_id).locked_until);
@@ -160,19 +162,19 @@ TEST(SignIn, RefusalsThatCountNothing) {
                       time::now_rfc3339()));
   std::int64_t sami = db.last_insert_rowid();
 
-  EXPECT_EQ(sign_in(db, owner.user_id, "anything", "x").error(),
+  EXPECT_EQ(testing::refused(sign_in(db, owner.user_id, "anything", "x")),
             CoreError::conflict("لسه ما اتعملتش كلمة سر لصاحب المحل. افتح البرنامج على الجهاز الرئيسي."));
-  EXPECT_EQ(sign_in(db, sami, "5820", "x").error(),
+  EXPECT_EQ(testing::refused(sign_in(db, sami, "5820", "x")),
             CoreError::conflict("لسه ما اتعملش رقم سري لـ سامي. اطلب من صاحب المحل يعمله من «المستخدمين»."));
   // A locked cashier without a PIN hears about the lock first.
   ASSERT_TRUE(db.exec("UPDATE users SET locked_until = ?1 WHERE id = ?2", in_ms(100'000), sami));
-  EXPECT_NE(sign_in(db, sami, "5820", "x").error().text().find("واقف"), std::string::npos);
+  EXPECT_NE(testing::refused(sign_in(db, sami, "5820", "x")).text().find("واقف"), std::string::npos);
   // An inactive user hears that first, lock or not.
   ASSERT_TRUE(users::set_active(db, owner, mona.user_id, false));
   ASSERT_TRUE(db.exec("UPDATE users SET locked_until = ?1 WHERE id = ?2", in_ms(100'000), mona.user_id));
-  EXPECT_EQ(sign_in(db, mona.user_id, "5820", "x").error(),
+  EXPECT_EQ(testing::refused(sign_in(db, mona.user_id, "5820", "x")),
             CoreError::conflict("المستخدم ده متوقف. اطلب من صاحب المحل يفعّله."));
-  EXPECT_EQ(sign_in(db, 999, "5820", "x").error(), CoreError::not_found("المستخدم ده مش موجود."));
+  EXPECT_EQ(testing::refused(sign_in(db, 999, "5820", "x")), CoreError::not_found("المستخدم ده مش موجود."));
   EXPECT_TRUE(audit_details(db, "auth.failed").empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/base/time.h"
 #include "core/people/users.h"
+#include "testing/expect.h"
 #include "testing/people.h"
 #include "testing/probes.h"
 #include "testing/shop.h"
@@ -37,7 +38,7 @@ struct Devices : ::testing::Test {
 
   CreatedDevice make(std::string_view name) {
     auto r = create(db, owner, {std::string(name), mona.user_id});
-    EXPECT_TRUE(r) << error::diagnostic(r.error());
+    testing::require(r);
     return std::move(*r);
   }
 };
@@ -92,7 +93,7 @@ TEST_F(Devices, CreatedWithACodeThatPairsOnceAsTyped) {
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->id, c.device.id);
   // The code is used up.
-  EXPECT_EQ(pair(db, c.code.code, "192.168.1.21").error(), kWrongCode);
+  EXPECT_EQ(testing::refused(pair(db, c.code.code, "192.168.1.21")), kWrongCode);
 }
 
 TEST_F(Devices, ANewCodeVoidsTheOldOneAndExpiredCodesFail) {
@@ -102,10 +103,10 @@ TEST_F(Devices, ANewCodeVoidsTheOldOneAndExpiredCodesFail) {
   EXPECT_EQ(last_audit_details(db, "device.pairing_code"), R"({"name":"تابلت"})");
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM pairing_codes WHERE used_at IS NULL")->value(), 1);
   if (fresh->code != c.code.code) {
-    EXPECT_EQ(pair(db, c.code.code, "ip").error(), kWrongCode);
+    EXPECT_EQ(testing::refused(pair(db, c.code.code, "ip")), kWrongCode);
   }
   ASSERT_TRUE(db.exec("UPDATE pairing_codes SET expires_at = ?1 WHERE used_at IS NULL", in_ms(0)));
-  EXPECT_EQ(pair(db, fresh->code, "ip").error(), kWrongCode);
+  EXPECT_EQ(testing::refused(pair(db, fresh->code, "ip")), kWrongCode);
 }
 
 // The address's row: failed attempts, locks in a row, locked until.
@@ -128,11 +129,11 @@ TEST_F(Devices, FiveWrongCodesLockTheAddressForAMinute) {
   CreatedDevice c = make("تابلت");
   std::string wrong = c.code.code == "000000" ? "000001" : "000000";
   for (int n = 1; n <= 4; ++n) {
-    EXPECT_EQ(pair(db, wrong, "10.0.0.7").error(), kWrongCode);
+    EXPECT_EQ(testing::refused(pair(db, wrong, "10.0.0.7")), kWrongCode);
     EXPECT_EQ(lock_row(db, "10.0.0.7").failed, n);
   }
   std::string earliest = in_ms(60'000);
-  EXPECT_EQ(pair(db, wrong, "10.0.0.7").error(), kWrongCode);  // the fifth still says wrong code
+  EXPECT_EQ(testing::refused(pair(db, wrong, "10.0.0.7")), kWrongCode);  // the fifth still says wrong code
   std::string latest = in_ms(60'000);
   LockRow row = lock_row(db, "10.0.0.7");
   EXPECT_EQ(row.failed, 0);
@@ -145,7 +146,7 @@ TEST_F(Devices, FiveWrongCodesLockTheAddressForAMinute) {
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error(), CoreError::conflict("اتكتب كود غلط كذا مرة. استنى 39 ثانية وجرّب تاني."));
   lock_ends_in(db, "10.0.0.7", 400);
-  EXPECT_EQ(pair(db, c.code.code, "10.0.0.7").error().text(), "اتكتب كود غلط كذا مرة. استنى 1 ثانية وجرّب تاني.");
+  EXPECT_EQ(testing::refused(pair(db, c.code.code, "10.0.0.7")).text(), "اتكتب كود غلط كذا مرة. استنى 1 ثانية وجرّب تاني.");
   EXPECT_EQ(lock_row(db, "10.0.0.7").failed, 0);  // nothing counted while locked
   EXPECT_EQ(db.one<std::int64_t>("SELECT wrong_guesses FROM pairing_codes")->value(), 5);
 
@@ -153,7 +154,7 @@ TEST_F(Devices, FiveWrongCodesLockTheAddressForAMinute) {
   ASSERT_TRUE(pair(db, c.code.code, "10.0.0.8"));
   EXPECT_EQ(lock_row(db, "10.0.0.7").locks, 1);
   lock_ends_in(db, "10.0.0.7", -1);
-  EXPECT_EQ(pair(db, wrong, "10.0.0.7").error(), kWrongCode);
+  EXPECT_EQ(testing::refused(pair(db, wrong, "10.0.0.7")), kWrongCode);
   EXPECT_EQ(lock_row(db, "10.0.0.7").failed, 1);
 }
 
@@ -161,7 +162,7 @@ TEST_F(Devices, AnAddressThatKeepsGuessingIsLockedLongerEachTime) {
   make("تابلت");
   const std::string ip = "10.0.0.9";
   auto five_wrong = [&] {
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(pair(db, "12345", ip).error(), kWrongCode);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(testing::refused(pair(db, "12345", ip)), kWrongCode);
   };
   // Each lock doubles while the next run of wrong codes follows its end
   // closely, up to an hour.
@@ -194,15 +195,15 @@ TEST_F(Devices, ACodeIsVoidAfterTwentyWrongGuessesFromAnyAddresses) {
   std::string wrong = "1234567";  // seven digits match no code
   for (int i = 0; i < 19; ++i) {
     std::string ip = "10.0.1." + std::to_string(i % 5);  // four guesses each: never locked
-    EXPECT_EQ(pair(db, wrong, ip).error(), kWrongCode) << i;
+    EXPECT_EQ(testing::refused(pair(db, wrong, ip)), kWrongCode) << i;
   }
   EXPECT_FALSE(get(db, c.device.id)->code_stopped);
   EXPECT_EQ(db.one<std::int64_t>("SELECT wrong_guesses FROM pairing_codes WHERE device_id = ?1",
                                  other.device.id)->value(), 0);
-  EXPECT_EQ(pair(db, wrong, "10.0.2.1").error(), kWrongCode);
+  EXPECT_EQ(testing::refused(pair(db, wrong, "10.0.2.1")), kWrongCode);
   // The twentieth stops it: the right code no longer pairs, and the owner's
   // list says why.
-  EXPECT_EQ(pair(db, c.code.code, "10.0.2.2").error(), kWrongCode);
+  EXPECT_EQ(testing::refused(pair(db, c.code.code, "10.0.2.2")), kWrongCode);
   EXPECT_TRUE(get(db, c.device.id)->code_stopped);
   auto listed = list(db, owner);
   ASSERT_TRUE(listed);
@@ -233,12 +234,13 @@ TEST_F(Devices, NameAndUserChecks) {
   for (int i = 0; i < 40; ++i) forty += "ت";
   EXPECT_TRUE(create(db, owner, {forty, mona.user_id}));
   auto long_name = create(db, owner, {forty + "ت", mona.user_id});
+  ASSERT_FALSE(long_name);
   EXPECT_EQ(long_name.error(), error::validation_field_str("name", "الاسم طويل أوي (40 حرف بالكتير)."));
-  EXPECT_EQ(create(db, owner, {"  الجهاز الرئيسي ", mona.user_id}).error(),
+  EXPECT_EQ(testing::refused(create(db, owner, {"  الجهاز الرئيسي ", mona.user_id})),
             error::validation_field_str("name", "الاسم ده محجوز للجهاز الرئيسي. اختار اسم تاني."));
   CreatedDevice a = make("Tablet");
   EXPECT_TRUE(create(db, owner, {"tablet", mona.user_id}));  // names compare as exact text
-  EXPECT_EQ(create(db, owner, {"Tablet", mona.user_id}).error(),
+  EXPECT_EQ(testing::refused(create(db, owner, {"Tablet", mona.user_id})),
             error::validation_field_str("name", "فيه جهاز تاني بنفس الاسم. اختار اسم مختلف."));
   ASSERT_TRUE(revoke(db, owner, a.device.id));
   EXPECT_TRUE(create(db, owner, {"Tablet", mona.user_id}));  // a revoked name is free again
@@ -249,9 +251,9 @@ TEST_F(Devices, NameAndUserChecks) {
             (std::vector<FieldError>{
                 {"name", "اكتب اسم للجهاز، زي «تابلت الكاشير»."},
                 {"user_id", "المستخدم ده مش موجود أو متوقف. اختار مستخدم تاني."}}));
-  EXPECT_EQ(create(db, owner, {"x", std::nullopt}).error(),
+  EXPECT_EQ(testing::refused(create(db, owner, {"x", std::nullopt})),
             error::validation_field_str("user_id", "اختار مين اللي هيستخدم الجهاز ده."));
-  EXPECT_EQ(create(db, mona, {"x", mona.user_id}).error(),
+  EXPECT_EQ(testing::refused(create(db, mona, {"x", mona.user_id})),
             CoreError::permission_denied(permissions::Permission::ManageUsers));
 }
 
@@ -353,9 +355,9 @@ TEST_F(Devices, RevokeParksTheSaleAndEndsTheToken) {
   EXPECT_TRUE(r->revoked_at);
   EXPECT_EQ(w.status_of(sale), "held");
   EXPECT_EQ(find_by_token(db, token, "ip").value(), std::nullopt);
-  EXPECT_EQ(pair(db, code->code, "ip").error(), kWrongCode);
+  EXPECT_EQ(testing::refused(pair(db, code->code, "ip")), kWrongCode);
   EXPECT_EQ(is_active(db, c.device.id), false);
-  EXPECT_EQ(new_pairing_code(db, owner, c.device.id).error(),
+  EXPECT_EQ(testing::refused(new_pairing_code(db, owner, c.device.id)),
             CoreError::conflict("الجهاز ده اتلغى. ضيفه من جديد."));
   EXPECT_EQ(last_audit_details(db, "device.revoked"), R"({"name":"تابلت"})");
   auto again = revoke(db, owner, c.device.id);
@@ -391,6 +393,7 @@ TEST_F(Devices, TokenChecksWriteAtMostEveryThirtySeconds) {
 
   ASSERT_TRUE(db.exec("UPDATE devices SET last_seen_at = ?1 WHERE id = ?2", in_ms(-31'000), c.device.id));
   auto stale = find_by_token(db, token, "10.0.0.6");
+  testing::require(stale);
   EXPECT_GT(*(*stale)->last_seen_at, in_ms(-5'000));
 }
 
@@ -412,6 +415,7 @@ TEST_F(Devices, PrinterByKind) {
   EXPECT_EQ(bad.error(), error::validation_field_str(
                              "address", "اكتب عنوان الطابعة زي 192.168.1.50 أو 192.168.1.50:9100"));
   auto empty = set_printer(db, owner, c.device.id, {DevicePrinterKind::Network, "", " ", 58, true, true});
+  ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(),
             error::validation_field_str("address", "اكتب عنوان الطابعة على الشبكة (IP)."));
 
@@ -427,9 +431,9 @@ TEST_F(Devices, PrinterByKind) {
 
   ASSERT_TRUE(revoke(db, owner, c.device.id));
   EXPECT_TRUE(set_printer(db, owner, c.device.id, {DevicePrinterKind::System, "XP-80", "", 80, true, true}));
-  EXPECT_EQ(set_printer(db, mona, c.device.id, none).error(),
+  EXPECT_EQ(testing::refused(set_printer(db, mona, c.device.id, none)),
             CoreError::permission_denied(permissions::Permission::ManageUsers));
-  EXPECT_EQ(set_printer(db, owner, 999, none).error(), CoreError::not_found("الجهاز ده مش موجود."));
+  EXPECT_EQ(testing::refused(set_printer(db, owner, 999, none)), CoreError::not_found("الجهاز ده مش موجود."));
 }
 
 }  // namespace

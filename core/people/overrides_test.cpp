@@ -8,6 +8,7 @@
 #include "core/base/time.h"
 #include "core/people/auth.h"
 #include "core/people/users.h"
+#include "testing/expect.h"
 #include "testing/people.h"
 #include "testing/probes.h"
 #include "testing/shop.h"
@@ -41,7 +42,7 @@ TEST_F(Till, CashierNeedsTheOwnersPinForWhatTheRoleLacks) {
   auto without = ask(std::nullopt);
   ASSERT_FALSE(without);
   EXPECT_EQ(without.error(), CoreError::override_required(Permission::DiscountAboveLimit, "خصم كبير"));
-  EXPECT_EQ(ask(" \t").error(), without.error());  // blank is no PIN
+  EXPECT_EQ(testing::refused(ask(" \t")), without.error());  // blank is no PIN
 
   auto with = ask("2468");
   ASSERT_TRUE(with);
@@ -55,19 +56,20 @@ TEST_F(Till, HoldersPassWithoutAPinUnlessAlwaysAsked) {
   auto own = authorize(db, owner, Permission::DiscountAboveLimit, false, std::nullopt, "x");
   EXPECT_EQ(own, (Approval{"صاحب المحل", false}));
   auto strict = authorize(db, owner, Permission::DiscountAboveLimit, true, std::nullopt, "x");
+  ASSERT_FALSE(strict);
   EXPECT_TRUE(strict.error().is(ErrorKind::OverrideRequired));
   ASSERT_TRUE(users::set_permissions(db, owner, mona.user_id, {Permission::DiscountAboveLimit}));
   EXPECT_EQ(ask(std::nullopt), (Approval{"منى", false}));
-  EXPECT_EQ(ask(std::nullopt, true).error().kind(), ErrorKind::OverrideRequired);
+  EXPECT_EQ(testing::refused(ask(std::nullopt, true)).kind(), ErrorKind::OverrideRequired);
 }
 
 TEST_F(Till, FiveWrongPinsLockTheApprovalsPin) {
   for (int attempt = 1; attempt <= 4; ++attempt) {
-    EXPECT_EQ(ask("1357").error(), kWrongPin);
+    EXPECT_EQ(testing::refused(ask("1357")), kWrongPin);
     EXPECT_EQ(setting(db, "override.failed_attempts"), std::to_string(attempt));
   }
   std::string earliest = in_ms(300'000);
-  EXPECT_EQ(ask("1357").error(), kWrongPin);
+  EXPECT_EQ(testing::refused(ask("1357")), kWrongPin);
   std::string latest = in_ms(300'000);
   EXPECT_EQ(setting(db, "override.failed_attempts"), "0");
   auto until = setting(db, "override.locked_until");
@@ -87,7 +89,7 @@ TEST_F(Till, FiveWrongPinsLockTheApprovalsPin) {
   EXPECT_EQ(setting(db, "override.failed_attempts"), "0");  // nothing counted while locked
 
   put_setting(db, "override.locked_until", in_ms(400));
-  EXPECT_EQ(ask("2468").error().text(), "اتكتب رقم سري غلط كذا مرة. استنى 1 ثانية وجرّب تاني.");
+  EXPECT_EQ(testing::refused(ask("2468")).text(), "اتكتب رقم سري غلط كذا مرة. استنى 1 ثانية وجرّب تاني.");
   put_setting(db, "override.locked_until", in_ms(-1));
   put_setting(db, "override.failed_attempts", "3");
   EXPECT_TRUE(ask("2468"));
@@ -99,8 +101,8 @@ TEST_F(Till, AWrongPinStaysCountedWhenTheCallerRollsBack) {
     auto tx = db.begin();
     ASSERT_TRUE(tx);
     ASSERT_TRUE(db.exec("UPDATE users SET name = 'تجربة' WHERE id = ?1", mona.user_id));
-    EXPECT_EQ(ask("1357").error(), kWrongPin);
-    EXPECT_EQ(ask("9753").error(), kWrongPin);
+    EXPECT_EQ(testing::refused(ask("1357")), kWrongPin);
+    EXPECT_EQ(testing::refused(ask("9753")), kWrongPin);
     // tx rolls back here, like a sale that failed at the gate
   }
   EXPECT_EQ(users::get(db, mona.user_id)->name, "منى");
@@ -111,7 +113,7 @@ TEST_F(Till, AWrongPinStaysCountedWhenTheCallerRollsBack) {
 
 TEST_F(Till, AnUnreadableStoredPinCountsNothing) {
   ASSERT_TRUE(db.exec("UPDATE users SET pin_hash = 'plain' WHERE id = ?1", owner.user_id));
-  EXPECT_EQ(ask("2468").error(),
+  EXPECT_EQ(testing::refused(ask("2468")),
             CoreError::conflict("الرقم السري المتسجل بايظ. اعمله تاني من الإعدادات."));
   EXPECT_EQ(setting(db, "override.failed_attempts"), "0");
 }
@@ -156,6 +158,7 @@ TEST_F(Till, APinCheckedBeforeTheMutexIsAnsweredUnderItWhileItsHashStands) {
       EXPECT_EQ(*got, (Approval{"صاحب المحل", true}));
       EXPECT_EQ(setting(db, "override.failed_attempts"), "0");
     } else {
+      ASSERT_FALSE(got);
       EXPECT_EQ(got.error(), kWrongPin);
       EXPECT_EQ(setting(db, "override.failed_attempts"), "1");
     }
@@ -178,9 +181,9 @@ TEST(ApprovalsPin, OnlyTheOwnerSetsItAndItMayNotOpenACashiersPin) {
   Db& db = shop.db();
   Actor owner = testing::owner(db);
   Actor mona = testing::cashier(db, "منى", "5820");
-  EXPECT_EQ(set_owner_pin(db, mona, "2468", "2468").error(),
+  EXPECT_EQ(testing::refused(set_owner_pin(db, mona, "2468", "2468")),
             CoreError::permission_denied(Permission::ManageUsers));
-  EXPECT_EQ(set_owner_pin(db, owner, "5820", "5820").error(),
+  EXPECT_EQ(testing::refused(set_owner_pin(db, owner, "5820", "5820")),
             error::validation_field_str("pin", "الرقم ده مستخدم كرقم سري لكاشير. اختار رقم تاني للموافقات."));
   auto two = set_owner_pin(db, owner, "1111", "2222");
   ASSERT_FALSE(two);
@@ -207,7 +210,7 @@ TEST(ApprovalsPin, ANewPinDuringALockResetsTheCountButNotTheLock) {
   testing::set_approvals_pin(db, "1357");
   EXPECT_EQ(setting(db, "override.failed_attempts"), "0");
   EXPECT_EQ(setting(db, "override.locked_until"), until);
-  EXPECT_TRUE(verify_owner_pin(db, mona, "1357").error().is(ErrorKind::Conflict));
+  EXPECT_TRUE(testing::refused(verify_owner_pin(db, mona, "1357")).is(ErrorKind::Conflict));
 }
 
 TEST(WithApproval, TheApprovalsFieldsWinAndNonObjectsAreDropped) {

@@ -4,6 +4,7 @@
 
 #include "core/base/time.h"
 #include "core/people/auth.h"
+#include "testing/expect.h"
 #include "testing/people.h"
 #include "testing/probes.h"
 #include "testing/shop.h"
@@ -112,7 +113,7 @@ TEST(SetActive, TheOwnerStaysActive) {
   EXPECT_EQ(actor.error(), CoreError::conflict("المستخدم ده متوقف. اطلب من صاحب المحل يفعّله."));
   EXPECT_TRUE(set_active(shop.db(), owner, mona.user_id, true));
   EXPECT_EQ(require_active(shop.db(), mona.user_id, "تابلت")->device, "تابلت");
-  EXPECT_EQ(require_active(shop.db(), 999, "x").error(), CoreError::not_found("المستخدم ده مش موجود."));
+  EXPECT_EQ(testing::refused(require_active(shop.db(), 999, "x")), CoreError::not_found("المستخدم ده مش موجود."));
 }
 
 TEST(SetPin, OwnerSetsACashiersPinAndLiftsTheLock) {
@@ -237,7 +238,7 @@ TEST(UserLists, PermissionsMatchTheSharedRuleForEveryUser) {
   EXPECT_EQ((*page)[0].id, owner.user_id);
   EXPECT_EQ((*page)[1].id, mona.user_id);
   EXPECT_EQ((*page)[2].permissions, std::vector<Permission>{Permission::EditPrices});
-  EXPECT_EQ(list_for_admin(db, mona).error(), CoreError::permission_denied(Permission::ManageUsers));
+  EXPECT_EQ(testing::refused(list_for_admin(db, mona)), CoreError::permission_denied(Permission::ManageUsers));
 }
 
 TEST(UserLists, SignInListLeavesOutInactiveUsersAndShowsOnlyLiveLocks) {
@@ -272,7 +273,7 @@ TEST(Unlock, ClearsTheLockAndIsRecorded) {
   EXPECT_FALSE(v->locked_until);
   EXPECT_EQ(count(shop.db(), "SELECT failed_attempts FROM users WHERE name = 'منى'"), 0);
   EXPECT_EQ(last_audit_details(shop.db(), "user.unlocked"), R"({"name":"منى"})");
-  EXPECT_EQ(unlock(shop.db(), mona, owner.user_id).error(),
+  EXPECT_EQ(testing::refused(unlock(shop.db(), mona, owner.user_id)),
             CoreError::permission_denied(Permission::ManageUsers));
 }
 

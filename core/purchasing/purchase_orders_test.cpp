@@ -150,9 +150,9 @@ TEST_F(PurchaseOrders, CancelListAndTheClosedStates) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(error::user_message(missing.error()), "أمر الشراء ده مش موجود.");
   const Actor clerk = shop.clerk();
-  EXPECT_TRUE(list(db(), clerk, "").error().is(ErrorKind::PermissionDenied));
-  EXPECT_TRUE(cancel(db(), clerk, a.id).error().is(ErrorKind::PermissionDenied));
-  EXPECT_TRUE(send_whatsapp(db(), clerk, a.id).error().is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(list(db(), clerk, "")).is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(cancel(db(), clerk, a.id)).is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(send_whatsapp(db(), clerk, a.id)).is(ErrorKind::PermissionDenied));
 }
 
 }  // namespace

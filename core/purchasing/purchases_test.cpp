@@ -351,9 +351,9 @@ TEST_F(Purchases, ListPagesAndSearchesNumbersAndSupplierRefs) {
 TEST_F(Purchases, NeedManagePurchases) {
   const Actor clerk = shop.clerk();
   auto in = one_line(soap, "1", "1");
-  EXPECT_TRUE(create(db(), clerk, in, time::today()).error().is(ErrorKind::PermissionDenied));
-  EXPECT_TRUE(list(db(), clerk, {}).error().is(ErrorKind::PermissionDenied));
-  EXPECT_TRUE(get(db(), clerk, 1).error().is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(create(db(), clerk, in, time::today())).is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(list(db(), clerk, {})).is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(get(db(), clerk, 1)).is(ErrorKind::PermissionDenied));
   auto missing = get(db(), shop.admin(), 42);
   ASSERT_FALSE(missing);
   EXPECT_EQ(error::user_message(missing.error()), "فاتورة الشراء دي مش موجودة.");

@@ -98,7 +98,7 @@ TEST_F(Receipts, EveryProblemIsCollectedAndNothingIsWritten) {
       "lines.0.expiry: الصنف ده ليه تاريخ صلاحية. اكتب التاريخ اللي على العلبة.",
       "lines.1.variant_id: اختار الصنف.",
       "lines.1.qty: اكتب الكمية (رقم أكبر من صفر).",
-      "lines.2.qty: " + testing::field_lines(products::parse_qty("x", "q").error())[0].substr(3),
+      "lines.2.qty: " + testing::field_lines(testing::refused(products::parse_qty("x", "q")))[0].substr(3),
       "lines.2.expiry: " + std::string(time::kExpiryMalformed),
       "lines.3.expiry: التاريخ ده عدّى. البضاعة دي منتهية؛ متستلمهاش ورجّعها للمورد.",
       "lines.3.batch_no: رقم التشغيلة طويل أوي (40 حرف بالكتير).",
@@ -110,12 +110,12 @@ TEST_F(Receipts, EveryProblemIsCollectedAndNothingIsWritten) {
 
   ReceiptInput none;
   none.supplier_id = 999;
-  EXPECT_EQ(field_lines(create(db(), shop.admin(), none, today).error()),
+  EXPECT_EQ(field_lines(testing::refused(create(db(), shop.admin(), none, today))),
             (std::vector<std::string>{"supplier_id: المورد ده مش موجود.",
                                       "lines: ضيف صنف واحد على الأقل."}));
   none.supplier_id = supplier;
   none.lines.assign(501, {soap, "1", "", ""});
-  EXPECT_EQ(field_lines(create(db(), shop.admin(), none, today).error())[0],
+  EXPECT_EQ(field_lines(testing::refused(create(db(), shop.admin(), none, today)))[0],
             "lines: الإذن فيه أصناف كتير أوي (500 بالكتير). قسّمه.");
 }
 
@@ -131,8 +131,8 @@ TEST_F(Receipts, TheSameItemWithAnotherBatchNumberOrExpiryIsItsOwnLine) {
 
 TEST_F(Receipts, ACashierWithReceiveGoodsRecordsButNeverCompletes) {
   const Actor clerk = shop.clerk();
-  EXPECT_TRUE(create(db(), clerk, two_lines(), today).error().is(ErrorKind::PermissionDenied));
-  EXPECT_TRUE(list(db(), clerk, false).error().is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(create(db(), clerk, two_lines(), today)).is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(list(db(), clerk, false)).is(ErrorKind::PermissionDenied));
   const Actor receiver = shop.cashier_with("receive_goods");
   const GoodsReceipt g = must(create(db(), receiver, two_lines(), today));
   EXPECT_EQ(must(get(db(), receiver, g.id)), g);
@@ -143,7 +143,7 @@ TEST_F(Receipts, ACashierWithReceiveGoodsRecordsButNeverCompletes) {
   const auto r = complete(db(), receiver, g.id, c, today);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ErrorKind::PermissionDenied));
-  EXPECT_TRUE(get(db(), shop.admin(), 999).error().is(ErrorKind::NotFound));
+  EXPECT_TRUE(testing::refused(get(db(), shop.admin(), 999)).is(ErrorKind::NotFound));
 }
 
 TEST_F(Receipts, CompletionGivesTheBatchesTheirCostAndTheInvoiceItsLines) {

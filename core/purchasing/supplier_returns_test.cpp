@@ -190,7 +190,7 @@ TEST_F(SupplierReturns, ListIsNewestFirstCappedAndFiltered) {
   EXPECT_EQ(theirs[0].number, 1);
 
   const Actor clerk = shop.clerk();
-  EXPECT_TRUE(list_supplier_returns(db(), clerk, std::nullopt).error().is(ErrorKind::PermissionDenied));
+  EXPECT_TRUE(testing::refused(list_supplier_returns(db(), clerk, std::nullopt)).is(ErrorKind::PermissionDenied));
   auto missing = get_supplier_return(db(), shop.admin(), 9999);
   ASSERT_FALSE(missing);
   EXPECT_EQ(error::user_message(missing.error()), "المرتجع ده مش موجود.");

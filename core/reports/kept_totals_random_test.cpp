@@ -38,6 +38,7 @@
 #include "core/sales/sale_edit.h"
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
+#include "testing/expect.h"
 #include "testing/temp_dir.h"
 #include "testing/till_shop.h"
 
@@ -268,7 +269,7 @@ WholeLedger ledger_as_before(Db& db, std::int64_t account, year_month_day from, 
   const std::string tree =
       "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT a.id FROM accounts a JOIN t ON a.parent_id = t.id) ";
   auto before = ledger::balances_until(db, std::nullopt, year_month_day{sys_days{from} - days{1}});
-  EXPECT_TRUE(before);
+  testing::require(before);
   EXPECT_TRUE(db.each(tree + "SELECT id FROM t", [&](const Stmt& s) {
     if (auto it = before->find(s.i64(0)); it != before->end()) out.opening += it->second;
   }, account));

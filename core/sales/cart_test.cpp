@@ -6,6 +6,7 @@
 #include "core/people/overrides.h"
 #include "core/sales/sales.h"
 #include "core/shop/settings.h"
+#include "testing/expect.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo::sales {
@@ -130,10 +131,10 @@ TEST_F(Cart, AddByChoiceChecksQuantityAndStoppedItems) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), error::validation_field("qty", "اكتب كمية من 1 لـ 10,000."));
   }
-  EXPECT_EQ(add_item(db, clerk, 9999, 1, std::nullopt, kToday).error(),
+  EXPECT_EQ(testing::refused(add_item(db, clerk, 9999, 1, std::nullopt, kToday)),
             CoreError::not_found("الصنف ده مش موجود."));
   ASSERT_TRUE(db.exec("UPDATE variants SET active = 0 WHERE id = ?1", id));
-  EXPECT_TRUE(add_item(db, clerk, id, 1, std::nullopt, kToday).error().is(ErrorKind::Conflict));
+  EXPECT_TRUE(testing::refused(add_item(db, clerk, id, 1, std::nullopt, kToday)).is(ErrorKind::Conflict));
   EXPECT_EQ(count("SELECT 1 FROM invoices"), 0);
 }
 
@@ -234,7 +235,7 @@ TEST_F(Cart, PriceChangeNeedsTheRightAndKeepsTheDiscountWithinTheGross) {
                   .is(ErrorKind::OverrideRequired));
   auto pricer = shop.cashier_with("edit_prices");
   // The line belongs to the clerk's device.
-  EXPECT_EQ(set_line_price(db, pricer, v.lines[0].id, "5", std::nullopt, kToday).error(),
+  EXPECT_EQ(testing::refused(set_line_price(db, pricer, v.lines[0].id, "5", std::nullopt, kToday)),
             CoreError::conflict(std::string(kNotOpenHere)));
   pricer.device = clerk.device;
   v = *set_line_price(db, pricer, v.lines[0].id, "0", std::nullopt, kToday);
@@ -381,7 +382,7 @@ TEST_F(Cart, ViewOfAClosedInvoiceHasNoStockAndPaidTotalsKeepFirstUse) {
   EXPECT_EQ(done.payments, (std::vector<PaidTotal>{{PaymentMethod::Card, 400},
                                                    {PaymentMethod::Cash, 200}}));
   EXPECT_FALSE(*current_invoice(db, clerk, kToday));
-  EXPECT_EQ(invoice_view(db, 999, kToday).error(), CoreError::not_found("الفاتورة دي مش موجودة."));
+  EXPECT_EQ(testing::refused(invoice_view(db, 999, kToday)), CoreError::not_found("الفاتورة دي مش موجودة."));
 
   auto s = *invoice_summary(db, v.id);
   EXPECT_EQ(s.item_count, 1);

@@ -9,6 +9,7 @@
 #include "core/sales/sales.h"
 #include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
+#include "testing/expect.h"
 #include "testing/probes.h"
 #include "testing/stock_shop.h"
 
@@ -220,7 +221,7 @@ TEST_F(Pay, CardAndCashWithChange) {
 
 TEST_F(Pay, RefusalsWriteNothingAndLeaveTheInvoiceOpen) {
   item("333", 1000, 2);
-  EXPECT_EQ(pay_with(clerk, {}).error().text(), "مفيش فاتورة مفتوحة. امسح أول صنف الأول.");
+  EXPECT_EQ(testing::refused(pay_with(clerk, {})).text(), "مفيش فاتورة مفتوحة. امسح أول صنف الأول.");
   auto open = scan(clerk, "333");
   const auto before = written();
 

@@ -3,6 +3,7 @@
 #include "core/people/overrides.h"
 #include "core/sales/sales.h"
 #include "testing/cash_fixtures.h"
+#include "testing/expect.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo::sales {
@@ -197,9 +198,9 @@ TEST_F(Details, PercentLineDiscountFollowsTheTierPrice) {
 // ---- Hold and park ----
 
 TEST_F(Details, HoldRefusesAnEmptyInvoiceAndListsEveryDevice) {
-  EXPECT_EQ(hold_current(db, clerk).error().text(), "مفيش فاتورة مفتوحة. امسح أول صنف الأول.");
+  EXPECT_EQ(testing::refused(hold_current(db, clerk)).text(), "مفيش فاتورة مفتوحة. امسح أول صنف الأول.");
   ASSERT_TRUE(set_price_tier(db, clerk, PriceTier::Retail, kToday));
-  EXPECT_EQ(hold_current(db, clerk).error().text(), "الفاتورة فاضية، مفيش حاجة تتعلّق.");
+  EXPECT_EQ(testing::refused(hold_current(db, clerk)).text(), "الفاتورة فاضية، مفيش حاجة تتعلّق.");
 
   item("1", 1000, 0, 0);
   auto first = scan("1");

@@ -2,6 +2,7 @@
 
 #include "core/people/overrides.h"
 #include "core/sales/sales.h"
+#include "testing/expect.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo::sales {
@@ -36,7 +37,7 @@ TEST(Discounts, ParseAmountsAndPercentages) {
     ASSERT_FALSE(r) << value;
     EXPECT_EQ(r.error(), error::validation_field("value", message)) << value;
   }
-  EXPECT_TRUE(parse_discount({K::Amount, "-1"}, 500).error().is(ErrorKind::Validation));
+  EXPECT_TRUE(testing::refused(parse_discount({K::Amount, "-1"}, 500)).is(ErrorKind::Validation));
 }
 
 class DiscountCart : public ::testing::Test {

@@ -131,16 +131,17 @@ TEST_F(QuotesTest, EditingReplacesEveryLineWhileDraftOrSent) {
                                      "(SELECT * FROM quotation_lines ORDER BY id)")),
             "0:" + std::to_string(c) + ",1:" + std::to_string(a));
 
-  EXPECT_EQ(field_lines(send_whatsapp(db, owner, q.id, today).error()),
+  EXPECT_EQ(field_lines(testing::refused(send_whatsapp(db, owner, q.id, today))),
             (std::vector<std::string>{"customer_phone: اكتب رقم موبايل العميل الأول."}));
   save({.customer_phone = "01012345678", .lines = {{a, "1", ""}}}, q.id);
   must(send_whatsapp(db, owner, q.id, today));
   EXPECT_EQ(save({.customer_phone = "01012345678", .lines = {{a, "2", ""}}}, q.id).status, "sent");
   must(convert_to_sale(db, owner, q.id, today));
   auto refused = quotes::save(db, owner, q.id, {.lines = {}}, today);
+  ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             CoreError::conflict("العرض ده اتحوّل لفاتورة أو اتلغى، مينفعش يتعدّل."));
-  EXPECT_EQ(quotes::save(db, owner, 999, {}, today).error(),
+  EXPECT_EQ(testing::refused(quotes::save(db, owner, 999, {}, today)),
             CoreError::not_found("عرض السعر ده مش موجود."));
 }
 
@@ -164,7 +165,7 @@ TEST_F(QuotesTest, SendingCancellingAndTheirAuditEntries) {
   EXPECT_EQ(must(get(db, q.id, today)).expired, false);
   // A phone the save accepts and the link refuses.
   auto odd_phone = save({.customer_phone = "123-4567", .lines = {{v, "1", ""}}});
-  EXPECT_EQ(field_lines(send_whatsapp(db, owner, odd_phone.id, today).error()),
+  EXPECT_EQ(field_lines(testing::refused(send_whatsapp(db, owner, odd_phone.id, today))),
             (std::vector<std::string>{"phone: رقم الواتساب مش مكتوب صح. اكتبه زي 01012345678."}));
   EXPECT_EQ(must(get(db, odd_phone.id, today)).status, "draft");
 
@@ -292,13 +293,13 @@ TEST_F(QuotesTest, ConversionRefusals) {
   const auto v = item("1");
   auto q = save({.valid_until = time::format_date(today), .lines = {{v, "1", ""}}});
   auto old = save({.valid_until = time::format_date(yesterday), .lines = {{v, "1", ""}}});
-  EXPECT_EQ(convert_to_sale(db, owner, old.id, today).error(),
+  EXPECT_EQ(testing::refused(convert_to_sale(db, owner, old.id, today)),
             CoreError::conflict("العرض ده انتهى. عدّل تاريخه الأول لو لسه ساري."));
   // An open sale without lines takes the quotation.
   must(sales::set_price_tier(db, owner, sales::PriceTier::Retail, today));
   const auto empty_open = must(sales::open_invoice_id(db, owner.device));
   EXPECT_EQ(must(convert_to_sale(db, owner, q.id, today)).id, empty_open);
-  EXPECT_EQ(convert_to_sale(db, owner, q.id, today).error(),
+  EXPECT_EQ(testing::refused(convert_to_sale(db, owner, q.id, today)),
             CoreError::conflict("العرض ده اتحوّل لفاتورة أو اتلغى."));
   // A stopped second item fails inside the cart operations after the first
   // was added: nothing stays behind, not even the sale's number.
@@ -308,7 +309,7 @@ TEST_F(QuotesTest, ConversionRefusals) {
   const auto counter = must(settings::get(db, "invoice.next_number"));
   const Actor other = on_device(shop.admin(), "جهاز تاني");
   const auto invoices = scalar("SELECT COUNT(*) FROM invoices");
-  EXPECT_EQ(convert_to_sale(db, other, stopped.id, today).error(),
+  EXPECT_EQ(testing::refused(convert_to_sale(db, other, stopped.id, today)),
             CoreError::conflict("الصنف ده متوقف. شغّله من الأصناف الأول لو عايز تبيعه."));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), invoices);
   EXPECT_FALSE(must(sales::open_invoice_id(db, other.device)));

@@ -8,6 +8,7 @@
 #include "core/sales/sales.h"
 #include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
+#include "testing/expect.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo::sales {
@@ -92,7 +93,7 @@ TEST_F(Reserve, ResumeMovesTheInvoiceAndSetsTheCurrentOneAside) {
   auto again = resume_held(db, a, busy.id, kToday);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "الفاتورة دي مش متعلّقة. يمكن حد رجّعها على جهاز تاني.");
-  EXPECT_EQ(resume_held(db, a, 9999, kToday).error().text(), "الفاتورة دي مش موجودة.");
+  EXPECT_EQ(testing::refused(resume_held(db, a, 9999, kToday)).text(), "الفاتورة دي مش موجودة.");
 }
 
 TEST_F(Reserve, DepositUpToWhatIsLeft) {
@@ -123,7 +124,7 @@ TEST_F(Reserve, FieldErrorsTogether) {
   std::vector<std::string> names;
   for (const auto& f : r.error().fields()) names.push_back(f.field);
   EXPECT_EQ(names, (std::vector<std::string>{"deposit", "customer", "deposit"}));
-  EXPECT_EQ(reserve_with_deposit(db, b, "5", kToday).error().text(),
+  EXPECT_EQ(testing::refused(reserve_with_deposit(db, b, "5", kToday)).text(),
             "مفيش فاتورة مفتوحة. امسح أول صنف الأول.");
   auto v = scan(a);
   name_it(v.id);
@@ -155,6 +156,7 @@ TEST_F(Reserve, CancellingAReservationRefundsOrKeepsTheWholeDeposit) {
               "غيّرت رأيها");
   }
   auto b_shift = shifts::open_shift_of_device(db, b.device);
+  testing::require(b_shift);
   auto summary = shifts::compute_day_summary(db, (*b_shift)->id);
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->deposits_cash, -30000);
@@ -297,6 +299,7 @@ TEST_F(Reserve, RandomTillDaysKeepTheDrawerRight) {
           (void)reserve_with_deposit(db, u, std::to_string(1 + rng() % 200), kToday);
         } else {
           auto held = list_held(db);
+          testing::require(held);
           const std::int64_t target = !held->empty() && rng() % 2 ? (*held)[0].id : **open;
           (void)cancel_invoice(db, u, target, "", kPin, std::nullopt,
                                rng() % 2 ? DepositAction::Refund : DepositAction::Keep);

@@ -12,6 +12,7 @@
 #include "core/sales/sale_edit.h"
 #include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
+#include "testing/expect.h"
 #include "testing/probes.h"
 #include "testing/till_shop.h"
 
@@ -73,6 +74,7 @@ TEST_F(Returns, PartsOfALineRefundItsNetTotalExactly) {
   ASSERT_FALSE(more);
   EXPECT_EQ(field_messages(more.error()), (std::vector<std::string>{"lines.0.qty: أقصى كمية ترجع من الصنف ده 0."}));
   auto view = sales::invoice_view(db, sale->id, today);
+  testing::require(view);
   EXPECT_EQ(view->lines[0].returned_qty, 3);
   shop.expect_stock_balanced(soap);
   EXPECT_EQ(shop.on_hand(soap), 20);
@@ -231,6 +233,7 @@ TEST_F(Returns, CreditRefundPaysTheReturnedSaleFirst) {
   EXPECT_EQ(r.credit_amount, 2500);
   EXPECT_EQ(r.customer_id, c);
   auto after = sales::invoice_view(db, sale.id, today);
+  testing::require(after);
   EXPECT_EQ(after->credit_due, 500);
   EXPECT_EQ(customers::get(db, c)->balance, 500);
   shop.expect_invoices_paid_exactly();

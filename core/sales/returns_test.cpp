@@ -4,6 +4,7 @@
 #include "core/sales/returns.h"
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
+#include "testing/expect.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo::returns {
@@ -71,7 +72,7 @@ class PutBack : public ::testing::Test {
     const std::int64_t ret = invoice("return");
     const std::int64_t ret_line = line(ret, units, sold_line);
     auto allocations = line_allocations(db, sold_line);
-    EXPECT_TRUE(allocations);
+    testing::require(allocations);
     std::int64_t left = units, aside = 0;
     for (const auto& a : *allocations) {
       if (left == 0) break;

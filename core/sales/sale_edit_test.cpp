@@ -10,6 +10,7 @@
 #include "core/sales/sale_edit.h"
 #include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
+#include "testing/expect.h"
 #include "testing/probes.h"
 #include "testing/till_shop.h"
 
@@ -40,6 +41,7 @@ class SaleEdit : public ::testing::Test {
     in.customer_id = v.customer_id;
     in.customer_name = v.customer_name;
     auto paid = paid_by_method(db, v.id);
+    testing::require(paid);
     in.payments = {money::format_plain(paid->cash), money::format_plain(paid->card),
                    money::format_plain(paid->wallet), money::format_plain(paid->credit)};
     return in;
@@ -86,6 +88,7 @@ TEST_F(SaleEdit, LowerTotalGivesCashBackInTheEditorsShiftOnly) {
   shop.expect_invoices_paid_exactly();
   shop.expect_drawer_balanced(*sale.shift_id);
   auto s = shifts::compute_day_summary(db, *sale.shift_id);
+  testing::require(s);
   EXPECT_EQ(s->edit_cash, -2000);
   EXPECT_EQ(s->expected_cash, 8000);
 }

@@ -15,6 +15,7 @@
 #include "core/sales/sales.h"
 #include "core/setup/setup.h"
 #include "core/shop/settings.h"
+#include "testing/expect.h"
 #include "testing/till_shop.h"
 
 namespace tarvo::setup {
@@ -32,7 +33,7 @@ std::map<std::string, std::vector<std::string>> live_rows(Db& db) {
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& t : tables) {
     auto st = db.prepare("SELECT * FROM \"" + t + "\"");
-    EXPECT_TRUE(st);
+    testing::require(st);
     auto& rows = out[t];
     for (;;) {
       auto row = st->next();
@@ -129,7 +130,7 @@ TEST(TestSales, ACashierIsRefusedBeforeAnyFileIsMade) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::PermissionDenied);
   EXPECT_FALSE(fs::exists(s.db_path().parent_path() / "backup-tmp"));
-  EXPECT_EQ(delete_test_sale(s.db(), cashier, 1).error().kind(), ErrorKind::PermissionDenied);
+  EXPECT_EQ(testing::refused(delete_test_sale(s.db(), cashier, 1)).kind(), ErrorKind::PermissionDenied);
 }
 
 TEST(TestSales, TheCopyIsPrivateAndTheTillIsFreeWhileItIsMade) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/cash_fixtures.h"
+#include "testing/expect.h"
 #include "testing/shop.h"
 
 namespace tarvo::cost_centers {
@@ -55,6 +56,7 @@ TEST_F(CostCenters, NamesAreSingleSpacedAndUnique) {
   EXPECT_EQ(long_taken.error().fields(),
             (std::vector<FieldError>{{"name", "الاسم طويل أوي (40 حرف بالكتير)."}}));
   auto blank = save(db, owner, std::nullopt, {"   ", true});
+  ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().fields(),
             (std::vector<FieldError>{{"name", "اكتب اسم المركز (مثلًا: التوصيل، فرع المعادي)."}}));
 }
@@ -80,8 +82,8 @@ TEST_F(CostCenters, StoppingAndTheDefault) {
                                              {"x", "اختار مركز تكلفة شغال."}}));
 
   // A missing centre is NotFound even with a bad name.
-  EXPECT_EQ(save(db, owner, 999, {"", true}).error(), CoreError::not_found("المركز ده مش موجود."));
-  EXPECT_EQ(save(db, cashier, std::nullopt, {"x", true}).error(),
+  EXPECT_EQ(testing::refused(save(db, owner, 999, {"", true})), CoreError::not_found("المركز ده مش موجود."));
+  EXPECT_EQ(testing::refused(save(db, cashier, std::nullopt, {"x", true})),
             CoreError::permission_denied(Permission::ManageAccounting));
 }
 

@@ -55,7 +55,10 @@ TEST_F(RequestsTest, AnnualLeaveStaysWithinTheBalance) {
   must(decide_request(db, owner, approved.id, DecisionInput{true, ""}));
   const auto pending = must(leave("2026-02-07", "2026-02-10"));
   ASSERT_EQ(pending.days, 4);
-  EXPECT_EQ(field_lines(leave("2026-03-07", "2026-03-09").error()),
+  // Refused, or the error read below is of a request that succeeded.
+  const auto three = leave("2026-03-07", "2026-03-09");
+  ASSERT_FALSE(three);
+  EXPECT_EQ(field_lines(three.error()),
             std::vector<std::string>{
                 "to_date: رصيد الإجازات السنوي مش كفاية: فاضل 6 يوم (والمستني موافقة 4)."});
   const auto two = must(leave("2026-03-07", "2026-03-08"));
@@ -65,9 +68,13 @@ TEST_F(RequestsTest, AnnualLeaveStaysWithinTheBalance) {
   EXPECT_EQ(balance.annual_used, 21);
   EXPECT_EQ(balance.left, 0);
   // Friday alone is the employee's day off; 92 days is too long.
-  EXPECT_EQ(field_lines(leave("2026-05-01", "2026-05-01", "sick").error()),
+  const auto day_off = leave("2026-05-01", "2026-05-01", "sick");
+  ASSERT_FALSE(day_off);
+  EXPECT_EQ(field_lines(day_off.error()),
             std::vector<std::string>{"to_date: الفترة دي كلها أيام راحة للموظف."});
-  EXPECT_EQ(field_lines(leave("2026-05-02", "2026-08-02", "unpaid").error()),
+  const auto too_long = leave("2026-05-02", "2026-08-02", "unpaid");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(field_lines(too_long.error()),
             std::vector<std::string>{
                 "to_date: الإجازة طويلة أوي (3 شهور بالكتير في الطلب الواحد)."});
   EXPECT_TRUE(leave("2026-05-02", "2026-08-01", "unpaid"));
@@ -81,12 +88,12 @@ TEST_F(RequestsTest, DecisionsPaymentsAndCancelling) {
   in.installments = "٣";
   const auto adv = must(create_request(db, owner, in, d(2026, 6, 1)));
   EXPECT_EQ(adv.installments, 3);
-  EXPECT_EQ(pay_request(db, owner, adv.id, PayInput{MoneySource::Treasury}).error().text(),
+  EXPECT_EQ(testing::refused(pay_request(db, owner, adv.id, PayInput{MoneySource::Treasury})).text(),
             "بيتصرف بس السلفة أو المطالبة بعد الموافقة عليها.");
-  EXPECT_EQ(field_lines(decide_request(db, owner, adv.id, DecisionInput{false, "  "}).error()),
+  EXPECT_EQ(field_lines(testing::refused(decide_request(db, owner, adv.id, DecisionInput{false, "  "}))),
             std::vector<std::string>{"note: اكتب سبب الرفض عشان الموظف يعرف."});
   must(decide_request(db, owner, adv.id, DecisionInput{true, ""}));
-  EXPECT_EQ(cancel_request(db, owner, adv.id).error().text(), "الطلب ده اتقرر فيه، فمينفعش يتلغي.");
+  EXPECT_EQ(testing::refused(cancel_request(db, owner, adv.id)).text(), "الطلب ده اتقرر فيه، فمينفعش يتلغي.");
   const auto paid = must(pay_request(db, owner, adv.id, PayInput{MoneySource::Treasury}));
   EXPECT_EQ(paid.paid_source, "treasury");
   EXPECT_EQ(db.one<std::int64_t>("SELECT shift_id FROM employee_requests").value(), std::nullopt);
@@ -94,17 +101,17 @@ TEST_F(RequestsTest, DecisionsPaymentsAndCancelling) {
 
   in.installments = "25";
   in.amount = "0";
-  EXPECT_EQ(field_lines(create_request(db, owner, in, d(2026, 6, 1)).error()),
+  EXPECT_EQ(field_lines(testing::refused(create_request(db, owner, in, d(2026, 6, 1)))),
             (std::vector<std::string>{"amount: اكتب المبلغ.",
                                       "installments: عدد الأقساط من 1 لـ 24 شهر."}));
   in = RequestInput{};
   in.kind = "overtime";
-  EXPECT_EQ(create_request(db, owner, in, d(2026, 6, 1)).error().text(),
+  EXPECT_EQ(testing::refused(create_request(db, owner, in, d(2026, 6, 1))).text(),
             "حسابك مش مربوط بموظف. اطلب من صاحب المحل يربطه.");
   in.employee_id = emp;
   in.from_date = "2026-06-02";
   in.hours = "2";
-  EXPECT_EQ(field_lines(create_request(db, owner, in, d(2026, 6, 1)).error()),
+  EXPECT_EQ(field_lines(testing::refused(create_request(db, owner, in, d(2026, 6, 1)))),
             std::vector<std::string>{"from_date: الإضافي بيتسجل بعد ما يتعمل."});
   in.from_date = "2026-06-01";
   const auto ot = must(create_request(db, owner, in, d(2026, 6, 1)));
@@ -120,9 +127,9 @@ TEST_F(RequestsTest, ALeaveMayNotOverlapAnotherAskedOrApproved) {
   must(decide_request(db, owner, first.id, DecisionInput{true, ""}));
   const auto pending = must(leave("2026-02-07", "2026-02-10", "sick"));
   const std::vector<std::string> refused{"from_date: فيه إجازة تانية متسجلة في نفس الأيام دي."};
-  EXPECT_EQ(field_lines(leave("2026-01-08", "2026-01-10").error()), refused);
-  EXPECT_EQ(field_lines(leave("2026-01-01", "2026-01-03", "unpaid").error()), refused);
-  EXPECT_EQ(field_lines(leave("2026-02-01", "2026-02-20", "sick").error()), refused);
+  EXPECT_EQ(field_lines(testing::refused(leave("2026-01-08", "2026-01-10"))), refused);
+  EXPECT_EQ(field_lines(testing::refused(leave("2026-01-01", "2026-01-03", "unpaid"))), refused);
+  EXPECT_EQ(field_lines(testing::refused(leave("2026-02-01", "2026-02-20", "sick"))), refused);
   // Next to them, or over a cancelled one, is fine.
   must(leave("2026-01-10", "2026-01-11"));
   must(cancel_request(db, owner, pending.id));

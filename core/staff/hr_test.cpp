@@ -119,9 +119,9 @@ TEST_F(HrTest, SaveCollectsEveryFieldErrorInOrder) {
                 "cost_center_id: اختار مركز تكلفة شغال.",
             }));
   EXPECT_EQ(count("SELECT count(*) FROM employees"), 0);
-  EXPECT_EQ(field_lines(save_employee(db, cashier, std::nullopt, person("x")).error()),
+  EXPECT_EQ(field_lines(testing::refused(save_employee(db, cashier, std::nullopt, person("x")))),
             std::vector<std::string>{});
-  EXPECT_TRUE(save_employee(db, cashier, std::nullopt, person("x")).error().is(
+  EXPECT_TRUE(testing::refused(save_employee(db, cashier, std::nullopt, person("x"))).is(
       ErrorKind::PermissionDenied));
 }
 
@@ -148,7 +148,7 @@ TEST_F(HrTest, LeaveDaysNamesAndEndDates) {
   in.end_date = "2025-05-10";
   EXPECT_EQ(add(in).end_date, "2025-05-10");
   in.end_date = "2025-05-09";
-  EXPECT_EQ(field_lines(save_employee(db, owner, std::nullopt, in).error()),
+  EXPECT_EQ(field_lines(testing::refused(save_employee(db, owner, std::nullopt, in))),
             std::vector<std::string>{"end_date: تاريخ ترك العمل لازم يكون بعد التعيين."});
 }
 
@@ -160,11 +160,11 @@ TEST_F(HrTest, UserLinkIsOneEmployeeAtATime) {
   EXPECT_TRUE(save_employee(db, owner, mona.id, in));  // its own link again
   auto other = person("هالة");
   other.user_id = cashier.user_id;
-  EXPECT_EQ(field_lines(save_employee(db, owner, std::nullopt, other).error()),
+  EXPECT_EQ(field_lines(testing::refused(save_employee(db, owner, std::nullopt, other))),
             std::vector<std::string>{"user_id: الحساب ده مربوط بالموظف «منى»."});
   EXPECT_EQ(must(employee_of_user(db, cashier))->id, mona.id);
   EXPECT_EQ(must(employee_of_user(db, owner)), std::nullopt);
-  EXPECT_EQ(get_employee(db, 4242).error().text(), "الموظف ده مش موجود.");
+  EXPECT_EQ(testing::refused(get_employee(db, 4242)).text(), "الموظف ده مش موجود.");
 }
 
 TEST_F(HrTest, ListCountsEveryoneWhateverTheFilter) {
@@ -289,7 +289,7 @@ TEST_F(HrTest, MonthCoversTheEmployedDaysOnly) {
   EXPECT_EQ(must(month_attendance(db, owner, other.id, 2025, 12, d(2026, 3, 1))).days.back().date,
             "2025-12-31");
   for (int bad : {0, 13})
-    EXPECT_EQ(field_lines(month_attendance(db, owner, other.id, 2026, bad, d(2026, 3, 1)).error()),
+    EXPECT_EQ(field_lines(testing::refused(month_attendance(db, owner, other.id, 2026, bad, d(2026, 3, 1)))),
               std::vector<std::string>{"month: الشهر مش مفهوم."});
 }
 

@@ -340,7 +340,7 @@ TEST_F(PayrollRunTest, EditsAreCheckedAndKeptAcrossARecalculation) {
   // An empty edit clears all four.
   e = must(edit_line(db, owner, again.id, {}));
   EXPECT_EQ(line_of(e, ahmed.id).net, 277'160 + 30'000);
-  EXPECT_EQ(edit_line(db, owner, 4242, {}).error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(testing::refused(edit_line(db, owner, 4242, {})).kind(), ErrorKind::NotFound);
 }
 
 TEST_F(PayrollRunTest, ApprovalBooksTheInstalmentsAndReopeningTakesThemBack) {
@@ -357,10 +357,10 @@ TEST_F(PayrollRunTest, ApprovalBooksTheInstalmentsAndReopeningTakesThemBack) {
             "قسط من مرتب 3/2026|30000|payroll");
   EXPECT_EQ(must(cost_between(db, d(2026, 3, 20), d(2026, 3, 20))), a.summary.total_cost);
   // An approved run refuses every change but reopening.
-  for (auto st : {recalculate_run(db, owner, id, d(2026, 3, 20)).error().kind(),
-                  edit_line(db, owner, a.lines[0].id, {}).error().kind(),
-                  approve_run(db, owner, id, d(2026, 3, 20)).error().kind(),
-                  delete_run(db, owner, id).error().kind()})
+  for (auto st : {testing::refused(recalculate_run(db, owner, id, d(2026, 3, 20))).kind(),
+                  testing::refused(edit_line(db, owner, a.lines[0].id, {})).kind(),
+                  testing::refused(approve_run(db, owner, id, d(2026, 3, 20))).kind(),
+                  testing::refused(delete_run(db, owner, id)).kind()})
     EXPECT_EQ(st, ErrorKind::Conflict);
 
   a = must(reopen_run(db, owner, id));
@@ -380,7 +380,7 @@ TEST_F(PayrollRunTest, ApprovalBooksTheInstalmentsAndReopeningTakesThemBack) {
   ASSERT_TRUE(reopen_run(db, owner, id));
   ASSERT_TRUE(delete_run(db, owner, id));
   EXPECT_EQ(count("SELECT count(*) FROM payroll_lines"), 0);
-  EXPECT_EQ(get_run(db, owner, id).error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(testing::refused(get_run(db, owner, id)).kind(), ErrorKind::NotFound);
   EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action LIKE 'payroll.%'"), 6);
 }
 
@@ -395,7 +395,7 @@ TEST_F(PayrollRunTest, AnEmptyMonthCannotBeApproved) {
 
 TEST_F(PayrollRunTest, SalariesArePaidToTheUnpaidNetFromEachSource) {
   const auto id = march().summary.id;
-  EXPECT_EQ(pay_salary(db, owner, id, {ahmed.id, "x", std::nullopt}).error().kind(),
+  EXPECT_EQ(testing::refused(pay_salary(db, owner, id, {ahmed.id, "x", std::nullopt})).kind(),
             ErrorKind::Conflict);  // a draft is not paid, whatever the input
   must(approve_run(db, owner, id, d(2026, 3, 31)));
   const auto treasury_before = must(treasury::cash_balance(db));
@@ -405,7 +405,7 @@ TEST_F(PayrollRunTest, SalariesArePaidToTheUnpaidNetFromEachSource) {
                                       "amount: اكتب المبلغ."}));
   EXPECT_EQ(refused(pay_salary(db, owner, id, {ahmed.id, "2771.61", MoneySource::Treasury})),
             std::vector<std::string>{"amount: أكبر من الباقي له (2771.60 ج.م)."});
-  EXPECT_EQ(pay_salary(db, owner, id, {4242, "", MoneySource::Treasury}).error().kind(),
+  EXPECT_EQ(testing::refused(pay_salary(db, owner, id, {4242, "", MoneySource::Treasury})).kind(),
             ErrorKind::NotFound);
   auto r = must(pay_salary(db, owner, id, {ahmed.id, "1000", MoneySource::Treasury}));
   EXPECT_EQ(line_of(r, ahmed.id).paid, 100'000);
@@ -431,10 +431,11 @@ TEST_F(PayrollRunTest, SalariesArePaidToTheUnpaidNetFromEachSource) {
                                 "ORDER BY id DESC LIMIT 1").value(),
             R"({"amount":299667,"lines":1,"source":"drawer"})");
   const auto none = pay_salary(db, cashier, id, {std::nullopt, "", std::nullopt});
+  ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind(), ErrorKind::PermissionDenied);
-  EXPECT_EQ(error::user_message(pay_salary(db, owner, id, {std::nullopt, "", std::nullopt}).error()),
+  EXPECT_EQ(error::user_message(testing::refused(pay_salary(db, owner, id, {std::nullopt, "", std::nullopt}))),
             "كل المرتبات في الكشف ده اتصرفت.");
-  EXPECT_EQ(error::user_message(reopen_run(db, owner, id).error()),
+  EXPECT_EQ(error::user_message(testing::refused(reopen_run(db, owner, id))),
             "اتصرف من الكشف ده، فمينفعش يرجع مسودة.");
   EXPECT_EQ(must(liabilities(db)), 55'000 + 93'750);
 }

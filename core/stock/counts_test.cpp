@@ -10,6 +10,7 @@
 #include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/stock/stock.h"
+#include "testing/expect.h"
 #include "testing/stock_shop.h"
 #include "testing/xlsx_reader.h"
 
@@ -92,6 +93,7 @@ TEST_F(Counts, StartCoversTheActiveItemsOfTheScope) {
             1);
   auto audit = db().one<std::string>(
       "SELECT details FROM audit_log WHERE action = 'stock.count.start' ORDER BY id DESC LIMIT 1");
+  testing::require(audit);
   EXPECT_EQ(json::parse(**audit), (json{{"category_id", nullptr}, {"lines", 2}}));
 }
 
@@ -191,11 +193,11 @@ TEST_F(Counts, ClosedCountsAcceptNothing) {
   auto c = start();
   ASSERT_TRUE(counts::cancel(db(), owner(), c));
   const auto closed = CoreError::conflict("الجرد ده اتقفل خلاص. ابدأ جرد جديد.");
-  EXPECT_EQ(counts::set_counted(db(), owner(), c, v, "1").error(), closed);
-  EXPECT_EQ(counts::scan(db(), owner(), c, "B").error(), closed);
-  EXPECT_EQ(counts::apply(db(), owner(), c, "", D("2026-01-15")).error(), closed);
-  EXPECT_EQ(counts::cancel(db(), owner(), c).error(), closed);
-  EXPECT_EQ(counts::detail(db(), 999).error(), CoreError::not_found("الجرد ده مش موجود."));
+  EXPECT_EQ(testing::refused(counts::set_counted(db(), owner(), c, v, "1")), closed);
+  EXPECT_EQ(testing::refused(counts::scan(db(), owner(), c, "B")), closed);
+  EXPECT_EQ(testing::refused(counts::apply(db(), owner(), c, "", D("2026-01-15"))), closed);
+  EXPECT_EQ(testing::refused(counts::cancel(db(), owner(), c)), closed);
+  EXPECT_EQ(testing::refused(counts::detail(db(), 999)), CoreError::not_found("الجرد ده مش موجود."));
 }
 
 TEST_F(Counts, ApplyNeedsACountedLine) {
@@ -228,6 +230,7 @@ TEST_F(Counts, SalesDuringTheCountStayInEffect) {
   EXPECT_EQ(shop.scalar("SELECT qty_remaining FROM batches WHERE id = " + std::to_string(early)), 2);
   EXPECT_EQ(shop.scalar("SELECT qty_remaining FROM batches WHERE id = " + std::to_string(late)), 3);
   auto h = counts::load_header(db(), c);
+  testing::require(h);
   EXPECT_EQ(h->status, "applied");
   EXPECT_EQ(h->note, "جرد آخر الشهر");
   EXPECT_TRUE(h->closed_at);
@@ -341,6 +344,7 @@ TEST_F(Counts, CancelKeepsLinesAndWritesItsEntryWithTheChange) {
   set(c, v, "3");
   ASSERT_TRUE(counts::cancel(db(), owner(), c));
   auto d = counts::detail(db(), c);
+  testing::require(d);
   EXPECT_EQ(d->header.status, "cancelled");
   EXPECT_EQ(d->lines[0].counted_qty, 3);
   EXPECT_EQ(shop.on_hand(v), 0);

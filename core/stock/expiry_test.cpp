@@ -5,6 +5,7 @@
 #include "core/base/permissions.h"
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
+#include "testing/expect.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo {
@@ -106,9 +107,9 @@ TEST_F(StockExpiry, MarkdownBoundsPermissionAndAudit) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), error::validation_field("markdown_bps", "الخصم من 0% لـ 90%."));
   }
-  EXPECT_EQ(stock::set_markdown(db(), shop.admin(), 999, 100).error(),
+  EXPECT_EQ(testing::refused(stock::set_markdown(db(), shop.admin(), 999, 100)),
             CoreError::not_found("الدفعة دي مش موجودة."));
-  EXPECT_EQ(stock::set_markdown(db(), shop.clerk(), b, 100).error(),
+  EXPECT_EQ(testing::refused(stock::set_markdown(db(), shop.clerk(), b, 100)),
             CoreError::permission_denied(Permission::EditPrices));
   EXPECT_EQ(shop.count_rows("SELECT 1 FROM audit_log WHERE action = 'batch.markdown' AND entity = 'batch' "
                             "AND entity_id = '" + std::to_string(b) + "' AND details = '{\"bps\":2500}'"),
@@ -147,10 +148,12 @@ TEST_F(StockExpiry, MovementHistoryNewestFirstWithinItsLimit) {
                                        {v, std::nullopt, i, 100, stock::MovementKind::Adjust}));
   }
   auto twenty = stock::movements(db(), v, 20);
+  testing::require(twenty);
   ASSERT_EQ(twenty->size(), 20u);
   EXPECT_EQ(twenty->front().qty_delta, 25);
   EXPECT_EQ(twenty->back().qty_delta, 6);
   auto one = stock::movements(db(), v, 0);
+  testing::require(one);
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ(one->front().qty_delta, 25);
   EXPECT_EQ(stock::movements(db(), v, 100000)->size(), 25u);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/permissions.h"
+#include "testing/expect.h"
 #include "testing/hostile_sheets.h"
 #include "testing/shop.h"
 #include "testing/xlsx_reader.h"
@@ -34,10 +35,10 @@ std::string file_message(const CoreError& e) {
 Bytes upload(const std::vector<std::vector<std::string>>& rows,
              std::vector<std::string> sheets = {"الأصناف"}) {
   auto wb = Workbook::create();
-  EXPECT_TRUE(wb);
+  testing::require(wb);
   for (std::size_t s = 0; s < sheets.size(); ++s) {
     auto sheet = wb->add_sheet(sheets[s]);
-    EXPECT_TRUE(sheet);
+    testing::require(sheet);
     if (s + 1 != sheets.size()) continue;  // the rows go on the last sheet
     for (std::uint32_t r = 0; r < rows.size(); ++r)
       for (std::uint16_t c = 0; c < rows[r].size(); ++c) {
@@ -47,7 +48,7 @@ Bytes upload(const std::vector<std::vector<std::string>>& rows,
       }
   }
   auto bytes = wb->save();
-  EXPECT_TRUE(bytes);
+  testing::require(bytes);
   return *bytes;
 }
 

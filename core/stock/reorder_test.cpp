@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "core/base/permissions.h"
+#include "testing/expect.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo {
@@ -188,11 +189,11 @@ TEST_F(Reorder, OrderMessageForOneSupplier) {
   EXPECT_EQ(link->number, "201012345678");
   EXPECT_EQ(link->url.rfind("https://wa.me/201012345678?text=", 0), 0u);
 
-  EXPECT_EQ(reorder::supplier_order_message(db(), shop.admin(), silent, 30, 14).error(),
+  EXPECT_EQ(testing::refused(reorder::supplier_order_message(db(), shop.admin(), silent, 30, 14)),
             CoreError::conflict("المورد ده ملوش رقم تليفون. اكتبه في صفحة المورد الأول."));
-  EXPECT_EQ(reorder::supplier_order_message(db(), shop.admin(), 999, 30, 14).error(),
+  EXPECT_EQ(testing::refused(reorder::supplier_order_message(db(), shop.admin(), 999, 30, 14)),
             CoreError::not_found("مفيش طلبية للمورد ده دلوقتي."));
-  EXPECT_EQ(reorder::suggestions(db(), shop.clerk(), today, 30, 14).error(),
+  EXPECT_EQ(testing::refused(reorder::suggestions(db(), shop.clerk(), today, 30, 14)),
             CoreError::permission_denied(Permission::ManagePurchases));
 }
 

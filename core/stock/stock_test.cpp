@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "testing/expect.h"
 #include "testing/stock_shop.h"
 
 namespace tarvo {
@@ -114,7 +115,7 @@ class StockEngine : public ::testing::Test {
   }
   stock::StockTakeResult take(std::int64_t v, std::int64_t qty, time::Date today = D("2026-01-15")) {
     auto batches = stock::load_batches(db(), v);
-    EXPECT_TRUE(batches);
+    testing::require(batches);
     auto plan = stock::plan_take(*batches, qty, today, false);
     auto r = stock::apply_take(db(), shop.admin(), get(v), plan, MovementKind::Sale, "", "", "inv:1");
     EXPECT_TRUE(r) << error::diagnostic(r.error());
