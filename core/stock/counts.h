@@ -23,6 +23,7 @@
 #include "core/base/actor.h"
 #include "core/base/error.h"
 #include "core/base/sqlite.h"
+#include "core/base/steps.h"
 #include "core/base/time.h"
 
 namespace tarvo::counts {
@@ -87,6 +88,16 @@ Result<std::vector<StockCount>> list(Db& db);
 Result<StockCountDetail> detail(Db& db, std::int64_t count_id);
 // The new count's id.
 Result<std::int64_t> start(Db& db, const Actor& actor, const StartCount& in);
+// The same in steps (`write` runs each under the mutex): the count's lines
+// a range of variants a step, the count nobody's until the last step fixes
+// the lines whose items moved or changed meanwhile, so every expected
+// quantity is the on-hand of that last moment. A stop or a failure between
+// the steps leaves no count.
+inline constexpr std::int64_t kStartRange = 4096;
+Result<std::int64_t> start_in_steps(const steps::Runner& write, const Actor& actor, const StartCount& in);
+// At a start, before the server answers: a count left half started is
+// removed with its lines.
+Status drop_unfinished_starts(Db& db);
 // An empty text clears the line back to not counted.
 Result<StockCountLine> set_counted(Db& db, const Actor& actor, std::int64_t count_id,
                                    std::int64_t variant_id, std::string_view counted);
