@@ -331,7 +331,9 @@ Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runne
     // Kept in steps: nothing of the shop is written yet, so a stop or a
     // failure drops the job whole.
     auto dropped = [&](const CoreError& e) -> Result<ImportCommitResult> {
-      (void)write([&](Db& db) { return drop_job(db, *job); });
+      // Stopping, its parts may be too many to remove now: the next start does.
+      if (auto st = write([&](Db& db) { return drop_job(db, *job); }); !st)
+        spdlog::warn("items import: job {} left for the next start: {}", *job, error::diagnostic(st.error()));
       return fail(e);
     };
     constexpr std::size_t kPartsPerStep = 16;
@@ -347,10 +349,12 @@ Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runne
     between("staged");
     if (auto st = stop::check(); !st) return dropped(st.error());
     bool writing = false;
-    TRY(write([&](Db& db) -> Status {
-      TRY(writing, start_writing(db, *job, ready.changes));
-      return {};
-    }));
+    if (auto st = write([&](Db& db) -> Status {
+          TRY(writing, start_writing(db, *job, ready.changes));
+          return {};
+        });
+        !st)
+      return dropped(st.error());
     if (!writing) continue;
     // Past this turn a stop or a failure leaves the rest to the next start.
     for (;;) {

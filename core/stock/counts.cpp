@@ -2,6 +2,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "core/base/lock_report.h"
 #include "core/base/money.h"
@@ -163,37 +164,6 @@ Result<bool> category_exists(Db& db, std::int64_t category_id) {
   return row.has_value();
 }
 
-Result<std::int64_t> start(Db& db, const Actor& actor, const StartCount& in) {
-  TRY(permissions::require(db, actor, Permission::AdjustStock));
-  TRY(auto open, db.one<std::int64_t>("SELECT id FROM stock_counts WHERE status = 'open'"));
-  if (open) {
-    return fail(CoreError::conflict("فيه جرد مفتوح بالفعل (رقم " + std::to_string(*open) +
-                                    "). كمّله أو الغيه الأول."));
-  }
-  if (in.category_id) {
-    TRY(bool exists, category_exists(db, *in.category_id));
-    if (!exists) return fail(error::validation_field("category_id", "الفئة دي مش موجودة."));
-  }
-
-  TRY(auto tx, db.begin());
-  TRY(db.exec("INSERT INTO stock_counts (category_id, status, created_at, created_by) "
-              "VALUES (?1, 'open', ?2, ?3)",
-              in.category_id, time::now_rfc3339(), actor.user_name));
-  const std::int64_t id = db.last_insert_rowid();
-  // Each expected quantity is fixed at this moment.
-  TRY(db.exec("INSERT INTO stock_count_lines (count_id, variant_id, expected_qty) "
-              "SELECT ?1, v.id, v.on_hand FROM variants v JOIN products p ON p.id = v.product_id "
-              "WHERE v.active = 1 AND (?2 IS NULL OR p.category_id = ?2)",
-              id, in.category_id));
-  const std::int64_t lines = db.changes();
-  if (lines == 0) return fail(error::validation_field("category_id", std::string(kNothingToCount)));
-  TRY(audit::record(db, actor, "stock.count.start", "stock_count", std::to_string(id),
-                    json{{"category_id", in.category_id ? json(*in.category_id) : json(nullptr)},
-                         {"lines", lines}}));
-  TRY(tx.commit());
-  return id;
-}
-
 namespace {
 
 // Step 0: the refusals, and the count kept as starting; with what the
@@ -290,21 +260,24 @@ Result<std::optional<std::int64_t>> end_start(Db& db, const Actor& actor, const 
 
 }  // namespace
 
-Result<std::int64_t> start_in_steps(const steps::Runner& write, const Actor& actor, const StartCount& in) {
+Result<std::int64_t> start_in_steps(const steps::Runner& write, const Actor& actor, const StartCount& in,
+                                    std::int64_t range) {
   Starting s;
   TRY(write([&](Db& db) -> Status {
     TRY(s, begin_start(db, actor, in));
     return {};
   }));
   auto dropped = [&](const CoreError& e) -> Result<std::int64_t> {
-    (void)write([&](Db& db) { return drop_start(db, s.id); });
+    // Stopping, its lines may be too many to remove now: the next start does.
+    if (auto st = write([&](Db& db) { return drop_start(db, s.id); }); !st)
+      spdlog::warn("stock count start: count {} left for the next start: {}", s.id, error::diagnostic(st.error()));
     return fail(e);
   };
-  for (std::int64_t from = 0; from < s.last_variant; from += kStartRange) {
+  for (std::int64_t from = 0; from < s.last_variant; from += range) {
     if (auto st = stop::check(); !st) return dropped(st.error());
     if (auto st = write([&](Db& db) {
           return db.exec(sql(kLinesOf, " AND v.id > ?3 AND v.id <= ?4"), s.id, in.category_id, from,
-                         from + kStartRange);
+                         from + range);
         });
         !st)
       return dropped(st.error());
@@ -319,6 +292,10 @@ Result<std::int64_t> start_in_steps(const steps::Runner& write, const Actor& act
     return dropped(st.error());
   if (!lines) return fail(error::validation_field("category_id", std::string(kNothingToCount)));
   return s.id;
+}
+
+Result<std::int64_t> start(Db& db, const Actor& actor, const StartCount& in) {
+  return start_in_steps([&](const steps::Step& step) { return step(db); }, actor, in);
 }
 
 Status drop_unfinished_starts(Db& db) {

@@ -86,15 +86,17 @@ struct CountedInput {
 // The 50 most recent counts, newest first.
 Result<std::vector<StockCount>> list(Db& db);
 Result<StockCountDetail> detail(Db& db, std::int64_t count_id);
-// The new count's id.
+// The new count's id; its steps one after another on `db`.
 Result<std::int64_t> start(Db& db, const Actor& actor, const StartCount& in);
 // The same in steps (`write` runs each under the mutex): the count's lines
 // a range of variants a step, the count nobody's until the last step fixes
 // the lines whose items moved or changed meanwhile, so every expected
-// quantity is the on-hand of that last moment. A stop or a failure between
-// the steps leaves no count.
+// quantity is the on-hand of that last moment. A failure between the
+// steps leaves no count; a stop leaves one nobody sees, for the next start
+// to remove (a stopping program's statements give up before they run long).
 inline constexpr std::int64_t kStartRange = 4096;
-Result<std::int64_t> start_in_steps(const steps::Runner& write, const Actor& actor, const StartCount& in);
+Result<std::int64_t> start_in_steps(const steps::Runner& write, const Actor& actor, const StartCount& in,
+                                    std::int64_t range = kStartRange);
 // At a start, before the server answers: a count left half started is
 // removed with its lines.
 Status drop_unfinished_starts(Db& db);
