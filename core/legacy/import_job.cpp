@@ -295,10 +295,11 @@ Result<std::optional<ItemsReady>> ready_items(Db& reader, const Actor& actor, st
   }
 }
 
-Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runner& write, const Actor& actor,
-                                                 std::string_view file_name, std::span<const std::uint8_t> bytes,
-                                                 const Choices& choices, time::Date today,
-                                                 const BackupOutcome& backup, ItemsReady ready) {
+Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runner& write_step,
+                                                 const Actor& actor, std::string_view file_name,
+                                                 std::span<const std::uint8_t> bytes, const Choices& choices,
+                                                 time::Date today, const BackupOutcome& backup, ItemsReady ready) {
+  const Runner write = steps::resting(write_step);
   for (int attempt = 0;; ++attempt) {
     if (attempt == 3) {
       // The catalogue kept moving under the reader: the plan made under

@@ -46,7 +46,7 @@ struct ItemsReady {
   std::int64_t changes = 0;
 };
 
-inline constexpr std::size_t kRowsPerPart = 64;
+inline constexpr std::size_t kRowsPerPart = 16;
 inline constexpr std::string_view kImportRunning =
     "فيه نقل بيانات بيتكتب دلوقتي. استنى لما يخلص وجرّب تاني.";
 

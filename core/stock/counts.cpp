@@ -260,8 +260,11 @@ Result<std::optional<std::int64_t>> end_start(Db& db, const Actor& actor, const 
 
 }  // namespace
 
-Result<std::int64_t> start_in_steps(const steps::Runner& write, const Actor& actor, const StartCount& in,
-                                    std::int64_t range) {
+namespace {
+
+// The steps one after another through `write`.
+Result<std::int64_t> start_steps(const steps::Runner& write, const Actor& actor, const StartCount& in,
+                                 std::int64_t range) {
   Starting s;
   TRY(write([&](Db& db) -> Status {
     TRY(s, begin_start(db, actor, in));
@@ -294,8 +297,15 @@ Result<std::int64_t> start_in_steps(const steps::Runner& write, const Actor& act
   return s.id;
 }
 
+}  // namespace
+
+Result<std::int64_t> start_in_steps(const steps::Runner& write, const Actor& actor, const StartCount& in,
+                                    std::int64_t range) {
+  return start_steps(steps::resting(write), actor, in, range);
+}
+
 Result<std::int64_t> start(Db& db, const Actor& actor, const StartCount& in) {
-  return start_in_steps([&](const steps::Step& step) { return step(db); }, actor, in);
+  return start_steps([&](const steps::Step& step) { return step(db); }, actor, in, kStartRange);
 }
 
 Status drop_unfinished_starts(Db& db) {

@@ -94,7 +94,7 @@ Result<std::int64_t> start(Db& db, const Actor& actor, const StartCount& in);
 // quantity is the on-hand of that last moment. A failure between the
 // steps leaves no count; a stop leaves one nobody sees, for the next start
 // to remove (a stopping program's statements give up before they run long).
-inline constexpr std::int64_t kStartRange = 4096;
+inline constexpr std::int64_t kStartRange = 1024;
 Result<std::int64_t> start_in_steps(const steps::Runner& write, const Actor& actor, const StartCount& in,
                                     std::int64_t range = kStartRange);
 // At a start, before the server answers: a count left half started is
