@@ -274,14 +274,16 @@ void between(std::string_view stage) {
 Result<std::optional<ItemsReady>> ready_items(Db& reader, const Actor& actor, std::string_view file_name,
                                               std::span<const std::uint8_t> bytes, const Choices& choices,
                                               time::Date today) {
-  for (;;) {
+  for (int tries = 1;; ++tries) {
     TRY(auto before, excel::catalogue_changes(reader));
     TRY(auto p, checked_plan(reader, actor, file_name, bytes, choices, today));
     if (p.kind != LegacyKind::Items) return std::optional<ItemsReady>();
     TRY(auto preview, excel::preview_item_rows(reader, plan_item_rows(p.items)));
     TRY(auto after, excel::catalogue_changes(reader));
-    // A read without one snapshot throughout sees the catalogue move: again.
-    if (before != after) continue;
+    // A read without one snapshot throughout sees the catalogue move: again,
+    // and at the third a count no catalogue has, so the commit plans again.
+    if (before != after && tries < 3) continue;
+    if (before != after) after = -1;
     for (const auto& r : preview.preview.rows)
       if (!r.errors.empty()) return fail(CoreError::conflict(std::string(kDataChanged)));
     TRY(excel::require_price_right(reader, actor, preview.apply));
@@ -382,10 +384,16 @@ Status finish_interrupted_imports(Db& db) {
       continue;
     }
     spdlog::info("items import: the rest of a job stopped while writing written");
-    for (;;) {
-      TRY(auto id, write_part(db, *job));
-      if (id) break;
+    {
+      // One sync for all of it: a cut before it leaves the job where it
+      // stood, for the start after.
+      LazyCommits lazy(db);
+      for (;;) {
+        TRY(auto id, write_part(db, *job));
+        if (id) break;
+      }
     }
+    TRY(db.sync_wal());
   }
 }
 
