@@ -341,6 +341,7 @@ Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runne
     };
     constexpr std::size_t kPartsPerStep = 16;
     for (std::size_t first = 0; first < parts.size(); first += kPartsPerStep) {
+      stop::hold_point("import.staging");
       if (auto st = stop::check(); !st) return dropped(st.error());
       const auto n = std::min(kPartsPerStep, parts.size() - first);
       if (auto st = write([&](Db& db) {
@@ -361,6 +362,7 @@ Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runne
     if (!writing) continue;
     // Past this turn a stop or a failure leaves the rest to the next start.
     for (;;) {
+      stop::hold_point("import.part");
       TRY(stop::check());
       std::optional<std::int64_t> id;
       TRY(write([&](Db& db) -> Status {
