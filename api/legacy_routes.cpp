@@ -8,6 +8,7 @@
 #include "core/base/time.h"
 #include "core/legacy/commit.h"
 #include "core/legacy/detect.h"
+#include "core/legacy/import_job.h"
 #include "core/legacy/plan.h"
 #include "core/legacy/status.h"
 
@@ -116,16 +117,31 @@ Reply commit(Ctx& c) {
   if (!got) return Reply(error::from_core(got.error()));
   const auto today = time::today();
   const auto data = bytes_of(*got->data);
-  // Every refusal the owner can meet comes before the backup is taken.
-  TAKE(c.run([&](Db& db) {
-    return legacy::import::check_balance_direction(db, user, got->file_name, data, *ch, today);
+  // Every refusal the owner can meet comes before the backup is taken, and
+  // the check only reads: on a reader, however long the file. An items
+  // file comes out of it ready to write.
+  TAKE(auto ready, c.read([&](Db& db) {
+    return legacy::import::ready_items(db, user, got->file_name, data, *ch, today);
   }));
   const auto outcome = backup_outcome(backup_routes::run_backup_job(c.state, "manual"));
-  TAKE(auto result, c.run([&](Db& db) {
-    return legacy::import::commit(db, user, got->file_name, data, *ch, today, outcome);
-  }));
+  if (!ready) {
+    TAKE(auto result, c.run([&](Db& db) {
+      return legacy::import::commit(db, user, got->file_name, data, *ch, today, outcome);
+    }));
+    c.state.uploads->take(user.user_id, id);
+    return json_reply(legacy_json::commit_result_json(result));
+  }
+  // Items in steps, the tills' requests between them.
+  std::optional<Reply> frame_answer;
+  auto result = legacy::import::commit_items_in_steps(c.step_runner(false, frame_answer),
+                                                      c.step_runner(true, frame_answer), user, got->file_name,
+                                                      data, *ch, today, outcome, std::move(*ready));
+  if (!result) {
+    if (frame_answer) return std::move(*frame_answer);
+    return Reply(error::from_core(result.error()));
+  }
   c.state.uploads->take(user.user_id, id);
-  return json_reply(legacy_json::commit_result_json(result));
+  return json_reply(legacy_json::commit_result_json(*result));
 }
 
 }  // namespace

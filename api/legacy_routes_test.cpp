@@ -15,6 +15,8 @@
 #include "api/backup_routes.h"
 #include "api/frame/lib.h"
 #include "core/legacy/commit.h"
+#include "core/legacy/import_job.h"
+#include "core/base/lock_report.h"
 #include "core/legacy/status.h"
 #include "core/legacy/upload.h"
 #include "core/people/devices.h"
@@ -533,6 +535,49 @@ TEST_F(LegacyMove, TwoCommitsOfOneUploadAtOnce) {
   EXPECT_EQ(json::parse(refused.body)["error"]["code"], "conflict");
   EXPECT_EQ(count("SELECT count(*) FROM imports"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM customers"), 3);
+}
+
+
+// The tills go on while an items file is written: a scan and a pay made
+// between the import's steps are answered before the import's own answer.
+TEST_F(LegacyMove, ATillScansAndPaysWhileAnItemsImportIsWritten) {
+  auto product = api.send_as(token, "POST", "/api/products",
+                             R"({"name":"روج","variants":[{"shade":"أحمر","cost":"10","price":"25","generate_barcode":true}]})");
+  ASSERT_EQ(product.status, 200) << product.body;
+  const json v = json::parse(product.body)["variants"][0];
+  ASSERT_EQ(api.send_as(token, "POST", "/api/variants/" + std::to_string(v["id"].get<std::int64_t>()) + "/receive",
+                        R"({"qty":"10"})").status, 200);
+  ASSERT_EQ(api.send_as(token, "POST", "/api/shifts/open", R"({"opening_float":"100"})").status, 200);
+  std::string items = "الكود,اسم الصنف,الكمية,سعر الشراء,سعر البيع\n";
+  for (int i = 0; i < 300; ++i) items += "N-" + std::to_string(i) + ",جل " + std::to_string(i) + ",2,5,9\n";
+  auto up = api.send("POST", "/api/legacy/files?name=items.csv", items, {{"Authorization", "Bearer " + token}},
+                     "application/octet-stream");
+  ASSERT_EQ(up.status, 200) << up.body;
+  const std::string id = json::parse(up.body)["id"];
+
+  int sold = 0, written = 0;
+  std::int64_t imported_meanwhile = -1;
+  legacy::import::between_steps_for_tests = [&](std::string_view stage) {
+    if (stage != "written" || ++written != 2) return;
+    EXPECT_FALSE(db::holding_shared_mutex());
+    auto scanned = api.send_as(token, "POST", "/api/sales/scan", json{{"code", v["barcode"]}}.dump());
+    EXPECT_EQ(scanned.status, 200) << scanned.body;
+    auto paid = api.send_as(token, "POST", "/api/sales/pay", R"({"cash_tendered":"25"})");
+    EXPECT_EQ(paid.status, 200) << paid.body;
+    sold = scanned.status == 200 && paid.status == 200;
+    imported_meanwhile = count("SELECT count(*) FROM variants WHERE sku LIKE 'N-%'");
+  };
+  auto done = commit(id);
+  legacy::import::between_steps_for_tests = nullptr;
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(sold, 1);
+  // The sale came between two parts of the import.
+  EXPECT_GT(imported_meanwhile, 0);
+  EXPECT_LT(imported_meanwhile, 300);
+  EXPECT_EQ(count("SELECT count(*) FROM variants WHERE sku LIKE 'N-%'"), 300);
+  EXPECT_EQ(count("SELECT count(*) FROM invoices WHERE status = 'completed'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM imports"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM import_jobs"), 0);
 }
 
 }  // namespace

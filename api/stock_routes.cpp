@@ -152,8 +152,11 @@ Reply list_counts(Ctx& c) {
 Reply start_count(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<counts::StartCount>(kStartCount));
-  TAKE(auto id, c.run([&](Db& db) { return counts::start(db, user, in); }));
-  return json_reply(json{{"id", id}});
+  // A whole shop's lines in steps, the tills' requests between them.
+  std::optional<Reply> frame_answer;
+  auto id = counts::start_in_steps(c.step_runner(true, frame_answer), user, in);
+  if (!id) return frame_answer ? std::move(*frame_answer) : Reply(error::from_core(id.error()));
+  return json_reply(json{{"id", *id}});
 }
 
 Reply count_detail(Ctx& c) {

@@ -2,8 +2,10 @@
 // 100,000 variants: the dry run and the commit of a 20,000-line customer
 // file (a quarter of them customers the shop has, included) and of a
 // 20,000-line item file (a quarter of them existing SKUs, a tenth folded
-// into an earlier line, some fractional quantities).
+// into an earlier line, some fractional quantities), and the items commit
+// in steps beside it: its whole time and its steps under the mutex.
 // Usage: bench_legacy_import_bench [repeats]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "bench/import_files.h"
 #include "core/base/error.h"
 #include "core/base/time.h"
 #include "core/legacy/commit.h"
+#include "core/legacy/import_job.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
 
@@ -28,23 +32,6 @@ std::string customer_file() {
     // Every fourth line is customer i of the shop, by its phone.
     std::string phone = i % 4 == 0 ? fmt::format("010{:08d}", i) : fmt::format("011{:08d}", i);
     t += fmt::format("عميل جديد {},{},{}.{:02d},شارع {}\n", i, phone, (i * 37) % 9000 - 1500, i % 100, i % 300);
-  }
-  return t;
-}
-
-std::string item_file() {
-  static const char* kPrefix[] = {"روج", "كريم", "شامبو", "ماسكرا"};
-  std::string t = "الكود,اسم الصنف,اللون,الكمية,سعر الشراء,سعر البيع\n";
-  for (int i = 0; i < kRows; ++i) {
-    if (i % 4 == 0) {
-      // A variant of the shop, as the data generator names it.
-      int v = 1 + i * 4, p = 1 + (v - 1) / 5;
-      t += fmt::format("TZ-{:06d},{} {},لون {},{},5,9\n", v, kPrefix[p % 4], p, 1 + (v - 1) % 5, 1 + i % 30);
-    } else {
-      int n = i % 10 == 3 ? i - 1 : i;  // folded into the line before
-      t += fmt::format("N-{:06d},جل {},,{}{},{}.50,{}\n", n, n, i % 40, i % 7 == 0 ? ".5" : "", 10 + i % 50,
-                       20 + i % 70);
-    }
   }
   return t;
 }
@@ -94,6 +81,44 @@ void measure(testing::Shop& shop, const Actor& owner, const char* label, const s
               static_cast<unsigned long long>(counts.problems), dry, commit);
 }
 
+// The items commit in steps on a shop of its own: its whole time, and its
+// steps under the mutex (the longest is the longest a till waits behind it),
+// each committed as the program commits it (synced after the mutex, no
+// checkpoint at commit).
+void measure_steps(testing::Shop& shop, const Actor& owner, const std::string& file) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+  legacy::import::Choices ch;
+  ch.include.matched = true;
+  ch.confirm_unusual = true;
+  const auto today = time::today();
+  // Checkpoints are the WAL worker's, off the mutex, in the program.
+  must(shop.db().exec_script("PRAGMA wal_autocheckpoint = 0"), "no checkpoints at commit");
+  auto t0 = std::chrono::steady_clock::now();
+  auto ready = legacy::import::ready_items(shop.db(), owner, "file.csv", bytes, ch, today);
+  must(ready ? Status{} : Status(std::unexpected(ready.error())), "ready");
+  const double ahead = ms_since(t0);
+  std::vector<double> held;
+  auto read = [&](const legacy::import::Step& step) { return step(shop.db()); };
+  auto write = [&](const legacy::import::Step& step) {
+    auto s0 = std::chrono::steady_clock::now();
+    // As the program runs a step: its commit synced after the mutex.
+    LazyCommits lazy(shop.db());
+    auto st = step(shop.db());
+    held.push_back(ms_since(s0));
+    return st;
+  };
+  auto r = legacy::import::commit_items_in_steps(read, write, owner, "file.csv", bytes, ch, today,
+                                                 std::string("bench.vorlx"), std::move(**ready));
+  const double total = ms_since(t0);
+  must(r ? Status{} : Status(std::unexpected(r.error())), "commit in steps");
+  const auto longest = std::max_element(held.begin(), held.end()) - held.begin();
+  const double top = held[longest];
+  std::sort(held.begin(), held.end());
+  std::printf("items in steps: %6.1f ms in all, %.1f ms of it on a reader; %zu steps, p50 %.2f ms, p99 %.1f ms, "
+              "longest %.1f ms (step %td)\n",
+              total, ahead, held.size(), held[held.size() / 2], held[held.size() * 99 / 100], top, longest + 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +131,11 @@ int main(int argc, char** argv) {
   auto owner = shop.owner();
   owner.main_device = true;
   measure(shop, owner, "customers", customer_file(), repeats);
-  measure(shop, owner, "items", item_file(), repeats);
+  measure(shop, owner, "items", bench::legacy_item_file(kRows), repeats);
+  testing::Shop other;
+  must(testing::fill_till_data(other.db(), size), "shop data");
+  auto other_owner = other.owner();
+  other_owner.main_device = true;
+  measure_steps(other, other_owner, bench::legacy_item_file(kRows));
   return 0;
 }

@@ -21,7 +21,9 @@
 // program's own record of the shared connection's mutex held and the syncs
 // over 50 ms. --disk-writer keeps the disk busy beside the rounds; --keep
 // keeps each build's posted copy and --ready takes SHOP for one; ONLY
-// names the parts a round runs ("alone,search,office,four,backup"), and
+// names the parts a round runs ("alone,search,office,four,backup,import,
+// count": the last two the till beside an items import of 20,000 lines and
+// beside a whole shop's count started), and
 // BEFORE_ENV / AFTER_ENV ("NAME=value ...") are added to each build's
 // environment. Prints
 // p50, p99 and max in milliseconds with the machine's load.
@@ -49,6 +51,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/disk_load.h"
+#include "bench/import_files.h"
 #include "bench/timed.h"
 #include "core/base/time.h"
 #include "testing/program.h"
@@ -109,6 +112,18 @@ class Client {
     Answer a;
     a.ms = ms_since(t0);
     if (!r) die(method + " " + path + ": no answer (" + httplib::to_string(r.error()) + ")");
+    a.status = r->status;
+    a.body = r->body.empty() ? json() : json::parse(r->body, nullptr, false);
+    return a;
+  }
+  // A file's bytes as the body.
+  Answer upload(const std::string& token, const std::string& path, const std::string& bytes) {
+    httplib::Headers h{{"Host", "127.0.0.1:" + std::to_string(port_)}, {"Authorization", "Bearer " + token}};
+    const auto t0 = Clock::now();
+    httplib::Result r = http_.Post(path, h, bytes, "application/octet-stream");
+    Answer a;
+    a.ms = ms_since(t0);
+    if (!r) die("POST " + path + ": no answer (" + httplib::to_string(r.error()) + ")");
     a.status = r->status;
     a.body = r->body.empty() ? json() : json::parse(r->body, nullptr, false);
     return a;
@@ -352,7 +367,7 @@ struct Build {
 };
 
 // The parts of a round ONLY names (all when it is not set): "alone",
-// "search", "office", "four", "backup".
+// "search", "office", "four", "backup", "import", "count".
 bool runs(std::string_view part) {
   const char* only = std::getenv("ONLY");
   if (!only || !*only) return true;
@@ -541,6 +556,46 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
     std::printf("  beside a backup (%.1f s) scans %s\n                       pays  %s\n", a.ms / 1000,
                 figures(t.scans).c_str(), figures(t.pays).c_str());
     beside_the_floor(t, floor.take(), p);
+  }
+  // The till at its pace beside the shop's own long writes, each from its
+  // request to its answer: an items import of 20,000 lines from another
+  // program (its backup, then its writing) and a whole shop's count started
+  // (cancelled after, for the next round).
+  auto beside = [&](const char* what, const std::function<double()>& work) {
+    std::atomic<bool> stop = false;
+    Timings t;
+    std::thread seller([&] { t = till.run_until(stop, kPace); });
+    const double took = work();
+    stop = true;
+    seller.join();
+    std::printf("  beside %s (%.1f s) scans %s\n                       pays  %s\n", what, took / 1000,
+                figures(t.scans).c_str(), figures(t.pays).c_str());
+    beside_the_floor(t, floor.take(), p);
+  };
+  if (runs("import")) {
+    Client o(p.port);
+    const auto up = o.upload(owner, "/api/legacy/files?name=items.csv", bench::legacy_item_file(20'000));
+    if (up.status != 200) die("upload: " + std::to_string(up.status) + " " + up.body.dump().substr(0, 300));
+    const std::string id = up.body.at("id");
+    (void)floor.take();
+    (void)p.record.take();
+    beside("an items import", [&] {
+      const auto a = o.send(owner, "POST", "/api/legacy/files/" + id + "/commit",
+                            {{"include", {{"matched", true}}}, {"confirm_unusual", true}});
+      if (a.status != 200) die("import: " + std::to_string(a.status) + " " + a.body.dump().substr(0, 300));
+      return a.ms;
+    });
+  }
+  if (runs("count")) {
+    Client o(p.port);
+    std::int64_t count = 0;
+    beside("a whole shop's count started", [&] {
+      const auto a = o.send(owner, "POST", "/api/stock-counts", json::object());
+      if (a.status != 200) die("count: " + std::to_string(a.status) + " " + a.body.dump().substr(0, 300));
+      count = a.body.at("id");
+      return a.ms;
+    });
+    o.must(owner, "POST", "/api/stock-counts/" + std::to_string(count) + "/cancel");
   }
   if (writer) std::printf("  the disk writer wrote %lld MiB\n", static_cast<long long>(writer->mib()));
   std::fflush(stdout);

@@ -19,7 +19,9 @@ set(TARVO_OPEN_SCRIPTS
   core/books/sync_marks.sql
   core/books/kept_totals.sql
   core/reports/kept_totals.sql
-  core/stock/catalogue_changes.sql)
+  core/stock/catalogue_changes.sql
+  core/stock/count_starts.sql
+  core/legacy/import_jobs.sql)
 
 function(tarvo_embed_migrations out_var)
   file(GLOB sql_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/base/migrations/v*.sql)

@@ -1872,3 +1872,27 @@ CREATE TRIGGER IF NOT EXISTS catalogue_changes_product_update AFTER UPDATE OF id
 CREATE TRIGGER IF NOT EXISTS catalogue_changes_product_delete AFTER DELETE ON products BEGIN UPDATE catalogue_changes SET seq = seq + 1 WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS catalogue_changes_brand_update AFTER UPDATE OF id, name ON brands BEGIN UPDATE catalogue_changes SET seq = seq + 1 WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS catalogue_changes_brand_delete AFTER DELETE ON brands BEGIN UPDATE catalogue_changes SET seq = seq + 1 WHERE id = 1; END;
+
+-- A stock count whose lines are still being written in steps
+-- (core/stock/counts.cpp): the count is nobody's until its start's last
+-- step takes it off this list; the next start removes one left here.
+CREATE TABLE IF NOT EXISTS stock_count_starting (count_id INTEGER PRIMARY KEY REFERENCES stock_counts(id)) STRICT;
+
+-- An items import written in steps (core/legacy/import_job.cpp): its rows
+-- wait here in parts while the tills go on, each part written in a short
+-- transaction of its own. A job still 'staging' has written nothing of the
+-- shop and is dropped whole by a stop, a failure or the next start; once
+-- 'writing', the next start writes what is left of it.
+CREATE TABLE IF NOT EXISTS import_jobs (
+  id INTEGER PRIMARY KEY,
+  state TEXT NOT NULL CHECK (state IN ('staging', 'writing')),
+  sha256 TEXT NOT NULL UNIQUE,
+  record TEXT NOT NULL,
+  created_at TEXT NOT NULL
+) STRICT;
+CREATE TABLE IF NOT EXISTS import_job_parts (
+  job_id INTEGER NOT NULL REFERENCES import_jobs(id),
+  part INTEGER NOT NULL,
+  rows TEXT NOT NULL,
+  PRIMARY KEY (job_id, part)
+) STRICT, WITHOUT ROWID;

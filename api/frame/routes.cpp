@@ -77,6 +77,22 @@ std::unique_ptr<tarvo::auth::SecretWork> Ctx::precheck_pin(std::optional<std::st
   return prepare_secrets([&](Db& db) { overrides::prepare_pin_check(db, *pin); });
 }
 
+steps::Runner Ctx::step_runner(bool write, std::optional<Reply>& frame_answer) const {
+  return [this, write, &frame_answer](const steps::Step& step) -> Status {
+    std::optional<CoreError> refused;
+    auto body = [&](Db& db) -> Status {
+      auto st = step(db);
+      if (!st) refused = st.error();
+      return st;
+    };
+    auto got = write ? run(body) : read(body);
+    if (got) return {};
+    if (refused) return fail(*refused);
+    frame_answer = std::move(got.error());
+    return fail(CoreError::internal("a step of a long write"));
+  };
+}
+
 bool Ctx::read_body(const BodySink& sink) {
   body_read_ = true;
   if (body_reader_) return body_reader_(sink);

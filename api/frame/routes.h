@@ -40,6 +40,7 @@
 #include "api/frame/input.h"
 #include "api/frame/lib.h"
 #include "core/base/messaging.h"
+#include "core/base/steps.h"
 #include "core/base/wal_writes.h"
 #include "core/cash/treasury.h"
 #include "core/people/auth.h"
@@ -209,6 +210,12 @@ class Ctx {
         extra, [&](Db& db, db::SnapshotReaders more) { out.emplace(f(db, more)); }, {}, &refused);
     return read_answer(ok, refused, out);
   }
+
+  // A long write's steps (core/base/steps.h), each through run (or read,
+  // for a step that only reads): a step's refusal is its own core error;
+  // an answer of the frame itself (a failed sync, a fault) is kept in
+  // `frame_answer` for the route to give.
+  steps::Runner step_runner(bool write, std::optional<Reply>& frame_answer) const;
 
   // Hands the body to `sink` piece by piece (all at once when it was read
   // already); false when it broke off or the sink refused a piece.

@@ -394,6 +394,14 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
     s.steps = static_cast<int>((fs::file_size(s.shop.folder / "backups" / s.file) + 1023) / 1024);
   };
   const std::vector<std::string> online{"TARVO_CLOUD_CREDENTIAL=stop-test-credential", "TARVO_TEST_LOOPBACK_CLOUD=1"};
+  auto items_request = [](const Started& r, StopShop& s) {
+    std::string items = "الكود,اسم الصنف,الكمية,سعر الشراء,سعر البيع\n";
+    for (int i = 0; i < 100; ++i) items += "N-" + std::to_string(i) + ",جل " + std::to_string(i) + ",2,5,9\n";
+    std::string token = sign_in(r, s.owner);
+    auto up = send(r, "/api/legacy/files?name=items.csv", items, token, "application/octet-stream");
+    EXPECT_EQ(up.status, 200) << up.body;
+    return send(r, "/api/legacy/files/" + up.body.value("id", "") + "/commit", "{}", token);
+  };
 
   const Case cases[] = {
       {"backup.sealing", count_backups, {}, false, backup_request, {503}, no_new_backup},
@@ -430,6 +438,21 @@ TEST(Stop, ASignalEndsLongWorkAtItsNextStepAndTheProgramWithin10s) {
          EXPECT_EQ(s.shop.count("SELECT count(*) FROM imports"), 0);
        },
        40},
+      // An items file: stopped while its parts are kept, nothing of it
+      // after the next start; stopped while it writes, all of it.
+      {"import.staging", count_backups, {}, false, items_request, {503},
+       [](StopShop& s, int) {
+         EXPECT_EQ(s.shop.count("SELECT count(*) FROM variants WHERE sku LIKE 'N-%'"), 0);
+         EXPECT_EQ(s.shop.count("SELECT count(*) FROM imports"), 0);
+         EXPECT_EQ(s.shop.count("SELECT count(*) FROM import_jobs"), 0);
+       }},
+      {"import.part", count_backups, {}, false, items_request, {503},
+       [](StopShop& s, int) {
+         EXPECT_EQ(s.shop.count("SELECT count(*) FROM variants WHERE sku LIKE 'N-%'"), 100);
+         EXPECT_EQ(s.shop.count("SELECT count(*) FROM imports"), 1);
+         EXPECT_EQ(s.shop.count("SELECT count(*) FROM import_jobs"), 0);
+       },
+       6},
       {"books.part",
        [](StopShop& s) {
          // Books of no tracking yet, too long for one part: posted in parts

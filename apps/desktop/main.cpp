@@ -57,6 +57,8 @@
 #include "core/base/replace.h"
 #include "core/base/stop.h"
 #include "core/base/wal.h"
+#include "core/legacy/import_job.h"
+#include "core/stock/counts.h"
 #include "core/base/wal_writes.h"
 #include "core/people/users.h"
 #include "core/reports/span_fold.h"
@@ -223,6 +225,12 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
     // A restore killed between its swap and its record gets the record.
     if (auto st = backup::finish_recorded_restore(run.database->conn, *folder); !st)
       std::fprintf(stderr, "restore record: %s\n", error::diagnostic(st.error()).c_str());
+    // An items import stopped in its steps: dropped before its writing
+    // began, else written to its end; a count left half started goes.
+    if (auto st = legacy::import::finish_interrupted_imports(run.database->conn); !st)
+      std::fprintf(stderr, "items import: %s\n", error::diagnostic(st.error()).c_str());
+    if (auto st = counts::drop_unfinished_starts(run.database->conn); !st)
+      std::fprintf(stderr, "stock count start: %s\n", error::diagnostic(st.error()).c_str());
     // Work files and uploads an earlier run left behind fill the disk and
     // hold the shop's data in clear; none outlives its run.
     backup::empty_work_folder(*folder);

@@ -44,6 +44,8 @@ nlohmann::json parts_json(const std::vector<PartMove>& parts) {
   return out;
 }
 
+}  // namespace
+
 nlohmann::json summary_json(const ImportPlan& p, const Choices& ch) {
   nlohmann::json columns = nlohmann::json::array();
   for (const auto& c : p.columns)
@@ -59,6 +61,20 @@ nlohmann::json summary_json(const ImportPlan& p, const Choices& ch) {
           {"unusual_confirmed", p.unusual}};
 }
 
+nlohmann::json committed_details(const ImportPlan& p, const nlohmann::json& summary, std::string_view file_name,
+                                 std::string_view backup) {
+  return {{"file_name", file_name},
+          {"kind", kind_text(p.kind)},
+          {"counts", summary["counts"]},
+          {"backup", backup},
+          {"positive_means", summary["positive_means"]},
+          {"unusual_confirmed", p.unusual},
+          {"include", summary["include"]},
+          {"parts", summary["parts"]}};
+}
+
+namespace {
+
 std::string_view unusual_message(LegacyKind kind, bool tie) {
   if (kind == LegacyKind::Customers)
     return tie ? "بالاختيار ده فلوس المحل للعملاء هتبقى أكتر من فلوسه عندهم، والمعتاد العكس. راجع معنى الرصيد، أو أكّد إن ده صح."
@@ -67,7 +83,8 @@ std::string_view unusual_message(LegacyKind kind, bool tie) {
              : "بالاختيار ده أغلب الموردين هيبقوا عليهم فلوس للمحل، والمعتاد العكس. راجع معنى الرصيد، أو أكّد إن ده صح.";
 }
 
-// The direction check, answering the plan it made.
+}  // namespace
+
 Result<ImportPlan> checked_plan(Db& db, const Actor& actor, std::string_view file_name,
                                 std::span<const std::uint8_t> bytes, const Choices& ch,
                                 time::Date today) {
@@ -81,6 +98,8 @@ Result<ImportPlan> checked_plan(Db& db, const Actor& actor, std::string_view fil
   }
   return p;
 }
+
+namespace {
 
 Status write_items(Db& db, const Actor& actor, const ImportPlan& p) {
   TRY(auto preview, excel::preview_item_rows(db, plan_item_rows(p.items)));
@@ -144,15 +163,8 @@ Result<ImportCommitResult> commit(Db& db, const Actor& actor, std::string_view f
 
   const auto summary = summary_json(p, choices);
   TRY(auto id, imports::record(db, actor, p.sha256, kind_text(p.kind), file_name, summary));
-  nlohmann::json details = {{"file_name", file_name},
-                            {"kind", kind_text(p.kind)},
-                            {"counts", summary["counts"]},
-                            {"backup", *backup},
-                            {"positive_means", summary["positive_means"]},
-                            {"unusual_confirmed", p.unusual},
-                            {"include", summary["include"]},
-                            {"parts", summary["parts"]}};
-  TRY(audit::record(db, actor, "import.committed", "import", std::to_string(id), details));
+  TRY(audit::record(db, actor, "import.committed", "import", std::to_string(id),
+                    committed_details(p, summary, file_name, *backup)));
   TRY(tx.commit());
   return ImportCommitResult{*backup, id, p.counts, p.positive_means, p.rows_cut};
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "core/base/actor.h"
 #include "core/base/error.h"
 #include "core/base/sqlite.h"
@@ -44,6 +46,16 @@ inline constexpr std::string_view kBackupFailed =
     "مقدرناش ناخد نسخة احتياطية قبل النقل، فمانقلناش حاجة. صلّح مشكلة النسخ الأول: ";
 inline constexpr std::string_view kDataChanged = "البيانات اتغيرت من وقت المعاينة. اعمل معاينة تاني.";
 inline constexpr std::string_view kImportedNote = "من البرنامج القديم";
+
+// The direction check, answering the plan it made. Reads only.
+Result<ImportPlan> checked_plan(Db& db, const Actor& actor, std::string_view file_name,
+                                std::span<const std::uint8_t> bytes, const Choices& choices,
+                                time::Date today);
+// The commit summary the import record keeps, and the details of its
+// "import.committed" entry.
+nlohmann::json summary_json(const ImportPlan& p, const Choices& choices);
+nlohmann::json committed_details(const ImportPlan& p, const nlohmann::json& summary, std::string_view file_name,
+                                 std::string_view backup);
 
 // Reads only.
 Status check_balance_direction(Db& db, const Actor& actor, std::string_view file_name,

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "core/base/lock_report.h"
 #include "core/base/money.h"
 #include "core/base/permissions.h"
+#include "core/base/stop.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/catalog/products.h"
@@ -99,8 +101,12 @@ StockCountLine read_line_row(const Stmt& st) {
   return l;
 }
 
+// A count whose start is still writing its lines is nobody's yet.
+constexpr std::string_view kStarted =
+    " NOT EXISTS (SELECT 1 FROM stock_count_starting x WHERE x.count_id = s.id)";
+
 Result<StockCount> load_header(Db& db, std::int64_t count_id) {
-  TRY(Stmt st, db.prepare(sql(kHeaderSelect, " WHERE s.id = ?1")));
+  TRY(Stmt st, db.prepare(sql(kHeaderSelect, " WHERE s.id = ?1 AND", kStarted)));
   TRY(st.bind(count_id));
   TRY(bool row, st.next());
   if (!row) return fail(CoreError::not_found(std::string(kCountMissing)));
@@ -109,7 +115,7 @@ Result<StockCount> load_header(Db& db, std::int64_t count_id) {
 
 Result<std::vector<StockCount>> list(Db& db) {
   std::vector<StockCount> out;
-  TRY(db.each(sql(kHeaderSelect, " ORDER BY s.id DESC LIMIT 50"),
+  TRY(db.each(sql(kHeaderSelect, " WHERE", kStarted, " ORDER BY s.id DESC LIMIT 50"),
               [&](const Stmt& st) { out.push_back(read_header_row(st)); }));
   return out;
 }
@@ -158,7 +164,23 @@ Result<bool> category_exists(Db& db, std::int64_t category_id) {
   return row.has_value();
 }
 
-Result<std::int64_t> start(Db& db, const Actor& actor, const StartCount& in) {
+namespace {
+
+// Step 0: the refusals, and the count kept as starting; with what the
+// last step needs to find what moved meanwhile.
+struct Starting {
+  std::int64_t id = 0;
+  std::int64_t last_movement = 0;
+  std::int64_t last_variant = 0;
+  std::int64_t changes = 0;
+};
+
+Result<std::int64_t> catalogue_seq(Db& db) {
+  TRY(auto seq, db.one<std::int64_t>("SELECT seq FROM catalogue_changes WHERE id = 1"));
+  return seq.value_or(0);
+}
+
+Result<Starting> begin_start(Db& db, const Actor& actor, const StartCount& in) {
   TRY(permissions::require(db, actor, Permission::AdjustStock));
   TRY(auto open, db.one<std::int64_t>("SELECT id FROM stock_counts WHERE status = 'open'"));
   if (open) {
@@ -169,24 +191,128 @@ Result<std::int64_t> start(Db& db, const Actor& actor, const StartCount& in) {
     TRY(bool exists, category_exists(db, *in.category_id));
     if (!exists) return fail(error::validation_field("category_id", "الفئة دي مش موجودة."));
   }
-
+  Starting s;
   TRY(auto tx, db.begin());
+  TRY(auto movement, db.one<std::int64_t>("SELECT MAX(id) FROM stock_movements"));
+  TRY(auto variant, db.one<std::int64_t>("SELECT MAX(id) FROM variants"));
+  TRY(s.changes, catalogue_seq(db));
+  s.last_movement = movement.value_or(0);
+  s.last_variant = variant.value_or(0);
   TRY(db.exec("INSERT INTO stock_counts (category_id, status, created_at, created_by) "
               "VALUES (?1, 'open', ?2, ?3)",
               in.category_id, time::now_rfc3339(), actor.user_name));
-  const std::int64_t id = db.last_insert_rowid();
-  // Each expected quantity is fixed at this moment.
-  TRY(db.exec("INSERT INTO stock_count_lines (count_id, variant_id, expected_qty) "
-              "SELECT ?1, v.id, v.on_hand FROM variants v JOIN products p ON p.id = v.product_id "
-              "WHERE v.active = 1 AND (?2 IS NULL OR p.category_id = ?2)",
-              id, in.category_id));
-  const std::int64_t lines = db.changes();
-  if (lines == 0) return fail(error::validation_field("category_id", std::string(kNothingToCount)));
-  TRY(audit::record(db, actor, "stock.count.start", "stock_count", std::to_string(id),
-                    json{{"category_id", in.category_id ? json(*in.category_id) : json(nullptr)},
-                         {"lines", lines}}));
+  s.id = db.last_insert_rowid();
+  TRY(db.exec("INSERT INTO stock_count_starting (count_id) VALUES (?1)", s.id));
   TRY(tx.commit());
-  return id;
+  return s;
+}
+
+constexpr std::string_view kLinesOf =
+    "INSERT OR IGNORE INTO stock_count_lines (count_id, variant_id, expected_qty) "
+    "SELECT ?1, v.id, v.on_hand FROM variants v JOIN products p ON p.id = v.product_id "
+    "WHERE v.active = 1 AND (?2 IS NULL OR p.category_id = ?2)";
+
+Status drop_start(Db& db, std::int64_t id) {
+  TRY(auto tx, db.begin());
+  TRY(db.exec("DELETE FROM stock_count_lines WHERE count_id = ?1", id));
+  TRY(db.exec("DELETE FROM stock_count_starting WHERE count_id = ?1", id));
+  TRY(db.exec("DELETE FROM stock_counts WHERE id = ?1", id));
+  return tx.commit();
+}
+
+// The last step: what moved since step 0 set right, then the count is
+// everyone's, its start's moment now. None when it has no line (then gone).
+Result<std::optional<std::int64_t>> end_start(Db& db, const Actor& actor, const StartCount& in,
+                                               const Starting& s) {
+  TRY(auto tx, db.begin());
+  // Items made since, and, when the catalogue moved (an item stopped or
+  // started again) or a category's items may have changed category, the
+  // scope read again whole.
+  TRY(db.exec(sql(kLinesOf, " AND v.id > ?3"), s.id, in.category_id, s.last_variant));
+  TRY(auto changes, catalogue_seq(db));
+  if (changes != s.changes || in.category_id) {
+    TRY(db.exec("DELETE FROM stock_count_lines WHERE count_id = ?1 AND variant_id NOT IN "
+                "(SELECT v.id FROM variants v JOIN products p ON p.id = v.product_id "
+                "WHERE v.active = 1 AND (?2 IS NULL OR p.category_id = ?2))",
+                s.id, in.category_id));
+    TRY(db.exec(kLinesOf, s.id, in.category_id));
+  }
+  // Sold, received or adjusted since: the on-hand of this moment.
+  TRY(db.exec("UPDATE stock_count_lines SET expected_qty = "
+              "(SELECT v.on_hand FROM variants v WHERE v.id = stock_count_lines.variant_id) "
+              "WHERE count_id = ?1 AND variant_id IN (SELECT variant_id FROM stock_movements WHERE id > ?2)",
+              s.id, s.last_movement));
+  TRY(auto lines, db.one<std::int64_t>("SELECT count(*) FROM stock_count_lines WHERE count_id = ?1", s.id));
+  if (lines.value_or(0) == 0) {
+    TRY(db.exec("DELETE FROM stock_count_starting WHERE count_id = ?1", s.id));
+    TRY(db.exec("DELETE FROM stock_counts WHERE id = ?1", s.id));
+    TRY(tx.commit());
+    return std::optional<std::int64_t>();
+  }
+  TRY(db.exec("DELETE FROM stock_count_starting WHERE count_id = ?1", s.id));
+  TRY(db.exec("UPDATE stock_counts SET created_at = ?1 WHERE id = ?2", time::now_rfc3339(), s.id));
+  TRY(audit::record(db, actor, "stock.count.start", "stock_count", std::to_string(s.id),
+                    json{{"category_id", in.category_id ? json(*in.category_id) : json(nullptr)},
+                         {"lines", *lines}}));
+  TRY(tx.commit());
+  return lines;
+}
+
+}  // namespace
+
+namespace {
+
+// The steps one after another through `write`.
+Result<std::int64_t> start_steps(const steps::Runner& write, const Actor& actor, const StartCount& in,
+                                 std::int64_t range) {
+  Starting s;
+  TRY(write([&](Db& db) -> Status {
+    TRY(s, begin_start(db, actor, in));
+    return {};
+  }));
+  auto dropped = [&](const CoreError& e) -> Result<std::int64_t> {
+    // Stopping, its lines may be too many to remove now: the next start does.
+    if (auto st = write([&](Db& db) { return drop_start(db, s.id); }); !st)
+      spdlog::warn("stock count start: count {} left for the next start: {}", s.id, error::diagnostic(st.error()));
+    return fail(e);
+  };
+  for (std::int64_t from = 0; from < s.last_variant; from += range) {
+    if (auto st = stop::check(); !st) return dropped(st.error());
+    if (auto st = write([&](Db& db) {
+          return db.exec(sql(kLinesOf, " AND v.id > ?3 AND v.id <= ?4"), s.id, in.category_id, from,
+                         from + range);
+        });
+        !st)
+      return dropped(st.error());
+  }
+  if (auto st = stop::check(); !st) return dropped(st.error());
+  std::optional<std::int64_t> lines;
+  if (auto st = write([&](Db& db) -> Status {
+        TRY(lines, end_start(db, actor, in, s));
+        return {};
+      });
+      !st)
+    return dropped(st.error());
+  if (!lines) return fail(error::validation_field("category_id", std::string(kNothingToCount)));
+  return s.id;
+}
+
+}  // namespace
+
+Result<std::int64_t> start_in_steps(const steps::Runner& write, const Actor& actor, const StartCount& in,
+                                    std::int64_t range) {
+  return start_steps(steps::resting(write), actor, in, range);
+}
+
+Result<std::int64_t> start(Db& db, const Actor& actor, const StartCount& in) {
+  return start_steps([&](const steps::Step& step) { return step(db); }, actor, in, kStartRange);
+}
+
+Status drop_unfinished_starts(Db& db) {
+  std::vector<std::int64_t> ids;
+  TRY(db.each("SELECT count_id FROM stock_count_starting", [&](const Stmt& st) { ids.push_back(st.i64(0)); }));
+  for (auto id : ids) TRY(drop_start(db, id));
+  return {};
 }
 
 Result<StockCountLine> set_counted(Db& db, const Actor& actor, std::int64_t count_id,

@@ -23,6 +23,7 @@
 #include "core/base/actor.h"
 #include "core/base/error.h"
 #include "core/base/sqlite.h"
+#include "core/base/steps.h"
 #include "core/base/time.h"
 
 namespace tarvo::counts {
@@ -85,8 +86,20 @@ struct CountedInput {
 // The 50 most recent counts, newest first.
 Result<std::vector<StockCount>> list(Db& db);
 Result<StockCountDetail> detail(Db& db, std::int64_t count_id);
-// The new count's id.
+// The new count's id; its steps one after another on `db`.
 Result<std::int64_t> start(Db& db, const Actor& actor, const StartCount& in);
+// The same in steps (`write` runs each under the mutex): the count's lines
+// a range of variants a step, the count nobody's until the last step fixes
+// the lines whose items moved or changed meanwhile, so every expected
+// quantity is the on-hand of that last moment. A failure between the
+// steps leaves no count; a stop leaves one nobody sees, for the next start
+// to remove (a stopping program's statements give up before they run long).
+inline constexpr std::int64_t kStartRange = 1024;
+Result<std::int64_t> start_in_steps(const steps::Runner& write, const Actor& actor, const StartCount& in,
+                                    std::int64_t range = kStartRange);
+// At a start, before the server answers: a count left half started is
+// removed with its lines.
+Status drop_unfinished_starts(Db& db);
 // An empty text clears the line back to not counted.
 Result<StockCountLine> set_counted(Db& db, const Actor& actor, std::int64_t count_id,
                                    std::int64_t variant_id, std::string_view counted);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/permissions.h"
+#include "core/base/stop.h"
 #include "core/base/time.h"
 #include "core/stock/stock.h"
 #include "testing/expect.h"
@@ -479,6 +480,117 @@ TEST_F(Counts, ExportSheet) {
   EXPECT_EQ(cell(8, 9)["bold"], true);
   EXPECT_EQ(value(9, 0), "عجز 0 قطعة بقيمة 0.00");
   EXPECT_EQ(value(10, 0), "زيادة 2 قطعة بقيمة 25.00");
+}
+
+
+// ---- The start in steps ------------------------------------------------------
+
+// More items than one step takes, and a runner that does, between the
+// steps, what tills and the back office do meanwhile.
+class CountStartInSteps : public Counts {
+ protected:
+  void SetUp() override {
+    for (std::int64_t i = 0; i < 3 * kRange + 5; ++i) items.push_back(shop.item());
+    receive(items[10], 6);
+    receive(items[20], 2);
+  }
+  void TearDown() override { stop::reset_for_tests(); }
+  static constexpr std::int64_t kRange = 8;
+  Result<std::int64_t> start_in_steps() { return counts::start_in_steps(runner(), owner(), {}, kRange); }
+  std::vector<std::int64_t> items;
+  int steps = 0;
+  std::function<Status(int)> between = [](int) { return Status{}; };
+  steps::Runner runner() {
+    return [this](const steps::Step& step) -> Status {
+      TRY(between(++steps));
+      return step(db());
+    };
+  }
+  std::int64_t traces() {
+    return shop.count_rows("SELECT 1 FROM stock_counts") + shop.count_rows("SELECT 1 FROM stock_count_lines") +
+           shop.count_rows("SELECT 1 FROM stock_count_starting");
+  }
+};
+
+TEST_F(CountStartInSteps, TheLinesAreTheItemsAsTheLastStepFindsThem) {
+  std::int64_t made = 0;
+  between = [&](int n) -> Status {
+    if (n != 3) return {};
+    // The count is nobody's while it starts.
+    auto listed = counts::list(db());
+    EXPECT_TRUE(listed && listed->empty());
+    auto open = db().one<std::int64_t>("SELECT id FROM stock_counts");
+    EXPECT_EQ(counts::load_header(db(), open->value()).error(),
+              CoreError::not_found("الجرد ده مش موجود."));
+    auto second = counts::start(db(), owner(), {});
+    EXPECT_FALSE(second);
+    // Meanwhile: a sale of an item already written, an item stopped and a
+    // new item with stock.
+    sell(items[10], 4);
+    EXPECT_TRUE(db().exec("UPDATE variants SET active = 0 WHERE id = ?1", items[20]));
+    made = shop.item();
+    receive(made, 3);
+    return {};
+  };
+  auto c = start_in_steps();
+  ASSERT_TRUE(c) << error::diagnostic(c.error());
+  EXPECT_GT(steps, 4);
+  const std::string id = std::to_string(*c);
+  auto lines = [&](const std::string& sql) {
+    std::map<std::int64_t, std::int64_t> out;
+    EXPECT_TRUE(db().each(sql, [&](const Stmt& st) { out[st.i64(0)] = st.i64(1); }));
+    return out;
+  };
+  EXPECT_EQ(lines("SELECT variant_id, expected_qty FROM stock_count_lines WHERE count_id = " + id),
+            lines("SELECT id, on_hand FROM variants WHERE active = 1"));
+  auto d = counts::detail(db(), *c);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->header.lines_total, static_cast<std::int64_t>(items.size()));  // one stopped, one made
+  EXPECT_EQ(shop.count_rows("SELECT 1 FROM stock_count_lines WHERE count_id = " + id +
+                            " AND variant_id = " + std::to_string(made) + " AND expected_qty = 3"),
+            1);
+  EXPECT_EQ(shop.count_rows("SELECT 1 FROM stock_count_lines WHERE count_id = " + id +
+                            " AND variant_id = " + std::to_string(items[10]) + " AND expected_qty = 2"),
+            1);
+  EXPECT_EQ(shop.count_rows("SELECT 1 FROM stock_count_starting"), 0);
+  auto listed = counts::list(db());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
+}
+
+TEST_F(CountStartInSteps, AStopOrAFailureBetweenTheStepsLeavesNoCount) {
+  for (int at : {2, 3, 5}) {
+    for (bool by_stop : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "step " << at << (by_stop ? " stopped" : " failed"));
+      steps = 0;
+      between = [&](int n) -> Status {
+        if (n != at) return {};
+        if (!by_stop) return fail(CoreError::internal("disk I/O error"));
+        stop::request();
+        return {};
+      };
+      auto c = start_in_steps();
+      ASSERT_FALSE(c);
+      // Nobody sees what a stop left; the next start removes it.
+      auto listed = counts::list(db());
+      EXPECT_TRUE(listed && listed->empty());
+      stop::reset_for_tests();
+      ASSERT_TRUE(counts::drop_unfinished_starts(db()));
+      EXPECT_EQ(traces(), 0);
+    }
+  }
+  // A start killed between its steps leaves its count to the next start.
+  steps = 0;
+  between = [](int n) -> Status {
+    if (n == 3) throw std::runtime_error("killed");
+    return {};
+  };
+  EXPECT_THROW((void)start_in_steps(), std::runtime_error);
+  EXPECT_GT(traces(), 0);
+  ASSERT_TRUE(counts::drop_unfinished_starts(db()));
+  EXPECT_EQ(traces(), 0);
+  between = [](int) { return Status{}; };
+  EXPECT_TRUE(start_in_steps());
 }
 
 }  // namespace

@@ -415,13 +415,13 @@ struct ItemCatalogue {
   std::unordered_map<std::string, std::int64_t> by_product;
 };
 
-namespace {
-
 // Bumped by every write to what the catalogue holds (catalogue_changes.sql).
 Result<std::int64_t> catalogue_changes(Db& db) {
   TRY(auto seq, db.one<std::int64_t>("SELECT seq FROM catalogue_changes WHERE id = 1"));
   return seq.value_or(0);
 }
+
+namespace {
 
 Result<ItemCatalogue> active_catalogue(Db& db) {
   ItemCatalogue cat;
@@ -769,19 +769,18 @@ Result<ItemImportPreview> preview_items_import(Db& db, const Actor& actor,
 
 // ---- Apply and commit ------------------------------------------------------------
 
-Result<ItemApplyOutcome> apply_item_rows(Db& db, const Actor& actor,
-                                         const ItemPreviewResult& preview) {
-  bool price_change = false;
-  for (const auto& r : preview.apply) {
+Status require_price_right(Db& db, const Actor& actor, std::span<const ItemApplyRow> rows) {
+  for (const auto& r : rows) {
     if (!r.match.variant) continue;
     const auto& v = *r.match.variant;
     if ((r.price && *r.price != v.price_piasters) || (r.cost && *r.cost != v.cost_piasters))
-      price_change = true;
+      return permissions::require(db, actor, Permission::EditPrices);
   }
-  if (price_change) TRY(permissions::require(db, actor, Permission::EditPrices));
+  return {};
+}
 
-  const std::string now = time::now_rfc3339();
-  ItemApplyOutcome out;
+Status apply_item_slice(Db& db, const Actor& actor, std::span<const ItemApplyRow> rows,
+                        const std::string& now, ItemApplyOutcome& out) {
   std::unordered_map<std::string, std::int64_t> created;
   std::set<std::int64_t> touched;
 
@@ -794,7 +793,7 @@ Result<ItemApplyOutcome> apply_item_rows(Db& db, const Actor& actor,
     return std::optional<std::int64_t>(entry.id);
   };
 
-  for (const auto& r : preview.apply) {
+  for (const auto& r : rows) {
     std::int64_t variant_id = 0;
     if (!r.match.variant) {
       std::string key = text::name_key(r.product_name) + "|" + text::name_key(r.brand);
@@ -861,6 +860,14 @@ Result<ItemApplyOutcome> apply_item_rows(Db& db, const Actor& actor,
     }
   }
   for (auto id : touched) TRY(products::refresh_search_text(db, products::SearchScope::Product, id));
+  return {};
+}
+
+Result<ItemApplyOutcome> apply_item_rows(Db& db, const Actor& actor,
+                                         const ItemPreviewResult& preview) {
+  TRY(require_price_right(db, actor, preview.apply));
+  ItemApplyOutcome out;
+  TRY(apply_item_slice(db, actor, preview.apply, time::now_rfc3339(), out));
   out.result.skipped_rows = preview.preview.counts.error;
   return out;
 }

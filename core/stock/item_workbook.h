@@ -214,6 +214,17 @@ struct ItemApplyOutcome {
 // price or cost change of an existing variant needs edit_prices.
 Result<ItemApplyOutcome> apply_item_rows(Db& db, const Actor& actor,
                                          const ItemPreviewResult& preview);
+// The same in parts, for an import written in steps: the right asked once
+// before any part, then each part's rows (those of one new product in one
+// part: a part creates the products its rows name), time-stamped `now`,
+// their products' search texts made again, counted into `out`.
+Status require_price_right(Db& db, const Actor& actor, std::span<const ItemApplyRow> rows);
+Status apply_item_slice(Db& db, const Actor& actor, std::span<const ItemApplyRow> rows,
+                        const std::string& now, ItemApplyOutcome& out);
+
+// Bumped by every write to what the catalogue holds (catalogue_changes.sql): a plan or
+// preview made on a reader holds while it stays where that read found it.
+Result<std::int64_t> catalogue_changes(Db& db);
 
 // The active catalogue keyed for matching the rows, made ahead of a commit
 // on a reader: keying a shop's whole catalogue takes most of a second, and

@@ -1,0 +1,402 @@
+#include "core/legacy/import_job.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/base/stop.h"
+#include "core/base/text.h"
+#include "core/legacy/imports.h"
+#include "core/legacy/status.h"
+#include "core/shop/audit.h"
+
+namespace tarvo::legacy::import {
+namespace {
+
+using nlohmann::json;
+
+template <class T>
+json opt(const std::optional<T>& v) {
+  return v ? json(*v) : json();
+}
+template <class T>
+std::optional<T> opt_of(const json& j, const char* key) {
+  const auto& v = j.at(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<T>();
+}
+
+// A row as its part keeps it: what the apply reads of it (its match by
+// ids alone: the rights were asked before any part).
+json row_json(const excel::ItemApplyRow& r, bool not_whole) {
+  return {{"row", r.row},
+          {"name", r.product_name},
+          {"brand", r.brand},
+          {"category", r.category},
+          {"shade", r.shade},
+          {"size", r.size},
+          {"sku", opt(r.sku)},
+          {"barcode", opt(r.barcode)},
+          {"cost", opt(r.cost)},
+          {"price", opt(r.price)},
+          {"min", opt(r.min_stock)},
+          {"qty", r.qty},
+          {"expiry", r.expiry ? json(time::format_date(*r.expiry)) : json()},
+          {"variant", r.match.variant ? json(r.match.variant->id) : json()},
+          {"product", opt(r.match.product_id)},
+          {"not_whole", not_whole}};
+}
+
+excel::ItemApplyRow row_of(const json& j) {
+  excel::ItemApplyRow r;
+  r.row = j.at("row").get<std::uint32_t>();
+  r.product_name = j.at("name").get<std::string>();
+  r.brand = j.at("brand").get<std::string>();
+  r.category = j.at("category").get<std::string>();
+  r.shade = j.at("shade").get<std::string>();
+  r.size = j.at("size").get<std::string>();
+  r.sku = opt_of<std::string>(j, "sku");
+  r.barcode = opt_of<std::string>(j, "barcode");
+  r.cost = opt_of<std::int64_t>(j, "cost");
+  r.price = opt_of<std::int64_t>(j, "price");
+  r.min_stock = opt_of<std::int64_t>(j, "min");
+  r.qty = j.at("qty").get<std::int64_t>();
+  if (auto e = opt_of<std::string>(j, "expiry")) r.expiry = time::parse_date(*e);
+  if (auto v = opt_of<std::int64_t>(j, "variant")) {
+    excel::ExistingVariant ev;
+    ev.id = *v;
+    r.match.variant = ev;
+  }
+  r.match.product_id = opt_of<std::int64_t>(j, "product");
+  return r;
+}
+
+json actor_json(const Actor& a) {
+  return {{"user_id", a.user_id},
+          {"user_name", a.user_name},
+          {"role", role_key(a.role)},
+          {"device", a.device},
+          {"main_device", a.main_device}};
+}
+
+Actor actor_of(const json& j) {
+  Actor a;
+  a.user_id = j.at("user_id").get<std::int64_t>();
+  a.user_name = j.at("user_name").get<std::string>();
+  a.role = parse_role(j.at("role").get<std::string>()).value_or(Role::Cashier);
+  a.device = j.at("device").get<std::string>();
+  a.main_device = j.at("main_device").get<bool>();
+  return a;
+}
+
+// The rows in parts of about kRowsPerPart, in the order of their first
+// rows; the rows that create one product stay in one part, so a part
+// finds every product its rows name (in the shop or made by itself).
+std::vector<std::vector<std::size_t>> parts_of(const std::vector<excel::ItemApplyRow>& rows) {
+  std::vector<std::vector<std::size_t>> groups;
+  std::unordered_map<std::string, std::size_t> group_of;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    if (r.match.variant || r.match.product_id) {
+      groups.push_back({i});
+      continue;
+    }
+    auto [it, fresh] =
+        group_of.try_emplace(text::name_key(r.product_name) + "|" + text::name_key(r.brand), groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  std::vector<std::vector<std::size_t>> parts;
+  for (auto& g : groups) {
+    if (parts.empty() || (!parts.back().empty() && parts.back().size() + g.size() > kRowsPerPart))
+      parts.emplace_back();
+    parts.back().insert(parts.back().end(), g.begin(), g.end());
+  }
+  for (auto& p : parts) std::sort(p.begin(), p.end());
+  return parts;
+}
+
+Result<std::optional<std::int64_t>> running_job(Db& db) {
+  return db.one<std::int64_t>("SELECT id FROM import_jobs ORDER BY id LIMIT 1");
+}
+
+Status drop_job(Db& db, std::int64_t job) {
+  TRY(auto tx, db.begin());
+  TRY(db.exec("DELETE FROM import_job_parts WHERE job_id = ?1", job));
+  TRY(db.exec("DELETE FROM import_jobs WHERE id = ?1", job));
+  return tx.commit();
+}
+
+// The job kept, still staging; none when the catalogue moved since the
+// reader's read. Every refusal of the commit comes here, before any row.
+Result<std::optional<std::int64_t>> begin_job(Db& db, const Actor& actor, const ItemsReady& ready,
+                                              std::string_view file_name, const Choices& choices,
+                                              const BackupOutcome& backup) {
+  if (!backup)
+    return fail(CoreError::conflict(std::string(kBackupFailed) + error::user_message(backup.error())));
+  TRY(check_main_device(db, actor));
+  TRY(imports::refuse_if_imported(db, ready.plan.sha256));
+  TRY(excel::require_price_right(db, actor, ready.rows));
+  TRY(auto running, running_job(db));
+  if (running) return fail(CoreError::conflict(std::string(kImportRunning)));
+  TRY(auto changes, excel::catalogue_changes(db));
+  if (changes != ready.changes) return std::optional<std::int64_t>();
+  const auto summary = summary_json(ready.plan, choices);
+  const json record = {{"actor", actor_json(actor)},
+                       {"now", time::now_rfc3339()},
+                       {"file_name", file_name},
+                       {"kind", kind_text(ready.plan.kind)},
+                       {"sha256", ready.plan.sha256},
+                       {"summary", summary},
+                       {"details", committed_details(ready.plan, summary, file_name, *backup)}};
+  TRY(auto tx, db.begin());
+  TRY(db.exec("INSERT INTO import_jobs (state, sha256, record, created_at) VALUES ('staging', ?1, ?2, ?3)",
+              ready.plan.sha256, record.dump(), time::now_rfc3339()));
+  const std::int64_t job = db.last_insert_rowid();
+  TRY(tx.commit());
+  return std::optional<std::int64_t>(job);
+}
+
+Status stage_parts(Db& db, std::int64_t job, const ItemsReady& ready,
+                   std::span<const std::vector<std::size_t>> parts, std::size_t first) {
+  TRY(auto tx, db.begin());
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    json rows = json::array();
+    for (std::size_t i : parts[k]) {
+      const auto& r = ready.rows[i];
+      rows.push_back(row_json(r, ready.not_whole.contains(r.row)));
+    }
+    TRY(db.exec("INSERT INTO import_job_parts (job_id, part, rows) VALUES (?1, ?2, ?3)", job,
+                static_cast<std::int64_t>(first + k), rows.dump()));
+  }
+  return tx.commit();
+}
+
+// The turn to writing: false (the job dropped) when the catalogue moved
+// while the parts were kept.
+Result<bool> start_writing(Db& db, std::int64_t job, std::int64_t changes) {
+  TRY(auto now, excel::catalogue_changes(db));
+  if (now != changes) {
+    TRY(drop_job(db, job));
+    return false;
+  }
+  TRY(db.exec("UPDATE import_jobs SET state = 'writing' WHERE id = ?1", job));
+  return true;
+}
+
+// A code another item took since the preview (only a write beside the
+// job's own steps can): the new row is left out, a barcode is not added.
+Result<std::vector<excel::ItemApplyRow>> still_free(Db& db, std::vector<excel::ItemApplyRow> rows) {
+  std::vector<excel::ItemApplyRow> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) {
+    std::optional<std::int64_t> held;
+    if (r.barcode) {
+      TRY(held, db.one<std::int64_t>("SELECT id FROM variants WHERE barcode = ?1", *r.barcode));
+    }
+    const bool barcode_taken = held && (!r.match.variant || *held != r.match.variant->id);
+    if (r.match.variant) {
+      if (barcode_taken) r.barcode.reset();
+      out.push_back(std::move(r));
+      continue;
+    }
+    bool sku_taken = false;
+    if (r.sku) {
+      TRY(auto s, db.one<std::int64_t>("SELECT id FROM variants WHERE sku = ?1", *r.sku));
+      sku_taken = s.has_value();
+    }
+    if (barcode_taken || sku_taken) {
+      spdlog::warn("items import: row {} left out, its code was taken meanwhile", r.row);
+      continue;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<json> job_record(Db& db, std::int64_t job) {
+  TRY(auto text, db.one<std::string>("SELECT record FROM import_jobs WHERE id = ?1", job));
+  if (!text) return fail(CoreError::internal("items import job without its record"));
+  return json::parse(*text);
+}
+
+// One part written, or, with none left, the import recorded and the job
+// gone: the import's id then.
+Result<std::optional<std::int64_t>> write_part(Db& db, std::int64_t job) {
+  TRY(json record, job_record(db, job));
+  const Actor actor = actor_of(record.at("actor"));
+  TRY(auto tx, db.begin());
+  std::optional<std::int64_t> part;
+  json rows;
+  TRY(db.each("SELECT part, rows FROM import_job_parts WHERE job_id = ?1 ORDER BY part LIMIT 1",
+              [&](const Stmt& st) {
+                part = st.i64(0);
+                rows = json::parse(st.text(1));
+              },
+              job));
+  if (part) {
+    std::vector<excel::ItemApplyRow> apply;
+    std::unordered_set<std::uint32_t> not_whole;
+    for (const auto& j : rows) {
+      apply.push_back(row_of(j));
+      if (j.at("not_whole").get<bool>()) not_whole.insert(apply.back().row);
+    }
+    TRY(apply, still_free(db, std::move(apply)));
+    excel::ItemApplyOutcome outcome;
+    TRY(excel::apply_item_slice(db, actor, apply, record.at("now").get<std::string>(), outcome));
+    for (const auto& [row, variant] : outcome.variants)
+      // Its quantity was changed to whole pieces: counted at the next stock count.
+      if (not_whole.contains(row)) {
+        TRY(db.exec("UPDATE variants SET needs_count = 1 WHERE id = ?1", variant));
+      }
+    TRY(db.exec("DELETE FROM import_job_parts WHERE job_id = ?1 AND part = ?2", job, *part));
+    TRY(tx.commit());
+    return std::optional<std::int64_t>();
+  }
+  TRY(auto id, imports::record(db, actor, record.at("sha256").get<std::string>(),
+                               record.at("kind").get<std::string>(), record.at("file_name").get<std::string>(),
+                               record.at("summary")));
+  TRY(audit::record(db, actor, "import.committed", "import", std::to_string(id), record.at("details")));
+  TRY(db.exec("DELETE FROM import_jobs WHERE id = ?1", job));
+  TRY(tx.commit());
+  return std::optional<std::int64_t>(id);
+}
+
+void between(std::string_view stage) {
+  if (between_steps_for_tests) between_steps_for_tests(stage);
+}
+
+}  // namespace
+
+Result<std::optional<ItemsReady>> ready_items(Db& reader, const Actor& actor, std::string_view file_name,
+                                              std::span<const std::uint8_t> bytes, const Choices& choices,
+                                              time::Date today) {
+  for (int tries = 1;; ++tries) {
+    TRY(auto before, excel::catalogue_changes(reader));
+    TRY(auto p, checked_plan(reader, actor, file_name, bytes, choices, today));
+    if (p.kind != LegacyKind::Items) return std::optional<ItemsReady>();
+    TRY(auto preview, excel::preview_item_rows(reader, plan_item_rows(p.items)));
+    TRY(auto after, excel::catalogue_changes(reader));
+    // A read without one snapshot throughout sees the catalogue move: again,
+    // and at the third a count no catalogue has, so the commit plans again.
+    if (before != after && tries < 3) continue;
+    if (before != after) after = -1;
+    for (const auto& r : preview.preview.rows)
+      if (!r.errors.empty()) return fail(CoreError::conflict(std::string(kDataChanged)));
+    TRY(excel::require_price_right(reader, actor, preview.apply));
+    ItemsReady ready;
+    for (const auto& it : p.items)
+      if (it.not_whole) ready.not_whole.insert(it.index);
+    ready.plan = std::move(p);
+    ready.rows = std::move(preview.apply);
+    ready.changes = after;
+    return std::optional<ItemsReady>(std::move(ready));
+  }
+}
+
+Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runner& write_step,
+                                                 const Actor& actor, std::string_view file_name,
+                                                 std::span<const std::uint8_t> bytes, const Choices& choices,
+                                                 time::Date today, const BackupOutcome& backup, ItemsReady ready) {
+  const Runner write = steps::resting(write_step);
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 3) {
+      // The catalogue kept moving under the reader: the plan made under
+      // the mutex, in the commit's one transaction.
+      std::optional<ImportCommitResult> done;
+      TRY(write([&](Db& db) -> Status {
+        TRY(auto r, commit(db, actor, file_name, bytes, choices, today, backup));
+        done = std::move(r);
+        return {};
+      }));
+      return std::move(*done);
+    }
+    if (attempt > 0) {
+      std::optional<ItemsReady> again;
+      TRY(read([&](Db& db) -> Status {
+        TRY(auto r, ready_items(db, actor, file_name, bytes, choices, today));
+        if (!r) return fail(CoreError::internal("an items file planned as another kind"));
+        again = std::move(*r);
+        return {};
+      }));
+      ready = std::move(*again);
+    }
+    std::optional<std::int64_t> job;
+    TRY(write([&](Db& db) -> Status {
+      TRY(job, begin_job(db, actor, ready, file_name, choices, backup));
+      return {};
+    }));
+    if (!job) continue;
+    const auto parts = parts_of(ready.rows);
+    // Kept in steps: nothing of the shop is written yet, so a stop or a
+    // failure drops the job whole.
+    auto dropped = [&](const CoreError& e) -> Result<ImportCommitResult> {
+      // Stopping, its parts may be too many to remove now: the next start does.
+      if (auto st = write([&](Db& db) { return drop_job(db, *job); }); !st)
+        spdlog::warn("items import: job {} left for the next start: {}", *job, error::diagnostic(st.error()));
+      return fail(e);
+    };
+    constexpr std::size_t kPartsPerStep = 16;
+    for (std::size_t first = 0; first < parts.size(); first += kPartsPerStep) {
+      stop::hold_point("import.staging");
+      if (auto st = stop::check(); !st) return dropped(st.error());
+      const auto n = std::min(kPartsPerStep, parts.size() - first);
+      if (auto st = write([&](Db& db) {
+            return stage_parts(db, *job, ready, std::span(parts).subspan(first, n), first);
+          });
+          !st)
+        return dropped(st.error());
+    }
+    between("staged");
+    if (auto st = stop::check(); !st) return dropped(st.error());
+    bool writing = false;
+    if (auto st = write([&](Db& db) -> Status {
+          TRY(writing, start_writing(db, *job, ready.changes));
+          return {};
+        });
+        !st)
+      return dropped(st.error());
+    if (!writing) continue;
+    // Past this turn a stop or a failure leaves the rest to the next start.
+    for (;;) {
+      stop::hold_point("import.part");
+      TRY(stop::check());
+      std::optional<std::int64_t> id;
+      TRY(write([&](Db& db) -> Status {
+        TRY(id, write_part(db, *job));
+        return {};
+      }));
+      if (id) return ImportCommitResult{*backup, *id, ready.plan.counts, ready.plan.positive_means};
+      between("written");
+    }
+  }
+}
+
+Status finish_interrupted_imports(Db& db) {
+  for (;;) {
+    TRY(auto job, running_job(db));
+    if (!job) return {};
+    TRY(auto state, db.one<std::string>("SELECT state FROM import_jobs WHERE id = ?1", *job));
+    if (state.value_or("") != "writing") {
+      spdlog::info("items import: a job stopped before its writing dropped");
+      TRY(drop_job(db, *job));
+      continue;
+    }
+    spdlog::info("items import: the rest of a job stopped while writing written");
+    {
+      // One sync for all of it: a cut before it leaves the job where it
+      // stood, for the start after.
+      LazyCommits lazy(db);
+      for (;;) {
+        TRY(auto id, write_part(db, *job));
+        if (id) break;
+      }
+    }
+    TRY(db.sync_wal());
+  }
+}
+
+}  // namespace tarvo::legacy::import
