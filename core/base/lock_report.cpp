@@ -89,11 +89,13 @@ void note_failure(sqlite3* h, int rc, std::string_view sql) {
   {
     std::lock_guard g(r.m);
     auto it = r.roles.find(h);
+    // Loaded once: the hold may end, and store none, between two loads.
+    const std::string* holder = r.holder.load(std::memory_order_acquire);
     line = "lock refused: " + std::string(sqlite3_errstr(extended)) + " (extended code " +
            std::to_string(extended) + ") on the " +
            (it == r.roles.end() ? std::string("connection") : it->second) + " connection in `" +
-           std::string(sql) + "`; the shared mutex held by " +
-           (r.holder.load() ? *r.holder.load() : std::string("nobody")) + "; others:";
+           std::string(sql) + "`; the shared mutex held by " + (holder ? *holder : std::string("nobody")) +
+           "; others:";
     // Whether a connection is inside a transaction is one flag of its
     // handle: read from here it may be a moment old, never unsafe.
     for (const auto& [other, role] : r.roles) {
@@ -116,7 +118,7 @@ std::string_view current_holder() {
 
 MutexHold::MutexHold(std::chrono::steady_clock::time_point asked)
     : asked_(asked), taken_(std::chrono::steady_clock::now()) {
-  before_ = registry().holder.exchange(t_holder, std::memory_order_relaxed);
+  before_ = registry().holder.exchange(t_holder, std::memory_order_acq_rel);
   ++t_holds;
 }
 
@@ -126,7 +128,7 @@ MutexHold::~MutexHold() {
   // for after the hold runs at its end.
   if (t_holds == 1 && t_after_scopes == 0) run_after_mutex();
   --t_holds;
-  r.holder.store(before_, std::memory_order_relaxed);
+  r.holder.store(before_, std::memory_order_release);
   r.holds.fetch_add(1, std::memory_order_relaxed);
   const auto held = std::chrono::steady_clock::now() - taken_;
   if (held <= kLongHold) return;

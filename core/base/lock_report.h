@@ -31,7 +31,8 @@ void note_failure(sqlite3* h, int rc, std::string_view sql);
 
 // What the calling thread works for (a request's route, a background
 // step), while one lives: the name a hold of the shared mutex and a long
-// sync are recorded under. `name` must outlive it.
+// sync are recorded under. A refusal on another thread may read `name` as
+// the hold ends: a route's pattern or a name of static life.
 class Holder {
  public:
   explicit Holder(const std::string& name);

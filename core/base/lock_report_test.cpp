@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -73,6 +74,33 @@ TEST(LockReport, ALongHoldOfTheSharedMutexIsRecordedWithItsHolder) {
   EXPECT_EQ(after.long_holds, before.long_holds + 1);
   EXPECT_NE(log.text().find("mutex held"), std::string::npos) << log.text();
   EXPECT_NE(log.text().find("by /api/sales/pay"), std::string::npos) << log.text();
+}
+
+// A refusal noted while holds of the shared mutex begin and end on another
+// thread reads the holder as it is at that instant: the hold's end may
+// store "none" at any moment in between.
+TEST(LockReport, ARefusalNotedAsAHoldEndsNamesTheHolderOrNobody) {
+  static const std::string route = "/api/sales/pay";
+  testing::LogCapture quiet(spdlog::level::err);
+  constexpr int kRefusals = 200000;
+  std::atomic<bool> holding = false, done = false;
+  std::thread holds([&] {
+    Holder holder(route);
+    while (!done.load(std::memory_order_relaxed)) {
+      MutexHold hold(std::chrono::steady_clock::now());
+      holding.store(true, std::memory_order_relaxed);
+    }
+  });
+  while (!holding.load()) std::this_thread::yield();
+  const auto before = lock_refusals();
+  for (int i = 0; i < kRefusals; ++i) note_failure(nullptr, SQLITE_BUSY, "BEGIN IMMEDIATE");
+  done = true;
+  holds.join();
+  EXPECT_EQ(lock_refusals(), before + kRefusals);
+  const std::string line = last_lock_refusal();
+  EXPECT_TRUE(line.find("held by /api/sales/pay;") != std::string::npos ||
+              line.find("held by nobody;") != std::string::npos)
+      << line;
 }
 
 // A long sync marks the disk slow for a while after it, a short one not.
