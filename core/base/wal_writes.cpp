@@ -57,6 +57,14 @@ struct GroupSyncs {
   std::atomic<std::uint64_t> taken{0};
   std::atomic<std::uint64_t> synced{0};  // raised under m, or by the skip
   bool running = false;                  // under m
+  // The tickets failed syncs covered, (after, through] with the code, under
+  // m: a later sync's success says nothing of their pages.
+  struct Failed {
+    std::uint64_t after, through;
+    int rc;
+  };
+  std::vector<Failed> failed;
+  std::function<void()> after_disk;  // tests, under m
 };
 GroupSyncs& group_syncs() {
   static GroupSyncs g;
@@ -865,23 +873,44 @@ Status sync_through(std::uint64_t ticket) {
   }
   GroupSyncs& g = group_syncs();
   std::unique_lock l(g.m);
-  while (g.synced.load() < ticket) {
+  for (;;) {
+    // A failure first: a sync after the failed one may have served it since.
+    for (const GroupSyncs::Failed& f : g.failed)
+      if (ticket > f.after && ticket <= f.through) return fail(sqlite_error(nullptr, f.rc));
+    if (g.synced.load() >= ticket) return {};
     if (g.running) {
       g.done.wait(l);
       continue;
     }
-    // Every ticket taken so far is served by the sync that begins now.
+    // Every ticket taken so far, and not yet served, is covered by the sync
+    // that begins now.
     g.running = true;
-    const std::uint64_t target = g.taken.load(std::memory_order_acquire);
+    const std::uint64_t after = g.synced.load(), target = g.taken.load(std::memory_order_acquire);
     l.unlock();
     const int rc = sync_written_wals();
     l.lock();
+    if (g.after_disk) {
+      auto hook = g.after_disk;
+      l.unlock();
+      hook();
+      l.lock();
+    }
     g.running = false;
-    if (rc == SQLITE_OK) served_through(target);
+    if (rc == SQLITE_OK) {
+      served_through(target);
+    } else if (!g.failed.empty() && g.failed.back().through >= after) {
+      g.failed.back().through = std::max(g.failed.back().through, target);
+    } else {
+      g.failed.push_back({after, target, rc});
+    }
     g.done.notify_all();
-    if (rc != SQLITE_OK) return fail(sqlite_error(nullptr, rc));
   }
-  return {};
+}
+
+void after_group_sync_disk_calls(std::function<void()> hook) {
+  GroupSyncs& g = group_syncs();
+  std::lock_guard l(g.m);
+  g.after_disk = std::move(hook);
 }
 
 void skip_group_syncs(bool on) { g_skip_group_syncs.store(on, std::memory_order_release); }

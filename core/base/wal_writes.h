@@ -102,10 +102,16 @@ class NoWriteLock {
 // a caller takes a ticket; after letting the mutex go it waits in
 // sync_through for a sync of the WAL that began after the ticket was
 // taken, so no other till waits behind its sync, and one sync serves every
-// ticket taken before it began. A failed sync fails every caller it
-// served: their answers are the failure.
+// ticket taken before it began. A failed sync fails every ticket it
+// covered: a caller that waited for it and wakes to find no sync running
+// does not run one of its own (Linux reports a failed write-back once, and
+// the pages it could not write are clean afterwards), its answer is the
+// failure.
 std::uint64_t commits_ticket();
 Status sync_through(std::uint64_t ticket);
+// Tests: runs in each commits' sync once its disk calls are done, before
+// the tickets it covered are marked served or failed (none to stop).
+void after_group_sync_disk_calls(std::function<void()> hook);
 // Tests: while on, sync_through returns at once (commits answered unsynced).
 void skip_group_syncs(bool on);
 

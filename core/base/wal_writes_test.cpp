@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +263,74 @@ TEST(WalWrites, APowerCutKeepsWhatWasSyncedAndNothingElse) {
   ASSERT_TRUE(db.one<std::string>("PRAGMA wal_checkpoint(TRUNCATE)"));
   ASSERT_TRUE(db.exec_script("INSERT INTO t VALUES ('after the checkpoint')"));
   EXPECT_EQ(rows_after_cut("cut3.db"), "synced,unsynced,later");
+}
+
+// Commits synced after the mutex, as the till's are: each takes a ticket
+// once its transaction committed without its sync.
+std::uint64_t lazy_commit(Db& db, const char* value) {
+  LazyCommits lazy(db);
+  EXPECT_TRUE(db.exec("INSERT INTO t (v) VALUES (?1)", value));
+  return commits_ticket();
+}
+
+std::string rows_of(const std::filesystem::path& file) {
+  sqlite3* plain = open_plain(file);
+  EXPECT_EQ(text_of(plain, "PRAGMA integrity_check"), "ok");
+  std::string rows = text_of(plain, "SELECT group_concat(v, ',') FROM (SELECT v FROM t ORDER BY rowid)");
+  sqlite3_close(plain);
+  return rows;
+}
+
+// One sync covers every ticket taken before it began; when it fails, each
+// of them answers the failure, also the one whose caller comes after it to
+// find no sync running: a sync of its own would succeed without the pages
+// the failed one could not write.
+TEST(GroupSyncs, AFailedSyncFailsEveryTicketItCovered) {
+  testing::TempDir dir;
+  Db db = open_writer(dir / "t.db");
+  ASSERT_TRUE(db.exec_script("CREATE TABLE t (v TEXT)"));
+  const std::uint64_t first = lazy_commit(db, "first"), second = lazy_commit(db, "second");
+  fail_syncs(true);
+  const Status a = sync_through(first);
+  fail_syncs(false);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().db_error().extended_code, SQLITE_IOERR_FSYNC) << error::diagnostic(a.error());
+  const Status b = sync_through(second);
+  ASSERT_FALSE(b) << "the second commit answered as synced";
+  EXPECT_EQ(b.error().db_error().extended_code, SQLITE_IOERR_FSYNC) << error::diagnostic(b.error());
+}
+
+// A ticket taken while a sync is on the disk is not served by it: that
+// sync began before the ticket's commit wrote its frames.
+TEST(GroupSyncs, ATicketTakenDuringASyncWaitsForTheNext) {
+  keep_unsynced_writes();
+  struct Off {
+    ~Off() {
+      after_group_sync_disk_calls({});
+      keep_unsynced_writes(false);
+    }
+  } off;
+  testing::TempDir dir;
+  Db db = open_writer(dir / "t.db");
+  ASSERT_TRUE(db.exec_script("CREATE TABLE t (v TEXT)"));
+  const std::uint64_t a = lazy_commit(db, "a");
+  std::promise<void> in_sync, go;
+  std::atomic<bool> held = false;
+  after_group_sync_disk_calls([&, wait = go.get_future().share()] {
+    if (held.exchange(true)) return;
+    in_sync.set_value();
+    wait.wait();
+  });
+  Status first;
+  std::thread syncing([&] { first = sync_through(a); });
+  in_sync.get_future().wait();
+  const std::uint64_t b = lazy_commit(db, "b");
+  go.set_value();
+  syncing.join();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(sync_through(b));
+  ASSERT_TRUE(copy_after_power_cut(dir / "t.db", dir / "cut.db"));
+  EXPECT_EQ(rows_of(dir / "cut.db"), "a,b");
 }
 
 // A statement that fails at its last row is undone from its journal, kept
