@@ -94,6 +94,8 @@ class WalCheckpointer {
 
   // Tests: the worker's next `n` opens of its own connection fail.
   static void fail_next_opens(int n);
+  // Whether the worker's own connection is open on the file (tests).
+  bool connected() const { return own_open_.load(std::memory_order_acquire); }
 
  private:
   WalCheckpointer(std::mutex& conn_mutex, Db& conn, Db own, std::filesystem::path path,

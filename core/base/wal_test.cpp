@@ -314,18 +314,24 @@ TEST_F(Wal, AReopenThatFailsIsTriedAgainAndTheCommitsHoldTheBoundMeanwhile) {
   EXPECT_LT(size_of(dir / "tarvo.db-wal"), 200 * (kPage + 24));
   EXPECT_GT((*c)->commit_checkpoints(), 0);
 
+  EXPECT_FALSE((*c)->connected());
+
+  // The opens succeed again: a wake past the mark tries once more.
   WalCheckpointer::fail_next_opens(0);
-  // Under the bound no commit copies a page: what reaches the database
-  // from here is the worker's.
-  const auto from = size_of(dir / "tarvo.db");
-  write_pages(conn, m, 60);
+  const auto reopened = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(*c)->connected() && std::chrono::steady_clock::now() < reopened) write_pages(conn, m, 1);
+  ASSERT_TRUE((*c)->connected()) << "the worker never opened its connection again";
+  // From here no commit copies a page, past the bound or under it: what
+  // reaches the database is the worker's.
   const auto commits = (*c)->commit_checkpoints();
+  const auto from = size_of(dir / "tarvo.db");
+  write_pages(conn, m, 150);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (size_of(dir / "tarvo.db") < from + 60 * kPage && std::chrono::steady_clock::now() < until) {
+  while (size_of(dir / "tarvo.db") < from + 150 * kPage && std::chrono::steady_clock::now() < until) {
     write_pages(conn, m, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_GE(size_of(dir / "tarvo.db"), from + 60 * kPage);
+  EXPECT_GE(size_of(dir / "tarvo.db"), from + 150 * kPage);
   EXPECT_EQ((*c)->commit_checkpoints(), commits);
 }
 
