@@ -282,23 +282,5 @@ TEST(PowerCut, CommitsLeftUnsyncedAreLostAtSomeCut) {
   EXPECT_GT(losing, 0);
 }
 
-// A keyed write commits lazily and its stored answer's commit syncs both:
-// when that sync fails the write is not on the disk, and the answer says so
-// instead of its success.
-TEST(FailedSync, AWriteWhoseSyncFailsAnswersTheFailure) {
-  ApiServer api;
-  const std::string owner = api.sign_in(api.add_user("صاحب المحل", true));
-  db::fail_syncs(true);
-  auto a = api.send_as(owner, "POST", "/api/suppliers", R"({"name":"شركة النور"})",
-                       {{"Idempotency-Key", "sync-fails-1"}});
-  db::fail_syncs(false);
-  EXPECT_EQ(a.status, 500) << a.body;
-  EXPECT_NE(a.body.find("database"), std::string::npos) << a.body;
-  // With the disk well again the same kind of write succeeds.
-  auto b = api.send_as(owner, "POST", "/api/suppliers", R"({"name":"شركة الأمل"})",
-                       {{"Idempotency-Key", "sync-fails-2"}});
-  EXPECT_EQ(b.status, 200) << b.body;
-}
-
 }  // namespace power_cut_test
 }  // namespace tarvo::api

@@ -224,8 +224,9 @@ std::expected<DeviceAuth, ApiError> device_auth(AppState& s,
     std::optional<Result<std::optional<devices::Device>>> out;
     ran = s.with_db([&](Db& db) { out.emplace(devices::find_by_token(db, *token, client_ip)); });
     if (!ran || !out) return std::unexpected(error::internal());
-    if (!*out) return std::unexpected(error::from_core(out->error()));
-    found = std::move(**out);
+    // Past a failed sync the sight goes unwritten; the device is still known.
+    if (!*out && !out->error().is(ErrorKind::DiskFailed)) return std::unexpected(error::from_core(out->error()));
+    if (*out) found = std::move(**out);
   }
   if (!found) return std::unexpected(error::unauthorized());
   const devices::Device& d = *found;

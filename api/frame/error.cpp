@@ -23,6 +23,9 @@ int status_of(ErrorKind k) {
     case ErrorKind::Db:
     case ErrorKind::Json:
     case ErrorKind::Internal: return 500;
+    // Nothing was done, and a retry does nothing until the program starts
+    // again: the service refuses, where a 500 leaves the write unsure.
+    case ErrorKind::DiskFailed: return 503;
   }
   return 500;
 }

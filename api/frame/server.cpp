@@ -326,16 +326,18 @@ struct Server::Impl {
     });
     // A store that failed: the handler's commits still reach the disk
     // before the answer, which is the failure.
+    // A failed sync of them is the answer: the write is unsure, where a
+    // store refused alone (past a failed sync) would say nothing was done.
     if (!ran || !stored) {
       spdlog::error("could not store an idempotent response: error={}",
                     error::body_json(error::internal()));
-      (void)sync_alone();
+      if (auto failed = sync_alone()) return std::move(*failed);
       return Reply(error::internal());
     }
     if (!*stored) {
       spdlog::error("could not store an idempotent response: error={}",
                     error::body_json(error::from_core(stored->error())));
-      (void)sync_alone();
+      if (auto failed = sync_alone()) return std::move(*failed);
       return Reply(error::from_core(stored->error()));
     }
     // The stored answer's sync covers the handler's commits with it: when

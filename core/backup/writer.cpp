@@ -412,6 +412,14 @@ Result<BackupRun> create(db::SharedDatabase& database, BackupKind kind) {
     db::MutexHold held(asked);
     Db& db = database.conn;
     LazyCommits lazy(db);
+    // Past a failed sync of the database the row is refused, and the copy
+    // on the other disk is what the shop has: it is answered unrecorded.
+    if (work && db::disk_failed(db.raw())) {
+      spdlog::warn("backup {} written and checked; not recorded: the database's disk failed a sync",
+                   work->file_name);
+      return BackupRun{0,           kind,        started_at, finished_at,  true,
+                       folder_text, work->file_name, work->size, work->counts, ""};
+    }
     // The row and the pruning marks go in one transaction.
     TRY(auto tx, db.begin_immediate());
     if (work) {

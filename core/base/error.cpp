@@ -1,6 +1,7 @@
 #include "core/base/error.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "core/base/permissions.h"
 
@@ -68,6 +69,11 @@ CoreError CoreError::internal(std::string text) {
   e.text_ = std::move(text);
   return e;
 }
+CoreError CoreError::disk_failed() {
+  CoreError e;
+  e.kind_ = ErrorKind::DiskFailed;
+  return e;
+}
 
 namespace error {
 
@@ -83,6 +89,7 @@ std::string_view kind_name(ErrorKind k) {
     case ErrorKind::Db: return "Db";
     case ErrorKind::Json: return "Json";
     case ErrorKind::Internal: return "Internal";
+    case ErrorKind::DiskFailed: return "DiskFailed";
   }
   return "Internal";
 }
@@ -99,6 +106,7 @@ std::string_view code(const CoreError& e) {
     case ErrorKind::Db: return "database";
     case ErrorKind::Json: return "data_format";
     case ErrorKind::Internal: return "internal";
+    case ErrorKind::DiskFailed: return "disk_failed";
   }
   return "internal";
 }
@@ -123,11 +131,15 @@ std::string user_message(const CoreError& e) {
           "قاعدة البيانات اتعملت بنسخة أحدث من البرنامج (نسخة {}). حدّث البرنامج لآخر نسخة.",
           e.found());
     case ErrorKind::Db:
+      // A failed sync leaves the write unsure, and every later one refused.
+      if (e.db_error().extended_code == SQLITE_IOERR_FSYNC) return std::string(kDiskFailed);
       return "حصلت مشكلة في قاعدة البيانات. اقفل البرنامج وافتحه تاني، ولو المشكلة فضلت كلّم الدعم.";
     case ErrorKind::Json:
       return "حصلت مشكلة في قراءة البيانات. كلّم الدعم.";
     case ErrorKind::Internal:
       return "حصلت مشكلة داخلية في البرنامج. اقفله وافتحه تاني، ولو المشكلة فضلت كلّم الدعم.";
+    case ErrorKind::DiskFailed:
+      return std::string(kDiskFailed);
   }
   return {};
 }
@@ -183,6 +195,7 @@ std::string diagnostic(const CoreError& e) {
     case ErrorKind::Conflict: return "Conflict(" + quote_text(e.text()) + ")";
     case ErrorKind::Json: return "Json(" + quote_text(e.text()) + ")";
     case ErrorKind::Internal: return "Internal(" + quote_text(e.text()) + ")";
+    case ErrorKind::DiskFailed: return "DiskFailed";
     case ErrorKind::PermissionDenied:
       return fmt::format("PermissionDenied({})", permissions::camel_name(e.permission()));
     case ErrorKind::OverrideRequired:

@@ -51,6 +51,9 @@ enum class ErrorKind : std::uint8_t {
   Db,
   Json,
   Internal,
+  // A write refused once a sync of the database's WAL or file has failed:
+  // nothing of it was done, and none is until the program starts again.
+  DiskFailed,
 };
 
 class CoreError {
@@ -65,6 +68,7 @@ class CoreError {
   static CoreError db(DbError e);
   static CoreError json(std::string text);
   static CoreError internal(std::string text);
+  static CoreError disk_failed();
 
   ErrorKind kind() const { return kind_; }
   bool is(ErrorKind k) const { return kind_ == k; }
@@ -106,6 +110,13 @@ struct ErrorInfo {
 };
 
 namespace error {
+
+// What a write refused after a failed sync answers, and what a write the
+// failed sync covered (its own answer the failure) says with it.
+inline constexpr std::string_view kDiskFailed =
+    "الهارد اللي عليه بيانات المحل بلّغ عن مشكلة في الحفظ، والبرنامج وقّف أي تسجيل جديد لحد ما "
+    "يتقفل ويتفتح تاني. آخر عملية يمكن تكون اتحفظت: شوفها في شاشتها أو في سجل العمليات قبل ما "
+    "تعملها تاني. اعمل نسخة احتياطية على فلاشة أو هارد تاني، وبعدين اقفل البرنامج وافتحه تاني.";
 
 std::string_view code(const CoreError& e);
 std::string user_message(const CoreError& e);

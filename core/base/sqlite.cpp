@@ -26,6 +26,8 @@ CoreError sqlite_error(sqlite3* h, int rc) {
   DbError d;
   d.extended_code = h ? sqlite3_extended_errcode(h) : rc;
   if (d.extended_code == 0) d.extended_code = rc;
+  // The file layer's refusal after a failed sync: nothing of it was done.
+  if (d.extended_code == SQLITE_READONLY && db::disk_failed(h)) return CoreError::disk_failed();
   d.code = d.extended_code & 0xff;
   if (d.code == 0) d.code = rc & 0xff;
   d.message = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
@@ -221,6 +223,9 @@ void Db::close() {
 }
 
 namespace {
+constexpr const char* kBeginImmediate = "BEGIN IMMEDIATE";
+constexpr const char* kBeginDeferred = "BEGIN DEFERRED";
+
 // SQLite's virtual machine steps between two looks at the stop: a few
 // milliseconds of work at most.
 constexpr int kStopCheckSteps = 20000;
@@ -315,6 +320,9 @@ Result<Tx> Db::begin_with(const char* sql) {
   }
   if ((lazy_marks_ > 0) != (full_level_ != 0)) settle_durability();
   note_begin();
+  // Past a failed sync the write lock is refused: a read in a transaction
+  // goes on, a write fails at its first change.
+  if (sql == kBeginImmediate && immediate_ && db::disk_failed(h_)) sql = kBeginDeferred;
   TRY(control(sql));
   return Tx(this, "");
 }
@@ -349,8 +357,8 @@ Status Db::control(const char* sql) {
   return st.run();
 }
 
-Result<Tx> Db::begin() { return begin_with(immediate_ ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); }
-Result<Tx> Db::begin_immediate() { return begin_with("BEGIN IMMEDIATE"); }
+Result<Tx> Db::begin() { return begin_with(immediate_ ? kBeginImmediate : kBeginDeferred); }
+Result<Tx> Db::begin_immediate() { return begin_with(kBeginImmediate); }
 Result<Tx> Db::savepoint() {
   if (!in_transaction()) {
     if ((lazy_marks_ > 0) != (full_level_ != 0)) settle_durability();

@@ -105,7 +105,7 @@ WalCheckpointer::~WalCheckpointer() {
   rest_.notify_one();
   if (worker_.joinable()) worker_.join();
   std::lock_guard g(conn_mutex_);
-  if (conn_ && own_) {
+  if (conn_ && own_ && !disk_failed(own_.raw())) {
     // TRUNCATE: every frame copied, then the file emptied. A WAL left whole
     // (gigabytes after a long posting beside the till) would be read again
     // frame by frame at the next start, and its frames copied once more.
@@ -213,8 +213,11 @@ void WalCheckpointer::run() {
       // Off the mutex a commit may be writing: the worker never takes the
       // write lock from under it.
       NoWriteLock passive;
-      ran = own_ && sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
-                                              &copied) == SQLITE_OK;
+      // Past a failed sync nothing is copied: the next start finds the WAL
+      // as the disk holds it.
+      ran = own_ && !disk_failed(own_.raw()) &&
+            sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
+                SQLITE_OK;
     }
     if (ran) {
       held_back_ = copied < log;

@@ -1,5 +1,6 @@
 #include "core/base/wal_writes.h"
 
+#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -106,6 +107,11 @@ Held& held_files() {
 struct Unsynced {
   sqlite3_int64 synced_size = 0;
   std::vector<std::pair<sqlite3_int64, std::string>> undo;
+  // The writes a failed sync covered, and the bytes the file grew by:
+  // Linux marks the pages it could not write clean, so none of them
+  // reaches the disk, whatever syncs later (a later write over the same
+  // bytes is taken as lost with them).
+  std::vector<std::pair<sqlite3_int64, std::string>> lost;
 };
 
 struct PowerCuts {
@@ -126,6 +132,40 @@ std::string canonical_name(const std::filesystem::path& p) {
   auto c = std::filesystem::weakly_canonical(p, ec);
   return ec ? p.lexically_normal().string() : c.string();
 }
+
+// ---- A failed sync ---------------------------------------------------------
+
+// Once a sync of a database's WAL or file failed, nothing more is written
+// to either until the program starts again. Linux reports a failed
+// write-back once and marks the pages clean: a later sync's success proves
+// nothing of them, and a WAL frame lost in the middle takes every commit
+// after it on the next start. The WAL's write lock is refused (a write
+// fails before it begins), and so is every write and truncation of the two
+// files (a checkpoint's copy) and every sync of them; reads go on.
+struct DiskState {
+  std::string database;
+  std::atomic<bool> failed{false};
+};
+struct DiskStates {
+  std::mutex m;
+  std::map<std::string, DiskState> by_database;  // by canonical path; nodes stay put
+  std::atomic<bool> any{false};
+};
+DiskStates& disk_states() {
+  static DiskStates d;
+  return d;
+}
+DiskState* disk_state(const std::string& database) {
+  DiskStates& d = disk_states();
+  const std::string key = canonical_name(database);
+  std::lock_guard g(d.m);
+  auto [it, added] = d.by_database.try_emplace(key);
+  if (added) it->second.database = key;
+  return &it->second;
+}
+// What a refused call answers: SQLite takes the file as one it may not
+// write, and the connection's error says so (sqlite_error).
+constexpr int kRefused = SQLITE_READONLY;
 
 // Our part of the file block; SQLite's own file follows it.
 struct File {
@@ -150,7 +190,18 @@ struct File {
   File* next = nullptr;
   File* prev = nullptr;
   Unsynced* unsynced = nullptr;  // kept for power cuts
+  DiskState* disk = nullptr;     // of the database, for its file and its WAL
 };
+
+bool refused(const File& f) { return f.disk && f.disk->failed.load(std::memory_order_acquire); }
+
+void note_failed_sync(File& f, int rc) {
+  if (!f.disk || f.disk->failed.exchange(true, std::memory_order_acq_rel)) return;
+  disk_states().any.store(true, std::memory_order_release);
+  spdlog::error("a sync of {}{} failed (extended code {}): no write of it is taken until the program "
+                "starts again; reads go on",
+                f.disk->database, f.name.empty() ? "-wal" : "", rc);
+}
 
 sqlite3_int64 size_of(sqlite3_file* real) {
   sqlite3_int64 n = 0;
@@ -178,6 +229,12 @@ int to_disk(File& f, sqlite3_int64 at, sqlite3_int64 end, bool sync, Call call) 
   if (sync && rc == SQLITE_OK) {
     u.synced_size = size_of(f.real);
     u.undo.clear();
+  } else if (sync) {
+    u.lost.insert(u.lost.end(), std::make_move_iterator(u.undo.begin()), std::make_move_iterator(u.undo.end()));
+    u.undo.clear();
+    // What the file grew by since its last sync holds nothing on the disk.
+    if (const sqlite3_int64 size = size_of(f.real); size > u.synced_size)
+      u.lost.emplace_back(u.synced_size, std::string(static_cast<std::size_t>(size - u.synced_size), '\0'));
   }
   return rc;
 }
@@ -228,8 +285,7 @@ void write_back(File& f) {
   (void)::sync_file_range(f.write_back_fd, 0, 0, kWhole);
 }
 
-int sync_down(File& f, int flags) {
-  if (failing_syncs.load(std::memory_order_acquire)) return SQLITE_IOERR_FSYNC;
+int sync_now(File& f, int flags) {
   std::optional<CommitSync> commit;
   // Under the shared mutex (the worker's checkpoint at the bound) no commit
   // can come: a wait for the commits' syncs, or a write-back a slice at a
@@ -244,6 +300,7 @@ int sync_down(File& f, int flags) {
     commit.emplace();
   }
   return to_disk(f, 0, 0, true, [&] {
+    if (failing_syncs.load(std::memory_order_acquire)) return SQLITE_IOERR_FSYNC;
     const auto t0 = std::chrono::steady_clock::now();
     const int checkpoints = checkpoint_syncs_in_flight.fetch_add(t_checkpointing ? 1 : 0);
     int commits = 0;
@@ -267,6 +324,13 @@ int sync_down(File& f, int flags) {
     }
     return rc;
   });
+}
+
+int sync_down(File& f, int flags) {
+  if (refused(f)) return SQLITE_IOERR_FSYNC;
+  const int rc = sync_now(f, flags);
+  if (rc != SQLITE_OK) note_failed_sync(f, rc);
+  return rc;
 }
 
 File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
@@ -293,6 +357,7 @@ int hand_down_locked(File& f) {
 
 int wal_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
   File& f = *of(p);
+  if (refused(f)) return kRefused;
   std::lock_guard g(f.m);
   if (!wal_parts().held_writes) {
     f.written.store(true, std::memory_order_release);
@@ -345,6 +410,7 @@ int wal_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
   return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xRead(r, out, n, at); });
 }
 int wal_truncate(sqlite3_file* p, sqlite3_int64 size) {
+  if (refused(*of(p))) return kRefused;
   return after_handing_down(p, [&](sqlite3_file*, auto) {
     of(p)->written.store(true, std::memory_order_release);
     return truncate_down(*of(p), size);
@@ -385,8 +451,10 @@ int shm_map(sqlite3_file* p, int page, int size, int extend, void volatile** out
 int shm_lock(sqlite3_file* p, int offset, int n, int flags) {
   // The WAL's write lock is the shm's first (SQLite's WAL_WRITE_LOCK).
   constexpr int kWriteLock = 0;
-  if (t_no_write_lock && offset == kWriteLock && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE))
-    return SQLITE_BUSY;
+  if (offset == kWriteLock && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE)) {
+    if (refused(*of(p))) return kRefused;
+    if (t_no_write_lock) return SQLITE_BUSY;
+  }
   return of(p)->real->pMethods->xShmLock(of(p)->real, offset, n, flags);
 }
 int shm_unmap(sqlite3_file* p, int delete_flag) {
@@ -409,11 +477,15 @@ int db_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
 }
 int db_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
   File& f = *of(p);
+  if (refused(f)) return kRefused;
   f.dirty_from = std::min(f.dirty_from, at);
   f.dirty_to = std::max(f.dirty_to, at + n);
   return write_down(f, data, n, at);
 }
-int db_truncate(sqlite3_file* p, sqlite3_int64 size) { return truncate_down(*of(p), size); }
+int db_truncate(sqlite3_file* p, sqlite3_int64 size) {
+  if (refused(*of(p))) return kRefused;
+  return truncate_down(*of(p), size);
+}
 int db_sync(sqlite3_file* p, int flags) { return sync_down(*of(p), flags); }
 int db_file_size(sqlite3_file* p, sqlite3_int64* size) {
   return of(p)->real->pMethods->xFileSize(of(p)->real, size);
@@ -703,6 +775,11 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
     f->name = name;
     f->write_back_fd = sqlite_descriptor(real, f->real, name);
   }
+  if (name) {
+    std::string database = name;
+    if (wal && database.ends_with("-wal")) database.resize(database.size() - 4);
+    f->disk = disk_state(database);
+  }
   f->base.pMethods = wal ? &kWalMethods : &kDbMethods;
   return SQLITE_OK;
 }
@@ -848,7 +925,9 @@ int sync_written_wals() {
     int r = hand_down_locked(*w);
     if (r == SQLITE_OK) r = sync_down(*w, SQLITE_SYNC_NORMAL);
     if (r != SQLITE_OK) {
-      w->written.store(true, std::memory_order_release);
+      // Tried again by the next sync, unless no sync of it will be: the
+      // tickets this one covered fail, and no commit writes it again.
+      if (!refused(*w)) w->written.store(true, std::memory_order_release);
       if (rc == SQLITE_OK) rc = r;
     }
   }
@@ -911,6 +990,29 @@ void after_group_sync_disk_calls(std::function<void()> hook) {
   GroupSyncs& g = group_syncs();
   std::lock_guard l(g.m);
   g.after_disk = std::move(hook);
+}
+
+bool disk_failed(sqlite3* h) {
+  if (!h || !disk_states().any.load(std::memory_order_acquire)) return false;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(h, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file) return false;
+  return file->pMethods == &kDbMethods && refused(*of(file));
+}
+
+bool disk_failed(const std::filesystem::path& database) {
+  DiskStates& d = disk_states();
+  if (!d.any.load(std::memory_order_acquire)) return false;
+  const std::string key = canonical_name(database);
+  std::lock_guard g(d.m);
+  auto it = d.by_database.find(key);
+  return it != d.by_database.end() && it->second.failed.load(std::memory_order_acquire);
+}
+
+void forget_disk_failures() {
+  DiskStates& d = disk_states();
+  std::lock_guard g(d.m);
+  for (auto& [name, state] : d.by_database) state.failed.store(false, std::memory_order_release);
+  d.any.store(false, std::memory_order_release);
 }
 
 void skip_group_syncs(bool on) { g_skip_group_syncs.store(on, std::memory_order_release); }
@@ -1001,10 +1103,12 @@ bool copy_after_power_cut(const std::filesystem::path& file, const std::filesyst
     }
     if (auto it = p.files.find(canonical_name(from)); it != p.files.end()) {
       const Unsynced& u = it->second;
-      for (auto undo = u.undo.rbegin(); undo != u.undo.rend(); ++undo) {
-        const auto at = static_cast<std::size_t>(undo->first);
-        if (bytes.size() < at + undo->second.size()) bytes.resize(at + undo->second.size());
-        bytes.replace(at, undo->second.size(), undo->second);
+      for (const auto* list : {&u.undo, &u.lost}) {
+        for (auto undo = list->rbegin(); undo != list->rend(); ++undo) {
+          const auto at = static_cast<std::size_t>(undo->first);
+          if (bytes.size() < at + undo->second.size()) bytes.resize(at + undo->second.size());
+          bytes.replace(at, undo->second.size(), undo->second);
+        }
       }
       bytes.resize(static_cast<std::size_t>(u.synced_size));
     }

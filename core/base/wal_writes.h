@@ -30,6 +30,8 @@
 
 #include "core/base/error.h"
 
+struct sqlite3;
+
 namespace tarvo::db {
 
 // Registers the VFS once and returns its name, for sqlite3_open_v2.
@@ -115,6 +117,19 @@ void after_group_sync_disk_calls(std::function<void()> hook);
 // Tests: while on, sync_through returns at once (commits answered unsynced).
 void skip_group_syncs(bool on);
 
+// After a failed sync of a database's WAL or of its file (a checkpoint's),
+// until the program starts again, nothing more is written to either:
+// Linux reports a failed write-back once and marks its pages clean, so a
+// later sync's success says nothing of them. The WAL's write lock is
+// refused (a write fails at its first change, with CoreError::disk_failed
+// through sqlite_error), and so is every write, truncation and sync of the
+// two files (a checkpoint copies nothing); reads go on. Whether it holds
+// for the database of `h` (on its thread), or of the file at `database`.
+bool disk_failed(sqlite3* h);
+bool disk_failed(const std::filesystem::path& database);
+// Tests: forgets every failure, as a new start of the program would.
+void forget_disk_failures();
+
 // Tests: the wait's limit in place of kCheckpointSyncWait (none: it again).
 void set_checkpoint_sync_wait(std::optional<std::chrono::milliseconds> limit);
 // The checkpoints' syncs so far that waited for a commit's (tests, benchmarks).
@@ -149,7 +164,9 @@ void keep_unsynced_writes(bool on = true);
 // disk, with their count from 1; none to stop.
 void before_disk_call(std::function<void(std::int64_t call)> hook);
 // While on, every sync of a database or WAL file fails (SQLite's
-// SQLITE_IOERR_FSYNC) without reaching the disk (tests).
+// SQLITE_IOERR_FSYNC) without reaching the disk (tests). For a power cut
+// the writes each failed sync covered never reach it, as Linux leaves them
+// after a failed write-back.
 void fail_syncs(bool on);
 // Copies the database `file` and its WAL to `to` and its "-wal" as a power
 // cut now would leave them. The -shm is left out: the next open rebuilds

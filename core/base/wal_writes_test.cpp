@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -331,6 +332,97 @@ TEST(GroupSyncs, ATicketTakenDuringASyncWaitsForTheNext) {
   ASSERT_TRUE(sync_through(b));
   ASSERT_TRUE(copy_after_power_cut(dir / "t.db", dir / "cut.db"));
   EXPECT_EQ(rows_of(dir / "cut.db"), "a,b");
+}
+
+std::uintmax_t size_of(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+// After a failed sync of the WAL nothing more is written to the database's
+// files until the program starts again: a write fails at its first change,
+// a checkpoint copies nothing, a sync proves nothing; reads go on, in a
+// transaction too. A start again takes writes; what the failed commit
+// wrote may stand (here its frames all reached the file).
+TEST(FailedSync, NothingIsWrittenAfterItUntilTheProgramStartsAgain) {
+  testing::TempDir dir;
+  const auto file = dir / "tarvo.db";
+  {
+    auto shared = open(file, true);
+    ASSERT_TRUE(shared);
+    Db& db = shared->db;
+    ASSERT_TRUE(db.exec_script("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('before')"));
+    auto reader = open_reader(file);
+    ASSERT_TRUE(reader);
+    fail_syncs(true);
+    const Status failed = db.exec("INSERT INTO t VALUES ('unsure')");
+    fail_syncs(false);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().db_error().extended_code, SQLITE_IOERR_FSYNC) << error::diagnostic(failed.error());
+    EXPECT_TRUE(disk_failed(file));
+    EXPECT_TRUE(disk_failed(db.raw()));
+
+    const auto db_size = size_of(file);
+    const auto wal_size = size_of(dir / "tarvo.db-wal");
+    struct Write {
+      const char* name;
+      std::function<Status()> run;
+    };
+    const Write writes[] = {
+        {"a statement", [&] { return db.exec("INSERT INTO t VALUES ('later')"); }},
+        {"a transaction that reads first",
+         [&]() -> Status {
+           TRY(auto tx, db.begin());
+           TRY(auto n, db.one<std::int64_t>("SELECT count(*) FROM t"));
+           EXPECT_GE(n.value_or(0), 1);
+           TRY(db.exec("UPDATE t SET v = 'changed'"));
+           return tx.commit();
+         }},
+        {"a lazy commit", [&] {
+           LazyCommits lazy(db);
+           return db.exec("DELETE FROM t");
+         }},
+    };
+    for (const Write& w : writes) {
+      SCOPED_TRACE(w.name);
+      const Status st = w.run();
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().is(ErrorKind::DiskFailed)) << error::diagnostic(st.error());
+    }
+    EXPECT_FALSE(db.in_transaction());
+    {
+      // The shared connection's transactions take the write lock at their
+      // start: past the failure a read in one still goes on.
+      auto tx = db.begin();
+      ASSERT_TRUE(tx) << error::diagnostic(tx.error());
+      EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM t").value(), std::optional<std::int64_t>(1));
+      EXPECT_TRUE(tx->commit());
+    }
+    EXPECT_TRUE(db.sync_wal().error().db_error().extended_code == SQLITE_IOERR_FSYNC);
+    // A checkpoint, the worker's or SQLite's own, copies nothing.
+    int log = 0, copied = 0;
+    EXPECT_NE(sqlite3_wal_checkpoint_v2(db.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied), SQLITE_OK);
+    EXPECT_EQ(size_of(file), db_size);
+    EXPECT_EQ(size_of(dir / "tarvo.db-wal"), wal_size);
+    // Reads go on, on the shared connection and on a reader.
+    EXPECT_EQ(db.one<std::string>("SELECT group_concat(v) FROM t").value(), std::optional<std::string>("before"));
+    EXPECT_EQ(reader->one<std::int64_t>("SELECT count(*) FROM t").value(), std::optional<std::int64_t>(1));
+    // Another database of the process, a backup's copy on another disk,
+    // still takes writes.
+    Db other = open_writer(dir / "copy.db");
+    EXPECT_TRUE(other.exec_script("CREATE TABLE c (v TEXT); INSERT INTO c VALUES ('copied')"));
+    EXPECT_FALSE(disk_failed(dir / "copy.db"));
+  }
+  // The program starts again.
+  forget_disk_failures();
+  auto again = open(file, false);
+  ASSERT_TRUE(again) << error::diagnostic(again.error());
+  EXPECT_TRUE(again->db.exec("INSERT INTO t VALUES ('after the start')"));
+  const auto rows = again->db.one<std::string>("SELECT group_concat(v) FROM t").value().value_or("");
+  // The failed commit's frames reached the file, unsynced: the start reads
+  // them back, and what was answered as a failure stands.
+  EXPECT_EQ(rows, "before,unsure,after the start");
 }
 
 // A statement that fails at its last row is undone from its journal, kept
