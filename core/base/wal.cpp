@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 
 #include "core/base/db.h"
 #include "core/base/lock_report.h"
@@ -25,6 +26,52 @@ bool wal_format(Db& own) {
   unsigned char head[20] = {};
   return file->pMethods->xRead(file, head, sizeof head, 0) == SQLITE_OK && head[18] == 2 &&
          head[19] == 2;
+}
+
+// The WAL file's own layout (SQLite's documented format): a 32-byte
+// header holding the page size and the salts of the WAL's present start,
+// then frames of a 24-byte header and a page, each frame's header carrying
+// the salts of the start it was written after.
+constexpr sqlite3_int64 kWalFileHeader = 32, kWalFrameHeader = 24;
+std::uint32_t wal_be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// A step of the cut: freeing a file's blocks costs the disk about half a
+// millisecond a MiB here (ext4 with discard), under the locks every writer
+// waits for.
+constexpr sqlite3_int64 kCutSlice = 4 << 20;
+
+enum class Tail { Kept, Cut, Alive };
+
+// Under the WAL's write lock (the caller's transaction), so no writer adds
+// a frame meanwhile: cuts the file of `own`'s WAL by a slice toward the end
+// of its first `keep_frames` frames when all that lies past them is dead,
+// frames written before the WAL started over (their salts are not the
+// header's), which no reader reads again. Through the connection's own
+// handle: a descriptor of our own, once closed, would drop the process's
+// locks on the file.
+Tail cut_dead_tail(Db& own, sqlite3_int64 keep_frames) {
+  sqlite3_file* wal = nullptr;
+  if (sqlite3_file_control(own.raw(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) != SQLITE_OK || !wal ||
+      !wal->pMethods)
+    return Tail::Kept;
+  sqlite3_int64 size = 0;
+  unsigned char head[kWalFileHeader], frame[kWalFrameHeader];
+  if (wal->pMethods->xFileSize(wal, &size) != SQLITE_OK || size <= kWalFileHeader ||
+      wal->pMethods->xRead(wal, head, sizeof head, 0) != SQLITE_OK)
+    return Tail::Kept;
+  const sqlite3_int64 page = wal_be32(head + 8);
+  if (page < 512) return Tail::Kept;
+  const sqlite3_int64 keep = kWalFileHeader + keep_frames * (kWalFrameHeader + page);
+  if (size <= keep) return Tail::Kept;
+  // The WAL's frames follow each other from its start: when the first one
+  // past the bound is not of the present start, none after it is.
+  if (wal->pMethods->xRead(wal, frame, sizeof frame, keep) != SQLITE_OK) return Tail::Alive;
+  if (std::memcmp(frame + 8, head + 16, 8) == 0) return Tail::Alive;
+  const sqlite3_int64 to = std::max(keep, size - kCutSlice);
+  if (wal->pMethods->xTruncate(wal, to) != SQLITE_OK) return Tail::Alive;
+  return to > keep ? Tail::Cut : Tail::Kept;
 }
 
 std::atomic<int> g_failing_opens{0};
@@ -193,6 +240,26 @@ void WalCheckpointer::hold_the_bound(int log) {
   ++bound_done_;
 }
 
+bool WalCheckpointer::cut_the_file() {
+  for (;;) {
+    Tail tail = Tail::Alive;
+    {
+      const auto asked = std::chrono::steady_clock::now();
+      std::lock_guard g(conn_mutex_);
+      MutexHold hold(asked);
+      if (!conn_ || !own_) return true;
+      // The WAL's write lock keeps every writer out, another program's too;
+      // one that holds it now leaves the cut for the next run.
+      sqlite3_busy_timeout(own_.raw(), 0);
+      if (auto tx = own_.begin_immediate()) tail = cut_dead_tail(own_, limits_.bound_pages);
+      sqlite3_busy_timeout(own_.raw(), kBusyTimeoutMs);
+    }
+    if (tail != Tail::Cut) return tail == Tail::Kept;
+    std::lock_guard g(m_);
+    if (stop_) return true;
+  }
+}
+
 void WalCheckpointer::run() {
   static const std::string kName = "the WAL worker";
   Holder holder(kName);
@@ -223,8 +290,13 @@ void WalCheckpointer::run() {
       held_back_ = copied < log;
       hold_the_bound(log);
     }
+    // Under the bound the file may still hold a long WAL's frames from
+    // before it started over; until it is back at the bound the worker
+    // comes again after its rest, woken or not.
+    const bool cut_later = ran && log < limits_.bound_pages && !cut_the_file();
     lock.lock();
     ++done_;
+    if (cut_later) due_ = true;
     // Wakes meanwhile stay due for the run after the rest. Past the bound
     // the worker runs without one until it has every frame copied, so the
     // WAL starts over at a commit rather than in a checkpoint under the

@@ -31,6 +31,13 @@
 // bound, so its fsyncs come a few a second however often commits wake it;
 // past the bound it runs on until every frame is copied.
 //
+// SQLite writes a WAL that started over from the start of its file and
+// leaves the file as long as it once grew (gigabytes behind a reader that
+// held it for a minute). Once all the file holds past the bound is of
+// before that start, the worker cuts it back to the bound, a slice at a
+// time under the mutex and the WAL's write lock, coming after its rest
+// until it has.
+//
 // Limits whose wake mark lies past the bound leave the bound to the
 // commits: a commit reaching it runs the passive checkpoint itself. Stopping
 // runs a full checkpoint and empties the WAL. `synchronous` is left as the
@@ -108,6 +115,10 @@ class WalCheckpointer {
   void hold_the_bound(int log);
   // The worker's own connection on the file now at `path_` (after reattach).
   void reopen_own();
+  // Cuts the WAL file back to the bound, a slice under the mutex at a time,
+  // once all past the bound is of a WAL since started over; false while it
+  // is not yet (a reader still holds the WAL, no write has started it over).
+  bool cut_the_file();
 
   std::mutex& conn_mutex_;
   Db& conn_;
