@@ -32,7 +32,8 @@ int status_of(ErrorKind k) {
 }  // namespace
 
 ApiError from_core(const CoreError& e) {
-  int status = status_of(e.kind());
+  // Another program's lock: nothing was done, and a try in a moment may be.
+  int status = tarvo::error::is_busy(e) ? 503 : status_of(e.kind());
   // Only the failures nobody can fix from the screen go to the diagnostics;
   // the detail (SQL text, internal reason) never reaches the body.
   if (status == 500) spdlog::error("core error: error={}", tarvo::error::diagnostic(e));

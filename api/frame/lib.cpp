@@ -117,10 +117,10 @@ AppState AppState::with_disks(std::shared_ptr<DiskProbe> d) && {
 std::uint64_t request_mutex_takes() { return g_request_takes.load(std::memory_order_relaxed); }
 
 bool AppState::with_db(const std::function<void(Db&)>& fn) const {
-  const auto asked = std::chrono::steady_clock::now();
   db::AfterMutex after;  // runs what the hold leaves for after it
+  db::MutexAsk ask;
   std::lock_guard lock(db->mutex);
-  db::MutexHold hold(asked);
+  db::MutexHold hold(ask);
   count_take();
   // A fault may have left a transaction open; nothing of it may leak into
   // the next request's work.
@@ -203,10 +203,10 @@ bool AppState::with_readers(std::size_t extra,
     // The first read fixes the snapshot of the transaction; taken while
     // every write waits on the mutex, it is the same on every reader.
     if (first || !more.empty()) {
-      const auto asked = std::chrono::steady_clock::now();
       db::AfterMutex after;
+      db::MutexAsk ask;
       std::lock_guard lock(db->mutex);
-      db::MutexHold hold(asked);
+      db::MutexHold hold(ask);
       count_take();
       if (first) {
         db->conn.rollback_stray();

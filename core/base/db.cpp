@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/base/lock_report.h"
@@ -37,6 +39,24 @@ CoreError corrupt(std::string message) {
   return CoreError::db(std::move(d));
 }
 
+// A lock another program holds (a write transaction of a support tool) is
+// waited for in SQLite's own steps, within the busy timeout counted from
+// the ask of the oldest request waiting for the shared mutex, this hold's
+// own among them: a request behind the mutex never waits a whole timeout
+// more for its turn at the same lock.
+int wait_while_busy(void*, int tries) {
+  thread_local std::chrono::steady_clock::time_point first;
+  const auto now = lock_clock();
+  if (tries == 0) first = now;
+  note_busy_try();
+  const auto until = busy_wait_since(first) + std::chrono::milliseconds(kBusyTimeoutMs);
+  if (now >= until) return 0;
+  static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  const auto step = std::chrono::milliseconds(tries < 12 ? kSteps[tries] : 100);
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, until - now));
+  return 1;
+}
+
 Result<Db> open_connection(const std::filesystem::path& path, bool create) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (create) flags |= SQLITE_OPEN_CREATE;
@@ -56,6 +76,8 @@ Result<Db> open_connection(const std::filesystem::path& path, bool create) {
     return fail(CoreError::db(std::move(d)));
   }
   TRY(configure(conn));
+  if (int rc = sqlite3_busy_handler(conn.raw(), wait_while_busy, nullptr); rc != SQLITE_OK)
+    return fail(sqlite_error(conn.raw(), rc));
   TRY(migrations::run(conn));
   TRY(set_checkpoint_on_close(conn, true));
   return conn;

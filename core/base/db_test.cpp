@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include "core/base/lock_report.h"
 #include "core/base/migrations.h"
 #include "core/base/stop.h"
 #include "testing/temp_dir.h"
@@ -40,10 +44,58 @@ TEST(DbOpen, CreatesConfiguresAndMigrates) {
   EXPECT_EQ(r->db.one<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA synchronous").value(), 2);  // FULL
   EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA foreign_keys").value(), 1);
-  EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA busy_timeout").value(), 5000);
   const auto& list = migrations::all();
   EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA user_version").value(),
             list.empty() ? 0 : list.back().version);
+}
+
+// Whether `done` came true before a limit that only ends a wait that would
+// never see it.
+template <class Done>
+bool comes(Done done) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// A lock another connection holds is waited for within the busy timeout,
+// on the lock clock (held still here, and moved by the test): the write
+// still waits a moment short of it, and is refused busy once it passed.
+TEST(DbOpen, ALockAnotherConnectionHoldsIsWaitedForWithinTheBusyTimeout) {
+  testing::TempDir dir;
+  auto r = db::open(dir / "tarvo.db", true);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  auto other = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  const auto still = std::chrono::steady_clock::now();
+  db::hold_lock_clock(still);
+  struct Free {
+    ~Free() { db::hold_lock_clock(std::nullopt); }
+  } free;
+  std::atomic<bool> done = false;
+  Status written;
+  std::thread write([&] {
+    written = r->db.exec("INSERT INTO settings (key, value) VALUES ('k', 'v')");
+    done = true;
+  });
+  const auto tries = db::busy_tries();
+  EXPECT_TRUE(comes([&] { return db::busy_tries() > tries; }));
+  db::hold_lock_clock(still + std::chrono::milliseconds(db::kBusyTimeoutMs - 1));
+  // Two more looks: at least one saw the clock moved.
+  const auto moved = db::busy_tries();
+  EXPECT_TRUE(comes([&] { return db::busy_tries() >= moved + 2; }));
+  EXPECT_FALSE(done);
+  db::hold_lock_clock(still + std::chrono::milliseconds(db::kBusyTimeoutMs));
+  EXPECT_TRUE(comes([&] { return done.load(); }));
+  db::hold_lock_clock(std::nullopt);
+  write.join();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().db_error().code, SQLITE_BUSY);
+  ASSERT_TRUE(other->exec("COMMIT"));
 }
 
 // Counted, every allocation of every connection would take one mutex of the

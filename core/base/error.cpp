@@ -94,7 +94,10 @@ std::string_view kind_name(ErrorKind k) {
   return "Internal";
 }
 
+bool is_busy(const CoreError& e) { return e.is(ErrorKind::Db) && e.db_error().code == SQLITE_BUSY; }
+
 std::string_view code(const CoreError& e) {
+  if (is_busy(e)) return "busy";
   switch (e.kind()) {
     case ErrorKind::Validation: return "validation";
     case ErrorKind::NotFound: return "not_found";
@@ -133,6 +136,7 @@ std::string user_message(const CoreError& e) {
     case ErrorKind::Db:
       // A failed sync leaves the write unsure, and every later one refused.
       if (e.db_error().extended_code == SQLITE_IOERR_FSYNC) return std::string(kDiskFailed);
+      if (is_busy(e)) return std::string(kBusy);
       return "حصلت مشكلة في قاعدة البيانات. اقفل البرنامج وافتحه تاني، ولو المشكلة فضلت كلّم الدعم.";
     case ErrorKind::Json:
       return "حصلت مشكلة في قراءة البيانات. كلّم الدعم.";

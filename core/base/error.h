@@ -118,6 +118,12 @@ inline constexpr std::string_view kDiskFailed =
     "يتقفل ويتفتح تاني. آخر عملية يمكن تكون اتحفظت: شوفها في شاشتها أو في سجل العمليات قبل ما "
     "تعملها تاني. اعمل نسخة احتياطية على فلاشة أو هارد تاني، وبعدين اقفل البرنامج وافتحه تاني.";
 
+// What a write answers when another program holds the database's write
+// lock past the busy timeout.
+inline constexpr std::string_view kBusy = "فيه برنامج تاني شغال على بيانات المحل دلوقتي. استنى شوية وجرّب تاني.";
+// Whether the error is such a refusal (SQLite's SQLITE_BUSY).
+bool is_busy(const CoreError& e);
+
 std::string_view code(const CoreError& e);
 std::string user_message(const CoreError& e);
 ErrorInfo describe(const CoreError& e);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace tarvo::db {
 namespace {
@@ -38,6 +39,20 @@ Registry& registry() {
 
 thread_local const std::string* t_holder = nullptr;
 thread_local int t_holds = 0;
+// The ask of the calling thread's outermost request hold (the lock clock's).
+thread_local std::optional<std::chrono::steady_clock::time_point> t_hold_asked;
+
+struct Asks {
+  std::mutex m;
+  std::multiset<std::chrono::steady_clock::time_point> waiting;
+  std::atomic<std::int64_t> busy_tries{0};
+};
+Asks& asks() {
+  static Asks* a = new Asks;
+  return *a;
+}
+// Held still by a test (steady clock, ns; none: 0).
+std::atomic<std::int64_t> g_still_clock{0};
 thread_local int t_after_scopes = 0;
 thread_local std::vector<std::function<void()>> t_after;
 std::atomic<std::int64_t> g_slow_steps_under_mutex{0};
@@ -116,11 +131,62 @@ std::string_view current_holder() {
   return t_holder ? std::string_view(*t_holder) : std::string_view(unnamed);
 }
 
+std::chrono::steady_clock::time_point lock_clock() {
+  const std::int64_t still = g_still_clock.load(std::memory_order_acquire);
+  if (still == 0) return std::chrono::steady_clock::now();
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(still));
+}
+
+void hold_lock_clock(std::optional<std::chrono::steady_clock::time_point> at) {
+  g_still_clock.store(at ? std::max<std::int64_t>(1, at->time_since_epoch() / std::chrono::nanoseconds(1)) : 0,
+                      std::memory_order_release);
+}
+
+MutexAsk::MutexAsk() : asked_(std::chrono::steady_clock::now()), at_(lock_clock()) {
+  Asks& a = asks();
+  std::lock_guard g(a.m);
+  a.waiting.insert(at_);
+}
+
+MutexAsk::~MutexAsk() {
+  if (!waiting_) return;
+  Asks& a = asks();
+  std::lock_guard g(a.m);
+  a.waiting.erase(a.waiting.find(at_));
+}
+
 MutexHold::MutexHold(std::chrono::steady_clock::time_point asked)
-    : asked_(asked), taken_(std::chrono::steady_clock::now()) {
+    : asked_(asked), taken_(std::chrono::steady_clock::now()), asked_before_(t_hold_asked) {
   before_ = registry().holder.exchange(t_holder, std::memory_order_acq_rel);
   ++t_holds;
 }
+
+MutexHold::MutexHold(MutexAsk& ask) : MutexHold(ask.asked_) {
+  {
+    Asks& a = asks();
+    std::lock_guard g(a.m);
+    a.waiting.erase(a.waiting.find(ask.at_));
+  }
+  ask.waiting_ = false;
+  if (!t_hold_asked) t_hold_asked = ask.at_;
+}
+
+std::chrono::steady_clock::time_point busy_wait_since(std::chrono::steady_clock::time_point first_try) {
+  auto since = t_hold_asked.value_or(first_try);
+  Asks& a = asks();
+  std::lock_guard g(a.m);
+  if (!a.waiting.empty()) since = std::min(since, *a.waiting.begin());
+  return since;
+}
+
+std::size_t mutex_asks_waiting() {
+  Asks& a = asks();
+  std::lock_guard g(a.m);
+  return a.waiting.size();
+}
+
+void note_busy_try() { asks().busy_tries.fetch_add(1, std::memory_order_relaxed); }
+std::int64_t busy_tries() { return asks().busy_tries.load(std::memory_order_relaxed); }
 
 MutexHold::~MutexHold() {
   Registry& r = registry();
@@ -128,6 +194,7 @@ MutexHold::~MutexHold() {
   // for after the hold runs at its end.
   if (t_holds == 1 && t_after_scopes == 0) run_after_mutex();
   --t_holds;
+  t_hold_asked = asked_before_;
   r.holder.store(before_, std::memory_order_release);
   r.holds.fetch_add(1, std::memory_order_relaxed);
   const auto held = std::chrono::steady_clock::now() - taken_;

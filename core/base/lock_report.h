@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,31 @@ class Holder {
 // The calling thread's holder's name ("unnamed" without one).
 std::string_view current_holder();
 
+// The clock a wait for a lock another program holds counts on: the
+// steady clock, unless a test holds it still at a time of its own (none:
+// let it go again).
+std::chrono::steady_clock::time_point lock_clock();
+void hold_lock_clock(std::optional<std::chrono::steady_clock::time_point> at);
+
+// A request asking for the shared connection's mutex, made before it waits
+// for it: while it waits, the thread that holds the mutex waits for a lock
+// another program holds no longer than the busy timeout of the oldest
+// request asking (busy_wait_since), so no request waits past its timeout
+// however many queue behind the mutex.
+class MutexAsk {
+ public:
+  MutexAsk();
+  ~MutexAsk();
+  MutexAsk(const MutexAsk&) = delete;
+  MutexAsk& operator=(const MutexAsk&) = delete;
+
+ private:
+  friend class MutexHold;
+  std::chrono::steady_clock::time_point asked_;  // the steady clock's
+  std::chrono::steady_clock::time_point at_;     // the lock clock's
+  bool waiting_ = true;
+};
+
 // One hold of the shared connection's mutex, made right after it was
 // taken (`asked`: when the thread asked for it). Every hold is counted;
 // one over kLongHold is logged with its holder and its wait, and while
@@ -54,6 +80,8 @@ inline constexpr auto kLongHold = std::chrono::milliseconds(50);
 class MutexHold {
  public:
   explicit MutexHold(std::chrono::steady_clock::time_point asked);
+  // A request's hold: its ask ends here.
+  explicit MutexHold(MutexAsk& ask);
   ~MutexHold();
   MutexHold(const MutexHold&) = delete;
   MutexHold& operator=(const MutexHold&) = delete;
@@ -61,7 +89,19 @@ class MutexHold {
  private:
   std::chrono::steady_clock::time_point asked_, taken_;
   const std::string* before_;
+  std::optional<std::chrono::steady_clock::time_point> asked_before_;
 };
+
+// Where the calling thread's wait for a lock another program holds counts
+// from (the lock clock): the oldest of its own hold's ask (else
+// `first_try`, its first try at the lock) and the asks of the requests
+// waiting for the mutex now.
+std::chrono::steady_clock::time_point busy_wait_since(std::chrono::steady_clock::time_point first_try);
+// Tests: the requests waiting for the shared mutex now, and the looks at
+// a lock another connection held (a busy handler's calls) so far.
+std::size_t mutex_asks_waiting();
+void note_busy_try();
+std::int64_t busy_tries();
 
 // Whether the calling thread holds the shared connection's mutex now (a
 // MutexHold of its own lives).
