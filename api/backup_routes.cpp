@@ -22,6 +22,7 @@
 #include "core/backup/restore.h"
 #include "core/backup/schedule.h"
 #include "core/backup/uploads.h"
+#include "core/base/lock_report.h"
 #include "core/base/permissions.h"
 #include "core/base/stop.h"
 #include "core/backup/writer.h"
@@ -88,6 +89,8 @@ std::string error_text(const CoreError& e) {
 }  // namespace
 
 void day_close_backup(AppState state) {
+  static const std::string kName = "the day close's backup";
+  db::Holder holder(kName);
   try {
     Result<bool> on = false;
     state.with_db([&](Db& db) { on = backup::has_keys(db); });
@@ -132,6 +135,8 @@ void spawn_day_close_task(std::function<void()> task) {
   // warning, never a failed answer.
   try {
     std::thread([task = std::move(task)] {
+      static const std::string kName = "the work after a day close";
+      db::Holder holder(kName);
       try {
         task();
       } catch (...) {
@@ -187,6 +192,8 @@ void auto_backup_cycle(const AppState& state) {
 AutoBackupLoop::AutoBackupLoop(AppState state, LoopTiming timing) {
   if (!timing.wait) timing.wait = [this](std::chrono::seconds d) { return sleep(d); };
   thread_ = std::thread([this, state = std::move(state), timing = std::move(timing)] {
+    static const std::string kName = "the automatic backup";
+    db::Holder holder(kName);
     if (!timing.wait(timing.first_wait)) return;
     while (true) {
       {

@@ -19,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "api/frame/routes.h"
+#include "core/base/lock_report.h"
 #include "core/base/permissions.h"
 #include "core/base/stop.h"
 #include "core/base/time.h"
@@ -331,6 +332,8 @@ void spawn(const AppState& state, bool startup) {
   };
   try {
     std::thread([copy = state, startup, ended] {
+      static const std::string kName = "the books' check";
+      db::Holder holder(kName);
       try {
         check(copy, startup);
       } catch (...) {

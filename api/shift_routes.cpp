@@ -12,6 +12,7 @@
 #include "api/ledger_check.h"
 #include "api/print_jobs.h"
 #include "core/base/db.h"
+#include "core/base/lock_report.h"
 #include "core/base/messaging.h"
 #include "core/base/permissions.h"
 #include "core/people/overrides.h"
@@ -168,6 +169,8 @@ void spawn_statistics_refresh(const AppState& state) {
   if (!state.db) return;
   // Counted with the day close's backup: the program's close waits for it.
   backup_routes::spawn_day_close_task([copy = state] {
+    static const std::string kName = "the day close's statistics";
+    db::Holder holder(kName);
     copy.with_db([&copy](Db& db) {
       if (auto st = db::refresh_statistics(db, copy.db->path); !st) {
         spdlog::warn("planner statistics: {}", tarvo::error::diagnostic(st.error()));

@@ -135,6 +135,10 @@ Reply stopping_reply() {
   return r;
 }
 
+// The holder of what a request without a route holds and syncs (its key's
+// lookup).
+const std::string kUnrouted = "a request without a route";
+
 bool is_write(const std::string& m) {
   return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
 }
@@ -184,6 +188,8 @@ struct Server::Impl {
     }
     t_pending.match = router.find(req.method, req.path);
     const Route* route = route_of(t_pending.match);
+    // The caller's checks hold the mutex and sync for the route too.
+    db::Holder holder(route ? route->pattern : kUnrouted);
     const std::size_t limit = route ? route->options.body_limit : kDefaultLimit;
     if (!route) {
       if (too_long(req, limit)) return refuse(Reply(413, "text/plain; charset=utf-8", kTooLarge));
@@ -375,6 +381,7 @@ struct Server::Impl {
     t_pending.req = &req;
     const Route* route = route_of(p.match);
     if (!route) {
+      db::Holder holder(kUnrouted);
       Reply out = keyed(nullptr, [&match = p.match] { return not_routed(match); }, req);
       write(res, std::move(out));
       return;

@@ -54,6 +54,7 @@
 #include "core/backup/reader.h"
 #include "core/backup/restore.h"
 #include "core/base/db.h"
+#include "core/base/lock_report.h"
 #include "core/base/replace.h"
 #include "core/base/stop.h"
 #include "core/base/wal.h"
@@ -289,7 +290,11 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   api::ledger_check::spawn_startup_check(state);
   if (stale_statistics) {
     run.statistics = std::thread([database = run.database] {
+      static const std::string kName = "the statistics at the start";
+      db::Holder holder(kName);
+      db::MutexAsk ask;
       std::lock_guard g(database->mutex);
+      db::MutexHold hold(ask);
       if (auto st = db::refresh_statistics(database->conn, database->path); !st)
         std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(st.error()).c_str());
     });
@@ -534,6 +539,8 @@ std::expected<void, db::OpenError> start_recovery_mode(Running& run, const db::O
   state.backups = recovery_backups();
   run.boot = {static_cast<std::uint16_t>(port), state.token, true};
   run.recovering = std::thread([&run, state = std::move(state)]() mutable {
+    static const std::string kName = "the recovery page";
+    db::Holder holder(kName);
     if (!run.recovery.serve(std::move(state))) std::fprintf(stderr, "recovery server stopped: listen failed\n");
   });
   run.recovery.wait_until_ready();
@@ -589,6 +596,9 @@ int main(int argc, char** argv) {
   // Standard output carries the boot record and nothing else a reader must
   // skip: the program's log goes to standard error.
   spdlog::set_default_logger(spdlog::stderr_color_mt("tarvo"));
+  // What the start and the stop hold of the database and sync.
+  static const std::string kName = "the program's start and stop";
+  tarvo::db::Holder holder(kName);
   // Everything this program writes (the database, its companions, backups,
   // uploads, work files) is for the shop's own account only.
   ::umask(077);

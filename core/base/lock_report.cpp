@@ -19,7 +19,7 @@ struct Registry {
   std::atomic<std::int64_t> refusals{0};
   // The holder of the shared mutex now (names live as long as their routes).
   std::atomic<const std::string*> holder{nullptr};
-  std::atomic<std::int64_t> holds{0}, long_holds{0}, long_syncs{0};
+  std::atomic<std::int64_t> holds{0}, long_holds{0}, long_syncs{0}, unnamed{0};
   // When the last long hold or sync ended (steady clock, ns; none yet: 0).
   std::atomic<std::int64_t> last_long_ns{0};
 };
@@ -158,6 +158,7 @@ MutexAsk::~MutexAsk() {
 MutexHold::MutexHold(std::chrono::steady_clock::time_point asked)
     : asked_(asked), taken_(std::chrono::steady_clock::now()), asked_before_(t_hold_asked) {
   before_ = registry().holder.exchange(t_holder, std::memory_order_acq_rel);
+  if (!t_holder) registry().unnamed.fetch_add(1, std::memory_order_relaxed);
   ++t_holds;
 }
 
@@ -263,10 +264,14 @@ bool slow_lately(std::chrono::steady_clock::time_point now) {
   return now - at <= kSlowLately;
 }
 
+void note_sync_made() {
+  if (!t_holder) registry().unnamed.fetch_add(1, std::memory_order_relaxed);
+}
+
 HoldCounts hold_counts() {
   Registry& r = registry();
   return {r.holds.load(std::memory_order_relaxed), r.long_holds.load(std::memory_order_relaxed),
-          r.long_syncs.load(std::memory_order_relaxed)};
+          r.long_syncs.load(std::memory_order_relaxed), r.unnamed.load(std::memory_order_relaxed)};
 }
 
 std::int64_t lock_refusals() { return registry().refusals.load(std::memory_order_relaxed); }

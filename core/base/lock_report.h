@@ -143,10 +143,17 @@ void note_sync(std::string_view file, std::chrono::steady_clock::duration took, 
 inline constexpr auto kSlowLately = std::chrono::minutes(1);
 bool slow_lately(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
+// Counts a sync of a database or WAL file, made now (for the holds and
+// syncs without a holder).
+void note_sync_made();
+
 struct HoldCounts {
   std::int64_t holds = 0;
   std::int64_t long_holds = 0;
   std::int64_t long_syncs = 0;
+  // Holds and syncs, long or not, made on a thread with no holder: a long
+  // one would be logged as "unnamed" (tests).
+  std::int64_t unnamed = 0;
 };
 HoldCounts hold_counts();
 

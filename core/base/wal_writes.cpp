@@ -313,6 +313,7 @@ int sync_now(File& f, int flags) {
     const auto took = std::chrono::steady_clock::now() - t0;
     Held& h = held_files();
     h.syncs.fetch_add(1, std::memory_order_relaxed);
+    note_sync_made();
     if (holding_shared_mutex()) h.under_mutex.fetch_add(1, std::memory_order_relaxed);
     h.sync_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
                         std::memory_order_relaxed);
