@@ -9,9 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -161,17 +160,37 @@ std::optional<int> Child::wait_exit(std::chrono::milliseconds limit) {
 }
 
 bool holds_posix_lock(pid_t pid, const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return false;
-  std::ifstream locks("/proc/locks");
-  const std::string inode = ":" + std::to_string(st.st_ino), owner_pid = std::to_string(pid);
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream in(line);
-    std::string n, kind, mode, access, owner, id;
-    in >> n >> kind >> mode >> access >> owner >> id;
-    if (kind == "POSIX" && owner == owner_pid && id.ends_with(inode)) return true;
+  int answer[2];
+  if (::pipe2(answer, O_CLOEXEC) != 0) return false;
+  // The test comes from a child: the kernel shows no process its own locks,
+  // and the child's descriptor, closed, drops no lock of the process tested.
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(answer[0]);
+    ::close(answer[1]);
+    return false;
   }
-  return false;
+  if (child == 0) {
+    pid_t holder = 0;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) holder = probe.l_pid;
+    const bool sent = ::write(answer[1], &holder, sizeof holder) == static_cast<ssize_t>(sizeof holder);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(answer[1]);
+  pid_t holder = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(answer[0], &holder, sizeof holder);
+  } while (n < 0 && errno == EINTR);
+  ::close(answer[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof holder) && holder == pid;
 }
 
 }  // namespace tarvo::testing

@@ -29,8 +29,13 @@ std::filesystem::path program_path();
 std::vector<std::string> child_environment(const std::filesystem::path& home,
                                            const std::vector<std::string>& extra = {});
 
-// Whether process `pid` holds a POSIX record lock on `file` now, as
-// /proc/locks lists them (SQLite's shared range on a database in use).
+// Whether process `pid` holds a POSIX record lock on `file` now (SQLite's
+// shared range on a database in use), as the kernel answers a lock test
+// made at one instant from a child process; for a file no other process
+// locks. /proc/locks is no such answer: it is read a page at a time, and a
+// lock taken or let go anywhere on the machine between two pages shifts
+// the rest, so a lock held throughout may be missed (at a load of 12 other
+// processes locking, one read in ten missed one).
 bool holds_posix_lock(pid_t pid, const std::filesystem::path& file);
 
 // A child with its standard output on a pipe, in a process group of its
