@@ -600,14 +600,17 @@ TEST_F(Answers, APeerThatStopsReadingIsCutAfterTheWriteTimeout) {
   send_text(paused, request("GET", "/t/bytes/" + std::to_string(size), api.host()));
   send_text(stopped, request("GET", "/t/bytes/" + std::to_string(size), api.host()));
 
+  // Both sockets full before either is read: Blocked is a state the
+  // stopped peer's end only passes through, for the write timeout, and
+  // reading the paused peer's 16 MB first may outlast it.
   ASSERT_TRUE(server_reaches(paused, ServerEnd::Blocked)) << "the server never filled the socket";
+  ASSERT_TRUE(server_reaches(stopped, ServerEnd::Blocked)) << "the server never filled the socket";
   Reader a{paused, 256 * 1024};
   const std::string head = a.head();
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
   EXPECT_TRUE(a.bytes(size) == numbered(size));
   EXPECT_FALSE(a.closed);
 
-  ASSERT_TRUE(server_reaches(stopped, ServerEnd::Blocked)) << "the server never filled the socket";
   ASSERT_TRUE(server_reaches(stopped, ServerEnd::Cut)) << "the server waits on a peer that takes nothing";
   // Its wait began after the request went; it ends within its last
   // millisecond.
