@@ -185,6 +185,13 @@ struct File {
   // writing its pages back before a checkpoint's sync (-1: none known).
   std::string name;
   int write_back_fd = -1;
+  // WAL files: SQLite's own descriptor of the file, for a commits' sync
+  // from outside its connection (-1: none known), and its folder, synced
+  // once before the first such sync, as SQLite's own first sync of a new
+  // WAL does.
+  int sync_fd = -1;
+  std::string folder;
+  std::atomic<bool> folder_synced{false};
   // The span this connection wrote since its last write-back.
   sqlite3_int64 dirty_from = INT64_MAX, dirty_to = 0;
   File* next = nullptr;
@@ -285,7 +292,24 @@ void write_back(File& f) {
   (void)::sync_file_range(f.write_back_fd, 0, 0, kWhole);
 }
 
-int sync_now(File& f, int flags) {
+// A commits' sync from outside the WAL's connection, which may meanwhile
+// write it under the shared mutex: on SQLite's descriptor, never through
+// its file, whose first sync also changes the file's flags (the folder is
+// synced once) and whose failure sets its last error, both the
+// connection's own state.
+int sync_descriptor(File& f) {
+  if (::fdatasync(f.sync_fd) != 0) return SQLITE_IOERR_FSYNC;
+  if (!f.folder_synced.exchange(true, std::memory_order_acq_rel)) {
+    const int dir = ::open(f.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      (void)::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return SQLITE_OK;
+}
+
+int sync_now(File& f, int flags, bool outside) {
   std::optional<CommitSync> commit;
   // Under the shared mutex (the worker's checkpoint at the bound) no commit
   // can come: a wait for the commits' syncs, or a write-back a slice at a
@@ -308,7 +332,7 @@ int sync_now(File& f, int flags) {
       std::lock_guard g(commit_syncs().m);
       commits = commit_syncs().in_flight - (commit ? 1 : 0);
     }
-    int rc = f.real->pMethods->xSync(f.real, flags);
+    int rc = outside && f.sync_fd >= 0 ? sync_descriptor(f) : f.real->pMethods->xSync(f.real, flags);
     if (t_checkpointing) checkpoint_syncs_in_flight.fetch_sub(1);
     const auto took = std::chrono::steady_clock::now() - t0;
     Held& h = held_files();
@@ -327,9 +351,10 @@ int sync_now(File& f, int flags) {
   });
 }
 
-int sync_down(File& f, int flags) {
+// `outside`: a commits' sync after the mutex, not the connection's own.
+int sync_down(File& f, int flags, bool outside = false) {
   if (refused(f)) return SQLITE_IOERR_FSYNC;
-  const int rc = sync_now(f, flags);
+  const int rc = sync_now(f, flags, outside);
   if (rc != SQLITE_OK) note_failed_sync(f, rc);
   return rc;
 }
@@ -731,6 +756,18 @@ int sqlite_descriptor(sqlite3_vfs* real, sqlite3_file* file, const char* name) {
   return head->h;
 }
 
+// Logged once: the checks below hold for the SQLite this build links
+// (a test says so), and a release that lays its file out otherwise would
+// leave the write-back and the descriptor's syncs off in silence.
+void note_no_descriptor(const char* name) {
+  static std::atomic<bool> logged{false};
+  if (logged.exchange(true)) return;
+  spdlog::warn("SQLite {}'s file of {} holds no descriptor where this build looks: checkpoints sync the "
+               "database without writing it back first, and the commits' syncs after the mutex go "
+               "through the connection's file",
+               sqlite3_libversion(), name);
+}
+
 int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flags, int* out_flags) {
   sqlite3_vfs* real = real_vfs(vfs);
   const bool wal = (flags & SQLITE_OPEN_WAL) != 0;
@@ -775,6 +812,12 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
   if (main_db && name) {
     f->name = name;
     f->write_back_fd = sqlite_descriptor(real, f->real, name);
+    if (f->write_back_fd < 0) note_no_descriptor(name);
+  }
+  if (wal && name) {
+    f->sync_fd = sqlite_descriptor(real, f->real, name);
+    f->folder = std::filesystem::path(name).parent_path().string();
+    if (f->sync_fd < 0) note_no_descriptor(name);
   }
   if (name) {
     std::string database = name;
@@ -924,7 +967,7 @@ int sync_written_wals() {
   for (File* w : files) {
     // Frames still held go down first, as the connection's own sync does.
     int r = hand_down_locked(*w);
-    if (r == SQLITE_OK) r = sync_down(*w, SQLITE_SYNC_NORMAL);
+    if (r == SQLITE_OK) r = sync_down(*w, SQLITE_SYNC_NORMAL, true);
     if (r != SQLITE_OK) {
       // Tried again by the next sync, unless no sync of it will be: the
       // tickets this one covered fail, and no commit writes it again.
@@ -991,6 +1034,19 @@ void after_group_sync_disk_calls(std::function<void()> hook) {
   GroupSyncs& g = group_syncs();
   std::lock_guard l(g.m);
   g.after_disk = std::move(hook);
+}
+
+SqliteDescriptors sqlite_descriptors(sqlite3* h) {
+  SqliteDescriptors found;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(h, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+      file->pMethods == &kDbMethods)
+    found.database = of(file)->write_back_fd >= 0;
+  sqlite3_file* wal = nullptr;
+  if (sqlite3_file_control(h, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK && wal &&
+      wal->pMethods == &kWalMethods)
+    found.wal = of(wal)->sync_fd >= 0;
+  return found;
 }
 
 bool disk_failed(sqlite3* h) {

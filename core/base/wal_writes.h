@@ -19,7 +19,9 @@
 // published (the WAL on disk then ends at the last commit that was).
 //
 // Thread rule: a file belongs to its connection; the barrier may hand down
-// another connection's held writes, each file's under its own lock.
+// another connection's held writes, each file's under its own lock, and a
+// commits' sync after the mutex syncs another connection's WAL on SQLite's
+// descriptor of it, never through the connection's file (below).
 #pragma once
 
 #include <chrono>
@@ -116,6 +118,22 @@ Status sync_through(std::uint64_t ticket);
 void after_group_sync_disk_calls(std::function<void()> hook);
 // Tests: while on, sync_through returns at once (commits answered unsynced).
 void skip_group_syncs(bool on);
+
+// A commits' sync after the mutex syncs each WAL it covers on SQLite's own
+// descriptor of the file while the file's connection may be writing it
+// under the mutex for the next request: SQLite's sync of its file would
+// change the file's flags at its first sync and its last error on a
+// failure, state the connection's own calls read and write unlocked. The
+// descriptor, and the database file's for its write-back, are taken from
+// SQLite's unix file, whose layout holds for the SQLite this build links;
+// for one that lays it out otherwise they are not found (logged once), and
+// those syncs go through the connection's file. Whether both were found
+// for the database of `h` and its WAL, once open (tests).
+struct SqliteDescriptors {
+  bool database = false;
+  bool wal = false;
+};
+SqliteDescriptors sqlite_descriptors(sqlite3* h);
 
 // After a failed sync of a database's WAL or of its file (a checkpoint's),
 // until the program starts again, nothing more is written to either:

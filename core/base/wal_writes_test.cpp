@@ -266,6 +266,18 @@ TEST(WalWrites, APowerCutKeepsWhatWasSyncedAndNothingElse) {
   EXPECT_EQ(rows_after_cut("cut3.db"), "synced,unsynced,later");
 }
 
+// The descriptors a checkpoint's write-back and a commits' sync after the
+// mutex take from SQLite's own file are found for the SQLite this build
+// links: with another layout both would quietly go through SQLite's file.
+TEST(WalWrites, SqlitesOwnDescriptorsAreFoundInItsFiles) {
+  testing::TempDir dir;
+  Db db = open_writer(dir / "t.db");
+  ASSERT_TRUE(db.exec_script("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('a')"));
+  const SqliteDescriptors found = sqlite_descriptors(db.raw());
+  EXPECT_TRUE(found.database) << "SQLite " << sqlite3_libversion();
+  EXPECT_TRUE(found.wal) << "SQLite " << sqlite3_libversion();
+}
+
 // Commits synced after the mutex, as the till's are: each takes a ticket
 // once its transaction committed without its sync.
 std::uint64_t lazy_commit(Db& db, const char* value) {
