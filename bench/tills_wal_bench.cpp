@@ -2,7 +2,7 @@
 // three lines and pays, without a pause, on the shared connection behind
 // its mutex, the WAL checkpointed in the background as the program does,
 // each pay's commit synced after the mutex is let go as the program's are:
-//   bench_tills_wal_bench [--disk-writer] [--shop FILE] [DIR [INVOICES [SECONDS]]]
+//   bench_tills_wal_bench [--disk-writer] [--outside-reader] [--shop FILE] [DIR [INVOICES [SECONDS]]]
 // DIR keeps the generated shop (default /tmp/tarvo-tills-wal-bench, 10,000
 // invoices), or FILE names one (bench_till_data_gen --busy); each run works
 // on a copy for SECONDS (default 20). Prints the pay's p50, p99 and max, the
@@ -10,8 +10,12 @@
 // checkpoints by whom, the checkpoints' syncs that waited for a commit's
 // sync to end, the WAL's largest size, the floor (one bare commit of its
 // own every 370 ms on the same disk, bench/disk_load.h) and the load.
-// --disk-writer keeps the disk busy meanwhile. A till's failure (a busy
-// database) ends the run with its cause.
+// --disk-writer keeps the disk busy meanwhile. --outside-reader holds a
+// read transaction of another program's SQLite for the first half of the
+// run, the WAL growing behind it, and prints how long after it let go the
+// WAL file was back at its bound, the pay's max and the holds of the mutex
+// over 50 ms meanwhile. A till's failure (a busy database) ends the run
+// with its cause.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,7 +30,10 @@
 
 #include "bench/disk_load.h"
 #include "bench/timed.h"
+#include <sqlite3.h>
+
 #include "core/base/db.h"
+#include "core/base/lock_report.h"
 #include "core/base/wal.h"
 #include "core/base/sqlite.h"
 #include "core/base/wal_writes.h"
@@ -54,6 +61,7 @@ std::uintmax_t size_of(const fs::path& p) {
 
 int main(int argc, char** argv) {
   const bool disk_writer = bench::take_flag(argc, argv, "--disk-writer");
+  const bool outside_reader = bench::take_flag(argc, argv, "--outside-reader");
   std::optional<fs::path> shop;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) != "--shop") continue;
@@ -88,6 +96,10 @@ int main(int argc, char** argv) {
   const auto waited0 = db::checkpoint_syncs_waited();
 
   std::atomic<bool> stop = false;
+  // Once the outside reader let go (steady clock, ns; 0 before), and the
+  // longest pay that ended after it.
+  std::atomic<std::int64_t> let_go{0};
+  std::atomic<double> pay_after_most{0};
   std::atomic<std::int64_t> last_end{Clock::now().time_since_epoch().count()};
   std::atomic<std::int64_t> longest_still{0};
   auto ended = [&] {
@@ -131,6 +143,11 @@ int main(int argc, char** argv) {
         const auto t1 = Clock::now();
         if (auto synced = db::sync_through(ticket); !synced) die("sync: " + error::diagnostic(synced.error()));
         ended();
+        if (const std::int64_t g = let_go.load(); g != 0 && Clock::now().time_since_epoch().count() > g) {
+          const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+          for (double seen = pay_after_most.load(); took > seen && !pay_after_most.compare_exchange_weak(seen, took);) {
+          }
+        }
         if (n > 5) {
           under[t].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
           synced_ms[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t1).count());
@@ -144,11 +161,32 @@ int main(int argc, char** argv) {
   if (disk_writer) writer.emplace(dir);
   bench::CommitFloor floor(dir);
   std::uintmax_t wal_most = 0;
-  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  const auto started = Clock::now();
+  const auto until = started + std::chrono::seconds(seconds);
+  sqlite3* reader = nullptr;
+  if (outside_reader) {
+    if (sqlite3_open_v2(copy.c_str(), &reader, SQLITE_OPEN_READONLY, "unix") != SQLITE_OK ||
+        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM invoices;", nullptr, nullptr, nullptr) != SQLITE_OK)
+      die("the outside reader did not begin");
+  }
+  const std::int64_t page = bench::must(conn.one<std::int64_t>("PRAGMA page_size")).value_or(4096);
+  const std::uintmax_t bound = static_cast<std::uintmax_t>(32 + db::WalLimits{}.bound_pages * (24 + page));
+  std::optional<Clock::duration> back;
+  std::int64_t long_holds_at_let_go = 0;
   while (Clock::now() < until) {
-    wal_most = std::max(wal_most, size_of(copy.string() + "-wal"));
+    const std::uintmax_t wal = size_of(copy.string() + "-wal");
+    wal_most = std::max(wal_most, wal);
+    if (reader && Clock::now() >= started + std::chrono::seconds(seconds) / 2) {
+      sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(reader);
+      reader = nullptr;
+      long_holds_at_let_go = db::hold_counts().long_holds;
+      let_go = Clock::now().time_since_epoch().count();
+    }
+    if (let_go && !back && wal <= bound) back = Clock::now() - Clock::time_point(Clock::duration(let_go.load()));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (reader) sqlite3_close(reader);
   stop = true;
   for (auto& t : tills) t.join();
   std::vector<double> all, all_under, all_synced;
@@ -175,6 +213,15 @@ int main(int argc, char** argv) {
               static_cast<long long>(bench::kTillPace.count()), bench::floor_figures(floor_ms).c_str(),
               pct(all, 0.5) / std::max(pct(floor_ms, 0.5), 1e-3));
   if (writer) std::printf("  the disk writer wrote %lld MiB\n", static_cast<long long>(writer->mib()));
+  if (outside_reader) {
+    std::printf("  an outside reader held the WAL %d s: the WAL file at most %.1f MiB; ", seconds / 2,
+                static_cast<double>(wal_most) / (1024.0 * 1024.0));
+    if (back) std::printf("back at its bound (%.1f MiB) %.2f s after it let go", static_cast<double>(bound) / (1024.0 * 1024.0),
+                          std::chrono::duration<double>(*back).count());
+    else std::printf("not back at its bound (%.1f MiB) by the run's end", static_cast<double>(bound) / (1024.0 * 1024.0));
+    std::printf("; after it let go the pay's max %.1f ms, holds of the mutex over 50 ms %lld\n", pay_after_most.load(),
+                static_cast<long long>(db::hold_counts().long_holds - long_holds_at_let_go));
+  }
   writer.reset();
   checkpoints.reset();
   conn.close();
