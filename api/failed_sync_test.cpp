@@ -20,7 +20,6 @@
 #include "core/base/error.h"
 #include "core/base/wal_writes.h"
 #include "testing/api_server.h"
-#include "testing/people.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::api {
@@ -50,20 +49,9 @@ struct Shop {
   std::int64_t customer = 0;
 
   Shop() {
-    {
-      std::lock_guard g(api.state().db->mutex);
-      testing::set_up_owner(api.db(), "Shop owner pass 93");
-    }
-    owner = api.sign_in(api.db().one<std::int64_t>("SELECT id FROM users WHERE role = 'owner'").value().value());
-    auto product = api.send_as(owner, "POST", "/api/products",
-                               R"({"name":"روج","variants":[{"shade":"أحمر","cost":"10","price":"25","generate_barcode":true}]})");
-    EXPECT_EQ(product.status, 200) << product.body;
-    const json v = json::parse(product.body)["variants"][0];
-    barcode = v["barcode"];
-    EXPECT_EQ(api.send_as(owner, "POST", "/api/variants/" + std::to_string(v["id"].get<std::int64_t>()) + "/receive",
-                          R"({"qty":"100000"})")
-                  .status,
-              200);
+    const auto shop = testing::one_item_shop(api, 100000);
+    owner = shop.owner;
+    barcode = shop.barcode;
     auto c = api.send_as(owner, "POST", "/api/customers", R"({"name":"كريم","phone":"01012345678"})");
     EXPECT_EQ(c.status, 200) << c.body;
     customer = json::parse(c.body)["id"];

@@ -62,20 +62,9 @@ TEST(TillSyncs, APaysSyncRunsOffTheSharedMutexAndItsAnswerComesAfterIt) {
   {
     ApiServer api;
     testing::TempDir cut_dir;
-    {
-      std::lock_guard g(api.state().db->mutex);
-      testing::set_up_owner(api.db(), "Shop owner pass 93");
-    }
-    const std::string owner =
-        api.sign_in(api.db().one<std::int64_t>("SELECT id FROM users WHERE role = 'owner'").value().value());
-    auto product = api.send_as(owner, "POST", "/api/products",
-                               R"({"name":"روج","variants":[{"shade":"أحمر","cost":"10","price":"25","generate_barcode":true}]})");
-    ASSERT_EQ(product.status, 200) << product.body;
-    const json v = json::parse(product.body)["variants"][0];
-    ASSERT_EQ(api.send_as(owner, "POST", "/api/variants/" + std::to_string(v["id"].get<std::int64_t>()) + "/receive",
-                          R"({"qty":"100"})").status, 200);
+    const auto [owner, barcode] = testing::one_item_shop(api, 100);
     ASSERT_EQ(api.send_as(owner, "POST", "/api/shifts/open", R"({"opening_float":"100"})").status, 200);
-    const std::string scan = json{{"code", v["barcode"]}}.dump();
+    const std::string scan = json{{"code", barcode}}.dump();
 
     const db::SyncTimes before = db::wal_writes_syncs();
     // A pay without a key, then one whose answer is kept for replay.

@@ -12,7 +12,6 @@
 #include "api/backup_routes.h"
 #include "core/base/lock_report.h"
 #include "testing/api_server.h"
-#include "testing/people.h"
 
 namespace tarvo::api {
 namespace holders_test {
@@ -28,22 +27,9 @@ TEST(Holders, EveryHoldAndSyncOfADayAndItsCloseIsNamed) {
   const std::int64_t before = db::hold_counts().unnamed;
   {
     ApiServer api{std::nullopt, {"tarvo://localhost"}, [](AppState& s) { s.backups = backup_routes::local_backups(); }};
-    {
-      std::lock_guard g(api.state().db->mutex);
-      testing::set_up_owner(api.db(), "Shop owner pass 93");
-    }
-    const std::string owner =
-        api.sign_in(api.db().one<std::int64_t>("SELECT id FROM users WHERE role = 'owner'").value().value());
-    auto product = api.send_as(owner, "POST", "/api/products",
-                               R"({"name":"روج","variants":[{"shade":"أحمر","cost":"10","price":"25","generate_barcode":true}]})");
-    ASSERT_EQ(product.status, 200) << product.body;
-    const json v = json::parse(product.body)["variants"][0];
-    ASSERT_EQ(api.send_as(owner, "POST", "/api/variants/" + std::to_string(v["id"].get<std::int64_t>()) + "/receive",
-                          R"({"qty":"10"})")
-                  .status,
-              200);
+    const auto [owner, barcode] = testing::one_item_shop(api, 10);
     ASSERT_EQ(api.send_as(owner, "POST", "/api/shifts/open", R"({"opening_float":"100"})").status, 200);
-    ASSERT_EQ(api.send_as(owner, "POST", "/api/sales/scan", json{{"code", v["barcode"]}}.dump()).status, 200);
+    ASSERT_EQ(api.send_as(owner, "POST", "/api/sales/scan", json{{"code", barcode}}.dump()).status, 200);
     ASSERT_EQ(api.send_as(owner, "POST", "/api/sales/pay", R"({"cash_tendered":"25"})",
                           {{"Idempotency-Key", "pay-1"}})
                   .status,

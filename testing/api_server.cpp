@@ -14,6 +14,7 @@
 #include "api/ledger_check.h"
 #include "core/base/db.h"
 #include "testing/peer_socket.h"
+#include "testing/people.h"
 
 namespace tarvo::testing {
 
@@ -154,6 +155,32 @@ std::string ApiServer::raw(const std::string& bytes, const std::string& from) {
   }
   ::close(fd);
   return out;
+}
+
+OneItemShop one_item_shop(ApiServer& api, std::int64_t stock, std::string_view password) {
+  OneItemShop shop;
+  {
+    std::lock_guard g(api.state().db->mutex);
+    set_up_owner(api.db(), password);
+  }
+  std::optional<std::int64_t> owner;
+  {
+    std::lock_guard g(api.state().db->mutex);
+    auto id = api.db().one<std::int64_t>("SELECT id FROM users WHERE role = 'owner'");
+    if (id) owner = id->value_or(0);
+  }
+  if (!owner) throw std::runtime_error("test api: no owner");
+  shop.owner = api.sign_in(*owner);
+  auto product = api.send_as(shop.owner, "POST", "/api/products",
+                             R"({"name":"روج","variants":[{"shade":"أحمر","cost":"10","price":"25","generate_barcode":true}]})");
+  if (product.status != 200) throw std::runtime_error("test api: the item: " + product.body);
+  const auto v = nlohmann::json::parse(product.body)["variants"][0];
+  shop.barcode = v["barcode"];
+  auto received = api.send_as(shop.owner, "POST",
+                              "/api/variants/" + std::to_string(v["id"].get<std::int64_t>()) + "/receive",
+                              nlohmann::json{{"qty", std::to_string(stock)}}.dump());
+  if (received.status != 200) throw std::runtime_error("test api: the stock: " + received.body);
+  return shop;
 }
 
 }  // namespace tarvo::testing

@@ -77,4 +77,13 @@ class ApiServer {
   std::string main_token_;
 };
 
+// The owner set up with `password` (the backup keys with it) and signed in
+// on the main device, and one item at 25 with `stock` units received:
+// what a till's test sells. Throws when a step is refused.
+struct OneItemShop {
+  std::string owner;  // the owner's token
+  std::string barcode;
+};
+OneItemShop one_item_shop(ApiServer& api, std::int64_t stock, std::string_view password = "Shop owner pass 93");
+
 }  // namespace tarvo::testing
