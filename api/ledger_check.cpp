@@ -73,6 +73,9 @@ class PartCache {
   explicit PartCache(Db& db) : db_(db) {
     auto was = db_.one<std::int64_t>("PRAGMA cache_size");
     if (!was || !*was) return;
+    // Never lower: the pages it would drop are the least recently used,
+    // the till's working set (negative sizes are KiB, positive pages).
+    if ((**was < 0 ? -**was : **was * 4) >= kPartCacheKib) return;
     was_ = **was;
     (void)db_.exec_script(fmt::format("PRAGMA cache_size = -{}", kPartCacheKib));
   }

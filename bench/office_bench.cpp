@@ -19,13 +19,15 @@
 // manual backup. Beside each part: the floor, one bare commit of the
 // bench's own every 370 ms on the same disk (bench/disk_load.h), and the
 // program's own record of the shared connection's mutex held and the syncs
-// over 50 ms. --disk-writer keeps the disk busy beside the rounds; --keep
+// over 50 ms, by holder. --disk-writer keeps the disk busy beside the first
+// posting and the rounds; --keep
 // keeps each build's posted copy and --ready takes SHOP for one; ONLY
 // names the parts a round runs ("alone,search,office,four,backup,import,
 // count": the last two the till beside an items import of 20,000 lines and
 // beside a whole shop's count started), and
 // BEFORE_ENV / AFTER_ENV ("NAME=value ...") are added to each build's
-// environment. Prints
+// environment; FOUR_SECONDS is how long the four tills sell (SALES / 10
+// unless set). Prints
 // p50, p99 and max in milliseconds with the machine's load.
 #include <signal.h>
 #include <unistd.h>
@@ -149,27 +151,67 @@ void kill_children() {
 
 // The program's own record, counted from its log since the last take: the
 // shared connection's mutex held over 50 ms, a sync over 50 ms, a refusal
-// for a lock.
+// for a lock; the holds by their holder (the route, the WAL worker, the
+// sales groups' fold) and the syncs by what was synced and for whom.
 struct Record {
-  std::atomic<int> holds = 0, syncs = 0, refusals = 0;
-  std::atomic<double> longest_hold = 0;
+  struct Tally {
+    int n = 0;
+    double longest = 0;
+  };
+  std::mutex m;
+  int holds = 0, syncs = 0, refusals = 0;
+  double longest_hold = 0;
+  std::map<std::string, Tally> by_holder, by_sync;
+  // The first number after `mark` and the words after `by` up to `end`.
+  static std::pair<double, std::string> took_by(std::string_view l, std::string_view mark, std::string_view by,
+                                                std::string_view end) {
+    const auto at = l.find(mark);
+    const double ms = std::atof(std::string(l.substr(at + mark.size())).c_str());
+    std::string who;
+    if (auto b = l.find(by, at); b != std::string_view::npos) {
+      auto rest = l.substr(b + by.size());
+      who = std::string(rest.substr(0, rest.find(end)));
+    }
+    return {ms, who};
+  }
+  static void tally(std::map<std::string, Tally>& to, const std::string& key, double ms) {
+    Tally& t = to[key];
+    ++t.n;
+    t.longest = std::max(t.longest, ms);
+  }
   void line(std::string_view l) {
+    std::lock_guard g(m);
     if (l.find("the shared connection's mutex held ") != std::string_view::npos) {
       ++holds;
-      const double ms = std::atof(std::string(l.substr(l.find("held ") + 5)).c_str());
-      for (double seen = longest_hold; ms > seen && !longest_hold.compare_exchange_weak(seen, ms);) {
-      }
-    } else if (l.find("a sync of ") != std::string_view::npos) {
+      auto [ms, who] = took_by(l, "held ", " ms by ", " (it waited");
+      longest_hold = std::max(longest_hold, ms);
+      tally(by_holder, who, ms);
+    } else if (auto at = l.find("a sync of "); at != std::string_view::npos) {
       ++syncs;
+      const auto took = l.find(" took ", at);
+      auto [ms, who] = took_by(l, " took ", " ms for ", ", behind");
+      tally(by_sync, std::string(l.substr(at + 10, took - at - 10)) + " for " + who, ms);
     } else if (l.find("lock refused: ") != std::string_view::npos) {
       ++refusals;
     }
   }
   std::string take() {
+    std::lock_guard g(m);
     char buf[160];
     std::snprintf(buf, sizeof buf, "the program's record: %d holds of the mutex over 50 ms (longest %.0f), %d syncs over 50 ms, %d lock refusals",
-                  holds.exchange(0), longest_hold.exchange(0), syncs.exchange(0), refusals.exchange(0));
-    return buf;
+                  holds, longest_hold, syncs, refusals);
+    std::string out = buf;
+    for (const auto* part : {&by_holder, &by_sync})
+      for (const auto& [who, t] : *part) {
+        std::snprintf(buf, sizeof buf, "\n      %s %s: %d, longest %.0f", part == &by_holder ? "held by" : "sync of",
+                      who.c_str(), t.n, t.longest);
+        out += buf;
+      }
+    holds = syncs = refusals = 0;
+    longest_hold = 0;
+    by_holder.clear();
+    by_sync.clear();
+    return out;
   }
 };
 
@@ -264,6 +306,23 @@ void beside_the_floor(const Timings& t, const std::vector<double>& floor, Progra
                 pct(t.pays, 0.5), pct(t.pays, 0.5) / base, base);
   }
   std::printf("    %s; load %s\n", p.record.take().c_str(), load().c_str());
+}
+
+// VmRSS and VmHWM of a process, as its status gives them.
+std::string resident(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return "unknown";
+  std::string out;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    const std::string l = line;
+    if (l.rfind("VmRSS:", 0) == 0 || l.rfind("VmHWM:", 0) == 0) {
+      if (!out.empty()) out += ", ";
+      out += l.substr(0, l.size() - 1);
+    }
+  }
+  std::fclose(f);
+  return out;
 }
 
 // A till: three scans of random items and a cash pay, again and again.
@@ -394,7 +453,7 @@ std::vector<std::string> env_list(const char* name) {
 
 // The first start on a copy of the shop: owner set-up and the first
 // posting, timed, with the till selling until the books answer.
-void prepare(Build& b, const fs::path& shop, const fs::path& dir, std::int64_t variants) {
+void prepare(Build& b, const fs::path& shop, const fs::path& dir, std::int64_t variants, bool disk_writer) {
   const fs::path data = dir / (b.label + "-ready");
   copy_shop(shop, data);
   std::printf("%s (%s): first start on a copy, load %s\n", b.label.c_str(), b.program.c_str(), load().c_str());
@@ -402,6 +461,9 @@ void prepare(Build& b, const fs::path& shop, const fs::path& dir, std::int64_t v
   const auto t0 = Clock::now();
   {
     Program p(b.program, data, b.env);
+    std::optional<bench::DiskWriter> writer;
+    if (disk_writer) writer.emplace(dir);
+    bench::CommitFloor floor(dir);
     Client c(p.port);
     const std::string owner =
         c.must(p.device_token, "POST", "/api/auth/setup", {{"password", kPassword}, {"confirm", kPassword}})["token"];
@@ -421,9 +483,10 @@ void prepare(Build& b, const fs::path& shop, const fs::path& dir, std::int64_t v
     // The rounds start on a fresh shift, as a shop's next day does: the
     // sales made during the posting are no one day's.
     c.must(owner, "POST", "/api/shifts/close", {{"counted_cash", "0"}});
-    std::printf("  the first posting: %.1f s from the start; load %s\n    scans %s\n    pays  %s\n",
-                std::chrono::duration<double>(Clock::now() - t0).count(), load().c_str(),
-                figures(t.scans).c_str(), figures(t.pays).c_str());
+    std::printf("  the first posting: %.1f s from the start%s; load %s\n    scans %s\n    pays  %s\n",
+                std::chrono::duration<double>(Clock::now() - t0).count(), disk_writer ? ", a disk writer beside" : "",
+                load().c_str(), figures(t.scans).c_str(), figures(t.pays).c_str());
+    beside_the_floor(t, floor.take(), p);
     std::fflush(stdout);
   }
   b.ready = data / "TarvoZemil" / "tarvo.db";
@@ -526,7 +589,9 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
     std::vector<double> home;
     const auto t0 = Clock::now();
     Client o(p.port);
-    while (ms_since(t0) < 1000.0 * sales / 10) {
+    const char* four_seconds = std::getenv("FOUR_SECONDS");
+    const double four_ms = four_seconds ? 1000.0 * std::atof(four_seconds) : 1000.0 * sales / 10;
+    while (ms_since(t0) < four_ms) {
       for (const char* path : {"/api/stock/alerts", "/api/reports/dashboard"}) {
         auto a = o.send(owner, "GET", path);
         if (a.status != 200) die(std::string("home screen ") + path + ": " + std::to_string(a.status));
@@ -597,6 +662,7 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
     });
     o.must(owner, "POST", "/api/stock-counts/" + std::to_string(count) + "/cancel");
   }
+  std::printf("  the program's resident memory %s\n", resident(p.child->pid).c_str());
   if (writer) std::printf("  the disk writer wrote %lld MiB\n", static_cast<long long>(writer->mib()));
   std::fflush(stdout);
 }
@@ -633,7 +699,7 @@ int main(int argc, char** argv) {
   builds.push_back({"after", after ? fs::path(after) : testing::program_path(), {}, env_list("AFTER_ENV")});
   for (Build& b : builds) {
     if (ready) b.ready = *ready;
-    else prepare(b, shop, dir, variants);
+    else prepare(b, shop, dir, variants, disk_writer);
   }
   for (int r = 1; r <= rounds; ++r) {
     std::printf("round %d\n", r);

@@ -63,6 +63,7 @@
 #include "core/base/wal_writes.h"
 #include "core/people/users.h"
 #include "core/reports/span_fold.h"
+#include "core/sales/working_set.h"
 #include "core/shop/settings.h"
 #include "core/setup/test_sales.h"
 
@@ -135,6 +136,8 @@ struct Running {
   std::unique_ptr<db::WalCheckpointer> checkpoints;
   // The grouped sales' rows folded in off the till's path.
   std::unique_ptr<reports::SpanFolder> span_folds;
+  // The till's pages kept in the shared connection's cache.
+  std::unique_ptr<sales::WorkingSet> working_set;
   api::Server server;
   std::thread serving;
   // The planner statistics taken again after a start that had some.
@@ -251,9 +254,12 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
     }
   }
   // Without the folder the rows wait unfolded; the reads add them all the same.
-  if (auto folds = reports::SpanFolder::start(run.database->mutex, run.database->conn))
+  if (auto folds = reports::SpanFolder::start(run.database->mutex, run.database->conn, {}, run.database->path))
     run.span_folds = std::move(*folds);
   else std::fprintf(stderr, "sales groups fold: %s\n", error::diagnostic(folds.error()).c_str());
+  if (auto kept = sales::WorkingSet::start(run.database->mutex, run.database->conn, run.database->path))
+    run.working_set = std::move(*kept);
+  else std::fprintf(stderr, "till's working set: %s\n", error::diagnostic(kept.error()).c_str());
 
   auto cloud = online_backup_client(run.database);
   if (auto st = api::cloud::ensure_state_row(*cloud); !st) return std::unexpected(from_core(*folder, st.error()));
@@ -446,6 +452,7 @@ void close_store(Running& run, std::chrono::steady_clock::time_point until, bool
   ended = api::ledger_check::stop_checks(until) && ended;
   if (!ended) end_at_bound();
   run.span_folds.reset();
+  run.working_set.reset();
   if (fold) end_checkpoints(run, until);
   if (run.database) {
     std::lock_guard g(run.database->mutex);
@@ -480,6 +487,7 @@ int stop_and_close(Running& run, bool fold = true) {
   run.server.stop();
   api::ledger_check::stop_checks();
   run.span_folds.reset();
+  run.working_set.reset();
   if (run.database) {
     std::lock_guard g(run.database->mutex);
     run.database->checkpoints = nullptr;

@@ -1,9 +1,12 @@
 #include "core/reports/span_fold.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
 
+#include "core/base/db.h"
 #include "core/base/lock_report.h"
 
 namespace tarvo::reports {
@@ -46,6 +49,24 @@ Result<std::optional<Bound>> part_bound(Db& db, std::int64_t most) {
 }
 
 }  // namespace
+
+Status read_ahead_fold(Db& reader, std::int64_t most) {
+  // The kept rows a part of `most` pending rows adds to, by their key, and
+  // the invoices whose hours it folds with their shifts and payments.
+  TRY(reader.one<std::int64_t>(
+      "SELECT count(g.lines) FROM (SELECT basis, grp, span, key FROM sales_span_pending "
+      "ORDER BY basis, grp, span, key LIMIT ?1) p "
+      "CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z "
+      "CROSS JOIN sales_span_groups g ON g.basis = p.basis AND g.span = substr(p.span, 1, z.n) "
+      "AND g.grp = p.grp AND g.key = p.key",
+      most));
+  static const std::string hours =
+      "WITH placed AS (" + pending_hours_placed("q.invoice_id <= (SELECT invoice_id FROM sales_hour_pending "
+                                              "ORDER BY invoice_id LIMIT 1 OFFSET ?1)") + ") "
+      "SELECT count(*) FROM placed b CROSS JOIN payments p ON p.invoice_id = b.invoice_id";
+  TRY(reader.one<std::int64_t>(hours, std::max<std::int64_t>(most, 1) - 1));
+  return {};
+}
 
 std::string pending_hours_placed(std::string_view ids) {
   // The waiting invoices are few (the fold takes them within seconds), but
@@ -122,8 +143,9 @@ Result<bool> fold_pending_spans(Db& db, std::int64_t most) {
   return left.value_or(0) != 0;
 }
 
-Result<std::unique_ptr<SpanFolder>> SpanFolder::start(std::mutex& conn_mutex, Db& conn, FoldTiming timing) {
-  std::unique_ptr<SpanFolder> f(new SpanFolder(conn_mutex, conn, timing));
+Result<std::unique_ptr<SpanFolder>> SpanFolder::start(std::mutex& conn_mutex, Db& conn, FoldTiming timing,
+                                                      std::filesystem::path file) {
+  std::unique_ptr<SpanFolder> f(new SpanFolder(conn_mutex, conn, timing, std::move(file)));
   try {
     f->worker_ = std::thread([p = f.get()] { p->run(); });
   } catch (const std::exception& e) {
@@ -132,8 +154,8 @@ Result<std::unique_ptr<SpanFolder>> SpanFolder::start(std::mutex& conn_mutex, Db
   return f;
 }
 
-SpanFolder::SpanFolder(std::mutex& conn_mutex, Db& conn, FoldTiming timing)
-    : conn_mutex_(conn_mutex), conn_(conn), timing_(timing) {}
+SpanFolder::SpanFolder(std::mutex& conn_mutex, Db& conn, FoldTiming timing, std::filesystem::path file)
+    : conn_mutex_(conn_mutex), conn_(conn), timing_(timing), file_(std::move(file)) {}
 
 SpanFolder::~SpanFolder() {
   {
@@ -149,9 +171,28 @@ std::int64_t SpanFolder::parts() const {
   return parts_;
 }
 
+std::int64_t SpanFolder::read_aheads() const { return read_aheads_; }
+
 int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& held) {
   static const std::string kName = "the sales groups' fold";
   db::Holder holder(kName);
+  // While the disk is slow the kept rows a part adds to come from the disk
+  // on a reader of the fold's own, not under the mutex with every till
+  // waiting: the part's writes then find them in the system's cache.
+  if (!file_.empty() && db::slow_lately()) {
+    if (!reader_) {
+      if (auto r = db::open_reader(file_)) reader_ = std::move(*r);
+    }
+    if (reader_) {
+      if (auto tx = reader_.begin()) {
+        ++read_aheads_;
+        (void)read_ahead_fold(reader_, most);
+        tx->rollback();
+      }
+      // Its pages serve nothing once the part commits.
+      sqlite3_db_release_memory(reader_.raw());
+    }
+  }
   const auto asked = std::chrono::steady_clock::now();
   std::lock_guard g(conn_mutex_);
   db::MutexHold hold(asked);
@@ -194,6 +235,7 @@ void SpanFolder::run() {
                        [&] { return stop_; }))
         return;
     }
+    reader_.close();
   }
 }
 

@@ -11,9 +11,11 @@
 // connection's mutex, resting between them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +42,11 @@ Result<bool> fold_pending_spans(Db& db, std::int64_t most);
 // what it reads there.
 std::string pending_hours_placed(std::string_view ids);
 
+// Reads, without writing, what a part of `most` rows would read of the kept
+// rows, the invoices, their shifts and payments (on a reader: the pages
+// come from the disk there).
+Status read_ahead_fold(Db& reader, std::int64_t most);
+
 // Folds up to `most` of the invoices whose hours are not kept yet, in a
 // transaction of its own; whether any are left after it.
 Result<bool> fold_pending_hours(Db& db, std::int64_t most);
@@ -58,18 +65,22 @@ class SpanFolder {
   // `conn` is the shared connection, used under `conn_mutex`; both must
   // outlive this object. A restore that replaces the connection in place
   // needs nothing: each part runs on the connection there at the time.
-  static Result<std::unique_ptr<SpanFolder>> start(std::mutex& conn_mutex, Db& conn, FoldTiming timing = {});
+  // With the database's `file`, while the disk has been slow lately each
+  // part first reads ahead on a reader of the fold's own.
+  static Result<std::unique_ptr<SpanFolder>> start(std::mutex& conn_mutex, Db& conn, FoldTiming timing = {},
+                                                   std::filesystem::path file = {});
   SpanFolder(const SpanFolder&) = delete;
   SpanFolder& operator=(const SpanFolder&) = delete;
   // Stops after the part under way, if any; what is left waits for the
   // next start.
   ~SpanFolder();
 
-  // Parts committed so far.
+  // Parts committed so far, and the reads ahead before them.
   std::int64_t parts() const;
+  std::int64_t read_aheads() const;
 
  private:
-  SpanFolder(std::mutex& conn_mutex, Db& conn, FoldTiming timing);
+  SpanFolder(std::mutex& conn_mutex, Db& conn, FoldTiming timing, std::filesystem::path file);
   void run();
   // One part under the mutex: 1 rows are left, 0 none, -1 it failed.
   int part(std::int64_t most, std::chrono::steady_clock::duration& held);
@@ -77,6 +88,11 @@ class SpanFolder {
   std::mutex& conn_mutex_;
   Db& conn_;
   FoldTiming timing_;
+  std::filesystem::path file_;
+  // The fold's own reader, on the fold's thread, open for one run of parts
+  // (so a restore's new file is read at the next run).
+  Db reader_;
+  std::atomic<std::int64_t> read_aheads_ = 0;
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool due_ = true;  // the rows an earlier run left, at once

@@ -1,0 +1,84 @@
+// core/sales/working_set.h
+//
+// The till's working set kept in the shared connection's own page cache: the
+// variants with their codes and stock, the products, the open batches and
+// the stock values and last sales a pay rewrites. A busy disk (a copy, a
+// scan for viruses) pushes these pages out of the system's cache; read from
+// the file then, each read of a scan or a pay waits on the disk under the
+// shared mutex with every till behind it. The shared connection is the only
+// writer, so pages in its own cache stay valid until it changes them.
+//
+// A thread of its own walks the set at start and again after each rest: each
+// part first on a read connection of its own (its reads wait on the disk
+// there, off the mutex), then the same part on the shared connection under
+// the mutex, served from the system's cache the first walk has just filled.
+// The shared connection's cache is sized to the set's pages and kKeptKib
+// more for what else it works on; walking again brings back what the
+// background work pushed out meanwhile.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/base/sqlite.h"
+
+namespace tarvo::sales {
+
+// The B-trees a scan and a pay read (tables and indexes by name).
+const std::vector<std::string>& working_set_trees();
+
+// The shared connection's cache beside the set: its 4 MiB of old.
+inline constexpr std::int64_t kKeptKib = 4096;
+
+struct WorkingSetTiming {
+  // Between walks.
+  std::chrono::milliseconds rest{60000};
+  // Rows of a table a part walks.
+  std::int64_t part_rows = 2000;
+};
+
+class WorkingSet {
+ public:
+  // `conn` is the shared connection on the file at `path`, used under
+  // `conn_mutex`; both must outlive this object.
+  static Result<std::unique_ptr<WorkingSet>> start(std::mutex& conn_mutex, Db& conn,
+                                                   const std::filesystem::path& path,
+                                                   WorkingSetTiming timing = {});
+  WorkingSet(const WorkingSet&) = delete;
+  WorkingSet& operator=(const WorkingSet&) = delete;
+  // Stops after the part under way.
+  ~WorkingSet();
+
+  // Walks finished, and the set's size at the last one (KiB).
+  std::int64_t walks() const;
+  std::int64_t set_kib() const;
+  // Waits until `n` walks have finished (tests).
+  void wait_for_walks(std::int64_t n) const;
+
+ private:
+  WorkingSet(std::mutex& conn_mutex, Db& conn, std::filesystem::path path, WorkingSetTiming timing);
+  void run();
+  // One walk of every tree; false when it stopped or failed.
+  bool walk();
+
+  std::mutex& conn_mutex_;
+  Db& conn_;
+  std::filesystem::path path_;
+  WorkingSetTiming timing_;
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  bool stop_ = false;
+  std::int64_t walks_ = 0;
+  std::int64_t set_kib_ = 0;
+  std::thread worker_;
+};
+
+}  // namespace tarvo::sales
