@@ -180,12 +180,10 @@ Status configure(Db& db) {
   // A commit syncs the WAL before it returns, so a power cut loses no sale
   // a receipt was printed for; what may be lost runs under LazyCommits.
   TRY(db.exec_script("PRAGMA synchronous = FULL"));
-  // The shared connection keeps the till's working set (barcode index,
-  // batches, carts) in its own cache rather than reading it from the file
-  // on every scan: 4 MiB instead of SQLite's 2. A larger cache only fills
-  // with the pages of every item ever scanned and of the background work
-  // (the books' parts, the folds) and stays resident, with no scan or pay
-  // measurably faster at 16 MiB; the kernel's page cache serves the rest.
+  // 4 MiB instead of SQLite's 2: the carts and hot rows. The shared
+  // connection's is sized again for the till's working set and kept warm
+  // (sales::WorkingSet), so a busy disk that pushes the kernel's cache out
+  // puts no read of it under the mutex.
   TRY(db.exec_script("PRAGMA cache_size = -4096"));
   TRY(db.exec_script("PRAGMA foreign_keys = ON"));
   int rc = sqlite3_busy_timeout(db.raw(), kBusyTimeoutMs);
