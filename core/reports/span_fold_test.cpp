@@ -12,6 +12,7 @@
 #include "core/reports/sales.h"
 #include "core/reports/span_fold.h"
 #include "core/base/db.h"
+#include "core/base/lock_report.h"
 #include "core/base/time.h"
 #include "testing/group_rows.h"
 #include "testing/query_plans.h"
@@ -27,6 +28,34 @@ using namespace std::chrono;
 std::int64_t pending(testing::TillShop& shop, std::mutex& m) {
   std::lock_guard g(m);
   return shop.scalar("SELECT count(*) FROM sales_span_pending");
+}
+
+// While the disk has been slow lately each part first reads on a reader of
+// the fold's own what it will write over; the rows fold all the same.
+TEST(SpanFolder, WhileTheDiskIsSlowAPartReadsAheadOnAReaderFirst) {
+  testing::TillShop shop;
+  Actor owner = shop.admin();
+  for (const char* code : {"111", "222"}) shop.stocked(code, 1500, 500, 400);
+  std::mutex m;
+  for (int k = 0; k < 6; ++k) shop.sell(owner, {"111", "222"});
+  ASSERT_GT(pending(shop, m), 0);
+  db::note_sync("the WAL", 2 * db::kLongHold, "");
+  ASSERT_TRUE(db::slow_lately());
+  auto folder = SpanFolder::start(m, shop.db(), {.rest = milliseconds(5), .first_part = 2}, shop.db_path());
+  ASSERT_TRUE(folder);
+  const auto until = steady_clock::now() + seconds(20);
+  while (pending(shop, m) > 0 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(pending(shop, m), 0);
+  EXPECT_GE((*folder)->read_aheads(), (*folder)->parts());
+  EXPECT_GT((*folder)->parts(), 0);
+  // What it read ahead is what a part reads: the same statements run on
+  // the shop's own file without an error.
+  auto reader = db::open_reader(shop.db_path());
+  ASSERT_TRUE(reader);
+  folder->reset();
+  shop.sell(owner, {"111"});
+  ASSERT_GT(pending(shop, m), 0);
+  EXPECT_TRUE(read_ahead_fold(*reader, 16));
 }
 
 TEST(SpanFolder, FoldsEveryRowInPartsWhileTheTillSells) {
