@@ -219,6 +219,7 @@ Status swap_database(db::SharedDatabase& database, const fs::path& work_db) {
     if (database.checkpoints) database.checkpoints->reattach();
   };
   // Folded into the file first, so the kept file is whole on its own.
+  if (database.checkpoints) database.checkpoints->let_go();
   (void)database.conn.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
   TRY(Db empty, placeholder());
   database.conn.close();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/base/db.h"
+#include "core/base/sqlite.h"
 #include "core/base/lock_report.h"
 #include "core/base/wal_writes.h"
 
@@ -109,6 +110,15 @@ Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(std::mutex& conn
     std::lock_guard g(conn_mutex);
     // Setting the hook replaces SQLite's own auto-checkpoint.
     sqlite3_wal_hook(conn.raw(), &WalCheckpointer::on_commit, c.get());
+    // An empty WAL gets its header now, before any request's commit would
+    // write and sync it; one left longer (a kill) is the worker's to copy.
+    int log = -1, copied = 0;
+    if (sqlite3_wal_checkpoint_v2(c->own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
+            SQLITE_OK &&
+        log == 0)
+      (void)c->start_over();
+    else
+      c->pin();
   }
   c->worker_ = std::thread([p = c.get()] { p->run(); });
   return c;
@@ -120,6 +130,10 @@ WalCheckpointer::WalCheckpointer(std::mutex& conn_mutex, Db& conn, Db own,
       limits_(limits) {}
 
 void WalCheckpointer::reattach() {
+  {
+    std::lock_guard g(pin_m_);
+    let_go_ = false;
+  }
   if (!conn_) return;
   sqlite3_wal_hook(conn_.raw(), &WalCheckpointer::on_commit, this);
   held_back_ = false;
@@ -129,6 +143,13 @@ void WalCheckpointer::reattach() {
 
 void WalCheckpointer::reopen_own() {
   own_open_.store(false, std::memory_order_release);
+  {
+    // The pins are on the file set aside.
+    std::lock_guard g(pin_m_);
+    unpin();
+    pins_[0].close();
+    pins_[1].close();
+  }
   own_.close();
   // A file that does not open is tried again at the next wake; until then
   // the commits hold the bound themselves.
@@ -152,6 +173,11 @@ WalCheckpointer::~WalCheckpointer() {
   rest_.notify_one();
   if (worker_.joinable()) worker_.join();
   std::lock_guard g(conn_mutex_);
+  {
+    // A reader in the WAL: no checkpoint could empty it.
+    std::lock_guard p(pin_m_);
+    unpin();
+  }
   if (conn_ && own_ && !disk_failed(own_.raw())) {
     // TRUNCATE: every frame copied, then the file emptied. A WAL left whole
     // (gigabytes after a long posting beside the till) would be read again
@@ -170,6 +196,82 @@ std::int64_t WalCheckpointer::worker_checkpoints() const {
 std::int64_t WalCheckpointer::commit_checkpoints() const { return commit_done_; }
 
 std::int64_t WalCheckpointer::bound_checkpoints() const { return bound_done_; }
+
+std::int64_t WalCheckpointer::restarts() const { return restarts_; }
+
+void WalCheckpointer::let_go() {
+  std::lock_guard g(pin_m_);
+  unpin();
+  let_go_ = true;
+}
+
+void WalCheckpointer::pin() {
+  std::lock_guard g(pin_m_);
+  const int frames = frames_.load(std::memory_order_acquire);
+  // Limits that leave the bound to the commits leave them the start over.
+  if (limits_.wake_pages >= limits_.bound_pages || let_go_ || (pinned_ >= 0 && frames == pinned_frames_))
+    return;
+  const int next = pinned_ < 0 ? 0 : 1 - pinned_;
+  Db& p = pins_[next];
+  if (!p) {
+    // Without a pin a commit that finds every frame copied starts the WAL
+    // over itself, as SQLite does: slower on a busy disk, never wrong.
+    auto r = open_reader(path_);
+    if (!r) return;
+    p = std::move(*r);
+    name_connection(p.raw(), "WAL worker's pin");
+  }
+  // A read transaction (the header's version read opens it without the
+  // schema): its snapshot holds the checkpoint at it, and a reader in the
+  // WAL keeps a commit from starting it over.
+  if (!p.exec_script("BEGIN") || !p.one<std::int64_t>("PRAGMA schema_version")) {
+    (void)p.exec_script("ROLLBACK");
+    return;
+  }
+  if (pinned_ >= 0) (void)pins_[pinned_].exec_script("ROLLBACK");
+  pinned_ = next;
+  pinned_frames_ = frames;
+}
+
+// Under pin_m_.
+void WalCheckpointer::unpin() {
+  if (pinned_ >= 0 && pins_[pinned_]) (void)pins_[pinned_].exec_script("ROLLBACK");
+  pinned_ = -1;
+  pinned_frames_ = -1;
+}
+
+bool WalCheckpointer::start_over() {
+  if (!conn_ || !own_ || conn_.in_transaction()) return false;
+  {
+    std::lock_guard g(pin_m_);
+    unpin();
+  }
+  // No commit comes while the mutex is held: what the last run left is
+  // copied (nothing when no commit came since it), then the WAL restarts.
+  int log = 0, copied = 0;
+  bool done = sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
+                  SQLITE_OK &&
+              copied == log;
+  if (done && log > 0) {
+    // Readers still in the WAL are waited for a little, the till waiting
+    // behind the mutex; the worker tries again later if they outlast it.
+    sqlite3_busy_timeout(own_.raw(), 20);
+    done = sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) ==
+           SQLITE_OK;
+    sqlite3_busy_timeout(own_.raw(), kBusyTimeoutMs);
+  }
+  if (done) {
+    // The new WAL's header and first frame: the file's first page written
+    // as it stands (the application id, which nothing uses). Its commit is
+    // lazy; the header's sync is the one the start over needs.
+    LazyCommits lazy(conn_);
+    auto id = conn_.one<std::int64_t>("PRAGMA application_id");
+    done = id && conn_.exec_script("PRAGMA application_id = " + std::to_string(id->value_or(0)));
+    if (done) ++restarts_;
+  }
+  pin();
+  return done;
+}
 
 void WalCheckpointer::wake() {
   {
@@ -208,7 +310,7 @@ int WalCheckpointer::on_commit(void* self, sqlite3* h, const char* name, int pag
   return SQLITE_OK;
 }
 
-void WalCheckpointer::hold_the_bound(int log) {
+void WalCheckpointer::hold_the_bound(int log, int copied) {
   const auto now = std::chrono::steady_clock::now();
   if (held_back_ || log < limits_.bound_pages) {
     long_since_.reset();
@@ -221,7 +323,7 @@ void WalCheckpointer::hold_the_bound(int log) {
   // worker runs on without it while that shrinks, and holds once it is a
   // few pages or shrinks no more, so the hold copies and syncs only what
   // one short run leaves (a long run leaves seconds of four tills' commits).
-  const int left = std::max(0, frames_.load(std::memory_order_relaxed) - log);
+  const int left = std::max(0, frames_.load(std::memory_order_relaxed) - copied);
   const bool shrinking = left < last_left_;
   last_left_ = left;
   if (left > limits_.hold_pages && shrinking) return;
@@ -231,12 +333,8 @@ void WalCheckpointer::hold_the_bound(int log) {
   std::lock_guard g(conn_mutex_);
   MutexHold hold(asked);
   if (!conn_ || !own_) return;
-  // Only what came in during the last run is left to copy. Readers still
-  // in the WAL are waited for a little, the till waiting behind the mutex;
-  // the WAL starts over at the next write if they outlast it.
-  sqlite3_busy_timeout(own_.raw(), 20);
-  sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-  sqlite3_busy_timeout(own_.raw(), kBusyTimeoutMs);
+  // Only what came in during the last run is left to copy.
+  (void)start_over();
   ++bound_done_;
 }
 
@@ -276,6 +374,14 @@ void WalCheckpointer::run() {
     // pages for the next wake.
     int log = 0, copied = 0;
     bool ran = false;
+    // The run copies up to the last commit; the pin there keeps the WAL
+    // from starting over at a request's commit meanwhile.
+    if (own_) pin();
+    int pinned = 0;
+    {
+      std::lock_guard g(pin_m_);
+      pinned = pinned_ >= 0 ? pinned_frames_ : INT_MAX;
+    }
     {
       // Off the mutex a commit may be writing: the worker never takes the
       // write lock from under it.
@@ -287,8 +393,19 @@ void WalCheckpointer::run() {
                 SQLITE_OK;
     }
     if (ran) {
-      held_back_ = copied < log;
-      hold_the_bound(log);
+      // Held back by a reader other than the pin.
+      held_back_ = copied < std::min(log, pinned);
+      if (copied == log && log >= std::min(limits_.restart_pages, limits_.bound_pages) &&
+          frames_.load(std::memory_order_acquire) == log) {
+        // Every frame copied and no commit since: the start over copies
+        // nothing under the mutex, unless a commit came in between.
+        const auto asked = std::chrono::steady_clock::now();
+        std::lock_guard g(conn_mutex_);
+        MutexHold hold(asked);
+        if (frames_.load(std::memory_order_acquire) == log) (void)start_over();
+      } else {
+        hold_the_bound(log, copied);
+      }
     }
     // Under the bound the file may still hold a long WAL's frames from
     // before it started over; until it is back at the bound the worker

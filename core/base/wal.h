@@ -10,7 +10,18 @@
 // backup or a report writes it hard.
 //
 // The WAL starts over only at a write that begins with every frame copied,
-// so commits landing on each run of the worker could keep it growing. When
+// and that write syncs the WAL's new header before its frames (SQLite's
+// rule: a frame on the disk before the header could bring back an older
+// page at the next open). No request's commit starts it over: between its
+// runs the worker holds a read open on a connection of its own (a pin, at
+// the last commit before each run), so a commit that finds every frame
+// copied writes on after them instead. The worker starts the WAL over
+// itself under the connection's mutex, once it has `restart_pages` frames
+// and a run copied every one with no commit since (the hold then copies
+// nothing: it starts the WAL over and writes its header with a commit of
+// its own, one sync), or at the bound below.
+//
+// Commits landing on each run of the worker could keep the WAL growing. When
 // the WAL has stayed past `bound_pages` with every frame it held copied
 // for `patience`, and the worker's last run left at most `hold_pages`
 // frames behind it (or no fewer than the run before: the commits outpace
@@ -38,8 +49,9 @@
 // time under the mutex and the WAL's write lock, coming after its rest
 // until it has.
 //
-// Limits whose wake mark lies past the bound leave the bound to the
-// commits: a commit reaching it runs the passive checkpoint itself. Stopping
+// Limits whose wake mark lies past the bound leave the bound, and the
+// start over, to the commits: a commit reaching it runs the passive
+// checkpoint itself, and no pin is held. Stopping
 // runs a full checkpoint and empties the WAL. `synchronous` is left as the
 // connection has it.
 #pragma once
@@ -71,6 +83,9 @@ struct WalLimits {
   std::chrono::milliseconds rest{250};
   // The most frames left for the checkpoint under the mutex to copy.
   int hold_pages = 256;
+  // The frames past which a run that copied every frame, with no commit
+  // since, lets the worker start the WAL over (at most the bound).
+  int restart_pages = 4096;
 };
 
 class WalCheckpointer {
@@ -87,17 +102,22 @@ class WalCheckpointer {
   ~WalCheckpointer();
 
   // Passive checkpoints the worker has run off the mutex, those commits ran
-  // at the bound, and those the worker ran under the mutex to start the WAL
-  // over.
+  // at the bound, those the worker ran under the mutex to start the WAL
+  // over at the bound, and every start over of the worker's.
   std::int64_t worker_checkpoints() const;
   std::int64_t commit_checkpoints() const;
   std::int64_t bound_checkpoints() const;
+  std::int64_t restarts() const;
 
   // After the file under the shared connection was replaced (a restore),
   // under the connection's mutex with the new connection in place: the
   // commit hook goes on the new connection and the worker opens the new
   // file at its next run. Until then its runs touch only the file set aside.
   void reattach();
+
+  // Under the connection's mutex, before a checkpoint that must fold the
+  // whole WAL (a restore's): the worker's pin let go until reattach.
+  void let_go();
 
   // Tests: the worker's next `n` opens of its own connection fail.
   static void fail_next_opens(int n);
@@ -112,13 +132,20 @@ class WalCheckpointer {
   void run();
   // After a passive run of the worker: the checkpoint under the mutex once
   // the WAL has stayed long past its patience.
-  void hold_the_bound(int log);
+  void hold_the_bound(int log, int copied);
   // The worker's own connection on the file now at `path_` (after reattach).
   void reopen_own();
   // Cuts the WAL file back to the bound, a slice under the mutex at a time,
   // once all past the bound is of a WAL since started over; false while it
   // is not yet (a reader still holds the WAL, no write has started it over).
   bool cut_the_file();
+  // The pin moved to the last commit, unless none came since it was set.
+  void pin();
+  void unpin();
+  // Under the mutex: every frame copied, the WAL started over and its
+  // header written by a commit of the worker's; false when a reader held
+  // frames or the WAL back (the pin is set again either way).
+  bool start_over();
 
   std::mutex& conn_mutex_;
   Db& conn_;
@@ -136,6 +163,15 @@ class WalCheckpointer {
   std::atomic<bool> held_back_ = false;
   std::atomic<std::int64_t> commit_done_ = 0;
   std::atomic<std::int64_t> bound_done_ = 0;
+  std::atomic<std::int64_t> restarts_ = 0;
+  // Two readers, so the new pin is set before the old one goes (the
+  // worker's own); the one holding the pin, or -1, and the WAL's frames
+  // after the last commit when it was set.
+  std::mutex pin_m_;
+  Db pins_[2];
+  int pinned_ = -1;
+  int pinned_frames_ = -1;
+  bool let_go_ = false;
   std::atomic<bool> reopen_ = false;
   // The worker's connection is open on the file at `path_`.
   std::atomic<bool> own_open_ = true;

@@ -18,6 +18,7 @@
 
 #include "core/base/db.h"
 #include "core/base/lock_report.h"
+#include "core/base/sqlite.h"
 #include "core/base/wal_writes.h"
 #include "testing/program.h"
 #include "testing/temp_dir.h"
@@ -174,6 +175,57 @@ TEST_F(Wal, CommitsOnEveryRunOfTheWorkerStillLetTheWalStartOver) {
   EXPECT_LT(size_of(dir / "tarvo.db-wal"), 6000 * (kPage + 24));
   EXPECT_GT((*c)->bound_checkpoints(), 0);
   EXPECT_EQ((*c)->commit_checkpoints(), 0);
+}
+
+// An open invoice's edit commits lazily and syncs nothing under the mutex,
+// also the commit that comes after the worker copied every frame: the WAL
+// starts over only in the worker's own hold, which writes the new header
+// (and syncs it, as SQLite must before any frame after it) itself.
+TEST_F(Wal, NoRequestsCommitStartsTheWalOverNorSyncsUnderTheMutex) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20,
+                                   .bound_pages = 100000,
+                                   .rest = std::chrono::milliseconds(5),
+                                   .restart_pages = 60});
+  ASSERT_TRUE(c);
+  auto own = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->one<std::string>("PRAGMA journal_mode").value(), "wal");
+  std::int64_t synced = 0;
+  auto edits = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      std::lock_guard g(m);
+      MutexHold hold(std::chrono::steady_clock::now());
+      LazyCommits lazy(conn);
+      const auto before = wal_writes_syncs().under_mutex;
+      ASSERT_TRUE(conn.exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+      synced += wal_writes_syncs().under_mutex - before;
+    }
+  };
+  auto wait_for = [&](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+  };
+  for (int round = 0; round < 4; ++round) {
+    // Fewer frames than the worker starts over at, then every one copied
+    // (by the worker or here): the next commit is the one SQLite would
+    // start the WAL over at.
+    edits(30);
+    ASSERT_TRUE(wait_for([&] {
+      int log = 0, copied = 0;
+      return sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
+                 SQLITE_OK &&
+             copied == log;
+    }));
+    edits(1);
+    // Past the mark: the worker starts the WAL over itself.
+    const auto restarts = (*c)->restarts();
+    edits(60);
+    ASSERT_TRUE(wait_for([&] { return (*c)->restarts() > restarts; }));
+  }
+  EXPECT_EQ(synced, 0);
 }
 
 TEST_F(Wal, TheWorkerRestsBetweenRuns) {
