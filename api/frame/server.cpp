@@ -324,6 +324,10 @@ struct Server::Impl {
     }
     std::optional<Status> stored;
     std::uint64_t ticket = 0;
+    // While the disk is slow, the day-old answers the store purges are read
+    // off the mutex first (an idle reader or none).
+    if (db::slow_lately())
+      (void)state.with_idle_reader([](Db& db) { (void)tarvo::idempotency::read_ahead_purge(db); });
     bool ran = state.with_db([&](Db& db) {
       // Committed without its sync: the sync runs once the mutex is let go.
       LazyCommits lazy(db);

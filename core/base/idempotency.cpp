@@ -45,10 +45,28 @@ Result<std::optional<StoredResponse>> lookup(Db& db, std::string_view scope, std
   return std::optional<StoredResponse>(std::move(r));
 }
 
+namespace {
+
+// Kept answers older than a day go at the next store.
+std::string purge_cutoff(std::chrono::system_clock::time_point now) {
+  return time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(now - std::chrono::seconds(86400)));
+}
+
+}  // namespace
+
+Result<std::int64_t> read_ahead_purge(Db& reader) {
+  // The body's last byte reads the whole of it, its overflow pages too,
+  // as the delete does to free them.
+  TRY(auto n, reader.one<std::int64_t>(
+                  "SELECT count(*), max(substr(body, -1)) FROM api_idempotency WHERE created_at < ?1",
+                  purge_cutoff(std::chrono::system_clock::now())));
+  return n.value_or(0);
+}
+
 Status store(Db& db, std::string_view scope, std::string_view key, const StoredResponse& response) {
   if (scope.empty() || carries_secret(response.method, response.path)) return {};
   auto now = std::chrono::system_clock::now();
-  std::string cutoff = time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(now - std::chrono::seconds(86400)));
+  std::string cutoff = purge_cutoff(now);
   // One commit for the purge and the row: one sync of the WAL.
   TRY(Tx tx, db.begin_immediate());
   {

@@ -45,6 +45,12 @@ bool carries_secret(std::string_view method, std::string_view path);
 
 Result<std::optional<StoredResponse>> lookup(Db& db, std::string_view scope, std::string_view key);
 
+// Reads, on a reader, the kept answers the next store purges (a day old:
+// their pages, bodies and index entries left the system's cache long ago),
+// so that while the disk is slow the purge under the mutex finds them in
+// it; how many. Reads only.
+Result<std::int64_t> read_ahead_purge(Db& reader);
+
 // Purges rows older than a day, then writes (or replaces) the row. Stores
 // nothing, successfully, for an empty scope or a secret-bearing route.
 Status store(Db& db, std::string_view scope, std::string_view key, const StoredResponse& response);

@@ -62,9 +62,12 @@ TEST(StoredResponses, RowsOlderThanADayArePurgedByTheNextStore) {
     ASSERT_TRUE(shop.db().exec(
         "INSERT INTO api_idempotency VALUES ('s', ?1, 'POST', '/api/x', 200, x'', ?2)", key,
         time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(now - std::chrono::seconds(age)))));
+  // What a read ahead reads is what the purge takes: the old one.
+  EXPECT_EQ(read_ahead_purge(shop.db()).value(), 1);
   ASSERT_TRUE(store(shop.db(), "other-scope", "new", answer("x")));
   EXPECT_FALSE(lookup(shop.db(), "s", "old").value());
   EXPECT_TRUE(lookup(shop.db(), "s", "young").value());
+  EXPECT_EQ(read_ahead_purge(shop.db()).value(), 0);
 }
 
 TEST(StoredResponses, StatusOutsideSixteenBitsIsADatabaseError) {

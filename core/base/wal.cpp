@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+#include <spdlog/spdlog.h>
+
 #include "core/base/db.h"
 #include "core/base/sqlite.h"
 #include "core/base/lock_report.h"
@@ -116,7 +118,7 @@ Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(std::mutex& conn
     if (sqlite3_wal_checkpoint_v2(c->own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
             SQLITE_OK &&
         log == 0)
-      (void)c->start_over();
+      (void)c->start_over(0);
     else
       c->pin();
   }
@@ -240,8 +242,9 @@ void WalCheckpointer::unpin() {
   pinned_frames_ = -1;
 }
 
-bool WalCheckpointer::start_over() {
+bool WalCheckpointer::start_over(int left) {
   if (!conn_ || !own_ || conn_.in_transaction()) return false;
+  const auto t0 = std::chrono::steady_clock::now();
   {
     std::lock_guard g(pin_m_);
     unpin();
@@ -270,6 +273,10 @@ bool WalCheckpointer::start_over() {
     if (done) ++restarts_;
   }
   pin();
+  // How often and how long the tills wait for it, in the log.
+  spdlog::info("the WAL started over at {} frames, {} left for the hold to copy: {} ms{}", log, left,
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
+               done ? "" : ", a reader held it back");
   return done;
 }
 
@@ -334,7 +341,7 @@ void WalCheckpointer::hold_the_bound(int log, int copied) {
   MutexHold hold(asked);
   if (!conn_ || !own_) return;
   // Only what came in during the last run is left to copy.
-  (void)start_over();
+  (void)start_over(left);
   ++bound_done_;
 }
 
@@ -402,7 +409,7 @@ void WalCheckpointer::run() {
         const auto asked = std::chrono::steady_clock::now();
         std::lock_guard g(conn_mutex_);
         MutexHold hold(asked);
-        if (frames_.load(std::memory_order_acquire) == log) (void)start_over();
+        if (frames_.load(std::memory_order_acquire) == log) (void)start_over(0);
       } else {
         hold_the_bound(log, copied);
       }

@@ -142,10 +142,11 @@ class WalCheckpointer {
   // The pin moved to the last commit, unless none came since it was set.
   void pin();
   void unpin();
-  // Under the mutex: every frame copied, the WAL started over and its
-  // header written by a commit of the worker's; false when a reader held
-  // frames or the WAL back (the pin is set again either way).
-  bool start_over();
+  // Under the mutex: every frame copied (`left` of them by this hold, as
+  // far as the caller knows), the WAL started over and its header written
+  // by a commit of the worker's; false when a reader held frames or the
+  // WAL back (the pin is set again either way).
+  bool start_over(int left);
 
   std::mutex& conn_mutex_;
   Db& conn_;

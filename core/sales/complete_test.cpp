@@ -206,6 +206,13 @@ TEST_F(Pay, ItsReadAheadWalksTheEntriesThePayRewrites) {
   ASSERT_TRUE(pay_with(clerk, {}));
 }
 
+// A scan's read ahead runs for a code the shop holds and one it does not.
+TEST_F(Pay, AScansReadAheadReadsForAnyCode) {
+  item("111", 1500, 5, 600, "2027-01-01");
+  scan(clerk, "111");
+  for (const char* code : {"111", "999"}) EXPECT_TRUE(read_ahead_scan(db, code)) << code;
+}
+
 TEST_F(Pay, CardAndCashWithChange) {
   item("222", 6000);
   scan(clerk, "222");

@@ -1075,6 +1075,19 @@ Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::Variant
 
 // The lookup and the line share one transaction, so every read of a scan
 // comes from one snapshot and the file locks are taken once.
+Status read_ahead_add(Db& reader, std::int64_t variant_id) {
+  TRY(reader.one<std::int64_t>(
+      "SELECT max(invoice_id) FROM invoice_lines INDEXED BY invoice_lines_variant WHERE variant_id = ?1",
+      variant_id));
+  return {};
+}
+
+Status read_ahead_scan(Db& reader, std::string_view code) {
+  TRY(auto id, products::find_code(reader, code));
+  if (!id) return {};
+  return read_ahead_add(reader, *id);
+}
+
 Result<InvoiceView> scan_barcode(Db& db, const Actor& actor, std::string_view code,
                                  std::optional<std::string_view> pin, time::Date today) {
   LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again after a power cut

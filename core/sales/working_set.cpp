@@ -12,11 +12,14 @@ namespace tarvo::sales {
 const std::vector<std::string>& working_set_trees() {
   // A scan: the code's variant, its product, the variant's open batches
   // and stock. A pay: the batches by expiry it takes from, their rows, each
-  // variant's stock value and last sale.
+  // variant's stock value and last sale. The lines by variant (25 MiB on
+  // 500,000 sales) are read ahead by the scan instead.
   static const std::vector<std::string> trees = {
       "variants_barcode",   "variants",         "products",           "variants_in_stock",
       "batches_open_value", "batches_variant",  "batches_expiry_variant", "batches",
-      "stock_variant_value", "variant_last_sales", "variant_last_sales_sold"};
+      "stock_variant_value", "variant_last_sales", "variant_last_sales_sold",
+      // Every keyed write looks its key up and keeps its answer by it.
+      "sqlite_autoindex_api_idempotency_1"};
   return trees;
 }
 
