@@ -162,6 +162,8 @@ struct Record {
   int holds = 0, syncs = 0, refusals = 0;
   double longest_hold = 0;
   std::map<std::string, Tally> by_holder, by_sync;
+  // The WAL started over by its worker, each hold's ms.
+  std::vector<double> starts;
   // The first number after `mark` and the words after `by` up to `end`.
   static std::pair<double, std::string> took_by(std::string_view l, std::string_view mark, std::string_view by,
                                                 std::string_view end) {
@@ -193,6 +195,9 @@ struct Record {
       tally(by_sync, std::string(l.substr(at + 10, took - at - 10)) + " for " + who, ms);
     } else if (l.find("lock refused: ") != std::string_view::npos) {
       ++refusals;
+    } else if (l.find("the WAL started over at ") != std::string_view::npos) {
+      auto [ms, who] = took_by(l, "to copy: ", "", "");
+      starts.push_back(ms);
     }
   }
   std::string take() {
@@ -207,6 +212,14 @@ struct Record {
                       who.c_str(), t.n, t.longest);
         out += buf;
       }
+    if (!starts.empty()) {
+      const auto over = [&](double ms) { return std::count_if(starts.begin(), starts.end(), [&](double v) { return v > ms; }); };
+      std::snprintf(buf, sizeof buf, "\n      the WAL started over %zu times: p50 %.0f, max %.0f ms (%ld over 50, %ld over 100)",
+                    starts.size(), pct(starts, 0.5), *std::max_element(starts.begin(), starts.end()),
+                    static_cast<long>(over(50)), static_cast<long>(over(100)));
+      out += buf;
+    }
+    starts.clear();
     holds = syncs = refusals = 0;
     longest_hold = 0;
     by_holder.clear();
