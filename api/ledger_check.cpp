@@ -60,9 +60,9 @@ constexpr std::size_t kFirstBacklogPart = 50;
 constexpr auto kBacklogHold = std::chrono::milliseconds(10);
 // The read connections of the checks under way, for stop_checks.
 std::set<sqlite3*> g_readers;
-// The shared connection's page cache while a part runs, twice the till's:
-// the till's size comes back after each part and frees the journal pages
-// past it, so they never stay resident in place of the till's.
+// The shared connection's page cache while a part runs, at least: a
+// smaller size comes back after each part and frees the journal pages past
+// it; a larger one (the till's working set) is left as it is.
 constexpr std::int64_t kPartCacheKib = 8 * 1024;
 
 // The connection's cache set to kPartCacheKib for one part: lowering it
