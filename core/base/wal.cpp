@@ -354,8 +354,9 @@ bool WalCheckpointer::cut_the_file() {
       MutexHold hold(asked);
       if (!conn_ || !own_) return true;
       // The WAL's write lock keeps every writer out, another program's too;
-      // one that holds it now leaves the cut for the next run.
-      sqlite3_busy_timeout(own_.raw(), 0);
+      // one that holds it past a moment leaves the cut for the next run (a
+      // reader of our own that met the header changing holds it a moment).
+      sqlite3_busy_timeout(own_.raw(), 20);
       if (auto tx = own_.begin_immediate()) tail = cut_dead_tail(own_, limits_.bound_pages);
       sqlite3_busy_timeout(own_.raw(), kBusyTimeoutMs);
     }
@@ -422,9 +423,9 @@ void WalCheckpointer::run() {
     ++done_;
     if (cut_later) due_ = true;
     // Wakes meanwhile stay due for the run after the rest. Past the bound
-    // the worker runs without one until it has every frame copied, so the
-    // WAL starts over at a commit rather than in a checkpoint under the
-    // mutex.
+    // the worker runs without one until it has every frame copied, so it
+    // finds a run with no commit since, where its start over copies
+    // nothing under the mutex.
     if (log < limits_.bound_pages) rest_.wait_for(lock, limits_.rest, [&] { return stop_; });
   }
 }
