@@ -91,12 +91,12 @@ TEST(ApiPort, TakesThe7319ElseTheLastStartsPortElseAFreeOneAndKeepsIt) {
   }
 }
 
-// A socket of the test on 7319 (none when another program holds it: taken
-// either way).
+// A socket of the test on 7319. Another test's program may hold it for a
+// while; wait until this test holds it, so that no one can let it go during
+// the starts (a program outside the tests that keeps it: taken either way).
 struct Held {
   int fd = -1;
-  void take() {
-    if (fd >= 0) return;
+  bool try_take() {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -105,6 +105,13 @@ struct Held {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
       ::close(fd);
       fd = -1;
+    }
+    return fd >= 0;
+  }
+  void take() {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (!try_take() && std::chrono::steady_clock::now() < until) {
+      usleep(50'000);
     }
   }
   ~Held() {
@@ -138,7 +145,6 @@ TEST(ApiPort, ARestartWith7319TakenServesOnTheSamePort) {
     kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait_exit(30s), std::optional<int>(0));
   }
-  held.take();  // in case its other holder let it go meanwhile
   testing::Child again({testing::program_path().string(), "--headless"}, env);
   EXPECT_EQ(started_port(again), first);
   httplib::Client http("127.0.0.1", first);
