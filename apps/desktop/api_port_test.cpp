@@ -94,10 +94,15 @@ TEST(ApiPort, TakesThe7319ElseTheLastStartsPortElseAFreeOneAndKeepsIt) {
 // A socket of the test on 7319. Another test's program may hold it for a
 // while; wait until this test holds it, so that no one can let it go during
 // the starts (a program outside the tests that keeps it: taken either way).
+// SO_REUSEADDR as the program's own: the closed connections of earlier
+// programs on 7319 would refuse the bind for a minute without it, but not
+// the program's.
 struct Held {
   int fd = -1;
   bool try_take() {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(kPort);
