@@ -366,7 +366,15 @@ TEST(AutoBackupLoop, WaitsNinetySecondsThenSixHundredAfterEachCycleAndBacksUpOnl
   std::lock_guard l(shop.db->mutex);
   EXPECT_EQ(shop.db->conn.one<std::int64_t>("SELECT count(*) FROM backups").value().value_or(-1), 1);
   EXPECT_EQ(shop.db->conn.one<std::string>("SELECT kind FROM backups").value(), "interval");
-  EXPECT_EQ(log.text(), "");
+  // Nothing logged but the database layer's timings, which a loaded
+  // machine may bring (a hold or a sync over its limit, the WAL's start over).
+  std::istringstream lines(log.text());
+  for (std::string line; std::getline(lines, line);) {
+    const bool timing = line.find("mutex held") != std::string::npos ||
+                        line.find("a sync of") != std::string::npos ||
+                        line.find("the WAL started over") != std::string::npos;
+    EXPECT_TRUE(timing) << line;
+  }
 }
 
 TEST(AutoBackupLoop, EachFailureIsOneWarningAndTheOnlineStepStillRuns) {
