@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <optional>
 #include <mutex>
 #include <string>
@@ -25,6 +24,8 @@
 
 #include "core/base/lock_report.h"
 #include "core/base/sqlite.h"
+#include "core/base/statement_journal.h"
+#include "core/base/write_back.h"
 
 namespace tarvo::db {
 namespace {
@@ -181,10 +182,10 @@ struct File {
   std::atomic<bool> written{false};
   // Commits' syncs on it from outside its connection (under Held::m).
   int outside_syncs = 0;
-  // Database files: the name, and SQLite's own descriptor of the file for
-  // writing its pages back before a checkpoint's sync (-1: none known).
+  // Database files: the name, and its pages' write-back before a
+  // checkpoint's sync.
   std::string name;
-  int write_back_fd = -1;
+  WriteBack write_back;
   // WAL files: SQLite's own descriptor of the file, for a commits' sync
   // from outside its connection (-1: none known), and its folder, synced
   // once before the first such sync, as SQLite's own first sync of a new
@@ -192,8 +193,6 @@ struct File {
   int sync_fd = -1;
   std::string folder;
   std::atomic<bool> folder_synced{false};
-  // The span this connection wrote since its last write-back.
-  sqlite3_int64 dirty_from = INT64_MAX, dirty_to = 0;
   File* next = nullptr;
   File* prev = nullptr;
   Unsynced* unsynced = nullptr;  // kept for power cuts
@@ -272,26 +271,6 @@ void wait_for_commit_syncs() {
   c.ended.wait_for(g, c.limit, none);
 }
 
-// The database file's pages a checkpoint copied go to the disk before its
-// sync, without the file system's journal: the sync that follows then
-// flushes little, and a commit's sync does not queue behind the data. They
-// go a slice at a time, each once no commit's sync is in flight: a
-// checkpoint of a long posting copies a hundred MiB and more, and a pay's
-// sync behind all of it in the disk's queue waited hundreds of ms.
-constexpr sqlite3_int64 kWriteBackSlice = 4 << 20;
-void write_back(File& f) {
-  if (f.write_back_fd < 0) return;
-  constexpr unsigned kWhole = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  for (sqlite3_int64 at = f.dirty_from; at < f.dirty_to; at += kWriteBackSlice) {
-    wait_for_commit_syncs();
-    (void)::sync_file_range(f.write_back_fd, at, std::min(kWriteBackSlice, f.dirty_to - at), kWhole);
-  }
-  f.dirty_from = INT64_MAX;
-  f.dirty_to = 0;
-  // What other connections left, if anything.
-  (void)::sync_file_range(f.write_back_fd, 0, 0, kWhole);
-}
-
 // A commits' sync from outside the WAL's connection, which may meanwhile
 // write it under the shared mutex: on SQLite's descriptor, never through
 // its file, whose first sync also changes the file's flags (the folder is
@@ -317,7 +296,7 @@ int sync_now(File& f, int flags, bool outside) {
   if (t_checkpointing && !holding_shared_mutex()) {
     wait_for_commit_syncs();
     if (!f.name.empty() && wal_parts().write_back) {
-      write_back(f);
+      f.write_back.run(wait_for_commit_syncs);
       wait_for_commit_syncs();
     }
   } else {
@@ -504,8 +483,7 @@ int db_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
 int db_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
   File& f = *of(p);
   if (refused(f)) return kRefused;
-  f.dirty_from = std::min(f.dirty_from, at);
-  f.dirty_to = std::max(f.dirty_to, at + n);
+  f.write_back.wrote(at, n);
   return write_down(f, data, n, at);
 }
 int db_truncate(sqlite3_file* p, sqlite3_int64 size) {
@@ -553,185 +531,6 @@ const sqlite3_io_methods kDbMethods = {
     db_file_control, sector_size, device_characteristics, shm_map, shm_lock,
     db_shm_barrier, shm_unmap, db_fetch,  unfetch};
 
-// ---- Statement journals ----------------------------------------------------
-
-// A statement that may fail halfway inside a transaction keeps the pages it
-// changes in a journal of its own. SQLite holds the first 64 KiB of it in
-// memory and then makes, writes and removes a temporary file; a pay's
-// completing update journals some thirty pages, so every sale made, wrote
-// and removed a file under the shared mutex (dearer still with the disk
-// busy: the file system journals each). Here the journal stays in memory up to
-// kJournalInMemory, beyond it (a back-office rewrite) in SQLite's own
-// temporary file, written a block at a time: SQLite's unix file writes less
-// than 128 KiB in one call. A journal belongs to its connection.
-constexpr sqlite3_int64 kJournalInMemory = 8 << 20;
-constexpr std::size_t kBlock = 64 * 1024;
-
-// Blocks a closed journal gave back, for the next: a sale's journal then
-// writes into memory the process holds already instead of asking the
-// system for more (and faulting it in) at every transaction.
-constexpr std::size_t kSpareBlocks = 32;
-struct SpareBlocks {
-  SpareBlocks() { blocks.reserve(kSpareBlocks); }  // a close never allocates
-  std::mutex m;
-  std::vector<std::unique_ptr<char[]>> blocks;
-};
-SpareBlocks& spare_blocks() {
-  static SpareBlocks s;
-  return s;
-}
-std::unique_ptr<char[]> take_block() {
-  SpareBlocks& s = spare_blocks();
-  {
-    std::lock_guard g(s.m);
-    if (!s.blocks.empty()) {
-      auto b = std::move(s.blocks.back());
-      s.blocks.pop_back();
-      return b;
-    }
-  }
-  return std::make_unique_for_overwrite<char[]>(kBlock);
-}
-void give_back(std::vector<std::unique_ptr<char[]>>& blocks) {
-  SpareBlocks& s = spare_blocks();
-  std::lock_guard g(s.m);
-  for (auto& b : blocks)
-    if (s.blocks.size() < kSpareBlocks) s.blocks.push_back(std::move(b));
-  blocks.clear();
-}
-
-struct Journal {
-  sqlite3_file base;
-  sqlite3_vfs* vfs;  // SQLite's own, for the file beyond the bound
-  int flags;
-  std::vector<std::unique_ptr<char[]>> blocks;
-  sqlite3_int64 size = 0;
-  sqlite3_file* real = nullptr;  // once beyond the bound; its storage follows
-};
-static_assert(sizeof(Journal) <= sizeof(File), "a journal lives in the VFS's file block");
-
-std::atomic<std::int64_t> g_journals_on_disk{0};
-
-Journal* journal(sqlite3_file* p) { return reinterpret_cast<Journal*>(p); }
-
-// Calls `each(block, offset in it, bytes, offset in the span)` over [at, at + n).
-template <class Each>
-void over_blocks(Journal& j, sqlite3_int64 at, sqlite3_int64 n, Each each) {
-  for (sqlite3_int64 done = 0; done < n;) {
-    const auto pos = static_cast<std::size_t>(at + done);
-    const std::size_t in = pos % kBlock;
-    const auto k = static_cast<std::size_t>(
-        std::min<sqlite3_int64>(static_cast<sqlite3_int64>(kBlock - in), n - done));
-    each(j.blocks[pos / kBlock].get(), in, k, static_cast<std::size_t>(done));
-    done += static_cast<sqlite3_int64>(k);
-  }
-}
-
-int journal_to_disk(Journal& j) {
-  auto* real = reinterpret_cast<sqlite3_file*>(&j + 1);
-  real->pMethods = nullptr;
-  int rc = j.vfs->xOpen(j.vfs, nullptr, real, j.flags, nullptr);
-  for (std::size_t i = 0; rc == SQLITE_OK && static_cast<sqlite3_int64>(i * kBlock) < j.size; ++i) {
-    const auto at = static_cast<sqlite3_int64>(i * kBlock);
-    const auto n = static_cast<int>(std::min<sqlite3_int64>(kBlock, j.size - at));
-    rc = real->pMethods->xWrite(real, j.blocks[i].get(), n, at);
-  }
-  if (rc != SQLITE_OK) {
-    if (real->pMethods) real->pMethods->xClose(real);
-    return rc;
-  }
-  j.real = real;
-  give_back(j.blocks);
-  g_journals_on_disk.fetch_add(1, std::memory_order_relaxed);
-  return SQLITE_OK;
-}
-
-int journal_close(sqlite3_file* p) {
-  Journal* j = journal(p);
-  const int rc = j->real ? j->real->pMethods->xClose(j->real) : SQLITE_OK;
-  give_back(j->blocks);
-  j->~Journal();
-  return rc;
-}
-int journal_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
-  Journal& j = *journal(p);
-  if (j.real) return j.real->pMethods->xRead(j.real, out, n, at);
-  const sqlite3_int64 got = std::clamp<sqlite3_int64>(j.size - at, 0, n);
-  auto* to = static_cast<char*>(out);
-  over_blocks(j, at, got,
-              [&](char* b, std::size_t in, std::size_t k, std::size_t done) { std::memcpy(to + done, b + in, k); });
-  if (got == n) return SQLITE_OK;
-  std::memset(to + got, 0, static_cast<std::size_t>(n - got));
-  return SQLITE_IOERR_SHORT_READ;
-}
-int journal_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
-  Journal& j = *journal(p);
-  const sqlite3_int64 end = at + n;
-  if (!j.real && end > kJournalInMemory)
-    if (int rc = journal_to_disk(j); rc != SQLITE_OK) return rc;
-  if (j.real) {
-    // SQLite writes no more than a block here; slices keep it so.
-    for (int done = 0; done < n;) {
-      const int k = std::min(static_cast<int>(kBlock), n - done);
-      const char* from = static_cast<const char*>(data) + done;
-      if (int rc = j.real->pMethods->xWrite(j.real, from, k, at + done); rc != SQLITE_OK) return rc;
-      done += k;
-    }
-    return SQLITE_OK;
-  }
-  try {
-    while (static_cast<sqlite3_int64>(j.blocks.size() * kBlock) < end) j.blocks.push_back(take_block());
-  } catch (const std::bad_alloc&) {
-    return SQLITE_IOERR_NOMEM;
-  }
-  if (at > j.size)
-    over_blocks(j, j.size, at - j.size,
-                [](char* b, std::size_t in, std::size_t k, std::size_t) { std::memset(b + in, 0, k); });
-  const auto* from = static_cast<const char*>(data);
-  over_blocks(j, at, n,
-              [&](char* b, std::size_t in, std::size_t k, std::size_t done) { std::memcpy(b + in, from + done, k); });
-  j.size = std::max(j.size, end);
-  return SQLITE_OK;
-}
-int journal_truncate(sqlite3_file* p, sqlite3_int64 size) {
-  Journal& j = *journal(p);
-  if (j.real) return j.real->pMethods->xTruncate(j.real, size);
-  j.size = std::min(j.size, size);
-  return SQLITE_OK;
-}
-int journal_sync(sqlite3_file* p, int flags) {
-  Journal& j = *journal(p);
-  return j.real ? j.real->pMethods->xSync(j.real, flags) : SQLITE_OK;
-}
-int journal_file_size(sqlite3_file* p, sqlite3_int64* size) {
-  Journal& j = *journal(p);
-  if (j.real) return j.real->pMethods->xFileSize(j.real, size);
-  *size = j.size;
-  return SQLITE_OK;
-}
-int journal_lock(sqlite3_file*, int) { return SQLITE_OK; }
-int journal_check_reserved(sqlite3_file*, int* out) {
-  *out = 0;
-  return SQLITE_OK;
-}
-int journal_file_control(sqlite3_file* p, int op, void* arg) {
-  Journal& j = *journal(p);
-  return j.real ? j.real->pMethods->xFileControl(j.real, op, arg) : SQLITE_NOTFOUND;
-}
-int journal_sector_size(sqlite3_file*) { return 4096; }
-int journal_device_characteristics(sqlite3_file*) { return 0; }
-
-const sqlite3_io_methods kJournalMethods = {
-    1,           journal_close,  journal_read,         journal_write, journal_truncate,
-    journal_sync, journal_file_size, journal_lock, journal_lock, journal_check_reserved,
-    journal_file_control, journal_sector_size, journal_device_characteristics};
-
-int open_journal(sqlite3_vfs* real, sqlite3_file* p, int flags, int* out_flags) {
-  new (p) Journal{{&kJournalMethods}, real, flags, {}, 0, nullptr};
-  if (out_flags) *out_flags = flags;
-  return SQLITE_OK;
-}
-
 // ---- The VFS ---------------------------------------------------------------
 
 // The descriptor inside SQLite's unix file, which begins with its methods,
@@ -772,12 +571,9 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
   sqlite3_vfs* real = real_vfs(vfs);
   const bool wal = (flags & SQLITE_OPEN_WAL) != 0;
   const bool main_db = (flags & SQLITE_OPEN_MAIN_DB) != 0;
-  if ((flags & SQLITE_OPEN_SUBJOURNAL) && !name) return open_journal(real, p, flags, out_flags);
+  if (flags & SQLITE_OPEN_SUBJOURNAL) return open_statement_journal(real, name, p, flags, out_flags);
   // Other journals and temporary files are SQLite's own, without a step between.
-  if (!wal && !main_db) {
-    if (flags & SQLITE_OPEN_SUBJOURNAL) g_journals_on_disk.fetch_add(1, std::memory_order_relaxed);
-    return real->xOpen(real, name, p, flags, out_flags);
-  }
+  if (!wal && !main_db) return real->xOpen(real, name, p, flags, out_flags);
   File* f = new (p) File{};
   f->real = reinterpret_cast<sqlite3_file*>(f + 1);
   f->base.pMethods = nullptr;
@@ -811,8 +607,8 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
   }
   if (main_db && name) {
     f->name = name;
-    f->write_back_fd = sqlite_descriptor(real, f->real, name);
-    if (f->write_back_fd < 0) note_no_descriptor(name);
+    f->write_back = WriteBack(sqlite_descriptor(real, f->real, name));
+    if (!f->write_back.known()) note_no_descriptor(name);
   }
   if (wal && name) {
     f->sync_fd = sqlite_descriptor(real, f->real, name);
@@ -881,7 +677,7 @@ sqlite3_vfs* registered() {
     if (!real || real->iVersion < 3) return real;
     static sqlite3_vfs v{};
     v.iVersion = 3;
-    v.szOsFile = static_cast<int>(sizeof(File)) + real->szOsFile;
+    v.szOsFile = static_cast<int>(std::max(sizeof(File), statement_journal_bytes())) + real->szOsFile;
     v.mxPathname = real->mxPathname;
     v.zName = kName;
     v.pAppData = real;
@@ -1041,7 +837,7 @@ SqliteDescriptors sqlite_descriptors(sqlite3* h) {
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(h, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
       file->pMethods == &kDbMethods)
-    found.database = of(file)->write_back_fd >= 0;
+    found.database = of(file)->write_back.known();
   sqlite3_file* wal = nullptr;
   if (sqlite3_file_control(h, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK && wal &&
       wal->pMethods == &kWalMethods)
@@ -1086,8 +882,6 @@ NoWriteLock::~NoWriteLock() {
 }
 
 std::int64_t checkpoint_syncs_waited() { return commit_syncs().waited.load(std::memory_order_relaxed); }
-
-std::int64_t statement_journals_on_disk() { return g_journals_on_disk.load(std::memory_order_relaxed); }
 
 std::int64_t wal_writes_handed_down() {
   return held_files().handed_down.load(std::memory_order_relaxed);

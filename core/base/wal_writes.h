@@ -4,9 +4,10 @@
 // of a commit to the WAL reach the file as one write instead of two for
 // each frame (its header, then its page), and that a statement's journal
 // stays in memory up to 8 MiB instead of 64 KiB (no temporary file is made
-// for a sale). On this kind of machine a write
+// for a sale; statement_journal.h). On this kind of machine a write
 // to the file costs the same whatever its size, so a scan's commit of three
-// pages drops from seven writes to one.
+// pages drops from seven writes to one. A checkpoint's copy into the
+// database file is written back before its sync (write_back.h).
 //
 // The writes of a WAL file are held while they follow each other and are
 // handed down together once the commit frame's page has come (its header
@@ -152,10 +153,6 @@ void forget_disk_failures();
 void set_checkpoint_sync_wait(std::optional<std::chrono::milliseconds> limit);
 // The checkpoints' syncs so far that waited for a commit's (tests, benchmarks).
 std::int64_t checkpoint_syncs_waited();
-
-// Statement journals that went to a temporary file since the process
-// started (tests).
-std::int64_t statement_journals_on_disk();
 
 // Writes handed down to WAL files since the process started (tests).
 std::int64_t wal_writes_handed_down();

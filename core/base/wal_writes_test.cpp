@@ -17,36 +17,15 @@
 #include <vector>
 
 #include "core/base/db.h"
+#include "testing/db_files.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::db {
 namespace wal_writes_test {
 
-Db open_writer(const std::filesystem::path& file) {
-  auto db = Db::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-  if (!db) throw std::runtime_error(error::diagnostic(db.error()));
-  if (auto st = configure(*db); !st) throw std::runtime_error(error::diagnostic(st.error()));
-  return std::move(*db);
-}
-
-// SQLite's own VFS, to read what the file holds without this one.
-sqlite3* open_plain(const std::filesystem::path& file) {
-  sqlite3* h = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READWRITE, "unix"), SQLITE_OK);
-  return h;
-}
-
-std::string text_of(sqlite3* h, const char* sql) {
-  sqlite3_stmt* st = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(h, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
-  std::string out;
-  if (sqlite3_step(st) == SQLITE_ROW) {
-    const auto* t = sqlite3_column_text(st, 0);
-    out = t ? reinterpret_cast<const char*>(t) : "";
-  }
-  sqlite3_finalize(st);
-  return out;
-}
+using testing::open_plain;
+using testing::open_writer;
+using testing::text_of;
 
 std::int64_t wal_frames(const std::filesystem::path& file) {
   std::error_code ec;
@@ -435,44 +414,6 @@ TEST(FailedSync, NothingIsWrittenAfterItUntilTheProgramStartsAgain) {
   // The failed commit's frames reached the file, unsynced: the start reads
   // them back, and what was answered as a failure stands.
   EXPECT_EQ(rows, "before,unsure,after the start");
-}
-
-// A statement that fails at its last row is undone from its journal, kept
-// in memory up to 8 MiB and on the disk beyond, while the transaction's
-// earlier work stays.
-TEST(WalWrites, AStatementsJournalUndoesItFromMemoryOrTheDisk) {
-  struct Case {
-    int rows;  // each on a page of its own, all journaled by the update
-    std::int64_t on_disk;
-  };
-  for (const Case c : {Case{40, 0}, Case{2600, 1}}) {
-    testing::TempDir dir;
-    Db db = open_writer(dir / "t.db");
-    ASSERT_TRUE(db.exec_script("CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER NOT NULL CHECK (n >= 0), "
-                               "v BLOB NOT NULL)"));
-    {
-      auto tx = db.begin();
-      ASSERT_TRUE(tx);
-      for (int i = 1; i <= c.rows; ++i)
-        ASSERT_TRUE(db.exec("INSERT INTO t (id, n, v) VALUES (?1, 0, zeroblob(3000))", i));
-      ASSERT_TRUE(tx->commit());
-    }
-    const std::int64_t before = statement_journals_on_disk();
-    auto tx = db.begin();
-    ASSERT_TRUE(tx);
-    ASSERT_TRUE(db.exec("UPDATE t SET n = 7 WHERE id = 1"));
-    // Every page rewritten before the last row breaks the check.
-    EXPECT_FALSE(db.exec("UPDATE t SET v = randomblob(3000), n = CASE WHEN id = ?1 THEN -1 ELSE 1 END",
-                         c.rows));
-    EXPECT_EQ(statement_journals_on_disk() - before, c.on_disk) << c.rows << " rows";
-    ASSERT_TRUE(tx->commit());
-    sqlite3* plain = open_plain(dir / "t.db");
-    EXPECT_EQ(text_of(plain, "SELECT count(*) FROM t WHERE v = zeroblob(3000)"), std::to_string(c.rows))
-        << c.rows << " rows";
-    EXPECT_EQ(text_of(plain, "SELECT group_concat(n, '') FROM (SELECT n FROM t ORDER BY id LIMIT 3)"), "700");
-    EXPECT_EQ(text_of(plain, "PRAGMA integrity_check"), "ok");
-    sqlite3_close(plain);
-  }
 }
 
 }  // namespace wal_writes_test
