@@ -20,6 +20,7 @@
 #include "core/base/error.h"
 #include "core/base/wal_writes.h"
 #include "testing/api_server.h"
+#include "testing/power_cuts.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::api {
@@ -35,10 +36,10 @@ std::string error_body(const char* code) {
 std::string refusal_body() { return error_body("disk_failed"); }
 
 struct Syncs {
-  Syncs() { db::keep_unsynced_writes(true); }
+  Syncs() { testing::keep_unsynced_writes(true); }
   ~Syncs() {
-    db::fail_syncs(false);
-    db::keep_unsynced_writes(false);
+    testing::fail_syncs(false);
+    testing::keep_unsynced_writes(false);
   }
 };
 
@@ -108,7 +109,7 @@ struct Shop {
 
   // The completed sales a power cut now would leave.
   std::set<std::int64_t> completed_after_a_cut(const std::filesystem::path& to) {
-    EXPECT_TRUE(db::copy_after_power_cut(api.state().db->path, to));
+    EXPECT_TRUE(testing::copy_after_power_cut(api.state().db->path, to));
     auto cut = Db::open(to.string(), SQLITE_OPEN_READONLY);
     EXPECT_TRUE(cut);
     std::set<std::int64_t> ids;
@@ -145,10 +146,10 @@ TEST(FailedSync, APayAnswered500StandsAndLaterWritesAreRefusedUntilARestart) {
   ASSERT_EQ(scanned.status, 200) << scanned.body;
   const std::int64_t sale = json::parse(scanned.body)["id"];
 
-  db::fail_syncs(true);
+  testing::fail_syncs(true);
   auto paid = shop.api.send_as(till, "POST", "/api/sales/pay", R"({"cash_tendered":"25"})",
                                {{"Idempotency-Key", "pay-1"}});
-  db::fail_syncs(false);
+  testing::fail_syncs(false);
   EXPECT_EQ(paid.status, 500);
   EXPECT_EQ(paid.body, error_body("database"));
 
@@ -265,10 +266,10 @@ TEST(FailedSync, FourTillsAreNeverAnsweredDoneForAWriteAFailedSyncLeftUnsure) {
   };
   while (paid < 40 && trading() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  db::fail_syncs(true);
+  testing::fail_syncs(true);
   while (failed == 0 && !refused && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  db::fail_syncs(false);
+  testing::fail_syncs(false);
   for (auto& t : threads) t.join();
 
   EXPECT_TRUE(wrong.empty()) << wrong.size() << ", the first: " << wrong.front();

@@ -26,6 +26,7 @@
 #include "core/reports/span_fold.h"
 #include "testing/api_server.h"
 #include "testing/people.h"
+#include "testing/power_cuts.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::api {
@@ -46,7 +47,7 @@ std::chrono::seconds trade() {
 
 // The completed sales a power cut now would leave on the disk.
 std::int64_t completed_after_a_cut(ApiServer& api, const std::filesystem::path& copy) {
-  EXPECT_TRUE(db::copy_after_power_cut(api.state().db->path, copy));
+  EXPECT_TRUE(testing::copy_after_power_cut(api.state().db->path, copy));
   auto cut = Db::open(copy.string(), SQLITE_OPEN_READONLY);
   EXPECT_TRUE(cut);
   if (!cut) return -1;
@@ -56,8 +57,8 @@ std::int64_t completed_after_a_cut(ApiServer& api, const std::filesystem::path& 
 TEST(TillSyncs, APaysSyncRunsOffTheSharedMutexAndItsAnswerComesAfterIt) {
   // Off again however the case ends: later cases open their files plainly.
   struct Cuts {
-    Cuts() { db::keep_unsynced_writes(true); }
-    ~Cuts() { db::keep_unsynced_writes(false); }
+    Cuts() { testing::keep_unsynced_writes(true); }
+    ~Cuts() { testing::keep_unsynced_writes(false); }
   } cuts;
   {
     ApiServer api;

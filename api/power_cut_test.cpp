@@ -23,6 +23,7 @@
 #include "api/ledger_check.h"
 #include "core/books/sync.h"
 #include "testing/api_server.h"
+#include "testing/power_cuts.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::api {
@@ -109,7 +110,7 @@ std::vector<std::string> start_after(const Cut& cut) {
 // `old_setting` runs the shared connection without syncing at commit.
 // Gives, for each cut, what its start found wrong.
 std::vector<std::pair<std::int64_t, std::vector<std::string>>> cut_through_a_day(bool old_setting) {
-  db::keep_unsynced_writes();
+  testing::keep_unsynced_writes();
   testing::TempDir cuts;
   std::vector<Cut> taken;
   {
@@ -135,18 +136,18 @@ std::vector<std::pair<std::int64_t, std::vector<std::string>>> cut_through_a_day
     bool after_answer = false;
     std::mt19937 rng(20261218);
     std::bernoulli_distribution pick(0.08);
-    db::before_disk_call([&](std::int64_t call) {
+    testing::before_disk_call([&](std::int64_t call) {
       std::lock_guard g(answered_m);
       if (!after_answer && !pick(rng)) return;
       after_answer = false;
       Cut cut{call, cuts / ("cut-" + std::to_string(call)) / "tarvo.db", answered};
       std::filesystem::create_directories(cut.file.parent_path());
-      EXPECT_TRUE(db::copy_after_power_cut(shared.path, cut.file));
+      EXPECT_TRUE(testing::copy_after_power_cut(shared.path, cut.file));
       taken.push_back(std::move(cut));
     });
     // The hook goes before anything it reads.
     struct Unhook {
-      ~Unhook() { db::before_disk_call({}); }
+      ~Unhook() { testing::before_disk_call({}); }
     } unhook;
 
     // A write answered 200; `done` when its answer tells the person it is
@@ -244,7 +245,7 @@ std::vector<std::pair<std::int64_t, std::vector<std::string>>> cut_through_a_day
       EXPECT_TRUE(books == 200 || books == 409) << books;
     }
     api::ledger_check::wait_for_checks();
-    db::before_disk_call({});
+    testing::before_disk_call({});
     {
       std::lock_guard g(answered_m);
       for (std::size_t i = 0; i < answered.size(); ++i)
@@ -252,7 +253,7 @@ std::vector<std::pair<std::int64_t, std::vector<std::string>>> cut_through_a_day
     }
     checkpoints->reset();
   }
-  db::keep_unsynced_writes(false);
+  testing::keep_unsynced_writes(false);
   db::skip_group_syncs(false);
   EXPECT_GT(taken.size(), 60u);
   std::printf("%zu cuts\n", taken.size());

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/disk_seam.h"
 #include "core/base/lock_report.h"
 #include "core/base/sqlite.h"
 #include "core/base/statement_journal.h"
@@ -101,33 +101,6 @@ Held& held_files() {
   return h;
 }
 
-// ---- Power cuts (tests) ----------------------------------------------------
-
-// One file's writes since its last sync: what each replaced, in order, and
-// its size at that sync. Bytes past that size go with the cut anyway.
-struct Unsynced {
-  sqlite3_int64 synced_size = 0;
-  std::vector<std::pair<sqlite3_int64, std::string>> undo;
-  // The writes a failed sync covered, and the bytes the file grew by:
-  // Linux marks the pages it could not write clean, so none of them
-  // reaches the disk, whatever syncs later (a later write over the same
-  // bytes is taken as lost with them).
-  std::vector<std::pair<sqlite3_int64, std::string>> lost;
-};
-
-struct PowerCuts {
-  // Recursive: the hook copies the files under it.
-  std::recursive_mutex m;
-  std::atomic<bool> on{false};
-  std::map<std::string, Unsynced> files;  // by canonical path; nodes stay put
-  std::function<void(std::int64_t)> hook;
-  std::int64_t calls = 0;
-};
-PowerCuts& power_cuts() {
-  static PowerCuts p;
-  return p;
-}
-
 std::string canonical_name(const std::filesystem::path& p) {
   std::error_code ec;
   auto c = std::filesystem::weakly_canonical(p, ec);
@@ -195,7 +168,7 @@ struct File {
   std::atomic<bool> folder_synced{false};
   File* next = nullptr;
   File* prev = nullptr;
-  Unsynced* unsynced = nullptr;  // kept for power cuts
+  DiskFile seam;                 // as the hook on disk calls sees it
   DiskState* disk = nullptr;     // of the database, for its file and its WAL
 };
 
@@ -209,51 +182,15 @@ void note_failed_sync(File& f, int rc) {
                 f.disk->database, f.name.empty() ? "-wal" : "", rc);
 }
 
-sqlite3_int64 size_of(sqlite3_file* real) {
-  sqlite3_int64 n = 0;
-  return real->pMethods->xFileSize(real, &n) == SQLITE_OK ? n : 0;
-}
-
-// A call that reaches the disk: the hook first, then what a write or a
-// truncation of [at, end) replaces is kept, and a sync forgets it all.
-template <class Call>
-int to_disk(File& f, sqlite3_int64 at, sqlite3_int64 end, bool sync, Call call) {
-  if (!f.unsynced) return call();
-  PowerCuts& p = power_cuts();
-  std::lock_guard g(p.m);
-  if (p.hook) p.hook(++p.calls);
-  Unsynced& u = *f.unsynced;
-  if (!sync) {
-    end = std::min({end, u.synced_size, size_of(f.real)});
-    if (at < end) {
-      std::string old(static_cast<std::size_t>(end - at), '\0');
-      f.real->pMethods->xRead(f.real, old.data(), static_cast<int>(old.size()), at);
-      u.undo.emplace_back(at, std::move(old));
-    }
-  }
-  int rc = call();
-  if (sync && rc == SQLITE_OK) {
-    u.synced_size = size_of(f.real);
-    u.undo.clear();
-  } else if (sync) {
-    u.lost.insert(u.lost.end(), std::make_move_iterator(u.undo.begin()), std::make_move_iterator(u.undo.end()));
-    u.undo.clear();
-    // What the file grew by since its last sync holds nothing on the disk.
-    if (const sqlite3_int64 size = size_of(f.real); size > u.synced_size)
-      u.lost.emplace_back(u.synced_size, std::string(static_cast<std::size_t>(size - u.synced_size), '\0'));
-  }
-  return rc;
-}
-
+// A call that reaches the disk, through the hook on disk calls.
 int write_down(File& f, const void* data, int n, sqlite3_int64 at) {
-  return to_disk(f, at, at + n, false,
-                 [&] { return f.real->pMethods->xWrite(f.real, data, n, at); });
+  const DiskCall call{DiskCall::Kind::write, at, {static_cast<const char*>(data), static_cast<std::size_t>(n)}};
+  return to_disk(f.seam, call, [&] { return f.real->pMethods->xWrite(f.real, data, n, at); });
 }
 int truncate_down(File& f, sqlite3_int64 size) {
-  return to_disk(f, size, INT64_MAX, false,
+  return to_disk(f.seam, DiskCall{DiskCall::Kind::truncate, size, {}},
                  [&] { return f.real->pMethods->xTruncate(f.real, size); });
 }
-std::atomic<bool> failing_syncs{false};
 std::atomic<int> checkpoint_syncs_in_flight{0};
 
 // A checkpoint's sync starts once no commit's sync is in flight (or after
@@ -302,8 +239,7 @@ int sync_now(File& f, int flags, bool outside) {
   } else {
     commit.emplace();
   }
-  return to_disk(f, 0, 0, true, [&] {
-    if (failing_syncs.load(std::memory_order_acquire)) return SQLITE_IOERR_FSYNC;
+  return to_disk(f.seam, DiskCall{DiskCall::Kind::sync}, [&] {
     const auto t0 = std::chrono::steady_clock::now();
     const int checkpoints = checkpoint_syncs_in_flight.fetch_add(t_checkpointing ? 1 : 0);
     int commits = 0;
@@ -598,12 +534,10 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
     if (h.first) h.first->prev = f;
     h.first = f;
   }
-  if (PowerCuts& cuts = power_cuts(); cuts.on.load(std::memory_order_acquire) && name) {
-    std::lock_guard g(cuts.m);
-    auto [it, added] = cuts.files.try_emplace(canonical_name(name));
-    // A file first seen holds what the disk holds.
-    if (added) it->second.synced_size = size_of(f->real);
-    f->unsynced = &it->second;
+  f->seam.real = f->real;
+  if (name) {
+    f->seam.name = name;
+    if (DiskHook* hook = disk_hook()) hook->opened(f->seam);
   }
   if (main_db && name) {
     f->name = name;
@@ -625,10 +559,7 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
 }
 
 int del(sqlite3_vfs* vfs, const char* name, int sync_dir) {
-  if (PowerCuts& cuts = power_cuts(); cuts.on.load(std::memory_order_acquire)) {
-    std::lock_guard g(cuts.m);
-    if (auto it = cuts.files.find(canonical_name(name)); it != cuts.files.end()) it->second = {};
-  }
+  if (DiskHook* hook = disk_hook(); hook && name) hook->deleted(name);
   return real_vfs(vfs)->xDelete(real_vfs(vfs), name, sync_dir);
 }
 int access_file(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
@@ -891,83 +822,6 @@ SyncTimes wal_writes_syncs() {
   return {held_files().syncs.load(std::memory_order_relaxed),
           held_files().sync_ns.load(std::memory_order_relaxed),
           held_files().under_mutex.load(std::memory_order_relaxed)};
-}
-
-void keep_unsynced_writes(bool on) {
-  registered();
-  power_cuts().on.store(on, std::memory_order_release);
-}
-
-void fail_syncs(bool on) {
-  registered();
-  failing_syncs.store(on, std::memory_order_release);
-}
-
-void before_disk_call(std::function<void(std::int64_t)> hook) {
-  PowerCuts& p = power_cuts();
-  std::lock_guard g(p.m);
-  p.hook = std::move(hook);
-}
-
-namespace {
-
-bool read_file(const std::filesystem::path& p, std::string& out) {
-  out.clear();
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
-bool write_file(const std::filesystem::path& p, const std::string& bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0 && done == bytes.size();
-}
-
-}  // namespace
-
-bool copy_after_power_cut(const std::filesystem::path& file, const std::filesystem::path& to) {
-  PowerCuts& p = power_cuts();
-  std::lock_guard g(p.m);
-  for (const char* suffix : {"", "-wal"}) {
-    const std::filesystem::path from = file.string() + suffix, into = to.string() + suffix;
-    std::string bytes;
-    std::error_code ec;
-    if (!read_file(from, bytes)) {
-      std::filesystem::remove(into, ec);
-      continue;
-    }
-    if (auto it = p.files.find(canonical_name(from)); it != p.files.end()) {
-      const Unsynced& u = it->second;
-      for (const auto* list : {&u.undo, &u.lost}) {
-        for (auto undo = list->rbegin(); undo != list->rend(); ++undo) {
-          const auto at = static_cast<std::size_t>(undo->first);
-          if (bytes.size() < at + undo->second.size()) bytes.resize(at + undo->second.size());
-          bytes.replace(at, undo->second.size(), undo->second);
-        }
-      }
-      bytes.resize(static_cast<std::size_t>(u.synced_size));
-    }
-    if (!write_file(into, bytes)) return false;
-  }
-  std::error_code ec;
-  std::filesystem::remove(to.string() + "-shm", ec);
-  return true;
 }
 
 }  // namespace tarvo::db

@@ -7,7 +7,9 @@
 // for a sale; statement_journal.h). On this kind of machine a write
 // to the file costs the same whatever its size, so a scan's commit of three
 // pages drops from seven writes to one. A checkpoint's copy into the
-// database file is written back before its sync (write_back.h).
+// database file is written back before its sync (write_back.h), and every
+// call of a database or WAL file that reaches the disk passes the hook on
+// disk calls (disk_seam.h).
 //
 // The writes of a WAL file are held while they follow each other and are
 // handed down together once the commit frame's page has come (its header
@@ -166,26 +168,5 @@ struct SyncTimes {
   std::int64_t under_mutex = 0;
 };
 SyncTimes wal_writes_syncs();
-
-// Power cuts for tests, as SQLite's own crash tests make them. From
-// keep_unsynced_writes on, every database and WAL file opened keeps what
-// each write or truncation replaced until the file's next sync (of any
-// connection on it), so the state a power cut would leave at any instant,
-// every write since the last sync gone, can be copied while the program
-// runs on. The files' calls wait while the hook runs. Off again, files
-// opened after are left alone.
-void keep_unsynced_writes(bool on = true);
-// Runs before each write, truncation and sync of those files reaches the
-// disk, with their count from 1; none to stop.
-void before_disk_call(std::function<void(std::int64_t call)> hook);
-// While on, every sync of a database or WAL file fails (SQLite's
-// SQLITE_IOERR_FSYNC) without reaching the disk (tests). For a power cut
-// the writes each failed sync covered never reach it, as Linux leaves them
-// after a failed write-back.
-void fail_syncs(bool on);
-// Copies the database `file` and its WAL to `to` and its "-wal" as a power
-// cut now would leave them. The -shm is left out: the next open rebuilds
-// it from the WAL.
-bool copy_after_power_cut(const std::filesystem::path& file, const std::filesystem::path& to);
 
 }  // namespace tarvo::db

@@ -18,6 +18,7 @@
 
 #include "core/base/db.h"
 #include "testing/db_files.h"
+#include "testing/power_cuts.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::db {
@@ -217,16 +218,16 @@ TEST(WalWrites, AFailedWriteFailsTheCommit) {
 // commit that skipped its sync is gone, until a later synced commit takes
 // it along; a checkpoint's unsynced copy into the database is gone too.
 TEST(WalWrites, APowerCutKeepsWhatWasSyncedAndNothingElse) {
-  keep_unsynced_writes();
+  testing::keep_unsynced_writes();
   struct Off {
-    ~Off() { keep_unsynced_writes(false); }
+    ~Off() { testing::keep_unsynced_writes(false); }
   } off;
   testing::TempDir dir;
   Db db = open_writer(dir / "t.db");
   ASSERT_TRUE(db.exec_script("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('synced')"));
   auto rows_after_cut = [&](const char* name) {
     const auto image = dir / name;
-    EXPECT_TRUE(copy_after_power_cut(dir / "t.db", image));
+    EXPECT_TRUE(testing::copy_after_power_cut(dir / "t.db", image));
     sqlite3* plain = open_plain(image);
     EXPECT_EQ(text_of(plain, "PRAGMA integrity_check"), "ok");
     std::string rows = text_of(plain, "SELECT group_concat(v, ',') FROM (SELECT v FROM t ORDER BY rowid)");
@@ -282,9 +283,9 @@ TEST(GroupSyncs, AFailedSyncFailsEveryTicketItCovered) {
   Db db = open_writer(dir / "t.db");
   ASSERT_TRUE(db.exec_script("CREATE TABLE t (v TEXT)"));
   const std::uint64_t first = lazy_commit(db, "first"), second = lazy_commit(db, "second");
-  fail_syncs(true);
+  testing::fail_syncs(true);
   const Status a = sync_through(first);
-  fail_syncs(false);
+  testing::fail_syncs(false);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().db_error().extended_code, SQLITE_IOERR_FSYNC) << error::diagnostic(a.error());
   const Status b = sync_through(second);
@@ -295,11 +296,11 @@ TEST(GroupSyncs, AFailedSyncFailsEveryTicketItCovered) {
 // A ticket taken while a sync is on the disk is not served by it: that
 // sync began before the ticket's commit wrote its frames.
 TEST(GroupSyncs, ATicketTakenDuringASyncWaitsForTheNext) {
-  keep_unsynced_writes();
+  testing::keep_unsynced_writes();
   struct Off {
     ~Off() {
       after_group_sync_disk_calls({});
-      keep_unsynced_writes(false);
+      testing::keep_unsynced_writes(false);
     }
   } off;
   testing::TempDir dir;
@@ -321,7 +322,7 @@ TEST(GroupSyncs, ATicketTakenDuringASyncWaitsForTheNext) {
   syncing.join();
   ASSERT_TRUE(first);
   ASSERT_TRUE(sync_through(b));
-  ASSERT_TRUE(copy_after_power_cut(dir / "t.db", dir / "cut.db"));
+  ASSERT_TRUE(testing::copy_after_power_cut(dir / "t.db", dir / "cut.db"));
   EXPECT_EQ(rows_of(dir / "cut.db"), "a,b");
 }
 
@@ -346,9 +347,9 @@ TEST(FailedSync, NothingIsWrittenAfterItUntilTheProgramStartsAgain) {
     ASSERT_TRUE(db.exec_script("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('before')"));
     auto reader = open_reader(file);
     ASSERT_TRUE(reader);
-    fail_syncs(true);
+    testing::fail_syncs(true);
     const Status failed = db.exec("INSERT INTO t VALUES ('unsure')");
-    fail_syncs(false);
+    testing::fail_syncs(false);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().db_error().extended_code, SQLITE_IOERR_FSYNC) << error::diagnostic(failed.error());
     EXPECT_TRUE(disk_failed(file));
