@@ -177,7 +177,7 @@ Status set_checkpoint_on_close(Db& conn, bool on) {
 Status configure(Db& db) {
   // journal_mode answers with a row, so it is stepped as a query.
   TRY(db.one<std::string>("PRAGMA journal_mode = WAL"));
-  // A commit syncs the WAL before it returns, so a power cut loses no sale
+  // A commit syncs the WAL before it returns, so losing power loses no sale
   // a receipt was printed for; what may be lost runs under LazyCommits.
   TRY(db.exec_script("PRAGMA synchronous = FULL"));
   // 4 MiB instead of SQLite's 2: the carts and hot rows. The shared

@@ -47,7 +47,7 @@ enum class Resumed { Nothing, Finished, Undone };
 Result<Resumed> resume_replacement(const std::filesystem::path& folder);
 
 // A test seam: when TARVO_TEST_KILL_AT names this step, the process kills
-// itself there, as a power cut would stop it.
+// itself there, as the power going would stop it.
 void kill_point(std::string_view step);
 
 // Flushes a folder's entries (a rename or unlink in it) to the device.

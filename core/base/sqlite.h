@@ -110,9 +110,9 @@ class Db;
 
 // Commits that need not wait for the disk. While one lives, the
 // connection's transactions begun outside any other commit without
-// syncing the WAL (synchronous NORMAL): safe from a kill, but a power cut
+// syncing the WAL (synchronous NORMAL): safe from a kill, but losing power
 // may take them until a later commit or checkpoint syncs the WAL, which
-// takes every earlier frame with it. For what a power cut may lose: the
+// takes every earlier frame with it. For what losing power may take: the
 // edits of a device's open invoice, which the cashier scans again, and
 // what the program derives and can make again (the books' posting and its
 // marks, kept totals folded in the background, statistics). Every other

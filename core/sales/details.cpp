@@ -31,7 +31,7 @@ std::optional<PriceTier> parse_price_tier(std::string_view t) {
 
 Result<InvoiceView> set_details(Db& db, const Actor& actor, const DetailsInput& in,
                                 time::Date today) {
-  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again after a power cut
+  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again if the power goes
   std::vector<FieldError> fields;
   const std::string name = text::clean(in.customer_name);
   if (text::code_points(name) > 80) {
@@ -64,7 +64,7 @@ Result<InvoiceView> set_details(Db& db, const Actor& actor, const DetailsInput& 
 
 Result<InvoiceView> set_customer(Db& db, const Actor& actor, const SaleCustomer& in,
                                  time::Date today) {
-  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again after a power cut
+  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again if the power goes
   TRY(std::int64_t id, require_open(db, actor));
   // The customer and the prices of that customer's tier change together: a
   // wholesale customer on a cart still priced at retail is never left.
@@ -85,7 +85,7 @@ Result<InvoiceView> set_customer(Db& db, const Actor& actor, const SaleCustomer&
 }
 
 Result<InvoiceView> set_price_tier(Db& db, const Actor& actor, PriceTier tier, time::Date today) {
-  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again after a power cut
+  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again if the power goes
   TRY(Tx tx, db.begin());
   TRY(auto open, open_invoice_id(db, actor.device));
   std::int64_t id = 0;

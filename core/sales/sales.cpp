@@ -1066,7 +1066,7 @@ Result<InvoiceView> add_line_in(Db& db, const Actor& actor, const products::Vari
 Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::VariantRow& row,
                              std::int64_t qty, std::optional<std::string_view> pin,
                              time::Date today) {
-  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again after a power cut
+  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again if the power goes
   TRY(Tx tx, db.begin());
   TRY(InvoiceView v, add_line_in(db, actor, row, qty, pin, today));
   TRY(commit_keeping(db, tx, v));
@@ -1090,7 +1090,7 @@ Status read_ahead_scan(Db& reader, std::string_view code) {
 
 Result<InvoiceView> scan_barcode(Db& db, const Actor& actor, std::string_view code,
                                  std::optional<std::string_view> pin, time::Date today) {
-  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again after a power cut
+  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again if the power goes
   TRY(Tx tx, db.begin());
   TRY(auto id, products::find_code(db, code));
   std::optional<products::VariantRow> row;
@@ -1109,7 +1109,7 @@ Result<InvoiceView> scan_barcode(Db& db, const Actor& actor, std::string_view co
 Result<InvoiceView> add_item(Db& db, const Actor& actor, std::int64_t variant_id,
                              std::int64_t qty, std::optional<std::string_view> pin,
                              time::Date today) {
-  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again after a power cut
+  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again if the power goes
   TRY(Tx tx, db.begin());
   TRY(auto row, products::sale_row(db, variant_id));
   if (!row) return fail(CoreError::not_found("الصنف ده مش موجود."));
@@ -1124,7 +1124,7 @@ Result<InvoiceView> add_item(Db& db, const Actor& actor, std::int64_t variant_id
 Result<InvoiceView> set_line_qty(Db& db, const Actor& actor, std::int64_t line_id,
                                  std::string_view qty_text, std::optional<std::string_view> pin,
                                  time::Date today) {
-  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again after a power cut
+  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again if the power goes
   TRY(OpenLine line, load_open_line(db, actor.device, line_id));
   TRY(std::int64_t qty, products::parse_qty(qty_text, "qty"));
   if (qty < 1 || qty > kMaxQty) return fail(error::validation_field("qty", std::string(kSetQty)));
@@ -1189,7 +1189,7 @@ Result<InvoiceView> set_line_price(Db& db, const Actor& actor, std::int64_t line
 
 Result<InvoiceView> remove_line(Db& db, const Actor& actor, std::int64_t line_id,
                                 std::optional<std::string_view> pin, time::Date today) {
-  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again after a power cut
+  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again if the power goes
   TRY(OpenLine line, load_open_line(db, actor.device, line_id));
   TRY(auto approval,
       overrides::authorize(db, actor, Permission::DeleteScannedLine, false, pin,
@@ -1264,7 +1264,7 @@ Result<std::int64_t> discount_base(Db& db, std::int64_t invoice_id) {
 Result<InvoiceView> set_line_discount(Db& db, const Actor& actor, std::int64_t line_id,
                                       const DiscountInput& in,
                                       std::optional<std::string_view> pin, time::Date today) {
-  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again after a power cut
+  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again if the power goes
   TRY(OpenLine line, load_open_line(db, actor.device, line_id));
   const std::int64_t base = gross_or_zero(line.qty, line.unit_price);
   TRY(ParsedDiscount d, parse_discount(in, base));
@@ -1286,7 +1286,7 @@ Result<InvoiceView> set_line_discount(Db& db, const Actor& actor, std::int64_t l
 
 Result<InvoiceView> set_invoice_discount(Db& db, const Actor& actor, const DiscountInput& in,
                                          std::optional<std::string_view> pin, time::Date today) {
-  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again after a power cut
+  LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again if the power goes
   TRY(auto open, open_invoice_id(db, actor.device));
   if (!open) return fail(CoreError::conflict("مفيش فاتورة مفتوحة. امسح أول صنف الأول."));
   TRY(std::int64_t base, discount_base(db, *open));
