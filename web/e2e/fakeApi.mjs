@@ -86,7 +86,7 @@ export function fakeApi(options = {}) {
         return {
           body: {
             user: { name: user.name, role: user.role },
-            permissions: user.role === 'owner' ? ['manage_settings', 'view_reports'] : [],
+            permissions: user.role === 'owner' ? ['manage_settings', 'view_reports'] : (options.cashierPermissions ?? []),
             paired: bearer !== 'main-token' && false,
             device: 'الجهاز الرئيسي',
             lock_after_minutes: s.lockMinutes,

@@ -257,7 +257,8 @@ await test('large font and touch density change the sizes they should', async ()
 
 await test('sell screen: scan, pick by name, quantity, owner-approved removal, totals from the server', async () => {
   const sales = fakeSales();
-  const fake = fakeApi({ routes: sales.routes });
+  // This shop lets its cashiers see the profit while selling.
+  const fake = fakeApi({ routes: sales.routes, cashierPermissions: ['view_profit_on_sale'] });
   const { context, page, errors } = await desktop(fake);
   await page.goto(`${ORIGIN}/#/sell`);
   await page.getByRole('radio', { name: /كريم/ }).click();

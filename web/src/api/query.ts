@@ -2,7 +2,7 @@
 // unless finally refused, and
 // are not read again on window focus. Every successful write marks the set-up
 // wizard's read stale.
-import { MutationCache, QueryClient, QueryClientContext, useQuery, useQueryClient } from '@tanstack/react-query';
+import { MutationCache, QueryClient, QueryClientContext, useQuery, useQueryClient, type Query, type QueryCache } from '@tanstack/react-query';
 import { useContext, useSyncExternalStore } from 'react';
 import { isApiError } from './client';
 import { useApi } from './context';
@@ -35,15 +35,63 @@ export function retryRead(failures: number, error: unknown): boolean {
 // permission: the screen then offers none of its actions.
 export function useScreenRefused(): boolean {
   const qc = useContext(QueryClientContext);
-  const cache = qc?.getQueryCache();
-  return useSyncExternalStore(
-    (notify) => cache?.subscribe(notify) ?? (() => undefined),
-    () =>
-      !!cache?.getAll().some((q) => {
-        const e = q.state.error;
-        return q.getObserversCount() > 0 && isApiError(e) && e.status === 403 && e.code === 'permission_denied';
-      }),
-  );
+  const store = qc ? refusalStore(qc.getQueryCache()) : null;
+  return useSyncExternalStore(store?.subscribe ?? noSubscription, store?.get ?? noRefusal);
+}
+
+const noSubscription = () => () => undefined;
+const noRefusal = () => false;
+
+function refusedForPermission(q: Query): boolean {
+  const e = q.state.error;
+  return isApiError(e) && e.status === 403 && e.code === 'permission_denied';
+}
+
+// The refused reads of a cache, kept from its events as they come: a page
+// header asks for one flag, not for a walk over every cached read at every
+// event of every read.
+interface RefusalStore {
+  get(): boolean;
+  subscribe(fn: () => void): () => void;
+}
+const refusalStores = new WeakMap<QueryCache, RefusalStore>();
+
+function refusalStore(cache: QueryCache): RefusalStore {
+  const known = refusalStores.get(cache);
+  if (known) return known;
+  const refused = new Set<Query>(cache.getAll().filter(refusedForPermission));
+  const listeners = new Set<() => void>();
+  const shown = () => [...refused].some((q) => q.getObserversCount() > 0);
+  let value = shown();
+  const recheck = () => {
+    const next = shown();
+    if (next === value) return;
+    value = next;
+    listeners.forEach((l) => l());
+  };
+  cache.subscribe((event) => {
+    const q = event.query;
+    if (event.type === 'removed') {
+      if (refused.delete(q)) recheck();
+    } else if (event.type === 'added' || event.type === 'updated') {
+      const now = refusedForPermission(q);
+      if (now === refused.has(q)) return;
+      if (now) refused.add(q);
+      else refused.delete(q);
+      recheck();
+    } else if ((event.type === 'observerAdded' || event.type === 'observerRemoved') && refused.has(q)) {
+      recheck();
+    }
+  });
+  const store: RefusalStore = {
+    get: () => value,
+    subscribe(fn) {
+      listeners.add(fn);
+      return () => listeners.delete(fn);
+    },
+  };
+  refusalStores.set(cache, store);
+  return store;
 }
 
 export function createQueryClient(): QueryClient {

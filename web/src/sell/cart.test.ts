@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { amountDue, isNameSearch, keyAllowed, lineProfit, scanStep, scannedDescription, searchesFor, isMarkdown, type Invoice, type InvoiceLine } from './cart';
+import { formatMoney } from '../ui/format';
+import { amountDue, figureWidth, isNameSearch, sameJson, keyAllowed, lineProfit, scanStep, scannedDescription, searchesFor, isMarkdown, type Invoice, type InvoiceLine } from './cart';
 
 const line = (over: Partial<InvoiceLine> = {}): InvoiceLine => ({
   id: 1, description: 'روج أحمر', item_code: '622100', qty: 2, unit_price: 5000, list_price: 5000, gross: 10000,
@@ -88,4 +89,27 @@ describe('keyAllowed', () => {
     ['F8', invoice({ lines: [] }), true],
     ['F2', null, true],
   ] as const)('%s', (key, inv, ok) => expect(keyAllowed(key, inv)).toBe(ok));
+});
+
+describe('figureWidth', () => {
+  // Digits count whole, the comma, the point and the minus half: the width
+  // formatMoney's text takes in a money column.
+  it.each([0, 5, 100, 99999, 123456, -5, -123456, 100000000000])('%d', (p) => {
+    const text = formatMoney(p);
+    const digits = text.replace(/\D/g, '').length;
+    expect(figureWidth(p)).toBe(digits + (text.length - digits) / 2);
+  });
+});
+
+describe('sameJson', () => {
+  it.each([
+    [{ a: 1, b: { c: [1, 2] } }, { a: 1, b: { c: [1, 2] } }, true],
+    [{ a: 1, b: { c: [1, 2] } }, { a: 1, b: { c: [1, 3] } }, false],
+    [{ a: 1 }, { a: 1, b: undefined }, false],
+    [{ a: null }, { a: 0 }, false],
+    [[1], { 0: 1 }, false],
+    [{ shortfall: 0 }, null, false],
+  ])('%j and %j: %s', (a, b, same) => {
+    expect(sameJson(a, b)).toBe(same);
+  });
 });

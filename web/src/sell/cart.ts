@@ -104,6 +104,28 @@ export function buyingPrices(p: Profit | null | undefined): Map<number, number |
   return new Map((p?.lines ?? []).map((x) => [x.line_id, x.buying_price]));
 }
 
+// The width of an amount as formatMoney writes it, in digit widths (a
+// comma, the point and a minus count half a digit each): what a money
+// column of the cart must hold.
+export function figureWidth(p: number): number {
+  const pounds = Math.max(1, String(Math.abs(p)).length - 2);
+  const marks = Math.floor((pounds - 1) / 3) + 1 + (p < 0 ? 1 : 0);
+  return pounds + 2 + marks / 2;
+}
+
+// Whether two answers hold the same value (JSON off the wire): a cart row
+// renders again only when its line changed, whatever became of the others.
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  return ka.every((k) => Object.prototype.hasOwnProperty.call(y, k) && sameJson(x[k], y[k]));
+}
+
 // Whether a markdown badge belongs to the line's discount.
 export function isMarkdown(l: InvoiceLine): boolean {
   return l.markdown > 0 && l.markdown === l.line_discount;

@@ -1,0 +1,216 @@
+// @vitest-environment jsdom
+// What each action of the till renders: typing into the scan box renders the
+// box alone; an answer renders the line it changed and the figures. The kit's
+// pieces are wrapped to count their renders: a cart row shows its item code
+// in a Num, the figures are Num and Money, the header is PageHeader.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, type ComponentProps } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { ApiProvider } from '../api/context';
+import type { ApiClient } from '../api/client';
+import { flush, setValue } from '../testing/dom';
+import { formatMoney } from '../ui/format';
+import type { Invoice, InvoiceLine, Profit } from './cart';
+import { SellScreen } from './SellScreen';
+
+const seen = vi.hoisted(() => ({ codes: [] as string[], figures: 0, headers: 0 }));
+vi.mock('../ui/page', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../ui/page')>();
+  return {
+    ...real,
+    PageHeader: (props: ComponentProps<typeof real.PageHeader>) => {
+      seen.headers++;
+      return real.PageHeader(props);
+    },
+    Num: (props: ComponentProps<typeof real.Num>) => {
+      if (typeof props.children === 'string' && /^622\d{10}$/.test(props.children)) seen.codes.push(props.children);
+      else seen.figures++;
+      return real.Num(props);
+    },
+    Money: (props: ComponentProps<typeof real.Money>) => {
+      seen.figures++;
+      return real.Money(props);
+    },
+  };
+});
+
+function reset() {
+  seen.codes = [];
+  seen.figures = 0;
+  seen.headers = 0;
+}
+
+const code = (n: number) => `622${String(n).padStart(10, '0')}`;
+
+// The server's till: every answer is a fresh copy, as JSON off the wire is.
+function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean }) {
+  let nextId = 1;
+  const line = (n: number): InvoiceLine => ({
+    id: nextId++, description: `صنف ${n}`, item_code: code(n), qty: 1, unit_price: 1000 + n, list_price: 1000 + n,
+    gross: 1000 + n, line_discount: 0, line_discount_bps: null, markdown: 0, net_total: 1000 + n,
+    allow_expired: false, expired_approved_by: null, stock: { shortfall: 0 },
+  });
+  const inv: Invoice = {
+    id: 7, uuid: 'u-7', number: 1007, price_tier: 'retail', item_count: 0, subtotal: 0, discount_total: 0, invoice_discount: 0,
+    invoice_discount_bps: null, deposit: 0, exchange_credit: 0, total: 0, customer_id: null, customer_name: '', customer_phone: '',
+    note: '', lines: Array.from({ length: lines }, (_, i) => line(i + 1)),
+  };
+  const answer = () => {
+    for (const l of inv.lines) l.net_total = l.gross = l.qty * l.unit_price;
+    inv.total = inv.subtotal = inv.lines.reduce((a, l) => a + l.gross, 0);
+    inv.item_count = inv.lines.reduce((a, l) => a + l.qty, 0);
+    return structuredClone(inv);
+  };
+  answer();
+  const sent: string[] = [];
+  // Profit answers wait here while a test holds them.
+  const held: (() => void)[] = [];
+  const state = { holdProfit: false };
+  const profit = (): Profit =>
+    showProfit
+      ? { profit: inv.total - inv.item_count * 500, lines: inv.lines.map((l) => ({ line_id: l.id, buying_price: 500 })) }
+      : { profit: null, lines: [] };
+  const api = {
+    get: async (path: string) => {
+      sent.push(`GET ${path}`);
+      if (path === '/api/sales/current') return answer();
+      if (path === '/api/me') return { user: { name: 'منى', role: 'owner' }, permissions: [], paired: false, device: 'd' };
+      if (path === '/api/settings/sales') return { cash_rounding: 'none', show_profit_on_sale: showProfit };
+      if (path === '/api/shifts/current') return { shift: null };
+      if (path === '/api/shifts/drawer') return { must_receive: false, holder_name: null };
+      if (path === '/api/sales/held') return [];
+      if (path === `/api/sales/${inv.id}/profit`) {
+        const p = profit();
+        if (state.holdProfit) await new Promise<void>((r) => held.push(r));
+        return p;
+      }
+      if (path.startsWith('/api/products')) return { items: [] };
+      throw new Error(`unexpected GET ${path}`);
+    },
+    post: async (path: string, body: { code?: string }) => {
+      sent.push(`POST ${path}`);
+      if (path === '/api/sales/scan') {
+        const same = inv.lines.find((l) => l.item_code === body.code);
+        if (same) same.qty++;
+        else inv.lines.push({ ...line(0), item_code: body.code!, description: `جديد ${body.code}` });
+        return answer();
+      }
+      const removed = /^\/api\/sales\/lines\/(\d+)\/remove$/.exec(path);
+      if (removed) {
+        inv.lines = inv.lines.filter((l) => l.id !== Number(removed[1]));
+        return answer();
+      }
+      throw new Error(`unexpected POST ${path}`);
+    },
+    put: async (path: string, body: { qty: string }) => {
+      sent.push(`PUT ${path}`);
+      const m = /^\/api\/sales\/lines\/(\d+)\/qty$/.exec(path);
+      if (!m) throw new Error(`unexpected PUT ${path}`);
+      inv.lines.find((l) => l.id === Number(m[1]))!.qty = Number(body.qty);
+      return answer();
+    },
+  } as unknown as ApiClient;
+  const release = () => held.splice(0).forEach((r) => r());
+  return { api, sent, state, release, inv };
+}
+
+let root: Root | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = '';
+});
+
+async function mount(till: ReturnType<typeof fakeTill>) {
+  const qc = new QueryClient({ defaultOptions: { queries: { retry: false, staleTime: 30_000 } } });
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () =>
+    root!.render(
+      <ApiProvider client={till.api}>
+        <QueryClientProvider client={qc}>
+          <SellScreen />
+        </QueryClientProvider>
+      </ApiProvider>,
+    ),
+  );
+  await flush(5);
+  return qc;
+}
+
+const scanBox = () => document.getElementById('sell-scan') as HTMLInputElement;
+const labelled = (label: string) => document.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!;
+const headings = () => [...document.querySelectorAll('table.sell__cart th')].map((th) => th.textContent);
+const added = () => [...document.querySelectorAll('[role=status]')].find((e) => e.textContent?.startsWith('اتضاف'))?.textContent;
+const due = () => document.querySelector('.sell__amount bdi')?.textContent;
+
+// Types as a barcode reader does, a key at a time, then Enter.
+async function typeCode(text: string, enter = true) {
+  for (let i = 1; i <= text.length; i++) await act(async () => setValue(scanBox(), text.slice(0, i)));
+  if (!enter) return;
+  await act(async () => {
+    scanBox().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  });
+  await flush(3);
+}
+
+describe('what the till renders', () => {
+  it('typing a barcode renders no cart row, no figure and no header, and files no search per prefix', async () => {
+    const till = fakeTill({ lines: 40, showProfit: false });
+    const qc = await mount(till);
+    expect(new Set(seen.codes).size).toBe(40);
+    await typeCode(code(900));
+    expect(added()).toBe(`اتضاف: جديد ${code(900)}`);
+    reset();
+    await typeCode(code(901), false);
+    expect(added()).toBeUndefined();
+    expect(seen).toEqual({ codes: [], figures: 0, headers: 0 });
+    expect(scanBox().value).toBe(code(901));
+    expect(till.sent.filter((s) => s.startsWith('GET /api/products'))).toEqual([]);
+    expect(qc.getQueryCache().findAll({ queryKey: ['sales', 'search'] }).length).toBeLessThanOrEqual(1);
+  });
+
+  // Each answer renders the rows whose line changed and nothing else of the cart.
+  it.each([
+    ['a new product', async () => typeCode(code(900)), [code(900)], 41],
+    ['the same product again', async () => typeCode(code(7)), [code(7)], 40],
+    ['one more of a line', async () => act(async () => labelled('زوّد واحد من صنف 5').click()), [code(5)], 40],
+    ['a removal', async () => act(async () => labelled('شيل صنف 3 من الفاتورة').click()), [], 39],
+  ])('%s renders only its row', async (_what, action, rows, count) => {
+    const till = fakeTill({ lines: 40, showProfit: false });
+    await mount(till);
+    reset();
+    await action();
+    await flush(3);
+    expect(document.querySelectorAll('table.sell__cart tbody tr').length).toBe(count);
+    expect(seen.codes).toEqual(rows);
+    expect(due()).toBe(formatMoney(till.inv.total));
+    expect(seen.headers).toBe(0);
+  });
+
+  it('with profit off no profit is asked for', async () => {
+    const till = fakeTill({ lines: 3, showProfit: false });
+    await mount(till);
+    await typeCode(code(900));
+    expect(till.sent.filter((s) => s.includes('/profit'))).toEqual([]);
+    expect(headings()).not.toContain('سعر الشراء');
+  });
+
+  it('with profit shown the columns stay while the next figure loads, and its arrival renders the new row only', async () => {
+    const till = fakeTill({ lines: 40, showProfit: true });
+    await mount(till);
+    expect(headings()).toContain('سعر الشراء');
+    till.state.holdProfit = true;
+    await typeCode(code(900));
+    expect(till.sent.filter((s) => s.includes('/profit')).length).toBe(2);
+    expect(headings()).toContain('سعر الشراء');
+    expect(document.querySelectorAll('table.sell__cart tbody tr').length).toBe(41);
+    reset();
+    await act(async () => till.release());
+    await flush(3);
+    expect(seen.codes).toEqual([code(900)]);
+    expect(seen.headers).toBe(0);
+  });
+});
