@@ -1,7 +1,7 @@
 // All customers with their balances, and the overdue debts by age with a
 // WhatsApp reminder per customer.
-import { useState, type ReactNode } from 'react';
-import { useQuery } from '@tanstack/react-query';
+import { memo, useState, type ReactNode } from 'react';
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { FileName, Isolate, tx } from '../ui/isolate';
 import { useApi } from '../api/context';
 import { buildQuery } from '../api/client';
@@ -141,6 +141,27 @@ export function CustomersScreen() {
   );
 }
 
+// A row renders again only when its customer changed, not at each key typed
+// in the search above.
+const CustomerRow = memo(function CustomerRow({ c }: { c: Customer }) {
+  return (
+    <tr className="row--link" onClick={() => navigate(`/customers/${c.id}`)}>
+      <td>
+        <Link to={`/customers/${c.id}`} onClick={(e) => e.stopPropagation()}>
+          {c.name}
+        </Link>
+      </td>
+      <td>
+        <Num>{c.phone}</Num>
+      </td>
+      <td>
+        <BalanceBadge balance={c.balance} />
+      </td>
+      <td className="cell-num">{c.credit_limit === null ? t('customers.noLimit') : <Money piasters={c.credit_limit} />}</td>
+    </tr>
+  );
+});
+
 function AllCustomers() {
   const api = useApi();
   const [q, setQ] = useState('');
@@ -152,6 +173,9 @@ function AllCustomers() {
       api.get<{ items: Customer[]; page: number; per_page: number; total: number }>(
         `/api/customers${buildQuery({ q: q.trim() || undefined, filter: owing ? 'owing' : 'all', page, per_page: 50 })}`,
       ),
+    // The rows shown stay until the next search answers: the list does not
+    // leave and come back at every key.
+    placeholderData: keepPreviousData,
   });
   const rows = list.data?.items ?? [];
   const filtered = q.trim() !== '' || owing;
@@ -170,7 +194,7 @@ function AllCustomers() {
       {list.data && rows.length === 0 && (filtered ? <EmptyState icon="search" title={t('customers.noMatch')} /> : <EmptyState icon="people" title={t('customers.none')} />)}
       {rows.length > 0 && list.data && (
         <>
-          <div className="table-wrap">
+          <div className="table-wrap table-wrap--apart">
             <table className="table">
               <thead>
                 <tr>
@@ -182,20 +206,7 @@ function AllCustomers() {
               </thead>
               <tbody>
                 {rows.map((c) => (
-                  <tr key={c.id} className="row--link" onClick={() => navigate(`/customers/${c.id}`)}>
-                    <td>
-                      <Link to={`/customers/${c.id}`} onClick={(e) => e.stopPropagation()}>
-                        {c.name}
-                      </Link>
-                    </td>
-                    <td>
-                      <Num>{c.phone}</Num>
-                    </td>
-                    <td>
-                      <BalanceBadge balance={c.balance} />
-                    </td>
-                    <td className="cell-num">{c.credit_limit === null ? t('customers.noLimit') : <Money piasters={c.credit_limit} />}</td>
-                  </tr>
+                  <CustomerRow key={c.id} c={c} />
                 ))}
               </tbody>
             </table>

@@ -1,6 +1,6 @@
 // Taking items of one completed sale back: how many of each line, how the
 // money goes back, and the return's receipt once it is made.
-import { useState } from 'react';
+import { memo, useCallback, useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { t } from '../i18n';
@@ -60,6 +60,61 @@ export function ReturnScreen({ params }: RouteProps) {
   );
 }
 
+// One line of the sale: what was sold and returned, the quantity to return
+// now and its refund.
+const ReturnRow = memo(function ReturnRow({
+  line: l,
+  index: i,
+  typed,
+  error,
+  onType,
+}: {
+  line: ReturnableLine;
+  index: number;
+  typed: string;
+  error: string | undefined;
+  onType: (lineId: number, qty: string) => void;
+}) {
+  return (
+    <tr>
+      <td>
+        <Isolate text={l.description} />
+        <span className="cell-sub">
+          <Num>{l.item_code}</Num>
+        </span>
+      </td>
+      <td className="cell-num">
+        <Num>{l.qty}</Num>
+      </td>
+      <td className="cell-num">
+        <Num>{l.returned_qty}</Num>
+      </td>
+      <td>
+        <div className="row row--nowrap">
+          <Field name={`lines.${i}.qty`} label={t('return.nowLabel', { description: l.description })} hideLabel error={error}>
+            <input
+              className="input input--small"
+              inputMode="numeric"
+              dir="ltr"
+              placeholder="0"
+              autoComplete="off"
+              disabled={l.returnable_qty <= 0}
+              value={typed}
+              onChange={(e) => onType(l.line_id, e.target.value)}
+            />
+          </Field>
+          <button type="button" className="btn btn--ghost btn--small" disabled={l.returnable_qty <= 0} onClick={() => onType(l.line_id, String(l.returnable_qty))}>
+            {t('return.all')}
+          </button>
+        </div>
+      </td>
+      <td className="cell-num">
+        <Money piasters={lineRefund(l, typed)} />
+      </td>
+    </tr>
+  );
+});
+
 function ReturnForm({ view, onMade }: { view: ReturnView; onMade: (m: Made) => void }) {
   const api = useApi();
   const qc = useQueryClient();
@@ -73,6 +128,8 @@ function ReturnForm({ view, onMade }: { view: ReturnView; onMade: (m: Made) => v
   const [chosen, setChosen] = useState<RefundMethod>('cash');
   const [reason, setReason] = useState('');
   const method = forced ?? chosen;
+  // One function for every row: a quantity typed renders its own row only.
+  const type = useCallback((lineId: number, qty: string) => setTyped((s) => ({ ...s, [lineId]: qty })), []);
 
   const submit = onSubmit(async () => {
     const body = {
@@ -89,7 +146,7 @@ function ReturnForm({ view, onMade }: { view: ReturnView; onMade: (m: Made) => v
 
   return (
     <form ref={formRef} className="stack" onSubmit={submit} noValidate>
-      <div className="table-wrap">
+      <div className="table-wrap table-wrap--apart">
         <table className="table">
           <thead>
             <tr>
@@ -102,47 +159,7 @@ function ReturnForm({ view, onMade }: { view: ReturnView; onMade: (m: Made) => v
           </thead>
           <tbody>
             {view.lines.map((l, i) => (
-              <tr key={l.line_id}>
-                <td>
-                  <Isolate text={l.description} />
-                  <span className="cell-sub">
-                    <Num>{l.item_code}</Num>
-                  </span>
-                </td>
-                <td className="cell-num">
-                  <Num>{l.qty}</Num>
-                </td>
-                <td className="cell-num">
-                  <Num>{l.returned_qty}</Num>
-                </td>
-                <td>
-                  <div className="row row--nowrap">
-                    <Field name={`lines.${i}.qty`} label={t('return.nowLabel', { description: l.description })} hideLabel error={errorFor(`lines.${i}.qty`)}>
-                      <input
-                        className="input input--small"
-                        inputMode="numeric"
-                        dir="ltr"
-                        placeholder="0"
-                        autoComplete="off"
-                        disabled={l.returnable_qty <= 0}
-                        value={typed[l.line_id] ?? ''}
-                        onChange={(e) => setTyped((s) => ({ ...s, [l.line_id]: e.target.value }))}
-                      />
-                    </Field>
-                    <button
-                      type="button"
-                      className="btn btn--ghost btn--small"
-                      disabled={l.returnable_qty <= 0}
-                      onClick={() => setTyped((s) => ({ ...s, [l.line_id]: String(l.returnable_qty) }))}
-                    >
-                      {t('return.all')}
-                    </button>
-                  </div>
-                </td>
-                <td className="cell-num">
-                  <Money piasters={lineRefund(l, typed[l.line_id] ?? '')} />
-                </td>
-              </tr>
+              <ReturnRow key={l.line_id} line={l} index={i} typed={typed[l.line_id] ?? ''} error={errorFor(`lines.${i}.qty`)} onType={type} />
             ))}
           </tbody>
         </table>

@@ -1,6 +1,6 @@
 // Barcode labels drawn by the page as SVG bars and printed through the
 // browser's own print dialog, on a roll (one label per page) or A4 sheets.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { useShop } from '../api/query';
@@ -112,8 +112,8 @@ export function LabelsScreen() {
           </div>
         )}
         <div className={`labels${dims.columns ? ' labels--sheet' : ''}`} data-size={size}>
-          {labels.map((l, i) => (
-            <Label key={`${l.variant_id}-${i}`} item={l} size={size} withName={withName} withPrice={withPrice} shopName={shop?.name ?? ''} />
+          {labelKeys(labels).map(([l, key]) => (
+            <Label key={key} item={l} size={size} withName={withName} withPrice={withPrice} shopName={shop?.name ?? ''} />
           ))}
         </div>
       </div>
@@ -121,7 +121,18 @@ export function LabelsScreen() {
   );
 }
 
-function Label({ item, size, withName, withPrice, shopName }: { item: LabelItem; size: LabelSize; withName: boolean; withPrice: boolean; shopName: string }) {
+// Each label keyed by its item and its copy's number, so a changed count of
+// copies adds or takes labels and leaves the others as they are.
+function labelKeys(labels: LabelItem[]): [LabelItem, string][] {
+  const seen = new Map<number, number>();
+  return labels.map((l) => {
+    const n = seen.get(l.variant_id) ?? 0;
+    seen.set(l.variant_id, n + 1);
+    return [l, `${l.variant_id}-${n}`];
+  });
+}
+
+const Label = memo(function Label({ item, size, withName, withPrice, shopName }: { item: LabelItem; size: LabelSize; withName: boolean; withPrice: boolean; shopName: string }) {
   const dims = SIZE_SPECS[size];
   const code = item.barcode ?? '';
   const bars = labelBars(code);
@@ -152,6 +163,6 @@ function Label({ item, size, withName, withPrice, shopName }: { item: LabelItem;
       )}
     </div>
   );
-}
+});
 
 registerScreen('/products/labels', LabelsScreen);

@@ -1,6 +1,6 @@
 // The products list: one row per variant, search and filters in the address,
 // a selection that survives paging, and the bulk actions on it.
-import { useEffect, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useState, type ReactNode } from 'react';
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { FileName, Isolate, tx } from '../ui/isolate';
 import { useApi } from '../api/context';
@@ -131,6 +131,18 @@ export function ProductsList() {
     }
   };
 
+  // One function for every row, so a key typed in the search renders no row.
+  const select = useCallback(
+    (id: number, on: boolean) =>
+      setSelection((s) => {
+        const next = new Set(s);
+        if (on) next.add(id);
+        else next.delete(id);
+        return next;
+      }),
+    [],
+  );
+
   const rows = list.data?.items ?? [];
   const pageIds = rows.map((r) => r.variant_id);
   // "no_price" has no chip, so then none is pressed.
@@ -251,7 +263,7 @@ export function ProductsList() {
         )}
         {list.data && (rows.length > 0 || list.data.total > 0) && (
           <>
-            <div className="table-wrap">
+            <div className="table-wrap table-wrap--apart">
               <table className="table">
                 <thead>
                   <tr>
@@ -277,19 +289,7 @@ export function ProductsList() {
                 </thead>
                 <tbody>
                   {rows.map((r) => (
-                    <ProductRowView
-                      key={r.variant_id}
-                      row={r}
-                      selected={selection.has(r.variant_id)}
-                      onSelect={(on) =>
-                        setSelection((s) => {
-                          const next = new Set(s);
-                          if (on) next.add(r.variant_id);
-                          else next.delete(r.variant_id);
-                          return next;
-                        })
-                      }
-                    />
+                    <ProductRowView key={r.variant_id} row={r} selected={selection.has(r.variant_id)} onSelect={select} />
                   ))}
                 </tbody>
               </table>
@@ -312,12 +312,12 @@ export function ProductsList() {
   );
 }
 
-function ProductRowView({ row, selected, onSelect }: { row: VariantRow; selected: boolean; onSelect: (on: boolean) => void }) {
+const ProductRowView = memo(function ProductRowView({ row, selected, onSelect }: { row: VariantRow; selected: boolean; onSelect: (id: number, on: boolean) => void }) {
   const sub = [row.shade, row.size].map((s) => (s ?? '').trim()).filter((s) => s !== '').join(' · ');
   return (
     <tr>
       <td className="cell-check">
-        <input type="checkbox" aria-label={t('products.selectRow')} checked={selected} onChange={(e) => onSelect(e.target.checked)} />
+        <input type="checkbox" aria-label={t('products.selectRow')} checked={selected} onChange={(e) => onSelect(row.variant_id, e.target.checked)} />
       </td>
       <td>
         <Link to={`/stock/variant/${row.variant_id}`}>
@@ -361,6 +361,6 @@ function ProductRowView({ row, selected, onSelect }: { row: VariantRow; selected
       </td>
     </tr>
   );
-}
+});
 
 registerScreen('/products', ProductsList);

@@ -258,7 +258,7 @@ function PurchaseFormBody({
             {lines.length === 0 ? (
               <p className="muted">{t('purchaseForm.noLines')}</p>
             ) : (
-              <div className="table-wrap">
+              <div className="table-wrap table-wrap--apart">
                 <table className="table">
                   <thead>
                     <tr>

@@ -110,7 +110,7 @@ function ReceiveForm() {
         {lines.length === 0 ? (
           <p className="muted">{t('receive.noLines')}</p>
         ) : (
-          <div className="table-wrap">
+          <div className="table-wrap table-wrap--apart">
             <table className="table">
               <thead>
                 <tr>

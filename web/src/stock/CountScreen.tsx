@@ -1,6 +1,6 @@
 // One stock count: scan each piece or type counted quantities, watch the
 // differences, then apply or cancel the count.
-import { useEffect, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useState, type ReactNode } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { FileName, tx } from '../ui/isolate';
 import { useApi } from '../api/context';
@@ -64,8 +64,6 @@ export function CountScreen({ params }: RouteProps) {
   const id = params.id;
   const path = `/api/stock-counts/${encodeURIComponent(id)}`;
   const count = useQuery({ queryKey: ['stock-counts', 'one', id], queryFn: () => api.get<Count>(path) });
-  const [scan, setScan] = useState('');
-  const [last, setLast] = useState<{ ok: boolean; text: string } | null>(null);
   const [filter, setFilter] = useState<CountFilter>('all');
   const [note, setNote] = useState('');
   const [confirm, setConfirm] = useState<'' | 'apply' | 'cancel'>('');
@@ -75,20 +73,7 @@ export function CountScreen({ params }: RouteProps) {
   const [justApplied, setJustApplied] = useState(false);
   const [exported, setExported] = useState<{ ok: boolean; text: ReactNode } | null>(null);
 
-  const refetch = () => qc.invalidateQueries({ queryKey: ['stock-counts', 'one', id] });
-
-  const sendScan = async () => {
-    const code = scan.trim();
-    if (code === '') return;
-    setScan('');
-    try {
-      const line = await api.post<CountLine>(`${path}/scan`, { code });
-      setLast({ ok: true, text: `${variantLabel(line)}: ${line.counted_qty ?? 0}` });
-    } catch (e) {
-      setLast({ ok: false, text: message(e) });
-    }
-    void refetch();
-  };
+  const refetch = useCallback(() => qc.invalidateQueries({ queryKey: ['stock-counts', 'one', id] }), [qc, id]);
 
   const close = async (kind: 'apply' | 'cancel') => {
     setBusy(true);
@@ -161,29 +146,7 @@ export function CountScreen({ params }: RouteProps) {
         )}
         {justApplied && <Banner tone="success" icon="check">{t('count.applied')}</Banner>}
         {open ? (
-          <div className="card stack">
-            <Field name="count-scan" label={t('count.scan')}>
-              <input
-                className="input input--big input--ltr"
-                dir="ltr"
-                autoFocus
-                placeholder={t('count.scanPlaceholder')}
-                value={scan}
-                onChange={(e) => setScan(e.target.value)}
-                onKeyDown={(e) => {
-                  if (e.key === 'Enter') {
-                    e.preventDefault();
-                    void sendScan();
-                  }
-                }}
-              />
-            </Field>
-            {last && (
-              <p className={last.ok ? 'text-success' : 'text-danger'} role="status">
-                {last.text}
-              </p>
-            )}
-          </div>
+          <CountScan path={path} onScanned={refetch} />
         ) : (
           !justApplied && <p className="muted">{t('count.closed')}</p>
         )}
@@ -224,7 +187,7 @@ export function CountScreen({ params }: RouteProps) {
           <span>{t('count.show')}</span>
           <ChoiceChips label={t('count.show')} options={['all', 'uncounted', 'diff'] as const} value={filter} onChange={setFilter} word={(f) => t(`count.filter.${f}`)} />
         </div>
-        <div className="table-wrap">
+        <div className="table-wrap table-wrap--apart">
           <table className="table">
             <thead>
               <tr>
@@ -284,7 +247,55 @@ export function CountScreen({ params }: RouteProps) {
   );
 }
 
-function CountRow({
+// The count's scan field owns what is typed and the last scan's message, so
+// a key renders the field alone and never the count's lines.
+function CountScan({ path, onScanned }: { path: string; onScanned: () => unknown }) {
+  const api = useApi();
+  const [scan, setScan] = useState('');
+  const [last, setLast] = useState<{ ok: boolean; text: string } | null>(null);
+  const sendScan = async () => {
+    const code = scan.trim();
+    if (code === '') return;
+    setScan('');
+    try {
+      const line = await api.post<CountLine>(`${path}/scan`, { code });
+      setLast({ ok: true, text: `${variantLabel(line)}: ${line.counted_qty ?? 0}` });
+    } catch (e) {
+      setLast({ ok: false, text: message(e) });
+    }
+    void onScanned();
+  };
+  return (
+    <div className="card stack">
+      <Field name="count-scan" label={t('count.scan')}>
+        <input
+          className="input input--big input--ltr"
+          dir="ltr"
+          autoFocus
+          placeholder={t('count.scanPlaceholder')}
+          value={scan}
+          onChange={(e) => setScan(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              void sendScan();
+            }
+          }}
+        />
+      </Field>
+      <div className="feedback-line">
+        {last && (
+          <p className={last.ok ? 'text-success' : 'text-danger'} role="status">
+            {last.text}
+          </p>
+        )}
+      </div>
+    </div>
+  );
+}
+
+// A line renders again only when its own figures changed.
+const CountRow = memo(function CountRow({
   line,
   path,
   open,
@@ -356,6 +367,6 @@ function CountRow({
       {seesValues && <td className="cell-num">{line.diff === null || line.diff_value === null || line.diff_value === undefined ? '—' : <Money piasters={line.diff_value} />}</td>}
     </tr>
   );
-}
+});
 
 registerScreen('/stock/counts/:id', CountScreen);
