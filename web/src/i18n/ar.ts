@@ -10,17 +10,7 @@ import { legacy } from './ar_legacy';
 import { customers } from './ar_customers';
 import { money } from './ar_money';
 
-export const ar = {
-  ...till,
-  ...sales,
-  ...admin,
-  ...books,
-  ...staff,
-  ...stock,
-  ...purchases,
-  ...legacy,
-  ...customers,
-  ...money,
+const common = {
   'app.name': 'تارفو زيميل',
 
   'common.help': 'مساعدة عن الشاشة دي',
@@ -602,4 +592,9 @@ export const ar = {
   'handover.counted': 'الفلوس اللي في الدرج',
 } as const;
 
-export type TextKey = keyof typeof ar;
+// The files are looked up in turn, not copied into one object: copying
+// their 3,000 texts cost the page's start more than all the lookups after.
+export const ar = [common, till, sales, admin, books, staff, stock, purchases, legacy, customers, money] as const;
+
+export type TextKey = keyof (typeof common & typeof till & typeof sales & typeof admin & typeof books & typeof staff &
+  typeof stock & typeof purchases & typeof legacy & typeof customers & typeof money);

@@ -1,6 +1,6 @@
 // Texts of the administration screens: settings, printer, users, devices,
 // backups, security, audit log, set-up wizard, opening balances and home.
-// Part of the one dictionary (spread into ar.ts).
+// Part of the one dictionary (joined in ar.ts).
 export const admin = {
   'settings.title': 'الإعدادات',
   'settings.tabs': 'أقسام الإعدادات',

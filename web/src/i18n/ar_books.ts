@@ -1,5 +1,5 @@
 // Texts of the vouchers, books and staff screens. Part of the one dictionary
-// (spread into ar.ts).
+// (joined in ar.ts).
 export const books = {
   'vouchers.title': 'السندات',
   'vouchers.intro': 'كل فلوس بتاخدها من عميل أو مورد أو بتديهاله، في مكان واحد وبأرقام. السند بيعدّل حساب العميل أو المورد وبيدخل أو يطلع من الدرج أو الخزنة.',

@@ -1,5 +1,5 @@
 // Texts of the customers, statement, quotation and dunning screens. Part of
-// the one dictionary (spread into ar.ts).
+// the one dictionary (joined in ar.ts).
 export const customers = {
   'customers.title': 'العملاء',
   'customers.export': 'نزّل العملاء إكسل',

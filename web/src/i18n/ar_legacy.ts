@@ -1,5 +1,5 @@
 // Texts of the import from another program (the settings tab "انقل بياناتك").
-// Part of the one dictionary (spread into ar.ts).
+// Part of the one dictionary (joined in ar.ts).
 export const legacy = {
   'legacy.title': 'انقل بياناتك من برنامج تاني',
   'legacy.intro': 'لو كنت شغال على برنامج تاني، صدّر منه الأصناف والعملاء والموردين وارفعهم هنا. البرنامج بيفهم الملفات لوحده، تراجعها، وبعدين تنقلها.',

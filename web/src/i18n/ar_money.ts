@@ -1,5 +1,5 @@
 // Texts of the expenses, treasury and reports screens. Part of the one
-// dictionary (spread into ar.ts).
+// dictionary (joined in ar.ts).
 export const money = {
   'periodBar.label': 'الفترة',
   'periodBar.today': 'النهارده',

@@ -1,5 +1,5 @@
 // Texts of the purchasing screens: the purchases home, the purchase form and
-// page, the supplier page. Part of the one dictionary (spread into ar.ts).
+// page, the supplier page. Part of the one dictionary (joined in ar.ts).
 export const purchases = {
   'purchases.title': 'الموردين والمشتريات',
   'purchases.tabs': 'أقسام المشتريات',

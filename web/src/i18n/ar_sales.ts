@@ -1,5 +1,5 @@
 // Texts of the invoices screens and the sales settings. Part of the one
-// dictionary (spread into ar.ts).
+// dictionary (joined in ar.ts).
 export const sales = {
   'invoices.list': 'الفواتير',
   'invoices.backToSell': 'البيع',

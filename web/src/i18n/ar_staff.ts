@@ -1,4 +1,4 @@
-// Texts of the staff screens. Part of the one dictionary (spread into ar.ts).
+// Texts of the staff screens. Part of the one dictionary (joined in ar.ts).
 export const staff = {
   'hr.shift.full': 'اليوم كله',
   'hr.shift.morning': 'صباحي',

@@ -1,5 +1,5 @@
 // Texts of the catalogue, prices, item import, labels and stock screens. Part
-// of the one dictionary (spread into ar.ts).
+// of the one dictionary (joined in ar.ts).
 export const stock = {
   'catalog.title': 'الفئات والماركات',
   'catalog.back': 'ارجع للأصناف',

@@ -1,5 +1,5 @@
 // Texts of the till: sell screen buttons and dialogs, payment, receipts and
-// the day close. Part of the one dictionary (spread into ar.ts).
+// the day close. Part of the one dictionary (joined in ar.ts).
 export const till = {
   'sell.pay': 'ادفع',
   'sell.keys': 'اختصارات: F2 البحث · F6 خصم · F7 المتعلّقة · F8 علّق · F9 ادفع · F10 مرتجع',

@@ -1,4 +1,4 @@
-// The dictionary is spread together from several files; a key written in two
+// The dictionary is joined from several files; a key written in two
 // of them would silently show the other file's text.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';

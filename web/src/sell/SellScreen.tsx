@@ -2,7 +2,7 @@
 // one request whose answer replaces the screen's copy. The screen is split
 // where its state changes: the scan box owns the typed text, the cart's rows
 // and the side panel render only when what they show changed.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { isApiError } from '../api/client';
@@ -278,7 +278,9 @@ export function SellScreen() {
   });
 
   const focusScan = useCallback(() => scanRef.current?.focus(), []);
-  useEffect(focusScan, [focusScan]);
+  // Focused as the screen is put on the page, before the reads it starts:
+  // a reader's first code is taken from then on.
+  useLayoutEffect(focusScan, [focusScan]);
 
   // The screen itself does not follow the invoice (its parts do): the keys
   // read it from the cache when pressed.
