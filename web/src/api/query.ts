@@ -25,6 +25,13 @@ export function isBooksUpdating(error: unknown): boolean {
   return isApiError(error) && error.status === 409 && error.message === BOOKS_UPDATING;
 }
 
+// A write the server did not answer as done (its commit or the disk's sync
+// failed, or writes are refused after a failed sync) may stand all the
+// same: the page then reads back what stands and shows it.
+export function mayStand(error: unknown): boolean {
+  return isApiError(error) && error.status >= 500;
+}
+
 // A read is asked once more after a failure that may pass (the network, a
 // busy server), never after a final refusal.
 export function retryRead(failures: number, error: unknown): boolean {

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { buildQuery } from '../api/client';
-import { hasPermission, useMe } from '../api/query';
+import { hasPermission, mayStand, useMe } from '../api/query';
 import { t } from '../i18n';
 import { Link, navigate } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
@@ -236,7 +236,7 @@ function Purchases({ customerId }: { customerId: number }) {
 
 const PAY_METHODS = ['cash', 'card', 'wallet'] as const;
 
-function PaymentDialog({ customer, onClose, onDone }: { customer: Customer; onClose: () => void; onDone: (p: PaymentDone) => void }) {
+export function PaymentDialog({ customer, onClose, onDone }: { customer: Customer; onClose: () => void; onDone: (p: PaymentDone) => void }) {
   const api = useApi();
   const qc = useQueryClient();
   // One key while the dialog is open: a doubled press records one payment.
@@ -245,9 +245,20 @@ function PaymentDialog({ customer, onClose, onDone }: { customer: Customer; onCl
   const [method, setMethod] = useState<(typeof PAY_METHODS)[number]>('cash');
   const [note, setNote] = useState('');
   const save = useSubmit();
-  const submit = save.onSubmit(async () => {
-    const p = await api.post<PaymentDone>(`/api/customers/${customer.id}/payments`, { amount, method, note }, { key });
+  const readAgain = () => {
     for (const root of ['customers', 'customer', 'invoices', 'shifts', 'drawer', 'customer-statement']) void qc.invalidateQueries({ queryKey: [root] });
+  };
+  const submit = save.onSubmit(async () => {
+    let p: PaymentDone;
+    try {
+      p = await api.post<PaymentDone>(`/api/customers/${customer.id}/payments`, { amount, method, note }, { key });
+    } catch (e) {
+      // Answered with a failure, it may stand all the same: the customer's
+      // balance and payments read again show it if it does.
+      if (mayStand(e)) readAgain();
+      throw e;
+    }
+    readAgain();
     onDone(p);
   });
   return (

@@ -2,11 +2,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { ApiProvider } from '../api/context';
+import { QueryClient, QueryClientProvider, useQuery } from '@tanstack/react-query';
+import { ApiProvider, useApi } from '../api/context';
 import { createClient } from '../api/client';
 import { createOnlineFlag, createSessionStore } from '../api/stores';
 import { CustomerForm } from './CustomerForm';
+import { PaymentDialog } from './CustomerScreen';
 import { OpeningBalanceCard } from './OpeningBalanceCard';
 import { directionTone, directions, looksLikePhone, sentLimit, startFromText, type Customer } from './customerLogic';
 import { flush as settle, setValue } from '../testing/dom';
@@ -194,5 +195,41 @@ describe('OpeningBalanceCard', () => {
     await submit('شيل الرصيد ده');
     expect(sent.find((s) => s.method === 'DELETE')?.path).toBe('/api/opening-balances/ob%3A1');
     expect(document.body.textContent).not.toContain('كشكول');
+  });
+});
+
+describe('a customer payment answered with a failure', () => {
+  // What the customer's page reads: asked again when a payment may stand.
+  function Card() {
+    const api = useApi();
+    useQuery({ queryKey: ['customer', '5'], queryFn: () => api.get('/api/customers/5') });
+    return null;
+  }
+  const customer = { id: 5, name: 'منى', phone: '', balance: 30000, credit_limit: null } as unknown as Customer;
+
+  it.each([
+    [500, 'database', true],
+    [503, 'disk_failed', true],
+    [422, 'validation', false],
+  ])('answered %d: the customer read again %s, the dialog kept with the words', async (status, code, again) => {
+    const words = 'الهارد بلّغ عن مشكلة في الحفظ.';
+    const sent = await mount(
+      <>
+        <Card />
+        <PaymentDialog customer={customer} onClose={() => undefined} onDone={() => undefined} />
+      </>,
+      { role: 'owner', permissions: [] },
+      (s) =>
+        s.method === 'POST'
+          ? { status, body: { error: { code, message: words } } }
+          : s.path === '/api/customers/5'
+            ? { body: customer }
+            : undefined,
+    );
+    await act(async () => setValue(byLabel('المبلغ'), '100'));
+    await submit('سجّل الدفعة');
+    const reads = sent.filter((s) => s.method === 'GET' && s.path === '/api/customers/5').length;
+    expect(reads).toBe(again ? 2 : 1);
+    expect(document.querySelector('.modal [role=alert]')?.textContent).toBe(words);
   });
 });

@@ -2,8 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { ApiProvider } from '../api/context';
+import { QueryClient, QueryClientProvider, useQuery } from '@tanstack/react-query';
+import { ApiProvider, useApi } from '../api/context';
 import { createClient } from '../api/client';
 import { createOnlineFlag, createSessionStore } from '../api/stores';
 import { todayCairo } from '../ui/format';
@@ -56,6 +56,55 @@ describe('expense dialog', () => {
     ]);
     expect(sent[0].key).toBe(sent[1].key);
     expect(saved).toEqual([{ id: 5, amount: 2500, category: 'ورق تغليف' }]);
+    root.unmount();
+  });
+
+  // Answered with a failure, an expense may stand all the same: the list
+  // behind is read again (it shows it if it does) and the dialog keeps the
+  // server's words.
+  it.each([
+    [500, 'database', true],
+    [503, 'disk_failed', true],
+    [422, 'validation', false],
+  ])('answered %d: the list read again %s', async (status, code, again) => {
+    const words = 'الهارد بلّغ عن مشكلة في الحفظ.';
+    let listed = 0;
+    const fetch = (async (url: RequestInfo | URL, init?: RequestInit) => {
+      const path = String(url);
+      if (path.endsWith('/api/cost-centers')) return new Response('[]', { status: 200 });
+      if (path === '/api/expenses' && (init?.method ?? 'GET') === 'GET') {
+        listed++;
+        return new Response('[]', { status: 200 });
+      }
+      return new Response(JSON.stringify({ error: { code, message: words } }), { status });
+    }) as typeof globalThis.fetch;
+    const client = createClient({ apiBase: '', token: 't', kind: 'desktop' }, { fetch, session: createSessionStore(), online: createOnlineFlag() });
+    function List() {
+      const api = useApi();
+      useQuery({ queryKey: ['expenses', 'list'], queryFn: () => api.get('/api/expenses') });
+      return null;
+    }
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    const root = createRoot(host);
+    await act(async () =>
+      root.render(
+        <ApiProvider client={client}>
+          <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
+            <List />
+            <ExpenseDialog onClose={() => undefined} onSaved={() => undefined} />
+          </QueryClientProvider>
+        </ApiProvider>,
+      ),
+    );
+    await flush();
+    const button = (text: string) => Array.from(document.querySelectorAll('button')).find((b) => b.textContent === text)!;
+    await act(async () => button('كهربا').click());
+    await act(async () => setValue(document.getElementById('f-amount') as HTMLInputElement, '25'));
+    await act(async () => button('سجّل المصروف').click());
+    await flush(3);
+    expect(listed).toBe(again ? 2 : 1);
+    expect(document.querySelector('.modal [role=alert]')?.textContent).toBe(words);
     root.unmount();
   });
 });

@@ -2,6 +2,7 @@
 // treasury. The server checks everything; the dialog sends what was typed.
 import { useRef, useState, type FormEvent } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
+import { mayStand } from '../api/query';
 import { useApi } from '../api/context';
 import { t, type TextKey } from '../i18n';
 import { Modal } from '../ui/Modal';
@@ -59,6 +60,10 @@ export function ExpenseDialog({
   const { errorFor, formMessage } = useFieldErrors(error, formRef);
   const presets = EXPENSE_PRESETS.map((k) => t(k));
 
+  const readAgain = () => {
+    for (const root of ['expenses', 'shifts', 'treasury']) void qc.invalidateQueries({ queryKey: [root] });
+  };
+
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy) return;
@@ -70,11 +75,12 @@ export function ExpenseDialog({
         { amount, category, source, note, date: source === 'drawer' ? todayCairo() : date, cost_center_id: centre },
         { key },
       );
-      void qc.invalidateQueries({ queryKey: ['expenses'] });
-      void qc.invalidateQueries({ queryKey: ['shifts'] });
-      void qc.invalidateQueries({ queryKey: ['treasury'] });
+      readAgain();
       onSaved(saved);
     } catch (err) {
+      // Answered with a failure, it may stand all the same: the lists
+      // behind read again show it if it does.
+      if (mayStand(err)) readAgain();
       setError(err);
     } finally {
       setBusy(false);

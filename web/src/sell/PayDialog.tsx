@@ -5,10 +5,11 @@ import { useMemo, useRef, useState, type FormEvent } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { isApiError } from '../api/client';
+import { mayStand } from '../api/query';
 import { t } from '../i18n';
 import { Modal } from '../ui/Modal';
 import { Field } from '../ui/form';
-import { FormBanner, Money, Num } from '../ui/page';
+import { Banner, FormBanner, Money, Num } from '../ui/page';
 import { formatMoney, formatPlainMoney } from '../ui/format';
 import { ReceiptPanel } from '../receipts/ReceiptPanel';
 import { cashDue, nonCashTexts, payBody, payField, quickCashAmounts, roundingStep, type NonCashMethod, type PayMode, type SplitTexts } from './pay';
@@ -20,6 +21,8 @@ export interface PaidInvoice {
   number: number | string;
   change_due: number;
   payments: { method: string; amount?: number }[];
+  // The server's words when the pay was answered with a failure but stands.
+  notice?: string;
 }
 
 export function PayDialog({ invoice, guard, onClose, onPaid }: { invoice: Invoice; guard: Guard; onClose: () => void; onPaid: (paid: PaidInvoice) => void }) {
@@ -56,6 +59,15 @@ export function PayDialog({ invoice, guard, onClose, onPaid }: { invoice: Invoic
     return { ...out, form: rest };
   }, [error, sent]);
 
+  const paidAfterAll = async (): Promise<PaidInvoice | null> => {
+    try {
+      const now = await api.get<PaidInvoice & { status: string }>(`/api/invoices/${invoice.id}`);
+      return now.status === 'completed' ? now : null;
+    } catch {
+      return null;
+    }
+  };
+
   const submit = async (e?: FormEvent) => {
     e?.preventDefault();
     if (busy) return;
@@ -67,7 +79,11 @@ export function PayDialog({ invoice, guard, onClose, onPaid }: { invoice: Invoic
       const paid = await guard((pin) => api.post<PaidInvoice>('/api/sales/pay', { ...body, pin }, { key: `pay-${invoice.uuid}` }));
       if (paid !== undefined) onPaid(paid);
     } catch (err) {
-      setError(err);
+      // A pay the server could not answer as done may have been made: a
+      // sale that stands as paid is shown paid, never left to be rung again.
+      const stands = mayStand(err) ? await paidAfterAll() : null;
+      if (stands) onPaid({ ...stands, notice: err instanceof Error ? err.message : undefined });
+      else setError(err);
     } finally {
       setBusy(false);
     }
@@ -212,6 +228,7 @@ export function PaidDialog({ paid, onClose }: { paid: PaidInvoice; onClose: () =
       }
     >
       <div className="stack">
+        {paid.notice && <Banner tone="warning">{paid.notice}</Banner>}
         {paid.change_due > 0 && (
           <div className="pay__due">
             <span className="muted">{t('paid.change')}</span>

@@ -1,0 +1,69 @@
+// @vitest-environment jsdom
+// A pay the server answers with a failure may stand all the same: the
+// dialog reads the invoice back and shows a paid sale as paid.
+import { afterEach, describe, expect, it } from 'vitest';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { ApiProvider } from '../api/context';
+import { ApiError, type ApiClient } from '../api/client';
+import { flush } from '../testing/dom';
+import type { Invoice } from './cart';
+import { PayDialog, type PaidInvoice } from './PayDialog';
+
+const DISK = 'الهارد اللي عليه بيانات المحل بلّغ عن مشكلة في الحفظ';
+const invoice = {
+  id: 7, uuid: 'u-7', number: 1007, price_tier: 'retail', item_count: 1, subtotal: 2500, discount_total: 0, invoice_discount: 0,
+  invoice_discount_bps: null, deposit: 0, exchange_credit: 0, total: 2500, customer_id: null, customer_name: '', customer_phone: '',
+  note: '', lines: [],
+} as unknown as Invoice;
+const completed = { id: 7, number: 1007, status: 'completed', change_due: 0, payments: [{ method: 'cash', amount: 2500 }] };
+
+let root: Root | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = '';
+});
+
+describe('a pay answered with a failure', () => {
+  it.each([
+    ['500 and the sale completed: shown paid', new ApiError(500, 'database', DISK), 'completed', true],
+    ['500 and the sale still open: the failure shown', new ApiError(500, 'database', DISK), 'open', false],
+    ['refused after a failed sync, the sale open: the failure shown', new ApiError(503, 'disk_failed', DISK), 'open', false],
+    ['a refusal that cannot have paid: not read back', new ApiError(409, 'conflict', 'الفاتورة اتقفلت.'), null, false],
+  ])('%s', async (_what, failure, standing, paid) => {
+    const reads: string[] = [];
+    const api = {
+      get: async (path: string) => {
+        if (path === '/api/settings/sales') return { cash_rounding: 'none' };
+        reads.push(path);
+        return { ...completed, status: standing };
+      },
+      post: async () => {
+        throw failure;
+      },
+    } as unknown as ApiClient;
+    const done: PaidInvoice[] = [];
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    root = createRoot(host);
+    await act(async () =>
+      root!.render(
+        <ApiProvider client={api}>
+          <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
+            <PayDialog invoice={invoice} guard={(action) => action()} onClose={() => undefined} onPaid={(p) => done.push(p)} />
+          </QueryClientProvider>
+        </ApiProvider>,
+      ),
+    );
+    await flush();
+    await act(async () => {
+      document.querySelector<HTMLButtonElement>('button[type=submit]')!.click();
+    });
+    await flush(3);
+    expect(reads).toEqual(standing === null ? [] : ['/api/invoices/7']);
+    expect(done).toEqual(paid ? [{ ...completed, notice: DISK }] : []);
+    expect(document.querySelector('.modal [role=alert]')?.textContent ?? null).toBe(paid ? null : failure.message);
+  });
+});
