@@ -3,6 +3,7 @@
 // where its state changes: the scan box owns the typed text, the cart's rows
 // and the side panel render only when what they show changed.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { flushSync } from 'react-dom';
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { isApiError } from '../api/client';
@@ -430,9 +431,16 @@ export function SellScreen() {
               closeDialog();
             }}
             onPaid={(paid) => {
-              setInvoice(null);
-              afterSale();
-              setDialog({ kind: 'paid', paid });
+              // The paid dialog first, on its own; the cart behind it empties
+              // and the lists a sale changes are read again once it is on
+              // screen, so a long cart's removal does not hold it back.
+              flushSync(() => setDialog({ kind: 'paid', paid }));
+              requestAnimationFrame(() =>
+                setTimeout(() => {
+                  setInvoice(null);
+                  afterSale();
+                }, 0),
+              );
             }}
           />
         )}
