@@ -10,7 +10,7 @@
 //   node e2e/firstLoad.mjs [RUNS] [PROGRAM ...]   (default: 5, build/bin/tarvo-zemil)
 import { execFileSync } from 'node:child_process';
 import { launch } from './harness.mjs';
-import { apiCaller, program, startProgram } from './realProgram.mjs';
+import { program, startOwnedPrograms } from './realProgram.mjs';
 
 const runs = Number(process.argv[2] ?? 5) || 5;
 const programs = process.argv.length > 3 ? process.argv.slice(3) : [program];
@@ -20,21 +20,9 @@ const slowdown = Number(process.env.CPU_SLOWDOWN ?? 1) || 1;
 const kbps = Number(process.env.NET_KBPS ?? 0) || 0;
 const rttMs = Number(process.env.NET_RTT_MS ?? 0) || 0;
 
-const started = [];
-for (const bin of programs) {
-  const proc = startProgram('tarvo-load-', bin);
-  const boot = await proc.boot;
-  if (!boot) {
-    for (const s of started) await s.proc.stop();
-    await proc.stop();
-    console.error(`first load: ${bin} gave no boot record\n${proc.stderr()}`);
-    process.exit(1);
-  }
-  const { call, must } = apiCaller(boot, 'load');
-  const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
-  await must('no idle lock', call(setup.token, 'PUT', '/api/settings/security', { lock_after_minutes: '0' }));
-  started.push({ bin, proc, boot, owner: setup.token, signIn: [], sell: [], bytes: 0, files: 0 });
-}
+const started = (await startOwnedPrograms(programs, 'tarvo-load-', 'first load', PASSWORD)).map((p) => ({
+  ...p, signIn: [], sell: [], bytes: 0, files: 0,
+}));
 
 const browser = await launch();
 

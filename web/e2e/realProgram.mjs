@@ -112,6 +112,28 @@ export function ean13(twelve) {
   return twelve + String((10 - (sum % 10)) % 10);
 }
 
+// The benchmarks' start: each program on a fresh shop of its own, its owner
+// set up and no idle lock. Resolves to [{bin, proc, boot, owner, call,
+// must}]; a program that gives no boot record stops them all and exits.
+export async function startOwnedPrograms(bins, prefix, label, password) {
+  const started = [];
+  for (const bin of bins) {
+    const proc = startProgram(prefix, bin);
+    const boot = await proc.boot;
+    if (!boot) {
+      for (const s of started) await s.proc.stop();
+      await proc.stop();
+      console.error(`${label}: ${bin} gave no boot record\n${proc.stderr()}`);
+      process.exit(1);
+    }
+    const { call, must } = apiCaller(boot, prefix);
+    const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password, confirm: password }));
+    await must('no idle lock', call(setup.token, 'PUT', '/api/settings/security', { lock_after_minutes: '0' }));
+    started.push({ bin, proc, boot, owner: setup.token, call, must });
+  }
+  return started;
+}
+
 // call(token, method, path, body) against the started program, each write
 // with its own request key; must(what, pending) takes a 200 or throws.
 export function apiCaller(boot, prefix) {

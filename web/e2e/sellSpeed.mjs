@@ -26,7 +26,7 @@
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { launch } from './harness.mjs';
-import { apiCaller, ean13, program, startProgram } from './realProgram.mjs';
+import { ean13, program, startOwnedPrograms } from './realProgram.mjs';
 
 const runs = Number(process.argv[2] ?? 4) || 4;
 const programs = process.argv.length > 3 ? process.argv.slice(3) : [program];
@@ -47,19 +47,8 @@ const load = () => execFileSync('uptime', { encoding: 'utf8' }).trim().replace(/
 // ---- the shops -------------------------------------------------------------
 
 const builds = [];
-for (const bin of programs) {
-  const proc = startProgram('tarvo-sell-', bin);
-  const boot = await proc.boot;
-  if (!boot) {
-    for (const b of builds) await b.proc.stop();
-    await proc.stop();
-    console.error(`sell speed: ${bin} gave no boot record\n${proc.stderr()}`);
-    process.exit(1);
-  }
-  const { call, must } = apiCaller(boot, 'sell');
-  const setup = await must('owner set-up', call(boot.token, 'POST', '/api/auth/setup', { password: PASSWORD, confirm: PASSWORD }));
-  const owner = setup.token;
-  await must('no idle lock', call(owner, 'PUT', '/api/settings/security', { lock_after_minutes: '0' }));
+for (const shop of await startOwnedPrograms(programs, 'tarvo-sell-', 'sell speed', PASSWORD)) {
+  const { must, call, owner } = shop;
   if (withProfit) {
     const s = await must('sales settings', call(owner, 'GET', '/api/settings/sales'));
     await must('profit shown', call(owner, 'PUT', '/api/settings/sales', {
@@ -79,7 +68,7 @@ for (const bin of programs) {
     paid_now: '',
     paid_source: 'treasury',
   }));
-  builds.push({ bin, proc, boot, owner, results: new Map() });
+  builds.push({ ...shop, results: new Map() });
 }
 
 // ---- in the page -------------------------------------------------------------
@@ -236,6 +225,13 @@ async function measure(page, cdp, arm, act, path) {
 const afterKey = (key) =>
   `window.__bench.pending = new Promise((r) => { const on = (e) => { if (e.key === '${key}') { removeEventListener('keydown', on, true); requestAnimationFrame(() => r({})); } }; addEventListener('keydown', on, true); })`;
 
+// A code typed into the focused field and the key after it, with nothing
+// else to wait for: the gaps between the field's inputs and the cost.
+async function typed(page, cdp, code, last, field) {
+  const r = await measure(page, cdp, afterKey(last), () => send(cdp, code, last));
+  return { gaps: gaps(r.inputs, field), cost: r.cost };
+}
+
 const gaps = (inputs, id) => {
   const at = inputs.filter((x) => x.id === id).map((x) => x.at);
   return at.slice(1).map((t, i) => t - at[i]);
@@ -271,14 +267,8 @@ async function blankField(context, slowdown, out) {
   if (slowdown > 1) await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
   await page.focus('#blank');
   for (let i = 0; i < 20; i++) {
-    const code = codeOf(900 + i);
-    const r = await measure(
-      page,
-      cdp,
-      afterKey('Enter'),
-      () => send(cdp, code, 'Enter'),
-    );
-    out.blankGap.push(...gaps(r.inputs, 'blank'));
+    const r = await typed(page, cdp, codeOf(900 + i), 'Enter', 'blank');
+    out.blankGap.push(...r.gaps);
     out.blankTask.push(r.cost.task);
     out.blankCost.push(r.cost);
     await page.evaluate(() => (document.getElementById('blank').value = ''));
@@ -312,16 +302,7 @@ async function run(build, slowdown, out) {
     };
     // Typing a code and taking it back with Escape: the box's own cost.
     const typing = async (into) => {
-      for (let k = 0; k < 10; k++) {
-        const code = codeOf(800 + k);
-        const r = await measure(
-          page,
-          cdp,
-          afterKey('Escape'),
-          () => send(cdp, code, 'Escape'),
-        );
-        into.push(...gaps(r.inputs, 'sell-scan'));
-      }
+      for (let k = 0; k < 10; k++) into.push(...(await typed(page, cdp, codeOf(800 + k), 'Escape', 'sell-scan')).gaps);
     };
 
     await scan(1, true);
@@ -346,13 +327,7 @@ async function run(build, slowdown, out) {
       el.focus();
     });
     for (let k = 0; k < 10; k++) {
-      const r = await measure(
-        page,
-        cdp,
-        afterKey('Enter'),
-        () => send(cdp, codeOf(700 + k), 'Enter'),
-      );
-      out.plain60.push(...gaps(r.inputs, 'plain'));
+      out.plain60.push(...(await typed(page, cdp, codeOf(700 + k), 'Enter', 'plain')).gaps);
       await page.evaluate(() => (document.getElementById('plain').value = ''));
     }
     await page.evaluate(() => document.getElementById('plain').remove());

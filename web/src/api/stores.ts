@@ -81,20 +81,21 @@ export const deviceToken = {
   set: (value: string | null): void => writeStorage('local', DEVICE_TOKEN_KEY, value),
 };
 
-export interface OnlineFlag {
-  get(): boolean;
-  set(value: boolean): void;
+// One value shared with the screens; subscribers are told only when it changes.
+export interface ValueStore<T> {
+  get(): T;
+  set(value: T): void;
   subscribe(fn: Listener): () => void;
 }
 
-export function createOnlineFlag(): OnlineFlag {
-  let online = true;
+export function createValueStore<T>(initial: T): ValueStore<T> {
+  let current = initial;
   const listeners = new Set<Listener>();
   return {
-    get: () => online,
+    get: () => current,
     set(value) {
-      if (value === online) return;
-      online = value;
+      if (value === current) return;
+      current = value;
       listeners.forEach((l) => l());
     },
     subscribe(fn) {
@@ -102,6 +103,12 @@ export function createOnlineFlag(): OnlineFlag {
       return () => listeners.delete(fn);
     },
   };
+}
+
+export type OnlineFlag = ValueStore<boolean>;
+
+export function createOnlineFlag(): OnlineFlag {
+  return createValueStore(true);
 }
 
 // The page's own instances.

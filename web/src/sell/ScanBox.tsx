@@ -4,6 +4,7 @@
 import { memo, useState, useSyncExternalStore, type RefObject } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { useApi } from '../api/context';
+import { createValueStore, type ValueStore } from '../api/stores';
 import { buildQuery } from '../api/client';
 import { t } from '../i18n';
 import { Money, Num } from '../ui/page';
@@ -17,27 +18,10 @@ export interface Feedback {
 
 // The feedback line under the scan box: the screen's actions set it, a key
 // clears it, and only the line itself renders for either.
-export interface FeedbackStore {
-  get(): Feedback | null;
-  set(next: Feedback | null): void;
-  subscribe(fn: () => void): () => void;
-}
+export type FeedbackStore = ValueStore<Feedback | null>;
 
 export function createFeedback(): FeedbackStore {
-  let value: Feedback | null = null;
-  const listeners = new Set<() => void>();
-  return {
-    get: () => value,
-    set(next) {
-      if (next === value) return;
-      value = next;
-      listeners.forEach((l) => l());
-    },
-    subscribe(fn) {
-      listeners.add(fn);
-      return () => listeners.delete(fn);
-    },
-  };
+  return createValueStore<Feedback | null>(null);
 }
 
 // Keeps its height whether it shows a message or not, so the cart below
