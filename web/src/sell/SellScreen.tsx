@@ -278,7 +278,10 @@ export function SellScreen() {
     queryFn: () => api.get<{ must_receive: boolean; holder_name: string | null }>('/api/shifts/drawer'),
   });
 
-  const focusScan = useCallback(() => scanRef.current?.focus(), []);
+  // The focus goes back to the scan box without scrolling to it: a change on
+  // a row far down the cart leaves that row in view (and the page's layout
+  // as it is); the next key typed brings the box into view.
+  const focusScan = useCallback(() => scanRef.current?.focus({ preventScroll: true }), []);
   // Focused as the screen is put on the page, before the reads it starts:
   // a reader's first code is taken from then on.
   useLayoutEffect(focusScan, [focusScan]);
@@ -376,7 +379,7 @@ export function SellScreen() {
       e.preventDefault();
       const key = e.key as SellKey;
       if (!keyAllowed(key, invoiceNow())) return;
-      if (key === 'F2') focusScan();
+      if (key === 'F2') scanRef.current?.focus();
       else if (key === 'F6') setDialog({ kind: 'discount' });
       else if (key === 'F7') setDialog({ kind: 'held' });
       else if (key === 'F8') void now.hold();
