@@ -77,7 +77,7 @@ export const ScanBox = memo(function ScanBox({
 
   return (
     <>
-      <div className="field" data-tour="scan">
+      <div className="field sell__scan" data-tour="scan">
         <label htmlFor="sell-scan">{t('sell.scanLabel')}</label>
         <input
           id="sell-scan"

@@ -4,7 +4,7 @@
 // and the side panel render only when what they show changed.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { flushSync } from 'react-dom';
-import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
+import { keepPreviousData, notifyManager, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { isApiError } from '../api/client';
 import { hasPermission, useMe } from '../api/query';
@@ -281,7 +281,12 @@ export function SellScreen() {
   // The focus goes back to the scan box without scrolling to it: a change on
   // a row far down the cart leaves that row in view (and the page's layout
   // as it is); the next key typed brings the box into view.
-  const focusScan = useCallback(() => scanRef.current?.focus({ preventScroll: true }), []);
+  // Focusing a field that has the focus still brings the page's layout up to
+  // date: it is skipped then.
+  const focusScan = useCallback(() => {
+    const box = scanRef.current;
+    if (box && document.activeElement !== box) box.focus({ preventScroll: true });
+  }, []);
   // Focused as the screen is put on the page, before the reads it starts:
   // a reader's first code is taken from then on.
   useLayoutEffect(focusScan, [focusScan]);
@@ -299,10 +304,12 @@ export function SellScreen() {
     for (const key of AFTER_SALE) void qc.invalidateQueries({ queryKey: key });
   };
 
-  // A quick action: clear the feedback, run, report a failure under the scan
-  // box and give the focus back to it.
+  // A quick action: clear the feedback, give the focus back to the scan box
+  // (while the request is out, not after its answer: the answer renders
+  // alone), run, and report a failure under the box.
   const quick = async (run: () => Promise<void>) => {
     feedback.set(null);
+    focusScan();
     try {
       await run();
     } catch (e) {
@@ -328,8 +335,16 @@ export function SellScreen() {
   const scan = useStable({
     code: (code: string) =>
       void quick(async () => {
-        const next = await guarded((pin) => api.post<Invoice>('/api/sales/scan', { code, pin }));
-        if (next) feedback.set({ tone: 'success', text: t('sell.added', { description: scannedDescription(next, code) }) });
+        const next = await guard((pin) => api.post<Invoice>('/api/sales/scan', { code, pin }));
+        if (next === undefined) return;
+        // The new line and the message naming it in one render: the feedback
+        // is told in the same batch as the invoice's readers.
+        notifyManager.batch(() => {
+          setInvoice(next);
+          notifyManager.schedule(() =>
+            feedback.set({ tone: 'success', text: t('sell.added', { description: scannedDescription(next, code) }) }),
+          );
+        });
       }),
     add: (variantId: number) =>
       void quick(async () => {
