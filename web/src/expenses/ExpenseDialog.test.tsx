@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { act } from 'react';
+import { act, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { QueryClient, QueryClientProvider, useQuery } from '@tanstack/react-query';
 import { ApiProvider, useApi } from '../api/context';
@@ -10,6 +10,23 @@ import { todayCairo } from '../ui/format';
 import { ExpenseDialog } from './ExpenseDialog';
 import { flush, setValue } from '../testing/dom';
 
+// What is given, over a fake server.
+async function mount(fetch: typeof globalThis.fetch, ui: ReactNode) {
+  const client = createClient({ apiBase: '', token: 't', kind: 'desktop' }, { fetch, session: createSessionStore(), online: createOnlineFlag() });
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  const root = createRoot(host);
+  await act(async () =>
+    root.render(
+      <ApiProvider client={client}>
+        <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>{ui}</QueryClientProvider>
+      </ApiProvider>,
+    ),
+  );
+  return root;
+}
+
+const button = (text: string) => Array.from(document.querySelectorAll('button')).find((b) => b.textContent === text)!;
 
 describe('expense dialog', () => {
   it('sends what was typed with one request key; a drawer expense carries today; field errors go under their inputs', async () => {
@@ -23,21 +40,8 @@ describe('expense dialog', () => {
         return new Response(JSON.stringify({ error: { code: 'validation', message: 'x', fields: [{ field: 'amount', message: 'اكتب المبلغ.' }] } }), { status: 422 });
       return new Response(JSON.stringify({ id: 5, amount: 2500, category: body.category }), { status: 200 });
     }) as typeof globalThis.fetch;
-    const client = createClient({ apiBase: '', token: 't', kind: 'desktop' }, { fetch, session: createSessionStore(), online: createOnlineFlag() });
     const saved: unknown[] = [];
-    const host = document.createElement('div');
-    document.body.appendChild(host);
-    const root = createRoot(host);
-    await act(async () =>
-      root.render(
-        <ApiProvider client={client}>
-          <QueryClientProvider client={new QueryClient()}>
-            <ExpenseDialog onClose={() => undefined} onSaved={(e) => saved.push(e)} />
-          </QueryClientProvider>
-        </ApiProvider>,
-      ),
-    );
-    const button = (text: string) => Array.from(document.querySelectorAll('button')).find((b) => b.textContent === text)!;
+    const root = await mount(fetch, <ExpenseDialog onClose={() => undefined} onSaved={(e) => saved.push(e)} />);
     await act(async () => button('كهربا').click());
     expect(button('كهربا').getAttribute('aria-pressed')).toBe('true');
     await act(async () => button('اكتب نوع تاني').click());
@@ -78,27 +82,19 @@ describe('expense dialog', () => {
       }
       return new Response(JSON.stringify({ error: { code, message: words } }), { status });
     }) as typeof globalThis.fetch;
-    const client = createClient({ apiBase: '', token: 't', kind: 'desktop' }, { fetch, session: createSessionStore(), online: createOnlineFlag() });
     function List() {
       const api = useApi();
       useQuery({ queryKey: ['expenses', 'list'], queryFn: () => api.get('/api/expenses') });
       return null;
     }
-    const host = document.createElement('div');
-    document.body.appendChild(host);
-    const root = createRoot(host);
-    await act(async () =>
-      root.render(
-        <ApiProvider client={client}>
-          <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-            <List />
-            <ExpenseDialog onClose={() => undefined} onSaved={() => undefined} />
-          </QueryClientProvider>
-        </ApiProvider>,
-      ),
+    const root = await mount(
+      fetch,
+      <>
+        <List />
+        <ExpenseDialog onClose={() => undefined} onSaved={() => undefined} />
+      </>,
     );
     await flush();
-    const button = (text: string) => Array.from(document.querySelectorAll('button')).find((b) => b.textContent === text)!;
     await act(async () => button('كهربا').click());
     await act(async () => setValue(document.getElementById('f-amount') as HTMLInputElement, '25'));
     await act(async () => button('سجّل المصروف').click());
