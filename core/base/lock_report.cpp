@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 
+#include <sys/resource.h>
+
 namespace tarvo::db {
 namespace {
 
@@ -56,6 +58,25 @@ std::atomic<std::int64_t> g_still_clock{0};
 thread_local int t_after_scopes = 0;
 thread_local std::vector<std::function<void()>> t_after;
 std::atomic<std::int64_t> g_slow_steps_under_mutex{0};
+// The calling thread's syncs, and the time of its long ones, so far.
+thread_local std::int64_t t_syncs = 0;
+thread_local std::int64_t t_long_sync_ns = 0;
+std::mutex g_last_use_m;
+HoldUse g_last_use;
+
+HoldUse thread_use() {
+  HoldUse u;
+  rusage ru{};
+  if (::getrusage(RUSAGE_THREAD, &ru) == 0) {
+    u.cpu_us = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+    u.read_kib = ru.ru_inblock / 2;  // 512-byte blocks
+    u.major_faults = ru.ru_majflt;
+    u.preempted = ru.ru_nivcsw;
+  }
+  u.syncs = t_syncs;
+  u.long_sync_ms = t_long_sync_ns / 1000000;
+  return u;
+}
 
 void run_after_mutex() {
   while (!t_after.empty()) {
@@ -160,6 +181,7 @@ MutexHold::MutexHold(std::chrono::steady_clock::time_point asked)
   before_ = registry().holder.exchange(t_holder, std::memory_order_acq_rel);
   if (!t_holder) registry().unnamed.fetch_add(1, std::memory_order_relaxed);
   ++t_holds;
+  at_take_ = thread_use();
 }
 
 MutexHold::MutexHold(MutexAsk& ask) : MutexHold(ask.asked_) {
@@ -202,8 +224,27 @@ MutexHold::~MutexHold() {
   if (held <= kLongHold) return;
   r.long_holds.fetch_add(1, std::memory_order_relaxed);
   note_long_now(r);
-  spdlog::warn("the shared connection's mutex held {} ms by {} (it waited {} ms for it)", ms(held),
-               current_holder(), ms(taken_ - asked_));
+  HoldUse u = thread_use();
+  u.cpu_us -= at_take_.cpu_us;
+  u.read_kib -= at_take_.read_kib;
+  u.major_faults -= at_take_.major_faults;
+  u.syncs -= at_take_.syncs;
+  u.long_sync_ms -= at_take_.long_sync_ms;
+  u.preempted -= at_take_.preempted;
+  {
+    std::lock_guard g(g_last_use_m);
+    g_last_use = u;
+  }
+  spdlog::warn(
+      "the shared connection's mutex held {} ms by {} (it waited {} ms for it): {} ms on the processor, "
+      "{} KiB read from the disk, {} pages faulted in, {} syncs ({} ms in long ones), {} times preempted",
+      ms(held), current_holder(), ms(taken_ - asked_), u.cpu_us / 1000, u.read_kib, u.major_faults, u.syncs,
+      u.long_sync_ms, u.preempted);
+}
+
+HoldUse last_long_hold_use() {
+  std::lock_guard g(g_last_use_m);
+  return g_last_use;
 }
 
 bool holding_shared_mutex() { return t_holds > 0; }
@@ -251,6 +292,7 @@ std::int64_t slow_steps_under_mutex() { return g_slow_steps_under_mutex.load(std
 
 void note_sync(std::string_view file, std::chrono::steady_clock::duration took, std::string_view behind) {
   if (took <= kLongHold) return;
+  t_long_sync_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
   registry().long_syncs.fetch_add(1, std::memory_order_relaxed);
   note_long_now(registry());
   spdlog::warn("a sync of {} took {} ms for {}{}{}", file, ms(took), current_holder(),
@@ -265,6 +307,7 @@ bool slow_lately(std::chrono::steady_clock::time_point now) {
 }
 
 void note_sync_made() {
+  ++t_syncs;
   if (!t_holder) registry().unnamed.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -72,10 +72,23 @@ class MutexAsk {
   bool waiting_ = true;
 };
 
+// What a hold spent its time on, as the kernel counts the holding thread:
+// on the processor, reading the disk (pages not in the system's cache, or
+// mapped pages faulted in), syncing, and taken off the processor unasked
+// (a machine short of cores). A long hold's log line says it.
+struct HoldUse {
+  std::int64_t cpu_us = 0;
+  std::int64_t read_kib = 0;
+  std::int64_t major_faults = 0;
+  std::int64_t syncs = 0;
+  std::int64_t long_sync_ms = 0;  // in its syncs over kLongHold
+  std::int64_t preempted = 0;
+};
+
 // One hold of the shared connection's mutex, made right after it was
 // taken (`asked`: when the thread asked for it). Every hold is counted;
-// one over kLongHold is logged with its holder and its wait, and while
-// it lasts a lock refusal names its holder.
+// one over kLongHold is logged with its holder, its wait and its use, and
+// while it lasts a lock refusal names its holder.
 inline constexpr auto kLongHold = std::chrono::milliseconds(50);
 class MutexHold {
  public:
@@ -90,7 +103,10 @@ class MutexHold {
   std::chrono::steady_clock::time_point asked_, taken_;
   const std::string* before_;
   std::optional<std::chrono::steady_clock::time_point> asked_before_;
+  HoldUse at_take_;
 };
+// The use of the last hold over kLongHold that ended (tests).
+HoldUse last_long_hold_use();
 
 // Where the calling thread's wait for a lock another program holds counts
 // from (the lock clock): the oldest of its own hold's ask (else
