@@ -280,6 +280,14 @@ bool WalCheckpointer::start_over(int left) {
   return done;
 }
 
+bool WalCheckpointer::quick_lately() {
+  const SyncTimes now = wal_writes_syncs();
+  const std::int64_t syncs = now.syncs - seen_syncs_.syncs;
+  const std::int64_t ns = now.nanoseconds - seen_syncs_.nanoseconds;
+  seen_syncs_ = now;
+  return syncs <= 0 || ns <= syncs * std::chrono::nanoseconds(limits_.quick_sync).count();
+}
+
 void WalCheckpointer::wake() {
   {
     std::lock_guard g(m_);
@@ -403,8 +411,9 @@ void WalCheckpointer::run() {
     if (ran) {
       // Held back by a reader other than the pin.
       held_back_ = copied < std::min(log, pinned);
+      const bool quick = quick_lately();
       if (copied == log && log >= std::min(limits_.restart_pages, limits_.bound_pages) &&
-          frames_.load(std::memory_order_acquire) == log) {
+          (quick || log >= limits_.bound_pages / 2) && frames_.load(std::memory_order_acquire) == log) {
         // Every frame copied and no commit since: the start over copies
         // nothing under the mutex, unless a commit came in between.
         const auto asked = std::chrono::steady_clock::now();

@@ -69,6 +69,7 @@
 
 #include "core/base/error.h"
 #include "core/base/sqlite.h"
+#include "core/base/wal_writes.h"
 
 namespace tarvo::db {
 
@@ -86,6 +87,13 @@ struct WalLimits {
   // The frames past which a run that copied every frame, with no commit
   // since, lets the worker start the WAL over (at most the bound).
   int restart_pages = 4096;
+  // The start over syncs the WAL's new header with the tills waiting, so
+  // the worker starts it over while the disk is quick: the syncs since its
+  // last run took this long on average at most (or none came). With the
+  // disk kept busy by another program a sync takes from a few ms to
+  // hundreds, in stretches of seconds; past half the bound it starts over
+  // however slow the disk is.
+  std::chrono::milliseconds quick_sync{20};
 };
 
 class WalCheckpointer {
@@ -147,6 +155,9 @@ class WalCheckpointer {
   // by a commit of the worker's; false when a reader held frames or the
   // WAL back (the pin is set again either way).
   bool start_over(int left);
+  // Whether the syncs since the last call took quick_sync at most on
+  // average, or none came.
+  bool quick_lately();
 
   std::mutex& conn_mutex_;
   Db& conn_;
@@ -165,6 +176,8 @@ class WalCheckpointer {
   std::atomic<std::int64_t> commit_done_ = 0;
   std::atomic<std::int64_t> bound_done_ = 0;
   std::atomic<std::int64_t> restarts_ = 0;
+  // The syncs counted at the last quick_lately (the worker's thread).
+  SyncTimes seen_syncs_;
   // Two readers, so the new pin is set before the old one goes (the
   // worker's own); the one holding the pin, or -1, and the WAL's frames
   // after the last commit when it was set.

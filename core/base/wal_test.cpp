@@ -186,7 +186,8 @@ TEST_F(Wal, NoRequestsCommitStartsTheWalOverNorSyncsUnderTheMutex) {
                                   {.wake_pages = 20,
                                    .bound_pages = 100000,
                                    .rest = std::chrono::milliseconds(5),
-                                   .restart_pages = 60});
+                                   .restart_pages = 60,
+                                   .quick_sync = std::chrono::hours(1)});
   ASSERT_TRUE(c);
   auto own = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(own);
@@ -226,6 +227,43 @@ TEST_F(Wal, NoRequestsCommitStartsTheWalOverNorSyncsUnderTheMutex) {
     ASSERT_TRUE(wait_for([&] { return (*c)->restarts() > restarts; }));
   }
   EXPECT_EQ(synced, 0);
+}
+
+// While the disk is slow (every sync counts as slow here) the worker does
+// not start the WAL over, which would sync its header with the tills
+// waiting, until the WAL reaches half its bound.
+TEST_F(Wal, TheWorkerStartsTheWalOverWhileTheDiskIsQuickOrPastHalfTheBound) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20,
+                                   .bound_pages = 400,
+                                   .rest = std::chrono::milliseconds(5),
+                                   .restart_pages = 60,
+                                   .quick_sync = std::chrono::milliseconds(0)});
+  ASSERT_TRUE(c);
+  auto wait_for = [&](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+  };
+  const auto restarts = (*c)->restarts();
+  // Some 150 frames, each commit synced: past the restart mark, under half
+  // the bound. The worker's runs after them copy every frame and leave the
+  // WAL as it is.
+  write_pages(conn, m, 50);
+  const auto runs = (*c)->worker_checkpoints();
+  ASSERT_TRUE(wait_for([&] { return (*c)->worker_checkpoints() > runs; }));
+  int log = 0, copied = 0;
+  {
+    std::lock_guard g(m);
+    ASSERT_EQ(sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied), SQLITE_OK);
+  }
+  ASSERT_GE(log, 60);
+  ASSERT_LT(log, 200);
+  EXPECT_EQ((*c)->restarts(), restarts);
+  // Past half the bound it starts over.
+  write_pages(conn, m, 60);
+  EXPECT_TRUE(wait_for([&] { return (*c)->restarts() > restarts; }));
 }
 
 TEST_F(Wal, TheWorkerRestsBetweenRuns) {
