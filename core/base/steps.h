@@ -14,6 +14,7 @@
 
 #include "core/base/error.h"
 #include "core/base/sqlite.h"
+#include "core/base/wal.h"
 
 namespace tarvo::steps {
 
@@ -24,9 +25,15 @@ using Runner = std::function<Status(const Step&)>;
 // long, at least 5 ms, as the books' first posting rests between its
 // parts; the tills waiting for the mutex take it meanwhile, where the
 // next step, asked for at once, would often take it again before them.
+// Past the WAL's start-over mark the rest goes on until the WAL worker has
+// started it over (kMostWalPause at the longest): the steps' commits would
+// keep it from a run with no commit since, and the WAL would reach its
+// bound, where the worker holds the tills to copy and start it over.
 inline constexpr auto kLeastRest = std::chrono::milliseconds(5);
+inline constexpr auto kMostWalPause = std::chrono::milliseconds(1000);
 inline void rest_after(std::chrono::steady_clock::duration took) {
   std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(took / 2, kLeastRest));
+  (void)db::wait_for_the_wal_start_over(kMostWalPause);
 }
 
 // A runner that rests after each step it runs.

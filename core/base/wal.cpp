@@ -102,6 +102,27 @@ Result<Db> open_own(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace {
+struct StartOverAsk {
+  std::mutex m;
+  std::condition_variable done;
+  bool asked = false;
+};
+StartOverAsk& start_over_ask() {
+  static StartOverAsk* a = new StartOverAsk;
+  return *a;
+}
+void ask_for_start_over(bool on) {
+  auto& a = start_over_ask();
+  {
+    std::lock_guard g(a.m);
+    if (a.asked == on) return;
+    a.asked = on;
+  }
+  if (!on) a.done.notify_all();
+}
+}  // namespace
+
 Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(std::mutex& conn_mutex, Db& conn,
                                                                 const std::filesystem::path& path,
                                                                 WalLimits limits) {
@@ -174,6 +195,7 @@ WalCheckpointer::~WalCheckpointer() {
   wake_.notify_one();
   rest_.notify_one();
   if (worker_.joinable()) worker_.join();
+  ask_for_start_over(false);
   std::lock_guard g(conn_mutex_);
   {
     // A reader in the WAL: no checkpoint could empty it.
@@ -325,15 +347,15 @@ int WalCheckpointer::on_commit(void* self, sqlite3* h, const char* name, int pag
   return SQLITE_OK;
 }
 
-void WalCheckpointer::hold_the_bound(int log, int copied) {
+bool WalCheckpointer::hold_the_bound(int log, int copied) {
   const auto now = std::chrono::steady_clock::now();
   if (held_back_ || log < limits_.bound_pages) {
     long_since_.reset();
     last_left_ = INT_MAX;
-    return;
+    return false;
   }
   if (!long_since_) long_since_ = now;
-  if (now - *long_since_ < limits_.patience) return;
+  if (now - *long_since_ < limits_.patience) return false;
   // What the commits added during the run is copied under the mutex: the
   // worker runs on without it while that shrinks, and holds once it is a
   // few pages or shrinks no more, so the hold copies and syncs only what
@@ -341,16 +363,22 @@ void WalCheckpointer::hold_the_bound(int log, int copied) {
   const int left = std::max(0, frames_.load(std::memory_order_relaxed) - copied);
   const bool shrinking = left < last_left_;
   last_left_ = left;
-  if (left > limits_.hold_pages && shrinking) return;
+  if (left > limits_.hold_pages && shrinking) return false;
   last_left_ = INT_MAX;
   long_since_.reset();
   const auto asked = std::chrono::steady_clock::now();
   std::lock_guard g(conn_mutex_);
   MutexHold hold(asked);
-  if (!conn_ || !own_) return;
+  if (!conn_ || !own_) return false;
   // Only what came in during the last run is left to copy.
-  (void)start_over(left);
+  const bool started = start_over(left);
   ++bound_done_;
+  return started;
+}
+
+bool WalCheckpointer::let_go_now() {
+  std::lock_guard g(pin_m_);
+  return let_go_;
 }
 
 bool WalCheckpointer::cut_the_file() {
@@ -411,18 +439,25 @@ void WalCheckpointer::run() {
     if (ran) {
       // Held back by a reader other than the pin.
       held_back_ = copied < std::min(log, pinned);
-      const bool quick = quick_lately();
-      if (copied == log && log >= std::min(limits_.restart_pages, limits_.bound_pages) &&
-          (quick || log >= limits_.bound_pages / 2) && frames_.load(std::memory_order_acquire) == log) {
+      const int restart_at = std::min(limits_.restart_pages, limits_.bound_pages);
+      const bool due = log >= restart_at && (quick_lately() || log >= limits_.bound_pages / 2);
+      // The bulk writers pause between their steps while the start over is
+      // due; behind a reader holding frames back a pause would gain nothing.
+      ask_for_start_over(due && !held_back_ && !let_go_now());
+      bool started = false;
+      if (due && copied == log && frames_.load(std::memory_order_acquire) == log) {
         // Every frame copied and no commit since: the start over copies
         // nothing under the mutex, unless a commit came in between.
         const auto asked = std::chrono::steady_clock::now();
         std::lock_guard g(conn_mutex_);
         MutexHold hold(asked);
-        if (frames_.load(std::memory_order_acquire) == log) (void)start_over(0);
+        if (frames_.load(std::memory_order_acquire) == log) started = start_over(0);
       } else {
-        hold_the_bound(log, copied);
+        started = hold_the_bound(log, copied);
       }
+      if (started) ask_for_start_over(false);
+    } else {
+      ask_for_start_over(false);
     }
     // Under the bound the file may still hold a long WAL's frames from
     // before it started over; until it is back at the bound the worker
@@ -437,6 +472,18 @@ void WalCheckpointer::run() {
     // nothing under the mutex.
     if (log < limits_.bound_pages) rest_.wait_for(lock, limits_.rest, [&] { return stop_; });
   }
+}
+
+bool wait_for_the_wal_start_over(std::chrono::milliseconds most) {
+  auto& a = start_over_ask();
+  std::unique_lock g(a.m);
+  return a.done.wait_for(g, most, [&] { return !a.asked; });
+}
+
+bool wal_start_over_asked() {
+  auto& a = start_over_ask();
+  std::lock_guard g(a.m);
+  return a.asked;
 }
 
 namespace {

@@ -140,7 +140,10 @@ class WalCheckpointer {
   void run();
   // After a passive run of the worker: the checkpoint under the mutex once
   // the WAL has stayed long past its patience.
-  void hold_the_bound(int log, int copied);
+  // True when it started the WAL over.
+  bool hold_the_bound(int log, int copied);
+  // Whether the pin was let go for a restore (until reattach).
+  bool let_go_now();
   // The worker's own connection on the file now at `path_` (after reattach).
   void reopen_own();
   // Cuts the WAL file back to the bound, a slice under the mutex at a time,
@@ -218,5 +221,16 @@ class LongSnapshot {
   // The threads in wait_for_none now (tests).
   static int waiting();
 };
+
+// Bulk writers in steps (an import, a count's start, the first posting)
+// keep the WAL growing, so the worker seldom finds a run with no commit
+// since and the WAL reaches its bound, where the worker copies and starts
+// it over under the mutex with the tills waiting. Past its start-over mark
+// the worker asks them to pause between steps: they wait here (`most` at
+// the longest, off the mutex) until it has started the WAL over; false
+// when it had not by then.
+bool wait_for_the_wal_start_over(std::chrono::milliseconds most);
+// Whether a worker asks the bulk writers to pause now (tests).
+bool wal_start_over_asked();
 
 }  // namespace tarvo::db

@@ -266,6 +266,62 @@ TEST_F(Wal, TheWorkerStartsTheWalOverWhileTheDiskIsQuickOrPastHalfTheBound) {
   EXPECT_TRUE(wait_for([&] { return (*c)->restarts() > restarts; }));
 }
 
+// Once the start over is due the worker asks the bulk writers to pause
+// between their steps until it has started the WAL over; not while the
+// disk is slow under half the bound, never behind a reader that holds the
+// frames back, and a stopped worker asks nothing.
+TEST_F(Wal, BulkWritersPauseUntilTheWorkerStartsTheWalOver) {
+  auto wait_for = [&](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+  };
+  WalLimits limits{.wake_pages = 20,
+                   .bound_pages = 100000,
+                   .rest = std::chrono::milliseconds(5),
+                   .restart_pages = 60,
+                   .quick_sync = std::chrono::milliseconds(0)};
+  auto runs_after = [&](WalCheckpointer& c, int commits) {
+    write_pages(conn, m, commits);
+    const auto runs = c.worker_checkpoints();
+    ASSERT_TRUE(wait_for([&] { return c.worker_checkpoints() > runs; }));
+  };
+  {
+    // The disk never quick, the WAL under half the bound: nothing asked.
+    auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", limits);
+    ASSERT_TRUE(c);
+    runs_after(**c, 50);
+    EXPECT_FALSE(wal_start_over_asked());
+    EXPECT_EQ((*c)->restarts(), 1);  // the empty WAL's at the start
+  }
+  {
+    // Past half the bound, but a reader holds every frame back.
+    limits.bound_pages = 200;
+    auto reader = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->exec_script("BEGIN"));
+    ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM t"));
+    auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", limits);
+    ASSERT_TRUE(c);
+    runs_after(**c, 50);
+    runs_after(**c, 50);
+    EXPECT_FALSE(wal_start_over_asked());
+    ASSERT_TRUE(reader->exec_script("ROLLBACK"));
+  }
+  EXPECT_FALSE(wal_start_over_asked());
+  EXPECT_TRUE(wait_for_the_wal_start_over(std::chrono::milliseconds(0)));
+  // A quick disk: the writers' pause ends with the start over.
+  limits.bound_pages = 100000;
+  limits.quick_sync = std::chrono::hours(1);
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", limits);
+  ASSERT_TRUE(c);
+  const auto restarts = (*c)->restarts();
+  write_pages(conn, m, 50);
+  EXPECT_TRUE(wait_for_the_wal_start_over(std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_for([&] { return (*c)->restarts() > restarts; }));
+}
+
 TEST_F(Wal, TheWorkerRestsBetweenRuns) {
   // Every commit past the wake mark wakes the worker; it runs once a rest
   // at most, the commits in between waiting for its next run.
