@@ -45,6 +45,14 @@ void write_pages(Db& db, std::mutex& m, int rows,
   }
 }
 
+// Whether `done` holds within 30 s (asked every 2 ms).
+bool wait_for(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return done();
+}
+
 class Wal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -203,12 +211,6 @@ TEST_F(Wal, NoRequestsCommitStartsTheWalOverNorSyncsUnderTheMutex) {
       synced += wal_writes_syncs().under_mutex - before;
     }
   };
-  auto wait_for = [&](const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return done();
-  };
   for (int round = 0; round < 4; ++round) {
     // Fewer frames than the worker starts over at, then every one copied
     // (by the worker or here): the next commit is the one SQLite would
@@ -240,12 +242,6 @@ TEST_F(Wal, TheWorkerStartsTheWalOverWhileTheDiskIsQuickOrPastHalfTheBound) {
                                    .restart_pages = 60,
                                    .quick_sync = std::chrono::milliseconds(0)});
   ASSERT_TRUE(c);
-  auto wait_for = [&](const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return done();
-  };
   const auto restarts = (*c)->restarts();
   // Some 150 frames, each commit synced: past the restart mark, under half
   // the bound. The worker's runs after them copy every frame and leave the
@@ -271,12 +267,6 @@ TEST_F(Wal, TheWorkerStartsTheWalOverWhileTheDiskIsQuickOrPastHalfTheBound) {
 // disk is slow under half the bound, never behind a reader that holds the
 // frames back, and a stopped worker asks nothing.
 TEST_F(Wal, BulkWritersPauseUntilTheWorkerStartsTheWalOver) {
-  auto wait_for = [&](const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return done();
-  };
   WalLimits limits{.wake_pages = 20,
                    .bound_pages = 100000,
                    .rest = std::chrono::milliseconds(5),
