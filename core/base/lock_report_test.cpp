@@ -76,6 +76,29 @@ TEST(LockReport, ALongHoldOfTheSharedMutexIsRecordedWithItsHolder) {
   EXPECT_NE(log.text().find("by /api/sales/pay"), std::string::npos) << log.text();
 }
 
+// A long hold's line says what it waited on: its syncs (those before it
+// not counted), their long ones' time, its time on the processor.
+TEST(LockReport, ALongHoldCountsItsOwnSyncs) {
+  static const std::string route = "/api/sales/scan";
+  testing::LogCapture log(spdlog::level::warn);
+  Holder holder(route);
+  note_sync_made();
+  {
+    MutexHold hold(std::chrono::steady_clock::now());
+    note_sync_made();
+    note_sync_made();
+    note_sync("the WAL", kLongHold * 2, "");
+    std::this_thread::sleep_for(kLongHold + std::chrono::milliseconds(20));
+  }
+  const HoldUse use = last_long_hold_use();
+  EXPECT_EQ(use.syncs, 2);
+  EXPECT_EQ(use.long_sync_ms, 100);
+  EXPECT_GE(use.cpu_us, 0);
+  EXPECT_LT(use.cpu_us, 60000);  // it slept
+  EXPECT_NE(log.text().find("by /api/sales/scan"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("2 syncs (100 ms in long ones)"), std::string::npos) << log.text();
+}
+
 // A refusal noted while holds of the shared mutex begin and end on another
 // thread reads the holder as it is at that instant: the hold's end may
 // store "none" at any moment in between.
