@@ -19,7 +19,9 @@
 // itself under the connection's mutex, once it has `restart_pages` frames
 // and a run copied every one with no commit since (the hold then copies
 // nothing: it starts the WAL over and writes its header with a commit of
-// its own, one sync), or at the bound below.
+// its own, one sync), or at the bound below. That sync keeps the tills
+// waiting as long as the disk takes, so the worker starts over while the
+// disk is quick (quick_sync), and bulk writers in steps pause for it.
 //
 // Commits landing on each run of the worker could keep the WAL growing. When
 // the WAL has stayed past `bound_pages` with every frame it held copied
