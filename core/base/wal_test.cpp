@@ -245,9 +245,10 @@ TEST_F(Wal, TheWorkerStartsTheWalOverWhileTheDiskIsQuickOrPastHalfTheBound) {
   const auto restarts = (*c)->restarts();
   // Some 150 frames, each commit synced: past the restart mark, under half
   // the bound. The worker's runs after them copy every frame and leave the
-  // WAL as it is.
-  write_pages(conn, m, 50);
+  // WAL as it is; the last commit wakes it, a run ends after it.
+  write_pages(conn, m, 49);
   const auto runs = (*c)->worker_checkpoints();
+  write_pages(conn, m, 1);
   ASSERT_TRUE(wait_for([&] { return (*c)->worker_checkpoints() > runs; }));
   int log = 0, copied = 0;
   {
@@ -272,9 +273,11 @@ TEST_F(Wal, BulkWritersPauseUntilTheWorkerStartsTheWalOver) {
                    .rest = std::chrono::milliseconds(5),
                    .restart_pages = 60,
                    .quick_sync = std::chrono::milliseconds(0)};
+  // The last commit wakes the worker: a run ends after it is made.
   auto runs_after = [&](WalCheckpointer& c, int commits) {
-    write_pages(conn, m, commits);
+    write_pages(conn, m, commits - 1);
     const auto runs = c.worker_checkpoints();
+    write_pages(conn, m, 1);
     ASSERT_TRUE(wait_for([&] { return c.worker_checkpoints() > runs; }));
   };
   {
