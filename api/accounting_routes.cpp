@@ -4,12 +4,12 @@
 
 #include "api/accounting_json.h"
 #include "api/ledger_check.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/books/ledger.h"
 #include "core/books/settings_save.h"
 #include "core/books/statements.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::api::accounting_routes {
 namespace {

@@ -27,9 +27,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/db.h"
 #include "core/base/time.h"
 #include "core/books/sync.h"
+#include "core/store/db.h"
 #include "testing/api_server.h"
 #include "testing/query_plans.h"
 #include "testing/till_data.h"

@@ -22,11 +22,11 @@
 #include "core/backup/restore.h"
 #include "core/backup/schedule.h"
 #include "core/backup/uploads.h"
-#include "core/base/lock_report.h"
-#include "core/base/permissions.h"
-#include "core/base/stop.h"
 #include "core/backup/writer.h"
+#include "core/base/stop.h"
 #include "core/people/backup_keys.h"
+#include "core/shop/rights.h"
+#include "core/store/lock_report.h"
 
 namespace tarvo::api::backup_routes {
 

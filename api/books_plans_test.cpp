@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/ledger_check.h"
-#include "core/base/db.h"
+#include "core/store/db.h"
 #include "testing/api_server.h"
 #include "testing/query_plans.h"
 #include "testing/till_data.h"

@@ -6,8 +6,8 @@
 
 #include "api/devices_json.h"
 #include "api/lan.h"
-#include "core/base/permissions.h"
 #include "core/people/devices.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::api::devices_routes {
 

@@ -16,9 +16,9 @@
 #include <sqlite3.h>
 
 #include "api/backup_routes.h"
-#include "core/base/db.h"
 #include "core/base/error.h"
-#include "core/base/wal_writes.h"
+#include "core/store/db.h"
+#include "core/store/wal_writes.h"
 #include "testing/api_server.h"
 #include "testing/power_cuts.h"
 #include "testing/temp_dir.h"

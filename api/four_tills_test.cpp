@@ -19,11 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/backup_routes.h"
-#include "core/base/db.h"
-#include "core/base/lock_report.h"
-#include "core/base/wal.h"
-#include "core/base/wal_writes.h"
 #include "core/reports/span_fold.h"
+#include "core/store/db.h"
+#include "core/store/lock_report.h"
+#include "core/store/wal.h"
+#include "core/store/wal_writes.h"
 #include "testing/api_server.h"
 #include "testing/people.h"
 #include "testing/power_cuts.h"

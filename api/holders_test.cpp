@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/backup_routes.h"
-#include "core/base/lock_report.h"
+#include "core/store/lock_report.h"
 #include "testing/api_server.h"
 
 namespace tarvo::api {

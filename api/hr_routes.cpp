@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/hr_json.h"
-#include "core/base/permissions.h"
 #include "core/base/time.h"
+#include "core/shop/rights.h"
 #include "core/staff/hr.h"
 #include "core/staff/payroll.h"
 

@@ -19,12 +19,12 @@
 #include <spdlog/spdlog.h>
 
 #include "api/frame/routes.h"
-#include "core/base/lock_report.h"
-#include "core/base/permissions.h"
 #include "core/base/stop.h"
 #include "core/base/time.h"
-#include "core/base/wal.h"
 #include "core/books/sync.h"
+#include "core/shop/rights.h"
+#include "core/store/lock_report.h"
+#include "core/store/wal.h"
 
 namespace tarvo::api::ledger_check {
 

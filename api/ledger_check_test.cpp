@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/time.h"
-#include "core/base/wal.h"
 #include "core/books/sync.h"
+#include "core/store/wal.h"
 #include "testing/api_server.h"
 
 namespace tarvo::api {

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/db.h"
 #include "core/base/error.h"
-#include "core/base/lock_report.h"
+#include "core/store/db.h"
+#include "core/store/lock_report.h"
 #include "testing/api_server.h"
 
 namespace tarvo::api {

@@ -16,12 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/db.h"
-#include "core/base/time.h"
-#include "core/base/wal.h"
-#include "core/base/wal_writes.h"
 #include "api/ledger_check.h"
+#include "core/base/time.h"
 #include "core/books/sync.h"
+#include "core/store/db.h"
+#include "core/store/wal.h"
+#include "core/store/wal_writes.h"
 #include "testing/api_server.h"
 #include "testing/power_cuts.h"
 #include "testing/temp_dir.h"

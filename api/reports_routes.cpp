@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api/reports_json.h"
-#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/reports/dashboard.h"
 #include "core/reports/debts.h"
@@ -13,6 +12,7 @@
 #include "core/reports/stock.h"
 #include "core/reports/table.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/stock/reorder.h"
 
 namespace tarvo::api::reports_routes {

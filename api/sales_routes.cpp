@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "api/frame/list_period.h"
-#include "core/base/lock_report.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/sales/receipts.h"
 #include "core/sales/returns.h"
 #include "core/sales/sales.h"
+#include "core/store/lock_report.h"
 
 namespace tarvo::api::sales_routes {
 

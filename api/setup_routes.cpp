@@ -4,10 +4,10 @@
 
 #include "api/cloud.h"
 #include "api/setup_json.h"
-#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/setup/setup.h"
 #include "core/setup/test_sales.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::api::setup_routes {
 

@@ -11,13 +11,13 @@
 #include "api/backup_routes.h"
 #include "api/ledger_check.h"
 #include "api/print_jobs.h"
-#include "core/base/db.h"
-#include "core/base/lock_report.h"
 #include "core/base/messaging.h"
-#include "core/base/permissions.h"
 #include "core/people/overrides.h"
 #include "core/sales/escpos.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
+#include "core/store/db.h"
+#include "core/store/lock_report.h"
 
 namespace tarvo::api::shift_routes {
 

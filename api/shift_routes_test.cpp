@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/base/lock_report.h"
 #include "core/cash/shifts.h"
 #include "core/people/devices.h"
 #include "core/sales/escpos.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
+#include "core/store/lock_report.h"
 #include "testing/api_server.h"
 #include "testing/cash_fixtures.h"
 #include "testing/log_capture.h"

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/lock_report.h"
 #include "core/base/time.h"
 #include "core/files/excel.h"
+#include "core/store/lock_report.h"
 #include "testing/api_server.h"
 #include "testing/expect.h"
 #include "testing/xlsb_writer.h"

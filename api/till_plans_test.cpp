@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/reports/span_fold.h"
+#include "core/sales/sales.h"
+#include "core/store/db.h"
+#include "core/store/lock_report.h"
 #include "testing/api_server.h"
 #include "testing/query_plans.h"
-#include "core/base/db.h"
-#include "core/base/lock_report.h"
-#include "core/sales/sales.h"
-#include "core/reports/span_fold.h"
 #include "testing/till_data.h"
 
 namespace tarvo {

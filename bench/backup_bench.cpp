@@ -17,7 +17,7 @@
 
 #include "core/backup/restore.h"
 #include "core/backup/writer.h"
-#include "core/base/db.h"
+#include "core/store/db.h"
 #include "testing/people.h"
 #include "testing/temp_dir.h"
 #include "testing/till_data.h"

@@ -38,13 +38,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/timed.h"
 #include "api/ledger_check.h"
+#include "bench/timed.h"
 #include "core/backup/writer.h"
-#include "core/base/db.h"
 #include "core/base/time.h"
-#include "core/base/wal.h"
 #include "core/books/sync.h"
+#include "core/store/db.h"
+#include "core/store/wal.h"
 #include "testing/api_server.h"
 #include "testing/people.h"
 #include "testing/till_data.h"

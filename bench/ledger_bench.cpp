@@ -30,10 +30,10 @@
 
 #include "api/ledger_check.h"
 #include "bench/timed.h"
-#include "core/base/db.h"
 #include "core/base/time.h"
 #include "core/books/statements.h"
 #include "core/books/sync.h"
+#include "core/store/db.h"
 #include "testing/api_server.h"
 #include "testing/cash_fixtures.h"
 #include "testing/till_data.h"

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench/timed.h"
-#include "core/base/db.h"
 #include "core/base/time.h"
 #include "core/catalog/products.h"
+#include "core/store/db.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench/timed.h"
-#include "core/base/db.h"
-#include "core/base/wal.h"
 #include "core/reports/span_fold.h"
 #include "core/sales/sales.h"
+#include "core/store/db.h"
+#include "core/store/wal.h"
 #include "testing/till_data.h"
 
 namespace {

@@ -30,7 +30,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/db.h"
 #include "core/catalog/products.h"
 #include "core/parties/customers.h"
 #include "core/reports/dashboard.h"
@@ -41,6 +40,7 @@
 #include "core/reports/tax_estimate.h"
 #include "core/sales/cost_fixes.h"
 #include "core/stock/reorder.h"
+#include "core/store/db.h"
 #include "testing/report_data.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"

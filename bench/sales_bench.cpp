@@ -9,8 +9,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "core/base/wal_writes.h"
 #include "core/sales/sales.h"
+#include "core/store/wal_writes.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
 

@@ -28,8 +28,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/timed.h"
-#include "core/base/db.h"
-#include "core/base/wal.h"
+#include "core/store/db.h"
+#include "core/store/wal.h"
 #include "testing/api_server.h"
 #include "testing/people.h"
 

@@ -37,9 +37,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/timed.h"
-#include "core/base/db.h"
 #include "core/base/time.h"
 #include "core/books/sync.h"
+#include "core/store/db.h"
 #include "testing/program.h"
 #include "testing/till_data.h"
 

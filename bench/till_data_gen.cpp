@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "bench/timed.h"
-#include "core/base/db.h"
+#include "core/store/db.h"
 #include "testing/report_data.h"
 #include "testing/till_data.h"
 

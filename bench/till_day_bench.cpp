@@ -22,9 +22,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/timed.h"
-#include "core/base/db.h"
-#include "core/base/wal.h"
-#include "core/base/wal_writes.h"
+#include "core/store/db.h"
+#include "core/store/wal.h"
+#include "core/store/wal_writes.h"
 #include "testing/api_server.h"
 #include "testing/till_data.h"
 

@@ -32,12 +32,12 @@
 #include "bench/timed.h"
 #include <sqlite3.h>
 
-#include "core/base/db.h"
-#include "core/base/lock_report.h"
-#include "core/base/wal.h"
-#include "core/base/sqlite.h"
-#include "core/base/wal_writes.h"
 #include "core/sales/sales.h"
+#include "core/store/db.h"
+#include "core/store/lock_report.h"
+#include "core/store/sqlite.h"
+#include "core/store/wal.h"
+#include "core/store/wal_writes.h"
 #include "testing/till_data.h"
 
 namespace {

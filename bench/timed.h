@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/db.h"
 #include "core/base/error.h"
+#include "core/store/db.h"
 #include "testing/till_data.h"
 
 namespace tarvo::bench {

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "bench/timed.h"
-#include "core/base/db.h"
 #include "core/base/time.h"
 #include "core/books/cash_flow.h"
 #include "core/books/ledger.h"
@@ -32,6 +31,7 @@
 #include "core/reports/net_worth.h"
 #include "core/reports/sales.h"
 #include "core/reports/stock.h"
+#include "core/store/db.h"
 #include "testing/cash_fixtures.h"
 #include "testing/till_data.h"
 

@@ -7,7 +7,7 @@
 // Written straight into the tables in one transaction, then ANALYZE.
 #pragma once
 
-#include "core/base/sqlite.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::testing {
 

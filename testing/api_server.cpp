@@ -12,7 +12,7 @@
 
 #include "api/backup_routes.h"
 #include "api/ledger_check.h"
-#include "core/base/db.h"
+#include "core/store/db.h"
 #include "testing/peer_socket.h"
 #include "testing/people.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/base/actor.h"
-#include "core/base/sqlite.h"
+#include "core/store/sqlite.h"
 #include "testing/people.h"
 #include "testing/probes.h"  // audit_count, which the money tests reach through here
 

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "core/base/db.h"
+#include "core/store/db.h"
 
 namespace tarvo::testing {
 

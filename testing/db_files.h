@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/base/sqlite.h"
+#include "core/store/sqlite.h"
 
 struct sqlite3;
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/base/actor.h"
-#include "core/base/sqlite.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::testing {
 

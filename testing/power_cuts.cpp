@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/disk_seam.h"
-#include "core/base/wal_writes.h"
+#include "core/store/disk_seam.h"
+#include "core/store/wal_writes.h"
 
 namespace tarvo::testing {
 namespace {

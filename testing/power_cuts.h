@@ -1,7 +1,7 @@
 // testing/power_cuts.h
 //
 // Power cuts and failing syncs, as SQLite's own crash tests make them, set
-// on the file layer's hook on disk calls (core/base/disk_seam.h): the
+// on the file layer's hook on disk calls (core/store/disk_seam.h): the
 // program's files hold nothing of them.
 //
 // From keep_unsynced_writes on, every database and WAL file opened keeps

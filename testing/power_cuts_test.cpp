@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "core/base/db.h"
-#include "core/base/wal_writes.h"
+#include "core/store/db.h"
+#include "core/store/wal_writes.h"
 #include "testing/db_files.h"
 #include "testing/temp_dir.h"
 

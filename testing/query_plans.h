@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/db.h"
-#include "core/base/sqlite.h"
+#include "core/store/db.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::testing {
 

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
+#include "core/store/sqlite.h"
 #include "testing/till_data.h"
 
 namespace tarvo::testing {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/base/actor.h"
-#include "core/base/db.h"
 #include "core/base/permissions.h"
+#include "core/store/db.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::testing {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/base/migrations.h"
 #include "core/catalog/products.h"
+#include "core/store/migrations.h"
 
 namespace tarvo::testing {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::testing {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/frame/routes.h"
-#include "core/base/permissions.h"
+#include "core/shop/rights.h"
 #include "testing/api_server.h"
 #include "testing/expect.h"
 

@@ -3,7 +3,7 @@
 #include "api/backup_routes.h"
 #include "api/cloud.h"
 #include "api/frame/connections.h"
-#include "core/base/lock_report.h"
+#include "core/store/lock_report.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>

@@ -29,8 +29,8 @@
 #include "api/frame/guard.h"
 #include "api/frame/idempotency.h"
 #include "core/backup/folder.h"
-#include "core/base/db.h"
-#include "core/base/sqlite.h"
+#include "core/store/db.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::api {
 

@@ -13,8 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api/frame/idempotency.h"
-#include "core/base/db.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/books/ledger.h"
@@ -22,8 +20,10 @@
 #include "core/people/auth.h"
 #include "core/people/overrides.h"
 #include "core/setup/setup.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 #include "core/shop/shop.h"
+#include "core/store/db.h"
 
 namespace tarvo::api {
 

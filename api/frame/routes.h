@@ -40,10 +40,10 @@
 #include "api/frame/input.h"
 #include "api/frame/lib.h"
 #include "core/base/messaging.h"
-#include "core/base/steps.h"
-#include "core/base/wal_writes.h"
 #include "core/cash/treasury.h"
 #include "core/people/auth.h"
+#include "core/store/steps.h"
+#include "core/store/wal_writes.h"
 
 namespace httplib {
 struct Request;
@@ -211,7 +211,7 @@ class Ctx {
     return read_answer(ok, refused, out);
   }
 
-  // A long write's steps (core/base/steps.h), each through run (or read,
+  // A long write's steps (core/store/steps.h), each through run (or read,
   // for a step that only reads): a step's refusal is its own core error;
   // an answer of the frame itself (a failed sync, a fault) is kept in
   // `frame_answer` for the route to give.

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/migrations.h"
 #include "core/base/time.h"
 #include "core/people/devices.h"
+#include "core/store/migrations.h"
 #include "testing/api_server.h"
 
 namespace tarvo::api {

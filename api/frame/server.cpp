@@ -14,10 +14,10 @@
 #include "api/frame/connections.h"
 #include "api/frame/idempotency.h"
 #include "api/frame/redact.h"
-#include "core/base/idempotency.h"
-#include "core/base/lock_report.h"
 #include "core/base/stop.h"
-#include "core/base/wal_writes.h"
+#include "core/store/idempotency.h"
+#include "core/store/lock_report.h"
+#include "core/store/wal_writes.h"
 
 namespace tarvo::api {
 

@@ -24,9 +24,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/db.h"
-#include "core/base/migrations.h"
-#include "core/base/sqlite.h"
+#include "core/store/db.h"
+#include "core/store/migrations.h"
+#include "core/store/sqlite.h"
 #include "testing/fake_cloud.h"
 #include "testing/program.h"
 #include "testing/temp_dir.h"

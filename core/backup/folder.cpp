@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/folders.h"
-#include "core/base/lock_report.h"
 #include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
+#include "core/store/lock_report.h"
 
 namespace tarvo::backup {
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include "core/backup/container.h"
 #include "core/backup/restore.h"
 #include "core/backup/writeback.h"
-#include "core/base/db.h"
-#include "core/base/lock_report.h"
+#include "core/store/db.h"
+#include "core/store/lock_report.h"
 
 namespace tarvo::backup {
 namespace fs = std::filesystem;

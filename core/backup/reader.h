@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/backup/container.h"
-#include "core/base/sqlite.h"
 #include "core/people/auth.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::backup {
 

@@ -13,15 +13,15 @@
 #include <spdlog/spdlog.h>
 
 #include "core/backup/folders.h"
-#include "core/base/stop.h"
-#include "core/base/wal.h"
-#include "core/base/migrations.h"
 #include "core/base/permissions.h"
-#include "core/base/replace.h"
+#include "core/base/stop.h"
 #include "core/base/time.h"
 #include "core/people/backup_keys.h"
 #include "core/people/users.h"
 #include "core/shop/audit.h"
+#include "core/store/migrations.h"
+#include "core/store/replace.h"
+#include "core/store/wal.h"
 
 namespace tarvo::backup {
 namespace fs = std::filesystem;

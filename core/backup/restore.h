@@ -23,8 +23,8 @@
 #include "core/backup/reader.h"
 #include "core/backup/writer.h"
 #include "core/base/actor.h"
-#include "core/base/db.h"
 #include "core/people/auth.h"
+#include "core/store/db.h"
 
 namespace tarvo::backup {
 

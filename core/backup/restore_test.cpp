@@ -12,15 +12,15 @@
 #include "core/backup/folder.h"
 #include "core/backup/folders.h"
 #include "core/backup/health.h"
-#include "core/base/wal.h"
-#include "core/base/wal_writes.h"
 #include "core/people/backup_keys.h"
 #include "core/shop/settings.h"
+#include "core/store/wal.h"
+#include "core/store/wal_writes.h"
 #include "testing/expect.h"
 #include "testing/log_capture.h"
 #include "testing/people.h"
-#include "testing/till_data.h"
 #include "testing/temp_dir.h"
+#include "testing/till_data.h"
 
 namespace tarvo::backup {
 namespace restore_test {

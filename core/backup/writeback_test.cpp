@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/backup/writer.h"
-#include "core/base/sqlite.h"
+#include "core/store/sqlite.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::backup {

@@ -12,18 +12,18 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "core/base/lock_report.h"
 #include "core/backup/folders.h"
 #include "core/backup/reader.h"
 #include "core/backup/writeback.h"
-#include "core/base/replace.h"
 #include "core/base/stop.h"
 #include "core/base/time.h"
-#include "core/base/wal.h"
-#include "core/base/wal_writes.h"
 #include "core/people/auth.h"
 #include "core/people/backup_keys.h"
 #include "core/shop/shop.h"
+#include "core/store/lock_report.h"
+#include "core/store/replace.h"
+#include "core/store/wal.h"
+#include "core/store/wal_writes.h"
 
 namespace tarvo::backup {
 namespace fs = std::filesystem;

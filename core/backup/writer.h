@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/backup/container.h"
-#include "core/base/db.h"
-#include "core/base/sqlite.h"
+#include "core/store/db.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::backup {
 

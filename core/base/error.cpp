@@ -1,7 +1,6 @@
 #include "core/base/error.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "core/base/permissions.h"
 
@@ -94,7 +93,7 @@ std::string_view kind_name(ErrorKind k) {
   return "Internal";
 }
 
-bool is_busy(const CoreError& e) { return e.is(ErrorKind::Db) && e.db_error().code == SQLITE_BUSY; }
+bool is_busy(const CoreError& e) { return e.is(ErrorKind::Db) && e.db_error().code == kSqliteBusy; }
 
 std::string_view code(const CoreError& e) {
   if (is_busy(e)) return "busy";
@@ -135,7 +134,7 @@ std::string user_message(const CoreError& e) {
           e.found());
     case ErrorKind::Db:
       // A failed sync leaves the write unsure, and every later one refused.
-      if (e.db_error().extended_code == SQLITE_IOERR_FSYNC) return std::string(kDiskFailed);
+      if (e.db_error().extended_code == kSqliteIoErrFsync) return std::string(kDiskFailed);
       if (is_busy(e)) return std::string(kBusy);
       return "حصلت مشكلة في قاعدة البيانات. اقفل البرنامج وافتحه تاني، ولو المشكلة فضلت كلّم الدعم.";
     case ErrorKind::Json:

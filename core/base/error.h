@@ -40,6 +40,11 @@ struct DbError {
   bool operator==(const DbError&) const = default;
 };
 
+// The SQLite result codes the refusals and messages tell apart, by SQLite's
+// published numbers (the database layer checks them against its header).
+inline constexpr int kSqliteBusy = 5;
+inline constexpr int kSqliteIoErrFsync = 10 | (4 << 8);
+
 enum class ErrorKind : std::uint8_t {
   Validation,
   NotFound,

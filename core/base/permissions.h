@@ -1,9 +1,8 @@
 // core/base/permissions.h
 //
 // The 28 grantable permissions (fixed order: the order of every permission
-// list), which of them only the owner holds, and the checks that decide
-// whether a user holds one. Checks read the database inside the caller's
-// transaction.
+// list) and which of them only the owner holds: names only. The checks that
+// read a user's rights from the database are in core/shop/rights.h.
 #pragma once
 
 #include <array>
@@ -15,7 +14,6 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 
 namespace tarvo::permissions {
 
@@ -60,17 +58,5 @@ std::string_view key(Permission p);
 std::string_view camel_name(Permission p);
 std::optional<Permission> parse(std::string_view key);
 bool owner_only(Permission p);
-
-// The owner holds everything without a database read. A cashier holds what
-// the role grants by default (only receive_customer_payments), changed by
-// the user's override rows, but never an owner-only permission.
-Result<bool> is_granted(Db& db, const Actor& actor, Permission p);
-// PermissionDenied carrying p when the actor does not hold it.
-Status require(Db& db, const Actor& actor, Permission p);
-// For operations that accept either permission: granted when `first` or
-// `second` is held; a refusal names `first`.
-Status require_either(Db& db, const Actor& actor, Permission first, Permission second);
-// The granted permissions in the fixed order.
-Result<std::vector<Permission>> granted_list(Db& db, const Actor& actor);
 
 }  // namespace tarvo::permissions

@@ -6,7 +6,7 @@
 // parts, a schema upgrade's versions) checks it at each of its steps and gives up as a failed run does:
 // its transaction rolled back, its work files removed. Every SQLite
 // statement that runs long gives up too (the connections' progress
-// handler, core/base/sqlite.cpp), so one step is never long. Safe from any
+// handler, core/store/sqlite.cpp), so one step is never long. Safe from any
 // thread; request() is also safe from a signal handler.
 #pragma once
 

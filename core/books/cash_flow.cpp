@@ -4,9 +4,9 @@
 #include <charconv>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/books/sync.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::ledger {
 

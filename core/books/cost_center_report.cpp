@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/books/fixed_assets.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::cost_centers {
 namespace {

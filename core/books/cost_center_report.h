@@ -13,8 +13,8 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/shop/cost_centers.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::cost_centers {
 

@@ -7,11 +7,11 @@
 #include <spdlog/spdlog.h>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/shop/audit.h"
 #include "core/shop/cost_centers.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::fixed_assets {
 

@@ -9,12 +9,12 @@
 #include <spdlog/spdlog.h>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/books/sync.h"
 #include "core/shop/audit.h"
 #include "core/shop/cost_centers.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 
 namespace tarvo::ledger {

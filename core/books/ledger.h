@@ -24,8 +24,8 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/cash/expenses.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::ledger {
 

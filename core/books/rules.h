@@ -19,9 +19,9 @@
 #include <string_view>
 
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
 #include "core/books/ledger.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::ledger {
 

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/books/sync.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 
 namespace tarvo::ledger {

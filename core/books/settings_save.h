@@ -13,9 +13,9 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
 #include "core/books/ledger.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::ledger {
 

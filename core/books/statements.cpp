@@ -2,9 +2,9 @@
 
 #include <tuple>
 
-#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/books/sync.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::ledger {
 

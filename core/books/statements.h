@@ -21,8 +21,8 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/books/ledger.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::ledger {
 

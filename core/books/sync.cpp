@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/db.h"
 #include "core/books/ledger.h"
 #include "core/books/rules.h"
 #include "core/shop/settings.h"
+#include "core/store/db.h"
 
 namespace tarvo::ledger {
 

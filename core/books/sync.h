@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::ledger {
 

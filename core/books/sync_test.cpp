@@ -11,8 +11,6 @@
 #include <random>
 #include <tuple>
 
-#include "core/base/db.h"
-#include "core/base/migrations.h"
 #include "core/base/money.h"
 #include "core/base/time.h"
 #include "core/books/ledger.h"
@@ -23,8 +21,10 @@
 #include "core/purchasing/purchases.h"
 #include "core/reports/sales.h"
 #include "core/sales/returns.h"
-#include "core/stock/stock.h"
 #include "core/shop/settings.h"
+#include "core/stock/stock.h"
+#include "core/store/db.h"
+#include "core/store/migrations.h"
 #include "testing/cash_fixtures.h"
 #include "testing/till_shop.h"
 

@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/cash/shifts.h"
 #include "core/shop/audit.h"
 #include "core/shop/cost_centers.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::expenses {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/cash/shifts.h"
 #include "core/cash/treasury.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
 #include "testing/expect.h"

@@ -1,9 +1,9 @@
 // What the owner sees behind the cashier signals: the shift's events and its
 // text report for the owner's WhatsApp number.
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/cash/shifts.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 #include "core/shop/shop.h"
 

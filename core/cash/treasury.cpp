@@ -8,12 +8,12 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "core/base/columns.h"
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
+#include "core/store/columns.h"
 
 namespace tarvo::treasury {
 namespace {

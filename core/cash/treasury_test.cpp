@@ -6,10 +6,10 @@
 #include <map>
 #include <random>
 
-#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/cash/expenses.h"
 #include "core/cash/shifts.h"
+#include "core/shop/rights.h"
 #include "testing/cash_fixtures.h"
 #include "testing/expect.h"
 #include "testing/probes.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 
 namespace tarvo::vouchers {

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::barcode {
 

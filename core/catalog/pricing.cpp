@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/catalog/products.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::pricing {
 

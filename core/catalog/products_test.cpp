@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/migrations.h"
 #include "core/shop/settings.h"
+#include "core/store/migrations.h"
 #include "testing/shop.h"
 
 namespace tarvo {

@@ -22,9 +22,9 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
 #include "core/legacy/plan.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::legacy::import {
 

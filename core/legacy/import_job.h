@@ -27,12 +27,12 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
-#include "core/base/steps.h"
 #include "core/base/time.h"
 #include "core/legacy/commit.h"
 #include "core/legacy/plan.h"
 #include "core/stock/item_workbook.h"
+#include "core/store/sqlite.h"
+#include "core/store/steps.h"
 
 namespace tarvo::legacy::import {
 

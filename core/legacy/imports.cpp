@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/files/spreadsheet.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::imports {
 namespace {

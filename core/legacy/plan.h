@@ -29,11 +29,11 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
 #include "core/legacy/detect.h"
 #include "core/legacy/imports.h"
 #include "core/stock/item_workbook.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::legacy::import {
 

@@ -1,6 +1,6 @@
 #include "core/legacy/status.h"
 
-#include "core/base/permissions.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::legacy {
 

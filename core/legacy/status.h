@@ -12,8 +12,8 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/legacy/imports.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::legacy {
 

@@ -6,9 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "core/base/idempotency.h"
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/cash/shifts.h"
@@ -17,7 +15,9 @@
 #include "core/parties/balance.h"
 #include "core/parties/payment_checks.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
+#include "core/store/idempotency.h"
 
 namespace tarvo::customers {
 namespace {

@@ -25,9 +25,9 @@
 #include "core/base/error.h"
 #include "core/base/messaging.h"
 #include "core/base/payment_method.h"
-#include "core/base/sqlite.h"
 #include "core/people/overrides.h"
 #include "core/shop/shop.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::customers {
 

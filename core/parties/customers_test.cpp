@@ -5,8 +5,8 @@
 #include <random>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/time.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 #include "testing/cash_fixtures.h"
 #include "testing/expect.h"

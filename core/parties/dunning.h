@@ -24,8 +24,8 @@
 #include "core/base/actor.h"
 #include "core/base/error.h"
 #include "core/base/messaging.h"
-#include "core/base/sqlite.h"
 #include "core/parties/customers.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::dunning {
 

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/parties/customers.h"
 #include "core/parties/suppliers.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 
 namespace tarvo::opening {

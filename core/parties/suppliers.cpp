@@ -4,9 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/idempotency.h"
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/cash/shifts.h"
@@ -15,6 +13,8 @@
 #include "core/parties/customers.h"
 #include "core/parties/payment_checks.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
+#include "core/store/idempotency.h"
 
 namespace tarvo::suppliers {
 namespace {

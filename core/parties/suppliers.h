@@ -22,7 +22,7 @@
 #include "core/base/actor.h"
 #include "core/base/error.h"
 #include "core/base/money_source.h"
-#include "core/base/sqlite.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::suppliers {
 

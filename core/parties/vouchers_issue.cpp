@@ -2,15 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/idempotency.h"
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/cash/shifts.h"
 #include "core/parties/customers.h"
 #include "core/parties/suppliers.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
+#include "core/store/idempotency.h"
 
 namespace tarvo::vouchers {
 namespace {

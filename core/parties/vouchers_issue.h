@@ -16,8 +16,8 @@
 #include "core/base/error.h"
 #include "core/base/money_source.h"
 #include "core/base/payment_method.h"
-#include "core/base/sqlite.h"
 #include "core/cash/vouchers.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::vouchers {
 

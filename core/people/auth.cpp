@@ -10,8 +10,8 @@
 #include <charconv>
 #include <memory>
 
-#include "core/base/lock_report.h"
 #include "core/base/text.h"
+#include "core/store/lock_report.h"
 
 namespace tarvo::auth {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <functional>
 
-#include "core/base/lock_report.h"
+#include "core/store/lock_report.h"
 
 extern char** environ;
 

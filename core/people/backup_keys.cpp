@@ -11,13 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/base/lock_report.h"
 #include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
 #include "core/shop/shop.h"
+#include "core/store/lock_report.h"
 
 namespace tarvo::backup {
 namespace {

@@ -30,8 +30,8 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/people/auth.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::backup {
 

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/people/auth.h"
@@ -15,6 +14,7 @@
 #include "core/sales/receipts.h"
 #include "core/sales/sales.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::devices {
 namespace {

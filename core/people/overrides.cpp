@@ -9,6 +9,7 @@
 #include "core/base/time.h"
 #include "core/people/auth.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 
 namespace tarvo::overrides {

@@ -24,7 +24,7 @@
 #include "core/base/actor.h"
 #include "core/base/error.h"
 #include "core/base/permissions.h"
-#include "core/base/sqlite.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::overrides {
 

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/lock_report.h"
 #include "core/base/time.h"
 #include "core/people/auth.h"
 #include "core/people/users.h"
+#include "core/store/lock_report.h"
 #include "testing/expect.h"
 #include "testing/people.h"
 #include "testing/probes.h"

@@ -10,6 +10,7 @@
 #include "core/people/auth.h"
 #include "core/people/overrides.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::users {
 namespace {

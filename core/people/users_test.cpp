@@ -4,6 +4,7 @@
 
 #include "core/base/time.h"
 #include "core/people/auth.h"
+#include "core/shop/rights.h"
 #include "testing/expect.h"
 #include "testing/people.h"
 #include "testing/probes.h"

@@ -8,12 +8,12 @@
 #include <set>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/catalog/products.h"
 #include "core/parties/suppliers.h"
 #include "core/parties/vouchers_issue.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/stock/stock.h"
 
 namespace tarvo::purchase_edit {

@@ -25,10 +25,10 @@
 #include "core/base/actor.h"
 #include "core/base/error.h"
 #include "core/base/money_source.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
 #include "core/purchasing/purchases.h"
 #include "core/sales/sales.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::purchase_edit {
 

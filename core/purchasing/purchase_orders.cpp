@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/catalog/products.h"
@@ -15,6 +14,7 @@
 #include "core/sales/quotes.h"
 #include "core/sales/sales.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 #include "core/shop/shop.h"
 

@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/catalog/products.h"
 #include "core/parties/opening.h"
 #include "core/parties/suppliers.h"
 #include "core/purchasing/purchase_orders.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
 

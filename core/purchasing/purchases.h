@@ -24,10 +24,10 @@
 #include "core/base/actor.h"
 #include "core/base/error.h"
 #include "core/base/money_source.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
 #include "core/catalog/products.h"
 #include "core/sales/sales.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::purchases {
 

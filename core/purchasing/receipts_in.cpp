@@ -9,11 +9,11 @@
 #include <tuple>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/catalog/products.h"
 #include "core/parties/suppliers.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
 

@@ -6,12 +6,12 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/catalog/products.h"
 #include "core/parties/suppliers.h"
 #include "core/purchasing/purchases.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
 

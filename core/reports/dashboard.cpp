@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/books/fixed_assets.h"
 #include "core/cash/expenses.h"
 #include "core/cash/shifts.h"
@@ -13,6 +12,7 @@
 #include "core/purchasing/receipts_in.h"
 #include "core/reports/debts.h"
 #include "core/reports/stock.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 #include "core/staff/payroll.h"
 

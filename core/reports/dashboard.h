@@ -17,10 +17,10 @@
 
 #include "core/backup/health.h"
 #include "core/base/actor.h"
-#include "core/base/db.h"
 #include "core/base/error.h"
 #include "core/base/time.h"
 #include "core/reports/sales.h"
+#include "core/store/db.h"
 
 namespace tarvo::reports {
 

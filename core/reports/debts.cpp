@@ -1,8 +1,8 @@
 #include "core/reports/debts.h"
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/parties/balance.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::reports {
 

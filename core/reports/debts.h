@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/base/actor.h"
-#include "core/base/db.h"
 #include "core/base/error.h"
 #include "core/base/time.h"
 #include "core/parties/customers.h"
+#include "core/store/db.h"
 
 namespace tarvo::reports {
 

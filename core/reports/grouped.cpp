@@ -18,9 +18,9 @@
 #include <fmt/format.h>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/reports/stock.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::reports {
 

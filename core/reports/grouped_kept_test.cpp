@@ -35,8 +35,6 @@
 #include <thread>
 #include <tuple>
 
-#include "core/base/db.h"
-#include "core/base/migrations.h"
 #include "core/base/money.h"
 #include "core/base/time.h"
 #include "core/cash/shifts.h"
@@ -48,6 +46,8 @@
 #include "core/sales/returns.h"
 #include "core/sales/sale_edit.h"
 #include "core/shop/settings.h"
+#include "core/store/db.h"
+#include "core/store/migrations.h"
 #include "testing/group_rows.h"
 #include "testing/temp_dir.h"
 #include "testing/till_shop.h"

@@ -9,9 +9,9 @@
 
 #include <atomic>
 
-#include "core/base/db.h"
 #include "core/base/time.h"
 #include "core/reports/grouped.h"
+#include "core/store/db.h"
 #include "testing/group_rows.h"
 #include "testing/report_data.h"
 #include "testing/temp_dir.h"

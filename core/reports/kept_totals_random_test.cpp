@@ -18,8 +18,6 @@
 #include <set>
 #include <tuple>
 
-#include "core/base/db.h"
-#include "core/base/migrations.h"
 #include "core/base/money.h"
 #include "core/base/time.h"
 #include "core/books/cash_flow.h"
@@ -38,6 +36,8 @@
 #include "core/sales/sale_edit.h"
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
+#include "core/store/db.h"
+#include "core/store/migrations.h"
 #include "testing/expect.h"
 #include "testing/temp_dir.h"
 #include "testing/till_shop.h"

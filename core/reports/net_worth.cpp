@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/books/fixed_assets.h"
 #include "core/cash/expenses.h"
 #include "core/cash/shifts.h"
@@ -13,6 +12,7 @@
 #include "core/reports/sales.h"
 #include "core/reports/span_fold.h"
 #include "core/reports/stock.h"
+#include "core/shop/rights.h"
 #include "core/staff/hr.h"
 #include "core/staff/payroll.h"
 

@@ -17,9 +17,9 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
 #include "core/cash/treasury.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::treasury {
 

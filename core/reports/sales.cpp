@@ -12,11 +12,11 @@
 #include <sqlite3.h>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/books/fixed_assets.h"
 #include "core/cash/expenses.h"
 #include "core/reports/span_fold.h"
 #include "core/sales/cost_fixes.h"
+#include "core/shop/rights.h"
 #include "core/staff/payroll.h"
 
 namespace tarvo::reports {

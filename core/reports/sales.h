@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "core/base/actor.h"
-#include "core/base/db.h"
 #include "core/base/error.h"
 #include "core/base/time.h"
 #include "core/reports/period.h"
 #include "core/sales/cost_fixes.h"
+#include "core/store/db.h"
 
 namespace tarvo::reports {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/base/db.h"
-#include "core/base/lock_report.h"
+#include "core/store/db.h"
+#include "core/store/lock_report.h"
 
 namespace tarvo::reports {
 

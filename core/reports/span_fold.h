@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::reports {
 

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/time.h"
 #include "core/reports/grouped.h"
 #include "core/reports/period.h"
 #include "core/reports/sales.h"
 #include "core/reports/span_fold.h"
-#include "core/base/db.h"
-#include "core/base/lock_report.h"
-#include "core/base/time.h"
+#include "core/store/db.h"
+#include "core/store/lock_report.h"
 #include "testing/group_rows.h"
 #include "testing/query_plans.h"
 #include "testing/shop.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 
 namespace tarvo::reports {

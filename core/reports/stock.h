@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/base/actor.h"
-#include "core/base/db.h"
 #include "core/base/error.h"
 #include "core/base/time.h"
 #include "core/stock/stock.h"
+#include "core/store/db.h"
 
 namespace tarvo::reports {
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/reports/debts.h"
 #include "core/reports/stock.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::reports {
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "core/base/actor.h"
-#include "core/base/db.h"
 #include "core/base/error.h"
 #include "core/base/time.h"
 #include "core/reports/grouped.h"
 #include "core/reports/period.h"
 #include "core/reports/sales.h"
+#include "core/store/db.h"
 
 namespace tarvo::reports {
 

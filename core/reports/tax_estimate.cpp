@@ -1,8 +1,8 @@
 #include "core/reports/tax_estimate.h"
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/reports/grouped.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::tax {
 

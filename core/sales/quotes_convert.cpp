@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/time.h"
 #include "core/catalog/products.h"
 #include "core/parties/customers.h"
 #include "core/sales/quotes.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::quotes {
 namespace {

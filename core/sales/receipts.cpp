@@ -9,17 +9,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/lock_report.h"
 #include "core/base/messaging.h"
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/files/picture.h"
 #include "core/sales/sales.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 #include "core/shop/shop.h"
+#include "core/store/lock_report.h"
 
 namespace tarvo::receipts {
 namespace {

@@ -20,8 +20,8 @@
 #include "core/base/actor.h"
 #include "core/base/error.h"
 #include "core/base/payment_method.h"
-#include "core/base/sqlite.h"
 #include "core/sales/sales.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::receipts {
 

@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/sales/returns.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/stock/stock.h"
 
 namespace tarvo::returns {

@@ -33,9 +33,9 @@
 #include "core/base/actor.h"
 #include "core/base/error.h"
 #include "core/base/payment_method.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
 #include "core/sales/sales.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::returns {
 

@@ -24,9 +24,9 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
 #include "core/sales/sales.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::sale_edit {
 

@@ -24,15 +24,15 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/idempotency.h"
 #include "core/base/payment_method.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
 #include "core/catalog/products.h"
 #include "core/parties/customers.h"
 #include "core/people/overrides.h"
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
+#include "core/store/idempotency.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::json_text {
 class Writer;

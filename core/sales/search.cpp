@@ -7,9 +7,9 @@
 #include <variant>
 #include <nlohmann/json.hpp>
 
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/sales/sales.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 
 namespace tarvo::sales {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/base/db.h"
-#include "core/base/lock_report.h"
+#include "core/store/db.h"
+#include "core/store/lock_report.h"
 
 namespace tarvo::sales {
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::sales {
 

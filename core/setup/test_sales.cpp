@@ -4,13 +4,13 @@
 
 #include "core/backup/folders.h"
 #include "core/backup/writer.h"
-#include "core/base/db.h"
 #include "core/cash/shifts.h"
 #include "core/sales/receipts.h"
 #include "core/sales/sales.h"
 #include "core/setup/setup.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
+#include "core/store/db.h"
 
 namespace tarvo::setup {
 

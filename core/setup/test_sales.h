@@ -19,10 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/actor.h"
-#include "core/base/db.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
+#include "core/store/db.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::setup {
 

@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
-#include "core/base/read_ahead.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/files/excel.h"
+#include "core/shop/rights.h"
+#include "core/store/read_ahead.h"
 
 namespace tarvo::audit {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "core/base/messaging.h"
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::settings {
 namespace {

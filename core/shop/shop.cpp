@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 
 namespace tarvo::shop {
 namespace {

@@ -20,8 +20,8 @@
 #include "core/base/actor.h"
 #include "core/base/error.h"
 #include "core/base/money_source.h"
-#include "core/base/sqlite.h"
 #include "core/staff/payroll.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::hr {
 

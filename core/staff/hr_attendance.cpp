@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/staff/hr.h"
 
 namespace tarvo::hr {

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/columns.h"
 #include "core/base/money.h"
 #include "core/base/permissions.h"
 #include "core/base/text.h"
@@ -15,6 +14,7 @@
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
 #include "core/staff/hr.h"
+#include "core/store/columns.h"
 
 namespace tarvo::hr {
 

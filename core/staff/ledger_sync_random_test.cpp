@@ -8,7 +8,6 @@
 
 #include <random>
 
-#include "core/base/db.h"
 #include "core/base/time.h"
 #include "core/books/fixed_assets.h"
 #include "core/books/ledger.h"
@@ -28,6 +27,7 @@
 #include "core/staff/hr.h"
 #include "core/staff/payroll.h"
 #include "core/stock/stock.h"
+#include "core/store/db.h"
 #include "testing/cash_fixtures.h"
 #include "testing/temp_dir.h"
 #include "testing/till_shop.h"

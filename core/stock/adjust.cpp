@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/stock/stock.h"
 
 namespace tarvo::stock {

@@ -4,15 +4,15 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/base/lock_report.h"
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/stop.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/catalog/products.h"
 #include "core/files/excel.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
+#include "core/store/lock_report.h"
 
 namespace tarvo::counts {
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/permissions.h"
 #include "core/base/stop.h"
 #include "core/base/time.h"
+#include "core/shop/rights.h"
 #include "core/stock/stock.h"
 #include "testing/expect.h"
 #include "testing/stock_shop.h"

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
 

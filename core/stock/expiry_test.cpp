@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/permissions.h"
+#include "core/shop/rights.h"
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
 #include "testing/expect.h"

@@ -11,14 +11,14 @@
 #include <unicode/unistr.h>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
-#include "core/base/read_ahead.h"
 #include "core/base/text.h"
 #include "core/catalog/barcode.h"
 #include "core/catalog/catalog.h"
 #include "core/catalog/products.h"
 #include "core/shop/audit.h"
+#include "core/shop/rights.h"
 #include "core/stock/stock.h"
+#include "core/store/read_ahead.h"
 
 namespace tarvo::excel {
 

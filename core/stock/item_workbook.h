@@ -31,10 +31,10 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
 #include "core/files/excel.h"
 #include "core/files/spreadsheet.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::excel {
 

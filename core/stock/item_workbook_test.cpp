@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/permissions.h"
+#include "core/shop/rights.h"
 #include "testing/expect.h"
 #include "testing/hostile_sheets.h"
 #include "testing/shop.h"

@@ -11,8 +11,8 @@
 #include <sqlite3.h>
 
 #include "core/base/money.h"
-#include "core/base/permissions.h"
 #include "core/base/text.h"
+#include "core/shop/rights.h"
 #include "core/shop/shop.h"
 
 namespace tarvo::reorder {

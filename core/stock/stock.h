@@ -29,9 +29,9 @@
 
 #include "core/base/actor.h"
 #include "core/base/error.h"
-#include "core/base/sqlite.h"
 #include "core/base/time.h"
 #include "core/catalog/products.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::stock {
 

@@ -1,0 +1,209 @@
+#include "core/store/db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "core/base/stop.h"
+#include "core/store/lock_report.h"
+#include "core/store/migrations.h"
+#include "testing/temp_dir.h"
+
+namespace tarvo {
+namespace db_test {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A database file at the given user_version with one table, made outside
+// the program's open path.
+void make_db_at(const std::filesystem::path& p, std::int64_t version) {
+  auto r = Db::open(p.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->exec_script("CREATE TABLE t (x INTEGER); PRAGMA user_version = " +
+                             std::to_string(version)));
+}
+
+TEST(DbOpen, CreatesConfiguresAndMigrates) {
+  testing::TempDir dir;
+  auto r = db::open(dir / "tarvo.db", true);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  EXPECT_EQ(r->path, dir / "tarvo.db");
+  EXPECT_EQ(r->db.one<std::string>("PRAGMA journal_mode").value(), "wal");
+  EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA synchronous").value(), 2);  // FULL
+  EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA foreign_keys").value(), 1);
+  const auto& list = migrations::all();
+  EXPECT_EQ(r->db.one<std::int64_t>("PRAGMA user_version").value(),
+            list.empty() ? 0 : list.back().version);
+}
+
+// Whether `done` came true before a limit that only ends a wait that would
+// never see it.
+template <class Done>
+bool comes(Done done) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// A lock another connection holds is waited for within the busy timeout,
+// on the lock clock (held still here, and moved by the test): the write
+// still waits a moment short of it, and is refused busy once it passed.
+TEST(DbOpen, ALockAnotherConnectionHoldsIsWaitedForWithinTheBusyTimeout) {
+  testing::TempDir dir;
+  auto r = db::open(dir / "tarvo.db", true);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  auto other = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  const auto still = std::chrono::steady_clock::now();
+  db::hold_lock_clock(still);
+  struct Free {
+    ~Free() { db::hold_lock_clock(std::nullopt); }
+  } free;
+  std::atomic<bool> done = false;
+  Status written;
+  std::thread write([&] {
+    written = r->db.exec("INSERT INTO settings (key, value) VALUES ('k', 'v')");
+    done = true;
+  });
+  const auto tries = db::busy_tries();
+  EXPECT_TRUE(comes([&] { return db::busy_tries() > tries; }));
+  db::hold_lock_clock(still + std::chrono::milliseconds(db::kBusyTimeoutMs - 1));
+  // Two more looks: at least one saw the clock moved.
+  const auto moved = db::busy_tries();
+  EXPECT_TRUE(comes([&] { return db::busy_tries() >= moved + 2; }));
+  EXPECT_FALSE(done);
+  db::hold_lock_clock(still + std::chrono::milliseconds(db::kBusyTimeoutMs));
+  EXPECT_TRUE(comes([&] { return done.load(); }));
+  db::hold_lock_clock(std::nullopt);
+  write.join();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().db_error().code, SQLITE_BUSY);
+  ASSERT_TRUE(other->exec("COMMIT"));
+}
+
+// Counted, every allocation of every connection would take one mutex of the
+// whole process: the readers and the shared connection would queue on it.
+TEST(DbOpen, SQLiteCountsNoAllocationUnderItsProcessWideMutex) {
+  testing::TempDir dir;
+  auto r = db::open(dir / "tarvo.db", true);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  ASSERT_TRUE(r->db.one<std::int64_t>("SELECT COUNT(*) FROM sqlite_schema"));
+  EXPECT_EQ(sqlite3_memory_used(), 0);
+  EXPECT_EQ(sqlite3_memory_highwater(false), 0);
+}
+
+TEST(DbOpen, WithoutCreateAMissingFileIsCantOpen) {
+  testing::TempDir dir;
+  auto r = db::open(dir / "tarvo.db", false);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is(ErrorKind::Db));
+  EXPECT_EQ(r.error().db_error().code, SQLITE_CANTOPEN);
+  EXPECT_FALSE(std::filesystem::exists(dir / "tarvo.db"));
+  auto e = db::open_existing(dir / "tarvo.db");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().db_error().code, SQLITE_CANTOPEN);
+}
+
+TEST(DbOpen, NewerFileIsRefusedByteForByteUnchanged) {
+  testing::TempDir dir;
+  const std::int64_t newer = migrations::kLatestSchemaVersion + 1;
+  make_db_at(dir / "tarvo.db", newer);
+  std::string before = read_file(dir / "tarvo.db");
+  auto r = db::open(dir / "tarvo.db", false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::database_too_new(newer, migrations::kLatestSchemaVersion));
+  EXPECT_EQ(read_file(dir / "tarvo.db"), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "tarvo.db-wal"));
+}
+
+TEST(DbOpen, FileThatIsNotADatabaseIsNotADbAndStaysAsItWas) {
+  testing::TempDir dir;
+  std::string junk(8192, 'x');
+  write_file(dir / "tarvo.db", junk);
+  auto r = db::open(dir / "tarvo.db", false);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is(ErrorKind::Db));
+  EXPECT_EQ(r.error().db_error().code, SQLITE_NOTADB);
+  EXPECT_EQ(read_file(dir / "tarvo.db"), junk);
+}
+
+TEST(DbOpen, ExistingCopyIsConfiguredAndMigrated) {
+  testing::TempDir dir;
+  make_db_at(dir / "copy.db", 0);
+  auto r = db::open_existing(dir / "copy.db");
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  EXPECT_EQ(r->one<std::string>("PRAGMA journal_mode").value(), "wal");
+  EXPECT_EQ(r->one<std::int64_t>("PRAGMA foreign_keys").value(), 1);
+  EXPECT_EQ(r->one<std::int64_t>("SELECT count(*) FROM t").value(), 0);
+}
+
+// The statistics taken through a connection of their own: the shared one
+// sees them, and the pages the sample read never land in its cache.
+TEST(DbStatistics, TakenOnAConnectionOfTheirOwnLeaveTheSharedCacheAsItWas) {
+  testing::TempDir dir;
+  auto r = db::open(dir / "tarvo.db", true);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  Db& db = r->db;
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE big (id INTEGER PRIMARY KEY, k TEXT NOT NULL); CREATE INDEX big_k ON big (k); "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+      "INSERT INTO big (k) SELECT printf('%0200d', i) FROM n;"));
+  ASSERT_EQ(db::has_statistics(db).value(), false);
+  sqlite3_db_release_memory(db.raw());
+  auto used = [&] {
+    int now = 0, high = 0;
+    sqlite3_db_status(db.raw(), SQLITE_DBSTATUS_CACHE_USED, &now, &high, 0);
+    return now;
+  };
+  // The sample's pages: what the same statistics leave in the cache of
+  // the connection that takes them.
+  ASSERT_TRUE(db::refresh_statistics(db));
+  const int sample = used();
+  sqlite3_db_release_memory(db.raw());
+  ASSERT_TRUE(db.exec_script("DROP TABLE sqlite_stat1"));
+  ASSERT_EQ(db::has_statistics(db).value(), false);
+  sqlite3_db_release_memory(db.raw());
+  ASSERT_TRUE(db::refresh_statistics(db, r->path));
+  EXPECT_EQ(db::has_statistics(db).value(), true);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_stat1 WHERE idx = 'big_k'").value(), 1);
+  EXPECT_LT(used() * 4, sample) << "the sample's pages stayed in the shared cache";
+}
+
+// Once the program stops, a statement that runs long gives up with
+// SQLite's interruption (its transaction rolls back), while a short one
+// still runs: the close and the records of work cut short need those.
+TEST(Stop, ALongStatementGivesUpOnceTheProgramStopsAndAShortOneStillRuns) {
+  auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db);
+  const std::string walk =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000) "
+      "SELECT count(*) FROM n";
+  EXPECT_EQ(db->one<std::int64_t>(walk).value(), 2000000);
+  stop::request();
+  auto cut = db->one<std::int64_t>(walk);
+  auto short_one = db->one<std::int64_t>("SELECT 40 + 2");
+  stop::reset_for_tests();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().db_error().code, SQLITE_INTERRUPT) << error::diagnostic(cut.error());
+  EXPECT_EQ(short_one.value(), 42);
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,86 @@
+#include "core/store/idempotency.h"
+
+#include <chrono>
+
+#include "core/base/time.h"
+
+namespace tarvo::idempotency {
+namespace {
+
+bool is_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool carries_secret(std::string_view method, std::string_view path) {
+  if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+  if (method != "POST" && method != "PUT" && method != "PATCH") return false;
+  // Session tokens, the recovery code, device tokens and pairing codes.
+  for (std::string_view p : {"/api/auth/setup", "/api/auth/reset", "/api/auth/sign-in",
+                             "/api/auth/recovery-code", "/api/pair", "/api/devices"})
+    if (path == p) return true;
+  constexpr std::string_view kDevices = "/api/devices/";
+  constexpr std::string_view kCode = "/code";
+  if (path.starts_with(kDevices) && path.ends_with(kCode) &&
+      path.size() > kDevices.size() + kCode.size())
+    return is_digits(path.substr(kDevices.size(), path.size() - kDevices.size() - kCode.size()));
+  return false;
+}
+
+Result<std::optional<StoredResponse>> lookup(Db& db, std::string_view scope, std::string_view key) {
+  TRY(Stmt st, db.cached(
+      "SELECT method, path, status, body FROM api_idempotency WHERE scope = ?1 AND key = ?2"));
+  TRY(st.bind(scope, key));
+  TRY(bool row, st.next());
+  if (!row) return std::optional<StoredResponse>();
+  std::int64_t status = st.i64(2);
+  if (status < 0 || status > 65535)
+    return fail(CoreError::db(DbError{0, 0, "stored status out of range: " + std::to_string(status)}));
+  StoredResponse r;
+  r.method = st.text(0);
+  r.path = st.text(1);
+  r.status = static_cast<std::uint16_t>(status);
+  r.body = st.blob(3);
+  return std::optional<StoredResponse>(std::move(r));
+}
+
+namespace {
+
+// Kept answers older than a day go at the next store.
+std::string purge_cutoff(std::chrono::system_clock::time_point now) {
+  return time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(now - std::chrono::seconds(86400)));
+}
+
+}  // namespace
+
+Result<std::int64_t> read_ahead_purge(Db& reader) {
+  // The body's last byte reads the whole of it, its overflow pages too,
+  // as the delete does to free them.
+  TRY(auto n, reader.one<std::int64_t>(
+                  "SELECT count(*), max(substr(body, -1)) FROM api_idempotency WHERE created_at < ?1",
+                  purge_cutoff(std::chrono::system_clock::now())));
+  return n.value_or(0);
+}
+
+Status store(Db& db, std::string_view scope, std::string_view key, const StoredResponse& response) {
+  if (scope.empty() || carries_secret(response.method, response.path)) return {};
+  auto now = std::chrono::system_clock::now();
+  std::string cutoff = purge_cutoff(now);
+  // One commit for the purge and the row: one sync of the WAL.
+  TRY(Tx tx, db.begin_immediate());
+  {
+    TRY(Stmt purge, db.cached("DELETE FROM api_idempotency WHERE created_at < ?1"));
+    TRY(purge.bind(cutoff));
+    TRY(purge.run());
+  }
+  TRY(Stmt st, db.cached(
+      "INSERT OR REPLACE INTO api_idempotency (scope, key, method, path, status, body, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+  TRY(st.bind(scope, key, response.method, response.path, static_cast<std::int64_t>(response.status),
+              Blob{response.body}, time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(now))));
+  TRY(st.run());
+  return tx.commit();
+}
+
+}  // namespace tarvo::idempotency

@@ -1,0 +1,58 @@
+// core/store/idempotency.h
+//
+// Stored API responses, so a client that repeats a state-changing request
+// with the same idempotency key (after a time-out or a double tap) gets the
+// first answer again instead of the work being done twice. Rows live in
+// `api_idempotency` keyed by (scope, key) for at least a day; every store
+// purges the rows older than a day. The API layer decides when to look up,
+// store and replay; the stored method and path let it tell a repeat from a
+// key reused for another request.
+//
+// Answers that carry a secret (a session or device token, a recovery code,
+// a pairing code) are never kept, and neither is an answer without a scope
+// (a request without a bearer token): such requests get no replay.
+// A store commits once (its purge with it); one connection, one call at a
+// time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/store/sqlite.h"
+
+namespace tarvo::idempotency {
+
+// A key is bound to the operation, party and amount it was first used for;
+// any other use of it is refused with this text, by the replay layer and by
+// the money operations alike.
+inline constexpr std::string_view kKeyReused =
+    "الطلب ده اتبعت قبل كده لعملية تانية. حدّث الشاشة وجرّب تاني.";
+
+struct StoredResponse {
+  std::string method;
+  std::string path;
+  std::vector<std::uint8_t> body;
+  std::uint16_t status = 0;
+  bool operator==(const StoredResponse&) const = default;
+};
+
+// True for the routes whose answers carry a secret.
+bool carries_secret(std::string_view method, std::string_view path);
+
+Result<std::optional<StoredResponse>> lookup(Db& db, std::string_view scope, std::string_view key);
+
+// Reads, on a reader, the kept answers the next store purges (a day old:
+// their pages, bodies and index entries left the system's cache long ago),
+// so that while the disk is slow the purge under the mutex finds them in
+// it; how many. Reads only.
+Result<std::int64_t> read_ahead_purge(Db& reader);
+
+// Purges rows older than a day, then writes (or replaces) the row. Stores
+// nothing, successfully, for an empty scope or a secret-bearing route.
+Status store(Db& db, std::string_view scope, std::string_view key, const StoredResponse& response);
+
+}  // namespace tarvo::idempotency

@@ -1,0 +1,181 @@
+// core/store/lock_report.h
+//
+// Every connection of the program is named by its role (the shared one,
+// a pooled reader, the WAL worker's, a backup's copy), so that a lock
+// refusal that still reaches a caller, SQLITE_BUSY or SQLITE_LOCKED, is
+// logged with its extended code, the role, the statement, and what the
+// other connections and the shared mutex were doing at that moment.
+//
+// Thread rule: any thread; the registry is under its own mutex and
+// touched only at open, close and on a refusal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace tarvo::db {
+
+// Connections are "connection" until named.
+void name_connection(sqlite3* h, std::string_view role);
+void forget_connection(sqlite3* h);
+
+// Called with each failure of a statement of `h`; logs only lock
+// refusals (the primary code SQLITE_BUSY or SQLITE_LOCKED).
+void note_failure(sqlite3* h, int rc, std::string_view sql);
+
+// What the calling thread works for (a request's route, a background
+// step), while one lives: the name a hold of the shared mutex and a long
+// sync are recorded under. A refusal on another thread may read `name` as
+// the hold ends: a route's pattern or a name of static life.
+class Holder {
+ public:
+  explicit Holder(const std::string& name);
+  ~Holder();
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+ private:
+  const std::string* before_;
+};
+// The calling thread's holder's name ("unnamed" without one).
+std::string_view current_holder();
+
+// The clock a wait for a lock another program holds counts on: the
+// steady clock, unless a test holds it still at a time of its own (none:
+// let it go again).
+std::chrono::steady_clock::time_point lock_clock();
+void hold_lock_clock(std::optional<std::chrono::steady_clock::time_point> at);
+
+// A request asking for the shared connection's mutex, made before it waits
+// for it: while it waits, the thread that holds the mutex waits for a lock
+// another program holds no longer than the busy timeout of the oldest
+// request asking (busy_wait_since), so no request waits past its timeout
+// however many queue behind the mutex.
+class MutexAsk {
+ public:
+  MutexAsk();
+  ~MutexAsk();
+  MutexAsk(const MutexAsk&) = delete;
+  MutexAsk& operator=(const MutexAsk&) = delete;
+
+ private:
+  friend class MutexHold;
+  std::chrono::steady_clock::time_point asked_;  // the steady clock's
+  std::chrono::steady_clock::time_point at_;     // the lock clock's
+  bool waiting_ = true;
+};
+
+// What a hold spent its time on, as the kernel counts the holding thread:
+// on the processor, reading the disk (pages not in the system's cache, or
+// mapped pages faulted in), syncing, and taken off the processor unasked
+// (a machine short of cores). A long hold's log line says it.
+struct HoldUse {
+  std::int64_t cpu_us = 0;
+  std::int64_t read_kib = 0;
+  std::int64_t major_faults = 0;
+  std::int64_t syncs = 0;
+  std::int64_t long_sync_ms = 0;  // in its syncs over kLongHold
+  std::int64_t preempted = 0;
+};
+
+// One hold of the shared connection's mutex, made right after it was
+// taken (`asked`: when the thread asked for it). Every hold is counted;
+// one over kLongHold is logged with its holder, its wait and its use, and
+// while it lasts a lock refusal names its holder.
+inline constexpr auto kLongHold = std::chrono::milliseconds(50);
+class MutexHold {
+ public:
+  explicit MutexHold(std::chrono::steady_clock::time_point asked);
+  // A request's hold: its ask ends here.
+  explicit MutexHold(MutexAsk& ask);
+  ~MutexHold();
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point asked_, taken_;
+  const std::string* before_;
+  std::optional<std::chrono::steady_clock::time_point> asked_before_;
+  HoldUse at_take_;
+};
+// The use of the last hold over kLongHold that ended (tests).
+HoldUse last_long_hold_use();
+
+// Where the calling thread's wait for a lock another program holds counts
+// from (the lock clock): the oldest of its own hold's ask (else
+// `first_try`, its first try at the lock) and the asks of the requests
+// waiting for the mutex now.
+std::chrono::steady_clock::time_point busy_wait_since(std::chrono::steady_clock::time_point first_try);
+// Tests: the requests waiting for the shared mutex now, and the looks at
+// a lock another connection held (a busy handler's calls) so far.
+std::size_t mutex_asks_waiting();
+void note_busy_try();
+std::int64_t busy_tries();
+
+// Whether the calling thread holds the shared connection's mutex now (a
+// MutexHold of its own lives).
+bool holding_shared_mutex();
+
+// Runs `fn` once the calling thread has let go of the shared connection's
+// mutex, at once when it holds none: for work that waits on a disk and
+// needs nothing more of the database (a file beside it or in the backup
+// folder, written from what was read under the mutex). Where the mutex is
+// taken without an AfterMutex, `fn` runs as the hold ends.
+void after_mutex(std::function<void()> fn);
+// The same for a rewrite of a whole file named `key`: asked for under the
+// mutex, the rewrites follow the commits' order, and one that would land
+// after a later one's is dropped.
+void after_mutex_rewrite(const std::string& key, std::function<void()> write);
+// Made before the shared mutex is taken: once it is let go, runs what the
+// hold left for after it.
+class AfterMutex {
+ public:
+  AfterMutex();
+  ~AfterMutex();
+  AfterMutex(const AfterMutex&) = delete;
+  AfterMutex& operator=(const AfterMutex&) = delete;
+};
+// Counts a step that waits on a disk other than the database's (a file
+// written, a folder probed) or takes the processor for long (a picture
+// decoded), made by a thread that holds the shared mutex (tests).
+void note_slow_step();
+std::int64_t slow_steps_under_mutex();
+
+// A sync of a database or WAL file that took `took`; one over kLongHold is
+// logged with the thread's holder and what it waited behind.
+void note_sync(std::string_view file, std::chrono::steady_clock::duration took, std::string_view behind);
+
+// Whether a hold of the shared mutex or a sync over kLongHold ended within
+// kSlowLately before `now`: the disk (or the system's cache of the file) has
+// been slow lately, and a write may read ahead, off the mutex, what it
+// would otherwise read under it.
+inline constexpr auto kSlowLately = std::chrono::minutes(1);
+bool slow_lately(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// Counts a sync of a database or WAL file, made now (for the holds and
+// syncs without a holder).
+void note_sync_made();
+
+struct HoldCounts {
+  std::int64_t holds = 0;
+  std::int64_t long_holds = 0;
+  std::int64_t long_syncs = 0;
+  // Holds and syncs, long or not, made on a thread with no holder: a long
+  // one would be logged as "unnamed" (tests).
+  std::int64_t unnamed = 0;
+};
+HoldCounts hold_counts();
+
+// The lock refusals logged since the start (tests).
+std::int64_t lock_refusals();
+// The last refusal's report line (tests).
+std::string last_lock_refusal();
+
+}  // namespace tarvo::db

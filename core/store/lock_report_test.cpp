@@ -1,0 +1,196 @@
+// A lock refusal that reaches a caller is reported with its code, the
+// connection's role, the statement and what the other connections did.
+#include "core/store/lock_report.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/store/db.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+
+namespace tarvo::db {
+namespace {
+
+TEST(LockReport, ARefusalNamesItsCodeRoleStatementAndTheOthers) {
+  testing::TempDir dir;
+  auto shared = open(dir / "tarvo.db", true);
+  ASSERT_TRUE(shared);
+  auto other = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other);
+  name_connection(other->raw(), "statistics");
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  sqlite3_busy_timeout(shared->db.raw(), 0);
+  const auto before = lock_refusals();
+  auto refused = shared->db.exec("INSERT INTO settings (key, value) VALUES ('k', 'v')");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().db_error().code, SQLITE_BUSY);
+  EXPECT_EQ(lock_refusals(), before + 1);
+  const std::string line = last_lock_refusal();
+  EXPECT_NE(line.find("extended code 5)"), std::string::npos) << line;
+  EXPECT_NE(line.find("on the shared connection"), std::string::npos) << line;
+  EXPECT_NE(line.find("INSERT INTO settings"), std::string::npos) << line;
+  EXPECT_NE(line.find("statistics (in a transaction)"), std::string::npos) << line;
+  // Other failures are not lock refusals.
+  EXPECT_FALSE(shared->db.exec("SELECT * FROM no_such_table"));
+  EXPECT_EQ(lock_refusals(), before + 1);
+  ASSERT_TRUE(other->exec("COMMIT"));
+}
+
+// Every hold is counted; a long one is logged under its holder with its
+// wait, and a refusal meanwhile names that holder.
+TEST(LockReport, ALongHoldOfTheSharedMutexIsRecordedWithItsHolder) {
+  static const std::string route = "/api/sales/pay";
+  testing::LogCapture log(spdlog::level::warn);
+  const HoldCounts before = hold_counts();
+  {
+    Holder holder(route);
+    MutexHold hold(std::chrono::steady_clock::now());
+    EXPECT_EQ(current_holder(), route);
+    // A hold is long by its measure, whatever the machine: past the mark.
+    std::this_thread::sleep_for(kLongHold + std::chrono::milliseconds(20));
+    testing::TempDir dir;
+    auto a = open(dir / "tarvo.db", true);
+    auto b = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(b->exec("BEGIN IMMEDIATE"));
+    sqlite3_busy_timeout(a->db.raw(), 0);
+    EXPECT_FALSE(a->db.exec("INSERT INTO settings (key, value) VALUES ('k', 'v')"));
+    EXPECT_NE(last_lock_refusal().find("the shared mutex held by /api/sales/pay"), std::string::npos)
+        << last_lock_refusal();
+    ASSERT_TRUE(b->exec("COMMIT"));
+  }
+  EXPECT_EQ(current_holder(), "unnamed");
+  const HoldCounts after = hold_counts();
+  EXPECT_EQ(after.holds, before.holds + 1);
+  EXPECT_EQ(after.long_holds, before.long_holds + 1);
+  EXPECT_NE(log.text().find("mutex held"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("by /api/sales/pay"), std::string::npos) << log.text();
+}
+
+// A long hold's line says what it waited on: its syncs (those before it
+// not counted), their long ones' time, its time on the processor.
+TEST(LockReport, ALongHoldCountsItsOwnSyncs) {
+  static const std::string route = "/api/sales/scan";
+  testing::LogCapture log(spdlog::level::warn);
+  Holder holder(route);
+  note_sync_made();
+  {
+    MutexHold hold(std::chrono::steady_clock::now());
+    note_sync_made();
+    note_sync_made();
+    note_sync("the WAL", kLongHold * 2, "");
+    std::this_thread::sleep_for(kLongHold + std::chrono::milliseconds(20));
+  }
+  const HoldUse use = last_long_hold_use();
+  EXPECT_EQ(use.syncs, 2);
+  EXPECT_EQ(use.long_sync_ms, 100);
+  EXPECT_GE(use.cpu_us, 0);
+  EXPECT_LT(use.cpu_us, 60000);  // it slept
+  EXPECT_NE(log.text().find("by /api/sales/scan"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("2 syncs (100 ms in long ones)"), std::string::npos) << log.text();
+}
+
+// A refusal noted while holds of the shared mutex begin and end on another
+// thread reads the holder as it is at that instant: the hold's end may
+// store "none" at any moment in between.
+TEST(LockReport, ARefusalNotedAsAHoldEndsNamesTheHolderOrNobody) {
+  static const std::string route = "/api/sales/pay";
+  testing::LogCapture quiet(spdlog::level::err);
+  constexpr int kRefusals = 200000;
+  std::atomic<bool> holding = false, done = false;
+  std::thread holds([&] {
+    Holder holder(route);
+    while (!done.load(std::memory_order_relaxed)) {
+      MutexHold hold(std::chrono::steady_clock::now());
+      holding.store(true, std::memory_order_relaxed);
+    }
+  });
+  while (!holding.load()) std::this_thread::yield();
+  const auto before = lock_refusals();
+  for (int i = 0; i < kRefusals; ++i) note_failure(nullptr, SQLITE_BUSY, "BEGIN IMMEDIATE");
+  done = true;
+  holds.join();
+  EXPECT_EQ(lock_refusals(), before + kRefusals);
+  const std::string line = last_lock_refusal();
+  EXPECT_TRUE(line.find("held by /api/sales/pay;") != std::string::npos ||
+              line.find("held by nobody;") != std::string::npos)
+      << line;
+}
+
+// A long sync marks the disk slow for a while after it, a short one not.
+TEST(LockReport, ALongSyncMarksTheDiskSlowForAWhile) {
+  testing::LogCapture log(spdlog::level::warn);
+  const auto at = std::chrono::steady_clock::now();
+  note_sync("the WAL", kLongHold * 2, "");
+  const auto after = std::chrono::steady_clock::now();
+  EXPECT_TRUE(slow_lately(after));
+  EXPECT_TRUE(slow_lately(at + kSlowLately));
+  EXPECT_FALSE(slow_lately(after + kSlowLately + std::chrono::seconds(1)));
+  note_sync("the WAL", kLongHold / 2, "");
+  EXPECT_FALSE(slow_lately(after + kSlowLately + std::chrono::seconds(1)));
+}
+
+}  // namespace
+// Work left for after the shared mutex runs once the mutex is let go (as
+// its hold ends where nothing waits for that), at once without a hold;
+// of two rewrites of one file the older never lands after the newer.
+TEST(AfterMutex, RunsOnceTheMutexIsLetGoAndAnOlderRewriteNeverLandsLast) {
+  std::mutex shared;
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) {
+    return [&ran, what, &shared] {
+      const bool free = shared.try_lock();
+      if (free) shared.unlock();
+      ran.push_back(what + (holding_shared_mutex() ? " held" : "") + (free ? "" : " locked"));
+    };
+  };
+  after_mutex(note("no hold"));
+  {
+    AfterMutex after;
+    std::lock_guard lock(shared);
+    MutexHold hold(std::chrono::steady_clock::now());
+    after_mutex(note("request"));
+    ran.push_back("the hold ends");
+  }
+  {
+    std::lock_guard lock(shared);
+    MutexHold hold(std::chrono::steady_clock::now());
+    after_mutex(note("bare hold"));
+    ran.push_back("the bare hold ends");
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"no hold", "the hold ends", "request",
+                                           "the bare hold ends", "bare hold held locked"}));
+
+  // The first rewrite asked for lets its mutex go only after the second
+  // has landed.
+  std::vector<std::string> file;
+  std::promise<void> asked, landed;
+  std::thread first([&] {
+    AfterMutex after;
+    MutexHold hold(std::chrono::steady_clock::now());
+    after_mutex_rewrite("a file", [&] { file.push_back("first"); });
+    asked.set_value();
+    landed.get_future().wait();
+  });
+  asked.get_future().wait();
+  {
+    AfterMutex after;
+    MutexHold hold(std::chrono::steady_clock::now());
+    after_mutex_rewrite("a file", [&] { file.push_back("second"); });
+  }
+  landed.set_value();
+  first.join();
+  after_mutex_rewrite("a file", [&] { file.push_back("third"); });
+  EXPECT_EQ(file, (std::vector<std::string>{"second", "third"}));
+}
+
+}  // namespace tarvo::db

@@ -1,0 +1,92 @@
+#include "core/store/replace.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "testing/temp_dir.h"
+
+namespace tarvo::db {
+namespace replace_test {
+
+namespace fs = std::filesystem;
+
+std::string bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void put(const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; }
+
+struct Folder : ::testing::Test {
+  testing::TempDir dir;
+  fs::path db = dir / "tarvo.db";
+  Replacement r{db, dir / "work.db", dir / "tarvo.db.aside"};
+  void SetUp() override {
+    put(db, "current");
+    put(dir / "tarvo.db-wal", "current wal");
+    put(r.work, "restored");
+  }
+};
+
+TEST_F(Folder, AReplacementKeepsTheCurrentFilesAndLeavesNoJournal) {
+  ASSERT_TRUE(replace_database(r));
+  EXPECT_EQ(bytes(db), "restored");
+  EXPECT_FALSE(fs::exists(dir / "tarvo.db-wal"));  // never paired with the new file
+  EXPECT_EQ(bytes(r.aside), "current");
+  EXPECT_EQ(bytes(dir / "tarvo.db.aside-wal"), "current wal");
+  EXPECT_FALSE(fs::exists(r.work));
+  EXPECT_FALSE(fs::exists(dir / kReplaceJournal));
+  EXPECT_EQ(*resume_replacement(dir.path()), Resumed::Nothing);
+
+  // Undone after a failed open: the kept files come back by their names.
+  ASSERT_TRUE(undo_replacement(r));
+  EXPECT_EQ(bytes(db), "current");
+  EXPECT_EQ(bytes(dir / "tarvo.db-wal"), "current wal");
+  EXPECT_FALSE(fs::exists(r.aside));
+}
+
+TEST_F(Folder, ATakenSafetyNameIsNeverOverwrittenNorRemoved) {
+  put(r.aside, "an earlier restore's");
+  EXPECT_FALSE(replace_database(r));
+  EXPECT_EQ(bytes(r.aside), "an earlier restore's");
+  EXPECT_EQ(bytes(db), "current");
+  EXPECT_FALSE(fs::exists(dir / kReplaceJournal));
+}
+
+// The states a kill can leave, as the journal and the files show them.
+TEST_F(Folder, AStartUndoesWhatStoppedBeforeTheRenameAndFinishesWhatStoppedAfter) {
+  put(dir / kReplaceJournal,
+      R"({"work":")" + r.work.string() + R"(","aside":")" + r.aside.string() + R"("})");
+  // Kept, companions removed, not renamed: the WAL comes back from its second name.
+  ASSERT_EQ(::link(db.c_str(), r.aside.c_str()), 0);
+  fs::rename(dir / "tarvo.db-wal", dir / "tarvo.db.aside-wal");
+  EXPECT_EQ(*resume_replacement(dir.path()), Resumed::Undone);
+  EXPECT_EQ(bytes(db), "current");
+  EXPECT_EQ(bytes(dir / "tarvo.db-wal"), "current wal");
+  EXPECT_FALSE(fs::exists(r.aside));
+  EXPECT_FALSE(fs::exists(dir / "tarvo.db.aside-wal"));
+  EXPECT_FALSE(fs::exists(r.work));
+  EXPECT_FALSE(fs::exists(dir / kReplaceJournal));
+
+  // Renamed: only the journal was left.
+  put(r.aside, "current");
+  put(db, "restored");
+  fs::remove(dir / "tarvo.db-wal");
+  put(dir / kReplaceJournal,
+      R"({"work":")" + r.work.string() + R"(","aside":")" + r.aside.string() + R"("})");
+  EXPECT_EQ(*resume_replacement(dir.path()), Resumed::Finished);
+  EXPECT_EQ(bytes(db), "restored");
+  EXPECT_EQ(bytes(r.aside), "current");
+  EXPECT_FALSE(fs::exists(dir / kReplaceJournal));
+
+  // A journal that is not one is left alone and stops the start.
+  put(dir / kReplaceJournal, "{not json");
+  EXPECT_FALSE(resume_replacement(dir.path()));
+  EXPECT_TRUE(fs::exists(dir / kReplaceJournal));
+}
+
+}  // namespace
+}  // namespace tarvo::db

@@ -1,0 +1,582 @@
+// The shared connection's WAL is checkpointed by the worker, never lets its
+// frames pile up without bound, and is fully checkpointed when the worker
+// stops.
+#include "core/store/wal.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/store/db.h"
+#include "core/store/lock_report.h"
+#include "core/store/sqlite.h"
+#include "core/store/wal_writes.h"
+#include "testing/program.h"
+#include "testing/temp_dir.h"
+
+namespace tarvo::db {
+namespace wal_test {
+
+std::uintmax_t size_of(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+constexpr std::uintmax_t kPage = 4096;
+
+void write_pages(Db& db, std::mutex& m, int rows,
+                 std::chrono::microseconds apart = std::chrono::microseconds(0)) {
+  for (int i = 0; i < rows; ++i) {
+    {
+      std::lock_guard g(m);
+      ASSERT_TRUE(db.exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+    }
+    if (apart.count() > 0) std::this_thread::sleep_for(apart);
+  }
+}
+
+// Whether `done` holds within 30 s (asked every 2 ms).
+bool wait_for(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return done();
+}
+
+class Wal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open(dir / "tarvo.db", true);
+    ASSERT_TRUE(opened) << error::diagnostic(opened.error());
+    conn = std::move(opened->db);
+    // The WAL starts empty, so its file shows what the writes below leave.
+    ASSERT_TRUE(conn.exec_script("CREATE TABLE t (v BLOB); PRAGMA wal_checkpoint(TRUNCATE);"));
+    base = size_of(dir / "tarvo.db");
+  }
+  // A passive checkpoint of every frame on a connection of the calling
+  // thread's own, as the worker's (through SQLite's open, like every
+  // connection of the program).
+  void checkpoint_on_own_connection() {
+    auto own = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(own);
+    // Reading the journal mode opens the WAL, as the worker's does.
+    ASSERT_EQ(own->one<std::string>("PRAGMA journal_mode").value(), "wal");
+    int log = 0, copied = 0;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
+              SQLITE_OK);
+    EXPECT_EQ(copied, log);
+  }
+  std::uintmax_t base = 0;  // the database file holding the schema
+  testing::TempDir dir;
+  std::mutex m;
+  Db conn;
+};
+
+TEST_F(Wal, TheWorkerCheckpointsOffTheCommittingThread) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", {.wake_pages = 20, .bound_pages = 100000});
+  ASSERT_TRUE(c) << error::diagnostic(c.error());
+  {
+    std::lock_guard g(m);
+    EXPECT_EQ(conn.one<std::int64_t>("PRAGMA wal_autocheckpoint").value(), 0);
+  }
+  write_pages(conn, m, 40);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((*c)->worker_checkpoints() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT((*c)->worker_checkpoints(), 0);
+}
+
+TEST_F(Wal, TheCommitCheckpointsItselfAtTheBound) {
+  // The worker is never woken: only the bound keeps the WAL short.
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", {.wake_pages = 1 << 30, .bound_pages = 50});
+  ASSERT_TRUE(c);
+  write_pages(conn, m, 300);
+  // Each checkpoint at the bound lets the next writer start the WAL over,
+  // so the file never holds much more than the bound (each row is a page).
+  EXPECT_LT(size_of(dir / "tarvo.db-wal"), 70 * (kPage + 24));
+  EXPECT_GT(size_of(dir / "tarvo.db"), base + 200 * kPage);
+  EXPECT_EQ((*c)->worker_checkpoints(), 0);
+}
+
+TEST_F(Wal, FramesAReaderHoldsBackAreLeftToTheWorker) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", {.wake_pages = 60, .bound_pages = 50});
+  ASSERT_TRUE(c);
+  // A long read, as a backup's snapshot is: no frame written after its
+  // start may reach the database before it ends.
+  auto reader = open_reader(dir / "tarvo.db");
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->exec_script("BEGIN; SELECT count(*) FROM t;"));
+  write_pages(conn, m, 120);
+  // The first commit at the bound finds the frames held back; the ones
+  // after leave them to the worker.
+  EXPECT_EQ((*c)->commit_checkpoints(), 1);
+  EXPECT_EQ(size_of(dir / "tarvo.db"), base);
+  ASSERT_TRUE(reader->exec_script("COMMIT"));
+  // Once the reader is gone the worker brings every frame in, and a run of
+  // it with nothing held back gives the bound back to the commits.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::int64_t at_bound = -1;
+  while (std::chrono::steady_clock::now() < until) {
+    write_pages(conn, m, 1);
+    if (at_bound < 0) {
+      if (size_of(dir / "tarvo.db") >= base + 120 * kPage) at_bound = (*c)->commit_checkpoints();
+    } else if ((*c)->commit_checkpoints() > at_bound) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GE(size_of(dir / "tarvo.db"), base + 120 * kPage);
+  const auto wal = size_of(dir / "tarvo.db-wal");
+  at_bound = (*c)->commit_checkpoints();
+  write_pages(conn, m, 300);
+  EXPECT_GT((*c)->commit_checkpoints(), at_bound);
+  // The WAL starts over rather than taking all 300 pages; a worker run that
+  // overlaps a commit's checkpoint can let it grow past the bound a while.
+  EXPECT_LT(size_of(dir / "tarvo.db-wal"), wal + 200 * (kPage + 24));
+}
+
+TEST_F(Wal, CommitsLeaveTheWorkersWalToIt) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", {.wake_pages = 20, .bound_pages = 50});
+  ASSERT_TRUE(c);
+  // Past the bound behind a reader, then past it with the reader gone and
+  // the worker copying the backlog: no commit runs a checkpoint of its own.
+  auto reader = open_reader(dir / "tarvo.db");
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->exec_script("BEGIN; SELECT count(*) FROM t;"));
+  write_pages(conn, m, 120);
+  ASSERT_TRUE(reader->exec_script("COMMIT"));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (size_of(dir / "tarvo.db") < base + 120 * kPage && std::chrono::steady_clock::now() < until) {
+    write_pages(conn, m, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GE(size_of(dir / "tarvo.db"), base + 120 * kPage);
+  EXPECT_EQ((*c)->commit_checkpoints(), 0);
+  EXPECT_GT((*c)->worker_checkpoints(), 0);
+}
+
+TEST_F(Wal, CommitsOnEveryRunOfTheWorkerStillLetTheWalStartOver) {
+  // Commits a tenth of a millisecond apart land on every run of the worker
+  // (its fsyncs take longer), so no write begins with every frame copied:
+  // only the worker's checkpoint under the mutex starts the WAL over.
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20,
+                                   .bound_pages = 200,
+                                   .patience = std::chrono::milliseconds(10),
+                                   .rest = std::chrono::milliseconds(10)});
+  ASSERT_TRUE(c);
+  write_pages(conn, m, 4000, std::chrono::microseconds(100));
+  // Left growing, the WAL takes every frame of the 4000 commits (some
+  // 12000); it may pass the bound by what commits land during one run of
+  // the worker, its rest and its patience.
+  EXPECT_LT(size_of(dir / "tarvo.db-wal"), 6000 * (kPage + 24));
+  EXPECT_GT((*c)->bound_checkpoints(), 0);
+  EXPECT_EQ((*c)->commit_checkpoints(), 0);
+}
+
+// An open invoice's edit commits lazily and syncs nothing under the mutex,
+// also the commit that comes after the worker copied every frame: the WAL
+// starts over only in the worker's own hold, which writes the new header
+// (and syncs it, as SQLite must before any frame after it) itself.
+TEST_F(Wal, NoRequestsCommitStartsTheWalOverNorSyncsUnderTheMutex) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20,
+                                   .bound_pages = 100000,
+                                   .rest = std::chrono::milliseconds(5),
+                                   .restart_pages = 60,
+                                   .quick_sync = std::chrono::hours(1)});
+  ASSERT_TRUE(c);
+  auto own = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->one<std::string>("PRAGMA journal_mode").value(), "wal");
+  std::int64_t synced = 0;
+  auto edits = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      std::lock_guard g(m);
+      MutexHold hold(std::chrono::steady_clock::now());
+      LazyCommits lazy(conn);
+      const auto before = wal_writes_syncs().under_mutex;
+      ASSERT_TRUE(conn.exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+      synced += wal_writes_syncs().under_mutex - before;
+    }
+  };
+  for (int round = 0; round < 4; ++round) {
+    // Fewer frames than the worker starts over at, then every one copied
+    // (by the worker or here): the next commit is the one SQLite would
+    // start the WAL over at.
+    edits(30);
+    ASSERT_TRUE(wait_for([&] {
+      int log = 0, copied = 0;
+      return sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
+                 SQLITE_OK &&
+             copied == log;
+    }));
+    edits(1);
+    // Past the mark: the worker starts the WAL over itself.
+    const auto restarts = (*c)->restarts();
+    edits(60);
+    ASSERT_TRUE(wait_for([&] { return (*c)->restarts() > restarts; }));
+  }
+  EXPECT_EQ(synced, 0);
+}
+
+// While the disk is slow (every sync counts as slow here) the worker does
+// not start the WAL over, which would sync its header with the tills
+// waiting, until the WAL reaches half its bound.
+TEST_F(Wal, TheWorkerStartsTheWalOverWhileTheDiskIsQuickOrPastHalfTheBound) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20,
+                                   .bound_pages = 400,
+                                   .rest = std::chrono::milliseconds(5),
+                                   .restart_pages = 60,
+                                   .quick_sync = std::chrono::milliseconds(0)});
+  ASSERT_TRUE(c);
+  const auto restarts = (*c)->restarts();
+  // Some 150 frames, each commit synced: past the restart mark, under half
+  // the bound. The worker's runs after them copy every frame and leave the
+  // WAL as it is; the last commit wakes it, a run ends after it.
+  write_pages(conn, m, 49);
+  const auto runs = (*c)->worker_checkpoints();
+  write_pages(conn, m, 1);
+  ASSERT_TRUE(wait_for([&] { return (*c)->worker_checkpoints() > runs; }));
+  int log = 0, copied = 0;
+  {
+    std::lock_guard g(m);
+    ASSERT_EQ(sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied), SQLITE_OK);
+  }
+  ASSERT_GE(log, 60);
+  ASSERT_LT(log, 200);
+  EXPECT_EQ((*c)->restarts(), restarts);
+  // Past half the bound it starts over.
+  write_pages(conn, m, 60);
+  EXPECT_TRUE(wait_for([&] { return (*c)->restarts() > restarts; }));
+}
+
+// Once the start over is due the worker asks the bulk writers to pause
+// between their steps until it has started the WAL over; not while the
+// disk is slow under half the bound, never behind a reader that holds the
+// frames back, and a stopped worker asks nothing.
+TEST_F(Wal, BulkWritersPauseUntilTheWorkerStartsTheWalOver) {
+  WalLimits limits{.wake_pages = 20,
+                   .bound_pages = 100000,
+                   .rest = std::chrono::milliseconds(5),
+                   .restart_pages = 60,
+                   .quick_sync = std::chrono::milliseconds(0)};
+  // The last commit wakes the worker: a run ends after it is made.
+  auto runs_after = [&](WalCheckpointer& c, int commits) {
+    write_pages(conn, m, commits - 1);
+    const auto runs = c.worker_checkpoints();
+    write_pages(conn, m, 1);
+    ASSERT_TRUE(wait_for([&] { return c.worker_checkpoints() > runs; }));
+  };
+  {
+    // The disk never quick, the WAL under half the bound: nothing asked.
+    auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", limits);
+    ASSERT_TRUE(c);
+    runs_after(**c, 50);
+    EXPECT_FALSE(wal_start_over_asked());
+    EXPECT_EQ((*c)->restarts(), 1);  // the empty WAL's at the start
+  }
+  {
+    // Past half the bound, but a reader holds every frame back.
+    limits.bound_pages = 200;
+    auto reader = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->exec_script("BEGIN"));
+    ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM t"));
+    auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", limits);
+    ASSERT_TRUE(c);
+    runs_after(**c, 50);
+    runs_after(**c, 50);
+    EXPECT_FALSE(wal_start_over_asked());
+    ASSERT_TRUE(reader->exec_script("ROLLBACK"));
+  }
+  EXPECT_FALSE(wal_start_over_asked());
+  EXPECT_TRUE(wait_for_the_wal_start_over(std::chrono::milliseconds(0)));
+  // A quick disk: the writers' pause ends with the start over.
+  limits.bound_pages = 100000;
+  limits.quick_sync = std::chrono::hours(1);
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", limits);
+  ASSERT_TRUE(c);
+  const auto restarts = (*c)->restarts();
+  write_pages(conn, m, 50);
+  EXPECT_TRUE(wait_for_the_wal_start_over(std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_for([&] { return (*c)->restarts() > restarts; }));
+}
+
+TEST_F(Wal, TheWorkerRestsBetweenRuns) {
+  // Every commit past the wake mark wakes the worker; it runs once a rest
+  // at most, the commits in between waiting for its next run.
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 1, .bound_pages = 1 << 30, .rest = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(c);
+  const auto t0 = std::chrono::steady_clock::now();
+  write_pages(conn, m, 100, std::chrono::milliseconds(10));
+  const auto rests = (std::chrono::steady_clock::now() - t0) / std::chrono::milliseconds(200);
+  EXPECT_GE((*c)->worker_checkpoints(), 1);
+  EXPECT_LE((*c)->worker_checkpoints(), rests + 2);
+  // What came in during the last rest is copied at the next run.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (size_of(dir / "tarvo.db") < base + 100 * kPage && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(size_of(dir / "tarvo.db"), base + 100 * kPage);
+}
+
+// A checkpoint's syncs never start while a commit's sync is in flight: the
+// checkpoint waits for it and goes on once it ends, every frame then in the
+// database. A commit whose sync comes after the mutex counts from its
+// ticket: the worker its commit woke must not sync first.
+TEST_F(Wal, ACheckpointsSyncWaitsForACommitsSync) {
+  std::optional<CommitSync> paying;
+  std::uint64_t ticket = 0;
+  struct Pending {
+    const char* name;
+    std::function<void()> begin, end;
+  };
+  const Pending cases[] = {
+      {"a commit's sync in flight", [&] { paying.emplace(); }, [&] { paying.reset(); }},
+      {"a ticket not yet synced", [&] { ticket = commits_ticket(); }, [&] { ASSERT_TRUE(sync_through(ticket)); }},
+  };
+  set_checkpoint_sync_wait(std::chrono::minutes(1));
+  for (const Pending& p : cases) {
+    SCOPED_TRACE(p.name);
+    write_pages(conn, m, 30);
+    const auto start = size_of(dir / "tarvo.db");
+    p.begin();
+    const auto waited = checkpoint_syncs_waited();
+    std::atomic<bool> done = false;
+    std::thread checkpoint([&] {
+      CheckpointSyncs syncs;
+      checkpoint_on_own_connection();
+      done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (checkpoint_syncs_waited() == waited && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(checkpoint_syncs_waited(), waited);
+    EXPECT_FALSE(done);
+    // A commit outside the checkpoint syncs at once, the checkpoint waiting on.
+    write_pages(conn, m, 1);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(size_of(dir / "tarvo.db"), start);
+    p.end();
+    checkpoint.join();
+    EXPECT_TRUE(done);
+    EXPECT_GE(size_of(dir / "tarvo.db"), start + 30 * kPage);
+  }
+  set_checkpoint_sync_wait(std::nullopt);
+}
+
+// Under the shared mutex (the worker's checkpoint at the bound) no commit
+// can come: its syncs run at once, though a ticket waits for its sync.
+TEST_F(Wal, ACheckpointUnderTheSharedMutexSyncsWithoutWaiting) {
+  // Short: a wait that came would show in the count well before it.
+  set_checkpoint_sync_wait(std::chrono::seconds(5));
+  write_pages(conn, m, 30);
+  const auto start = size_of(dir / "tarvo.db");
+  const std::uint64_t ticket = commits_ticket();
+  const auto waited = checkpoint_syncs_waited();
+  std::thread checkpoint([&] {
+    CheckpointSyncs syncs;
+    std::lock_guard g(m);
+    MutexHold hold(std::chrono::steady_clock::now());
+    checkpoint_on_own_connection();
+  });
+  checkpoint.join();
+  EXPECT_EQ(checkpoint_syncs_waited(), waited);
+  EXPECT_GE(size_of(dir / "tarvo.db"), start + 30 * kPage);
+  ASSERT_TRUE(sync_through(ticket));
+  set_checkpoint_sync_wait(std::nullopt);
+}
+
+// Off the mutex the worker's connection never takes the WAL's write lock: a
+// till's transaction that began reading would fail at once on it. A passive
+// checkpoint needs none and still copies every frame.
+TEST_F(Wal, UnderNoWriteLockAConnectionIsRefusedTheWriteLockAndStillCheckpoints) {
+  write_pages(conn, m, 20);
+  ASSERT_TRUE(conn.exec("PRAGMA busy_timeout = 0"));
+  {
+    NoWriteLock passive;
+    auto refused = conn.exec("BEGIN IMMEDIATE");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().db_error().code, SQLITE_BUSY);
+    int log = 0, copied = 0;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
+              SQLITE_OK);
+    EXPECT_GE(log, 20);
+    EXPECT_EQ(copied, log);
+  }
+  EXPECT_GE(size_of(dir / "tarvo.db"), base + 20 * kPage);
+  ASSERT_TRUE(conn.exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(conn.exec("COMMIT"));
+}
+
+TEST_F(Wal, StoppingLeavesEveryFrameInTheDatabase) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", {.wake_pages = 1 << 30, .bound_pages = 1 << 30});
+  ASSERT_TRUE(c);
+  write_pages(conn, m, 50);
+  // Nothing checkpointed yet: the rows are only in the WAL.
+  EXPECT_EQ(size_of(dir / "tarvo.db"), base);
+  EXPECT_GT(size_of(dir / "tarvo.db-wal"), 50 * kPage);
+  c->reset();
+  EXPECT_GE(size_of(dir / "tarvo.db"), base + 50 * kPage);
+  // And the WAL is emptied, not left for the next start to read again.
+  EXPECT_EQ(size_of(dir / "tarvo.db-wal"), 0u);
+  std::lock_guard g(m);
+  // SQLite's own checkpoint is back for the rest of the connection's life.
+  EXPECT_EQ(conn.one<std::int64_t>("PRAGMA wal_autocheckpoint").value(), 1000);
+}
+
+// The worker's own connection that does not open after a restore is
+// opened again at a later wake; meanwhile the commits hold the WAL's bound
+// themselves, and once it opens the worker copies again.
+TEST_F(Wal, AReopenThatFailsIsTriedAgainAndTheCommitsHoldTheBoundMeanwhile) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", {.wake_pages = 20, .bound_pages = 100});
+  ASSERT_TRUE(c);
+  WalCheckpointer::fail_next_opens(1 << 20);
+  {
+    std::lock_guard g(m);
+    (*c)->reattach();
+  }
+  write_pages(conn, m, 400);
+  EXPECT_LT(size_of(dir / "tarvo.db-wal"), 200 * (kPage + 24));
+  EXPECT_GT((*c)->commit_checkpoints(), 0);
+
+  EXPECT_FALSE((*c)->connected());
+
+  // The opens succeed again: a wake past the mark tries once more.
+  WalCheckpointer::fail_next_opens(0);
+  const auto reopened = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(*c)->connected() && std::chrono::steady_clock::now() < reopened) write_pages(conn, m, 1);
+  ASSERT_TRUE((*c)->connected()) << "the worker never opened its connection again";
+  // From here no commit copies a page, past the bound or under it: what
+  // reaches the database is the worker's.
+  const auto commits = (*c)->commit_checkpoints();
+  const auto from = size_of(dir / "tarvo.db");
+  write_pages(conn, m, 150);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (size_of(dir / "tarvo.db") < from + 150 * kPage && std::chrono::steady_clock::now() < until) {
+    write_pages(conn, m, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(size_of(dir / "tarvo.db"), from + 150 * kPage);
+  EXPECT_EQ((*c)->commit_checkpoints(), commits);
+}
+
+// Another program's reader holds the WAL while the tills' writes grow it
+// far past the bound; once it lets go and the WAL starts over, the worker
+// cuts the file back to the bound while the writes go on, and every row
+// still reads.
+TEST_F(Wal, TheWalFileIsCutBackToItsBoundOnceAReaderLetsGo) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20, .bound_pages = 100, .rest = std::chrono::milliseconds(10)});
+  ASSERT_TRUE(c);
+  const std::uintmax_t bound = 32 + 100 * (kPage + 24);
+  sqlite3* outside = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir / "tarvo.db").c_str(), &outside, SQLITE_OPEN_READONLY, "unix"), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(outside, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (int i = 0; i < 15; ++i) {
+    std::lock_guard g(m);
+    ASSERT_TRUE(conn.exec_script("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                                 "INSERT INTO t (v) SELECT randomblob(3000) FROM n"));
+  }
+  EXPECT_GT(size_of(dir / "tarvo.db-wal"), 1500 * kPage);
+  ASSERT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(outside);
+  int rows = 1500;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (size_of(dir / "tarvo.db-wal") > bound && std::chrono::steady_clock::now() < until) {
+    write_pages(conn, m, 1);
+    ++rows;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LE(size_of(dir / "tarvo.db-wal"), bound);
+  std::lock_guard g(m);
+  EXPECT_EQ(conn.one<std::int64_t>("SELECT count(*) FROM t").value(), std::optional<std::int64_t>(rows));
+  EXPECT_EQ(conn.one<std::string>("PRAGMA integrity_check").value(), std::optional<std::string>("ok"));
+}
+
+bool holds_lock_here(const std::filesystem::path& file) { return testing::holds_posix_lock(::getpid(), file); }
+
+// The connections of the process keep their shared lock on the database
+// through the worker's start, its checkpoints' write-back and the close of
+// another connection: with it gone another program would take the WAL.
+TEST_F(Wal, TheProcessKeepsItsLockOnTheDatabaseWhileConnectionsComeAndGo) {
+  ASSERT_TRUE(holds_lock_here(dir / "tarvo.db"));
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", {.wake_pages = 20, .bound_pages = 1 << 30});
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(holds_lock_here(dir / "tarvo.db")) << "after the worker's start";
+  write_pages(conn, m, 40);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (size_of(dir / "tarvo.db") < base + 40 * kPage && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(size_of(dir / "tarvo.db"), base + 40 * kPage);
+  EXPECT_TRUE(holds_lock_here(dir / "tarvo.db")) << "after a checkpoint's write-back";
+  {
+    auto reader = open_reader(dir / "tarvo.db");
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM t"));
+  }
+  EXPECT_TRUE(holds_lock_here(dir / "tarvo.db")) << "after a reader closed";
+  // The worker's connection closes and opens again, as after a restore.
+  {
+    std::lock_guard g(m);
+    (*c)->reattach();
+  }
+  write_pages(conn, m, 40);
+  const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (size_of(dir / "tarvo.db") < base + 80 * kPage && std::chrono::steady_clock::now() < again)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(holds_lock_here(dir / "tarvo.db")) << "after the worker's connection was opened again";
+}
+
+// The shared connection's transactions take the write lock when they
+// begin, so one that reads first waits for a lock another connection holds
+// for a moment instead of being refused at its first write.
+TEST_F(Wal, ATransactionThatReadsFirstWaitsForTheWriteLockOfAnotherConnection) {
+  auto other = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  std::atomic<bool> waiting = false;
+  sqlite3_busy_handler(
+      conn.raw(),
+      [](void* flag, int) {
+        static_cast<std::atomic<bool>*>(flag)->store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1;
+      },
+      &waiting);
+  Status written;
+  std::atomic<bool> ended = false;
+  std::thread till([&] {
+    written = [&]() -> Status {
+      TRY(auto tx, conn.begin());
+      TRY(conn.one<std::int64_t>("SELECT count(*) FROM t"));
+      TRY(conn.exec("INSERT INTO t (v) VALUES (x'00')"));
+      return tx.commit();
+    }();
+    ended = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!waiting && !ended && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(waiting);
+  ASSERT_TRUE(other->exec("COMMIT"));
+  till.join();
+  EXPECT_TRUE(written) << (written ? "" : error::diagnostic(written.error()));
+  sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs);
+}
+
+}  // namespace
+}  // namespace tarvo::db

@@ -1,0 +1,827 @@
+#include "core/store/wal_writes.h"
+
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/store/disk_seam.h"
+#include "core/store/lock_report.h"
+#include "core/store/sqlite.h"
+#include "core/store/statement_journal.h"
+#include "core/store/write_back.h"
+
+namespace tarvo::db {
+namespace {
+
+// At most this many bytes are held (a commit of many pages, a cache spill):
+// SQLite's unix file writes less than 128 KiB in one call.
+constexpr std::size_t kHeldLimit = 96 * 1024;
+// The WAL's frame header: page number, the database's size in pages after
+// a commit (0 for any other frame), salts and checksums.
+constexpr int kFrameHeader = 24;
+
+struct File;
+
+// The syncs of commits in flight, for the checkpoints' syncs to wait on.
+struct CommitSyncs {
+  std::mutex m;
+  std::condition_variable ended;
+  int in_flight = 0;
+  std::atomic<std::int64_t> waited{0};
+  std::chrono::milliseconds limit = kCheckpointSyncWait;  // under m
+};
+CommitSyncs& commit_syncs() {
+  static CommitSyncs c;
+  return c;
+}
+// The commits' syncs made after the shared mutex is let go: the tickets
+// taken (commits_ticket) and the last one a sync has served.
+struct GroupSyncs {
+  std::mutex m;
+  std::condition_variable done;
+  std::atomic<std::uint64_t> taken{0};
+  std::atomic<std::uint64_t> synced{0};  // raised under m, or by the skip
+  bool running = false;                  // under m
+  // The tickets failed syncs covered, (after, through] with the code, under
+  // m: a later sync's success says nothing of their pages.
+  struct Failed {
+    std::uint64_t after, through;
+    int rc;
+  };
+  std::vector<Failed> failed;
+  std::function<void()> after_disk;  // tests, under m
+};
+GroupSyncs& group_syncs() {
+  static GroupSyncs g;
+  return g;
+}
+void served_through(std::uint64_t ticket) {
+  std::atomic<std::uint64_t>& synced = group_syncs().synced;
+  for (std::uint64_t seen = synced.load(); seen < ticket && !synced.compare_exchange_weak(seen, ticket);) {
+  }
+  CommitSyncs& c = commit_syncs();
+  { std::lock_guard g(c.m); }
+  c.ended.notify_all();
+}
+thread_local bool t_checkpointing = false;
+thread_local bool t_no_write_lock = false;
+
+// The WAL files holding writes, for the barrier.
+struct Held {
+  std::mutex m;
+  // A WAL file's close waits here while a commit's sync outside the
+  // connection's own calls is on it.
+  std::condition_variable unsynced;
+  File* first = nullptr;
+  std::atomic<int> holding{0};
+  std::atomic<std::int64_t> handed_down{0};
+  std::atomic<std::int64_t> syncs{0};
+  std::atomic<std::int64_t> sync_ns{0};
+  std::atomic<std::int64_t> under_mutex{0};
+};
+Held& held_files() {
+  static Held h;
+  return h;
+}
+
+std::string canonical_name(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto c = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal().string() : c.string();
+}
+
+// ---- A failed sync ---------------------------------------------------------
+
+// Once a sync of a database's WAL or file failed, nothing more is written
+// to either until the program starts again. Linux reports a failed
+// write-back once and marks the pages clean: a later sync's success proves
+// nothing of them, and a WAL frame lost in the middle takes every commit
+// after it on the next start. The WAL's write lock is refused (a write
+// fails before it begins), and so is every write and truncation of the two
+// files (a checkpoint's copy) and every sync of them; reads go on.
+struct DiskState {
+  std::string database;
+  std::atomic<bool> failed{false};
+};
+struct DiskStates {
+  std::mutex m;
+  std::map<std::string, DiskState> by_database;  // by canonical path; nodes stay put
+  std::atomic<bool> any{false};
+};
+DiskStates& disk_states() {
+  static DiskStates d;
+  return d;
+}
+DiskState* disk_state(const std::string& database) {
+  DiskStates& d = disk_states();
+  const std::string key = canonical_name(database);
+  std::lock_guard g(d.m);
+  auto [it, added] = d.by_database.try_emplace(key);
+  if (added) it->second.database = key;
+  return &it->second;
+}
+// What a refused call answers: SQLite takes the file as one it may not
+// write, and the connection's error says so (sqlite_error).
+constexpr int kRefused = SQLITE_READONLY;
+
+// Our part of the file block; SQLite's own file follows it.
+struct File {
+  sqlite3_file base;
+  sqlite3_file* real;
+  // WAL files only, under m.
+  std::mutex m;
+  std::string held;
+  sqlite3_int64 held_at = 0;
+  bool commit_header = false;  // the last held write was a commit frame's header
+  // Written to since the last commits' sync after the mutex began on it
+  // (WAL files).
+  std::atomic<bool> written{false};
+  // Commits' syncs on it from outside its connection (under Held::m).
+  int outside_syncs = 0;
+  // Database files: the name, and its pages' write-back before a
+  // checkpoint's sync.
+  std::string name;
+  WriteBack write_back;
+  // WAL files: SQLite's own descriptor of the file, for a commits' sync
+  // from outside its connection (-1: none known), and its folder, synced
+  // once before the first such sync, as SQLite's own first sync of a new
+  // WAL does.
+  int sync_fd = -1;
+  std::string folder;
+  std::atomic<bool> folder_synced{false};
+  File* next = nullptr;
+  File* prev = nullptr;
+  DiskFile seam;                 // as the hook on disk calls sees it
+  DiskState* disk = nullptr;     // of the database, for its file and its WAL
+};
+
+bool refused(const File& f) { return f.disk && f.disk->failed.load(std::memory_order_acquire); }
+
+void note_failed_sync(File& f, int rc) {
+  if (!f.disk || f.disk->failed.exchange(true, std::memory_order_acq_rel)) return;
+  disk_states().any.store(true, std::memory_order_release);
+  spdlog::error("a sync of {}{} failed (extended code {}): no write of it is taken until the program "
+                "starts again; reads go on",
+                f.disk->database, f.name.empty() ? "-wal" : "", rc);
+}
+
+// A call that reaches the disk, through the hook on disk calls.
+int write_down(File& f, const void* data, int n, sqlite3_int64 at) {
+  const DiskCall call{DiskCall::Kind::write, at, {static_cast<const char*>(data), static_cast<std::size_t>(n)}};
+  return to_disk(f.seam, call, [&] { return f.real->pMethods->xWrite(f.real, data, n, at); });
+}
+int truncate_down(File& f, sqlite3_int64 size) {
+  return to_disk(f.seam, DiskCall{DiskCall::Kind::truncate, size, {}},
+                 [&] { return f.real->pMethods->xTruncate(f.real, size); });
+}
+std::atomic<int> checkpoint_syncs_in_flight{0};
+
+// A checkpoint's sync starts once no commit's sync is in flight (or after
+// the wait's limit). A commit whose sync comes after the mutex counts from
+// its ticket: the worker, woken by that commit, would otherwise start its
+// syncs first and the pay's own would queue behind them.
+void wait_for_commit_syncs() {
+  if (!wal_parts().sync_wait) return;
+  CommitSyncs& c = commit_syncs();
+  std::unique_lock g(c.m);
+  GroupSyncs& tickets = group_syncs();
+  auto none = [&] { return c.in_flight == 0 && tickets.synced.load() >= tickets.taken.load(); };
+  if (none()) return;
+  c.waited.fetch_add(1, std::memory_order_relaxed);
+  c.ended.wait_for(g, c.limit, none);
+}
+
+// A commits' sync from outside the WAL's connection, which may meanwhile
+// write it under the shared mutex: on SQLite's descriptor, never through
+// its file, whose first sync also changes the file's flags (the folder is
+// synced once) and whose failure sets its last error, both the
+// connection's own state.
+int sync_descriptor(File& f) {
+  if (::fdatasync(f.sync_fd) != 0) return SQLITE_IOERR_FSYNC;
+  if (!f.folder_synced.exchange(true, std::memory_order_acq_rel)) {
+    const int dir = ::open(f.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      (void)::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return SQLITE_OK;
+}
+
+int sync_now(File& f, int flags, bool outside) {
+  std::optional<CommitSync> commit;
+  // Under the shared mutex (the worker's checkpoint at the bound) no commit
+  // can come: a wait for the commits' syncs, or a write-back a slice at a
+  // time, would only lengthen the hold every till waits behind.
+  if (t_checkpointing && !holding_shared_mutex()) {
+    wait_for_commit_syncs();
+    if (!f.name.empty() && wal_parts().write_back) {
+      f.write_back.run(wait_for_commit_syncs);
+      wait_for_commit_syncs();
+    }
+  } else {
+    commit.emplace();
+  }
+  return to_disk(f.seam, DiskCall{DiskCall::Kind::sync}, [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int checkpoints = checkpoint_syncs_in_flight.fetch_add(t_checkpointing ? 1 : 0);
+    int commits = 0;
+    {
+      std::lock_guard g(commit_syncs().m);
+      commits = commit_syncs().in_flight - (commit ? 1 : 0);
+    }
+    int rc = outside && f.sync_fd >= 0 ? sync_descriptor(f) : f.real->pMethods->xSync(f.real, flags);
+    if (t_checkpointing) checkpoint_syncs_in_flight.fetch_sub(1);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    Held& h = held_files();
+    h.syncs.fetch_add(1, std::memory_order_relaxed);
+    note_sync_made();
+    if (holding_shared_mutex()) h.under_mutex.fetch_add(1, std::memory_order_relaxed);
+    h.sync_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
+                        std::memory_order_relaxed);
+    if (took > kLongHold) {
+      const std::string kind = f.name.empty() ? "the WAL" : "the database";
+      note_sync(kind + (t_checkpointing ? " (a checkpoint's)" : " (a commit's)"), took,
+                std::to_string(commits) + " other commits' syncs and " + std::to_string(checkpoints) +
+                    " checkpoints' syncs in flight when it began");
+    }
+    return rc;
+  });
+}
+
+// `outside`: a commits' sync after the mutex, not the connection's own.
+int sync_down(File& f, int flags, bool outside = false) {
+  if (refused(f)) return SQLITE_IOERR_FSYNC;
+  const int rc = sync_now(f, flags, outside);
+  if (rc != SQLITE_OK) note_failed_sync(f, rc);
+  return rc;
+}
+
+File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+sqlite3_vfs* real_vfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+
+// Under f.m.
+int hand_down(File& f) {
+  if (f.held.empty()) return SQLITE_OK;
+  f.written.store(true, std::memory_order_release);
+  int rc = write_down(f, f.held.data(), static_cast<int>(f.held.size()), f.held_at);
+  held_files().handed_down.fetch_add(1, std::memory_order_relaxed);
+  f.held.clear();
+  f.commit_header = false;
+  held_files().holding.fetch_sub(1, std::memory_order_release);
+  return rc;
+}
+
+int hand_down_locked(File& f) {
+  std::lock_guard g(f.m);
+  return hand_down(f);
+}
+
+// ---- The WAL file ---------------------------------------------------------
+
+int wal_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
+  File& f = *of(p);
+  if (refused(f)) return kRefused;
+  std::lock_guard g(f.m);
+  if (!wal_parts().held_writes) {
+    f.written.store(true, std::memory_order_release);
+    return write_down(f, data, n, at);
+  }
+  if (!f.held.empty() && (at != f.held_at + static_cast<sqlite3_int64>(f.held.size()) ||
+                          f.held.size() + static_cast<std::size_t>(n) > kHeldLimit)) {
+    if (int rc = hand_down(f); rc != SQLITE_OK) return rc;
+  }
+  if (f.held.empty()) {
+    f.held_at = at;
+    held_files().holding.fetch_add(1, std::memory_order_acq_rel);
+  }
+  f.held.append(static_cast<const char*>(data), static_cast<std::size_t>(n));
+  const bool commit_page = f.commit_header && n != kFrameHeader;
+  f.commit_header = false;
+  if (n == kFrameHeader) {
+    const auto* h = static_cast<const unsigned char*>(data);
+    f.commit_header = (h[4] | h[5] | h[6] | h[7]) != 0;
+  }
+  if (commit_page || f.held.size() >= kHeldLimit) return hand_down(f);
+  return SQLITE_OK;
+}
+
+int wal_close(sqlite3_file* p) {
+  File& f = *of(p);
+  int rc = hand_down_locked(f);
+  {
+    Held& h = held_files();
+    std::unique_lock g(h.m);
+    h.unsynced.wait(g, [&] { return f.outside_syncs == 0; });
+    if (f.prev) f.prev->next = f.next;
+    else h.first = f.next;
+    if (f.next) f.next->prev = f.prev;
+  }
+  int closed = f.real->pMethods ? f.real->pMethods->xClose(f.real) : SQLITE_OK;
+  f.~File();
+  return rc != SQLITE_OK ? rc : closed;
+}
+
+// Every other call sees the file as if nothing were held.
+template <class Call>
+int after_handing_down(sqlite3_file* p, Call call) {
+  File& f = *of(p);
+  if (int rc = hand_down_locked(f); rc != SQLITE_OK) return rc;
+  return call(f.real, f.real->pMethods);
+}
+
+int wal_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
+  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xRead(r, out, n, at); });
+}
+int wal_truncate(sqlite3_file* p, sqlite3_int64 size) {
+  if (refused(*of(p))) return kRefused;
+  return after_handing_down(p, [&](sqlite3_file*, auto) {
+    of(p)->written.store(true, std::memory_order_release);
+    return truncate_down(*of(p), size);
+  });
+}
+// The connection's own sync leaves the written mark: a commit's sync after
+// the mutex that came meanwhile must not take this one, still running, for
+// done.
+int wal_sync(sqlite3_file* p, int flags) {
+  return after_handing_down(p, [&](sqlite3_file*, auto) { return sync_down(*of(p), flags); });
+}
+int wal_file_size(sqlite3_file* p, sqlite3_int64* size) {
+  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xFileSize(r, size); });
+}
+int wal_file_control(sqlite3_file* p, int op, void* arg) {
+  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xFileControl(r, op, arg); });
+}
+int wal_fetch(sqlite3_file* p, sqlite3_int64 at, int n, void** out) {
+  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xFetch(r, at, n, out); });
+}
+
+// ---- Calls passed on as they are ------------------------------------------
+
+int lock(sqlite3_file* p, int level) { return of(p)->real->pMethods->xLock(of(p)->real, level); }
+int unlock(sqlite3_file* p, int level) {
+  return of(p)->real->pMethods->xUnlock(of(p)->real, level);
+}
+int check_reserved(sqlite3_file* p, int* out) {
+  return of(p)->real->pMethods->xCheckReservedLock(of(p)->real, out);
+}
+int sector_size(sqlite3_file* p) { return of(p)->real->pMethods->xSectorSize(of(p)->real); }
+int device_characteristics(sqlite3_file* p) {
+  return of(p)->real->pMethods->xDeviceCharacteristics(of(p)->real);
+}
+int shm_map(sqlite3_file* p, int page, int size, int extend, void volatile** out) {
+  return of(p)->real->pMethods->xShmMap(of(p)->real, page, size, extend, out);
+}
+int shm_lock(sqlite3_file* p, int offset, int n, int flags) {
+  // The WAL's write lock is the shm's first (SQLite's WAL_WRITE_LOCK).
+  constexpr int kWriteLock = 0;
+  if (offset == kWriteLock && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE)) {
+    if (refused(*of(p))) return kRefused;
+    if (t_no_write_lock) return SQLITE_BUSY;
+  }
+  return of(p)->real->pMethods->xShmLock(of(p)->real, offset, n, flags);
+}
+int shm_unmap(sqlite3_file* p, int delete_flag) {
+  return of(p)->real->pMethods->xShmUnmap(of(p)->real, delete_flag);
+}
+int unfetch(sqlite3_file* p, sqlite3_int64 at, void* page) {
+  return of(p)->real->pMethods->xUnfetch(of(p)->real, at, page);
+}
+
+// ---- The database file ----------------------------------------------------
+
+int db_close(sqlite3_file* p) {
+  File& f = *of(p);
+  int rc = f.real->pMethods ? f.real->pMethods->xClose(f.real) : SQLITE_OK;
+  f.~File();
+  return rc;
+}
+int db_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
+  return of(p)->real->pMethods->xRead(of(p)->real, out, n, at);
+}
+int db_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
+  File& f = *of(p);
+  if (refused(f)) return kRefused;
+  f.write_back.wrote(at, n);
+  return write_down(f, data, n, at);
+}
+int db_truncate(sqlite3_file* p, sqlite3_int64 size) {
+  if (refused(*of(p))) return kRefused;
+  return truncate_down(*of(p), size);
+}
+int db_sync(sqlite3_file* p, int flags) { return sync_down(*of(p), flags); }
+int db_file_size(sqlite3_file* p, sqlite3_int64* size) {
+  return of(p)->real->pMethods->xFileSize(of(p)->real, size);
+}
+int db_file_control(sqlite3_file* p, int op, void* arg) {
+  return of(p)->real->pMethods->xFileControl(of(p)->real, op, arg);
+}
+int db_fetch(sqlite3_file* p, sqlite3_int64 at, int n, void** out) {
+  return of(p)->real->pMethods->xFetch(of(p)->real, at, n, out);
+}
+
+// A commit is published after this barrier: whatever a WAL still holds goes
+// down first. The commit frame has handed it down already unless SQLite
+// wrote it some other way; a failure here cannot be reported, and going on
+// would publish frames the file lacks.
+void db_shm_barrier(sqlite3_file* p) {
+  Held& h = held_files();
+  if (h.holding.load(std::memory_order_acquire) > 0) {
+    std::lock_guard g(h.m);
+    for (File* w = h.first; w; w = w->next) {
+      if (hand_down_locked(*w) != SQLITE_OK) {
+        std::fputs("tarvo: a write to the WAL failed before a commit was published\n", stderr);
+        std::abort();
+      }
+    }
+  }
+  of(p)->real->pMethods->xShmBarrier(of(p)->real);
+}
+
+const sqlite3_io_methods kWalMethods = {
+    3,           wal_close,   wal_read,    wal_write,         wal_truncate,
+    wal_sync,    wal_file_size, lock,      unlock,            check_reserved,
+    wal_file_control, sector_size, device_characteristics, shm_map, shm_lock,
+    db_shm_barrier, shm_unmap, wal_fetch,  unfetch};
+
+const sqlite3_io_methods kDbMethods = {
+    3,          db_close,    db_read,     db_write,          db_truncate,
+    db_sync,    db_file_size, lock,       unlock,            check_reserved,
+    db_file_control, sector_size, device_characteristics, shm_map, shm_lock,
+    db_shm_barrier, shm_unmap, db_fetch,  unfetch};
+
+// ---- The VFS ---------------------------------------------------------------
+
+// The descriptor inside SQLite's unix file, which begins with its methods,
+// its VFS, its inode's record and then the descriptor. A descriptor of our
+// own would be the simpler road, but closing it drops every POSIX lock the
+// process holds on the file: another program would then see no user and
+// take the WAL away. Believed only when it is the named file's.
+int sqlite_descriptor(sqlite3_vfs* real, sqlite3_file* file, const char* name) {
+  struct UnixFileHead {
+    const sqlite3_io_methods* methods;
+    sqlite3_vfs* vfs;
+    void* inode;
+    int h;
+  };
+  if (!real->zName || std::strncmp(real->zName, "unix", 4) != 0 || real->szOsFile < static_cast<int>(sizeof(UnixFileHead)))
+    return -1;
+  const auto* head = reinterpret_cast<const UnixFileHead*>(file);
+  if (head->vfs != real || head->h < 0) return -1;
+  struct stat held {}, named {};
+  if (::fstat(head->h, &held) != 0 || ::stat(name, &named) != 0) return -1;
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return -1;
+  return head->h;
+}
+
+// Logged once: the checks below hold for the SQLite this build links
+// (a test says so), and a release that lays its file out otherwise would
+// leave the write-back and the descriptor's syncs off in silence.
+void note_no_descriptor(const char* name) {
+  static std::atomic<bool> logged{false};
+  if (logged.exchange(true)) return;
+  spdlog::warn("SQLite {}'s file of {} holds no descriptor where this build looks: checkpoints sync the "
+               "database without writing it back first, and the commits' syncs after the mutex go "
+               "through the connection's file",
+               sqlite3_libversion(), name);
+}
+
+int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flags, int* out_flags) {
+  sqlite3_vfs* real = real_vfs(vfs);
+  const bool wal = (flags & SQLITE_OPEN_WAL) != 0;
+  const bool main_db = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+  if (flags & SQLITE_OPEN_SUBJOURNAL) return open_statement_journal(real, name, p, flags, out_flags);
+  // Other journals and temporary files are SQLite's own, without a step between.
+  if (!wal && !main_db) return real->xOpen(real, name, p, flags, out_flags);
+  File* f = new (p) File{};
+  f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+  f->base.pMethods = nullptr;
+  int rc = real->xOpen(real, name, f->real, flags, out_flags);
+  if (rc != SQLITE_OK || !f->real->pMethods) {
+    // SQLite calls xClose only when pMethods is set.
+    if (f->real->pMethods) f->real->pMethods->xClose(f->real);
+    f->~File();
+    p->pMethods = nullptr;
+    return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
+  }
+  if (f->real->pMethods->iVersion < 3) {
+    f->real->pMethods->xClose(f->real);
+    f->~File();
+    p->pMethods = nullptr;
+    return SQLITE_CANTOPEN;
+  }
+  if (wal) {
+    Held& h = held_files();
+    std::lock_guard g(h.m);
+    f->next = h.first;
+    if (h.first) h.first->prev = f;
+    h.first = f;
+  }
+  f->seam.real = f->real;
+  if (name) {
+    f->seam.name = name;
+    if (DiskHook* hook = disk_hook()) hook->opened(f->seam);
+  }
+  if (main_db && name) {
+    f->name = name;
+    f->write_back = WriteBack(sqlite_descriptor(real, f->real, name));
+    if (!f->write_back.known()) note_no_descriptor(name);
+  }
+  if (wal && name) {
+    f->sync_fd = sqlite_descriptor(real, f->real, name);
+    f->folder = std::filesystem::path(name).parent_path().string();
+    if (f->sync_fd < 0) note_no_descriptor(name);
+  }
+  if (name) {
+    std::string database = name;
+    if (wal && database.ends_with("-wal")) database.resize(database.size() - 4);
+    f->disk = disk_state(database);
+  }
+  f->base.pMethods = wal ? &kWalMethods : &kDbMethods;
+  return SQLITE_OK;
+}
+
+int del(sqlite3_vfs* vfs, const char* name, int sync_dir) {
+  if (DiskHook* hook = disk_hook(); hook && name) hook->deleted(name);
+  return real_vfs(vfs)->xDelete(real_vfs(vfs), name, sync_dir);
+}
+int access_file(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+  return real_vfs(vfs)->xAccess(real_vfs(vfs), name, flags, out);
+}
+int full_pathname(sqlite3_vfs* vfs, const char* name, int n, char* out) {
+  return real_vfs(vfs)->xFullPathname(real_vfs(vfs), name, n, out);
+}
+void* dl_open(sqlite3_vfs* vfs, const char* name) {
+  return real_vfs(vfs)->xDlOpen(real_vfs(vfs), name);
+}
+void dl_error(sqlite3_vfs* vfs, int n, char* out) { real_vfs(vfs)->xDlError(real_vfs(vfs), n, out); }
+void (*dl_sym(sqlite3_vfs* vfs, void* lib, const char* sym))(void) {
+  return real_vfs(vfs)->xDlSym(real_vfs(vfs), lib, sym);
+}
+void dl_close(sqlite3_vfs* vfs, void* lib) { real_vfs(vfs)->xDlClose(real_vfs(vfs), lib); }
+int randomness(sqlite3_vfs* vfs, int n, char* out) {
+  return real_vfs(vfs)->xRandomness(real_vfs(vfs), n, out);
+}
+int sleep_for(sqlite3_vfs* vfs, int us) { return real_vfs(vfs)->xSleep(real_vfs(vfs), us); }
+int current_time(sqlite3_vfs* vfs, double* out) {
+  return real_vfs(vfs)->xCurrentTime(real_vfs(vfs), out);
+}
+int last_error(sqlite3_vfs* vfs, int n, char* out) {
+  return real_vfs(vfs)->xGetLastError(real_vfs(vfs), n, out);
+}
+int current_time_int64(sqlite3_vfs* vfs, sqlite3_int64* out) {
+  return real_vfs(vfs)->xCurrentTimeInt64(real_vfs(vfs), out);
+}
+int set_system_call(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call) {
+  return real_vfs(vfs)->xSetSystemCall(real_vfs(vfs), name, call);
+}
+sqlite3_syscall_ptr get_system_call(sqlite3_vfs* vfs, const char* name) {
+  return real_vfs(vfs)->xGetSystemCall(real_vfs(vfs), name);
+}
+const char* next_system_call(sqlite3_vfs* vfs, const char* name) {
+  return real_vfs(vfs)->xNextSystemCall(real_vfs(vfs), name);
+}
+
+constexpr const char* kName = "tarvo";
+
+sqlite3_vfs* registered() {
+  static sqlite3_vfs* vfs = [] {
+    sqlite3_initialize();
+    sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+    if (!real || real->iVersion < 3) return real;
+    static sqlite3_vfs v{};
+    v.iVersion = 3;
+    v.szOsFile = static_cast<int>(std::max(sizeof(File), statement_journal_bytes())) + real->szOsFile;
+    v.mxPathname = real->mxPathname;
+    v.zName = kName;
+    v.pAppData = real;
+    v.xOpen = open_file;
+    v.xDelete = del;
+    v.xAccess = access_file;
+    v.xFullPathname = full_pathname;
+    v.xDlOpen = dl_open;
+    v.xDlError = dl_error;
+    v.xDlSym = dl_sym;
+    v.xDlClose = dl_close;
+    v.xRandomness = randomness;
+    v.xSleep = sleep_for;
+    v.xCurrentTime = current_time;
+    v.xGetLastError = last_error;
+    v.xCurrentTimeInt64 = current_time_int64;
+    v.xSetSystemCall = set_system_call;
+    v.xGetSystemCall = get_system_call;
+    v.xNextSystemCall = next_system_call;
+    if (sqlite3_vfs_register(&v, 0) != SQLITE_OK) return real;
+    return &v;
+  }();
+  return vfs;
+}
+
+}  // namespace
+
+const WalParts& wal_parts() {
+  static const WalParts parts = [] {
+    WalParts p;
+    const char* off = std::getenv("TARVO_WAL_OFF");
+    const std::string list = std::string(",") + (off ? off : "") + ",";
+    auto named = [&](const char* part) { return list.find(std::string(",") + part + ",") != std::string::npos; };
+    p.held_writes = !named("held-writes");
+    p.write_back = !named("write-back");
+    p.sync_wait = !named("sync-wait");
+    p.worker = !named("worker");
+    return p;
+  }();
+  return parts;
+}
+
+const char* wal_writes_vfs() {
+  sqlite3_vfs* v = registered();
+  return v ? v->zName : nullptr;
+}
+
+CheckpointSyncs::CheckpointSyncs() : outer_(!t_checkpointing) { t_checkpointing = true; }
+CheckpointSyncs::~CheckpointSyncs() {
+  if (outer_) t_checkpointing = false;
+}
+
+CommitSync::CommitSync() {
+  CommitSyncs& c = commit_syncs();
+  std::lock_guard g(c.m);
+  ++c.in_flight;
+}
+CommitSync::~CommitSync() {
+  CommitSyncs& c = commit_syncs();
+  {
+    std::lock_guard g(c.m);
+    --c.in_flight;
+  }
+  c.ended.notify_all();
+}
+
+namespace {
+
+// Syncs every WAL file written since the last of these syncs began on it,
+// each held open (its close waits) while its sync runs.
+int sync_written_wals() {
+  Held& h = held_files();
+  std::vector<File*> files;
+  {
+    std::lock_guard g(h.m);
+    for (File* w = h.first; w; w = w->next) {
+      if (!w->written.exchange(false, std::memory_order_acq_rel)) continue;
+      ++w->outside_syncs;
+      files.push_back(w);
+    }
+  }
+  int rc = SQLITE_OK;
+  for (File* w : files) {
+    // Frames still held go down first, as the connection's own sync does.
+    int r = hand_down_locked(*w);
+    if (r == SQLITE_OK) r = sync_down(*w, SQLITE_SYNC_NORMAL, true);
+    if (r != SQLITE_OK) {
+      // Tried again by the next sync, unless no sync of it will be: the
+      // tickets this one covered fail, and no commit writes it again.
+      if (!refused(*w)) w->written.store(true, std::memory_order_release);
+      if (rc == SQLITE_OK) rc = r;
+    }
+  }
+  {
+    std::lock_guard g(h.m);
+    for (File* w : files) --w->outside_syncs;
+  }
+  h.unsynced.notify_all();
+  return rc;
+}
+
+}  // namespace
+
+std::uint64_t commits_ticket() { return group_syncs().taken.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+std::atomic<bool> g_skip_group_syncs{false};
+
+Status sync_through(std::uint64_t ticket) {
+  if (g_skip_group_syncs.load(std::memory_order_acquire)) {
+    served_through(ticket);
+    return {};
+  }
+  GroupSyncs& g = group_syncs();
+  std::unique_lock l(g.m);
+  for (;;) {
+    // A failure first: a sync after the failed one may have served it since.
+    for (const GroupSyncs::Failed& f : g.failed)
+      if (ticket > f.after && ticket <= f.through) return fail(sqlite_error(nullptr, f.rc));
+    if (g.synced.load() >= ticket) return {};
+    if (g.running) {
+      g.done.wait(l);
+      continue;
+    }
+    // Every ticket taken so far, and not yet served, is covered by the sync
+    // that begins now.
+    g.running = true;
+    const std::uint64_t after = g.synced.load(), target = g.taken.load(std::memory_order_acquire);
+    l.unlock();
+    const int rc = sync_written_wals();
+    l.lock();
+    if (g.after_disk) {
+      auto hook = g.after_disk;
+      l.unlock();
+      hook();
+      l.lock();
+    }
+    g.running = false;
+    if (rc == SQLITE_OK) {
+      served_through(target);
+    } else if (!g.failed.empty() && g.failed.back().through >= after) {
+      g.failed.back().through = std::max(g.failed.back().through, target);
+    } else {
+      g.failed.push_back({after, target, rc});
+    }
+    g.done.notify_all();
+  }
+}
+
+void after_group_sync_disk_calls(std::function<void()> hook) {
+  GroupSyncs& g = group_syncs();
+  std::lock_guard l(g.m);
+  g.after_disk = std::move(hook);
+}
+
+SqliteDescriptors sqlite_descriptors(sqlite3* h) {
+  SqliteDescriptors found;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(h, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+      file->pMethods == &kDbMethods)
+    found.database = of(file)->write_back.known();
+  sqlite3_file* wal = nullptr;
+  if (sqlite3_file_control(h, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK && wal &&
+      wal->pMethods == &kWalMethods)
+    found.wal = of(wal)->sync_fd >= 0;
+  return found;
+}
+
+bool disk_failed(sqlite3* h) {
+  if (!h || !disk_states().any.load(std::memory_order_acquire)) return false;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(h, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file) return false;
+  return file->pMethods == &kDbMethods && refused(*of(file));
+}
+
+bool disk_failed(const std::filesystem::path& database) {
+  DiskStates& d = disk_states();
+  if (!d.any.load(std::memory_order_acquire)) return false;
+  const std::string key = canonical_name(database);
+  std::lock_guard g(d.m);
+  auto it = d.by_database.find(key);
+  return it != d.by_database.end() && it->second.failed.load(std::memory_order_acquire);
+}
+
+void forget_disk_failures() {
+  DiskStates& d = disk_states();
+  std::lock_guard g(d.m);
+  for (auto& [name, state] : d.by_database) state.failed.store(false, std::memory_order_release);
+  d.any.store(false, std::memory_order_release);
+}
+
+void skip_group_syncs(bool on) { g_skip_group_syncs.store(on, std::memory_order_release); }
+
+void set_checkpoint_sync_wait(std::optional<std::chrono::milliseconds> limit) {
+  CommitSyncs& c = commit_syncs();
+  std::lock_guard g(c.m);
+  c.limit = limit.value_or(kCheckpointSyncWait);
+}
+
+NoWriteLock::NoWriteLock() : outer_(!t_no_write_lock) { t_no_write_lock = true; }
+NoWriteLock::~NoWriteLock() {
+  if (outer_) t_no_write_lock = false;
+}
+
+std::int64_t checkpoint_syncs_waited() { return commit_syncs().waited.load(std::memory_order_relaxed); }
+
+std::int64_t wal_writes_handed_down() {
+  return held_files().handed_down.load(std::memory_order_relaxed);
+}
+
+SyncTimes wal_writes_syncs() {
+  return {held_files().syncs.load(std::memory_order_relaxed),
+          held_files().sync_ns.load(std::memory_order_relaxed),
+          held_files().under_mutex.load(std::memory_order_relaxed)};
+}
+
+}  // namespace tarvo::db
