@@ -8,6 +8,7 @@ import type { ApiClient } from '../api/client';
 import { t } from '../i18n';
 import { Banner, LoadingLine } from '../ui/page';
 import { Field } from '../ui/form';
+import { usePainted } from '../ui/afterPaint';
 import type { Receipt } from './blocks';
 import { renderReceipt } from './render';
 import { printReceipt, type PrintTarget } from './print';
@@ -30,8 +31,11 @@ function message(e: unknown): string {
 
 export function ReceiptPanel({ invoiceId, autoPrint, openDrawer }: { invoiceId: number; autoPrint: boolean; openDrawer: boolean }) {
   const api = useApi();
-  const receipt = useQuery({ queryKey: ['receipt', invoiceId], queryFn: () => api.get<Receipt>(`/api/invoices/${invoiceId}/receipt`) });
-  const target = useQuery({ queryKey: ['print', 'target'], queryFn: () => api.get<PrintTarget>('/api/print/target'), staleTime: 0 });
+  // The reads start once the panel is on screen (its loading line shows
+  // until then), so the paid dialog around it is not held back by them.
+  const painted = usePainted();
+  const receipt = useQuery({ queryKey: ['receipt', invoiceId], queryFn: () => api.get<Receipt>(`/api/invoices/${invoiceId}/receipt`), enabled: painted });
+  const target = useQuery({ queryKey: ['print', 'target'], queryFn: () => api.get<PrintTarget>('/api/print/target'), staleTime: 0, enabled: painted });
   const [preview, setPreview] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<Status>(null);

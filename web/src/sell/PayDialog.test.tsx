@@ -1,15 +1,16 @@
 // @vitest-environment jsdom
 // A pay the server answers with a failure may stand all the same: the
-// dialog reads the invoice back and shows a paid sale as paid.
+// dialog reads the invoice back and shows a paid sale as paid. Either
+// dialog is put on screen before the reads it starts.
 import { afterEach, describe, expect, it } from 'vitest';
-import { act } from 'react';
+import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { ApiProvider } from '../api/context';
 import { ApiError, type ApiClient } from '../api/client';
 import { flush } from '../testing/dom';
 import type { Invoice } from './cart';
-import { PayDialog, type PaidInvoice } from './PayDialog';
+import { PaidDialog, PayDialog, type PaidInvoice } from './PayDialog';
 
 const DISK = 'الهارد اللي عليه بيانات المحل بلّغ عن مشكلة في الحفظ';
 const invoice = {
@@ -25,6 +26,19 @@ afterEach(() => {
   root = null;
   document.body.innerHTML = '';
 });
+
+async function mount(api: ApiClient, qc: QueryClient, dialog: ReactNode) {
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () =>
+    root!.render(
+      <ApiProvider client={api}>
+        <QueryClientProvider client={qc}>{dialog}</QueryClientProvider>
+      </ApiProvider>,
+    ),
+  );
+}
 
 describe('a pay answered with a failure', () => {
   it.each([
@@ -45,18 +59,8 @@ describe('a pay answered with a failure', () => {
       },
     } as unknown as ApiClient;
     const done: PaidInvoice[] = [];
-    const host = document.createElement('div');
-    document.body.appendChild(host);
-    root = createRoot(host);
-    await act(async () =>
-      root!.render(
-        <ApiProvider client={api}>
-          <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-            <PayDialog invoice={invoice} guard={(action) => action()} onClose={() => undefined} onPaid={(p) => done.push(p)} />
-          </QueryClientProvider>
-        </ApiProvider>,
-      ),
-    );
+    await mount(api, new QueryClient({ defaultOptions: { queries: { retry: false } } }),
+      <PayDialog invoice={invoice} guard={(action) => action()} onClose={() => undefined} onPaid={(p) => done.push(p)} />);
     await flush();
     await act(async () => {
       document.querySelector<HTMLButtonElement>('button[type=submit]')!.click();
@@ -65,5 +69,32 @@ describe('a pay answered with a failure', () => {
     expect(reads).toEqual(standing === null ? [] : ['/api/invoices/7']);
     expect(done).toEqual(paid ? [{ ...completed, notice: DISK }] : []);
     expect(document.querySelector('.modal [role=alert]')?.textContent ?? null).toBe(paid ? null : failure.message);
+  });
+});
+
+// The reads a dialog starts wait for its first frame: it shows (and takes
+// the focus) with what the cache holds, and they start in the task after.
+describe('a dialog on screen before its reads', () => {
+  const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  it.each([
+    ['the pay dialog reads a stale setting again', 'pay', ['/api/settings/sales']],
+    ['the paid dialog reads its receipt and the printer', 'paid', ['/api/invoices/7/receipt', '/api/print/target']],
+  ])('%s after its first frame', async (_what, which, later) => {
+    const reads: string[] = [];
+    const api = {
+      get: (path: string) => {
+        reads.push(path);
+        return new Promise(() => undefined);
+      },
+    } as unknown as ApiClient;
+    const qc = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    qc.setQueryData(['settings', 'sales'], { cash_rounding: 'none' }, { updatedAt: 1 });
+    await mount(api, qc, which === 'pay'
+      ? <PayDialog invoice={invoice} guard={(action) => action()} onClose={() => undefined} onPaid={() => undefined} />
+      : <PaidDialog paid={completed} onClose={() => undefined} />);
+    expect(document.activeElement?.closest('.modal')).not.toBeNull();
+    expect(reads).toEqual([]);
+    await frame();
+    expect(reads.sort()).toEqual(later);
   });
 });

@@ -12,6 +12,7 @@ import { Field } from '../ui/form';
 import { Banner, FormBanner, Money, Num } from '../ui/page';
 import { formatMoney, formatPlainMoney } from '../ui/format';
 import { ReceiptPanel } from '../receipts/ReceiptPanel';
+import { usePainted } from '../ui/afterPaint';
 import { cashDue, nonCashTexts, payBody, payField, quickCashAmounts, roundingStep, type NonCashMethod, type PayMode, type SplitTexts } from './pay';
 import type { Invoice } from './cart';
 import type { Guard } from './edits';
@@ -27,7 +28,10 @@ export interface PaidInvoice {
 
 export function PayDialog({ invoice, guard, onClose, onPaid }: { invoice: Invoice; guard: Guard; onClose: () => void; onPaid: (paid: PaidInvoice) => void }) {
   const api = useApi();
-  const settings = useQuery({ queryKey: ['settings', 'sales'], queryFn: () => api.get<{ cash_rounding: string }>('/api/settings/sales') });
+  // The setting as last read shows at once; a read again of a stale one
+  // starts once the dialog is on screen.
+  const painted = usePainted();
+  const settings = useQuery({ queryKey: ['settings', 'sales'], queryFn: () => api.get<{ cash_rounding: string }>('/api/settings/sales'), enabled: painted });
   const step = roundingStep(settings.data?.cash_rounding ?? 'none');
   const [mode, setMode] = useState<PayMode>('cash');
   const [typed, setTyped] = useState<SplitTexts>({ card: '', wallet: '', credit: '' });

@@ -14,6 +14,7 @@ import { registerScreen } from '../layout/routes';
 import { GuidedTour, SELL_TOUR } from '../ui/GuidedTour';
 import { useOverrideGuard } from '../ui/OverrideGuard';
 import { anyDialogOpen } from '../ui/Modal';
+import { afterPaint } from '../ui/afterPaint';
 import { Badge, Banner, EmptyState, ErrorBanner, Figures, LoadingLine, Money, Num, PageHeader } from '../ui/page';
 import { formatDateTime, formatMoney, formatMoneyWithCurrency } from '../ui/format';
 import { HandoverDialog } from '../shifts/HandoverDialog';
@@ -453,12 +454,10 @@ export function SellScreen() {
               // and the lists a sale changes are read again once it is on
               // screen, so a long cart's removal does not hold it back.
               flushSync(() => setDialog({ kind: 'paid', paid }));
-              requestAnimationFrame(() =>
-                setTimeout(() => {
-                  setInvoice(null);
-                  afterSale();
-                }, 0),
-              );
+              afterPaint(() => {
+                setInvoice(null);
+                afterSale();
+              });
             }}
           />
         )}

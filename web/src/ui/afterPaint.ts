@@ -1,0 +1,23 @@
+// Work a dialog or panel need not do before it is first on screen (a read
+// whose answer shows later) starts in the task after that frame: starting a
+// request costs a slow tablet a few milliseconds each, which would hold the
+// frame back.
+import { useEffect, useState } from 'react';
+
+export function afterPaint(run: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(run, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
+
+// False until the task after the component's first frame, then true.
+export function usePainted(): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => afterPaint(() => setPainted(true)), []);
+  return painted;
+}
