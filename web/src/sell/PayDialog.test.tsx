@@ -75,11 +75,8 @@ describe('a pay answered with a failure', () => {
 // The reads a dialog starts wait for its first frame: it shows (and takes
 // the focus) with what the cache holds, and they start in the task after.
 describe('a dialog on screen before its reads', () => {
-  const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
-  it.each([
-    ['the pay dialog reads a stale setting again', 'pay', ['/api/settings/sales']],
-    ['the paid dialog reads its receipt and the printer', 'paid', ['/api/invoices/7/receipt', '/api/print/target']],
-  ])('%s after its first frame', async (_what, which, later) => {
+  // Records the reads asked for and answers none.
+  const unanswered = () => {
     const reads: string[] = [];
     const api = {
       get: (path: string) => {
@@ -87,6 +84,14 @@ describe('a dialog on screen before its reads', () => {
         return new Promise(() => undefined);
       },
     } as unknown as ApiClient;
+    return { reads, api };
+  };
+  const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  it.each([
+    ['the pay dialog reads a stale setting again', 'pay', ['/api/settings/sales']],
+    ['the paid dialog reads its receipt and the printer', 'paid', ['/api/invoices/7/receipt', '/api/print/target']],
+  ])('%s after its first frame', async (_what, which, later) => {
+    const { reads, api } = unanswered();
     const qc = new QueryClient({ defaultOptions: { queries: { retry: false } } });
     qc.setQueryData(['settings', 'sales'], { cash_rounding: 'none' }, { updatedAt: 1 });
     await mount(api, qc, which === 'pay'
@@ -96,5 +101,17 @@ describe('a dialog on screen before its reads', () => {
     expect(reads).toEqual([]);
     await frame();
     expect(reads.sort()).toEqual(later);
+  });
+
+  it('a hidden page, which gets no frames, reads at once', async () => {
+    const { reads, api } = unanswered();
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    try {
+      await mount(api, new QueryClient(), <PaidDialog paid={completed} onClose={() => undefined} />);
+      await flush();
+      expect(reads.sort()).toEqual(['/api/invoices/7/receipt', '/api/print/target']);
+    } finally {
+      delete (document as { visibilityState?: string }).visibilityState;
+    }
   });
 });
