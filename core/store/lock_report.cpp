@@ -56,6 +56,7 @@ Asks& asks() {
 // Held still by a test (steady clock, ns; none: 0).
 std::atomic<std::int64_t> g_still_clock{0};
 thread_local int t_after_scopes = 0;
+thread_local int t_giving_way = 0;
 thread_local std::vector<std::function<void()>> t_after;
 std::atomic<std::int64_t> g_slow_steps_under_mutex{0};
 // The calling thread's syncs, and the time of its long ones, so far.
@@ -117,8 +118,11 @@ void forget_connection(sqlite3* h) {
   r.roles.erase(h);
 }
 
+GivesWay::GivesWay() { ++t_giving_way; }
+GivesWay::~GivesWay() { --t_giving_way; }
+
 void note_failure(sqlite3* h, int rc, std::string_view sql) {
-  if (!is_lock_refusal(rc)) return;
+  if (!is_lock_refusal(rc) || t_giving_way > 0) return;
   const int extended = h ? sqlite3_extended_errcode(h) : rc;
   Registry& r = registry();
   std::string line;

@@ -30,6 +30,17 @@ void forget_connection(sqlite3* h);
 // refusals (the primary code SQLITE_BUSY or SQLITE_LOCKED).
 void note_failure(sqlite3* h, int rc, std::string_view sql);
 
+// While one lives, the calling thread's tries at a lock give way when
+// another connection holds it, their work left for a later run: such a
+// refusal reaches no caller, and is neither logged nor counted.
+class GivesWay {
+ public:
+  GivesWay();
+  ~GivesWay();
+  GivesWay(const GivesWay&) = delete;
+  GivesWay& operator=(const GivesWay&) = delete;
+};
+
 // What the calling thread works for (a request's route, a background
 // step), while one lives: the name a hold of the shared mutex and a long
 // sync are recorded under. A refusal on another thread may read `name` as

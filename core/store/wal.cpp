@@ -391,9 +391,13 @@ bool WalCheckpointer::cut_the_file() {
       if (!conn_ || !own_) return true;
       // The WAL's write lock keeps every writer out, another program's too;
       // one that holds it past a moment leaves the cut for the next run (a
-      // reader of our own that met the header changing holds it a moment).
+      // reader of our own that met the header changing holds it a moment,
+      // longer on a loaded machine): the cut gives way, refused by nobody.
       sqlite3_busy_timeout(own_.raw(), 20);
-      if (auto tx = own_.begin_immediate()) tail = cut_dead_tail(own_, limits_.bound_pages);
+      {
+        GivesWay later;
+        if (auto tx = own_.begin_immediate()) tail = cut_dead_tail(own_, limits_.bound_pages);
+      }
       sqlite3_busy_timeout(own_.raw(), kBusyTimeoutMs);
     }
     if (tail != Tail::Cut) return tail == Tail::Kept;

@@ -507,6 +507,35 @@ TEST_F(Wal, TheWalFileIsCutBackToItsBoundOnceAReaderLetsGo) {
   EXPECT_EQ(conn.one<std::string>("PRAGMA integrity_check").value(), std::optional<std::string>("ok"));
 }
 
+// Each run under the bound takes the WAL's write lock for the file's cut;
+// while another program holds it the cut gives way and comes after each
+// rest, and no refusal is logged: none reached a caller.
+TEST_F(Wal, AnotherProgramsWriteLockPutsTheCutOffWithoutARefusal) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20, .bound_pages = 100, .rest = std::chrono::milliseconds(10)});
+  ASSERT_TRUE(c);
+  sqlite3* outside = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir / "tarvo.db").c_str(), &outside, SQLITE_OPEN_READWRITE, "unix"), SQLITE_OK);
+  sqlite3_busy_timeout(outside, 60000);
+  const auto refusals = lock_refusals();
+  std::int64_t runs = 0;
+  {
+    // A commit past the wake mark, and the lock taken before the worker can
+    // reach the cut (it waits for the mutex there).
+    std::lock_guard g(m);
+    ASSERT_TRUE(conn.exec_script("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+                                 "INSERT INTO t (v) SELECT randomblob(3000) FROM n"));
+    ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    runs = (*c)->worker_checkpoints();
+  }
+  // No commit wakes it: the runs that follow are the put-off cut's.
+  EXPECT_TRUE(wait_for([&] { return (*c)->worker_checkpoints() >= runs + 3; }))
+      << "the worker never came back for the cut";
+  EXPECT_EQ(lock_refusals(), refusals) << last_lock_refusal();
+  ASSERT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(outside);
+}
+
 bool holds_lock_here(const std::filesystem::path& file) { return testing::holds_posix_lock(::getpid(), file); }
 
 // The connections of the process keep their shared lock on the database
