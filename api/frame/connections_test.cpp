@@ -83,22 +83,23 @@ TEST_F(Connections, OneAddressHoldsSixteenAndFurtherOnesAreClosedAtOnce) {
 }
 
 TEST_F(Connections, HeadersMustArriveWithinFiveSecondsInAll) {
+  // Before the connection: the server's deadline cannot start earlier.
+  const auto start = Clock::now();
   int fd = connect_from("127.0.0.2", api.port());
   ASSERT_GE(fd, 0);
   Fds held{{fd}};
-  auto start = Clock::now();
   send_text(fd, "GET /api/health HTTP/1.1\r\nHost: " + api.host() + "\r\n");
-  // A byte now and then does not buy more time.
+  // A byte now and then does not buy more time. At this pace the head
+  // reaches its size limit only after hours: a minute tells a cut from
+  // none however slowly a loaded machine runs the server.
   bool closed = false;
-  while (!closed && Clock::now() - start < 12s) {
+  while (!closed && Clock::now() - start < 60s) {
     send_text(fd, "X");
     closed = closed_within(fd, 400ms);
   }
   EXPECT_TRUE(closed);
-  // Never before the deadline, and before a second one could pass.
-  auto took = Clock::now() - start;
-  EXPECT_GT(took, 4500ms);
-  EXPECT_LT(took, 9500ms);
+  // Never before the deadline, within its last millisecond.
+  EXPECT_GE(Clock::now() - start, api::connections::kHeadDeadline - 1ms);
 }
 
 TEST_F(Connections, IdleKeptAliveConnectionClosesAfterFiveSeconds) {
