@@ -160,8 +160,9 @@ await test('edit: removal marks, scanner Enter, delete that stops, restore', asy
   await page.goto(`${ORIGIN}/#/products/${p.id}`);
   await signIn(page, 'owner');
   await page.getByRole('heading', { name: 'تعديل منتج', level: 1 }).waitFor();
+  // The form shows empty until the product comes, then is filled from it.
+  await page.waitForFunction((el) => el.value === 'كحل', await page.getByLabel('اسم المنتج').elementHandle());
   const cost = page.getByLabel('سعر الشراء — النوع 1');
-  await cost.waitFor();
   assert((await cost.inputValue()) === '25.00', await cost.inputValue());
   assert((await page.getByLabel('سعر الجملة — النوع 1').inputValue()) === '35.00', 'wholesale');
   assert((await page.getByLabel('سعر نص الجملة — النوع 1').inputValue()) === '', 'zero half wholesale shown');

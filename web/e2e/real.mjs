@@ -129,6 +129,8 @@ await test('real program: owner adds a product with two shades, fixes a missing 
   await page.screenshot({ path: join(shots, 'real-products.png'), fullPage: true });
   await page.getByRole('link', { name: 'عدّل' }).first().click();
   await page.getByRole('heading', { name: 'تعديل منتج', level: 1 }).waitFor();
+  // The form shows empty until the product comes, then is filled from it.
+  await page.waitForFunction((el) => el.value !== '', await page.getByLabel('اسم المنتج').elementHandle());
   assert((await page.getByLabel('سعر الشراء — النوع 1').inputValue()) === '50.00', 'cost not shown to the owner');
 });
 
