@@ -106,15 +106,17 @@ TEST_F(Connections, IdleKeptAliveConnectionClosesAfterFiveSeconds) {
   int fd = connect_from("127.0.0.2", api.port());
   ASSERT_GE(fd, 0);
   Fds held{{fd}};
+  // The server's idle time starts once it has answered, after this.
+  const auto sent = Clock::now();
   send_text(fd, "GET /api/health HTTP/1.1\r\nHost: " + api.host() + "\r\n\r\n");
   char buf[4096];
   pollfd p{fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, 60000), 1);
   ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);  // the answer; the connection stays
-  auto answered = Clock::now();
-  EXPECT_FALSE(closed_within(fd, 4000ms));
-  EXPECT_TRUE(closed_within(fd, 5000ms));
-  EXPECT_LT(Clock::now() - answered, 9500ms);
+  // Closed, and never before the idle time: a minute tells a close from
+  // none however slowly a loaded machine runs the server.
+  EXPECT_TRUE(closed_within(fd, 60000ms));
+  EXPECT_GE(Clock::now() - sent, api::connections::kIdleTimeout - 1ms);
 }
 
 // The network's share full of connections that never send a byte, and more

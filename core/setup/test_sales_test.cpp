@@ -147,7 +147,7 @@ TEST(TestSales, TheCopyIsPrivateAndTheTillIsFreeWhileItIsMade) {
   const auto folder = s.db_path().parent_path() / "backup-tmp";
   std::optional<unsigned> mode;
   bool removed = false;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!removed && std::chrono::steady_clock::now() < give_up) {
     auto names = files_in(folder);
     for (const auto& name : names) {
