@@ -246,7 +246,7 @@ Reply scan(Ctx& c) {
   const auto checked = c.precheck_pin(pin_of(in.pin));
   // As the pay's (below): the page the new line goes to, read off the mutex.
   if (db::slow_lately())
-    (void)c.state.with_idle_reader([&](Db& db) { (void)sales::read_ahead_scan(db, in.code); });
+    (void)c.state.with_idle_reader([&](Db& db) { (void)sales::read_ahead_scan(db, user, in.code); });
   TAKE(auto v, c.run([&](Db& db) {
     return sales::scan_barcode(db, user, in.code, pin_of(in.pin), time::today());
   }));
@@ -258,7 +258,7 @@ Reply add_item(Ctx& c) {
   TAKE(auto in, c.body<AddInput>(kAdd));
   const auto checked = c.precheck_pin(pin_of(in.pin));
   if (db::slow_lately())
-    (void)c.state.with_idle_reader([&](Db& db) { (void)sales::read_ahead_add(db, in.variant_id); });
+    (void)c.state.with_idle_reader([&](Db& db) { (void)sales::read_ahead_add(db, user, in.variant_id); });
   TAKE(auto v, c.run([&](Db& db) {
     return sales::add_item(db, user, in.variant_id, in.qty, pin_of(in.pin), time::today());
   }));

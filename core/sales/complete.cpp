@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "core/base/money.h"
@@ -12,6 +15,7 @@
 #include "core/sales/sales.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
+#include "core/store/read_around.h"
 
 namespace tarvo::sales {
 
@@ -365,13 +369,25 @@ const char* const kPayReadAhead =
     "FROM invoices i CROSS JOIN invoice_lines l ON l.invoice_id = i.id "
     "WHERE i.device = ?1 AND i.status = 'open'";
 
+// Where the lines' takes from each batch go (their stock rows go by
+// stock::kMovementsByVariant): like those, mostly in leaves a bulk build
+// left full, which the insert splits, reading their siblings.
+constexpr db::IndexAround kTakesByBatch{"invoice_line_stock", "invoice_line_stock_batch_cost",
+                                        "batch_id, line_id, qty, unit_cost_piasters", 220};
+
 Status read_ahead_pay(Db& reader, const Actor& actor) {
-  TRY(Stmt st, reader.cached(kPayReadAhead));
-  TRY(st.bind(actor.device));
-  for (;;) {
-    TRY(bool row, st.next());
-    if (!row) return {};
+  std::vector<std::int64_t> variants;
+  TRY(reader.each(kPayReadAhead, [&](const Stmt& st) { variants.push_back(st.i64(0)); }, actor.device));
+  std::sort(variants.begin(), variants.end());
+  variants.erase(std::unique(variants.begin(), variants.end()), variants.end());
+  for (std::int64_t v : variants) {
+    TRY(db::read_around(reader, stock::kMovementsByVariant, v));
+    std::vector<std::int64_t> batches;
+    TRY(reader.each("SELECT id FROM batches INDEXED BY batches_open_value WHERE variant_id = ?1 AND qty_remaining > 0",
+                    [&](const Stmt& st) { batches.push_back(st.i64(0)); }, v));
+    for (std::int64_t b : batches) TRY(db::read_around(reader, kTakesByBatch, b));
   }
+  return {};
 }
 
 Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,

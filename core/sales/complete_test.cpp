@@ -210,7 +210,7 @@ TEST_F(Pay, ItsReadAheadWalksTheEntriesThePayRewrites) {
 TEST_F(Pay, AScansReadAheadReadsForAnyCode) {
   item("111", 1500, 5, 600, "2027-01-01");
   scan(clerk, "111");
-  for (const char* code : {"111", "999"}) EXPECT_TRUE(read_ahead_scan(db, code)) << code;
+  for (const char* code : {"111", "999"}) EXPECT_TRUE(read_ahead_scan(db, clerk, code)) << code;
 }
 
 TEST_F(Pay, CardAndCashWithChange) {

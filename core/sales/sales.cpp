@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "core/base/json_text.h"
@@ -14,6 +17,7 @@
 #include "core/people/auth.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
+#include "core/store/read_around.h"
 
 namespace tarvo::sales {
 
@@ -788,10 +792,52 @@ Result<std::string> random_uuid() {
   return out;
 }
 
+namespace {
+
+// A device's next invoice's uuid, made by a read ahead that read where it
+// goes in the index by uuid: random, new ones land all over its leaves.
+std::mutex g_uuids_ahead_m;
+std::unordered_map<std::string, std::string> g_uuids_ahead;  // by device
+
+std::optional<std::string> uuid_ahead(std::string_view device, bool take) {
+  std::lock_guard g(g_uuids_ahead_m);
+  auto it = g_uuids_ahead.find(std::string(device));
+  if (it == g_uuids_ahead.end()) return std::nullopt;
+  std::string uuid = it->second;
+  if (take) g_uuids_ahead.erase(it);
+  return uuid;
+}
+
+// The device's next invoice read ahead when it has none open: the scan
+// opens one.
+Status read_ahead_new_invoice(Db& reader, std::string_view device) {
+  static constexpr db::IndexAround kInvoicesByUuid{"invoices", "sqlite_autoindex_invoices_1", "uuid", 90};
+  TRY(auto open, reader.one<std::int64_t>(
+                     "SELECT id FROM invoices WHERE device = ?1 AND status = 'open'", device));
+  if (open) return {};
+  std::string uuid;
+  if (auto kept = uuid_ahead(device, false)) {
+    uuid = *kept;
+  } else {
+    TRY(uuid, random_uuid());
+  }
+  TRY(db::read_around(reader, kInvoicesByUuid, uuid));
+  std::lock_guard g(g_uuids_ahead_m);
+  g_uuids_ahead[std::string(device)] = uuid;
+  return {};
+}
+
+}  // namespace
+
 Result<std::int64_t> new_invoice(Db& db, const Actor& actor, InvoiceKind kind,
                                  InvoiceStatus status) {
   TRY(std::int64_t number, settings::next_counter(db, "invoice.next_number", 1));
-  TRY(std::string uuid, random_uuid());
+  std::string uuid;
+  if (auto ahead = uuid_ahead(actor.device, true)) {
+    uuid = std::move(*ahead);
+  } else {
+    TRY(uuid, random_uuid());
+  }
   TRY(db.exec("INSERT INTO invoices (uuid, number, kind, status, device, created_at, created_by, "
               "created_by_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
               uuid, number, kind_text(kind), status_text(status), actor.device,
@@ -1075,17 +1121,18 @@ Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::Variant
 
 // The lookup and the line share one transaction, so every read of a scan
 // comes from one snapshot and the file locks are taken once.
-Status read_ahead_add(Db& reader, std::int64_t variant_id) {
-  TRY(reader.one<std::int64_t>(
-      "SELECT max(invoice_id) FROM invoice_lines INDEXED BY invoice_lines_variant WHERE variant_id = ?1",
-      variant_id));
-  return {};
+Status read_ahead_add(Db& reader, const Actor& actor, std::int64_t variant_id) {
+  // The leaf the new line goes in, and its siblings should it be full.
+  static constexpr db::IndexAround kLinesByVariant{"invoice_lines", "invoice_lines_variant",
+                                                   "variant_id, invoice_id", 291};
+  TRY(read_ahead_new_invoice(reader, actor.device));
+  return db::read_around(reader, kLinesByVariant, variant_id);
 }
 
-Status read_ahead_scan(Db& reader, std::string_view code) {
+Status read_ahead_scan(Db& reader, const Actor& actor, std::string_view code) {
   TRY(auto id, products::find_code(reader, code));
   if (!id) return {};
-  return read_ahead_add(reader, *id);
+  return read_ahead_add(reader, actor, *id);
 }
 
 Result<InvoiceView> scan_barcode(Db& db, const Actor& actor, std::string_view code,

@@ -491,11 +491,13 @@ Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
 // on a busy disk those a sale has not touched lately come from the disk
 // here rather than with every till waiting behind the pay. Reads only.
 Status read_ahead_pay(Db& reader, const Actor& actor);
-// The same for a scan of `code` (or the add of a variant): the entry of the
-// variant's lines where the new line goes, which the scan writes and no
-// kept page holds (the lines by variant spread over the whole history).
-Status read_ahead_scan(Db& reader, std::string_view code);
-Status read_ahead_add(Db& reader, std::int64_t variant_id);
+// The same for a scan of `code` (or the add of a variant): the entries of
+// the variant's lines where the new line goes, which the scan writes and
+// no kept page holds (the lines by variant spread over the whole history);
+// and without an open invoice, the uuid the one the scan opens will take,
+// where it goes among the others.
+Status read_ahead_scan(Db& reader, const Actor& actor, std::string_view code);
+Status read_ahead_add(Db& reader, const Actor& actor, std::int64_t variant_id);
 extern const char* const kPayReadAhead;
 
 // ---- Details, customer and price tier -------------------------------------

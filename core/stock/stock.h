@@ -31,6 +31,7 @@
 #include "core/base/error.h"
 #include "core/base/time.h"
 #include "core/catalog/products.h"
+#include "core/store/read_around.h"
 #include "core/store/sqlite.h"
 
 namespace tarvo::stock {
@@ -140,6 +141,12 @@ Result<StockTakeResult> apply_take(Db& db, const Actor& actor, const products::V
                                    const StockPlan& plan, MovementKind kind,
                                    std::string_view reason, std::string_view note,
                                    std::string_view ref);
+
+// Where a variant's next movement goes in the index by variant and time,
+// to read ahead (db::read_around) before a write that books one: the
+// variant's newest rows are mostly in leaves a bulk build left full.
+inline constexpr db::IndexAround kMovementsByVariant{"stock_movements", "stock_movements_variant",
+                                                     "variant_id, at", 117};
 
 // Books one movement and adds its delta to the variant's on_hand; none and
 // nothing written for a delta of 0.
