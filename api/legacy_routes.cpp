@@ -132,9 +132,10 @@ Reply commit(Ctx& c) {
     return json_reply(legacy_json::commit_result_json(result));
   }
   // Items in steps, the tills' requests between them.
-  std::optional<Reply> frame_answer;
+  std::optional<Reply> frame_answer, ahead_answer;
   auto result = legacy::import::commit_items_in_steps(c.step_runner(false, frame_answer),
-                                                      c.step_runner(true, frame_answer), user, got->file_name,
+                                                      c.step_runner(true, frame_answer),
+                                                      c.step_runner(false, ahead_answer), user, got->file_name,
                                                       data, *ch, today, outcome, std::move(*ready));
   if (!result) {
     if (frame_answer) return std::move(*frame_answer);

@@ -107,7 +107,7 @@ void measure_steps(testing::Shop& shop, const Actor& owner, const std::string& f
     held.push_back(ms_since(s0));
     return st;
   };
-  auto r = legacy::import::commit_items_in_steps(read, write, owner, "file.csv", bytes, ch, today,
+  auto r = legacy::import::commit_items_in_steps(read, write, read, owner, "file.csv", bytes, ch, today,
                                                  std::string("bench.vorlx"), std::move(**ready));
   const double total = ms_since(t0);
   must(r ? Status{} : Status(std::unexpected(r.error())), "commit in steps");

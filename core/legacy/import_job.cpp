@@ -12,6 +12,8 @@
 #include "core/legacy/imports.h"
 #include "core/legacy/status.h"
 #include "core/shop/audit.h"
+#include "core/stock/stock.h"
+#include "core/store/read_around.h"
 
 namespace tarvo::legacy::import {
 namespace {
@@ -265,6 +267,22 @@ Result<std::optional<std::int64_t>> write_part(Db& db, std::int64_t job) {
   return std::optional<std::int64_t>(id);
 }
 
+// Reads, on a reader before the next part's step takes the mutex, what
+// its rows write that the tills' kept pages do not hold: the stock rows of
+// the shop's items given stock go among years of their movements.
+Status read_ahead_part(Db& reader, std::int64_t job) {
+  TRY(auto rows, reader.one<std::string>(
+                     "SELECT rows FROM import_job_parts WHERE job_id = ?1 ORDER BY part LIMIT 1", job));
+  if (!rows) return {};
+  for (const auto& j : json::parse(*rows)) {
+    const auto variant = opt_of<std::int64_t>(j, "variant");
+    if (variant && j.at("qty").get<std::int64_t>() > 0) {
+      TRY(db::read_around(reader, stock::kMovementsByVariant, *variant));
+    }
+  }
+  return {};
+}
+
 void between(std::string_view stage) {
   if (between_steps_for_tests) between_steps_for_tests(stage);
 }
@@ -298,7 +316,7 @@ Result<std::optional<ItemsReady>> ready_items(Db& reader, const Actor& actor, st
 }
 
 Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runner& write_step,
-                                                 const Actor& actor, std::string_view file_name,
+                                                 const Runner& ahead, const Actor& actor, std::string_view file_name,
                                                  std::span<const std::uint8_t> bytes, const Choices& choices,
                                                  time::Date today, const BackupOutcome& backup, ItemsReady ready) {
   const Runner write = steps::resting(write_step);
@@ -364,6 +382,8 @@ Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runne
     for (;;) {
       stop::hold_point("import.part");
       TRY(stop::check());
+      // One that fails leaves the step to read its own pages.
+      (void)ahead([&](Db& db) { return read_ahead_part(db, *job); });
       std::optional<std::int64_t> id;
       TRY(write([&](Db& db) -> Status {
         TRY(id, write_part(db, *job));

@@ -57,7 +57,8 @@ Result<std::optional<ItemsReady>> ready_items(Db& reader, const Actor& actor, st
                                               std::span<const std::uint8_t> bytes, const Choices& choices,
                                               time::Date today);
 
-// One step under the mutex; `write` runs it there, `read` on a reader.
+// One step under the mutex; `write` runs it there, `read` on a reader,
+// `ahead` on a reader too, for a read ahead whose failure is let go.
 using steps::Step;
 using steps::Runner;
 
@@ -65,8 +66,9 @@ using steps::Runner;
 // the writing began makes it ready again on the reader (three times at
 // most, then the plan made under the mutex by the commit of one
 // transaction).
-Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runner& write, const Actor& actor,
-                                                 std::string_view file_name, std::span<const std::uint8_t> bytes,
+Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runner& write, const Runner& ahead,
+                                                 const Actor& actor, std::string_view file_name,
+                                                 std::span<const std::uint8_t> bytes,
                                                  const Choices& choices, time::Date today,
                                                  const BackupOutcome& backup, ItemsReady ready);
 

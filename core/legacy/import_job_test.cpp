@@ -75,7 +75,7 @@ struct ImportInSteps : ::testing::Test {
     auto ready = ready_items(shop.db(), owner, "items.csv", bytes(file), choices, today);
     if (!ready) return fail(ready.error());
     EXPECT_TRUE(*ready);
-    return commit_items_in_steps(reader(), writer(), owner, "items.csv", bytes(file), choices, today, backup,
+    return commit_items_in_steps(reader(), writer(), reader(), owner, "items.csv", bytes(file), choices, today, backup,
                                  std::move(**ready));
   }
   // The same file by the commit of one transaction, on a shop alike.
