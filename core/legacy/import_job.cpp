@@ -268,9 +268,11 @@ Result<std::optional<std::int64_t>> write_part(Db& db, std::int64_t job) {
 }
 
 // Reads, on a reader before the next part's step takes the mutex, what
-// its rows write that the tills' kept pages do not hold: the stock rows of
-// the shop's items given stock go among years of their movements.
+// its rows write that the tills' kept pages do not hold: the stock rows and
+// batches of the shop's items given stock go among years of theirs.
 Status read_ahead_part(Db& reader, std::int64_t job) {
+  static constexpr db::IndexAround kUnboughtBatches{"batches", "batches_unbought", "variant_id, received_at", 109,
+                                                    "purchase_line_id IS NULL"};
   TRY(auto rows, reader.one<std::string>(
                      "SELECT rows FROM import_job_parts WHERE job_id = ?1 ORDER BY part LIMIT 1", job));
   if (!rows) return {};
@@ -278,6 +280,7 @@ Status read_ahead_part(Db& reader, std::int64_t job) {
     const auto variant = opt_of<std::int64_t>(j, "variant");
     if (variant && j.at("qty").get<std::int64_t>() > 0) {
       TRY(db::read_around(reader, stock::kMovementsByVariant, *variant));
+      TRY(db::read_around(reader, kUnboughtBatches, *variant));
     }
   }
   return {};

@@ -33,8 +33,10 @@ std::string walk_sql(const IndexAround& ix, int keys, std::string_view op, bool 
     }
     order += fmt::format("{}{}{}", i ? ", " : "", cols[i], backwards ? " DESC" : "");
   }
-  return fmt::format("SELECT count(*) FROM (SELECT 1 FROM {} INDEXED BY {} WHERE ({}) {} ({}) ORDER BY {} LIMIT ?{})",
-                     ix.table, ix.index, key_cols, op, params, order, keys + 1);
+  const std::string partial = ix.where.empty() ? std::string() : fmt::format(" AND ({})", ix.where);
+  return fmt::format(
+      "SELECT count(*) FROM (SELECT 1 FROM {} INDEXED BY {} WHERE ({}) {} ({}){} ORDER BY {} LIMIT ?{})",
+      ix.table, ix.index, key_cols, op, params, partial, order, keys + 1);
 }
 
 }  // namespace

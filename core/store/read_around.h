@@ -17,12 +17,14 @@
 namespace tarvo::db {
 
 // An index and the columns it orders by, in order; `leaf_entries` is the
-// most entries one of its leaves holds (its rows' size on a page of 4 KiB).
+// most entries one of its leaves holds (its rows' size on a page of 4 KiB);
+// `where`, a partial index's condition.
 struct IndexAround {
   std::string_view table;
   std::string_view index;
   std::string_view columns;  // "variant_id, at"
   std::int64_t leaf_entries;
+  std::string_view where = {};
 };
 
 // The two walks' statements: the entries up to the key, backwards, and
