@@ -5,13 +5,14 @@
 // before: a page the write still reads from the file is one a read ahead
 // on a reader would have left on the disk.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/sales/sales.h"
+#include "testing/page_cache.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
 
@@ -20,12 +21,9 @@ namespace read_ahead_test {
 
 const time::Date kToday = *time::parse_date("2026-03-10");
 
-// Pages the connection read from the file since the last call.
-int misses(Db& db) {
-  int now = 0, high = 0;
-  sqlite3_db_status(db.raw(), SQLITE_DBSTATUS_CACHE_MISS, &now, &high, 1);
-  return now;
-}
+using testing::cache_all_but;
+using testing::cache_misses;
+using testing::leaf_count;
 
 class TillReadAhead : public ::testing::Test {
  protected:
@@ -37,29 +35,6 @@ class TillReadAhead : public ::testing::Test {
     // Every leaf full, as a bulk build leaves an index: the next insert
     // into any of them splits it.
     ASSERT_TRUE(db.exec_script("VACUUM; PRAGMA cache_size = -131072"));
-  }
-
-  // The cache emptied, then every tree read whole but `left_out`.
-  void cold(const std::set<std::string>& left_out) {
-    sqlite3_db_release_memory(db.raw());
-    std::vector<std::string> trees;
-    ASSERT_TRUE(db.each("SELECT name FROM sqlite_schema WHERE rootpage > 0",
-                        [&](const Stmt& st) { trees.push_back(st.text(0)); }));
-    for (const auto& t : trees) {
-      if (left_out.contains(t)) continue;
-      ASSERT_TRUE(db.one<std::int64_t>("SELECT count(*) FROM dbstat WHERE name = ?1", t)) << t;
-    }
-    misses(db);
-  }
-
-  // The trees' leaves, counted.
-  std::int64_t leaves(const std::set<std::string>& trees) {
-    std::int64_t n = 0;
-    for (const auto& t : trees)
-      n += db.one<std::int64_t>("SELECT count(*) FROM dbstat WHERE name = ?1 AND pagetype = 'leaf'", t)
-               .value()
-               .value_or(0);
-    return n;
   }
 
   static std::string code(int variant) {
@@ -80,30 +55,30 @@ TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
     SCOPED_TRACE(ahead ? "read ahead" : "none");
     Actor a = shop.owner();
     a.device = "جهاز " + std::to_string(++device);
-    const auto scan_leaves = leaves(scan_trees);
+    const auto scan_leaves = leaf_count(db, scan_trees);
     for (int v : variants) {
-      cold(scan_trees);
+      cache_all_but(db, scan_trees);
       if (ahead) {
         ASSERT_TRUE(read_ahead_scan(db, a, code(v)));
-        misses(db);
+        cache_misses(db);
       }
       ASSERT_TRUE(scan_barcode(db, a, code(v), std::nullopt, kToday));
-      if (ahead) EXPECT_EQ(misses(db), 0) << "scan of variant " << v;
-      else EXPECT_GT(misses(db), 0) << "scan of variant " << v;
+      if (ahead) EXPECT_EQ(cache_misses(db), 0) << "scan of variant " << v;
+      else EXPECT_GT(cache_misses(db), 0) << "scan of variant " << v;
     }
-    const auto pay_leaves = leaves(pay_trees);
-    cold(pay_trees);
+    const auto pay_leaves = leaf_count(db, pay_trees);
+    cache_all_but(db, pay_trees);
     if (ahead) {
       ASSERT_TRUE(read_ahead_pay(db, a));
-      misses(db);
+      cache_misses(db);
     }
     auto paid = pay(db, a, PayInput{{}, "", std::nullopt}, std::nullopt, kToday);
     ASSERT_TRUE(paid) << error::diagnostic(paid.error());
-    if (ahead) EXPECT_EQ(misses(db), 0) << "pay";
-    else EXPECT_GT(misses(db), 0) << "pay";
+    if (ahead) EXPECT_EQ(cache_misses(db), 0) << "pay";
+    else EXPECT_GT(cache_misses(db), 0) << "pay";
     // What makes the siblings count: the writes split full leaves.
-    EXPECT_GT(leaves(scan_trees), scan_leaves);
-    EXPECT_GT(leaves(pay_trees), pay_leaves);
+    EXPECT_GT(leaf_count(db, scan_trees), scan_leaves);
+    EXPECT_GT(leaf_count(db, pay_trees), pay_leaves);
   }
 }
 

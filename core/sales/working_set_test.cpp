@@ -8,18 +8,13 @@
 
 #include <mutex>
 
+#include "testing/page_cache.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
 
 namespace tarvo {
 namespace working_set_test {
 
-// Pages the connection read from the file since the last call.
-int misses(Db& db) {
-  int now = 0, high = 0;
-  sqlite3_db_status(db.raw(), SQLITE_DBSTATUS_CACHE_MISS, &now, &high, 1);
-  return now;
-}
 
 // What a scan and a pay read of the set, every row of it.
 void read_the_set(Db& db) {
@@ -48,23 +43,23 @@ TEST(WorkingSet, AWalkLeavesTheTillsPagesInTheSharedCache) {
   EXPECT_GT(kib, 0);
   std::unique_lock g(m);
   EXPECT_EQ(db.one<std::int64_t>("PRAGMA cache_size").value(), -(sales::kKeptKib + kib));
-  misses(db);
+  testing::cache_misses(db);
   read_the_set(db);
-  EXPECT_EQ(misses(db), 0);
+  EXPECT_EQ(testing::cache_misses(db), 0);
 
   // Pushed out, the pages come from the file again, until the next walk.
   sqlite3_db_release_memory(db.raw());
   read_the_set(db);
-  EXPECT_GT(misses(db), 0);
+  EXPECT_GT(testing::cache_misses(db), 0);
   sqlite3_db_release_memory(db.raw());
   const auto walked = (*kept)->walks();
   g.unlock();
   // A walk under way may have read parts before the release.
   (*kept)->wait_for_walks(walked + 2);
   g.lock();
-  misses(db);
+  testing::cache_misses(db);
   read_the_set(db);
-  EXPECT_EQ(misses(db), 0);
+  EXPECT_EQ(testing::cache_misses(db), 0);
 }
 
 }  // namespace working_set_test

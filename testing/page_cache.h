@@ -1,0 +1,27 @@
+// testing/page_cache.h
+//
+// What a connection's own page cache holds, for tests of a read ahead: the
+// pages it read from the file, its trees read whole into it, their leaves
+// counted. A database failure fails the running test.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "core/store/sqlite.h"
+
+namespace tarvo::testing {
+
+// Pages the connection read from the file (its cache's misses) since the
+// last call.
+int cache_misses(Db& db);
+
+// The cache emptied, then every tree of the file (table and index) read
+// whole into it but `left_out`; the misses counted so far dropped.
+void cache_all_but(Db& db, const std::set<std::string>& left_out);
+
+// The leaves of the trees, counted (one that grew split a leaf).
+std::int64_t leaf_count(Db& db, const std::set<std::string>& trees);
+
+}  // namespace tarvo::testing
