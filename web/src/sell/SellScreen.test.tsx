@@ -202,11 +202,13 @@ describe('what the till renders', () => {
     }
   });
 
-  it('with profit off no profit is asked for', async () => {
+  it('with profit off no profit is asked for, nor filed per answer', async () => {
     const till = fakeTill({ lines: 3, showProfit: false });
-    await mount(till);
+    const qc = await mount(till);
     await typeCode(code(900));
+    await typeCode(code(901));
     expect(till.sent.filter((s) => s.includes('/profit'))).toEqual([]);
+    expect(qc.getQueryCache().findAll({ queryKey: ['sales', 'profit'] }).length).toBe(1);
     expect(headings()).not.toContain('سعر الشراء');
   });
 
