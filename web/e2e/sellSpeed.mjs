@@ -18,10 +18,15 @@
 //
 //   node e2e/sellSpeed.mjs [RUNS] [PROGRAM ...]   (default: 4, build/bin/tarvo-zemil)
 // CPU_SLOWDOWN=1,4,6 (the default) the slowdowns measured in turn;
-// PROFIT=1 turns the shop's live profit on; TRACE_FILE=FILE writes the
-// trace of the scans of lines 41-60 (the first run's; DevTools opens it);
+// PROFIT=1 turns the shop's live profit on; TRACE_FILE=FILE writes a trace
+// of the first run (DevTools opens it): of the scans of lines 41-60, or with
+// TRACE_OF=qty, remove or f9 of those actions on the 60-line cart;
+// TRACE_CATEGORIES=A,B,... its categories instead of the default's (whose
+// invalidation tracking, a stack taken at each change, slows the page);
 // EXTRA_CSS adds a stylesheet to the sell page, to try a change of style
-// without a build; TRACE=1 prints each step. Builds given side by side are
+// without a build; SHOT=PREFIX saves the 60-line cart's look in either theme
+// (PREFIX-N-light.png and PREFIX-N-dark.png of the Nth build's first run),
+// to compare builds; TRACE=1 prints each step. Builds given side by side are
 // measured in alternating turns, each on a shop of its own.
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
@@ -33,7 +38,10 @@ const programs = process.argv.length > 3 ? process.argv.slice(3) : [program];
 const slowdowns = String(process.env.CPU_SLOWDOWN ?? '1,4,6').split(',').map(Number).filter((n) => n >= 1);
 const withProfit = process.env.PROFIT === '1';
 const traceTo = process.env.TRACE_FILE ?? '';
+const traceOf = process.env.TRACE_OF ?? 'scans';
+if (!['scans', 'qty', 'remove', 'f9'].includes(traceOf)) throw new Error(`TRACE_OF: scans, qty, remove or f9, not ${traceOf}`);
 let tracing = traceTo !== '';
+const shotTo = process.env.SHOT ?? '';
 const PASSWORD = 'Nile-Shop-2026';
 const LINES = 60;
 // Products: the cart's 60, five more for the small sales paid at the end.
@@ -177,7 +185,7 @@ async function send(cdp, digits, last) {
   await Promise.all(sent);
 }
 
-const TRACED = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'disabled-by-default-devtools.timeline.invalidationTracking', 'blink', 'cc', 'v8.execute', 'disabled-by-default-v8.cpu_profiler'];
+const TRACED = process.env.TRACE_CATEGORIES?.split(',') ?? ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'disabled-by-default-devtools.timeline.invalidationTracking', 'blink', 'cc', 'v8.execute', 'disabled-by-default-v8.cpu_profiler'];
 async function startTrace(cdp) {
   await cdp.send('Tracing.start', { transferMode: 'ReturnAsStream', traceConfig: { includedCategories: TRACED } });
 }
@@ -307,13 +315,28 @@ async function run(build, slowdown, out) {
 
     await scan(1, true);
     await typing(out.typing1);
-    for (let i = 2; i <= LINES; i++) {
-      if (i === 41 && tracing) await startTrace(cdp);
-      await scan(i, true);
-    }
-    if (tracing) {
+    // The first run's trace of one kind of action.
+    const traced = async (what, act) => {
+      if (!tracing || traceOf !== what) return act();
+      await startTrace(cdp);
+      await act();
       writeFileSync(traceTo, await stopTrace(cdp));
       tracing = false;
+    };
+    for (let i = 2; i <= 40; i++) await scan(i, true);
+    await traced('scans', async () => {
+      for (let i = 41; i <= LINES; i++) await scan(i, true);
+    });
+    // The cart's look, the pointer off it, in either theme.
+    if (shotTo && !build.shot) {
+      build.shot = true;
+      await page.mouse.move(0, 0);
+      for (const theme of ['light', 'dark']) {
+        await page.evaluate((th) => (document.documentElement.dataset.theme = th), theme);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await page.screenshot({ path: `${shotTo}-${builds.indexOf(build) + 1}-${theme}.png` });
+      }
+      await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
     }
     await typing(out.typing60);
 
@@ -333,29 +356,35 @@ async function run(build, slowdown, out) {
     await page.evaluate(() => document.getElementById('plain').remove());
 
     // Quantity changes and removals on the 60-line cart, spread over it.
-    for (let k = 0; k < 10; k++) {
-      const i = 3 + k * 6;
-      const name = nameOf(i);
-      const r = await measure(page, cdp, `window.__bench.qty(${JSON.stringify(codeOf(i))}, 2)`,
-        () => page.getByRole('button', { name: `زوّد واحد من ${name}`, exact: true }).click(), '/qty$');
-      out.qty.push({ answerToRow: r.painted - r.requests[0].end, clickToRow: r.painted - r.clicks[0].ts, request: r.requests[0].end - r.requests[0].start, ...r.cost });
-    }
-    for (let k = 0; k < 10; k++) {
-      const i = 5 + k * 6;
-      const name = nameOf(i);
-      const r = await measure(page, cdp, `window.__bench.gone(${JSON.stringify(codeOf(i))})`,
-        () => page.getByRole('button', { name: `شيل ${name} من الفاتورة`, exact: true }).click(), '/remove$');
-      out.remove.push({ answerToRow: r.painted - r.requests[0].end, clickToRow: r.painted - r.clicks[0].ts, request: r.requests[0].end - r.requests[0].start, ...r.cost });
-      await page.getByRole('textbox', { name: 'امسح الباركود أو اكتب اسم الصنف' }).focus();
-      await scan(i, false);
-    }
+    await traced('qty', async () => {
+      for (let k = 0; k < 10; k++) {
+        const i = 3 + k * 6;
+        const name = nameOf(i);
+        const r = await measure(page, cdp, `window.__bench.qty(${JSON.stringify(codeOf(i))}, 2)`,
+          () => page.getByRole('button', { name: `زوّد واحد من ${name}`, exact: true }).click(), '/qty$');
+        out.qty.push({ answerToRow: r.painted - r.requests[0].end, clickToRow: r.painted - r.clicks[0].ts, request: r.requests[0].end - r.requests[0].start, ...r.cost });
+      }
+    });
+    await traced('remove', async () => {
+      for (let k = 0; k < 10; k++) {
+        const i = 5 + k * 6;
+        const name = nameOf(i);
+        const r = await measure(page, cdp, `window.__bench.gone(${JSON.stringify(codeOf(i))})`,
+          () => page.getByRole('button', { name: `شيل ${name} من الفاتورة`, exact: true }).click(), '/remove$');
+        out.remove.push({ answerToRow: r.painted - r.requests[0].end, clickToRow: r.painted - r.clicks[0].ts, request: r.requests[0].end - r.requests[0].start, ...r.cost });
+        await page.getByRole('textbox', { name: 'امسح الباركود أو اكتب اسم الصنف' }).focus();
+        await scan(i, false);
+      }
+    });
 
     // F9 to the payment dialog ready (shown, its field focused), and back.
-    for (let k = 0; k < 10; k++) {
-      const r = await measure(page, cdp, `window.__bench.dialog('الدفع')`, () => send(cdp, '', 'F9'));
-      out.f9.push({ f9ToDialog: r.painted - r.keys.find((x) => x.key === 'F9').at, ...r.cost });
-      await measure(page, cdp, `window.__bench.closed()`, () => send(cdp, '', 'Escape'));
-    }
+    await traced('f9', async () => {
+      for (let k = 0; k < 10; k++) {
+        const r = await measure(page, cdp, `window.__bench.dialog('الدفع')`, () => send(cdp, '', 'F9'));
+        out.f9.push({ f9ToDialog: r.painted - r.keys.find((x) => x.key === 'F9').at, ...r.cost });
+        await measure(page, cdp, `window.__bench.closed()`, () => send(cdp, '', 'Escape'));
+      }
+    });
 
     // The pay: the 60-line cart, then small sales of three lines.
     const pay = async () => {

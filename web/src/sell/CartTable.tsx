@@ -4,7 +4,7 @@
 // short one.
 import { memo, useMemo, type CSSProperties } from 'react';
 import { t } from '../i18n';
-import { Icon } from '../ui/icons';
+import { ImageIcon } from '../ui/icons';
 import { Badge, Money, Num } from '../ui/page';
 import { figureWidth, isMarkdown, lineProfit, lineTotal, sameJson, type InvoiceLine } from './cart';
 
@@ -66,11 +66,11 @@ const CartRow = memo(
             {!showProfit && (
               <button type="button" className="btn btn--ghost btn--small"
                 aria-label={t('sell.edit', { description: l.description })} title={t('sell.edit', { description: l.description })}
-                onClick={() => actions.edit(l)}><Icon name="pencil" /></button>
+                onClick={() => actions.edit(l)}><ImageIcon name="pencil" /></button>
             )}
             <button type="button" className="btn btn--ghost btn--small"
               aria-label={t('sell.remove', { description: l.description })} title={t('sell.remove', { description: l.description })}
-              onClick={() => actions.remove(l)}><Icon name="trash" /></button>
+              onClick={() => actions.remove(l)}><ImageIcon name="trash" /></button>
           </div>
         </td>
       </tr>

@@ -190,11 +190,25 @@ describe('what the till renders', () => {
     expect(seen.headers).toBe(0);
   });
 
-  it('with profit off no profit is asked for', async () => {
+  // An inline SVG is a paint chunk of its own, which every frame of the page
+  // goes over: the rows draw theirs as images.
+  it('draws the rows\' icons as images, not inline SVGs', async () => {
+    await mount(fakeTill({ lines: 3, showProfit: false }));
+    const rows = document.querySelectorAll('table.sell__cart tbody tr');
+    expect(rows.length).toBe(3);
+    for (const tr of rows) {
+      expect(tr.querySelector('svg')).toBeNull();
+      expect([...tr.querySelectorAll('.icon-image')].map((s) => s.className)).toEqual(['icon-image icon-image--pencil', 'icon-image icon-image--trash']);
+    }
+  });
+
+  it('with profit off no profit is asked for, nor filed per answer', async () => {
     const till = fakeTill({ lines: 3, showProfit: false });
-    await mount(till);
+    const qc = await mount(till);
     await typeCode(code(900));
+    await typeCode(code(901));
     expect(till.sent.filter((s) => s.includes('/profit'))).toEqual([]);
+    expect(qc.getQueryCache().findAll({ queryKey: ['sales', 'profit'] }).length).toBe(1);
     expect(headings()).not.toContain('سعر الشراء');
   });
 

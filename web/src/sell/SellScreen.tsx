@@ -122,8 +122,10 @@ function useLiveProfit(inv: Invoice | null) {
     queryFn: () => api.get<{ show_profit_on_sale?: boolean }>('/api/settings/sales'),
   });
   const shown = settings.data?.show_profit_on_sale === true && hasPermission(me.data, 'view_profit_on_sale');
+  // Keyed by the invoice's figures only while shown: else every answer would
+  // file a query of its own, never run.
   const query = useQuery({
-    queryKey: ['sales', 'profit', inv?.id, inv?.total, inv?.item_count, inv?.discount_total, inv?.price_tier],
+    queryKey: shown && inv ? ['sales', 'profit', inv.id, inv.total, inv.item_count, inv.discount_total, inv.price_tier] : ['sales', 'profit', null],
     queryFn: () => api.get<Profit>(`/api/sales/${inv!.id}/profit`),
     enabled: !!inv && shown,
     placeholderData: (prev, prevQuery) => (prevQuery?.queryKey[2] === inv?.id ? keepPreviousData(prev) : undefined),

@@ -1,5 +1,5 @@
 // A small line-icon set drawn in currentColor, 24-unit grid.
-import type { SVGProps } from 'react';
+import { useInsertionEffect, type SVGProps } from 'react';
 
 const PATHS = {
   home: 'M3 11l9-7 9 7v9a1 1 0 0 1-1 1h-5v-6H9v6H4a1 1 0 0 1-1-1z',
@@ -58,4 +58,35 @@ export function Icon({ name, size = 20, ...rest }: { name: IconName; size?: numb
       <path d={PATHS[name]} />
     </svg>
   );
+}
+
+// The text colour of each theme (the stylesheet's --color-text), which an
+// image icon is drawn in.
+export const INKS = { light: '#16141f', dark: '#eceaf4' } as const;
+
+export function iconImage(name: IconName, ink: string): string {
+  const svg =
+    `<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='${ink}' stroke-width='1.8' ` +
+    `stroke-linecap='round' stroke-linejoin='round'><path d='${PATHS[name]}'/></svg>`;
+  return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
+}
+
+// The images' rules, added once per icon on its first use.
+const imaged = new Set<IconName>();
+function addImageRule(name: IconName) {
+  if (imaged.has(name)) return;
+  imaged.add(name);
+  const style = document.createElement('style');
+  style.textContent = `.icon-image--${name}{--icon-light:${iconImage(name, INKS.light)};--icon-dark:${iconImage(name, INKS.dark)}}`;
+  document.head.append(style);
+}
+
+// The same drawing as a background image in the theme's text colour, for an
+// icon repeated down a long list: Chromium paints each inline SVG as a paint
+// chunk of its own (its viewBox is a transform), and every frame of the page
+// goes over all the chunks; an image is drawn inside its row's. Only where
+// the icon's colour is the text's: an image cannot take currentColor.
+export function ImageIcon({ name, size = 20 }: { name: IconName; size?: number }) {
+  useInsertionEffect(() => addImageRule(name), [name]);
+  return <span className={`icon-image icon-image--${name}`} style={{ width: size, height: size }} aria-hidden="true" />;
 }
