@@ -102,7 +102,9 @@ HttpAnswer ApiServer::send(const std::string& method, const std::string& path,
     cli = std::make_unique<httplib::Client>("127.0.0.1", port_);
     cli->set_keep_alive(true);
     cli->set_tcp_nodelay(true);
-    cli->set_read_timeout(30, 0);
+    // Long enough for a 20,000-row import under the sanitizers on a loaded
+    // machine; a request that never ends still fails before ctest's limit.
+    cli->set_read_timeout(300, 0);
   }
   httplib::Request req;
   req.method = method;
