@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "api/backup_routes.h"
+#include "api/frame/connections.h"
 #include "api/ledger_check.h"
 #include "core/store/db.h"
 #include "testing/peer_socket.h"
@@ -38,7 +40,12 @@ bool HttpAnswer::has(const std::string& name) const {
 }
 
 namespace {
-thread_local std::map<int, std::unique_ptr<httplib::Client>> t_clients;
+// A kept-alive connection per server, and when its last answer came.
+struct KeptClient {
+  std::unique_ptr<httplib::Client> cli;
+  std::chrono::steady_clock::time_point answered;
+};
+thread_local std::map<int, KeptClient> t_clients;
 
 std::shared_ptr<api::Database> open_db(const std::filesystem::path& path) {
   auto r = db::open(path, true);
@@ -97,7 +104,13 @@ std::string ApiServer::sign_in(std::int64_t user_id, std::string device,
 HttpAnswer ApiServer::send(const std::string& method, const std::string& path,
                            const std::string& body, Headers headers,
                            const std::string& content_type) {
-  auto& cli = t_clients[port_];
+  auto& kept = t_clients[port_];
+  auto& cli = kept.cli;
+  // The server closes a connection idle for its idle time, counted from
+  // before this side read the answer: a request sent near that moment
+  // meets the close (no answer, Write or Read). Reused only well within it,
+  // as a browser retries a request a closed kept-alive connection lost.
+  if (cli && std::chrono::steady_clock::now() - kept.answered > api::connections::kIdleTimeout / 2) cli.reset();
   if (!cli) {
     cli = std::make_unique<httplib::Client>("127.0.0.1", port_);
     cli->set_keep_alive(true);
@@ -125,6 +138,7 @@ HttpAnswer ApiServer::send(const std::string& method, const std::string& path,
     cli.reset();
     throw std::runtime_error("test api: no answer: " + httplib::to_string(res.error()));
   }
+  kept.answered = std::chrono::steady_clock::now();
   if (res->get_header_value("Connection") == "close") cli.reset();
   HttpAnswer a;
   a.status = res->status;
