@@ -13,7 +13,7 @@
 // shop of its own.
 import { execFileSync } from 'node:child_process';
 import { launch } from './harness.mjs';
-import { program, startOwnedPrograms } from './realProgram.mjs';
+import { program, slowedPage, startOwnedPrograms } from './realProgram.mjs';
 
 const runs = Number(process.argv[2] ?? 4) || 4;
 const programs = process.argv.length > 3 ? process.argv.slice(3) : [program];
@@ -52,14 +52,7 @@ function instrument() {
 
 async function run(build, slowdown, out) {
   const context = await browser.newContext();
-  await context.addInitScript(({ boot, session }) => {
-    window.__TARVO_BOOT__ = Object.freeze({ apiBase: boot.apiBase, token: boot.token });
-    sessionStorage.setItem('tarvo.session', session);
-  }, { boot: build.boot, session: build.owner });
-  await context.addInitScript(instrument);
-  const page = context.pages()[0] ?? (await context.newPage());
-  const cdp = await context.newCDPSession(page);
-  if (slowdown > 1) await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
+  const { page } = await slowedPage(context, build.boot, build.owner, instrument, slowdown);
   await page.bringToFront();
   await page.goto(`${build.boot.apiBase}/#/customers`);
   const rows = page.locator('.customers tbody tr');

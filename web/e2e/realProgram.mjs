@@ -170,6 +170,22 @@ export async function signedInPage(browser, boot, route, [who, field, secret], o
   return { context, page, errors };
 }
 
+// A page of a started program in `context`, its session `session` (a
+// signed-in session's stored value), `instrument` run before the page's
+// own scripts, the processor slowed `slowdown` times through the DevTools
+// protocol (as a shop's tablet); the page and its protocol session.
+export async function slowedPage(context, boot, session, instrument, slowdown) {
+  await context.addInitScript(({ boot, session }) => {
+    window.__TARVO_BOOT__ = Object.freeze({ apiBase: boot.apiBase, token: boot.token });
+    sessionStorage.setItem('tarvo.session', session);
+  }, { boot, session });
+  await context.addInitScript(instrument);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const cdp = await context.newCDPSession(page);
+  if (slowdown > 1) await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
+  return { page, cdp };
+}
+
 // Signs in from the user picker with the user's password or PIN.
 export async function signIn(page, who, field, secret) {
   const picker = page.getByRole('radiogroup', { name: 'مين هيشتغل دلوقتي؟' });

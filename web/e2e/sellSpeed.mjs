@@ -31,7 +31,7 @@
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { launch } from './harness.mjs';
-import { ean13, program, startOwnedPrograms } from './realProgram.mjs';
+import { ean13, program, slowedPage, startOwnedPrograms } from './realProgram.mjs';
 
 const runs = Number(process.argv[2] ?? 4) || 4;
 const programs = process.argv.length > 3 ? process.argv.slice(3) : [program];
@@ -246,15 +246,8 @@ const gaps = (inputs, id) => {
 };
 
 async function openSell(context, build, slowdown) {
-  await context.addInitScript(({ boot, session }) => {
-    window.__TARVO_BOOT__ = Object.freeze({ apiBase: boot.apiBase, token: boot.token });
-    sessionStorage.setItem('tarvo.session', session);
-  }, { boot: build.boot, session: build.owner });
-  await context.addInitScript(instrument);
-  const page = context.pages()[0] ?? (await context.newPage());
-  const cdp = await context.newCDPSession(page);
+  const { page, cdp } = await slowedPage(context, build.boot, build.owner, instrument, slowdown);
   await cdp.send('Performance.enable');
-  if (slowdown > 1) await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
   await page.bringToFront();
   await page.goto(`${build.boot.apiBase}/#/sell`);
   await page.waitForFunction(() => document.activeElement?.id === 'sell-scan', null, { timeout: 60_000 });
