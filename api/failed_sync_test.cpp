@@ -196,10 +196,43 @@ TEST(FailedSync, APayAnswered500StandsAndLaterWritesAreRefusedUntilARestart) {
   EXPECT_EQ(later.status, 200) << later.body;
 }
 
+// A pay whose commit is the first of a WAL started over syncs the WAL's new
+// header in the commit itself: when that sync fails the commit does not
+// land. The answer is the same 500, and the page reads the sale back open,
+// as it stays after a start: nothing the answer left unsure is found paid
+// later.
+TEST(FailedSync, APayWhoseOwnCommitFailedReadsBackOpenAndStaysSo) {
+  Syncs syncs;
+  Shop shop;
+  const std::string till = shop.till(1);
+  auto scanned = shop.api.send_as(till, "POST", "/api/sales/scan", shop.scan());
+  ASSERT_EQ(scanned.status, 200) << scanned.body;
+  const std::int64_t sale = json::parse(scanned.body)["id"];
+  {
+    std::lock_guard g(shop.api.state().db->mutex);
+    ASSERT_TRUE(shop.api.db().exec("PRAGMA wal_checkpoint(RESTART)"));
+  }
+
+  testing::fail_syncs(true);
+  auto paid = shop.api.send_as(till, "POST", "/api/sales/pay", R"({"cash_tendered":"25"})",
+                               {{"Idempotency-Key", "pay-1"}});
+  testing::fail_syncs(false);
+  EXPECT_EQ(paid.status, 500);
+  EXPECT_EQ(paid.body, error_body("database"));
+  EXPECT_EQ(shop.status_of(till, sale), "open");
+  auto again = shop.api.send_as(till, "POST", "/api/sales/pay", R"({"cash_tendered":"25"})",
+                                {{"Idempotency-Key", "pay-2"}});
+  EXPECT_EQ(again.status, 503);
+  EXPECT_EQ(again.body, refusal_body());
+
+  shop.restart();
+  EXPECT_EQ(shop.status_of(till, sale), "open");
+}
+
 // Four tills paying while the WAL's syncs fail for a moment: a pay
 // answered 200 is on the disk whatever a power cut takes afterwards (the
 // writes a failed sync covered never reach it), each pay answered 500
-// stands as paid, and once a write is answered 500 or refused no later
+// reads back as it stays, and once a write is answered 500 or refused no later
 // write of any till is answered done.
 TEST(FailedSync, FourTillsAreNeverAnsweredDoneForAWriteAFailedSyncLeftUnsure) {
   Syncs syncs;
@@ -278,7 +311,19 @@ TEST(FailedSync, FourTillsAreNeverAnsweredDoneForAWriteAFailedSyncLeftUnsure) {
   EXPECT_TRUE(refused);
   const std::set<std::int64_t> left = shop.completed_after_a_cut(cuts / "cut.db");
   for (std::int64_t id : done) EXPECT_TRUE(left.count(id)) << "sale " << id << " answered 200, lost in a cut";
-  for (std::int64_t id : unsure) EXPECT_EQ(shop.status_of(tills[0], id), "completed") << "sale " << id;
+  // A pay answered 500 stands as paid when the sync after its commit
+  // failed, and stays open when its commit's own sync failed (the first
+  // commit of a WAL started over syncs its header): either way what the
+  // page reads back is what stays after a start.
+  std::vector<std::string> seen;
+  for (std::int64_t id : unsure) {
+    seen.push_back(shop.status_of(tills[0], id));
+    EXPECT_TRUE(seen.back() == "completed" || seen.back() == "open") << "sale " << id << ": " << seen.back();
+    if (seen.back() == "open") EXPECT_FALSE(left.count(id)) << "sale " << id << " read open, paid in a cut";
+  }
+  shop.restart();
+  for (std::size_t i = 0; i < unsure.size(); ++i)
+    EXPECT_EQ(shop.status_of(tills[0], unsure[i]), seen[i]) << "sale " << unsure[i] << " after a start";
 }
 
 }  // namespace failed_sync_test
