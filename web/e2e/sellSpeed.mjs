@@ -126,7 +126,6 @@ function instrument() {
     });
   };
   const added = (records, test) => records.some((r) => [...r.addedNodes].some((n) => n.nodeType === 1 && test(n)));
-  const removed = (records, test) => records.some((r) => [...r.removedNodes].some((n) => n.nodeType === 1 && test(n)));
   const codeOfRow = (tr) => tr.querySelector('td .muted bdi')?.textContent;
   const row = (code) => [...document.querySelectorAll('table.sell__cart tbody tr')].find((tr) => codeOfRow(tr) === code);
   const tree = { subtree: true, childList: true };
@@ -149,7 +148,10 @@ function instrument() {
       const m = modal(title);
       return !!m && m.contains(document.activeElement);
     });
-  b.closed = () => b.when(document.body, tree, (records) => removed(records, (n) => n.matches('.modal, .modal-layer') || !!n.querySelector('.modal')) && !document.querySelector('.modal'));
+  // Closed once no dialog is shown (a dialog kept on the page while closed
+  // is no dialog to its readers).
+  b.closed = () =>
+    b.when(document.body, { ...tree, attributes: true, attributeFilter: ['role'] }, () => !document.querySelector('[role="dialog"], [role="alertdialog"]'));
   // Every answer read and the page idle.
   b.idle = async () => {
     for (let i = 0; i < 3; i++) {

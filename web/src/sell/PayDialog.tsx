@@ -26,11 +26,25 @@ export interface PaidInvoice {
   notice?: string;
 }
 
-export function PayDialog({ invoice, guard, onClose, onPaid }: { invoice: Invoice; guard: Guard; onClose: () => void; onPaid: (paid: PaidInvoice) => void }) {
+// Kept on the screen while closed (`open` false), it starts each opening as
+// a fresh one: cash, nothing typed, no error.
+export function PayDialog({
+  invoice,
+  guard,
+  onClose,
+  onPaid,
+  open = true,
+}: {
+  invoice: Invoice;
+  guard: Guard;
+  onClose: () => void;
+  onPaid: (paid: PaidInvoice) => void;
+  open?: boolean;
+}) {
   const api = useApi();
   // The setting as last read shows at once; a read again of a stale one
   // starts once the dialog is on screen.
-  const painted = usePainted();
+  const painted = usePainted(open);
   const settings = useQuery({ queryKey: ['settings', 'sales'], queryFn: () => api.get<{ cash_rounding: string }>('/api/settings/sales'), enabled: painted });
   const step = roundingStep(settings.data?.cash_rounding ?? 'none');
   const [mode, setMode] = useState<PayMode>('cash');
@@ -41,6 +55,18 @@ export function PayDialog({ invoice, guard, onClose, onPaid }: { invoice: Invoic
   const [sent, setSent] = useState<NonCashMethod[]>([]);
   const tenderedRef = useRef<HTMLInputElement>(null);
   const account = invoice.customer_id !== null;
+  const [wasOpen, setWasOpen] = useState(open);
+  if (wasOpen !== open) {
+    setWasOpen(open);
+    if (!open) {
+      setMode('cash');
+      setTyped({ card: '', wallet: '', credit: '' });
+      setTendered('');
+      setBusy(false);
+      setError(null);
+      setSent([]);
+    }
+  }
 
   const texts = nonCashTexts(mode, typed, invoice);
   const view = cashDue(invoice, texts, step, tendered);
@@ -108,7 +134,8 @@ export function PayDialog({ invoice, guard, onClose, onPaid }: { invoice: Invoic
 
   return (
     <Modal
-      open
+      open={open}
+      kept
       wide
       title={t('pay.title')}
       onClose={onClose}

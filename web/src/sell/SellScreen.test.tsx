@@ -228,3 +228,68 @@ describe('what the till renders', () => {
     expect(seen.headers).toBe(0);
   });
 });
+
+// The payment dialog is kept on the page once the screen is idle: F9 opens
+// the same one, laid out already, as a fresh dialog with the invoice as it
+// stands; closed, it is nothing to the keys, the pointer or a screen reader.
+describe('the payment dialog kept on the page', () => {
+  afterEach(() => vi.unstubAllGlobals());
+  const key = (k: string) => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
+  const kept = () => document.querySelector('.modal-layer--kept');
+  const dialog = () => document.querySelector('[role=dialog]');
+  const shownDue = () => document.querySelector('.pay__amount bdi')?.textContent;
+
+  it('opens with F9 as a fresh dialog of the invoice as it stands, and is kept closed', async () => {
+    vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, 0));
+    vi.stubGlobal('cancelIdleCallback', (id: number) => clearTimeout(id));
+    const till = fakeTill({ lines: 3, showProfit: false });
+    await mount(till);
+    const layer = kept();
+    expect(layer).not.toBeNull();
+    expect(layer!.getAttribute('aria-hidden')).toBe('true');
+    expect(layer!.hasAttribute('inert')).toBe(true);
+    expect(dialog()).toBeNull();
+    const modal = layer!.querySelector('.modal');
+
+    await key('F9');
+    await flush(2);
+    expect(dialog()).toBe(modal);
+    expect(kept()).toBeNull();
+    expect(modal!.querySelector('h2')!.textContent).toBe('الدفع');
+    expect(modal!.contains(document.activeElement)).toBe(true);
+    expect(shownDue()).toBe(formatMoney(till.inv.total));
+    const tendered = document.activeElement as HTMLInputElement;
+    await act(async () => setValue(tendered, '500'));
+    expect(tendered.value).toBe('500');
+
+    await key('Escape');
+    await flush(2);
+    expect(dialog()).toBeNull();
+    expect(kept()!.querySelector('.modal')).toBe(modal);
+    expect(document.activeElement).toBe(scanBox());
+
+    // A scan while it is closed does not render it; the next F9 shows the
+    // new total with nothing typed.
+    const before = shownDue();
+    await typeCode(code(900));
+    expect(shownDue()).toBe(before);
+    expect(due()).toBe(formatMoney(till.inv.total));
+    await key('F9');
+    await flush(2);
+    expect(dialog()).toBe(modal);
+    expect(shownDue()).toBe(formatMoney(till.inv.total));
+    expect((document.activeElement as HTMLInputElement).value).toBe('');
+  });
+
+  it('is not kept where the browser has no idle time to put it on the page, and opens all the same', async () => {
+    const till = fakeTill({ lines: 3, showProfit: false });
+    await mount(till);
+    expect(document.querySelector('.modal-layer')).toBeNull();
+    await key('F9');
+    await flush(2);
+    expect(dialog()!.querySelector('h2')!.textContent).toBe('الدفع');
+    await key('Escape');
+    await flush(2);
+    expect(document.querySelector('.modal-layer')).toBeNull();
+  });
+});

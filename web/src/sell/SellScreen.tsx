@@ -96,11 +96,60 @@ const SellTour = memo(function SellTour() {
 });
 
 // The open invoice as the server last answered it. Each part of the screen
-// that shows it reads it here, so an answer renders those parts alone.
-function useInvoice() {
+// that shows it reads it here, so an answer renders those parts alone; a part
+// that need not follow it (`follow` false) reads it as it stands whenever it
+// renders for another cause.
+function useInvoice(follow = true) {
   const api = useApi();
-  return useQuery({ queryKey: CURRENT, queryFn: () => api.get<Invoice | null>('/api/sales/current') });
+  return useQuery({
+    queryKey: CURRENT,
+    queryFn: () => api.get<Invoice | null>('/api/sales/current'),
+    notifyOnChangeProps: follow ? undefined : [],
+  });
 }
+
+const hasLines = (inv: Invoice | null) => (inv?.lines.length ?? 0) > 0;
+
+// Work the screen can do when the page has nothing else to do; without the
+// browser's idle callbacks it is not done.
+function whenIdle(run: () => void): () => void {
+  if (typeof requestIdleCallback !== 'function') return () => undefined;
+  const id = requestIdleCallback(run, { timeout: 2000 });
+  return () => cancelIdleCallback(id);
+}
+
+// The payment dialog, kept on the page while the invoice has lines: F9 opens
+// one laid out already (its texts shaped), on a slow tablet most of the
+// time F9 took. Closed, it follows neither the invoice nor the keys; it is
+// put on the page once the screen is idle, never in a scan's frame, and
+// taken off with the paid sale (`done`).
+const KeptPayDialog = memo(function KeptPayDialog({
+  open,
+  done,
+  guard,
+  onClose,
+  onPaid,
+}: {
+  open: boolean;
+  done: boolean;
+  guard: Guard;
+  onClose: () => void;
+  onPaid: (paid: PaidInvoice) => void;
+}) {
+  const api = useApi();
+  const lines = useQuery({ queryKey: CURRENT, queryFn: () => api.get<Invoice | null>('/api/sales/current'), select: hasLines }).data === true;
+  const inv = useInvoice(open).data ?? null;
+  const [kept, setKept] = useState(false);
+  useEffect(() => {
+    if (!lines) {
+      setKept(false);
+      return;
+    }
+    if (!kept) return whenIdle(() => setKept(true));
+  }, [lines, kept]);
+  if (!inv || done || !(open || (kept && lines))) return null;
+  return <PayDialog open={open} invoice={inv} guard={guard} onClose={onClose} onPaid={onPaid} />;
+});
 
 function useShift() {
   const api = useApi();
@@ -303,9 +352,22 @@ export function SellScreen() {
     setDialog(null);
     focusScan();
   }, [focusScan]);
-  const afterSale = () => {
+  const afterSale = useCallback(() => {
     for (const key of AFTER_SALE) void qc.invalidateQueries({ queryKey: key });
-  };
+  }, [qc]);
+  const onPaid = useCallback(
+    (paid: PaidInvoice) => {
+      // The paid dialog first, on its own; the cart behind it empties and
+      // the lists a sale changes are read again once it is on screen, so a
+      // long cart's removal does not hold it back.
+      flushSync(() => setDialog({ kind: 'paid', paid }));
+      afterPaint(() => {
+        setInvoice(null);
+        afterSale();
+      });
+    },
+    [setInvoice, afterSale],
+  );
 
   // A quick action: clear the feedback, give the focus back to the scan box
   // (while the request is out, not after its answer: the answer renders
@@ -431,6 +493,7 @@ export function SellScreen() {
           </section>
           <SidePanel act={side} />
         </div>
+        <KeptPayDialog open={dialog?.kind === 'pay'} done={dialog?.kind === 'paid'} guard={guard} onClose={closeDialog} onPaid={onPaid} />
         {dialog && (
           <SellDialog
             dialog={dialog}
@@ -450,16 +513,6 @@ export function SellScreen() {
               void qc.invalidateQueries({ queryKey: HELD });
               void qc.invalidateQueries({ queryKey: ['shifts'] });
               closeDialog();
-            }}
-            onPaid={(paid) => {
-              // The paid dialog first, on its own; the cart behind it empties
-              // and the lists a sale changes are read again once it is on
-              // screen, so a long cart's removal does not hold it back.
-              flushSync(() => setDialog({ kind: 'paid', paid }));
-              afterPaint(() => {
-                setInvoice(null);
-                afterSale();
-              });
             }}
           />
         )}
@@ -492,7 +545,6 @@ function SellDialog({
   onClose,
   onReserved,
   onCancelled,
-  onPaid,
 }: {
   dialog: Dialog;
   guard: Guard;
@@ -501,7 +553,6 @@ function SellDialog({
   onClose: () => void;
   onReserved: (r: { number: number | string; deposit: number }) => void;
   onCancelled: () => void;
-  onPaid: (paid: PaidInvoice) => void;
 }) {
   const inv = useInvoice().data ?? null;
   switch (dialog.kind) {
@@ -527,7 +578,8 @@ function SellDialog({
     case 'cancel':
       return <CancelInvoiceDialog invoice={inv} guard={guard} onClose={onClose} onDone={onCancelled} />;
     case 'pay':
-      return <PayDialog invoice={inv} guard={guard} onClose={onClose} onPaid={onPaid} />;
+      // KeptPayDialog shows it
+      return null;
   }
 }
 

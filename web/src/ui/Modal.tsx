@@ -1,5 +1,8 @@
 // Dialogs: Escape and a click on the backdrop close; on opening, the element
 // marked for autofocus, else the first input of the body, takes the focus.
+// A dialog opened again and again on a slow tablet can be kept: closed, it
+// stays on the page laid out but skipped, neither drawn nor reachable nor
+// read out, and opening it lays out only what changed.
 import { useEffect, useId, useRef, type ReactNode } from 'react';
 import { t } from '../i18n';
 import { Icon } from './icons';
@@ -12,8 +15,10 @@ export function Modal({
   wide,
   children,
   role = 'dialog',
+  kept = false,
 }: {
   open: boolean;
+  kept?: boolean;
   title: ReactNode;
   onClose: () => void;
   actions?: ReactNode;
@@ -41,10 +46,16 @@ export function Modal({
     target?.focus();
     return () => window.removeEventListener('keydown', onKey);
   }, [open]);
-  if (!open) return null;
+  if (!open && !kept) return null;
   return (
-    <div className="modal-layer" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={ref} className={`modal${wide ? ' modal--wide' : ''}`} role={role} aria-modal="true" aria-labelledby={titleId}>
+    <div
+      className={`modal-layer${open ? '' : ' modal-layer--kept'}`}
+      aria-hidden={open ? undefined : true}
+      inert={!open}
+      onMouseDown={(e) => open && e.target === e.currentTarget && onClose()}
+    >
+      <div ref={ref} className={`modal${wide ? ' modal--wide' : ''}`} role={open ? role : undefined} aria-modal={open ? true : undefined}
+        aria-labelledby={open ? titleId : undefined}>
         <div className="modal__head">
           <h2 id={titleId}>{title}</h2>
           <button type="button" className="icon-btn icon-btn--small" aria-label={t('common.close')} title={t('common.close')} onClick={onClose}>

@@ -20,9 +20,16 @@ export function afterPaint(run: () => void): () => void {
   };
 }
 
-// False until the task after the component's first frame, then true.
-export function usePainted(): boolean {
+// False until the task after the component's first frame, then true; for a
+// part kept on the page while hidden, counted from each time it is shown.
+export function usePainted(shown = true): boolean {
   const [painted, setPainted] = useState(false);
-  useEffect(() => afterPaint(() => setPainted(true)), []);
-  return painted;
+  useEffect(() => {
+    if (!shown) {
+      setPainted(false);
+      return;
+    }
+    return afterPaint(() => setPainted(true));
+  }, [shown]);
+  return painted && shown;
 }
