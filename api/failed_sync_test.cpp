@@ -319,7 +319,9 @@ TEST(FailedSync, FourTillsAreNeverAnsweredDoneForAWriteAFailedSyncLeftUnsure) {
   for (std::int64_t id : unsure) {
     seen.push_back(shop.status_of(tills[0], id));
     EXPECT_TRUE(seen.back() == "completed" || seen.back() == "open") << "sale " << id << ": " << seen.back();
-    if (seen.back() == "open") EXPECT_FALSE(left.count(id)) << "sale " << id << " read open, paid in a cut";
+    if (seen.back() == "open") {
+      EXPECT_FALSE(left.count(id)) << "sale " << id << " read open, paid in a cut";
+    }
   }
   shop.restart();
   for (std::size_t i = 0; i < unsure.size(); ++i)
