@@ -6,6 +6,7 @@
 
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
+#include "core/store/read_around.h"
 
 namespace tarvo::sales {
 
@@ -19,8 +20,61 @@ const std::vector<std::string>& working_set_trees() {
       "batches_open_value", "batches_variant",  "batches_expiry_variant", "batches",
       "stock_variant_value", "variant_last_sales", "variant_last_sales_sold",
       // Every keyed write looks its key up and keeps its answer by it.
-      "sqlite_autoindex_api_idempotency_1"};
+      "sqlite_autoindex_api_idempotency_1",
+      // A page or a few each, read by every scan or pay: the settings and
+      // the signed-in user, the one open invoice of a device, the kept
+      // totals a pay adds to and the marks the background work drains, the
+      // device's shifts, the cost changes of the batches a pay takes from.
+      "settings", "sqlite_autoindex_settings_1", "users", "invoices_one_open_per_device", "shift_sales_totals",
+      "stock_category_value", "ledger_stock_value", "ledger_changes", "ledger_dirty", "sales_hour_pending",
+      "sales_span_pending", "shifts_one_open_per_device", "shifts_device_closed", "batch_cost_changes_batch"};
   return trees;
+}
+
+const std::vector<TreeEnd>& working_set_ends() {
+  // Each with the most entries one of its leaves holds, as a busy shop's
+  // file shows them.
+  static const std::vector<TreeEnd> ends = {
+      // A new invoice: its row, its number, its time, its status; where a
+      // device's invoice without a customer or a reference stands.
+      {{"invoices", "", "rowid", 20}},
+      {{"invoices", "sqlite_autoindex_invoices_2", "number", 400}},
+      {{"invoices", "invoices_kind_number", "kind, number", 280, "kind = 'sale'"}},
+      {{"invoices", "invoices_finished_at", "COALESCE(completed_at, cancelled_at, created_at)", 120}},
+      {{"invoices", "invoices_status", "status, kind, completed_at", 160}},
+      {{"invoices", "invoices_customer", "rowid", 400, "customer_id IS NULL AND completed_at IS NULL"}},
+      {{"invoices", "invoices_customer_balance", "rowid", 170,
+        "customer_id IS NULL AND kind = 'sale' AND status = 'open' AND credit_amount = 0"}},
+      {{"invoices", "invoices_reference", "rowid", 470, "reference_invoice_id IS NULL"}},
+      // Its lines, and the look-ups by the new invoice's id.
+      {{"invoice_lines", "", "rowid", 90}},
+      {{"invoice_lines", "sqlite_autoindex_invoice_lines_1", "invoice_id, line_no", 330}},
+      {{"invoice_lines", "invoice_lines_report", "invoice_id", 210}},
+      {{"payments", "payments_invoice", "invoice_id", 410}},
+      {{"credit_allocations", "credit_allocations_invoice", "invoice_id", 410}},
+      {{"sale_edit_payments", "sale_edit_payments_invoice", "invoice_id", 410}},
+      {{"line_cost_fixes", "line_cost_fixes_invoice", "invoice_id", 410}},
+      // The pay: the invoice completed, its payment, its lines' stock taken
+      // and the stock rows by the sale's reference, its answer kept.
+      {{"invoices", "invoices_status", "completed_at", 160, "status = 'completed' AND kind = 'sale'"}},
+      {{"invoices", "invoices_completed_report", "completed_at", 80, "status = 'completed' AND kind = 'sale'"}},
+      {{"invoices", "invoices_customer", "completed_at", 400, "customer_id IS NULL"}},
+      {{"invoices", "invoices_customer_balance", "rowid", 170,
+        "customer_id IS NULL AND kind = 'sale' AND status = 'completed' AND credit_amount = 0"}},
+      {{"invoices", "invoices_shift_report", "shift_id", 120,
+        "shift_id IS NOT NULL AND shift_id >= (SELECT min(id) FROM shifts WHERE closed_at IS NULL)"},
+       {},
+       40},
+      {{"payments", "", "rowid", 100}},
+      {{"invoice_line_stock", "", "rowid", 230}},
+      {{"invoice_line_stock", "invoice_line_stock_line", "line_id", 390}},
+      {{"stock_movements", "", "rowid", 40}},
+      {{"stock_movements", "stock_movements_ref", "ref", 470},
+       "SELECT 'invoice:' || (COALESCE(MAX(number), 0) + 1) FROM invoices"},
+      {{"api_idempotency", "", "rowid", 4}},
+      {{"api_idempotency", "api_idempotency_created", "created_at", 120}},
+  };
+  return ends;
 }
 
 namespace {
@@ -69,6 +123,24 @@ Result<std::optional<std::int64_t>> read_part(Db& db, const std::string& table, 
 }
 
 }  // namespace
+
+Status read_tree_end(Db& db, const TreeEnd& e) {
+  const std::string_view tree = e.ix.index.empty() ? e.ix.table : e.ix.index;
+  TRY(auto here, db.one<std::int64_t>("SELECT 1 FROM sqlite_schema WHERE name = ?1", tree));
+  if (!here) return {};
+  if (e.key_sql.empty()) {
+    TRY(db.one<std::int64_t>(db::newest_sql(e.ix), e.leaves * e.ix.leaf_entries));
+    return {};
+  }
+  TRY(auto key, db.one<std::string>(e.key_sql));
+  if (!key) return {};
+  return db::read_around(db, e.ix, *key);
+}
+
+Status read_tree_ends(Db& db) {
+  for (const TreeEnd& e : working_set_ends()) TRY(read_tree_end(db, e));
+  return {};
+}
 
 Result<std::unique_ptr<WorkingSet>> WorkingSet::start(std::mutex& conn_mutex, Db& conn,
                                                       const std::filesystem::path& path,
@@ -130,6 +202,12 @@ bool WorkingSet::walk() {
     if (!conn_ || conn_.in_transaction()) return false;
     return static_cast<bool>(step(conn_));
   };
+  // The newest ends first: a few pages each, where the next sale writes.
+  for (const TreeEnd& e : working_set_ends()) {
+    if (stopped()) return false;
+    if (!read_tree_end(*reader, e)) return false;
+    if (!on_shared([&](Db& db) { return read_tree_end(db, e); })) return false;
+  }
   std::int64_t bytes = 0;
   std::vector<std::int64_t> sizes;
   for (const Tree& t : *trees) {

@@ -8,10 +8,11 @@
 // shared mutex with every till behind it. The shared connection is the only
 // writer, so pages in its own cache stay valid until it changes them.
 //
-// A thread of its own walks the set at start and again after each rest: each
-// part first on a read connection of its own (its reads wait on the disk
-// there, off the mutex), then the same part on the shared connection under
-// the mutex, served from the system's cache the first walk has just filled.
+// A thread of its own walks the set at start and again after each rest, the
+// trees' newest ends (working_set_ends) first: each part first on a read
+// connection of its own (its reads wait on the disk there, off the mutex),
+// then the same part on the shared connection under the mutex, served from
+// the system's cache the first walk has just filled.
 // The shared connection's cache is sized to the set's pages and kKeptKib
 // more for what else it works on; walking again brings back what the
 // background work pushed out meanwhile.
@@ -28,12 +29,27 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/store/read_around.h"
 #include "core/store/sqlite.h"
 
 namespace tarvo::sales {
 
 // The B-trees a scan and a pay read (tables and indexes by name).
 const std::vector<std::string>& working_set_trees();
+
+// Where a new invoice and its pay write at the newest end of a tree the set
+// does not hold whole (rows by rowid, entries by time or a growing number):
+// its last `leaves` leaves' entries, or with `key_sql` (the key the next
+// entry takes) those around it. A few pages each on a years-long tree.
+struct TreeEnd {
+  db::IndexAround ix;
+  std::string_view key_sql = {};
+  std::int64_t leaves = 3;
+};
+const std::vector<TreeEnd>& working_set_ends();
+// Reads one end, or all, on any connection (none there: nothing read).
+Status read_tree_end(Db& db, const TreeEnd& e);
+Status read_tree_ends(Db& db);
 
 // The shared connection's cache beside the set: its 4 MiB of old.
 inline constexpr std::int64_t kKeptKib = 4096;

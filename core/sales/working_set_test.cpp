@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <set>
+#include <string>
 
+#include "core/sales/sales.h"
 #include "testing/page_cache.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
@@ -60,6 +65,62 @@ TEST(WorkingSet, AWalkLeavesTheTillsPagesInTheSharedCache) {
   testing::cache_misses(db);
   read_the_set(db);
   EXPECT_EQ(testing::cache_misses(db), 0);
+}
+
+// A new invoice and its pay write at the newest end of trees no walk holds
+// whole (years of rows by time or number): after the ends are read, the
+// first sale reads nothing from the file but where its random keys fall (a
+// uuid, a variant's lines and stock rows, a batch's takes: the reads ahead
+// of the scan and the pay cover those), also with every leaf full, so that
+// each insert at an end splits the last leaf with its siblings.
+TEST(WorkingSet, TheTreesNewestEndsLeaveTheFirstSaleNothingToReadFromTheFile) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 6000, .customers = 10}));
+  ASSERT_TRUE(db.exec_script("VACUUM; PRAGMA cache_size = -131072"));
+  const time::Date today = *time::parse_date("2026-03-10");
+  auto code = [](int variant) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "29%011d", variant);
+    return std::string(buf);
+  };
+  const std::set<std::string> anywhere = {"sqlite_autoindex_invoices_1", "invoice_lines_variant",
+                                          "stock_movements_variant", "invoice_line_stock_batch_cost"};
+  std::set<std::string> left_out;
+  ASSERT_TRUE(db.each("SELECT name FROM sqlite_schema WHERE rootpage > 0", [&](const Stmt& st) {
+    const std::string name = st.text(0);
+    const auto& kept = sales::working_set_trees();
+    if (!anywhere.contains(name) && std::find(kept.begin(), kept.end(), name) == kept.end()) left_out.insert(name);
+  }));
+  Actor a = shop.owner();
+  a.device = "جهاز الكاشير";
+  // Its shift opened by a sale before: the day's first, not the one measured.
+  ASSERT_TRUE(sales::scan_barcode(db, a, code(100), std::nullopt, today));
+  ASSERT_TRUE(sales::pay(db, a, sales::PayInput{{}, "", std::nullopt}, std::nullopt, today));
+  int v = 1200;
+  for (bool ends : {false, true}) {
+    SCOPED_TRACE(ends ? "ends read" : "none");
+    testing::cache_all_but(db, left_out);
+    if (ends) {
+      ASSERT_TRUE(sales::read_tree_ends(db));
+      testing::cache_misses(db);
+    }
+    ASSERT_TRUE(sales::scan_barcode(db, a, code(v++), std::nullopt, today));
+    const int opened = testing::cache_misses(db);
+    ASSERT_TRUE(sales::scan_barcode(db, a, code(v++), std::nullopt, today));
+    const int scanned = testing::cache_misses(db);
+    auto paid = sales::pay(db, a, sales::PayInput{{}, "", std::nullopt}, std::nullopt, today);
+    ASSERT_TRUE(paid) << error::diagnostic(paid.error());
+    const int pay = testing::cache_misses(db);
+    if (ends) {
+      EXPECT_EQ(opened, 0);
+      EXPECT_EQ(scanned, 0);
+      EXPECT_EQ(pay, 0);
+    } else {
+      EXPECT_GT(opened, 0);
+      EXPECT_GT(pay, 0);
+    }
+  }
 }
 
 }  // namespace working_set_test

@@ -27,6 +27,12 @@ struct IndexAround {
   std::string_view where = {};
 };
 
+// A tree's newest entries, backwards from its end in the index's order:
+// where an entry keyed by a time or a growing number lands, the leaves a
+// split there reads and the interior pages above them. A table's newest
+// rows by rowid when `index` is empty; the count to read is bound as ?1.
+std::string newest_sql(const IndexAround& ix);
+
 // The two walks' statements: the entries up to the key, backwards, and
 // those after it; `keys` key values bound first, the count to read last.
 std::string around_below_sql(const IndexAround& ix, int keys);
