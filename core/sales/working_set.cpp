@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
 #include "core/store/read_around.h"
@@ -122,6 +124,8 @@ Result<std::optional<std::int64_t>> read_part(Db& db, const std::string& table, 
   return db.one<std::int64_t>(sql, after, rows);
 }
 
+const std::string kWalker = "the till's working set";
+
 }  // namespace
 
 Status read_tree_end(Db& db, const TreeEnd& e) {
@@ -146,6 +150,12 @@ Result<std::unique_ptr<WorkingSet>> WorkingSet::start(std::mutex& conn_mutex, Db
                                                       const std::filesystem::path& path,
                                                       WorkingSetTiming timing) {
   std::unique_ptr<WorkingSet> w(new WorkingSet(conn_mutex, conn, path, timing));
+  // The ends before the first sale can come; the thread's first walk reads
+  // them again, and the rest.
+  if (auto reader = db::open_reader(path)) {
+    db::Holder holder(kWalker);
+    (void)w->read_ends(*reader);
+  }
   try {
     w->worker_ = std::thread([p = w.get()] { p->run(); });
   } catch (const std::exception& e) {
@@ -181,9 +191,28 @@ void WorkingSet::wait_for_walks(std::int64_t n) const {
   cv_.wait(g, [&] { return walks_ >= n || stop_; });
 }
 
+bool WorkingSet::on_shared(const std::function<Status(Db&)>& step) {
+  const auto asked = std::chrono::steady_clock::now();
+  std::lock_guard g(conn_mutex_);
+  db::MutexHold hold(asked);
+  if (!conn_ || conn_.in_transaction()) return false;
+  return static_cast<bool>(step(conn_));
+}
+
+bool WorkingSet::read_ends(Db& reader) {
+  for (const TreeEnd& e : working_set_ends()) {
+    {
+      std::lock_guard g(m_);
+      if (stop_) return false;
+    }
+    if (!read_tree_end(reader, e)) return false;
+    if (!on_shared([&](Db& db) { return read_tree_end(db, e); })) return false;
+  }
+  return true;
+}
+
 bool WorkingSet::walk() {
-  static const std::string kName = "the till's working set";
-  db::Holder holder(kName);
+  db::Holder holder(kWalker);
   auto stopped = [&] {
     std::lock_guard g(m_);
     return stop_;
@@ -193,21 +222,8 @@ bool WorkingSet::walk() {
   if (!reader) return false;
   auto trees = trees_of(*reader);
   if (!trees) return false;
-  // Each step on the shared connection: false when it is closed (a restore
-  // between its steps) or the step failed.
-  auto on_shared = [&](auto step) {
-    const auto asked = std::chrono::steady_clock::now();
-    std::lock_guard g(conn_mutex_);
-    db::MutexHold hold(asked);
-    if (!conn_ || conn_.in_transaction()) return false;
-    return static_cast<bool>(step(conn_));
-  };
   // The newest ends first: a few pages each, where the next sale writes.
-  for (const TreeEnd& e : working_set_ends()) {
-    if (stopped()) return false;
-    if (!read_tree_end(*reader, e)) return false;
-    if (!on_shared([&](Db& db) { return read_tree_end(db, e); })) return false;
-  }
+  if (!read_ends(*reader)) return false;
   std::int64_t bytes = 0;
   std::vector<std::int64_t> sizes;
   for (const Tree& t : *trees) {
@@ -226,7 +242,11 @@ bool WorkingSet::walk() {
     if (!t.rowid_table) {
       // The reader's walk above filled the system's cache with it just now.
       if (stopped() || !read_whole(*reader, t.name)) return false;
-      if (!on_shared([&](Db& db) { return read_whole(db, t.name); })) return false;
+      if (!on_shared([&](Db& db) -> Status {
+            TRY(read_whole(db, t.name));
+            return {};
+          }))
+        return false;
       continue;
     }
     std::int64_t after = 0;

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +85,11 @@ class WorkingSet {
   void run();
   // One walk of every tree; false when it stopped or failed.
   bool walk();
+  // The trees' ends, each on `reader` and then on the shared connection.
+  bool read_ends(Db& reader);
+  // A step on the shared connection: false when it is closed (a restore
+  // between steps) or the step failed.
+  bool on_shared(const std::function<Status(Db&)>& step);
 
   std::mutex& conn_mutex_;
   Db& conn_;

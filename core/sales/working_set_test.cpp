@@ -67,6 +67,26 @@ TEST(WorkingSet, AWalkLeavesTheTillsPagesInTheSharedCache) {
   EXPECT_EQ(testing::cache_misses(db), 0);
 }
 
+// The ends are in the shared cache once the set has started, before its
+// thread's first walk is done: the program's first sale finds them there.
+TEST(WorkingSet, ItsStartLeavesTheTreesEndsInTheSharedCache) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
+  std::mutex m;
+  {
+    std::lock_guard g(m);
+    ASSERT_TRUE(db.exec_script("PRAGMA cache_size = -65536"));
+    sqlite3_db_release_memory(db.raw());
+  }
+  auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
+  ASSERT_TRUE(kept);
+  std::lock_guard g(m);
+  testing::cache_misses(db);
+  ASSERT_TRUE(sales::read_tree_ends(db));
+  EXPECT_EQ(testing::cache_misses(db), 0);
+}
+
 // A new invoice and its pay write at the newest end of trees no walk holds
 // whole (years of rows by time or number): after the ends are read, the
 // first sale reads nothing from the file but where its random keys fall (a
