@@ -100,6 +100,20 @@ struct Shop {
 
   std::string scan() const { return json{{"code", barcode}}.dump(); }
 
+  // A new sale of one item on the till: its id.
+  std::int64_t sell_one(const std::string& till) {
+    auto scanned = api.send_as(till, "POST", "/api/sales/scan", scan());
+    EXPECT_EQ(scanned.status, 200) << scanned.body;
+    return scanned.status == 200 ? json::parse(scanned.body)["id"].get<std::int64_t>() : 0;
+  }
+  // The till's sale paid in cash while every sync fails.
+  testing::HttpAnswer pay_while_syncs_fail(const std::string& till, const std::string& key) {
+    testing::fail_syncs(true);
+    auto paid = api.send_as(till, "POST", "/api/sales/pay", R"({"cash_tendered":"25"})", {{"Idempotency-Key", key}});
+    testing::fail_syncs(false);
+    return paid;
+  }
+
   // What stands of an invoice, as the page reads it back.
   std::string status_of(const std::string& token, std::int64_t invoice) {
     auto a = api.send_as(token, "GET", "/api/invoices/" + std::to_string(invoice));
@@ -142,14 +156,10 @@ TEST(FailedSync, APayAnswered500StandsAndLaterWritesAreRefusedUntilARestart) {
   Shop shop;
   const std::string till = shop.till(1);
   const std::string tablet = shop.paired_tablet();
-  auto scanned = shop.api.send_as(till, "POST", "/api/sales/scan", shop.scan());
-  ASSERT_EQ(scanned.status, 200) << scanned.body;
-  const std::int64_t sale = json::parse(scanned.body)["id"];
+  const std::int64_t sale = shop.sell_one(till);
+  ASSERT_NE(sale, 0);
 
-  testing::fail_syncs(true);
-  auto paid = shop.api.send_as(till, "POST", "/api/sales/pay", R"({"cash_tendered":"25"})",
-                               {{"Idempotency-Key", "pay-1"}});
-  testing::fail_syncs(false);
+  auto paid = shop.pay_while_syncs_fail(till, "pay-1");
   EXPECT_EQ(paid.status, 500);
   EXPECT_EQ(paid.body, error_body("database"));
 
@@ -205,18 +215,14 @@ TEST(FailedSync, APayWhoseOwnCommitFailedReadsBackOpenAndStaysSo) {
   Syncs syncs;
   Shop shop;
   const std::string till = shop.till(1);
-  auto scanned = shop.api.send_as(till, "POST", "/api/sales/scan", shop.scan());
-  ASSERT_EQ(scanned.status, 200) << scanned.body;
-  const std::int64_t sale = json::parse(scanned.body)["id"];
+  const std::int64_t sale = shop.sell_one(till);
+  ASSERT_NE(sale, 0);
   {
     std::lock_guard g(shop.api.state().db->mutex);
     ASSERT_TRUE(shop.api.db().exec("PRAGMA wal_checkpoint(RESTART)"));
   }
 
-  testing::fail_syncs(true);
-  auto paid = shop.api.send_as(till, "POST", "/api/sales/pay", R"({"cash_tendered":"25"})",
-                               {{"Idempotency-Key", "pay-1"}});
-  testing::fail_syncs(false);
+  auto paid = shop.pay_while_syncs_fail(till, "pay-1");
   EXPECT_EQ(paid.status, 500);
   EXPECT_EQ(paid.body, error_body("database"));
   EXPECT_EQ(shop.status_of(till, sale), "open");
