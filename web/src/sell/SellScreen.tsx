@@ -101,12 +101,12 @@ const SellTour = memo(function SellTour() {
 // renders for another cause.
 function useInvoice(follow = true) {
   const api = useApi();
-  return useQuery({
-    queryKey: CURRENT,
-    queryFn: () => api.get<Invoice | null>('/api/sales/current'),
-    notifyOnChangeProps: follow ? undefined : [],
-  });
+  return useQuery({ ...currentInvoice(api), notifyOnChangeProps: follow ? undefined : [] });
 }
+const currentInvoice = (api: ReturnType<typeof useApi>) => ({
+  queryKey: CURRENT,
+  queryFn: () => api.get<Invoice | null>('/api/sales/current'),
+});
 
 const hasLines = (inv: Invoice | null) => (inv?.lines.length ?? 0) > 0;
 
@@ -137,7 +137,7 @@ const KeptPayDialog = memo(function KeptPayDialog({
   onPaid: (paid: PaidInvoice) => void;
 }) {
   const api = useApi();
-  const lines = useQuery({ queryKey: CURRENT, queryFn: () => api.get<Invoice | null>('/api/sales/current'), select: hasLines }).data === true;
+  const lines = useQuery({ ...currentInvoice(api), select: hasLines }).data === true;
   const inv = useInvoice(open).data ?? null;
   const [kept, setKept] = useState(false);
   useEffect(() => {
