@@ -7,7 +7,9 @@
 // digits and Enter sent at once, without waiting for the page), then on the
 // 60-line cart: typing with no Enter, a plain field placed on the page,
 // quantity changes, removals, F9 to the payment dialog and the pay. Against
-// it, a blank field on a blank page typed the same way at the same slowdown.
+// it, a blank field on a blank page typed the same way at the same slowdown,
+// and a blank page reading the same 60-line invoice on a click and on an
+// Enter: what the browser itself takes from an answer to a figure painted.
 // Times are taken in the page: a key's or a click's own timestamp (the
 // Enter and F9 from the moment the page takes them, the digits queued
 // before them being the first digit's figure), a
@@ -279,6 +281,47 @@ async function blankField(context, slowdown, out) {
   await page.close();
 }
 
+// The browser's own floor for an answer: on a blank page of the program's
+// origin, a button's click and a field's Enter each read the open invoice
+// (the 60-line cart's answer, as big as a quantity's) and put one figure of
+// it on the page; the same watchers time it.
+async function blankAnswer(context, build, slowdown, out) {
+  const page = await context.newPage();
+  await page.bringToFront();
+  await page.goto(`${build.boot.apiBase}/api/health`);
+  await page.setContent('<!doctype html><html dir="rtl"><body><input id="blank" autocomplete="off"> <button id="read">+</button> <span id="figure">0</span></body></html>');
+  await page.evaluate(instrument);
+  await page.evaluate((token) => {
+    const figure = document.getElementById('figure');
+    const read = () =>
+      fetch('/api/sales/current', { headers: { Authorization: `Bearer ${token}` } })
+        .then((r) => r.json())
+        // the same invoice each time: a random figure beside it changes the text
+        .then((inv) => (figure.textContent = `${inv.lines.length} · ${inv.total} · ${Math.random()}`));
+    document.getElementById('read').addEventListener('click', read);
+    document.getElementById('blank').addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter') return;
+      e.target.value = '';
+      read();
+    });
+  }, build.owner);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  if (slowdown > 1) await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
+  const arm = `window.__bench.when(document.getElementById('figure'), { childList: true, characterData: true, subtree: true }, () => true)`;
+  for (let k = 0; k < 10; k++) {
+    const r = await measure(page, cdp, arm, () => page.click('#read'), '/api/sales/current$');
+    out.blankClick.push(r.painted - r.requests[0].end);
+  }
+  await page.focus('#blank');
+  for (let k = 0; k < 10; k++) {
+    const r = await measure(page, cdp, arm, () => send(cdp, codeOf(900 + k), 'Enter'), '/api/sales/current$');
+    out.blankEnter.push(r.painted - r.keys.find((x) => x.key === 'Enter').at);
+    out.blankRequest.push(r.requests[0].end - r.requests[0].start);
+  }
+  await page.close();
+}
+
 async function run(build, slowdown, out) {
   const context = await browser.newContext();
   try {
@@ -372,6 +415,9 @@ async function run(build, slowdown, out) {
       }
     });
 
+    await blankAnswer(context, build, slowdown, out);
+    await page.bringToFront();
+
     // F9 to the payment dialog ready (shown, its field focused), and back.
     await traced('f9', async () => {
       for (let k = 0; k < 10; k++) {
@@ -431,6 +477,7 @@ function report(out) {
     ['  its request; its task time', `${pp(col(out.qty, 'request'))} · ${pp(col(out.qty, 'task'))}`],
     ['removal on 60 lines: answer to the row gone / click to it', `${pp(col(out.remove, 'answerToRow'))} · ${pp(col(out.remove, 'clickToRow'))}`],
     ['  its request; its task time', `${pp(col(out.remove, 'request'))} · ${pp(col(out.remove, 'task'))}`],
+    ['a blank page reading the 60-line invoice: answer to the figure after a click / Enter to it (its request)', `${pp(out.blankClick)} · ${pp(out.blankEnter)} (${pp(out.blankRequest)})`],
     ['F9 to the payment dialog ready', pp(col(out.f9, 'f9ToDialog'))],
     ['the pay: answer to the paid dialog / Enter to it', `${pp(col(out.pay, 'answerToPaid'))} · ${pp(col(out.pay, 'enterToPaid'))}`],
     ['  its request', pp(col(out.pay, 'request'))],
@@ -443,7 +490,7 @@ console.log(`sell speed: ${runs} runs, CPU slowdown ${slowdowns.join(', ')}, pro
 try {
   for (const slowdown of slowdowns) {
     for (const b of builds) {
-      b.results.set(slowdown, { scans: [], typing1: [], typing60: [], plain60: [], blankGap: [], blankTask: [], blankCost: [], qty: [], remove: [], f9: [], pay: [], loads: [] });
+      b.results.set(slowdown, { scans: [], typing1: [], typing60: [], plain60: [], blankGap: [], blankTask: [], blankCost: [], qty: [], remove: [], blankClick: [], blankEnter: [], blankRequest: [], f9: [], pay: [], loads: [] });
     }
     for (let i = 0; i < runs; i++) {
       const order = i % 2 === 0 ? builds : builds.slice().reverse();
