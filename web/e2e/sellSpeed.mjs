@@ -393,13 +393,21 @@ async function run(build, slowdown, out) {
     }
     await page.evaluate(() => document.getElementById('plain').remove());
 
-    // Quantity changes and removals on the 60-line cart, spread over it.
+    // Quantity changes and removals on the 60-line cart, spread over it. A
+    // cashier scrolls to the line, then taps: its button is brought into
+    // view and the rows that came with it drawn before the tap, so the
+    // scroll's own frames are not the action's.
+    const reach = async (button) => {
+      await button.scrollIntoViewIfNeeded();
+      await page.evaluate(() => window.__bench.idle());
+      return button;
+    };
     await traced('qty', async () => {
       for (let k = 0; k < 10; k++) {
         const i = 3 + k * 6;
         const name = nameOf(i);
-        const r = await measure(page, cdp, `window.__bench.qty(${JSON.stringify(codeOf(i))}, 2)`,
-          () => page.getByRole('button', { name: `زوّد واحد من ${name}`, exact: true }).click(), '/qty$');
+        const button = await reach(page.getByRole('button', { name: `زوّد واحد من ${name}`, exact: true }));
+        const r = await measure(page, cdp, `window.__bench.qty(${JSON.stringify(codeOf(i))}, 2)`, () => button.click(), '/qty$');
         out.qty.push({ answerToRow: r.painted - r.requests[0].end, clickToRow: r.painted - r.clicks[0].ts, request: r.requests[0].end - r.requests[0].start, ...r.cost });
       }
     });
@@ -407,8 +415,8 @@ async function run(build, slowdown, out) {
       for (let k = 0; k < 10; k++) {
         const i = 5 + k * 6;
         const name = nameOf(i);
-        const r = await measure(page, cdp, `window.__bench.gone(${JSON.stringify(codeOf(i))})`,
-          () => page.getByRole('button', { name: `شيل ${name} من الفاتورة`, exact: true }).click(), '/remove$');
+        const button = await reach(page.getByRole('button', { name: `شيل ${name} من الفاتورة`, exact: true }));
+        const r = await measure(page, cdp, `window.__bench.gone(${JSON.stringify(codeOf(i))})`, () => button.click(), '/remove$');
         out.remove.push({ answerToRow: r.painted - r.requests[0].end, clickToRow: r.painted - r.clicks[0].ts, request: r.requests[0].end - r.requests[0].start, ...r.cost });
         await page.getByRole('textbox', { name: 'امسح الباركود أو اكتب اسم الصنف' }).focus();
         await scan(i, false);
