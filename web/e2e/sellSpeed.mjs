@@ -260,16 +260,24 @@ async function openSell(context, build, slowdown) {
   return { page, cdp };
 }
 
-// A blank field on a blank page, typed as the scan box is.
-async function blankField(context, slowdown, out) {
+// A blank page of the given body, in front, recorded and slowed as the sell
+// page is; at origin (a page of it) when given, to read the program's API.
+async function blankPage(context, slowdown, body, origin) {
   const page = await context.newPage();
   // A page in the background gets no animation frames.
   await page.bringToFront();
-  await page.setContent('<!doctype html><html dir="rtl"><body><input id="blank" autocomplete="off"></body></html>');
+  if (origin) await page.goto(origin);
+  await page.setContent(`<!doctype html><html dir="rtl"><body>${body}</body></html>`);
   await page.evaluate(instrument);
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
   if (slowdown > 1) await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
+  return { page, cdp };
+}
+
+// A blank field on a blank page, typed as the scan box is.
+async function blankField(context, slowdown, out) {
+  const { page, cdp } = await blankPage(context, slowdown, '<input id="blank" autocomplete="off">');
   await page.focus('#blank');
   for (let i = 0; i < 20; i++) {
     const r = await typed(page, cdp, codeOf(900 + i), 'Enter', 'blank');
@@ -286,11 +294,8 @@ async function blankField(context, slowdown, out) {
 // (the 60-line cart's answer, as big as a quantity's) and put one figure of
 // it on the page; the same watchers time it.
 async function blankAnswer(context, build, slowdown, out) {
-  const page = await context.newPage();
-  await page.bringToFront();
-  await page.goto(`${build.boot.apiBase}/api/health`);
-  await page.setContent('<!doctype html><html dir="rtl"><body><input id="blank" autocomplete="off"> <button id="read">+</button> <span id="figure">0</span></body></html>');
-  await page.evaluate(instrument);
+  const { page, cdp } = await blankPage(context, slowdown, '<input id="blank" autocomplete="off"> <button id="read">+</button> <span id="figure">0</span>',
+    `${build.boot.apiBase}/api/health`);
   await page.evaluate((token) => {
     const figure = document.getElementById('figure');
     const read = () =>
@@ -305,9 +310,6 @@ async function blankAnswer(context, build, slowdown, out) {
       read();
     });
   }, build.owner);
-  const cdp = await context.newCDPSession(page);
-  await cdp.send('Performance.enable');
-  if (slowdown > 1) await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
   const arm = `window.__bench.when(document.getElementById('figure'), { childList: true, characterData: true, subtree: true }, () => true)`;
   for (let k = 0; k < 10; k++) {
     const r = await measure(page, cdp, arm, () => page.click('#read'), '/api/sales/current$');

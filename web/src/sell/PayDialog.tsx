@@ -26,6 +26,8 @@ export interface PaidInvoice {
   notice?: string;
 }
 
+const NOTHING_SPLIT: SplitTexts = { card: '', wallet: '', credit: '' };
+
 // Kept on the screen while closed (`open` false), it starts each opening as
 // a fresh one: cash, nothing typed, no error.
 export function PayDialog({
@@ -48,7 +50,7 @@ export function PayDialog({
   const settings = useQuery({ queryKey: ['settings', 'sales'], queryFn: () => api.get<{ cash_rounding: string }>('/api/settings/sales'), enabled: painted });
   const step = roundingStep(settings.data?.cash_rounding ?? 'none');
   const [mode, setMode] = useState<PayMode>('cash');
-  const [typed, setTyped] = useState<SplitTexts>({ card: '', wallet: '', credit: '' });
+  const [typed, setTyped] = useState<SplitTexts>(NOTHING_SPLIT);
   const [tendered, setTendered] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
@@ -60,7 +62,7 @@ export function PayDialog({
     setWasOpen(open);
     if (!open) {
       setMode('cash');
-      setTyped({ card: '', wallet: '', credit: '' });
+      setTyped(NOTHING_SPLIT);
       setTendered('');
       setBusy(false);
       setError(null);
