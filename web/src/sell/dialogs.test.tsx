@@ -33,12 +33,14 @@ function mount(guard: Guard) {
     },
   } as unknown as ApiClient;
   const state = { closed: false, invoices: 0 };
-  root.render(
-    <ApiProvider client={api}>
-      <QueryClientProvider client={new QueryClient()}>
-        <LineEditDialog line={line} guard={guard} onInvoice={() => state.invoices++} onClose={() => (state.closed = true)} />
-      </QueryClientProvider>
-    </ApiProvider>,
+  act(() =>
+    root.render(
+      <ApiProvider client={api}>
+        <QueryClientProvider client={new QueryClient()}>
+          <LineEditDialog line={line} guard={guard} onInvoice={() => state.invoices++} onClose={() => (state.closed = true)} />
+        </QueryClientProvider>
+      </ApiProvider>,
+    ),
   );
   return { sent, state };
 }
