@@ -2,7 +2,8 @@
 // What each action of the till renders: typing into the scan box renders the
 // box alone; an answer renders the line it changed and the figures. The kit's
 // pieces are wrapped to count their renders: a cart row shows its item code
-// in a Num, the figures are Num and Money, the header is PageHeader.
+// in a Num, the figures are Num and Money, the header is PageHeader; the
+// side panel's buttons are counted by the invoice discount's label.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, type ComponentProps } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
@@ -14,7 +15,17 @@ import { formatMoney } from '../ui/format';
 import type { Invoice, InvoiceLine, Profit } from './cart';
 import { SellScreen } from './SellScreen';
 
-const seen = vi.hoisted(() => ({ codes: [] as string[], figures: 0, headers: 0 }));
+const seen = vi.hoisted(() => ({ codes: [] as string[], figures: 0, headers: 0, buttons: 0 }));
+vi.mock('../i18n', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../i18n')>();
+  return {
+    ...real,
+    t: (...args: Parameters<typeof real.t>) => {
+      if (args[0] === 'sell.invoiceDiscount') seen.buttons++;
+      return real.t(...args);
+    },
+  };
+});
 vi.mock('../ui/page', async (importOriginal) => {
   const real = await importOriginal<typeof import('../ui/page')>();
   return {
@@ -39,6 +50,7 @@ function reset() {
   seen.codes = [];
   seen.figures = 0;
   seen.headers = 0;
+  seen.buttons = 0;
 }
 
 const code = (n: number) => `622${String(n).padStart(10, '0')}`;
@@ -166,7 +178,7 @@ describe('what the till renders', () => {
     reset();
     await typeCode(code(901), false);
     expect(added()).toBeUndefined();
-    expect(seen).toEqual({ codes: [], figures: 0, headers: 0 });
+    expect(seen).toEqual({ codes: [], figures: 0, headers: 0, buttons: 0 });
     expect(scanBox().value).toBe(code(901));
     expect(till.sent.filter((s) => s.startsWith('GET /api/products'))).toEqual([]);
     expect(qc.getQueryCache().findAll({ queryKey: ['sales', 'search'] }).length).toBeLessThanOrEqual(1);
@@ -188,6 +200,21 @@ describe('what the till renders', () => {
     expect(seen.codes).toEqual(rows);
     expect(due()).toBe(formatMoney(till.inv.total));
     expect(seen.headers).toBe(0);
+    expect(seen.buttons).toBe(0);
+  });
+
+  it('renders the side panel\'s buttons when what they show changes: the first line enables them', async () => {
+    const till = fakeTill({ lines: 0, showProfit: false });
+    await mount(till);
+    const pay = () => [...document.querySelectorAll<HTMLButtonElement>('.sell__pay')];
+    expect(pay().map((b) => b.disabled)).toEqual([true]);
+    reset();
+    await typeCode(code(900));
+    expect(pay().map((b) => b.disabled)).toEqual([false]);
+    expect(seen.buttons).toBe(1);
+    reset();
+    await typeCode(code(901));
+    expect(seen.buttons).toBe(0);
   });
 
   // An inline SVG is a paint chunk of its own, which every frame of the page

@@ -203,15 +203,12 @@ interface SideActions {
   releaseExchange(): void;
 }
 
-// The total, the facts and the buttons: renders when the invoice, its
-// profit, the held count or the shift changed.
+// The total and the facts: render when the invoice or its profit changed.
+// The buttons and the shift line beside them render apart, when what they
+// show changed, not at every answer.
 const SidePanel = memo(function SidePanel({ act }: { act: SideActions }) {
   const inv = useInvoice().data ?? null;
   const { profit } = useLiveProfit(inv);
-  const heldCount = useHeld().data?.length ?? 0;
-  const shift = useShift().data;
-  const lines = inv?.lines.length ?? 0;
-  const tier = inv?.price_tier ?? 'retail';
   const due = formatMoney(amountDue(inv));
   return (
     <aside className="sell__side stack">
@@ -262,7 +259,35 @@ const SidePanel = memo(function SidePanel({ act }: { act: SideActions }) {
           )}
         </dl>
       )}
-      <button type="button" className="btn btn--primary btn--big sell__pay" data-tour="pay" disabled={lines === 0}
+      <SideButtons
+        act={act}
+        invoice={inv !== null}
+        lines={(inv?.lines.length ?? 0) > 0}
+        tier={inv?.price_tier ?? 'retail'}
+        exchange={(inv?.exchange_credit ?? 0) > 0}
+      />
+      <ShiftLine />
+    </aside>
+  );
+});
+
+const SideButtons = memo(function SideButtons({
+  act,
+  invoice,
+  lines,
+  tier,
+  exchange,
+}: {
+  act: SideActions;
+  invoice: boolean;
+  lines: boolean;
+  tier: Tier;
+  exchange: boolean;
+}) {
+  const heldCount = useHeld().data?.length ?? 0;
+  return (
+    <>
+      <button type="button" className="btn btn--primary btn--big sell__pay" data-tour="pay" disabled={!lines}
         onClick={() => act.open('pay')}>
         {t('sell.pay')} <kbd>F9</kbd>
       </button>
@@ -275,19 +300,19 @@ const SidePanel = memo(function SidePanel({ act }: { act: SideActions }) {
             </button>
           ))}
         </div>
-        <button type="button" className="btn btn--secondary" disabled={lines === 0} onClick={() => act.open('discount')}>
+        <button type="button" className="btn btn--secondary" disabled={!lines} onClick={() => act.open('discount')}>
           {t('sell.invoiceDiscount')}
         </button>
-        <button type="button" className="btn btn--secondary" disabled={lines === 0} onClick={() => act.hold()}>
+        <button type="button" className="btn btn--secondary" disabled={!lines} onClick={() => act.hold()}>
           {t('sell.hold')}
         </button>
-        <button type="button" className="btn btn--secondary" disabled={!inv} onClick={() => act.open('customer')}>
+        <button type="button" className="btn btn--secondary" disabled={!invoice} onClick={() => act.open('customer')}>
           {t('sell.customer')}
         </button>
-        <button type="button" className="btn btn--secondary" disabled={!inv} onClick={() => act.open('details')}>
+        <button type="button" className="btn btn--secondary" disabled={!invoice} onClick={() => act.open('details')}>
           {t('sell.details')}
         </button>
-        <button type="button" className="btn btn--secondary" disabled={lines === 0} onClick={() => act.open('reserve')}>
+        <button type="button" className="btn btn--secondary" disabled={!lines} onClick={() => act.open('reserve')}>
           {t('sell.reserve')}
         </button>
         <button type="button" className="btn btn--secondary" onClick={() => act.open('held')}>
@@ -297,23 +322,29 @@ const SidePanel = memo(function SidePanel({ act }: { act: SideActions }) {
         <button type="button" className="btn btn--secondary" onClick={() => act.open('find')}>
           {t('sell.return')}
         </button>
-        {inv && inv.exchange_credit > 0 && (
+        {exchange && (
           <button type="button" className="btn btn--secondary" onClick={() => act.releaseExchange()}>
             {t('sell.releaseExchange')}
           </button>
         )}
-        <button type="button" className="btn btn--danger" disabled={!inv} onClick={() => act.open('cancel')}>
+        <button type="button" className="btn btn--danger" disabled={!invoice} onClick={() => act.open('cancel')}>
           {t('sell.cancel')}
         </button>
       </div>
-      <p className="muted">
-        {shift?.shift
-          ? <Figures text={t('sell.shiftOpen', { time: formatDateTime(shift.shift.opened_at) })} />
-          : shift
-            ? t('sell.shiftClosed')
-            : null}
-      </p>
-    </aside>
+    </>
+  );
+});
+
+const ShiftLine = memo(function ShiftLine() {
+  const shift = useShift().data;
+  return (
+    <p className="muted">
+      {shift?.shift
+        ? <Figures text={t('sell.shiftOpen', { time: formatDateTime(shift.shift.opened_at) })} />
+        : shift
+          ? t('sell.shiftClosed')
+          : null}
+    </p>
   );
 });
 
