@@ -4,6 +4,8 @@
 // time; the run fails when any suite fails.
 //   node e2e/all.mjs [suite ...]   (names without .mjs; default: every suite)
 import { spawn } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -18,12 +20,16 @@ const asked = process.argv.slice(2);
 for (const name of asked) if (!suites.includes(name)) throw new Error(`no browser suite ${name}`);
 const queue = (asked.length > 0 ? asked : suites).slice();
 const jobs = Math.max(1, Math.floor(Number(process.env.E2E_JOBS ?? 1)) || 1);
+// Every suite's screenshots and files in one temporary folder of the run.
+const left = process.env.E2E_OUT || mkdtempSync(join(tmpdir(), 'tarvo-e2e-'));
+console.log(`e2e: screenshots and files in ${left}`);
 
 function runOne(name) {
   return new Promise((resolve) => {
     const start = Date.now();
     const child = spawn(process.execPath, [join(here, `${name}.mjs`)], {
       cwd: join(here, '..'),
+      env: { ...process.env, E2E_OUT: left },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     const out = [];

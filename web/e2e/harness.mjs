@@ -9,7 +9,12 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const dist = join(here, '..', 'dist');
-export const shots = join(here, '..', 'test-results');
+// What a run leaves to look at afterwards (screenshots, receipts, files
+// the program wrote), in one folder under the system's temporary folder:
+// E2E_OUT when all.mjs made it for every suite, else one of this run's own,
+// made when first written to.
+export const out = process.env.E2E_OUT || join(tmpdir(), `tarvo-e2e-${process.pid}-${Date.now().toString(36)}`);
+export const shots = join(out, 'test-results');
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -48,6 +53,7 @@ function browserEnv() {
 export async function launch() {
   const open = [];
   mkdirSync(shots, { recursive: true });
+  if (!process.env.E2E_OUT) console.log(`screenshots in ${shots}`);
   return {
     async newContext(options = {}) {
       const profile = mkdtempSync(join(tmpdir(), 'tarvo-chromium-'));

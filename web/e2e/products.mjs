@@ -1,5 +1,5 @@
 // Browser tests of the products list and the product form against the fake
-// catalogue. Screenshots land in web/test-results/.
+// catalogue. Screenshots land in the run's temporary folder (printed).
 import { join } from 'node:path';
 import { launch, mainDevicePage, checkNoOverflow, checkFieldsWhole, checkTablesAtMinimum, test, summary, assert, shots } from './harness.mjs';
 import { fakeApi } from './fakeApi.mjs';

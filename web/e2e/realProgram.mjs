@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
-import { assert, checkNoOverflow, checkNoOverflowAtMinimum, shotInBothThemes } from './harness.mjs';
+import { assert, checkNoOverflow, checkNoOverflowAtMinimum, out, shotInBothThemes } from './harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const program = process.env.TARVO_PROGRAM || join(root, process.env.BUILD_DIR || 'build', 'bin', 'tarvo-zemil');
@@ -89,7 +89,7 @@ export async function startRun(label, folder, prefix) {
     console.error(`${label}: ${program} is not built`);
     process.exit(1);
   }
-  const artifacts = join(dirname(fileURLToPath(import.meta.url)), 'artifacts', folder);
+  const artifacts = join(out, 'artifacts', folder);
   rmSync(artifacts, { recursive: true, force: true });
   mkdirSync(artifacts, { recursive: true });
   console.log(`${label}: artifacts in ${artifacts}`);

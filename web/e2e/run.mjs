@@ -1,5 +1,6 @@
 // Browser tests of the page shell and the screens before and around sign-in,
-// against the fake API. Screenshots land in web/test-results/.
+// against the fake API. Screenshots land in the run's temporary folder
+// (printed).
 import { launch, servePage, test, summary, assert, shots, checkLayout, dist } from './harness.mjs';
 import { fakeApi } from './fakeApi.mjs';
 import { fakeSales } from './fakeSales.mjs';

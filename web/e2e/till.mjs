@@ -1,7 +1,8 @@
 // Browser tests of the till against the fake API: paying in cash with change
 // and rounding, a split payment with an owner-approved discount, receipt
 // images sent to the printer at the print head's width, holding and
-// resuming, and closing the day. Screenshots land in web/test-results/.
+// resuming, and closing the day. Screenshots land in the run's temporary
+// folder (printed).
 import { launch, servePage, test, summary, assert, shots, MIN_WINDOW, checkTablesAtMinimum } from './harness.mjs';
 import { fakeApi } from './fakeApi.mjs';
 import { fakeSales } from './fakeSales.mjs';
