@@ -262,7 +262,7 @@ const SidePanel = memo(function SidePanel({ act }: { act: SideActions }) {
       <SideButtons
         act={act}
         invoice={inv !== null}
-        lines={(inv?.lines.length ?? 0) > 0}
+        lines={hasLines(inv)}
         tier={inv?.price_tier ?? 'retail'}
         exchange={(inv?.exchange_credit ?? 0) > 0}
       />
