@@ -29,11 +29,22 @@ function message(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-export function ReceiptPanel({ invoiceId, autoPrint, openDrawer }: { invoiceId: number; autoPrint: boolean; openDrawer: boolean }) {
+export function ReceiptPanel({
+  invoiceId,
+  autoPrint,
+  openDrawer,
+  shown = true,
+}: {
+  invoiceId: number;
+  autoPrint: boolean;
+  openDrawer: boolean;
+  // false while kept on the page hidden: nothing read, nothing printed
+  shown?: boolean;
+}) {
   const api = useApi();
   // The reads start once the panel is on screen (its loading line shows
   // until then), so the paid dialog around it is not held back by them.
-  const painted = usePainted();
+  const painted = usePainted(shown);
   const receipt = useQuery({ queryKey: ['receipt', invoiceId], queryFn: () => api.get<Receipt>(`/api/invoices/${invoiceId}/receipt`), enabled: painted });
   const target = useQuery({ queryKey: ['print', 'target'], queryFn: () => api.get<PrintTarget>('/api/print/target'), staleTime: 0, enabled: painted });
   const [preview, setPreview] = useState<string | null>(null);

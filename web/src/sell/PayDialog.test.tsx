@@ -96,7 +96,7 @@ describe('a dialog on screen before its reads', () => {
     qc.setQueryData(['settings', 'sales'], { cash_rounding: 'none' }, { updatedAt: 1 });
     await mount(api, qc, which === 'pay'
       ? <PayDialog invoice={invoice} guard={(action) => action()} onClose={() => undefined} onPaid={() => undefined} />
-      : <PaidDialog paid={completed} onClose={() => undefined} />);
+      : <PaidDialog invoiceId={7} paid={completed} onClose={() => undefined} />);
     expect(document.activeElement?.closest('.modal')).not.toBeNull();
     expect(reads).toEqual([]);
     await frame();
@@ -107,7 +107,7 @@ describe('a dialog on screen before its reads', () => {
     const { reads, api } = unanswered();
     Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
     try {
-      await mount(api, new QueryClient(), <PaidDialog paid={completed} onClose={() => undefined} />);
+      await mount(api, new QueryClient(), <PaidDialog invoiceId={7} paid={completed} onClose={() => undefined} />);
       await flush();
       expect(reads.sort()).toEqual(['/api/invoices/7/receipt', '/api/print/target']);
     } finally {

@@ -246,13 +246,17 @@ export function PayDialog({
   );
 }
 
-export function PaidDialog({ paid, onClose }: { paid: PaidInvoice; onClose: () => void }) {
-  const cash = paid.payments.some((p) => p.method === 'cash');
+// Put on the page hidden before the pay is answered (`paid` null, kept
+// while the payment dialog is open), it shows laid out already when the
+// answer comes; its receipt is read once it is shown.
+export function PaidDialog({ invoiceId, paid, onClose }: { invoiceId: number; paid: PaidInvoice | null; onClose: () => void }) {
+  const cash = paid?.payments.some((p) => p.method === 'cash') ?? false;
   return (
     <Modal
-      open
+      open={paid !== null}
+      kept
       wide
-      title={t('paid.title', { number: paid.number })}
+      title={t('paid.title', { number: paid?.number ?? '' })}
       onClose={onClose}
       actions={
         <button type="button" data-autofocus className="btn btn--primary" onClick={onClose}>
@@ -261,14 +265,14 @@ export function PaidDialog({ paid, onClose }: { paid: PaidInvoice; onClose: () =
       }
     >
       <div className="stack">
-        {paid.notice && <Banner tone="warning">{paid.notice}</Banner>}
-        {paid.change_due > 0 && (
+        {paid?.notice && <Banner tone="warning">{paid.notice}</Banner>}
+        {paid && paid.change_due > 0 && (
           <div className="pay__due">
             <span className="muted">{t('paid.change')}</span>
             <strong className="pay__amount money"><Num>{formatMoney(paid.change_due)}</Num> {t('common.currency')}</strong>
           </div>
         )}
-        <ReceiptPanel invoiceId={paid.id} autoPrint openDrawer={cash} />
+        <ReceiptPanel invoiceId={invoiceId} shown={paid !== null} autoPrint openDrawer={cash} />
       </div>
     </Modal>
   );

@@ -98,6 +98,8 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
         return p;
       }
       if (path.startsWith('/api/products')) return { items: [] };
+      // the receipt and the printer: asked for, never answered
+      if (path === `/api/invoices/${inv.id}/receipt` || path === '/api/print/target') return new Promise(() => undefined);
       throw new Error(`unexpected GET ${path}`);
     },
     post: async (path: string, body: { code?: string }) => {
@@ -108,6 +110,7 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
         else inv.lines.push({ ...line(0), item_code: body.code!, description: `جديد ${body.code}` });
         return answer();
       }
+      if (path === '/api/sales/pay') return { id: inv.id, number: inv.number, change_due: 500, payments: [{ method: 'cash', amount: inv.total + 500 }] };
       const removed = /^\/api\/sales\/lines\/(\d+)\/remove$/.exec(path);
       if (removed) {
         inv.lines = inv.lines.filter((l) => l.id !== Number(removed[1]));
@@ -262,7 +265,8 @@ describe('what the till renders', () => {
 describe('the payment dialog kept on the page', () => {
   afterEach(() => vi.unstubAllGlobals());
   const key = (k: string) => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
-  const kept = () => document.querySelector('.modal-layer--kept');
+  // The payment dialog's layer (the paid dialog's holds the receipt).
+  const kept = () => [...document.querySelectorAll('.modal-layer--kept')].find((l) => !l.querySelector('.receipt-panel')) ?? null;
   const dialog = () => document.querySelector('[role=dialog]');
   const shownDue = () => document.querySelector('.pay__amount bdi')?.textContent;
 
@@ -306,6 +310,50 @@ describe('the payment dialog kept on the page', () => {
     expect(dialog()).toBe(modal);
     expect(shownDue()).toBe(formatMoney(till.inv.total));
     expect((document.activeElement as HTMLInputElement).value).toBe('');
+  });
+
+  it('puts the paid dialog on the page hidden while paying, reading nothing; the pay shows that one', async () => {
+    vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, 0));
+    vi.stubGlobal('cancelIdleCallback', (id: number) => clearTimeout(id));
+    const till = fakeTill({ lines: 3, showProfit: false });
+    await mount(till);
+    const paidLayer = () => document.querySelector('.receipt-panel')?.closest('.modal-layer') ?? null;
+    const receiptReads = () => till.sent.filter((s) => s.includes('/receipt') || s.includes('/api/print/'));
+    expect(paidLayer()).toBeNull();
+
+    await key('F9');
+    await flush(3);
+    const layer = paidLayer();
+    expect(layer).not.toBeNull();
+    expect(layer!.classList.contains('modal-layer--kept')).toBe(true);
+    expect(layer!.getAttribute('aria-hidden')).toBe('true');
+    expect(layer!.hasAttribute('inert')).toBe(true);
+    expect(dialog()!.querySelector('h2')!.textContent).toBe('الدفع');
+    const modal = layer!.querySelector('.modal');
+
+    await act(async () => document.querySelector<HTMLButtonElement>('[role=dialog] button[type=submit]')!.click());
+    await flush(3);
+    expect(dialog()).toBe(modal);
+    expect(modal!.querySelector('h2')!.textContent).toBe('اتدفعت — فاتورة رقم 1007');
+    expect(modal!.querySelector('.pay__amount bdi')!.textContent).toBe(formatMoney(500));
+    expect(modal!.contains(document.activeElement)).toBe(true);
+    expect(receiptReads()).toEqual([]);
+    await act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    expect(receiptReads().sort()).toEqual(['GET /api/invoices/7/receipt', 'GET /api/print/target']);
+  });
+
+  it('takes the hidden paid dialog off the page when the payment dialog closes unpaid', async () => {
+    vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, 0));
+    vi.stubGlobal('cancelIdleCallback', (id: number) => clearTimeout(id));
+    const till = fakeTill({ lines: 3, showProfit: false });
+    await mount(till);
+    await key('F9');
+    await flush(3);
+    expect(document.querySelector('.receipt-panel')).not.toBeNull();
+    await key('Escape');
+    await flush(3);
+    expect(document.querySelector('.receipt-panel')).toBeNull();
+    expect(till.sent.filter((s) => s.includes('/receipt'))).toEqual([]);
   });
 
   it('is not kept where the browser has no idle time to put it on the page, and opens all the same', async () => {

@@ -109,6 +109,7 @@ const currentInvoice = (api: ReturnType<typeof useApi>) => ({
 });
 
 const hasLines = (inv: Invoice | null) => (inv?.lines.length ?? 0) > 0;
+const invoiceId = (inv: Invoice | null) => inv?.id ?? null;
 
 // Work the screen can do when the page has nothing else to do; without the
 // browser's idle callbacks it is not done.
@@ -149,6 +150,35 @@ const KeptPayDialog = memo(function KeptPayDialog({
   }, [lines, kept]);
   if (!inv || done || !(open || (kept && lines))) return null;
   return <PayDialog open={open} invoice={inv} guard={guard} onClose={onClose} onPaid={onPaid} />;
+});
+
+// The paid dialog, put on the page hidden once the payment dialog is open
+// and the screen idle (the invoice it is for as its key): the pay's answer
+// shows it laid out already, its texts shaped, on a slow tablet most of the
+// time the answer took. Hidden, it reads nothing; it goes with the payment
+// dialog when that closes unpaid, and with the new invoice once shown.
+const KeptPaidDialog = memo(function KeptPaidDialog({
+  paying,
+  paid,
+  onClose,
+}: {
+  paying: boolean;
+  paid: PaidInvoice | null;
+  onClose: () => void;
+}) {
+  const api = useApi();
+  const id = useQuery({ ...currentInvoice(api), select: invoiceId }).data ?? null;
+  const [kept, setKept] = useState<number | null>(null);
+  useEffect(() => {
+    if (!paying || id === null) {
+      setKept(null);
+      return;
+    }
+    if (kept !== id) return whenIdle(() => setKept(id));
+  }, [paying, id, kept]);
+  if (paid) return <PaidDialog key={paid.id} invoiceId={paid.id} paid={paid} onClose={onClose} />;
+  if (paying && kept !== null && kept === id) return <PaidDialog key={kept} invoiceId={kept} paid={null} onClose={onClose} />;
+  return null;
 });
 
 function useShift() {
@@ -525,6 +555,7 @@ export function SellScreen() {
           <SidePanel act={side} />
         </div>
         <KeptPayDialog open={dialog?.kind === 'pay'} done={dialog?.kind === 'paid'} guard={guard} onClose={closeDialog} onPaid={onPaid} />
+        <KeptPaidDialog paying={dialog?.kind === 'pay'} paid={dialog?.kind === 'paid' ? dialog.paid : null} onClose={closeDialog} />
         {dialog && (
           <SellDialog
             dialog={dialog}
@@ -594,7 +625,8 @@ function SellDialog({
     case 'find':
       return <FindInvoiceDialog onClose={onClose} />;
     case 'paid':
-      return <PaidDialog paid={dialog.paid} onClose={onClose} />;
+      // KeptPaidDialog shows it
+      return null;
   }
   if (!inv) return null;
   switch (dialog.kind) {
