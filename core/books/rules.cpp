@@ -218,7 +218,10 @@ Status keep_groups(Build& b) {
 // listed keys drive the reads (by reference, and by id for a movement of
 // none): left to choose, the planner walked every movement (or every
 // movement's reference) on the program's connection for each part of a
-// posting.
+// posting. A movement of none is told by comparing its reference with an
+// empty text taken from the listed key: a test on the movement alone lets
+// the planner build a Bloom filter over every movement first, which it does
+// wherever the movements are few beside its guess of the list.
 Status read_groups(Build& b) {
   const std::string list(b.scope.list);
   const std::string columns = "SELECT m.ref, m.kind, m.reason, m.qty_delta, m.unit_cost_piasters, m.at, m.id ";
@@ -227,9 +230,10 @@ Status read_groups(Build& b) {
                   : "(" + columns + "FROM (SELECT substr(source, 7) AS ref FROM " + list +
                         " WHERE source > 'stock:' AND source < 'stock;') k "
                         "CROSS JOIN stock_movements m INDEXED BY stock_movements_ref ON m.ref = k.ref "
-                        "UNION ALL " + columns + "FROM (SELECT CAST(substr(source, 16) AS INTEGER) AS id FROM " + list +
+                        "UNION ALL " + columns + "FROM (SELECT CAST(substr(source, 16) AS INTEGER) AS id, "
+                        "substr(source, 1, 0) AS none FROM " + list +
                         " WHERE source > 'stock:movement:' AND source < 'stock:movement;') k "
-                        "CROSS JOIN stock_movements m ON m.id = k.id WHERE m.ref = '')";
+                        "CROSS JOIN stock_movements m ON m.id = k.id AND m.ref = k.none)";
   return b.db.each(
       "SELECT ref, kind, reason, SUM(qty_delta * unit_cost_piasters), MIN(at), MIN(id) FROM " + from +
       " GROUP BY ref, kind, reason, CASE WHEN ref = '' THEN id ELSE 0 END",

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <tuple>
 
 #include "core/base/money.h"
@@ -26,6 +27,7 @@
 #include "core/store/db.h"
 #include "core/store/migrations.h"
 #include "testing/cash_fixtures.h"
+#include "testing/query_plans.h"
 #include "testing/till_shop.h"
 
 namespace tarvo::ledger {
@@ -421,6 +423,28 @@ TEST_F(Parts, PostInPartsPostsWhatTheWholeRebuildPosts) {
     EXPECT_EQ(run(), SyncResult{});
     expect_books_follow_rules(today);
   }
+}
+
+// A part reads the movements of its listed keys alone, whatever the
+// statistics say: on a shop of few movements the planner, left to choose,
+// built a Bloom filter over them (a pass over every movement) for each part.
+TEST_F(Parts, APartReadsOnlyTheMovementsOfItsKeysWithStatisticsGathered) {
+  ASSERT_TRUE(db::refresh_statistics(db));
+  std::set<std::string> seen;
+  {
+    testing::Traced trace(db);
+    auto r = post_in_parts(db, today, 4);
+    ASSERT_TRUE(r) << error::diagnostic(r.error());
+    seen = trace.take();
+  }
+  int checked = 0;
+  for (const auto& sql : seen) {
+    if (sql.find("temp.ledger_part") == std::string::npos || sql.find("stock_movements") == std::string::npos) continue;
+    ++checked;
+    for (const auto& scan : testing::full_scans(db, sql, {"stock_movements"}, {}))
+      ADD_FAILURE() << scan << "\n  in: " << sql;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 // Books of other rules get the whole rebuild's adjustments, in parts.
