@@ -119,6 +119,20 @@ function whenIdle(run: () => void): () => void {
   return () => cancelIdleCallback(id);
 }
 
+// The key given, once the page has been idle since it was given (null
+// while none is): what a part kept on the page is put there for.
+function useWhenIdle<K>(key: K | null): K | null {
+  const [kept, setKept] = useState<K | null>(null);
+  useEffect(() => {
+    if (key === null) {
+      setKept(null);
+      return;
+    }
+    if (kept !== key) return whenIdle(() => setKept(key));
+  }, [key, kept]);
+  return kept === key ? kept : null;
+}
+
 // The payment dialog, kept on the page while the invoice has lines: F9 opens
 // one laid out already (its texts shaped), on a slow tablet most of the
 // time F9 took. Closed, it follows neither the invoice nor the keys; it is
@@ -140,15 +154,8 @@ const KeptPayDialog = memo(function KeptPayDialog({
   const api = useApi();
   const lines = useQuery({ ...currentInvoice(api), select: hasLines }).data === true;
   const inv = useInvoice(open).data ?? null;
-  const [kept, setKept] = useState(false);
-  useEffect(() => {
-    if (!lines) {
-      setKept(false);
-      return;
-    }
-    if (!kept) return whenIdle(() => setKept(true));
-  }, [lines, kept]);
-  if (!inv || done || !(open || (kept && lines))) return null;
+  const kept = useWhenIdle(lines || null) !== null;
+  if (!inv || done || !(open || kept)) return null;
   return <PayDialog open={open} invoice={inv} guard={guard} onClose={onClose} onPaid={onPaid} />;
 });
 
@@ -168,16 +175,9 @@ const KeptPaidDialog = memo(function KeptPaidDialog({
 }) {
   const api = useApi();
   const id = useQuery({ ...currentInvoice(api), select: invoiceId }).data ?? null;
-  const [kept, setKept] = useState<number | null>(null);
-  useEffect(() => {
-    if (!paying || id === null) {
-      setKept(null);
-      return;
-    }
-    if (kept !== id) return whenIdle(() => setKept(id));
-  }, [paying, id, kept]);
+  const kept = useWhenIdle(paying ? id : null);
   if (paid) return <PaidDialog key={paid.id} invoiceId={paid.id} paid={paid} onClose={onClose} />;
-  if (paying && kept !== null && kept === id) return <PaidDialog key={kept} invoiceId={kept} paid={null} onClose={onClose} />;
+  if (kept !== null) return <PaidDialog key={kept} invoiceId={kept} paid={null} onClose={onClose} />;
   return null;
 });
 
