@@ -60,7 +60,7 @@ describe('expense dialog', () => {
     ]);
     expect(sent[0].key).toBe(sent[1].key);
     expect(saved).toEqual([{ id: 5, amount: 2500, category: 'ورق تغليف' }]);
-    root.unmount();
+    act(() => root.unmount());
   });
 
   // Answered with a failure, an expense may stand all the same: the list
@@ -101,6 +101,6 @@ describe('expense dialog', () => {
     await flush(3);
     expect(listed).toBe(again ? 2 : 1);
     expect(document.querySelector('.modal [role=alert]')?.textContent).toBe(words);
-    root.unmount();
+    act(() => root.unmount());
   });
 });

@@ -147,7 +147,7 @@ describe("the import wizard's cards", () => {
     const w = await mount({ readings: [unknown], reanalysed: unknown, dryRuns: [{ body: dryAnswer('owes_us', 0) }] });
     await w.next();
     expect(w.host.textContent).toContain(noKind);
-    setValue(w.host.querySelector<HTMLSelectElement>('#f-legacy-kind-u1')!, 'customers');
+    await act(async () => setValue(w.host.querySelector<HTMLSelectElement>('#f-legacy-kind-u1')!, 'customers'));
     await act(async () => w.button('طبّق').click());
     await flush(3);
     expect(w.host.querySelector('.badge')!.textContent).toBe('عملاء');
