@@ -2,13 +2,13 @@
 // A pay the server answers with a failure may stand all the same: the
 // dialog reads the invoice back and shows a paid sale as paid. Either
 // dialog is put on screen before the reads it starts.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { ApiProvider } from '../api/context';
 import { ApiError, type ApiClient } from '../api/client';
-import { flush } from '../testing/dom';
+import { flush, manualFrames } from '../testing/dom';
 import type { Invoice } from './cart';
 import { PaidDialog, PayDialog, type PaidInvoice } from './PayDialog';
 
@@ -22,6 +22,7 @@ const completed = { id: 7, number: 1007, status: 'completed', change_due: 0, pay
 
 let root: Root | null = null;
 afterEach(() => {
+  vi.unstubAllGlobals();
   act(() => root?.unmount());
   root = null;
   document.body.innerHTML = '';
@@ -86,11 +87,11 @@ describe('a dialog on screen before its reads', () => {
     } as unknown as ApiClient;
     return { reads, api };
   };
-  const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
   it.each([
     ['the pay dialog reads a stale setting again', 'pay', ['/api/settings/sales']],
     ['the paid dialog reads its receipt and the printer', 'paid', ['/api/invoices/7/receipt', '/api/print/target']],
   ])('%s after its first frame', async (_what, which, later) => {
+    const frame = manualFrames();
     const { reads, api } = unanswered();
     const qc = new QueryClient({ defaultOptions: { queries: { retry: false } } });
     qc.setQueryData(['settings', 'sales'], { cash_rounding: 'none' }, { updatedAt: 1 });

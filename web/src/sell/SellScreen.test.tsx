@@ -10,7 +10,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { ApiProvider } from '../api/context';
 import type { ApiClient } from '../api/client';
-import { flush, setValue } from '../testing/dom';
+import { flush, manualFrames, setValue } from '../testing/dom';
 import { formatMoney } from '../ui/format';
 import type { Invoice, InvoiceLine, Profit } from './cart';
 import { SellScreen } from './SellScreen';
@@ -315,6 +315,7 @@ describe('the payment dialog kept on the page', () => {
   it('puts the paid dialog on the page hidden while paying, reading nothing; the pay shows that one', async () => {
     vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, 0));
     vi.stubGlobal('cancelIdleCallback', (id: number) => clearTimeout(id));
+    const frame = manualFrames();
     const till = fakeTill({ lines: 3, showProfit: false });
     await mount(till);
     const paidLayer = () => document.querySelector('.receipt-panel')?.closest('.modal-layer') ?? null;
@@ -323,6 +324,7 @@ describe('the payment dialog kept on the page', () => {
 
     await key('F9');
     await flush(3);
+    await frame();
     const layer = paidLayer();
     expect(layer).not.toBeNull();
     expect(layer!.classList.contains('modal-layer--kept')).toBe(true);
@@ -338,7 +340,7 @@ describe('the payment dialog kept on the page', () => {
     expect(modal!.querySelector('.pay__amount bdi')!.textContent).toBe(formatMoney(500));
     expect(modal!.contains(document.activeElement)).toBe(true);
     expect(receiptReads()).toEqual([]);
-    await act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    await frame();
     expect(receiptReads().sort()).toEqual(['GET /api/invoices/7/receipt', 'GET /api/print/target']);
   });
 
