@@ -391,5 +391,27 @@ await test('sell screen layout: right to left, buttons and cart inside the windo
   await context.close();
 });
 
+await test("a line's quantity buttons act with the focus left in the scan box", async () => {
+  const { context, page, errors } = await till();
+  await scan(page, '622100');
+  const box = page.getByLabel('امسح الباركود أو اكتب اسم الصنف');
+  await box.evaluate((el) => {
+    window.__blurs = 0;
+    el.addEventListener('blur', () => window.__blurs++);
+  });
+  await page.getByRole('button', { name: 'زوّد واحد من روج مات — أحمر' }).click();
+  await page.locator('.sell__amount', { hasText: '170.00' }).waitFor();
+  await page.getByRole('button', { name: 'قلّل واحد من روج مات — أحمر' }).click();
+  await page.locator('.sell__amount', { hasText: '85.00' }).waitFor();
+  const focus = await box.evaluate((el) => ({ blurs: window.__blurs, focused: el === document.activeElement }));
+  assert(focus.blurs === 0 && focus.focused, `the scan box's focus across the clicks: ${JSON.stringify(focus)}`);
+  // A code typed right after a click goes into the box.
+  await page.keyboard.type('622100');
+  await page.keyboard.press('Enter');
+  await page.locator('.sell__amount', { hasText: '170.00' }).waitFor();
+  assert(errors.length === 0, errors.join('\n'));
+  await context.close();
+});
+
 await browser.close();
 process.exit(summary() ? 0 : 1);

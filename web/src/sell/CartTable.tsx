@@ -2,7 +2,7 @@
 // invoice; a row renders again only when its own line, its buying price or
 // the columns changed, so a scan on a long cart costs what it costs on a
 // short one.
-import { memo, useMemo, type CSSProperties } from 'react';
+import { memo, useMemo, type CSSProperties, type MouseEvent } from 'react';
 import { t } from '../i18n';
 import { ImageIcon } from '../ui/icons';
 import { Badge, Money, Num } from '../ui/page';
@@ -23,6 +23,12 @@ interface RowProps {
   actions: RowActions;
 }
 
+// A press on a line's quantity or removal button leaves the focus in the
+// scan box (a reader's next code still goes there): the action would give
+// it back anyway, and taking it away and back costs a slow tablet a style
+// pass and a frame before the answer's.
+const keepFocus = (e: MouseEvent) => e.preventDefault();
+
 const CartRow = memo(
   function CartRow({ line: l, buying, showProfit, actions }: RowProps) {
     const bp = buying ?? null;
@@ -39,10 +45,10 @@ const CartRow = memo(
         <td role="cell">
           <div className="row row--nowrap">
             <button type="button" className="btn btn--ghost btn--small" disabled={l.qty <= 1}
-              aria-label={t('sell.less', { description: l.description })} onClick={() => actions.qty(l, l.qty - 1)}>−</button>
+              aria-label={t('sell.less', { description: l.description })} onMouseDown={keepFocus} onClick={() => actions.qty(l, l.qty - 1)}>−</button>
             <Num>{l.qty}</Num>
             <button type="button" className="btn btn--ghost btn--small"
-              aria-label={t('sell.more', { description: l.description })} onClick={() => actions.qty(l, l.qty + 1)}>+</button>
+              aria-label={t('sell.more', { description: l.description })} onMouseDown={keepFocus} onClick={() => actions.qty(l, l.qty + 1)}>+</button>
           </div>
         </td>
         {showProfit && (
@@ -70,7 +76,7 @@ const CartRow = memo(
             )}
             <button type="button" className="btn btn--ghost btn--small"
               aria-label={t('sell.remove', { description: l.description })} title={t('sell.remove', { description: l.description })}
-              onClick={() => actions.remove(l)}><ImageIcon name="trash" /></button>
+              onMouseDown={keepFocus} onClick={() => actions.remove(l)}><ImageIcon name="trash" /></button>
           </div>
         </td>
       </tr>
