@@ -391,9 +391,16 @@ await test('sell screen layout: right to left, buttons and cart inside the windo
   await context.close();
 });
 
-await test("a line's quantity buttons act with the focus left in the scan box", async () => {
+await test("a line's quantity buttons act with the focus left in the scan box; the − at one piece faded without an opacity", async () => {
   const { context, page, errors } = await till();
   await scan(page, '622100');
+  // At one piece the − is disabled, faded by its colour: an opacity would
+  // be an effect for the browser to work out at every frame, one a line.
+  const look = await page.getByRole('button', { name: 'قلّل واحد من روج مات — أحمر' }).evaluate((less) => {
+    const more = less.parentElement.querySelector('button:not(:disabled)');
+    return { disabled: less.disabled, opacity: getComputedStyle(less).opacity, faded: getComputedStyle(less).color !== getComputedStyle(more).color };
+  });
+  assert(look.disabled && look.opacity === '1' && look.faded, `the disabled − button: ${JSON.stringify(look)}`);
   const box = page.getByLabel('امسح الباركود أو اكتب اسم الصنف');
   await box.evaluate((el) => {
     window.__blurs = 0;
