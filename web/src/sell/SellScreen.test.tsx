@@ -269,10 +269,14 @@ describe('the payment dialog kept on the page', () => {
   const kept = () => [...document.querySelectorAll('.modal-layer--kept')].find((l) => !l.querySelector('.receipt-panel')) ?? null;
   const dialog = () => document.querySelector('[role=dialog]');
   const shownDue = () => document.querySelector('.pay__amount bdi')?.textContent;
-
-  it('opens with F9 as a fresh dialog of the invoice as it stands, and is kept closed', async () => {
+  // The browser's idle callbacks, run in the next turn.
+  const idleSoon = () => {
     vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, 0));
     vi.stubGlobal('cancelIdleCallback', (id: number) => clearTimeout(id));
+  };
+
+  it('opens with F9 as a fresh dialog of the invoice as it stands, and is kept closed', async () => {
+    idleSoon();
     const till = fakeTill({ lines: 3, showProfit: false });
     await mount(till);
     const layer = kept();
@@ -313,8 +317,7 @@ describe('the payment dialog kept on the page', () => {
   });
 
   it('puts the paid dialog on the page hidden while paying, reading nothing; the pay shows that one', async () => {
-    vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, 0));
-    vi.stubGlobal('cancelIdleCallback', (id: number) => clearTimeout(id));
+    idleSoon();
     const frame = manualFrames();
     const till = fakeTill({ lines: 3, showProfit: false });
     await mount(till);
@@ -345,8 +348,7 @@ describe('the payment dialog kept on the page', () => {
   });
 
   it('takes the hidden paid dialog off the page when the payment dialog closes unpaid', async () => {
-    vi.stubGlobal('requestIdleCallback', (run: () => void) => setTimeout(run, 0));
-    vi.stubGlobal('cancelIdleCallback', (id: number) => clearTimeout(id));
+    idleSoon();
     const till = fakeTill({ lines: 3, showProfit: false });
     await mount(till);
     await key('F9');
