@@ -52,6 +52,7 @@ export const ScanBox = memo(function ScanBox({
   onAdd: (variantId: number) => void;
 }) {
   const api = useApi();
+  const hint = t('sell.scanPlaceholder');
   // The field keeps what is typed; React hears of it only while it is a
   // name (the search follows it), so a barcode's digits render nothing.
   const [name, setName] = useState('');
@@ -67,7 +68,11 @@ export const ScanBox = memo(function ScanBox({
   const results: SearchItem[] | undefined = searching ? search.data?.items : undefined;
 
   const clear = () => {
-    if (inputRef.current) inputRef.current.value = '';
+    const box = inputRef.current;
+    if (box) {
+      box.value = '';
+      box.placeholder = hint;
+    }
     setName('');
   };
   const add = (variantId: number) => {
@@ -84,10 +89,15 @@ export const ScanBox = memo(function ScanBox({
           ref={inputRef}
           className="input input--big"
           autoComplete="off"
-          placeholder={t('sell.scanPlaceholder')}
+          placeholder={hint}
           defaultValue=""
           onChange={(e) => {
             const text = e.target.value;
+            // The placeholder is there only while the box is empty: the
+            // browser restyles a placeholder's box at every key, even hidden,
+            // a style pass a digit.
+            if (text === '') e.target.placeholder = hint;
+            else if (e.target.placeholder !== '') e.target.removeAttribute('placeholder');
             setName(searchesFor(text) ? text : '');
             feedback.set(null);
           }}

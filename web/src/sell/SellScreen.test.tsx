@@ -262,6 +262,33 @@ describe('what the till renders', () => {
 // The payment dialog is kept on the page once the screen is idle: F9 opens
 // the same one, laid out already, as a fresh dialog with the invoice as it
 // stands; closed, it is nothing to the keys, the pointer or a screen reader.
+// The placeholder is on the box only while it is empty (a shown
+// placeholder costs the browser a style pass at every key).
+describe('the scan box\'s placeholder', () => {
+  const hint = 'امسح بالقارئ… أو اكتب الاسم ودوس Enter';
+  const key = async (key: string) =>
+    act(async () => {
+      scanBox().dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    });
+  it('shows on the empty box and again whenever it is emptied: a scan, Escape, the text deleted', async () => {
+    await mount(fakeTill({ lines: 1, showProfit: false }));
+    expect(scanBox().placeholder).toBe(hint);
+    await typeCode(code(900), false);
+    expect(scanBox().hasAttribute('placeholder')).toBe(false);
+    await key('Enter');
+    await flush(3);
+    expect(added()).toBe(`اتضاف: جديد ${code(900)}`);
+    expect([scanBox().value, scanBox().placeholder]).toEqual(['', hint]);
+    await typeCode('صنف', false);
+    expect(scanBox().hasAttribute('placeholder')).toBe(false);
+    await key('Escape');
+    expect([scanBox().value, scanBox().placeholder]).toEqual(['', hint]);
+    await typeCode('12', false);
+    await act(async () => setValue(scanBox(), ''));
+    expect(scanBox().placeholder).toBe(hint);
+  });
+});
+
 describe('the payment dialog kept on the page', () => {
   afterEach(() => vi.unstubAllGlobals());
   const key = (k: string) => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
