@@ -259,9 +259,6 @@ describe('what the till renders', () => {
   });
 });
 
-// The payment dialog is kept on the page once the screen is idle: F9 opens
-// the same one, laid out already, as a fresh dialog with the invoice as it
-// stands; closed, it is nothing to the keys, the pointer or a screen reader.
 // The placeholder is on the box only while it is empty (a shown
 // placeholder costs the browser a style pass at every key).
 describe('the scan box\'s placeholder', () => {
@@ -289,6 +286,9 @@ describe('the scan box\'s placeholder', () => {
   });
 });
 
+// The payment dialog is kept on the page once the screen is idle: F9 opens
+// the same one, laid out already, as a fresh dialog with the invoice as it
+// stands; closed, it is nothing to the keys, the pointer or a screen reader.
 describe('the payment dialog kept on the page', () => {
   afterEach(() => vi.unstubAllGlobals());
   const key = (k: string) => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
