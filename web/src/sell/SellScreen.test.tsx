@@ -161,13 +161,17 @@ const headings = () => [...document.querySelectorAll('table.sell__cart th')].map
 const added = () => [...document.querySelectorAll('[role=status]')].find((e) => e.textContent?.startsWith('اتضاف'))?.textContent;
 const due = () => document.querySelector('.sell__amount bdi')?.textContent;
 
+// A key pressed in the scan box.
+const boxKey = (key: string) =>
+  act(async () => {
+    scanBox().dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+  });
+
 // Types as a barcode reader does, a key at a time, then Enter.
 async function typeCode(text: string, enter = true) {
   for (let i = 1; i <= text.length; i++) await act(async () => setValue(scanBox(), text.slice(0, i)));
   if (!enter) return;
-  await act(async () => {
-    scanBox().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-  });
+  await boxKey('Enter');
   await flush(3);
 }
 
@@ -263,22 +267,18 @@ describe('what the till renders', () => {
 // placeholder costs the browser a style pass at every key).
 describe('the scan box\'s placeholder', () => {
   const hint = 'امسح بالقارئ… أو اكتب الاسم ودوس Enter';
-  const key = async (key: string) =>
-    act(async () => {
-      scanBox().dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
-    });
   it('shows on the empty box and again whenever it is emptied: a scan, Escape, the text deleted', async () => {
     await mount(fakeTill({ lines: 1, showProfit: false }));
     expect(scanBox().placeholder).toBe(hint);
     await typeCode(code(900), false);
     expect(scanBox().hasAttribute('placeholder')).toBe(false);
-    await key('Enter');
+    await boxKey('Enter');
     await flush(3);
     expect(added()).toBe(`اتضاف: جديد ${code(900)}`);
     expect([scanBox().value, scanBox().placeholder]).toEqual(['', hint]);
     await typeCode('صنف', false);
     expect(scanBox().hasAttribute('placeholder')).toBe(false);
-    await key('Escape');
+    await boxKey('Escape');
     expect([scanBox().value, scanBox().placeholder]).toEqual(['', hint]);
     await typeCode('12', false);
     await act(async () => setValue(scanBox(), ''));
