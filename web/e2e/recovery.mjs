@@ -47,7 +47,7 @@ await test('recovery: a listed backup, a wrong password kept in the dialog, the 
   const { context, page, errors } = await open(fake);
   await page.getByRole('heading', { name: 'استرجاع من نسخة احتياطية' }).waitFor();
   await page.getByText('تفاصيل: database disk image is malformed').waitFor();
-  await page.getByText('1200 فاتورة · 45 صنف').waitFor();
+  await page.getByText('1,200 فاتورة · 45 صنف').waitFor();
   await page.getByText('بعد قفلة اليوم').waitFor();
   await checkNoOverflow(page);
   await page.screenshot({ path: join(shots, 'recovery.png'), fullPage: true });

@@ -10,7 +10,7 @@ import { registerScreen } from '../layout/routes';
 import { EntryBadges, FiscalPeriodPicker, SourceLink, useFiscalStartMonth, type Period } from '../ui/accounting';
 import { entryKindWord, fiscalYearToDate } from '../ui/accountingLogic';
 import { Pager, SearchBox } from '../ui/form';
-import { formatDate, todayCairo } from '../ui/format';
+import { formatDate, todayCairo, formatCount } from '../ui/format';
 import { EmptyState, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { JournalEntryDialog } from './JournalEntryDialog';
 import { journalPath, type JournalFilter, type JournalRow } from './journalLogic';
@@ -90,13 +90,13 @@ export function JournalScreen() {
             {stats && (
               <div className="stats">
                 <Stat label={t('journal.stat.posted')}>
-                  <Num>{stats.posted}</Num>
+                  <Num>{formatCount(stats.posted)}</Num>
                 </Stat>
                 <Stat label={t('journal.stat.drafts')} warn={stats.drafts > 0}>
-                  <Num>{stats.drafts}</Num>
+                  <Num>{formatCount(stats.drafts)}</Num>
                 </Stat>
                 <Stat label={t('journal.stat.manual')}>
-                  <Num>{stats.manual}</Num>
+                  <Num>{formatCount(stats.manual)}</Num>
                 </Stat>
                 <Stat label={t('journal.stat.totalDebit')}>
                   <Money piasters={stats.total_debit} currency />

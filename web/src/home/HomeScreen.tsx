@@ -13,7 +13,7 @@ import { registerScreen } from '../layout/routes';
 import { isOwner, onMainDevice } from '../settings/tabs';
 import { SetupCard, useWizard } from '../setup/Wizard';
 import { GuidedTour, type TourStep } from '../ui/GuidedTour';
-import { formatClock, formatDate, formatMoneyWithCurrency } from '../ui/format';
+import { formatClock, formatDate, formatMoneyWithCurrency, formatCount } from '../ui/format';
 import { Icon } from '../ui/icons';
 import { Badge, Banner, EmptyState, ErrorBanner, Money, Ltr, Num, PageHeader } from '../ui/page';
 import { SettingsCard } from '../ui/settings';
@@ -89,7 +89,7 @@ function AttentionList({ rows, alerts }: { rows: AttentionRow[]; alerts: StockAl
                 <strong>{r.label}</strong>
                 {r.detail && <span className="muted">{r.detail}</span>}
               </span>
-              {r.count !== undefined && <Badge tone={r.tone}>{r.count}</Badge>}
+              {r.count !== undefined && <Badge tone={r.tone}>{formatCount(r.count)}</Badge>}
             </Link>
           </li>
         ))}
@@ -102,7 +102,7 @@ function Counter({ label, value, to, warn }: { label: string; value: number; to:
   return (
     <Link to={to} className={`chain__step${warn && value > 0 ? ' chain__step--warning' : ''}`}>
       <span className="muted">{label}</span>
-      <Num>{value}</Num>
+      <Num>{formatCount(value)}</Num>
     </Link>
   );
 }

@@ -9,7 +9,7 @@ import { t } from '../i18n';
 import { Link } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
-import { formatDate, formatMoneyWithCurrency, todayCairo } from '../ui/format';
+import { formatDate, formatMoneyWithCurrency, todayCairo, formatCount } from '../ui/format';
 import { Icon } from '../ui/icons';
 import { Modal } from '../ui/Modal';
 import { MoneySourceSwitch, type MoneySource } from '../ui/MoneySource';
@@ -159,7 +159,7 @@ export function EmployeePage({ detail, manage }: { detail: EmployeeDetail; manag
                 <div className="stat">
                   <span className="muted">{t('employee.leaveTaken')}</span>
                   <span className="stat__value">
-                    <Num>{l.annual_used}</Num> {t('employee.leaveOf')} <Num>{l.entitlement}</Num>
+                    <Num>{formatCount(l.annual_used)}</Num> {t('employee.leaveOf')} <Num>{formatCount(l.entitlement)}</Num>
                   </span>
                 </div>
               </div>

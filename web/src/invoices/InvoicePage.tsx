@@ -10,7 +10,7 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { ReceiptPanel } from '../receipts/ReceiptPanel';
 import { Badge, Banner, ErrorBanner, LoadingLine, Money, Num, PageHeader, When } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
-import { formatMoneyWithCurrency } from '../ui/format';
+import { formatMoneyWithCurrency, formatCount } from '../ui/format';
 import { editLine, type InvoiceEdit } from './saleEdit';
 import { invoiceTitle, lineDiscount, methodWord, pageActions, statusTone, statusWord, type Invoice } from './invoiceLogic';
 import { Isolate, Joined } from '../ui/isolate';
@@ -107,7 +107,7 @@ export function InvoicePage({ params }: RouteProps) {
                       </span>
                     </td>
                     <td className="cell-num">
-                      <Num>{l.qty}</Num>
+                      <Num>{formatCount(l.qty)}</Num>
                     </td>
                     <td className="cell-num">
                       <Money piasters={l.unit_price} />

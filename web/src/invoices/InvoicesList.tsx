@@ -26,6 +26,7 @@ import {
   type InvoiceSummary,
   type ListState,
 } from './invoiceLogic';
+import { formatCount } from '../ui/format';
 
 interface InvoicePage {
   items: InvoiceSummary[];
@@ -157,7 +158,7 @@ function InvoiceRow({ row }: { row: InvoiceSummary }) {
         <Joined parts={[row.customer_name, row.customer_phone]} />
       </td>
       <td className="cell-num">
-        <Num>{row.item_count}</Num>
+        <Num>{formatCount(row.item_count)}</Num>
       </td>
       <td className="cell-num">
         <Money piasters={row.total} />

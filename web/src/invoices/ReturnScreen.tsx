@@ -12,7 +12,7 @@ import { Isolate } from '../ui/isolate';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { Banner, FormBanner, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { InfoList, SettingsCard } from '../ui/settings';
-import { formatMoneyWithCurrency } from '../ui/format';
+import { formatMoneyWithCurrency, formatCount } from '../ui/format';
 import { useOverrideGuard } from '../ui/OverrideGuard';
 import { invoiceFacts } from './InvoicePage';
 import type { Invoice } from './invoiceLogic';
@@ -84,10 +84,10 @@ const ReturnRow = memo(function ReturnRow({
         </span>
       </td>
       <td className="cell-num">
-        <Num>{l.qty}</Num>
+        <Num>{formatCount(l.qty)}</Num>
       </td>
       <td className="cell-num">
-        <Num>{l.returned_qty}</Num>
+        <Num>{formatCount(l.returned_qty)}</Num>
       </td>
       <td>
         <div className="row row--nowrap">

@@ -234,10 +234,10 @@ describe('a sheet longer than the reader keeps', () => {
       ),
     );
     const before = host.querySelector('#before')!;
-    expect(before.textContent).toBe('الملف فيه 12 سطر بعد أول 20000 سطر تحت سطر العناوين، من سطر 20002، ودول مش هيتنقلوا. قسّم الملف وانقل الباقي في ملف تاني.');
+    expect(before.textContent).toBe('الملف فيه 12 سطر بعد أول 20,000 سطر تحت سطر العناوين، من سطر 20,002، ودول مش هيتنقلوا. قسّم الملف وانقل الباقي في ملف تاني.');
     // Each figure sits in an isolate of its own.
-    expect([...before.querySelectorAll('bdi[dir="ltr"]')].map((b) => b.textContent)).toEqual(['12', '20002']);
-    expect(host.querySelector('#after')!.textContent).toBe('ما اتنقلش 12 سطر من سطر 20002 (بعد أول 20000 سطر تحت سطر العناوين): انقلهم في ملف تاني.');
+    expect([...before.querySelectorAll('bdi[dir="ltr"]')].map((b) => b.textContent)).toEqual(['12', '20,002']);
+    expect(host.querySelector('#after')!.textContent).toBe('ما اتنقلش 12 سطر من سطر 20,002 (بعد أول 20,000 سطر تحت سطر العناوين): انقلهم في ملف تاني.');
     await act(async () => root.unmount());
   });
 });

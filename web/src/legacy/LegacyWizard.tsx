@@ -12,7 +12,7 @@ import { registerSettingsPanel } from '../settings/SettingsScreen';
 import { Field, Switch } from '../ui/form';
 import { Badge, Banner, LoadingLine, Mixed, Money, Num, TextWith } from '../ui/page';
 import { FileName, Joined, tx } from '../ui/isolate';
-import { formatDate, formatMoney, type Tone } from '../ui/format';
+import { formatDate, formatMoney, type Tone, formatCount } from '../ui/format';
 import { markProductsStale } from '../products/cache';
 import {
   FIELDS,
@@ -473,7 +473,7 @@ function ReadingCard({ file, onRemove, onApply }: { file: Entry; onRemove: () =>
           {kind !== null && (
             <Facts
               rows={[
-                [t('legacy.fact.rows'), <Num key="r">{a.totals.rows}</Num>],
+                [t('legacy.fact.rows'), <Num key="r">{formatCount(a.totals.rows)}</Num>],
                 [t('legacy.fact.dropped'), droppedText(a.dropped)],
                 ...(a.as_of ? ([[t('legacy.fact.asOf'), <Num key="d">{formatDate(a.as_of)}</Num>]] as [string, ReactNode][]) : []),
                 ...(a.file_total !== null ? ([[t('legacy.fact.fileTotal'), <Money key="m" piasters={a.file_total} />]] as [string, ReactNode][]) : []),
@@ -623,7 +623,7 @@ function PartsCard({ file, onPart }: { file: Entry; onPart: (part: Part, on: boo
           file.counting || !file.error ? t('legacy.parts.counting') : null
         ) : kind === 'items' ? (
           <>
-            {t('legacy.parts.units')} <Num>{file.dry!.counts.units}</Num>
+            {t('legacy.parts.units')} <Num>{formatCount(file.dry!.counts.units)}</Num>
           </>
         ) : out.has('balances') ? (
           t('legacy.parts.noBalances')
@@ -761,13 +761,13 @@ function PreviewCard({ file, onInclude, onConfirmUnusual }: { file: Entry; onInc
           )}
           <Facts
             rows={[
-              [t('legacy.preview.rows'), <Num key="a">{dry.counts.rows_read}</Num>],
-              [t('legacy.preview.new'), <Num key="b">{dry.counts.new}</Num>],
-              [t('legacy.preview.matched'), <Num key="c">{dry.counts.matched}</Num>],
-              [t('legacy.preview.skipped'), <Num key="d">{dry.counts.skipped}</Num>],
+              [t('legacy.preview.rows'), <Num key="a">{formatCount(dry.counts.rows_read)}</Num>],
+              [t('legacy.preview.new'), <Num key="b">{formatCount(dry.counts.new)}</Num>],
+              [t('legacy.preview.matched'), <Num key="c">{formatCount(dry.counts.matched)}</Num>],
+              [t('legacy.preview.skipped'), <Num key="d">{formatCount(dry.counts.skipped)}</Num>],
               ...((kind === 'items'
                 ? [
-                    [t('legacy.preview.units'), <Num key="e">{dry.counts.units}</Num>],
+                    [t('legacy.preview.units'), <Num key="e">{formatCount(dry.counts.units)}</Num>],
                     [t('legacy.preview.value'), <Money key="f" piasters={dry.counts.value} currency />],
                   ]
                 : [
@@ -825,7 +825,7 @@ function PreviewCard({ file, onInclude, onConfirmUnusual }: { file: Entry; onInc
 // The rows a long sheet had past its 20,000 rows of data: before the move
 // (they will not come) and after it (they did not).
 export function RowsCutNote({ cut, done = false }: { cut: RowsCut; done?: boolean }) {
-  return <TextWith text={t(done ? 'legacy.done.rowsCut' : 'legacy.preview.rowsCut')} values={{ n: <Num>{cut.rows}</Num>, row: <Num>{cut.from_row + 1}</Num> }} />;
+  return <TextWith text={t(done ? 'legacy.done.rowsCut' : 'legacy.preview.rowsCut')} values={{ n: <Num>{formatCount(cut.rows)}</Num>, row: <Num>{formatCount(cut.from_row + 1)}</Num> }} />;
 }
 
 function DoneCard({ files, onAgain }: { files: Entry[]; onAgain: () => void }) {

@@ -27,6 +27,7 @@ import {
   type VariantDraft,
   type VariantText,
 } from './productForm';
+import { formatCount } from '../ui/format';
 
 type Tone = 'success' | 'warning' | 'danger';
 interface Notice {
@@ -511,7 +512,7 @@ function VariantRowEdit({
       {seesCosts && money('wholesale', t('productForm.col.wholesale'))}
       {cell('min_stock', t('productForm.col.minStock'), 'vg-min', { ltr: true, mode: 'numeric', className: 'input--small' })}
       <td className="cell-num vg-stock">
-        <Num>{row.on_hand}</Num>
+        <Num>{formatCount(row.on_hand)}</Num>
       </td>
       <td className="vg-actions">
         <div className="stack">

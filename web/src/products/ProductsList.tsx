@@ -12,7 +12,7 @@ import { registerScreen } from '../layout/routes';
 import { ConfirmDialog } from '../ui/Modal';
 import { IdSelect, Pager, SearchBox } from '../ui/form';
 import { Badge, Banner, EmptyState, Money, Num, PageHeader, QueryState } from '../ui/page';
-import { formatDate, stockTone } from '../ui/format';
+import { formatDate, stockTone, formatCount } from '../ui/format';
 import type { VariantRow } from '../ui/variant';
 import { BRANDS, CATEGORIES, markProductsStale, type CatalogEntry } from './cache';
 import {
@@ -343,7 +343,7 @@ const ProductRowView = memo(function ProductRowView({ row, selected, onSelect }:
       <td>
         <span className="row row--nowrap">
           <Badge tone={stockTone(row.on_hand, row.min_stock)}>
-            <Num>{row.on_hand}</Num>
+            <Num>{formatCount(row.on_hand)}</Num>
           </Badge>
           {row.needs_count && <Badge tone="warning">{t('products.needsCount')}</Badge>}
         </span>

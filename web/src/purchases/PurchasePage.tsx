@@ -7,7 +7,7 @@ import { t } from '../i18n';
 import { Link, useLocation } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { Banner, Money, Num, PageHeader, WaitingPage } from '../ui/page';
-import { formatDate, formatDateTime } from '../ui/format';
+import { formatDate, formatDateTime, formatCount } from '../ui/format';
 
 export interface Purchase {
   id: number;
@@ -126,7 +126,7 @@ export function PurchasePage({ params }: RouteProps) {
                     <Num>{formatDate(l.expiry_date)}</Num>
                   </td>
                   <td className="cell-num">
-                    <Num>{l.qty}</Num>
+                    <Num>{formatCount(l.qty)}</Num>
                   </td>
                   <td className="cell-num">
                     <Money piasters={l.unit_cost} />

@@ -12,7 +12,7 @@ import { registerScreen } from '../layout/routes';
 import { Modal } from '../ui/Modal';
 import { Field, Pager, SearchBox, Tabs, useSubmit } from '../ui/form';
 import { Badge, EmptyState, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState, When } from '../ui/page';
-import { formatDate } from '../ui/format';
+import { formatDate, formatCount } from '../ui/format';
 import { Icon } from '../ui/icons';
 import { balanceBadge, currentTab, purchasesTabs, type PurchasesTab } from './purchaseLogic';
 import { tx } from '../ui/isolate';
@@ -194,7 +194,7 @@ export function PurchasesBlock({ supplierId }: { supplierId?: number }) {
                         <Num>{r.supplier_ref || '—'}</Num>
                       </td>
                       <td className="cell-num">
-                        <Num>{r.item_count}</Num>
+                        <Num>{formatCount(r.item_count)}</Num>
                       </td>
                       <td className="cell-num">
                         <Money piasters={r.total} />
@@ -264,7 +264,7 @@ function ReceiptsBlock({ list }: { list: { data?: PendingReceipt[]; isError: boo
                   </td>
                   <td>{t('purchases.receipts.items', { n: r.lines.length })}</td>
                   <td className="cell-num">
-                    <Num>{r.lines.reduce((s, l) => s + (l.sold ?? 0), 0)}</Num>
+                    <Num>{formatCount(r.lines.reduce((s, l) => s + (l.sold ?? 0), 0))}</Num>
                   </td>
                   <td>
                     <Link className="btn btn--primary btn--small" to={`/purchases/receipts/${r.id}`}>

@@ -10,7 +10,7 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { MoneySourceChoice, type MoneySource } from '../ui/MoneySource';
 import { Field, IdSelect, SubmitButton, useRequestKey, useSubmit } from '../ui/form';
 import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState, When } from '../ui/page';
-import { formatDate, variantLabel } from '../ui/format';
+import { formatDate, variantLabel, formatCount } from '../ui/format';
 import { markProductsStale } from '../products/cache';
 import { DiscountFields, LineQtyField, LineSearch, NoteField, RemoveLineButton } from './PurchaseForm';
 import type { Purchase } from './PurchasePage';
@@ -292,7 +292,7 @@ function CompleteForm({ receipt }: { receipt: GoodsReceipt }) {
                       )}
                     </td>
                     <td className="cell-num">
-                      <Num>{l.qty}</Num>
+                      <Num>{formatCount(l.qty)}</Num>
                     </td>
                     <td>
                       <Num>{l.expiry_date ? formatDate(l.expiry_date) : '—'}</Num>

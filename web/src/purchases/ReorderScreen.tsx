@@ -10,6 +10,7 @@ import { registerScreen } from '../layout/routes';
 import { Badge, Banner, EmptyState, Money, Num, PageHeader, QueryState } from '../ui/page';
 import { openLink } from '../receipts/ReceiptPanel';
 import { lastsWords, reorderLinks } from './purchaseLogic';
+import { formatCount } from '../ui/format';
 
 interface ReorderRow {
   variant_id: number;
@@ -152,19 +153,19 @@ function GroupCard({ group, days, query }: { group: ReorderGroup; days: number; 
                   </td>
                   <td className="cell-num">
                     <Badge tone={r.on_hand <= 0 ? 'danger' : 'warning'}>
-                      <Num>{r.on_hand}</Num>
+                      <Num>{formatCount(r.on_hand)}</Num>
                     </Badge>
                   </td>
                   <td className="cell-num">
-                    <Num>{r.min_stock}</Num>
+                    <Num>{formatCount(r.min_stock)}</Num>
                   </td>
                   <td className="cell-num">
-                    <Num>{r.sold}</Num>
+                    <Num>{formatCount(r.sold)}</Num>
                   </td>
                   <td className={lasts.muted ? 'muted' : undefined}>{lasts.text}</td>
                   <td className="cell-num">
                     <strong>
-                      <Num>{r.suggested}</Num>
+                      <Num>{formatCount(r.suggested)}</Num>
                     </strong>
                   </td>
                   <td className="cell-num">

@@ -9,7 +9,7 @@ import { Link, navigate, useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { Field, IdSelect, SearchBox, SubmitButton, useRequestKey, useSubmit } from '../ui/form';
 import { Badge, Banner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
-import { expiryTone, expiryWords, formatDate, variantLabel } from '../ui/format';
+import { expiryTone, expiryWords, formatDate, variantLabel, formatCount } from '../ui/format';
 import { markProductsStale } from '../products/cache';
 import type { Supplier } from './PurchasesScreen';
 import { batchUnitCost, lineError, listedBatches, returnLines, returnTotal, type PendingItem, type ReturnBatch } from './supplierReturnLogic';
@@ -127,7 +127,7 @@ export function SupplierReturnScreen() {
                             <Num>{formatDate(r.expiry_date)}</Num> <Badge tone={expiryTone(r.days_left)}>{expiryWords(r.days_left)}</Badge>
                           </td>
                           <td className="cell-num">
-                            <Num>{r.qty}</Num>
+                            <Num>{formatCount(r.qty)}</Num>
                           </td>
                           <td className="cell-num">
                             <Money piasters={Math.round(batchUnitCost(r))} />
@@ -180,7 +180,7 @@ export function SupplierReturnScreen() {
                         })
                       }
                     />{' '}
-                    {it.description} × <Num>{it.qty}</Num> — <Money piasters={it.qty * it.unit_cost} currency />
+                    {it.description} × <Num>{formatCount(it.qty)}</Num> — <Money piasters={it.qty * it.unit_cost} currency />
                   </label>
                   {error && <small className="field__error">{error}</small>}
                 </div>

@@ -11,7 +11,7 @@ import { Link, setQueryParam, useLocation } from '../layout/router';
 import { registerScreen } from '../layout/routes';
 import { methodWord } from '../shifts/summary';
 import { Tabs } from '../ui/form';
-import { formatDate, formatDateTime, formatMoney, formatMoneyWithCurrency, todayCairo } from '../ui/format';
+import { formatDate, formatDateTime, formatMoney, formatMoneyWithCurrency, todayCairo, formatCount } from '../ui/format';
 import { Banner, ChoiceChips, EmptyState, ErrorBanner, LoadingLine, Mixed, Money, MoneyCell, Num, NumCell, PageHeader, Stat } from '../ui/page';
 import { SettingsCard } from '../ui/settings';
 import { exportReportPdf, type ReportTable } from './reportPdf';
@@ -305,7 +305,7 @@ function SalesTab({ period }: { period: ReportPeriod }) {
                           <td>
                             <Num>{formatDate(d.date)}</Num>
                           </td>
-                          <NumCell>{d.totals.sales_count}</NumCell>
+                          <NumCell>{formatCount(d.totals.sales_count)}</NumCell>
                           <MoneyCell piasters={d.totals.sales_total} />
                           <MoneyCell piasters={d.totals.returns_total} />
                           <MoneyCell piasters={d.totals.net_sales} />
@@ -344,7 +344,7 @@ function SalesTab({ period }: { period: ReportPeriod }) {
                         {r.by_cashier.map((c) => (
                           <tr key={c.name}>
                             <td>{c.name}</td>
-                            <NumCell>{c.sales_count}</NumCell>
+                            <NumCell>{formatCount(c.sales_count)}</NumCell>
                             <MoneyCell piasters={c.net_sales} />
                             <MoneyCell piasters={c.gross_profit} />
                           </tr>
@@ -388,7 +388,7 @@ function GroupTable({ rows, first, missing }: { rows: GroupRow[]; first: string;
           {rows.map((g, i) => (
             <tr key={`${g.id ?? 'none'}-${i}`}>
               <td>{g.name?.trim() || missing}</td>
-              <NumCell>{g.qty}</NumCell>
+              <NumCell>{formatCount(g.qty)}</NumCell>
               <MoneyCell piasters={g.net_sales} />
               <MoneyCell piasters={g.cost} />
               <MoneyCell piasters={g.gross_profit} />
@@ -495,7 +495,7 @@ function StockTab() {
                     {v.by_category.map((c, i) => (
                       <tr key={`${c.id ?? 'none'}-${i}`}>
                         <td>{c.name?.trim() || t('reports.noCategory')}</td>
-                        <NumCell>{c.qty}</NumCell>
+                        <NumCell>{formatCount(c.qty)}</NumCell>
                         <MoneyCell piasters={c.value} />
                         <MoneyCell piasters={c.retail_value} />
                       </tr>
@@ -538,10 +538,10 @@ function StockTab() {
                             <td>
                               <Num>{r.sku ?? ''}</Num>
                             </td>
-                            <NumCell>{r.on_hand}</NumCell>
+                            <NumCell>{formatCount(r.on_hand)}</NumCell>
                             <MoneyCell piasters={r.value} />
                             <td>{r.last_sold_at ? <Num>{formatDate(r.last_sold_at)}</Num> : t('reports.neverSold')}</td>
-                            <NumCell>{r.days_idle}</NumCell>
+                            <NumCell>{formatCount(r.days_idle)}</NumCell>
                           </tr>
                         ))}
                       </tbody>

@@ -7,6 +7,7 @@ import { t } from '../i18n';
 import { ImageIcon } from '../ui/icons';
 import { Badge, Money, Num } from '../ui/page';
 import { figureWidth, isMarkdown, lineProfit, lineTotal, sameJson, type InvoiceLine } from './cart';
+import { formatCount } from '../ui/format';
 
 // Stable for the screen's life: rows compare them by identity.
 export interface RowActions {
@@ -46,7 +47,7 @@ const CartRow = memo(
           <div className="row row--nowrap">
             <button type="button" className="btn btn--ghost btn--small" disabled={l.qty <= 1}
               aria-label={t('sell.less', { description: l.description })} onMouseDown={keepFocus} onClick={() => actions.qty(l, l.qty - 1)}>−</button>
-            <Num>{l.qty}</Num>
+            <Num>{formatCount(l.qty)}</Num>
             <button type="button" className="btn btn--ghost btn--small"
               aria-label={t('sell.more', { description: l.description })} onMouseDown={keepFocus} onClick={() => actions.qty(l, l.qty + 1)}>+</button>
           </div>

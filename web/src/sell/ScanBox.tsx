@@ -8,7 +8,7 @@ import { createValueStore, type ValueStore } from '../api/stores';
 import { buildQuery } from '../api/client';
 import { t } from '../i18n';
 import { Money, Num } from '../ui/page';
-import { variantLabel } from '../ui/format';
+import { variantLabel, formatCount } from '../ui/format';
 import { scanStep, searchesFor, type SearchItem } from './cart';
 
 export interface Feedback {
@@ -122,7 +122,7 @@ export const ScanBox = memo(function ScanBox({
           {results.map((r) => (
             <li key={r.variant_id} role="option" aria-selected={false} onClick={() => add(r.variant_id)}>
               <span>{variantLabel(r)}</span>
-              <span className="muted"><Num>{r.on_hand}</Num> {t('common.pieces')}</span>
+              <span className="muted"><Num>{formatCount(r.on_hand)}</Num> {t('common.pieces')}</span>
               <span><Money piasters={r.price} currency /></span>
             </li>
           ))}

@@ -10,7 +10,7 @@ import { Link, useLocation } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { Field, useSubmit } from '../ui/form';
 import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, QueryState, When } from '../ui/page';
-import { formatDateTime, formatMoneyWithCurrency } from '../ui/format';
+import { formatDateTime, formatMoneyWithCurrency, formatCount } from '../ui/format';
 import { ExpenseDialog } from '../expenses/ExpenseDialog';
 import '../styles/till.css';
 import { DaySummaryView, VarianceBadge, WhatsappSummary } from './DaySummaryView';
@@ -286,7 +286,7 @@ export function CashierSignalsScreen({ params }: RouteProps) {
                     <td><Badge tone={KIND_TONE[e.kind] ?? 'neutral'}>{kindText(e.kind)}</Badge></td>
                     <td><Link to={`/sell/invoices/${e.invoice_id}`}><Num>{e.invoice_number}</Num></Link></td>
                     <td>{e.detail || '—'}</td>
-                    <td><Num>{e.qty}</Num></td>
+                    <td><Num>{formatCount(e.qty)}</Num></td>
                     <td><Money piasters={e.value} /></td>
                     <td>{e.approved_by || '—'}</td>
                   </tr>

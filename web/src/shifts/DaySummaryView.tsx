@@ -8,6 +8,7 @@ import { useMe } from '../api/query';
 import { Badge, Money, Num, Stat as KitStat, When } from '../ui/page';
 import { openLink } from '../receipts/ReceiptPanel';
 import { drawerRows, methodWord, signalsPath, varianceBadge, type DaySummary } from './summary';
+import { formatCount } from '../ui/format';
 
 export function VarianceBadge({ value }: { value: number | null | undefined }) {
   if (value === null || value === undefined) return <>—</>;
@@ -68,10 +69,10 @@ function CashierCard({ summary, dayId }: { summary: DaySummary; dayId: number })
             {rows.map((c) => (
               <tr key={c.user_name}>
                 <td>{c.user_name}</td>
-                <td><Num>{c.sales_count}</Num> — <Money piasters={c.sales_total} /></td>
+                <td><Num>{formatCount(c.sales_count)}</Num> — <Money piasters={c.sales_total} /></td>
                 <td>
                   {cell(c.cancelled_count, c.user_name, <>
-                    <Badge tone={c.cancelled_count > 0 ? 'warning' : 'neutral'}>{c.cancelled_count}</Badge>
+                    <Badge tone={c.cancelled_count > 0 ? 'warning' : 'neutral'}>{formatCount(c.cancelled_count)}</Badge>
                     {c.cancelled_count > 0 && <> — <Money piasters={c.cancelled_total} /></>}
                   </>)}
                 </td>
@@ -133,7 +134,7 @@ export function DaySummaryView({ summary, dayId }: { summary: DaySummary; dayId?
         <Stat label={t('summary.net')} value={<Money piasters={n(summary.net_sales)} />} />
         <Stat label={t('summary.discounts')} value={<Money piasters={n(summary.discount_total)} />} />
         {typeof summary.gross_profit === 'number' && <Stat label={t('summary.profit')} value={<Money piasters={summary.gross_profit} />} />}
-        <Stat label={t('summary.cancelled')} value={<Num>{n(summary.cancelled_count)}</Num>} warn={n(summary.cancelled_count) > 0} />
+        <Stat label={t('summary.cancelled')} value={<Num>{formatCount(n(summary.cancelled_count))}</Num>} warn={n(summary.cancelled_count) > 0} />
       </div>
       <section className="card stack">
         <h2>{t('summary.byMethod')}</h2>

@@ -11,7 +11,7 @@ import { registerScreen, type RouteProps } from '../layout/routes';
 import { ConfirmDialog } from '../ui/Modal';
 import { Field } from '../ui/form';
 import { Badge, Banner, ChoiceChips, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader } from '../ui/page';
-import { variantLabel, type Tone } from '../ui/format';
+import { variantLabel, type Tone, formatCount } from '../ui/format';
 import { markProductsStale } from '../products/cache';
 import { filterCountLines, type CountFilter } from './stockLogic';
 import { COUNT_TONE } from './StockScreen';
@@ -156,7 +156,7 @@ export function CountScreen({ params }: RouteProps) {
           <div className="figures">
             <div className={`figure${totals.shortage_qty > 0 ? ' figure--danger' : ''}`}>
               <span className="muted">{t('count.shortage')}</span>
-              <Num className="figure__value">{totals.shortage_qty}</Num>
+              <Num className="figure__value">{formatCount(totals.shortage_qty)}</Num>
               {totals.shortage_value !== undefined && (
                 <small className="muted">
                   <Money piasters={totals.shortage_value} currency />
@@ -165,7 +165,7 @@ export function CountScreen({ params }: RouteProps) {
             </div>
             <div className="figure">
               <span className="muted">{t('count.surplus')}</span>
-              <Num className="figure__value">{totals.surplus_qty}</Num>
+              <Num className="figure__value">{formatCount(totals.surplus_qty)}</Num>
               {totals.surplus_value !== undefined && (
                 <small className="muted">
                   <Money piasters={totals.surplus_value} currency />
@@ -335,7 +335,7 @@ const CountRow = memo(function CountRow({
         </div>
       </td>
       <td className="cell-num">
-        <Num>{line.expected_qty}</Num>
+        <Num>{formatCount(line.expected_qty)}</Num>
       </td>
       <td>
         <input

@@ -10,7 +10,7 @@ import { Link, navigate, setQueryParam, useLocation, type Loc } from '../layout/
 import { registerScreen } from '../layout/routes';
 import { Field, IdSelect, Tabs, useSubmit } from '../ui/form';
 import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, Money, Num, PageHeader, QueryState, When } from '../ui/page';
-import { expiryTone, expiryWords, formatDate, formatMoney, variantLabel, type Tone } from '../ui/format';
+import { expiryTone, expiryWords, formatDate, formatMoney, variantLabel, type Tone, formatCount } from '../ui/format';
 import type { VariantRow } from '../ui/variant';
 import { CATEGORIES, markProductsStale, type CatalogEntry } from '../products/cache';
 import {
@@ -204,7 +204,7 @@ function ExpiryTab({ loc, me, alerts }: { loc: Loc; me: Me | undefined; alerts: 
                     <Badge tone={expiryTone(r.days_left)}>{expiryWords(r.days_left)}</Badge>
                   </td>
                   <td className="cell-num">
-                    <Num>{r.qty}</Num>
+                    <Num>{formatCount(r.qty)}</Num>
                   </td>
                   {seesValues && (
                     <td className="cell-num">
@@ -315,14 +315,14 @@ function ProductsTab({ filter }: { filter: 'low_stock' | 'needs_count' }) {
                   </td>
                   <td className="cell-num">
                     <Badge tone={r.on_hand <= 0 ? 'danger' : 'warning'}>
-                      <Num>{r.on_hand}</Num>
+                      <Num>{formatCount(r.on_hand)}</Num>
                     </Badge>
                   </td>
                   <td className="cell-num">
-                    <Num>{r.min_stock}</Num>
+                    <Num>{formatCount(r.min_stock)}</Num>
                   </td>
                   <td className="cell-num">
-                    <Num>{shortBy(r.on_hand, r.min_stock)}</Num>
+                    <Num>{formatCount(shortBy(r.on_hand, r.min_stock))}</Num>
                   </td>
                 </tr>
               ))}
@@ -481,7 +481,7 @@ function ReturnedTab({ me, list }: { me: Me | undefined; list: ReturnedQuery }) 
                     </div>
                   </td>
                   <td className="cell-num">
-                    <Num>{r.qty}</Num>
+                    <Num>{formatCount(r.qty)}</Num>
                   </td>
                   <td>
                     <Badge tone="warning">{r.reason === 'expired_batch' || r.reason === 'no_batch' ? t(`stock.reason.${r.reason}`) : r.reason}</Badge>

@@ -9,7 +9,7 @@ import { Link } from '../layout/router';
 import { registerScreen, type RouteProps } from '../layout/routes';
 import { Field, useRequestKey, useSubmit } from '../ui/form';
 import { Badge, Banner, EmptyState, ErrorBanner, FormBanner, LoadingLine, Money, Num, PageHeader, When } from '../ui/page';
-import { expiryTone, expiryWords, formatDate, formatPlainMoney, stockTone, variantLabel } from '../ui/format';
+import { expiryTone, expiryWords, formatDate, formatPlainMoney, stockTone, variantLabel, formatCount } from '../ui/format';
 import { markProductsStale } from '../products/cache';
 import { ALL_REASONS, REASONS, type Direction } from './stockLogic';
 
@@ -134,12 +134,12 @@ export function VariantStockScreen({ params }: RouteProps) {
         <div className="figures">
           <div className={`card figure${onHandTone === 'neutral' ? '' : ' figure--' + onHandTone}`}>
             <span className="muted">{t('variantStock.onHand')}</span>
-            <Num className="figure__value">{v.on_hand}</Num>
+            <Num className="figure__value">{formatCount(v.on_hand)}</Num>
             {v.needs_count && <Badge tone="warning">{t('variantStock.needsCount')}</Badge>}
           </div>
           <div className="card figure">
             <span className="muted">{t('variantStock.min')}</span>
-            <Num className="figure__value">{v.min_stock}</Num>
+            <Num className="figure__value">{formatCount(v.min_stock)}</Num>
           </div>
           <div className="card figure">
             <span className="muted">{t('variantStock.price')}</span>

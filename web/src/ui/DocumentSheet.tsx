@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 import { useShop } from '../api/query';
 import { t } from '../i18n';
-import { formatDate } from './format';
+import { formatDate, formatCount } from './format';
 import { Money, Num } from './page';
 
 export interface DocLine {
@@ -68,7 +68,7 @@ export function DocumentSheet({
             <tr key={i}>
               <td>{l.description}</td>
               <td className="cell-num">
-                <Num>{l.qty}</Num>
+                <Num>{formatCount(l.qty)}</Num>
               </td>
               <td className="cell-num">
                 <Money piasters={l.price} />

@@ -18,6 +18,7 @@ import { fieldErrorView, fieldId, type FieldErrorView } from './fieldErrors';
 import { Badge, Mixed } from './page';
 import { Icon, type IconName } from './icons';
 import { isApiError, newIdempotencyKey } from '../api/client';
+import { formatCount } from './format';
 
 export { fieldId };
 
@@ -223,7 +224,7 @@ export function Tabs({
         >
           {tab.icon && <Icon name={tab.icon} size={18} />}
           {tab.label}
-          {tab.count !== undefined && tab.count > 0 && <Badge>{tab.count}</Badge>}
+          {tab.count !== undefined && tab.count > 0 && <Badge>{formatCount(tab.count)}</Badge>}
         </button>
       ))}
     </div>

@@ -5,6 +5,7 @@ import {
   expiryTone,
   expiryWords,
   formatBps,
+  formatCount,
   formatRate,
   formatBytes,
   formatDate,
@@ -269,4 +270,21 @@ describe('formatRate', () => {
     [5, '0.05'],
     [0, '0'],
   ])('%d', (bps, text) => expect(formatRate(bps)).toBe(text));
+});
+
+describe('formatCount', () => {
+  it.each([
+    [0, '0'],
+    [999, '999'],
+    [1000, '1,000'],
+    [20001, '20,001'],
+    [1234567, '1,234,567'],
+    [-1500, '-1,500'],
+    [1500.5, '1,500.5'],
+    ['20000', '20,000'],
+    ['12a', '12a'],
+    [null, ''],
+  ] as const)('%s reads %s', (n, shown) => {
+    expect(formatCount(n)).toBe(shown);
+  });
 });

@@ -61,6 +61,8 @@ export function formatMoney(p: number): string {
   return `${sign}${pounds.replace(/\B(?=(\d{3})+(?!\d))/g, ',')}.${piasters}`;
 }
 
+export { formatCount } from './count';
+
 // The amount and its currency joined by a no-break space: a line never ends
 // between them, in plain text as in the Money piece.
 export function formatMoneyWithCurrency(p: number): string {
