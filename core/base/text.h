@@ -38,12 +38,12 @@ std::string collapse_spaces(std::string_view s);
 // direction controls (U+202A-U+202E, U+2066-U+2069) anywhere. The implicit
 // marks (U+200E, U+200F) stay.
 std::string without_controls(std::string_view s);
-// What a stored name or text keeps of what was typed: without control
-// characters, then trimmed.
+// What a stored text (a note, an address) keeps of what was typed: without
+// control characters, then trimmed.
 std::string clean(std::string_view s);
-// How every other name is stored: `clean`, with U+2028 and U+2029 as
-// spaces (a line break inside a name breaks the receipt and the list row);
-// the empty text for a name that shows nothing.
+// How a name that keeps its inner spacing is stored: `clean`, with U+2028
+// and U+2029 as spaces (a line break inside a name breaks the receipt and
+// the list row); the empty text for a name that shows nothing.
 std::string clean_name(std::string_view s);
 // Whether a person sees nothing of s: it holds only white space, the
 // characters `without_controls` drops and invisible format characters
