@@ -36,6 +36,17 @@ bool is_dropped_control(UChar32 c) {
                     (c >= 0x2066 && c <= 0x2069));
 }
 
+// Drawn as nothing: the format class (zero-width spaces and joiners,
+// direction marks, the word joiner, the byte order mark) and the soft hyphen,
+// shown only where a line breaks at it.
+bool is_invisible_format(UChar32 c) { return c == 0x00AD || u_charType(c) == U_FORMAT_CHAR; }
+
+// Whether c leaves a mark a person sees; an ill-formed sequence is kept and
+// shown as such.
+bool is_visible(UChar32 c) {
+  return c < 0 || !(u_isUWhiteSpace(c) || is_dropped_control(c) || is_invisible_format(c));
+}
+
 CoreError phone_error(std::string_view message) {
   return error::validation_field_str("phone", message);
 }
@@ -150,6 +161,7 @@ std::string collapse_spaces(std::string_view s) {
   std::string out;
   std::size_t i = 0;
   bool gap = false;
+  bool seen = false;
   while (i < s.size()) {
     std::size_t start = i;
     UChar32 c = next_cp(s, i);
@@ -160,8 +172,10 @@ std::string collapse_spaces(std::string_view s) {
     if (is_dropped_control(c)) continue;
     if (gap && !out.empty()) out += ' ';
     gap = false;
+    seen = seen || is_visible(c);
     out.append(s.substr(start, i - start));
   }
+  if (!seen) out.clear();
   return out;
 }
 
@@ -178,6 +192,26 @@ std::string without_controls(std::string_view s) {
 }
 
 std::string clean(std::string_view s) { return std::string(trim(without_controls(s))); }
+
+std::string clean_name(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    const UChar32 c = next_cp(s, i);
+    if (is_dropped_control(c)) continue;
+    if (c == 0x2028 || c == 0x2029) out += ' ';
+    else out.append(s.substr(start, i - start));
+  }
+  if (shows_nothing(out)) return {};
+  return std::string(trim(out));
+}
+
+bool shows_nothing(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();)
+    if (is_visible(next_cp(s, i))) return false;
+  return true;
+}
 
 void normalize_digits(std::string_view s, std::string& out) {
   out.reserve(out.size() + s.size());

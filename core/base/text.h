@@ -28,18 +28,29 @@ bool is_white_space(char32_t c);
 std::string_view trim(std::string_view s);
 // "%" + s + "%" with \, % and _ escaped, for LIKE ... ESCAPE '\'.
 std::string like_contains(std::string_view s);
-// The words of s (split at runs of Unicode white space) joined by single
-// blanks, the characters `without_controls` drops dropped: how names of
-// people and firms are stored.
+// The words of s (split at runs of Unicode white space, U+2028 and U+2029
+// among it) joined by single blanks, the characters `without_controls` drops
+// dropped: how names of people and firms are stored. A name that shows
+// nothing (`shows_nothing`) gives the empty text.
 std::string collapse_spaces(std::string_view s);
 
 // Without control characters (U+0000-U+001F, U+007F-U+009F) and explicit
 // direction controls (U+202A-U+202E, U+2066-U+2069) anywhere. The implicit
 // marks (U+200E, U+200F) stay.
 std::string without_controls(std::string_view s);
-// What a stored name or text keeps of what was typed: without control
-// characters, then trimmed.
+// What a stored text (a note, an address) keeps of what was typed: without
+// control characters, then trimmed.
 std::string clean(std::string_view s);
+// How a name that keeps its inner spacing is stored: `clean`, with U+2028
+// and U+2029 as spaces (a line break inside a name breaks the receipt and
+// the list row); the empty text for a name that shows nothing.
+std::string clean_name(std::string_view s);
+// Whether a person sees nothing of s: it holds only white space, the
+// characters `without_controls` drops and invisible format characters
+// (Unicode's format class, U+200B-U+200F, U+2060, U+FEFF, U+061C and U+180E
+// among them, and U+00AD). Only this test sets format characters aside: a
+// name with visible letters keeps them.
+bool shows_nothing(std::string_view s);
 
 // Appends s to out with Arabic-Indic and Persian digits as ASCII digits,
 // U+066B as "." and U+066C as ","; nothing else changes.

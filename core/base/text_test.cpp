@@ -119,6 +119,40 @@ TEST(Text, CollapseSpacesJoinsWordsWithSingleBlanks) {
   EXPECT_EQ(text::collapse_spaces("\x01أحمد\x7f \u0085علي\u009f"), "أحمد علي");
 }
 
+// Both name cleaners: a name of invisible format characters alone is empty,
+// whatever white space or controls stand around them; a visible letter keeps
+// them all; U+2028 and U+2029 are spaces, folded by the one cleaner that
+// folds spaces.
+TEST(Text, NamesOfInvisibleCharactersAreEmptyAndLineSeparatorsAreSpaces) {
+  for (std::string_view c : {"\u200b", "\u200c", "\u200d", "\u200e", "\u200f", "\ufeff", "\u00ad",
+                             "\u2060", "\u180e", "\u061c"}) {
+    const std::string alone(c), padded = " " + std::string(c) + "\u2028\x01" + std::string(c) + "\t";
+    for (const std::string& name : {alone, padded}) {
+      EXPECT_TRUE(text::shows_nothing(name)) << name;
+      EXPECT_EQ(text::clean_name(name), "") << name;
+      EXPECT_EQ(text::collapse_spaces(name), "") << name;
+    }
+    const std::string kept = std::string(c) + "منى";
+    EXPECT_FALSE(text::shows_nothing(kept));
+    EXPECT_EQ(text::clean_name(" " + kept + " "), kept);
+    EXPECT_EQ(text::collapse_spaces(" " + kept + " "), kept);
+  }
+  EXPECT_FALSE(text::shows_nothing("\xff"));
+  EXPECT_TRUE(text::shows_nothing(""));
+  struct Case {
+    std::string_view typed, clean_name, collapsed;
+  };
+  const Case cases[] = {
+      {"روج\u2028مات", "روج مات", "روج مات"},
+      {"\u2029روج \u2029 مات\u2028", "روج   مات", "روج مات"},
+      {"\u2028\u2029", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::clean_name(c.typed), c.clean_name) << c.typed;
+    EXPECT_EQ(text::collapse_spaces(c.typed), c.collapsed) << c.typed;
+  }
+}
+
 TEST(Phones, EgyptianMobileOnlyRefusesLandlinesAndForeignNumbers) {
   const std::string mobile = "رقم الموبايل لازم يكون 11 رقم ويبدأ بـ 010 أو 011 أو 012 أو 015.";
   EXPECT_EQ(text::normalize_egyptian_mobile("+20 10 1234 5678").value(), "01012345678");

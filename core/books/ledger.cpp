@@ -174,7 +174,7 @@ Result<std::string> suggest_code(Db& db, const Account& parent, bool is_group) {
 
 Result<Account> add_account(Db& db, const Actor& actor, const AccountInput& in) {
   TRY(permissions::require(db, actor, Permission::ManageAccounting));
-  const std::string name = trimmed(in.name);
+  const std::string name = text::clean_name(in.name);
   std::string code = text::normalize_digits(text::trim(in.code));
   std::optional<Account> parent;
   if (in.parent_id) {
@@ -215,7 +215,7 @@ Result<Account> update_account(Db& db, const Actor& actor, std::int64_t id,
                                const AccountUpdate& in) {
   TRY(permissions::require(db, actor, Permission::ManageAccounting));
   TRY(Account account, get_account(db, id));
-  const std::string name = trimmed(in.name);
+  const std::string name = text::clean_name(in.name);
   std::vector<FieldError> fields;
   if (name.empty()) {
     error::push_field(fields, "name", kNameEmpty);

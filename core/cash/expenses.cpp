@@ -51,7 +51,7 @@ Result<Expense> add(Db& db, const Actor& actor, const ExpenseInput& in) {
                                      money::parse_amount_field(in.amount, "amount", "المبلغ"));
   if (amount && *amount == 0) error::push_field(fields, "amount", "اكتب المبلغ اللي اتدفع.");
 
-  const std::string category = text::clean(in.category);
+  const std::string category = text::clean_name(in.category);
   if (category.empty()) {
     error::push_field(fields, "category", "اختار نوع المصروف أو اكتبه.");
   } else if (text::code_points(category) > 40) {
@@ -80,7 +80,7 @@ Result<Expense> add(Db& db, const Actor& actor, const ExpenseInput& in) {
   TRY(error::check_fields(fields));
   if (at.empty()) at = time::now_rfc3339();
 
-  const std::string note = text::clean(in.note);
+  const std::string note = text::clean_name(in.note);
   const MoneySource source = *in.source;
   TRY(Tx tx, db.begin());
   std::optional<std::int64_t> shift;

@@ -354,7 +354,7 @@ Result<Partner> save_partner(Db& db, const Actor& actor, std::optional<std::int6
   TRY(permissions::require(db, actor, Permission::ManageTreasury));
 
   std::vector<FieldError> fields;
-  const std::string name = text::clean(in.name);
+  const std::string name = text::clean_name(in.name);
   if (name.empty()) {
     error::push_field(fields, "name", "اكتب اسم الشريك.");
   } else if (text::code_points(name) > 60) {

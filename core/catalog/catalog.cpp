@@ -29,7 +29,7 @@ KindInfo info(CatalogKind kind) {
 }
 
 Result<std::string> checked_name(const KindInfo& k, std::string_view typed) {
-  std::string name = text::clean(typed);
+  std::string name = text::clean_name(typed);
   if (name.empty())
     return fail(error::validation_field("name", "اكتب اسم " + std::string(k.label) + "."));
   if (text::code_points(name) > 60)

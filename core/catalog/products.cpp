@@ -985,8 +985,8 @@ struct LinesRead {
 
 void check_shade_size(std::vector<FieldError>& errors, std::size_t i, const VariantInput& l,
                       LinePlan& plan, LinesRead& r) {
-  plan.shade = text::clean(l.shade);
-  plan.size = text::clean(l.size);
+  plan.shade = text::clean_name(l.shade);
+  plan.size = text::clean_name(l.size);
   if (text::code_points(plan.shade) > 60)
     error::push_field(errors, line_field(i, "shade"), "اللون/الدرجة طويل أوي. خليه 60 حرف أو أقل.");
   if (text::code_points(plan.size) > 40)
@@ -1247,7 +1247,7 @@ Result<ProductDetail> save(Db& db, const Actor& actor, std::optional<std::int64_
   if (product_id) TRY(get(db, *product_id));
 
   std::vector<FieldError> errors;
-  const std::string name = text::clean(in.name);
+  const std::string name = text::clean_name(in.name);
   const std::string notes = text::clean(in.notes);
   TRY(check_product_fields(db, errors, in, name, notes));
   TRY(auto stored, stored_variants(db, product_id));

@@ -220,6 +220,12 @@ const std::string kOverride = "\x01\x02" "\u202E";
 const std::string kTurned = "أبو يوسف" "\u202E";
 const std::string kAround = "\x01" "منى" "\x7F" " " "\xC2\x85" "سعيد" "\x1F";
 const std::string kAddress = "\x02" "شارع النيل" "\x03";
+// Names of one invisible format character, which show nothing; and a name
+// with line and paragraph separators, which are spaces (folded by the
+// parties' forms, as they fold spaces).
+const char* const kInvisible[] = {"\u200b", "\u200c", "\u200d", "\u200e", "\u200f",
+                                  "\ufeff", "\u00ad", "\u2060", "\u180e", "\u061c"};
+const std::string kSeparated = " هدى\u2029\u2029علي\u2028";
 
 bool has_control(std::string_view s) { return text::without_controls(s) != s; }
 
@@ -234,22 +240,22 @@ TEST_F(LegacyCommit, EveryKindKeepsAndRefusesNamesAsItsForm) {
     std::vector<Row> rows;
   };
   const std::string party_rest = ",," + kAddress + "\n";
+  auto rows = [](const std::string& empty, const std::string& separated) {
+    std::vector<Row> out = {{kNuls, std::nullopt, empty},
+                            {kOverride, std::nullopt, empty},
+                            {kTurned, "أبو يوسف", ""},
+                            {kAround, "منى سعيد", ""},
+                            {kSeparated, separated, ""}};
+    for (const char* c : kInvisible) out.push_back({std::string(c), std::nullopt, empty});
+    return out;
+  };
   const std::vector<Kind> kinds = {
       {"customers", "اسم العميل,الموبايل,العنوان\n", party_rest, "customers",
-       {{kNuls, std::nullopt, "اكتب اسم العميل."},
-        {kOverride, std::nullopt, "اكتب اسم العميل."},
-        {kTurned, "أبو يوسف", ""},
-        {kAround, "منى سعيد", ""}}},
+       rows("اكتب اسم العميل.", "هدى علي")},
       {"suppliers", "اسم المورد,الموبايل,العنوان\n", party_rest, "suppliers",
-       {{kNuls, std::nullopt, "اكتب اسم المورد."},
-        {kOverride, std::nullopt, "اكتب اسم المورد."},
-        {kTurned, "أبو يوسف", ""},
-        {kAround, "منى سعيد", ""}}},
+       rows("اكتب اسم المورد.", "هدى علي")},
       {"items", "اسم الصنف,الكمية\n", ",1\n", "products",
-       {{kNuls, std::nullopt, "اسم المنتج: اسم المنتج فاضي."},
-        {kOverride, std::nullopt, "اسم المنتج: اسم المنتج فاضي."},
-        {kTurned, "أبو يوسف", ""},
-        {kAround, "منى سعيد", ""}}},
+       rows("اسم المنتج: اسم المنتج فاضي.", "هدى  علي")},
   };
   for (const auto& k : kinds) {
     std::string csv = k.header;

@@ -212,7 +212,7 @@ Result<bool> is_active(Db& db, std::int64_t id) {
 Result<CheckedInput> check_input(Db& db, const DeviceInput& in,
                                  std::optional<std::int64_t> editing) {
   std::vector<FieldError> errors;
-  std::string name = text::clean(in.name);
+  std::string name = text::clean_name(in.name);
   if (name.empty()) {
     error::push_field(errors, "name", kNameEmpty);
   } else if (text::code_points(name) > 40) {

@@ -173,7 +173,7 @@ Result<std::vector<SignInListEntry>> list_for_sign_in(Db& db) {
 }
 
 Result<std::string> validate_name(std::string_view name) {
-  std::string t = text::clean(name);
+  std::string t = text::clean_name(name);
   if (t.empty()) return fail(error::validation_field_str("name", kNameEmpty));
   if (text::code_points(t) > 60) return fail(error::validation_field_str("name", kNameLong));
   return t;

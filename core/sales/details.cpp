@@ -33,7 +33,7 @@ Result<InvoiceView> set_details(Db& db, const Actor& actor, const DetailsInput& 
                                 time::Date today) {
   LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again if the power goes
   std::vector<FieldError> fields;
-  const std::string name = text::clean(in.customer_name);
+  const std::string name = text::clean_name(in.customer_name);
   if (text::code_points(name) > 80) {
     error::push_field(fields, "customer_name", "الاسم طويل أوي (80 حرف بالكتير).");
   }

@@ -134,7 +134,7 @@ Result<Quote> save(Db& db, const Actor& actor, std::optional<std::int64_t> quote
     }
   }
   std::vector<FieldError> fields;
-  std::string name = text::clean(in.customer_name);
+  std::string name = text::clean_name(in.customer_name);
   std::string phone(text::trim(in.customer_phone));
   if (in.customer_id) {
     auto c = customers::get(db, *in.customer_id);

@@ -463,7 +463,7 @@ Status write_customer_and_discount(Db& db, std::int64_t invoice_id, const SaleEd
   }
   return db.exec("UPDATE invoices SET customer_id = NULL, customer_name = ?1, customer_phone = ?2, "
                  "invoice_discount = ?3, invoice_discount_bps = NULL WHERE id = ?4",
-                 text::clean(in.customer_name), std::string(text::trim(in.customer_phone)),
+                 text::clean_name(in.customer_name), std::string(text::trim(in.customer_phone)),
                  e.invoice_discount, invoice_id);
 }
 

@@ -63,7 +63,7 @@ Result<ShopProfile> save_profile(Db& db, const Actor& actor, const ShopProfile& 
   TRY(permissions::require(db, actor, Permission::ManageSettings));
   std::vector<FieldError> errors;
   ShopProfile p;
-  p.name = text::clean(in.name);
+  p.name = text::clean_name(in.name);
   if (error::require(errors, !p.name.empty(), "name", "اكتب اسم المحل. هيظهر على الإيصال."))
     limit(errors, p.name, 80, "name", "اسم المحل طويل أوي. خليه 80 حرف أو أقل.");
   if (auto phone = error::collect_field(errors, "phone", text::check_phone(in.phone)))

@@ -200,7 +200,7 @@ Result<EmployeeRequest> create_request(Db& db, const Actor& actor, const Request
         else error::push_field(errors, "installments", "عدد الأقساط من 1 لـ 24 شهر.");
       }
     } else {
-      category = std::string(text::trim(in.category));
+      category = text::clean_name(in.category);
       if (category.empty()) error::push_field(errors, "category", "اختار نوع المصروف.");
       if (reason.empty()) error::push_field(errors, "reason", "اكتب اتصرفت في إيه.");
     }

@@ -237,7 +237,7 @@ CellValue cell_value(const spreadsheet::Cell& cell) {
 std::string cell_text(const CellValue& v) {
   switch (v.kind) {
     case CellValue::Kind::Empty: return {};
-    case CellValue::Kind::Text: return text::clean(v.text);
+    case CellValue::Kind::Text: return text::clean_name(v.text);
     case CellValue::Kind::Date: return spreadsheet::date_text(v.date);
   }
   return {};
