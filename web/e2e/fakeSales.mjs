@@ -6,6 +6,8 @@ const CATALOGUE = {
   622100: { variant_id: 11, description: 'روج مات — أحمر', unit_price: 8500, buying: 5000 },
   622200: { variant_id: 12, description: 'كريم مرطب — 50 مل', unit_price: 12000, buying: 13000 },
 };
+// Thirty more for a long cart: 623001 to 623030.
+for (let i = 1; i <= 30; i++) CATALOGUE[623000 + i] = { variant_id: 100 + i, description: `صنف تجربة ${i}`, unit_price: 1000 + 100 * i, buying: 800 };
 const STEPS = { none: 0, quarter: 25, half: 50, pound: 100 };
 const PIN = '4321';
 

@@ -20,7 +20,8 @@
 //
 //   node e2e/sellSpeed.mjs [RUNS] [PROGRAM ...]   (default: 4, build/bin/tarvo-zemil)
 // CPU_SLOWDOWN=1,4,6 (the default) the slowdowns measured in turn;
-// PROFIT=1 turns the shop's live profit on; TRACE_FILE=FILE writes a trace
+// VIEWPORT=WIDTHxHEIGHT the window's size (default 1280x800; 800x1280 a
+// tablet held upright); PROFIT=1 turns the shop's live profit on; TRACE_FILE=FILE writes a trace
 // of the first run (DevTools opens it): of the scans of lines 41-60, or with
 // TRACE_OF=qty, remove or f9 of those actions on the 60-line cart;
 // TRACE_CATEGORIES=A,B,... its categories instead of the default's (whose
@@ -39,6 +40,12 @@ const runs = Number(process.argv[2] ?? 4) || 4;
 const programs = process.argv.length > 3 ? process.argv.slice(3) : [program];
 const slowdowns = String(process.env.CPU_SLOWDOWN ?? '1,4,6').split(',').map(Number).filter((n) => n >= 1);
 const withProfit = process.env.PROFIT === '1';
+const viewport = (() => {
+  if (!process.env.VIEWPORT) return undefined;
+  const m = /^(\d+)x(\d+)$/.exec(process.env.VIEWPORT);
+  if (!m) throw new Error(`VIEWPORT: WIDTHxHEIGHT, not ${process.env.VIEWPORT}`);
+  return { width: Number(m[1]), height: Number(m[2]) };
+})();
 const traceTo = process.env.TRACE_FILE ?? '';
 const traceOf = process.env.TRACE_OF ?? 'scans';
 if (!['scans', 'qty', 'remove', 'f9'].includes(traceOf)) throw new Error(`TRACE_OF: scans, qty, remove or f9, not ${traceOf}`);
@@ -325,7 +332,7 @@ async function blankAnswer(context, build, slowdown, out) {
 }
 
 async function run(build, slowdown, out) {
-  const context = await browser.newContext();
+  const context = await browser.newContext(viewport ? { viewport } : {});
   try {
     await blankField(context, slowdown, out);
     const { page, cdp } = await openSell(context, build, slowdown);
@@ -496,7 +503,7 @@ function report(out) {
 }
 
 const browser = await launch();
-console.log(`sell speed: ${runs} runs, CPU slowdown ${slowdowns.join(', ')}, profit ${withProfit ? 'shown' : 'off'}, load ${load()}`);
+console.log(`sell speed: ${runs} runs, CPU slowdown ${slowdowns.join(', ')}, profit ${withProfit ? 'shown' : 'off'}, window ${viewport ? `${viewport.width}x${viewport.height}` : 'default'}, load ${load()}`);
 try {
   for (const slowdown of slowdowns) {
     for (const b of builds) {

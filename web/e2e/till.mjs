@@ -11,10 +11,10 @@ import { join } from 'node:path';
 const ORIGIN = 'http://shop.test:7319';
 const browser = await launch();
 
-async function till(salesOptions = {}, who = 'cashier') {
+async function till(salesOptions = {}, who = 'cashier', contextOptions = {}) {
   const sales = fakeSales(salesOptions);
   const fake = fakeApi({ routes: sales.routes });
-  const context = await browser.newContext();
+  const context = await browser.newContext(contextOptions);
   await servePage(context, ORIGIN, fake.api);
   await context.addInitScript((base) => {
     window.__TARVO_BOOT__ = Object.freeze({ apiBase: base, token: 'main-token' });
@@ -389,6 +389,52 @@ await test('sell screen layout: right to left, buttons and cart inside the windo
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.screenshot({ path: join(shots, 'till-sell.png') });
   await context.close();
+});
+
+await test('a 30-line cart upright on a tablet and on a small window: the scan box, the total and «ادفع» stay in it, the last line uncovered', async () => {
+  // Upright the screen is one column; at 1024 the side column stays beside the cart.
+  for (const [size, touch, oneColumn] of [[{ width: 800, height: 1280 }, true, true], [{ width: 1024, height: 768 }, false, false]]) {
+    const { context, page, errors } = await till({}, 'cashier', { viewport: size, hasTouch: touch });
+    const box = page.getByLabel('امسح الباركود أو اكتب اسم الصنف');
+    for (let i = 1; i <= 30; i++) {
+      await box.fill(String(623000 + i));
+      await box.press('Enter');
+      await page.locator('.sell__cart tbody tr').nth(i - 1).waitFor();
+    }
+    await page.locator('.sell__amount', { hasText: '765.00' }).waitFor();
+    // Each in the window; in one column the total beside «ادفع» and four
+    // action buttons in a row under them.
+    const inWindow = () =>
+      page.evaluate(() => {
+        const rect = (el) => el.getBoundingClientRect();
+        const inside = (r) => r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth;
+        const pay = [...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('ادفع'));
+        const found = { scan: document.getElementById('sell-scan'), total: document.querySelector('.sell__total'), pay };
+        const out = Object.entries(found).filter(([, el]) => !el || !inside(rect(el))).map(([k, el]) => `${k} ${el ? JSON.stringify(rect(el)) : 'missing'}`);
+        return { out, total: rect(found.total), pay: rect(pay) };
+      });
+    const first = await inWindow();
+    assert(first.out.length === 0, `at ${size.width}×${size.height} outside the window: ${first.out.join('; ')}`);
+    if (oneColumn) {
+      assert(first.pay.top < first.total.bottom && first.total.top < first.pay.bottom && first.pay.right <= first.total.left, `the total and «ادفع» not side by side: ${JSON.stringify(first)}`);
+      const tops = await Promise.all(['العميل', 'بيانات الإيصال', 'حجز بعربون', 'الفواتير المتعلّقة'].map((name) =>
+        page.getByRole('button', { name, exact: true }).evaluate((el) => Math.round(el.getBoundingClientRect().top))));
+      assert(new Set(tops).size === 1 && tops[0] > first.total.bottom, `the action buttons: ${tops}`);
+    }
+    // The last line scrolled to is the one under its own centre.
+    const last = await page.locator('.sell__cart tbody tr').last().evaluate((row) => {
+      row.scrollIntoView({ block: 'end' });
+      const r = row.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { text: row.textContent.slice(0, 40), mine: row.contains(hit), hit: hit?.className ?? String(hit), top: r.top, bottom: r.bottom };
+    });
+    assert(last.mine && last.text.includes('صنف تجربة 30'), `the last line at ${size.width}×${size.height}: ${JSON.stringify(last)}`);
+    const after = await inWindow();
+    assert(after.out.length === 0, `at ${size.width}×${size.height} after scrolling to the last line: ${after.out.join('; ')}`);
+    await page.screenshot({ path: join(shots, `till-sell-${size.width}x${size.height}.png`) });
+    assert(errors.length === 0, errors.join('\n'));
+    await context.close();
+  }
 });
 
 await test("a line's quantity buttons act with the focus left in the scan box; the − at one piece faded without an opacity", async () => {

@@ -532,7 +532,7 @@ export function SellScreen() {
   }, [focusScan]);
 
   return (
-    <>
+    <div className="sell-screen">
       <SellHeader onOpenDrawer={scan.openDrawer} />
       <div className="page-body">
         <SellTour />
@@ -594,7 +594,7 @@ export function SellScreen() {
           }}
         />
       </div>
-    </>
+    </div>
   );
 }
 
