@@ -12,7 +12,8 @@ import { formatCount } from '../ui/format';
 // Stable for the screen's life: rows compare them by identity.
 export interface RowActions {
   edit(line: InvoiceLine): void;
-  qty(line: InvoiceLine, qty: number): void;
+  // one more or one less of the line as the invoice stands when it is sent
+  step(line: InvoiceLine, by: 1 | -1): void;
   remove(line: InvoiceLine): void;
 }
 
@@ -46,10 +47,10 @@ const CartRow = memo(
         <td role="cell">
           <div className="row row--nowrap">
             <button type="button" className="btn btn--ghost btn--small" disabled={l.qty <= 1}
-              aria-label={t('sell.less', { description: l.description })} onMouseDown={keepFocus} onClick={() => actions.qty(l, l.qty - 1)}>−</button>
+              aria-label={t('sell.less', { description: l.description })} onMouseDown={keepFocus} onClick={() => actions.step(l, -1)}>−</button>
             <Num>{formatCount(l.qty)}</Num>
             <button type="button" className="btn btn--ghost btn--small"
-              aria-label={t('sell.more', { description: l.description })} onMouseDown={keepFocus} onClick={() => actions.qty(l, l.qty + 1)}>+</button>
+              aria-label={t('sell.more', { description: l.description })} onMouseDown={keepFocus} onClick={() => actions.step(l, 1)}>+</button>
           </div>
         </td>
         {showProfit && (

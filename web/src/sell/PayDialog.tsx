@@ -16,6 +16,7 @@ import { usePainted } from '../ui/afterPaint';
 import { cashDue, nonCashTexts, payBody, payField, quickCashAmounts, roundingStep, type NonCashMethod, type PayMode, type SplitTexts } from './pay';
 import type { Invoice } from './cart';
 import type { Guard } from './edits';
+import { invoiceLane } from './lane';
 
 export interface PaidInvoice {
   id: number;
@@ -108,7 +109,7 @@ export function PayDialog({
     setBusy(true);
     setError(null);
     try {
-      const paid = await guard((pin) => api.post<PaidInvoice>('/api/sales/pay', { ...body, pin }, { key: `pay-${invoice.uuid}` }));
+      const paid = await guard((pin) => invoiceLane(api)(() => api.post<PaidInvoice>('/api/sales/pay', { ...body, pin }, { key: `pay-${invoice.uuid}` })));
       if (paid !== undefined) onPaid(paid);
     } catch (err) {
       // A pay the server could not answer as done may have been made: a

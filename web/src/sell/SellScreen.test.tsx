@@ -56,6 +56,9 @@ function reset() {
 const code = (n: number) => `622${String(n).padStart(10, '0')}`;
 
 // The server's till: every answer is a fresh copy, as JSON off the wire is.
+// With `holdAnswers` a write is done when it comes and its answer waits
+// until the test lets it go, newest first (two connections, each answered
+// after its own disk sync).
 function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean }) {
   let nextId = 1;
   const line = (n: number): InvoiceLine => ({
@@ -69,8 +72,13 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
     note: '', lines: Array.from({ length: lines }, (_, i) => line(i + 1)),
   };
   const answer = () => {
-    for (const l of inv.lines) l.net_total = l.gross = l.qty * l.unit_price;
-    inv.total = inv.subtotal = inv.lines.reduce((a, l) => a + l.gross, 0);
+    for (const l of inv.lines) {
+      l.gross = l.qty * l.unit_price;
+      l.net_total = l.gross - l.line_discount;
+    }
+    inv.subtotal = inv.lines.reduce((a, l) => a + l.gross, 0);
+    inv.discount_total = inv.lines.reduce((a, l) => a + l.line_discount, 0);
+    inv.total = inv.subtotal - inv.discount_total;
     inv.item_count = inv.lines.reduce((a, l) => a + l.qty, 0);
     return structuredClone(inv);
   };
@@ -78,7 +86,12 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
   const sent: string[] = [];
   // Profit answers wait here while a test holds them.
   const held: (() => void)[] = [];
-  const state = { holdProfit: false };
+  const state = { holdProfit: false, holdAnswers: false };
+  // Write answers waiting to be let go, in the order their requests came.
+  const waiting: (() => void)[] = [];
+  const deliver = <T,>(value: T): Promise<T> =>
+    state.holdAnswers ? new Promise<T>((r) => waiting.push(() => r(value))) : Promise.resolve(value);
+  const heldInvoice = { id: 9, number: 1009, item_count: 1, created_at: '2026-06-01T10:00:00+03:00', created_by_name: 'منى', customer_name: '', deposit: 0, total: 1500 };
   const profit = (): Profit =>
     showProfit
       ? { profit: inv.total - inv.item_count * 500, lines: inv.lines.map((l) => ({ line_id: l.id, buying_price: 500 })) }
@@ -91,7 +104,7 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
       if (path === '/api/settings/sales') return { cash_rounding: 'none', show_profit_on_sale: showProfit };
       if (path === '/api/shifts/current') return { shift: null };
       if (path === '/api/shifts/drawer') return { must_receive: false, holder_name: null };
-      if (path === '/api/sales/held') return [];
+      if (path === '/api/sales/held') return [heldInvoice];
       if (path === `/api/sales/${inv.id}/profit`) {
         const p = profit();
         if (state.holdProfit) await new Promise<void>((r) => held.push(r));
@@ -108,26 +121,41 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
         const same = inv.lines.find((l) => l.item_code === body.code);
         if (same) same.qty++;
         else inv.lines.push({ ...line(0), item_code: body.code!, description: `جديد ${body.code}` });
-        return answer();
+        return deliver(answer());
       }
       if (path === '/api/sales/pay') return { id: inv.id, number: inv.number, change_due: 500, payments: [{ method: 'cash', amount: inv.total + 500 }] };
+      if (path === '/api/sales/hold') return deliver({});
+      if (path === `/api/sales/${heldInvoice.id}/resume`) return deliver(answer());
       const removed = /^\/api\/sales\/lines\/(\d+)\/remove$/.exec(path);
       if (removed) {
+        if (!inv.lines.some((l) => l.id === Number(removed[1]))) throw new Error('الصنف ده مش في الفاتورة.');
         inv.lines = inv.lines.filter((l) => l.id !== Number(removed[1]));
-        return answer();
+        return deliver(answer());
       }
       throw new Error(`unexpected POST ${path}`);
     },
-    put: async (path: string, body: { qty: string }) => {
+    put: async (path: string, body: { qty?: string; price?: string; value?: string }) => {
       sent.push(`PUT ${path}`);
-      const m = /^\/api\/sales\/lines\/(\d+)\/qty$/.exec(path);
+      const m = /^\/api\/sales\/lines\/(\d+)\/(qty|price|discount)$/.exec(path);
       if (!m) throw new Error(`unexpected PUT ${path}`);
-      inv.lines.find((l) => l.id === Number(m[1]))!.qty = Number(body.qty);
-      return answer();
+      const l = inv.lines.find((x) => x.id === Number(m[1]))!;
+      if (m[2] === 'qty') l.qty = Number(body.qty);
+      else if (m[2] === 'price') l.unit_price = Math.round(Number(body.price) * 100);
+      else l.line_discount = Math.round(Number(body.value) * 100);
+      return deliver(answer());
     },
   } as unknown as ApiClient;
   const release = () => held.splice(0).forEach((r) => r());
-  return { api, sent, state, release, inv };
+  // Lets every write answer go, the newest waiting first, each in a turn of
+  // its own (the page may send the next once one is answered).
+  const answerNewestFirst = async (each?: () => void) => {
+    while (waiting.length > 0) {
+      await act(async () => waiting.pop()!());
+      await flush(3);
+      each?.();
+    }
+  };
+  return { api, sent, state, release, inv, answerNewestFirst };
 }
 
 let root: Root | null = null;
@@ -263,6 +291,87 @@ describe('what the till renders', () => {
   });
 });
 
+const rowCount = () => document.querySelectorAll('table.sell__cart tbody tr').length;
+const rowOf = (description: string) =>
+  [...document.querySelectorAll('table.sell__cart tbody tr')].find((tr) => tr.querySelector('.link-button')?.textContent === description)!;
+const cells = (tr: Element) => [...tr.querySelectorAll('td')].map((td) => td.textContent);
+const windowKey = (k: string) => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
+const payDue = () => document.querySelector('[role=dialog] .pay__amount bdi')?.textContent;
+
+// A cashier faster than the disk: a second scan or press before the first
+// is answered, the answers coming newest first.
+describe('answers and presses that overlap', () => {
+  it('never goes back to an older invoice, and F9 opens on the invoice the server holds', async () => {
+    const till = fakeTill({ lines: 1, showProfit: false });
+    await mount(till);
+    till.state.holdAnswers = true;
+    await typeCode(code(900));
+    await typeCode(code(901));
+    const shown: number[] = [];
+    await till.answerNewestFirst(() => shown.push(rowCount()));
+    expect(till.sent.filter((s) => s === 'POST /api/sales/scan').length).toBe(2);
+    expect(till.inv.lines.length).toBe(3);
+    expect(shown.at(-1)).toBe(3);
+    for (let i = 1; i < shown.length; i++) expect(shown[i]).toBeGreaterThanOrEqual(shown[i - 1]);
+    expect(due()).toBe(formatMoney(till.inv.total));
+    await windowKey('F9');
+    await flush(2);
+    expect(payDue()).toBe(formatMoney(till.inv.total));
+  });
+
+  // Each press counts from the quantity the one before it left; one that
+  // would take the line under one sends nothing.
+  it.each([
+    ['+ +', 'زوّد واحد من صنف 1', 1, 2, 3],
+    ['− − −', 'قلّل واحد من صنف 1', 3, 3, 1],
+  ])('%s pressed before the first answer', async (_what, button, from, presses, to) => {
+    const till = fakeTill({ lines: 2, showProfit: false });
+    till.inv.lines[0].qty = from;
+    await mount(till);
+    till.state.holdAnswers = true;
+    for (let i = 0; i < presses; i++) await act(async () => labelled(button).click());
+    await flush(3);
+    await till.answerNewestFirst();
+    expect(till.inv.lines[0].qty).toBe(to);
+    expect(rowOf('صنف 1').querySelector('td:nth-child(2) bdi')!.textContent).toBe(String(to));
+    expect(due()).toBe(formatMoney(till.inv.total));
+  });
+
+  it('sends one removal for two taps on a line\'s bin before the answer', async () => {
+    const till = fakeTill({ lines: 2, showProfit: false });
+    await mount(till);
+    till.state.holdAnswers = true;
+    for (let i = 0; i < 2; i++) await act(async () => labelled('شيل صنف 1 من الفاتورة').click());
+    await flush(3);
+    await till.answerNewestFirst();
+    expect(till.sent.filter((s) => s.endsWith('/remove'))).toEqual(['POST /api/sales/lines/1/remove']);
+    expect(document.querySelector('[role=alert]')).toBeNull();
+    expect(rowCount()).toBe(1);
+  });
+});
+
+// A row renders again whenever anything it shows changed, not only its
+// quantity: an edit of the price or the discount shows on its row.
+describe('a cart row', () => {
+  it.each([
+    // the dialog's fields: quantity, price, discount
+    ['its price', 1, '15', [formatMoney(1500), '—', formatMoney(1500)]],
+    ['its discount', 2, '2', [formatMoney(1001), formatMoney(-200), formatMoney(801)]],
+  ])('shows %s changed in the line dialog', async (_what, field, typed, shown) => {
+    const till = fakeTill({ lines: 3, showProfit: false });
+    await mount(till);
+    await act(async () => rowOf('صنف 1').querySelector<HTMLButtonElement>('.link-button')!.click());
+    await flush(2);
+    const inputs = document.querySelectorAll<HTMLInputElement>('[role=dialog] input');
+    await act(async () => setValue(inputs[field], typed));
+    await act(async () => document.querySelector<HTMLButtonElement>('[role=dialog] button[type=submit]')!.click());
+    await flush(3);
+    expect(document.querySelector('[role=dialog]')).toBeNull();
+    expect(cells(rowOf('صنف 1')).slice(2, 5)).toEqual(shown);
+    expect(due()).toBe(formatMoney(till.inv.total));
+  });
+});
+
 // The placeholder is on the box only while it is empty (a shown
 // placeholder costs the browser a style pass at every key).
 describe('the scan box\'s placeholder', () => {
@@ -343,6 +452,23 @@ describe('the payment dialog kept on the page', () => {
     expect((document.activeElement as HTMLInputElement).value).toBe('');
   });
 
+  it('follows the invoice once open: a scan answered after F9 shows in the amount due', async () => {
+    idleSoon();
+    const till = fakeTill({ lines: 3, showProfit: false });
+    await mount(till);
+    expect(kept()).not.toBeNull();
+    const before = formatMoney(till.inv.total);
+    till.state.holdAnswers = true;
+    await typeCode(code(900));
+    await key('F9');
+    await flush(2);
+    expect(shownDue()).toBe(before);
+    await till.answerNewestFirst();
+    expect(shownDue()).not.toBe(before);
+    expect(shownDue()).toBe(formatMoney(till.inv.total));
+    expect(due()).toBe(formatMoney(till.inv.total));
+  });
+
   it('puts the paid dialog on the page hidden while paying, reading nothing; the pay shows that one', async () => {
     idleSoon();
     const frame = manualFrames();
@@ -397,5 +523,57 @@ describe('the payment dialog kept on the page', () => {
     await key('Escape');
     await flush(2);
     expect(document.querySelector('.modal-layer')).toBeNull();
+  });
+});
+
+// The feedback line tells of the last action on this invoice: a new one
+// starts without it, whichever way it comes. The hold is pressed while the
+// scan's answer is still out, so its message comes before the hold's answer.
+describe('the feedback line', () => {
+  afterEach(() => vi.unstubAllGlobals());
+  const line = () => document.querySelector('.feedback-line')!;
+  const empty = () => document.querySelector('.empty-state')?.textContent === 'الفاتورة فاضية. امسح أول صنف عشان تبدأ.';
+  const click = (text: string) =>
+    act(async () => [...document.querySelectorAll<HTMLButtonElement>('[role=dialog] button')].find((b) => b.textContent === text)!.click());
+
+  it.each([
+    ['a new invoice', async (till: ReturnType<typeof fakeTill>) => {
+      const frame = manualFrames();
+      await typeCode(code(900));
+      expect(added()).toBe(`اتضاف: جديد ${code(900)}`);
+      await windowKey('F9');
+      await flush(2);
+      await act(async () => document.querySelector<HTMLButtonElement>('[role=dialog] button[type=submit]')!.click());
+      await flush(3);
+      expect(till.sent).toContain('POST /api/sales/pay');
+      await frame();
+      await click('فاتورة جديدة');
+      await flush(3);
+      expect(empty()).toBe(true);
+    }],
+    ['a hold', async (till: ReturnType<typeof fakeTill>) => {
+      till.state.holdAnswers = true;
+      await typeCode(code(900));
+      await windowKey('F8');
+      await flush(2);
+      await till.answerNewestFirst();
+      expect(till.sent).toContain('POST /api/sales/hold');
+      expect(empty()).toBe(true);
+    }],
+    ['a resume', async (till: ReturnType<typeof fakeTill>) => {
+      await typeCode(code(900));
+      expect(added()).toBe(`اتضاف: جديد ${code(900)}`);
+      await windowKey('F7');
+      await flush(3);
+      await click('رجّعها');
+      await flush(3);
+      expect(till.sent).toContain('POST /api/sales/9/resume');
+      expect(document.querySelector('[role=dialog]')).toBeNull();
+    }],
+  ])('is cleared by %s', async (_what, steps) => {
+    const till = fakeTill({ lines: 2, showProfit: false });
+    await mount(till);
+    await steps(till);
+    expect(line().textContent).toBe('');
   });
 });

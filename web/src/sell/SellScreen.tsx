@@ -1,5 +1,6 @@
 // The till: the device's open invoice lives on the server; every change is
-// one request whose answer replaces the screen's copy. The screen is split
+// one request whose answer replaces the screen's copy, the requests going
+// one after another in the invoice's lane (lane.ts). The screen is split
 // where its state changes: the scan box owns the typed text, the cart's rows
 // and the side panel render only when what they show changed.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
@@ -35,6 +36,7 @@ import {
 import { CartTable, type RowActions } from './CartTable';
 import type { Guard } from './edits';
 import { ScanBox, createFeedback } from './ScanBox';
+import { invoiceLane } from './lane';
 import {
   amountDue,
   buyingPrices,
@@ -105,7 +107,7 @@ function useInvoice(follow = true) {
 }
 const currentInvoice = (api: ReturnType<typeof useApi>) => ({
   queryKey: CURRENT,
-  queryFn: () => api.get<Invoice | null>('/api/sales/current'),
+  queryFn: () => invoiceLane(api)(() => api.get<Invoice | null>('/api/sales/current')),
 });
 
 const hasLines = (inv: Invoice | null) => (inv?.lines.length ?? 0) > 0;
@@ -380,6 +382,7 @@ const ShiftLine = memo(function ShiftLine() {
 
 export function SellScreen() {
   const api = useApi();
+  const lane = invoiceLane(api);
   const qc = useQueryClient();
   const { guard, dialog: overrideDialog } = useOverrideGuard();
   const [feedback] = useState(createFeedback);
@@ -407,12 +410,25 @@ export function SellScreen() {
   // The screen itself does not follow the invoice (its parts do): the keys
   // read it from the cache when pressed.
   const invoiceNow = () => qc.getQueryData<Invoice | null>(CURRENT) ?? null;
+  const lineNow = (l: InvoiceLine) => invoiceNow()?.lines.find((x) => x.id === l.id);
   const setInvoice = useCallback((next: Invoice | null) => qc.setQueryData(CURRENT, next), [qc]);
   const reloadInvoice = useCallback(() => void qc.refetchQueries({ queryKey: CURRENT }), [qc]);
   const closeDialog = useCallback(() => {
     setDialog(null);
     focusScan();
   }, [focusScan]);
+  // A new invoice starts with nothing said about the one before.
+  const newInvoice = useCallback(() => {
+    feedback.set(null);
+    closeDialog();
+  }, [feedback, closeDialog]);
+  const resumed = useCallback(
+    (next: Invoice) => {
+      feedback.set(null);
+      setInvoice(next);
+    },
+    [feedback, setInvoice],
+  );
   const afterSale = useCallback(() => {
     for (const key of AFTER_SALE) void qc.invalidateQueries({ queryKey: key });
   }, [qc]);
@@ -445,32 +461,45 @@ export function SellScreen() {
     }
   };
 
-  const guarded = async (send: (pin?: string) => Promise<Invoice>) => {
-    const next = await guard((pin) => send(pin));
-    if (next !== undefined) setInvoice(next);
-    return next;
-  };
+  // A change of the invoice through the guard, in the lane; its answer
+  // (none when nothing was sent) replaces the copy there.
+  const guarded = (send: (pin?: string) => Promise<Invoice | undefined>) =>
+    guard((pin) =>
+      lane(
+        () => send(pin),
+        (next) => {
+          if (next !== undefined) setInvoice(next);
+        },
+      ),
+    );
 
+  // A message of the last scan would stand over the empty cart: it goes
+  // with the invoice, once the hold is answered.
   const hold = () =>
     quick(async () => {
-      await api.post('/api/sales/hold', {});
-      setInvoice(null);
+      await lane(
+        () => api.post('/api/sales/hold', {}),
+        () => {
+          setInvoice(null);
+          feedback.set(null);
+        },
+      );
       void qc.invalidateQueries({ queryKey: ['sales', 'held'] });
     });
 
   const scan = useStable({
     code: (code: string) =>
       void quick(async () => {
-        const next = await guard((pin) => api.post<Invoice>('/api/sales/scan', { code, pin }));
-        if (next === undefined) return;
         // The new line and the message naming it in one render: the feedback
         // is told in the same batch as the invoice's readers.
-        notifyManager.batch(() => {
-          setInvoice(next);
-          notifyManager.schedule(() =>
-            feedback.set({ tone: 'success', text: t('sell.added', { description: scannedDescription(next, code) }) }),
-          );
-        });
+        const take = (next: Invoice) =>
+          notifyManager.batch(() => {
+            setInvoice(next);
+            notifyManager.schedule(() =>
+              feedback.set({ tone: 'success', text: t('sell.added', { description: scannedDescription(next, code) }) }),
+            );
+          });
+        await guard((pin) => lane(() => api.post<Invoice>('/api/sales/scan', { code, pin }), take));
       }),
     add: (variantId: number) =>
       void quick(async () => {
@@ -485,13 +514,22 @@ export function SellScreen() {
 
   const rowActions: RowActions = useStable({
     edit: (line: InvoiceLine) => setDialog({ kind: 'line', line }),
-    qty: (l: InvoiceLine, qty: number) =>
+    step: (l: InvoiceLine, by: 1 | -1) =>
       void quick(async () => {
-        await guarded((pin) => api.put<Invoice>(`/api/sales/lines/${l.id}/qty`, { qty: String(qty), pin }));
+        // The quantity as the last answer has it when the request goes, not
+        // as the row was drawn: a second press before the first's answer
+        // counts. A line gone meanwhile, or one that would fall under one,
+        // is sent nothing.
+        await guarded((pin) => {
+          const now = lineNow(l);
+          if (!now || now.qty + by < 1) return Promise.resolve(undefined);
+          return api.put<Invoice>(`/api/sales/lines/${l.id}/qty`, { qty: String(now.qty + by), pin });
+        });
       }),
+    // A second tap before the first's answer finds the line gone.
     remove: (l: InvoiceLine) =>
       void quick(async () => {
-        await guarded((pin) => api.post<Invoice>(`/api/sales/lines/${l.id}/remove`, { pin }));
+        await guarded((pin) => (lineNow(l) ? api.post<Invoice>(`/api/sales/lines/${l.id}/remove`, { pin }) : Promise.resolve(undefined)));
       }),
   });
 
@@ -499,12 +537,12 @@ export function SellScreen() {
     open: (kind: 'discount' | 'held' | 'details' | 'customer' | 'reserve' | 'cancel' | 'find' | 'pay') => setDialog({ kind }),
     tier: (tier: Tier) =>
       void quick(async () => {
-        setInvoice(await api.put<Invoice>('/api/sales/tier', { tier }));
+        await lane(() => api.put<Invoice>('/api/sales/tier', { tier }), setInvoice);
       }),
     hold: () => void hold(),
     releaseExchange: () =>
       void quick(async () => {
-        setInvoice(await api.post<Invoice | null>('/api/sales/release-exchange', {}));
+        await lane(() => api.post<Invoice | null>('/api/sales/release-exchange', {}), setInvoice);
         afterSale();
       }),
   });
@@ -555,12 +593,13 @@ export function SellScreen() {
           <SidePanel act={side} />
         </div>
         <KeptPayDialog open={dialog?.kind === 'pay'} done={dialog?.kind === 'paid'} guard={guard} onClose={closeDialog} onPaid={onPaid} />
-        <KeptPaidDialog paying={dialog?.kind === 'pay'} paid={dialog?.kind === 'paid' ? dialog.paid : null} onClose={closeDialog} />
+        <KeptPaidDialog paying={dialog?.kind === 'pay'} paid={dialog?.kind === 'paid' ? dialog.paid : null} onClose={newInvoice} />
         {dialog && (
           <SellDialog
             dialog={dialog}
             guard={guard}
             setInvoice={setInvoice}
+            resumed={resumed}
             reloadInvoice={reloadInvoice}
             onClose={closeDialog}
             onReserved={(r) => {
@@ -603,6 +642,7 @@ function SellDialog({
   dialog,
   guard,
   setInvoice,
+  resumed,
   reloadInvoice,
   onClose,
   onReserved,
@@ -611,6 +651,7 @@ function SellDialog({
   dialog: Dialog;
   guard: Guard;
   setInvoice: (i: Invoice | null) => void;
+  resumed: (i: Invoice) => void;
   reloadInvoice: () => void;
   onClose: () => void;
   onReserved: (r: { number: number | string; deposit: number }) => void;
@@ -621,7 +662,7 @@ function SellDialog({
     case 'line':
       return <LineEditDialog line={dialog.line} guard={guard} onInvoice={setInvoice} onClose={onClose} />;
     case 'held':
-      return <HeldInvoicesDialog guard={guard} onInvoice={setInvoice} onCancelled={reloadInvoice} onClose={onClose} />;
+      return <HeldInvoicesDialog guard={guard} onInvoice={resumed} onCancelled={reloadInvoice} onClose={onClose} />;
     case 'find':
       return <FindInvoiceDialog onClose={onClose} />;
     case 'paid':

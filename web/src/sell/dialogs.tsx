@@ -1,6 +1,6 @@
 // The dialogs the sell screen opens over the device's open invoice. Each
-// request's answer is the fresh invoice and replaces the screen's copy;
-// "ارجع" closes without a request.
+// request goes in the invoice's lane; its answer is the fresh invoice and
+// replaces the screen's copy there. "ارجع" closes without a request.
 import { useState, type FormEvent, type ReactNode } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
@@ -14,6 +14,7 @@ import { Badge, Banner, FormBanner, LoadingLine, Money, Num } from '../ui/page';
 import { formatDateTime, formatMoney, formatMoneyWithCurrency } from '../ui/format';
 import type { Invoice, InvoiceLine } from './cart';
 import { discountPrefill, lineEditSteps, lineFormOf, type DiscountKind, type Guard } from './edits';
+import { invoiceLane } from './lane';
 
 function message(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
@@ -55,10 +56,9 @@ export function LineEditDialog({ line, guard, onInvoice, onClose }: { line: Invo
     e.preventDefault();
     void run(async () => {
       for (const step of lineEditSteps(line, form)) {
-        const next = await guard((pin) => api.put<Invoice>(step.path, { ...step.body, pin }));
+        const next = await guard((pin) => invoiceLane(api)(() => api.put<Invoice>(step.path, { ...step.body, pin }), onInvoice));
         // The owner gave no approval: the later steps wait and the dialog stays.
         if (next === undefined) return;
-        onInvoice(next);
       }
       onClose();
     });
@@ -91,9 +91,8 @@ export function InvoiceDiscountDialog({ invoice, guard, onInvoice, onClose }: { 
 
   const send = (value: string) =>
     run(async () => {
-      const next = await guard((pin) => api.put<Invoice>('/api/sales/discount', { kind: d.kind, value, pin }));
+      const next = await guard((pin) => invoiceLane(api)(() => api.put<Invoice>('/api/sales/discount', { kind: d.kind, value, pin }), onInvoice));
       if (next === undefined) return;
-      onInvoice(next);
       onClose();
     });
 
@@ -156,13 +155,13 @@ export function HeldInvoicesDialog({ guard, onInvoice, onCancelled, onClose }: {
   };
   const resume = (h: HeldInvoice) =>
     act(h.id, async () => {
-      onInvoice(await api.post<Invoice>(`/api/sales/${h.id}/resume`, {}));
+      await invoiceLane(api)(() => api.post<Invoice>(`/api/sales/${h.id}/resume`, {}), onInvoice);
       void qc.invalidateQueries({ queryKey: HELD });
       onClose();
     });
   const cancel = (h: HeldInvoice) =>
     act(h.id, async () => {
-      const done = await guard((pin) => api.post(`/api/sales/${h.id}/cancel`, { reason: '', pin }, { key: `cancel-${h.id}` }));
+      const done = await guard((pin) => invoiceLane(api)(() => api.post(`/api/sales/${h.id}/cancel`, { reason: '', pin }, { key: `cancel-${h.id}` })));
       if (done === undefined) return;
       await qc.invalidateQueries({ queryKey: HELD });
       onCancelled();
@@ -215,7 +214,7 @@ export function ReceiptDetailsDialog({ invoice, onInvoice, onClose }: { invoice:
   const save = (e: FormEvent) => {
     e.preventDefault();
     void run(async () => {
-      onInvoice(await api.put<Invoice>('/api/sales/details', { customer_name: name, customer_phone: phone, note }));
+      await invoiceLane(api)(() => api.put<Invoice>('/api/sales/details', { customer_name: name, customer_phone: phone, note }), onInvoice);
       onClose();
     });
   };
@@ -264,7 +263,7 @@ export function SaleCustomerDialog({ invoice, onInvoice, onClose }: { invoice: I
   const setCustomer = async (id: number | null) => {
     setFailure('');
     try {
-      onInvoice(await api.put<Invoice>('/api/sales/customer', { customer_id: id }));
+      await invoiceLane(api)(() => api.put<Invoice>('/api/sales/customer', { customer_id: id }), onInvoice);
       onClose();
     } catch (e) {
       setFailure(message(e));
@@ -331,7 +330,7 @@ export function ReserveDialog({ invoice, onDone, onClose }: { invoice: Invoice; 
     e.preventDefault();
     if (!named) return;
     void run(async () => {
-      onDone(await api.post<{ number: number | string; deposit: number }>('/api/sales/reserve', { deposit }));
+      await invoiceLane(api)(() => api.post<{ number: number | string; deposit: number }>('/api/sales/reserve', { deposit }), onDone);
     });
   };
   const fieldError = errorFor('deposit') ?? errorFor('customer');
@@ -369,7 +368,7 @@ export function CancelInvoiceDialog({ invoice, guard, onDone, onClose }: { invoi
     void run(async () => {
       const body: Record<string, unknown> = { reason };
       if (invoice.deposit > 0) body.deposit_action = action;
-      const done = await guard((pin) => api.post(`/api/sales/${invoice.id}/cancel`, { ...body, pin }, { key: `cancel-${invoice.id}` }));
+      const done = await guard((pin) => invoiceLane(api)(() => api.post(`/api/sales/${invoice.id}/cancel`, { ...body, pin }, { key: `cancel-${invoice.id}` })));
       if (done !== undefined) onDone();
     });
   };
