@@ -7,17 +7,35 @@
 // answer before it. Only the network waits in the lane: a request refused
 // for the owner's PIN leaves it, and its repeat with the PIN queues again.
 import type { ApiClient } from '../api/client';
+import { online, type OnlineFlag } from '../api/stores';
 
 export type Lane = <T>(send: () => Promise<T>, take?: (answer: T) => void) => Promise<T>;
 
 const lanes = new WeakMap<ApiClient, Lane>();
 
-function createLane(): Lane {
+export function createLane(flag: OnlineFlag): Lane {
   let tail: Promise<unknown> = Promise.resolve();
+  let sent = 0;
+  let taken = 0;
+  // A request out when the main device was lost may stay unanswered for
+  // minutes: the lane is cut then, so nothing waits for it, and its answer,
+  // should it come after a later one, is not taken.
+  let cut!: () => void;
+  let cutting = new Promise<void>((r) => (cut = r));
+  flag.subscribe(() => {
+    if (flag.get()) return;
+    cut();
+    cutting = new Promise<void>((r) => (cut = r));
+    tail = Promise.resolve();
+  });
   return <T>(send: () => Promise<T>, take?: (answer: T) => void) => {
-    const run = tail.then(async () => {
+    const n = ++sent;
+    const run = Promise.race([tail, cutting]).then(async () => {
       const answer = await send();
-      take?.(answer);
+      if (n > taken) {
+        taken = n;
+        take?.(answer);
+      }
       return answer;
     });
     tail = run.catch(() => undefined);
@@ -29,7 +47,7 @@ function createLane(): Lane {
 export function invoiceLane(api: ApiClient): Lane {
   let lane = lanes.get(api);
   if (!lane) {
-    lane = createLane();
+    lane = createLane(online);
     lanes.set(api, lane);
   }
   return lane;
