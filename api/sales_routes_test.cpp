@@ -669,9 +669,15 @@ TEST_F(SalesRoutes, ThePaymentKeyComesFromTheHeaderAlone) {
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.header("idempotent-replay"), "true");
   EXPECT_EQ(again.body, first.body);
-  // A new session of the same cashier on the same till reaches the sale's
-  // own key: the same invoice again, nothing paid twice.
+  // So does a new session of the same cashier on the same till (a start
+  // ends every session).
   std::string second_session = api.sign_in(clerk.user_id, kTablet);
+  auto replayed = api.send_as(second_session, "POST", "/api/sales/pay", "{}", {{"idempotency-key", "till-1"}});
+  EXPECT_EQ(replayed.header("idempotent-replay"), "true");
+  EXPECT_EQ(replayed.body, first.body);
+  // Without the layer's answer (a start cut it off before it was kept) the
+  // sale's own key answers: the same invoice again, nothing paid twice.
+  sql("DELETE FROM api_idempotency");
   auto domain = api.send_as(second_session, "POST", "/api/sales/pay", "{}",
                             {{"idempotency-key", "till-1"}});
   ASSERT_EQ(domain.status, 200) << domain.body;

@@ -90,6 +90,13 @@ std::optional<std::int64_t> peek_session(const AuthState& a, std::string_view to
   return std::nullopt;
 }
 
+std::optional<SessionSender> peek_sender(const AuthState& a, std::string_view token) {
+  std::shared_lock lock(a.sessions_lock);
+  for (const auto& s : a.sessions)
+    if (tokens_equal(s.token, token)) return SessionSender{s.user_id, s.device_id};
+  return std::nullopt;
+}
+
 void drop_session(AuthState& a, std::string_view token) {
   std::unique_lock lock(a.sessions_lock);
   std::erase_if(a.sessions, [&](const Session& s) { return tokens_equal(s.token, token); });

@@ -72,6 +72,13 @@ std::string open_session(AuthState& a, std::int64_t user_id, std::string device_
 std::optional<Touched> touch_session(AuthState& a, std::string_view token,
                                      std::optional<Clock::duration> idle_limit);
 std::optional<std::int64_t> peek_session(const AuthState& a, std::string_view token);
+// The user and the device (none: the main device) of a session, without
+// recording a use.
+struct SessionSender {
+  std::int64_t user_id = 0;
+  std::optional<std::int64_t> device_id;
+};
+std::optional<SessionSender> peek_sender(const AuthState& a, std::string_view token);
 void drop_session(AuthState& a, std::string_view token);
 void drop_user_sessions(AuthState& a, std::int64_t user_id);
 // Every session of the user but the one with `keep` (a password change

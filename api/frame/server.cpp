@@ -266,6 +266,19 @@ struct Server::Impl {
            !route.options.open_invoice_edit && !tarvo::idempotency::carries_secret(req.method, req.path);
   }
 
+  // The sender a kept answer is bound to: a session's user and device (the
+  // main device has no row), the main device's own token, else the token
+  // itself (a paired device's, which a start keeps). Never a session's
+  // token: none outlives a start, and a page whose answer a restart cut off
+  // sends the write again after it, signed in anew.
+  std::string sender_scope(std::string_view authz, const std::string& bearer) const {
+    if (auto s = auth::peek_sender(*state.auth, bearer))
+      return "user " + std::to_string(s->user_id) +
+             (s->device_id ? " on device " + std::to_string(*s->device_id) : " on the main device");
+    if (auth::find_device_token(*state.auth, bearer)) return "the main device";
+    return sha256_hex(authz);
+  }
+
   // `synced_by_store`: the handler committed lazily, counting on the
   // store's commit to sync the WAL; without one it is synced here.
   Reply keyed(const Route* route, const std::function<Reply()>& answer,
@@ -274,7 +287,7 @@ struct Server::Impl {
     auto key = idempotency::clean_key(first_header(req, "Idempotency-Key"));
     auto bearer = auth::bearer_token(authz);
     if (!key || !bearer || bearer->empty() || !is_write(req.method)) return answer();
-    const std::string scope = sha256_hex(*authz);
+    const std::string scope = sender_scope(*authz, *bearer);
     // The key is bound to the operation and to the body it first came
     // with: the same key for another amount or party is refused.
     const std::string bound = req.path + "#" + sha256_hex(req.body);

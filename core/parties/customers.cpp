@@ -595,14 +595,16 @@ Result<PaymentReceipt> receive_payment(Db& db, const Actor& actor, std::int64_t 
   const std::optional<std::string> key =
       in.request_key && !in.request_key->empty() ? in.request_key : std::nullopt;
   if (key) {
-    TRY(Stmt st, db.prepare("SELECT id, customer_id, amount FROM customer_credits WHERE request_key = ?1"));
+    TRY(Stmt st, db.prepare("SELECT id, customer_id, amount, user_id, device FROM customer_credits "
+                            "WHERE request_key = ?1"));
     TRY(st.bind(*key));
     TRY(bool row, st.next());
     if (row) {
       // A key answers only the request it was first used for: the same
-      // customer and the same amount.
+      // customer and the same amount, from the same user on the same device.
       auto typed = money::parse_amount_field(in.amount, "amount", "المبلغ");
-      if (st.i64(1) != customer_id || !typed || *typed != st.i64(2)) {
+      if (st.i64(1) != customer_id || !typed || *typed != st.i64(2) ||
+          st.opt_i64(3) != std::optional(actor.user_id) || st.text(4) != actor.device) {
         return fail(CoreError::conflict(std::string(kKeyReused)));
       }
       const std::int64_t credit = st.i64(0);

@@ -225,16 +225,18 @@ Result<SupplierPayment> pay(Db& db, const Actor& actor, std::int64_t supplier_id
   const std::optional<std::string> key =
       in.request_key && !in.request_key->empty() ? in.request_key : std::nullopt;
   if (key) {
-    TRY(Stmt st, db.prepare("SELECT id, supplier_id, amount, source FROM supplier_payments "
+    TRY(Stmt st, db.prepare("SELECT id, supplier_id, amount, source, user_id, device FROM supplier_payments "
                             "WHERE request_key = ?1"));
     TRY(st.bind(*key));
     TRY(bool row, st.next());
     if (row) {
       // A key answers only the request it was first used for: the same
-      // supplier, amount and source; never another payment's record.
+      // supplier, amount and source, from the same user on the same device;
+      // never another payment's record.
       auto typed = money::parse_amount_field(in.amount, "amount", "المبلغ");
       const bool same = st.i64(1) == supplier_id && typed && *typed == st.i64(2) && in.source &&
-                        money_source_key(*in.source) == st.text(3);
+                        money_source_key(*in.source) == st.text(3) &&
+                        st.opt_i64(4) == std::optional(actor.user_id) && st.text(5) == actor.device;
       if (!same) return fail(CoreError::conflict(std::string(idempotency::kKeyReused)));
       const std::int64_t id = st.i64(0);
       st.reset();

@@ -4,7 +4,11 @@
 // with the same idempotency key (after a time-out or a double tap) gets the
 // first answer again instead of the work being done twice. Rows live in
 // `api_idempotency` keyed by (scope, key) for at least a day; every store
-// purges the rows older than a day. The API layer decides when to look up,
+// purges the rows older than a day. The scope names the sender (a user on a
+// device), never a session's token, so an answer a restart cut off is still
+// found when the page sends the write again after it, signed in anew; rows
+// of the token digests kept before match no sender and go with the purge.
+// The API layer decides when to look up,
 // store and replay; the stored method and path let it tell a repeat from a
 // key reused for another request.
 //
