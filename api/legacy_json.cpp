@@ -280,7 +280,8 @@ oj commit_result_json(const legacy::import::ImportCommitResult& r) {
             {"counts", r.counts},
             {"positive_means", r.positive_means ? oj(legacy::direction_key(*r.positive_means)) : oj()},
             {"backup", r.backup},
-            {"rows_cut", rows_cut_json(r.rows_cut)}};
+            {"rows_cut", rows_cut_json(r.rows_cut)},
+            {"problems", r.problems}};
 }
 
 }  // namespace tarvo::api::legacy_json

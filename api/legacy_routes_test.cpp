@@ -387,6 +387,70 @@ TEST_F(LegacyMove, RowsPastTheCapAreCountedInThePlanAndTheCommitsAnswer) {
   EXPECT_EQ(count("SELECT count(*) FROM customers WHERE name = 'زبون 20000'"), 1);
 }
 
+// An items file is written in steps; its answer says the rows past the
+// cap as the commit of one transaction does.
+TEST_F(LegacyMove, AnItemsFilePastTheCapSaysItsCutRowsAfterTheCommitToo) {
+  std::string csv = "الكود,اسم الصنف,الكمية,سعر الشراء,سعر البيع\n";
+  for (int i = 0; i < 20'012; ++i) csv += "A-1,شامبو,1,10,15\n";  // one item, folded
+  auto up = api.send("POST", "/api/legacy/files?name=items.csv", csv, {{"Authorization", "Bearer " + token}},
+                     "application/octet-stream");
+  ASSERT_EQ(up.status, 200) << up.body.substr(0, 300);
+  const std::string id = json::parse(up.body)["id"];
+  auto plan = dry_run(id);
+  ASSERT_EQ(plan.status, 200) << plan.body.substr(0, 300);
+  const json cut = json::parse(R"({"rows":12,"from_row":20001})");
+  EXPECT_EQ(json::parse(plan.body)["rows_cut"], cut);
+  auto done = commit(id);
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(json::parse(done.body)["rows_cut"], cut) << done.body;
+  EXPECT_EQ(count("SELECT on_hand FROM variants WHERE sku = 'A-1'"), 20'000);
+}
+
+// A code another item took between the import's parts: that row is not
+// added, and the answer, the counts and the import's record say so as
+// they say a row the plan refused.
+TEST_F(LegacyMove, AnItemRowWhoseCodeWasTakenMeanwhileIsToldAsRefused) {
+  std::string csv = "الكود,اسم الصنف,الكمية,سعر الشراء,سعر البيع\n";
+  for (int i = 0; i < 40; ++i) csv += "N-" + std::to_string(i) + ",جل " + std::to_string(i) + ",2,5,9\n";
+  auto up = api.send("POST", "/api/legacy/files?name=items.csv", csv, {{"Authorization", "Bearer " + token}},
+                     "application/octet-stream");
+  ASSERT_EQ(up.status, 200) << up.body;
+  const std::string id = json::parse(up.body)["id"];
+  const json planned = json::parse(dry_run(id).body)["counts"];
+  ASSERT_EQ(planned["new"], 40);
+
+  int written = 0;
+  legacy::import::between_steps_for_tests = [&](std::string_view stage) {
+    if (stage != "written" || ++written != 1) return;
+    auto made = api.send_as(token, "POST", "/api/products",
+                            R"({"name":"مشط","variants":[{"sku":"N-39","cost":"3","price":"6"}]})");
+    EXPECT_EQ(made.status, 200) << made.body;
+  };
+  auto done = commit(id);
+  legacy::import::between_steps_for_tests = nullptr;
+  ASSERT_EQ(done.status, 200) << done.body;
+  ASSERT_EQ(written, 3);  // three parts of 16 rows at most
+  const json answer = json::parse(done.body);
+  const std::string message =
+      "الكود (SKU): صنف تاني خد الكود ده بعد المعاينة، فالصف ده ما اتنقلش. ضيفه من شاشة الأصناف بكود تاني.";
+  EXPECT_EQ(answer["problems"], (json::array({{{"row", 40}, {"name", "جل 39"}, {"message", message}}})));
+  json counts = planned;
+  counts["new"] = 39;
+  counts["problems"] = 1;
+  counts["skipped"] = 1;
+  counts["units"] = 78;
+  counts["value"] = 78 * 500;
+  EXPECT_EQ(answer["counts"], counts);
+  EXPECT_EQ(count("SELECT count(*) FROM variants WHERE sku LIKE 'N-%'"), 40);
+  EXPECT_EQ(count("SELECT count(*) FROM products WHERE name = 'جل 39'"), 0);
+
+  const json record = json::parse(api.send_as(token, "GET", "/api/legacy/status").body)["imports"].at(0);
+  EXPECT_EQ(record["summary"]["counts"], counts);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action = 'import.committed' AND "
+                  "json_extract(details, '$.counts.problems') = 1"),
+            1);
+}
+
 TEST_F(LegacyMove, AFailedBackupMovesNothingAndTheUploadStays) {
   backups->failure = "الفولدر مش متاح.";
   auto id = uploaded();

@@ -21,11 +21,14 @@ inline constexpr std::uint16_t kPort = 7319;
 using Bind = std::function<int(int port)>;
 
 // The port kept by the last start (backup::kApiPortFile in the data
-// folder, written by a replacing write, 0600), when the file holds one.
+// folder, written by a replacing write, 0600), when the file holds one;
+// read as a kept file (core/store/kept_file.h), so a folder, a pipe or a
+// device under that name is none.
 std::optional<std::uint16_t> kept_port(const std::filesystem::path& data_folder);
 
 // Binds as above and keeps the port taken (a failure to keep it is logged,
-// never the start's). Below 0 with errno of the last bind when none binds.
+// never the start's; a name that is no file of the program's is left
+// alone). Below 0 with errno of the last bind when none binds.
 int bind(const Bind& bind, const std::filesystem::path& data_folder);
 
 }  // namespace tarvo::api_port

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -22,7 +23,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/folders.h"
+#include "core/backup/restore.h"
 #include "core/people/backup_keys.h"
+#include "core/store/replace.h"
 #include "testing/program.h"
 #include "testing/temp_dir.h"
 
@@ -88,6 +91,50 @@ TEST(ApiPort, TakesThe7319ElseTheLastStartsPortElseAFreeOneAndKeepsIt) {
     struct stat st{};
     ASSERT_EQ(::stat((folder / backup::kApiPortFile).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+// Whatever else stands under the port file's name (a folder, a pipe, a
+// link to an endless device, a file far past a port's size) holds no port:
+// the start binds as a first start does and leaves that name as it was.
+TEST(ApiPort, WhatIsNoFileOfTheProgramsUnderItsNameIsLeftAlone) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+    std::function<bool(const struct stat&)> still;  // lstat of the name after the start
+  };
+  const std::string padded = "41000" + std::string(200, ' ') + "\n";
+  const Case cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); },
+       [](const struct stat& st) { return S_ISDIR(st.st_mode); }},
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       [](const struct stat& st) { return S_ISFIFO(st.st_mode); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
+      {"a file past a port's size",
+       [&](const fs::path& p) { ASSERT_FALSE(backup::write_file_replacing(p, padded)); },
+       [&](const struct stat& st) { return S_ISREG(st.st_mode) && st.st_size == std::ssize(padded); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::TempDir folder;
+    const fs::path file = folder / backup::kApiPortFile;
+    c.make(file);
+    std::vector<int> tried;
+    auto bind_on = [&](int port) {
+      tried.push_back(port);
+      if (port == kPort) {
+        errno = EADDRINUSE;
+        return -1;
+      }
+      return port == 0 ? kSystemPort : port;
+    };
+    EXPECT_EQ(kept_port(folder.path()), std::nullopt);
+    EXPECT_EQ(bind(bind_on, folder.path()), kSystemPort);
+    EXPECT_EQ(tried, (std::vector<int>{kPort, 0}));
+    struct stat st{};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(c.still(st));
   }
 }
 
@@ -159,6 +206,33 @@ TEST(ApiPort, ARestartWith7319TakenServesOnTheSamePort) {
   EXPECT_EQ(health->status, 200);
   kill(again.pid, SIGTERM);
   EXPECT_EQ(again.wait_exit(30s), std::optional<int>(0));
+}
+
+// The kept files a start reads, each replaced by what would hold it
+// (a folder where a read throws, pipes where an open waits for a writer):
+// the program starts and serves, and leaves them as they are.
+TEST(ApiPort, AStartGoesOnPastKeptFilesThatAreNoFiles) {
+  testing::TempDir home;
+  const auto env = testing::child_environment(home.path());
+  const fs::path folder = home / "TarvoZemil";
+  ASSERT_TRUE(fs::create_directory(folder));
+  fs::permissions(folder, fs::perms::owner_all);
+  fs::create_directory(folder / backup::kApiPortFile);
+  const fs::path pipes[] = {folder / backup::kLocationFile, folder / backup::kRestoreNote,
+                            folder / db::kReplaceJournal};
+  for (const auto& p : pipes) ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+  testing::Child c({testing::program_path().string(), "--headless"}, env);
+  const int port = started_port(c);
+  ASSERT_GT(port, 0);
+  httplib::Client http("127.0.0.1", port);
+  http.set_connection_timeout(5);
+  auto health = http.Get("/api/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(c.wait_exit(30s), std::optional<int>(0));
+  EXPECT_TRUE(fs::is_directory(folder / backup::kApiPortFile));
+  for (const auto& p : pipes) EXPECT_TRUE(fs::is_fifo(p)) << p;
 }
 
 }  // namespace api_port_test

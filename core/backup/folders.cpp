@@ -1,13 +1,12 @@
 #include "core/backup/folders.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/backup/container.h"
 #include "core/backup/restore.h"
 #include "core/backup/writeback.h"
 #include "core/store/db.h"
+#include "core/store/kept_file.h"
 #include "core/store/lock_report.h"
 
 namespace tarvo::backup {
@@ -78,11 +77,9 @@ void remember_folder_after_mutex(const fs::path& data_folder, const fs::path& fo
 std::vector<fs::path> read_remembered_folder(const fs::path& data_folder) {
   std::vector<fs::path> out;
   try {
-    std::ifstream in(data_folder / kLocationFile, std::ios::binary);
-    if (in) {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      auto v = nlohmann::json::parse(ss.str(), nullptr, false);
+    const auto kept = db::read_kept_file(data_folder / kLocationFile);
+    if (kept.state == db::KeptState::Read) {
+      auto v = nlohmann::json::parse(kept.bytes, nullptr, false);
       if (!v.is_discarded() && v.is_object()) {
         auto it = v.find("folder");
         if (it != v.end() && it->is_string()) out.emplace_back(it->get<std::string>());

@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -19,6 +17,7 @@
 #include "core/people/backup_keys.h"
 #include "core/people/users.h"
 #include "core/shop/audit.h"
+#include "core/store/kept_file.h"
 #include "core/store/migrations.h"
 #include "core/store/replace.h"
 #include "core/store/wal.h"
@@ -74,12 +73,8 @@ nlohmann::json record_json(const Record& r) {
           {"restored_file", r.restored_file}};
 }
 
-std::optional<Record> record_from(const fs::path& note) {
-  std::ifstream in(note, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+std::optional<Record> record_from(const std::string& note) {
+  auto j = nlohmann::json::parse(note, nullptr, false);
   try {
     if (j.is_discarded()) return std::nullopt;
     Record r;
@@ -156,9 +151,11 @@ void remove_half_written_note(const fs::path& data_folder) {
 
 Status finish_recorded_restore(Db& db, const fs::path& data_folder) {
   remove_half_written_note(data_folder);
-  std::error_code ec;
-  if (!fs::exists(note_path(data_folder), ec)) return {};
-  auto r = record_from(note_path(data_folder));
+  const auto note = db::read_kept_file(note_path(data_folder));
+  if (note.state == db::KeptState::Missing) return {};
+  // A folder, a pipe or a device under the note's name is not the program's: left alone.
+  if (note.state == db::KeptState::Refused) return {};
+  auto r = note.state == db::KeptState::Read ? record_from(note.bytes) : std::nullopt;
   if (r) {
     // The safety copy's row is in the database the restore replaced (its
     // backup recorded it there) and, once recorded, in the restored one:

@@ -273,16 +273,35 @@ std::string strip_whitespace(std::string_view s) {
   return out;
 }
 
-std::string strip_number_separators(std::string_view s) {
+std::optional<std::string> strip_number_separators(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     std::size_t start = i;
     UChar32 c = next_cp(s, i);
-    if (c == ' ' || c == ',' || c == 0x00A0 || c == 0x200E || c == 0x200F || c == 0x066C) continue;
+    if (c == ' ' || c == 0x00A0 || c == 0x200E || c == 0x200F) continue;
+    if (c == 0x066C) c = ',';
+    if (c == ',') {
+      out += ',';
+      continue;
+    }
     out.append(s.substr(start, i - start));
   }
-  return out;
+  // Each run of digits, commas and points is one number to the comma rule
+  // of typed numbers; signs and brackets around it stay out of the run.
+  auto in_number = [](char c) { return is_ascii_digit(c) || c == ',' || c == '.'; };
+  std::string_view v = out;
+  for (std::size_t i = 0; i < v.size();) {
+    if (!in_number(v[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < v.size() && in_number(v[end])) ++end;
+    if (!commas_group_thousands(v.substr(i, end - i))) return std::nullopt;
+    i = end;
+  }
+  return strip_commas(out);
 }
 
 std::string digits_only(std::string_view s) {

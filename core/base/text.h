@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,8 +67,10 @@ bool commas_group_thousands(std::string_view s);
 std::string strip_commas(std::string_view s);
 // Without any Unicode white-space character.
 std::string strip_whitespace(std::string_view s);
-// Without spaces, ",", U+00A0, U+200E, U+200F and U+066C.
-std::string strip_number_separators(std::string_view s);
+// Without spaces, U+00A0, U+200E, U+200F and the commas (",", U+066C)
+// that group thousands as commas_group_thousands has it; none when any
+// other comma stands in a number ("1,50" is not read as 150).
+std::optional<std::string> strip_number_separators(std::string_view s);
 // Only the ASCII digits, in order.
 std::string digits_only(std::string_view s);
 

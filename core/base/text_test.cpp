@@ -21,9 +21,22 @@ TEST(Text, TrimAndStripUseUnicodeWhiteSpace) {
   // Direction marks are not white space.
   EXPECT_EQ(text::trim("\u200fa"), "\u200fa");
   EXPECT_EQ(text::strip_whitespace(" 62 22\u00a0001\n"), "6222001");
-  EXPECT_EQ(text::strip_number_separators("1,250\u00a0\u200e\u200f٬5 0"), "125050");
   EXPECT_EQ(text::strip_commas("1,2,,3"), "123");
   EXPECT_EQ(text::digits_only("a1-2 ٣3"), "123");
+}
+
+// A comma of another program's number groups thousands or the text is no
+// number: "1,50" read as 150 brought a hundred times the debt.
+TEST(Text, NumberSeparatorsKeepTheCommaRuleOfTypedNumbers) {
+  struct Case { std::string_view in; std::optional<std::string> out; };
+  const Case cases[] = {
+      {"1,250\u00a0\u200e\u200f٬500", "1250500"}, {"12 345", "12345"}, {"12,345.50", "12345.50"},
+      {"1,000,000", "1000000"}, {"(1,500)", "(1500)"}, {"1,500-", "1500-"}, {"-1,500 ج", "-1500ج"},
+      {"1,50", std::nullopt}, {"5,5", std::nullopt}, {"1,5,0", std::nullopt}, {"٬500", std::nullopt},
+      {"12,3456", std::nullopt}, {"1234,567", std::nullopt}, {"1.500,50", std::nullopt},
+      {"1,500.5,0", std::nullopt}, {"(1,50)", std::nullopt}, {"1 ,50", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::strip_number_separators(c.in), c.out) << c.in;
 }
 
 TEST(Text, CleanDropsControlCharactersThenTrims) {

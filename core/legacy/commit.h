@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,9 @@ struct ImportCommitResult {
   PlanCounts counts;
   std::optional<BalanceDirection> positive_means;
   std::optional<RowsCut> rows_cut;  // as the plan says
+  // Rows the commit left out, refused as the plan refuses a row (a code
+  // another item took since the preview) and counted so in `counts`.
+  std::vector<PlanProblem> problems;
 };
 
 inline constexpr std::string_view kNothingToMove =
@@ -46,6 +50,10 @@ inline constexpr std::string_view kBackupFailed =
     "مقدرناش ناخد نسخة احتياطية قبل النقل، فمانقلناش حاجة. صلّح مشكلة النسخ الأول: ";
 inline constexpr std::string_view kDataChanged = "البيانات اتغيرت من وقت المعاينة. اعمل معاينة تاني.";
 inline constexpr std::string_view kImportedNote = "من البرنامج القديم";
+inline constexpr std::string_view kSkuTakenMeanwhile =
+    "صنف تاني خد الكود ده بعد المعاينة، فالصف ده ما اتنقلش. ضيفه من شاشة الأصناف بكود تاني.";
+inline constexpr std::string_view kBarcodeTakenMeanwhile =
+    "صنف تاني خد الباركود ده بعد المعاينة، فالصف ده ما اتنقلش. ضيفه من شاشة الأصناف بباركود تاني.";
 
 // The direction check, answering the plan it made. Reads only.
 Result<ImportPlan> checked_plan(Db& db, const Actor& actor, std::string_view file_name,

@@ -4,9 +4,11 @@
 #include <string>
 #include <unordered_map>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "core/base/money.h"
 #include "core/base/stop.h"
 #include "core/base/text.h"
 #include "core/legacy/imports.h"
@@ -31,10 +33,17 @@ std::optional<T> opt_of(const json& j, const char* key) {
   return v.get<T>();
 }
 
+// The counts as the import's record keeps them: keys in byte order.
+json counts_json(const PlanCounts& c) {
+  nlohmann::ordered_json o = c;
+  return json::parse(o.dump());
+}
+
 // A row as its part keeps it: what the apply reads of it (its match by
 // ids alone: the rights were asked before any part).
-json row_json(const excel::ItemApplyRow& r, bool not_whole) {
+json row_json(const excel::ItemApplyRow& r, bool not_whole, std::uint32_t file_row) {
   return {{"row", r.row},
+          {"file_row", file_row},
           {"name", r.product_name},
           {"brand", r.brand},
           {"category", r.category},
@@ -162,14 +171,24 @@ Result<std::optional<std::int64_t>> begin_job(Db& db, const Actor& actor, const 
   return std::optional<std::int64_t>(job);
 }
 
+// The first row of the file of each planned item, by the item's index.
+std::unordered_map<std::uint32_t, std::uint32_t> file_rows(const ImportPlan& plan) {
+  std::unordered_map<std::uint32_t, std::uint32_t> out;
+  for (const auto& it : plan.items)
+    if (!it.rows.empty()) out.emplace(it.index, it.rows.front());
+  return out;
+}
+
 Status stage_parts(Db& db, std::int64_t job, const ItemsReady& ready,
+                   const std::unordered_map<std::uint32_t, std::uint32_t>& file_row,
                    std::span<const std::vector<std::size_t>> parts, std::size_t first) {
   TRY(auto tx, db.begin());
   for (std::size_t k = 0; k < parts.size(); ++k) {
     json rows = json::array();
     for (std::size_t i : parts[k]) {
       const auto& r = ready.rows[i];
-      rows.push_back(row_json(r, ready.not_whole.contains(r.row)));
+      const auto f = file_row.find(r.row);
+      rows.push_back(row_json(r, ready.not_whole.contains(r.row), f != file_row.end() ? f->second : r.row));
     }
     TRY(db.exec("INSERT INTO import_job_parts (job_id, part, rows) VALUES (?1, ?2, ?3)", job,
                 static_cast<std::int64_t>(first + k), rows.dump()));
@@ -189,12 +208,29 @@ Result<bool> start_writing(Db& db, std::int64_t job, std::int64_t changes) {
   return true;
 }
 
+// A new row whose code another item took since the preview: refused as
+// the plan refuses a row, with what the plan counted of it.
+json taken_json(const json& row, excel::ItemColumn column) {
+  const auto qty = row.at("qty").get<std::int64_t>();
+  const auto cost = opt_of<std::int64_t>(row, "cost").value_or(0);
+  const bool sku = column == excel::ItemColumn::Sku;
+  return {{"row", row.value("file_row", row.at("row").get<std::uint32_t>())},
+          {"name", row.at("name")},
+          {"message", fmt::format("{}: {}", excel::column_label(column),
+                                  sku ? kSkuTakenMeanwhile : kBarcodeTakenMeanwhile)},
+          {"units", qty},
+          {"value", money::mul(qty, cost).value_or(0)}};
+}
+
 // A code another item took since the preview (only a write beside the
 // job's own steps can): the new row is left out, a barcode is not added.
-Result<std::vector<excel::ItemApplyRow>> still_free(Db& db, std::vector<excel::ItemApplyRow> rows) {
+// `taken` gets each row left out.
+Result<std::vector<excel::ItemApplyRow>> still_free(Db& db, std::vector<excel::ItemApplyRow> rows,
+                                                    const json& kept, json& taken) {
   std::vector<excel::ItemApplyRow> out;
   out.reserve(rows.size());
-  for (auto& r : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& r = rows[i];
     std::optional<std::int64_t> held;
     if (r.barcode) {
       TRY(held, db.one<std::int64_t>("SELECT id FROM variants WHERE barcode = ?1", *r.barcode));
@@ -212,6 +248,7 @@ Result<std::vector<excel::ItemApplyRow>> still_free(Db& db, std::vector<excel::I
     }
     if (barcode_taken || sku_taken) {
       spdlog::warn("items import: row {} left out, its code was taken meanwhile", r.row);
+      taken.push_back(taken_json(kept.at(i), sku_taken ? excel::ItemColumn::Sku : excel::ItemColumn::Barcode));
       continue;
     }
     out.push_back(std::move(r));
@@ -225,9 +262,37 @@ Result<json> job_record(Db& db, std::int64_t job) {
   return json::parse(*text);
 }
 
+// What the record's counts become with the rows left out at the commit:
+// each refused like a row of the plan, its pieces and value not added.
+PlanCounts counts_with(PlanCounts c, const json& taken) {
+  for (const auto& t : taken) {
+    if (c.new_rows > 0) --c.new_rows;
+    ++c.problems;
+    ++c.skipped;
+    c.units -= t.at("units").get<std::int64_t>();
+    c.value -= t.at("value").get<std::int64_t>();
+  }
+  return c;
+}
+
+std::vector<PlanProblem> problems_of(const json& taken) {
+  std::vector<PlanProblem> out;
+  for (const auto& t : taken)
+    out.push_back(PlanProblem{t.at("row").get<std::uint32_t>(), t.at("name").get<std::string>(),
+                              t.at("message").get<std::string>()});
+  return out;
+}
+
+// The import recorded: its id, its counts and the rows the commit left out.
+struct Written {
+  std::int64_t id = 0;
+  PlanCounts counts;
+  std::vector<PlanProblem> problems;
+};
+
 // One part written, or, with none left, the import recorded and the job
-// gone: the import's id then.
-Result<std::optional<std::int64_t>> write_part(Db& db, std::int64_t job) {
+// gone: what was recorded then.
+Result<std::optional<Written>> write_part(Db& db, std::int64_t job) {
   TRY(json record, job_record(db, job));
   const Actor actor = actor_of(record.at("actor"));
   TRY(auto tx, db.begin());
@@ -246,7 +311,12 @@ Result<std::optional<std::int64_t>> write_part(Db& db, std::int64_t job) {
       apply.push_back(row_of(j));
       if (j.at("not_whole").get<bool>()) not_whole.insert(apply.back().row);
     }
-    TRY(apply, still_free(db, std::move(apply)));
+    json& taken = record["taken"];
+    if (taken.is_null()) taken = json::array();
+    const auto before = taken.size();
+    TRY(apply, still_free(db, std::move(apply), rows, taken));
+    if (taken.size() != before)
+      TRY(db.exec("UPDATE import_jobs SET record = ?1 WHERE id = ?2", record.dump(), job));
     excel::ItemApplyOutcome outcome;
     TRY(excel::apply_item_slice(db, actor, apply, record.at("now").get<std::string>(), outcome));
     for (const auto& [row, variant] : outcome.variants)
@@ -256,15 +326,20 @@ Result<std::optional<std::int64_t>> write_part(Db& db, std::int64_t job) {
       }
     TRY(db.exec("DELETE FROM import_job_parts WHERE job_id = ?1 AND part = ?2", job, *part));
     TRY(tx.commit());
-    return std::optional<std::int64_t>();
+    return std::optional<Written>();
   }
-  TRY(auto id, imports::record(db, actor, record.at("sha256").get<std::string>(),
+  const json taken = record.value("taken", json::array());
+  Written done{0, counts_with(counts_from_json(record.at("summary").at("counts")), taken), problems_of(taken)};
+  json summary = record.at("summary");
+  json details = record.at("details");
+  summary["counts"] = details["counts"] = counts_json(done.counts);
+  TRY(done.id, imports::record(db, actor, record.at("sha256").get<std::string>(),
                                record.at("kind").get<std::string>(), record.at("file_name").get<std::string>(),
-                               record.at("summary")));
-  TRY(audit::record(db, actor, "import.committed", "import", std::to_string(id), record.at("details")));
+                               summary));
+  TRY(audit::record(db, actor, "import.committed", "import", std::to_string(done.id), details));
   TRY(db.exec("DELETE FROM import_jobs WHERE id = ?1", job));
   TRY(tx.commit());
-  return std::optional<std::int64_t>(id);
+  return std::optional<Written>(std::move(done));
 }
 
 // Reads, on a reader before the next part's step takes the mutex, what
@@ -352,6 +427,7 @@ Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runne
     }));
     if (!job) continue;
     const auto parts = parts_of(ready.rows);
+    const auto rows_of_file = file_rows(ready.plan);
     // Kept in steps: nothing of the shop is written yet, so a stop or a
     // failure drops the job whole.
     auto dropped = [&](const CoreError& e) -> Result<ImportCommitResult> {
@@ -366,7 +442,7 @@ Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runne
       if (auto st = stop::check(); !st) return dropped(st.error());
       const auto n = std::min(kPartsPerStep, parts.size() - first);
       if (auto st = write([&](Db& db) {
-            return stage_parts(db, *job, ready, std::span(parts).subspan(first, n), first);
+            return stage_parts(db, *job, ready, rows_of_file, std::span(parts).subspan(first, n), first);
           });
           !st)
         return dropped(st.error());
@@ -387,12 +463,14 @@ Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runne
       TRY(stop::check());
       // One that fails leaves the step to read its own pages.
       (void)ahead([&](Db& db) { return read_ahead_part(db, *job); });
-      std::optional<std::int64_t> id;
+      std::optional<Written> done;
       TRY(write([&](Db& db) -> Status {
-        TRY(id, write_part(db, *job));
+        TRY(done, write_part(db, *job));
         return {};
       }));
-      if (id) return ImportCommitResult{*backup, *id, ready.plan.counts, ready.plan.positive_means};
+      if (done)
+        return ImportCommitResult{*backup, done->id, done->counts, ready.plan.positive_means, ready.plan.rows_cut,
+                                  std::move(done->problems)};
       between("written");
     }
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/base/stop.h"
 #include "core/base/time.h"
@@ -186,6 +187,40 @@ TEST_F(ImportInSteps, AStopWhileWritingIsWrittenToItsEndByTheNextStart) {
   ASSERT_TRUE(commit_whole(whole));
   EXPECT_EQ(shop_rows(shop.db()), shop_rows(whole.db()));
   EXPECT_EQ(count("SELECT count(*) FROM import_jobs") + count("SELECT count(*) FROM import_job_parts"), 0);
+}
+
+// A row whose code another item took between two parts is refused in the
+// job's record with the part that left it out, so the import a start
+// finishes counts it too, never as added.
+TEST_F(ImportInSteps, ARowLeftOutForATakenCodeIsCountedAcrossAStart) {
+  auto planned = plan(shop.db(), "items.csv", bytes(file), choices, today);
+  ASSERT_TRUE(planned);
+  std::string taken;
+  int written = 0;
+  between_steps_for_tests = [&](std::string_view stage) {
+    if (stage != "written") return;
+    if (++written == 1) {
+      // The first new row of the part written next.
+      auto rows = shop.db().one<std::string>("SELECT rows FROM import_job_parts ORDER BY part LIMIT 1").value();
+      for (const auto& r : nlohmann::json::parse(rows.value()))
+        if (r.at("variant").is_null() && r.at("sku").is_string()) {
+          taken = r.at("sku").get<std::string>();
+          break;
+        }
+      shop.variant({.product = "مشط", .sku = taken});
+    } else {
+      stop::request();
+    }
+  };
+  ASSERT_FALSE(run());
+  stop::reset_for_tests();
+  ASSERT_FALSE(taken.empty());
+  ASSERT_TRUE(finish_interrupted_imports(shop.db()));
+  const auto summary = nlohmann::json::parse(
+      shop.db().one<std::string>("SELECT summary FROM imports").value().value())["counts"];
+  EXPECT_EQ(summary["new"], planned->counts.new_rows - 1);
+  EXPECT_EQ(summary["problems"], planned->counts.problems + 1);
+  EXPECT_EQ(count("SELECT count(*) FROM variants WHERE sku = '" + taken + "'"), 1);
 }
 
 TEST_F(ImportInSteps, AStartDropsAJobThatHadNotBegunWriting) {

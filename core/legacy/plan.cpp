@@ -937,6 +937,27 @@ void to_json(nlohmann::ordered_json& j, const PlanCounts& c) {
                              {"we_owe", c.we_owe},       {"entries", c.entries}};
 }
 
+PlanCounts counts_from_json(const nlohmann::json& j) {
+  PlanCounts c;
+  auto u = [&](const char* k) { return j.at(k).get<std::uint64_t>(); };
+  auto i = [&](const char* k) { return j.at(k).get<std::int64_t>(); };
+  c.rows_read = u("rows_read");
+  c.new_rows = u("new");
+  c.matched = u("matched");
+  c.matched_included = u("matched_included");
+  c.skipped = u("skipped");
+  c.problems = u("problems");
+  c.merged = u("merged");
+  c.duplicates = u("duplicates");
+  c.left_out = u("left_out");
+  c.units = i("units");
+  c.value = i("value");
+  c.owes_us = i("owes_us");
+  c.we_owe = i("we_owe");
+  c.entries = u("entries");
+  return c;
+}
+
 void to_json(nlohmann::ordered_json& j, const BalanceSides& s) {
   j = nlohmann::ordered_json{{"owes_us", s.owes_us}, {"owes_us_people", s.owes_us_people},
                              {"we_owe", s.we_owe}, {"we_owe_people", s.we_owe_people}};

@@ -205,6 +205,8 @@ std::vector<excel::ItemRow> plan_item_rows(const std::vector<PlannedItem>& items
 
 // The inner records as JSON, keys in declared order.
 void to_json(nlohmann::ordered_json& j, const PlanCounts& c);
+// The counts back from their JSON (as the import's record keeps them).
+PlanCounts counts_from_json(const nlohmann::json& j);
 void to_json(nlohmann::ordered_json& j, const BalanceSides& s);
 void to_json(nlohmann::ordered_json& j, const PartMove& p);
 void to_json(nlohmann::ordered_json& j, const PlanGroup& g);

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include "core/base/time.h"
 #include "core/parties/customers.h"
 #include "testing/shop.h"
@@ -394,6 +396,48 @@ TEST_F(LegacyItemPlan, ThePlannedRowsOfTheItemWorkbook) {
   EXPECT_EQ(cell(0, C::Brand), "ب");
   EXPECT_EQ(cell(1, C::Sku), "K-1");
   for (C c : {C::Cost, C::Price, C::AddQty, C::Brand, C::MinStock}) EXPECT_EQ(cell(1, c), "");
+}
+
+// A comma in another program's number groups thousands, as in a typed
+// amount, or the cell is no number: its row is refused with the column and
+// the text, never read with the comma dropped ("1,50" was 150.00 of debt).
+TEST_F(LegacyItemPlan, CommasOutsideThousandsRefuseTheRowInEveryNumberColumn) {
+  struct Column {
+    std::string head, before, after, label;
+    std::function<std::int64_t(const ImportPlan&)> read;
+    bool pieces = false;
+  };
+  const std::string items = "اسم الصنف,الكمية,سعر الشراء,سعر البيع\n";
+  const Column columns[] = {
+      {"اسم العميل,الرصيد\n", "نادر,", "", "«الرصيد»", [](const ImportPlan& p) { return p.counts.owes_us; }},
+      {items, "شامبو,", ",10,15", "«الكمية»", [](const ImportPlan& p) { return p.counts.units; }, true},
+      {items, "شامبو,2,", ",15", "«سعر الشراء»", [](const ImportPlan& p) { return p.items.at(0).cost; }},
+      {items, "شامبو,2,10,", "", "«سعر البيع»",
+       [](const ImportPlan& p) { return p.items.at(0).sale_price.value_or(-1); }},
+  };
+  struct Cell { std::string text; std::optional<std::int64_t> piasters, pieces; };
+  const Cell cells[] = {
+      {"1,50", {}, {}}, {"5,5", {}, {}}, {"1,5,0", {}, {}}, {"12,3456", {}, {}}, {"1.500,50", {}, {}},
+      {"1,500", 150'000, 1'500}, {"12,345.50", 1'234'550, 12'345}, {"1,234 ج.م", 123'400, 1'234},
+  };
+  for (const auto& col : columns) {
+    for (const auto& c : cells) {
+      SCOPED_TRACE(col.label + " " + c.text);
+      auto p = ok(col.head + col.before + "\"" + c.text + "\"" + col.after + "\n");
+      expect_rows_add_up(p);
+      const auto want = col.pieces ? c.pieces : c.piasters;
+      if (!want) {
+        ASSERT_EQ(p.problems.size(), 1u);
+        EXPECT_EQ(p.problems[0].row, 1u);
+        EXPECT_EQ(p.problems[0].message,
+                  "القيمة «" + c.text + "» في عمود " + col.label + " مش رقم. صلّحها في الملف أو شيل الصف ده.");
+        EXPECT_TRUE(p.items.empty() && p.parties.empty());
+        continue;
+      }
+      EXPECT_TRUE(p.problems.empty()) << p.problems.at(0).message;
+      EXPECT_EQ(col.read(p), *want);
+    }
+  }
 }
 
 TEST(LegacyPlanTexts, QuantityAndMoneyTexts) {

@@ -117,7 +117,9 @@ namespace values {
 std::optional<std::string> strip_currency(std::string_view raw) {
   std::string t = text::normalize_digits(text::trim(raw));
   for (std::string_view w : {"ج.م", "جم", "جنيه", "EGP", "egp", "LE", "L.E"}) remove_all(t, w);
-  t = text::strip_number_separators(t);
+  auto stripped = text::strip_number_separators(t);
+  if (!stripped) return std::nullopt;  // a comma that groups no thousands: not a number
+  t = std::move(*stripped);
   bool negative = false;
   std::string_view s = t;
   if (s.size() > 1 && s.front() == '(' && s.back() == ')') {

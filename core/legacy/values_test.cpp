@@ -19,7 +19,8 @@ TEST(LegacyValues, AmountTexts) {
       {"١٢٣٫٥", "123.5"}, {"45 L.E", "45"}, {"5.", "5."}, {".5", ".5"}, {"+7", "7"},
       {"12 جنيه", "12"}, {"-300-", std::nullopt}, {"1.2.3", std::nullopt}, {"-", std::nullopt},
       {"+", std::nullopt}, {"12abc", std::nullopt}, {"45 le", std::nullopt}, {".", std::nullopt},
-      {"", std::nullopt},
+      {"", std::nullopt}, {"(1,500)", "-1500"}, {"1,500-", "-1500"}, {"12,345.50", "12345.50"},
+      {"1,50", std::nullopt}, {"5,5 ج.م", std::nullopt}, {"1,5,0", std::nullopt}, {"١٫٥٠٬٠", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(values::strip_currency(T(c.in)), c.out) << c.in;
   EXPECT_EQ(values::strip_currency(LegacyCell::date_cell(2025y / 12 / 31)), std::nullopt);

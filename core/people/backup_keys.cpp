@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/base/permissions.h"
 #include "core/base/text.h"
@@ -17,6 +15,7 @@
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
 #include "core/shop/shop.h"
+#include "core/store/kept_file.h"
 #include "core/store/lock_report.h"
 
 namespace tarvo::backup {
@@ -159,12 +158,9 @@ void export_keys_file(Db& db, const std::filesystem::path& folder) {
 }
 
 std::optional<KeysFile> read_keys_file(const std::filesystem::path& folder) {
-  std::ifstream in(folder / kKeysFileName, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return read_keys_json(ss.str());
+  const auto kept = db::read_kept_file(folder / kKeysFileName);
+  if (kept.state != db::KeptState::Read) return std::nullopt;
+  return read_keys_json(kept.bytes);
 }
 
 std::error_code write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {

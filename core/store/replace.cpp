@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "core/store/kept_file.h"
 
 namespace tarvo::db {
 namespace fs = std::filesystem;
@@ -202,12 +202,11 @@ Result<Resumed> resume_replacement(const fs::path& folder) {
     std::error_code ec;
     fs::remove(with_suffix(jp, ".tmp"), ec);  // never renamed: no step was taken
   }
-  if (!present(jp)) return Resumed::Nothing;
-  std::ifstream in(jp, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("work") || !doc.contains("aside") ||
+  const auto kept = read_kept_file(jp);
+  // Nothing, or no journal of the program's (a folder, a pipe, a device): left alone.
+  if (kept.state == KeptState::Missing || kept.state == KeptState::Refused) return Resumed::Nothing;
+  auto doc = nlohmann::json::parse(kept.bytes, nullptr, false);
+  if (kept.state == KeptState::Failed || doc.is_discarded() || !doc.is_object() || !doc.contains("work") || !doc.contains("aside") ||
       !doc["work"].is_string() || !doc["aside"].is_string()) {
     // Written whole by a rename, so this is not ours to act on.
     return fail(CoreError::internal("the replacement journal cannot be read"));

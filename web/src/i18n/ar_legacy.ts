@@ -219,6 +219,7 @@ export const legacy = {
   'legacy.done.ok': 'اتنقل',
   'legacy.done.failed': 'ما اتنقلش',
   'legacy.done.new': 'اتضاف {n} جديد',
+  'legacy.done.problems': 'ما اتنقلش {n} سطر فيهم مشكلة ظهرت وقت النقل:',
   'legacy.done.rowsCut': 'ما اتنقلش {n} سطر من سطر {row} (بعد أول 20,000 سطر تحت سطر العناوين): انقلهم في ملف تاني.',
   'legacy.done.read.customers.owes_us': 'الرصيد الموجب اتقرا: العميل عليه للمحل',
   'legacy.done.read.customers.we_owe': 'الرصيد الموجب اتقرا: المحل عليه للعميل',

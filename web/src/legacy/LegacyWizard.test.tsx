@@ -54,17 +54,20 @@ afterEach(async () => {
 // The wizard over a fake server with the files of `readings` uploaded at
 // once (each answered with its reading); a new analysis answers
 // `reanalysed`, each dry run what `dryRun` gives for its body, else the next
-// of `dryRuns` (the last again once they run out). `next` presses «كمّل».
+// of `dryRuns` (the last again once they run out), the move `committed`.
+// `next` presses «كمّل».
 async function mount({
   readings,
   reanalysed,
   dryRuns = [],
   dryRun,
+  committed,
 }: {
   readings: unknown[];
   reanalysed?: unknown;
   dryRuns?: Answer[];
   dryRun?: (body: Record<string, unknown>) => Promise<Answer>;
+  committed?: unknown;
 }) {
   const sent: Record<string, unknown>[] = [];
   let uploaded = 0;
@@ -82,6 +85,7 @@ async function mount({
       const a = dryRun ? await dryRun(body) : dryRuns[Math.min(sent.length, dryRuns.length) - 1];
       return new Response(JSON.stringify(a.body), { status: a.status ?? 200 });
     }
+    if (path.endsWith('/commit') && committed) return new Response(JSON.stringify(committed));
     return new Response('{}', { status: 404 });
   }) as typeof globalThis.fetch;
   const client = createClient({ apiBase: '', token: 't', kind: 'desktop' }, { fetch, session: createSessionStore(), online: createOnlineFlag() });
@@ -239,5 +243,55 @@ describe('a sheet longer than the reader keeps', () => {
     expect([...before.querySelectorAll('bdi[dir="ltr"]')].map((b) => b.textContent)).toEqual(['12', '20,002']);
     expect(host.querySelector('#after')!.textContent).toBe('ما اتنقلش 12 سطر من سطر 20,002 (بعد أول 20,000 سطر تحت سطر العناوين): انقلهم في ملف تاني.');
     await act(async () => root.unmount());
+  });
+});
+
+describe("the import's last card", () => {
+  it('tells the rows past the cap and the rows the move left out, and counts only what was added', async () => {
+    const items = {
+      ...analysis,
+      file_name: 'أصناف.csv',
+      kind: 'items',
+      columns: [
+        { index: 0, header: 'الكود', field: 'code' },
+        { index: 1, header: 'اسم الصنف', field: 'name' },
+        { index: 2, header: 'الكمية', field: 'quantity' },
+      ],
+      preview: [['الكود', 'اسم الصنف', 'الكمية'], ['N-1', 'جل 1', '2']],
+      totals: { rows: 0, total: 0, positive: 0, negative: 0 },
+      sign_example: null,
+    };
+    const dry = {
+      ...dryAnswer('owes_us', 0),
+      kind: 'items',
+      counts: { rows_read: 20000, new: 40, matched: 0, skipped: 0, units: 80, value: 0, owes_us: 0, we_owe: 0 },
+      parts: [{ part: 'quantities', moved: true }],
+      positive_means: null,
+      sides: null,
+      rows_cut: { rows: 12, from_row: 20001 },
+    };
+    const message = 'الكود (SKU): صنف تاني خد الكود ده بعد المعاينة، فالصف ده ما اتنقلش. ضيفه من شاشة الأصناف بكود تاني.';
+    const committed = {
+      import_id: 1,
+      counts: { ...dry.counts, new: 39, problems: 1, skipped: 1 },
+      positive_means: null,
+      backup: '/backups/manual-1.vorlx',
+      rows_cut: { rows: 12, from_row: 20001 },
+      problems: [{ row: 40, name: 'جل 39', message }],
+    };
+    const w = await mount({ readings: [items], dryRuns: [{ body: dry }], committed });
+    await w.next();
+    await w.next();
+    await w.next();
+    await w.next();
+    await act(async () => w.button('انقل البيانات').click());
+    await flush(3);
+    const card = w.card('خلصنا');
+    expect(card.textContent).toContain('اتضاف 39 جديد');
+    const told = Array.from(card.querySelectorAll('.field__error')).map((e) => e.textContent);
+    expect(told).toEqual([
+      'ما اتنقلش 12 سطر من سطر 20,002 (بعد أول 20,000 سطر تحت سطر العناوين): انقلهم في ملف تاني.',
+      `ما اتنقلش 1 سطر فيهم مشكلة ظهرت وقت النقل:سطر 41 — جل 39: ${message}`,
+    ]);
   });
 });

@@ -852,6 +852,16 @@ function DoneCard({ files, onAgain }: { files: Entry[]; onAgain: () => void }) {
                   <RowsCutNote cut={r.rows_cut} done />
                 </div>
               )}
+              {r?.problems && r.problems.length > 0 && (
+                <div className="field__error stack">
+                  <TextWith text={t('legacy.done.problems')} values={{ n: <Num>{formatCount(r.problems.length)}</Num> }} />
+                  <ul>
+                    {r.problems.map((p, i) => (
+                      <li key={i}>{problemLine(p)}</li>
+                    ))}
+                  </ul>
+                </div>
+              )}
             </li>
           );
         })}

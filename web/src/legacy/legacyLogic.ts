@@ -61,6 +61,8 @@ export interface CommitResult {
   positive_means: Meaning | null;
   backup: string | null;
   rows_cut?: RowsCut | null;
+  // Rows the move left out (a code another item took since the preview).
+  problems?: { row: number; name: string; message: string }[];
 }
 
 export interface Choices {
