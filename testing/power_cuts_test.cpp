@@ -92,6 +92,28 @@ TEST(GroupSyncs, AFailedSyncFailsEveryTicketItCovered) {
   EXPECT_EQ(b.error().db_error().extended_code, SQLITE_IOERR_FSYNC) << error::diagnostic(b.error());
 }
 
+// A commit whose route takes its ticket only after a failed sync covered
+// its frames: its own sync finds nothing written, yet those frames never
+// reached the disk, and it answers the failure like the rest.
+TEST(GroupSyncs, ATicketTakenAfterAFailedSyncIsNotServed) {
+  testing::TempDir dir;
+  Db db = open_writer(dir / "t.db");
+  ASSERT_TRUE(db.exec_script("CREATE TABLE t (v TEXT)"));
+  const std::uint64_t a = lazy_commit(db, "a");
+  {
+    LazyCommits lazy(db);
+    ASSERT_TRUE(db.exec("INSERT INTO t (v) VALUES ('b')"));
+  }
+  testing::fail_syncs(true);
+  const Status first = sync_through(a);
+  const std::uint64_t b = commits_ticket();
+  testing::fail_syncs(false);
+  ASSERT_FALSE(first);
+  const Status late = sync_through(b);
+  ASSERT_FALSE(late) << "the commit its ticket came late for answered as synced";
+  EXPECT_EQ(late.error().db_error().extended_code, SQLITE_IOERR_FSYNC) << error::diagnostic(late.error());
+}
+
 // A ticket taken while a sync is on the disk is not served by it: that
 // sync began before the ticket's commit wrote its frames.
 TEST(GroupSyncs, ATicketTakenDuringASyncWaitsForTheNext) {
