@@ -30,10 +30,30 @@ struct Unsynced {
   std::vector<std::pair<std::int64_t, std::string>> undo;
   // The writes a failed sync covered, and the bytes the file grew by:
   // Linux marks the pages it could not write clean, so none of them
-  // reaches the disk, whatever syncs later (a later write over the same
-  // bytes is taken as lost with them).
+  // reaches the disk by a later sync, until they are written again: a
+  // later successful sync takes what was written since over them.
   std::vector<std::pair<std::int64_t, std::string>> lost;
+  // The ranges [from, to) written or truncated away since the last sync.
+  std::vector<std::pair<std::int64_t, std::int64_t>> written;
 };
+
+// What a successful sync puts on the disk over what was lost before.
+void drop_written_from_lost(Unsynced& u) {
+  for (const auto& [from, to] : u.written) {
+    std::vector<std::pair<std::int64_t, std::string>> left;
+    for (auto& [at, bytes] : u.lost) {
+      const std::int64_t end = at + static_cast<std::int64_t>(bytes.size());
+      if (to <= at || from >= end) {
+        left.emplace_back(at, std::move(bytes));
+        continue;
+      }
+      if (from > at) left.emplace_back(at, bytes.substr(0, static_cast<std::size_t>(from - at)));
+      if (to < end) left.emplace_back(to, bytes.substr(static_cast<std::size_t>(to - at)));
+    }
+    u.lost = std::move(left);
+  }
+  u.written.clear();
+}
 
 // A file by its canonical path: its unsynced writes, and what it holds now
 // as the calls the hook saw left it, for the copy after a cut.
@@ -151,15 +171,20 @@ struct PowerCuts final : db::DiskHook {
         (void)db::read_disk_file(f, old, c.at);
         u.undo.emplace_back(c.at, std::move(old));
       }
+      u.written.emplace_back(c.at, c.kind == DiskCall::Kind::write
+                                       ? c.at + static_cast<std::int64_t>(c.bytes.size())
+                                       : INT64_MAX);
     }
     const int rc = made();
     follow(w, f, c, rc);
     if (sync && rc == SQLITE_OK) {
       u.synced_size = db::disk_file_size(f);
       u.undo.clear();
+      drop_written_from_lost(u);
     } else if (sync) {
       u.lost.insert(u.lost.end(), std::make_move_iterator(u.undo.begin()), std::make_move_iterator(u.undo.end()));
       u.undo.clear();
+      u.written.clear();
       // What the file grew by since its last sync holds nothing on the disk.
       if (const std::int64_t size = db::disk_file_size(f); size > u.synced_size)
         u.lost.emplace_back(u.synced_size, std::string(static_cast<std::size_t>(size - u.synced_size), '\0'));

@@ -28,7 +28,8 @@ void before_disk_call(std::function<void(std::int64_t call)> hook);
 // While on, every sync of a database or WAL file fails (SQLite's
 // SQLITE_IOERR_FSYNC) without reaching the disk. For a power cut the
 // writes each failed sync covered never reach it, as Linux leaves them
-// after a failed write-back.
+// after a failed write-back, until the same bytes are written again and a
+// later sync succeeds.
 void fail_syncs(bool on);
 // Copies the database `file` and its WAL to `to` and its "-wal" as a power
 // cut now would leave them; false when one of them exists but was opened

@@ -57,6 +57,40 @@ TEST(WalWrites, APowerCutKeepsWhatWasSyncedAndNothingElse) {
   EXPECT_EQ(rows_after_cut("cut3.db"), "synced,unsynced,later");
 }
 
+// What a failed sync could not write stays lost until the same bytes are
+// written again and a later sync succeeds: after a start again the WAL,
+// copied into the database and begun anew over the lost frames of B's
+// commit, reaches the disk with every row.
+TEST(WalWrites, BytesWrittenAgainAfterAFailedSyncAndSyncedSurviveACut) {
+  testing::keep_unsynced_writes();
+  struct Off {
+    ~Off() { testing::keep_unsynced_writes(false); }
+  } off;
+  testing::TempDir dir;
+  const auto file = dir / "t.db";
+  {
+    Db db = open_writer(file);
+    ASSERT_TRUE(db.exec_script("CREATE TABLE t (v TEXT, pad BLOB); INSERT INTO t (v) VALUES ('A')"));
+    testing::fail_syncs(true);
+    const Status b = db.exec("INSERT INTO t (v) VALUES ('B')");
+    testing::fail_syncs(false);
+    ASSERT_FALSE(b);
+  }
+  // The program starts again: B's frames are still in the file it reads.
+  forget_disk_failures();
+  Db db = open_writer(file);
+  ASSERT_TRUE(db.one<std::string>("PRAGMA wal_checkpoint(TRUNCATE)"));
+  // C's frames, many pages long, lie where B's were.
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES ('C', randomblob(40000))"));
+  ASSERT_EQ(db.one<std::string>("SELECT group_concat(v, ',') FROM (SELECT v FROM t ORDER BY rowid)").value(),
+            std::optional<std::string>("A,B,C"));
+  ASSERT_TRUE(testing::copy_after_power_cut(file, dir / "cut.db"));
+  sqlite3* plain = open_plain(dir / "cut.db");
+  EXPECT_EQ(text_of(plain, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(text_of(plain, "SELECT group_concat(v, ',') FROM (SELECT v FROM t ORDER BY rowid)"), "A,B,C");
+  sqlite3_close(plain);
+}
+
 // Commits synced after the mutex, as the till's are: each takes a ticket
 // once its transaction committed without its sync.
 std::uint64_t lazy_commit(Db& db, const char* value) {
@@ -90,6 +124,28 @@ TEST(GroupSyncs, AFailedSyncFailsEveryTicketItCovered) {
   const Status b = sync_through(second);
   ASSERT_FALSE(b) << "the second commit answered as synced";
   EXPECT_EQ(b.error().db_error().extended_code, SQLITE_IOERR_FSYNC) << error::diagnostic(b.error());
+}
+
+// A commit whose route takes its ticket only after a failed sync covered
+// its frames: its own sync finds nothing written, yet those frames never
+// reached the disk, and it answers the failure like the rest.
+TEST(GroupSyncs, ATicketTakenAfterAFailedSyncIsNotServed) {
+  testing::TempDir dir;
+  Db db = open_writer(dir / "t.db");
+  ASSERT_TRUE(db.exec_script("CREATE TABLE t (v TEXT)"));
+  const std::uint64_t a = lazy_commit(db, "a");
+  {
+    LazyCommits lazy(db);
+    ASSERT_TRUE(db.exec("INSERT INTO t (v) VALUES ('b')"));
+  }
+  testing::fail_syncs(true);
+  const Status first = sync_through(a);
+  const std::uint64_t b = commits_ticket();
+  testing::fail_syncs(false);
+  ASSERT_FALSE(first);
+  const Status late = sync_through(b);
+  ASSERT_FALSE(late) << "the commit its ticket came late for answered as synced";
+  EXPECT_EQ(late.error().db_error().extended_code, SQLITE_IOERR_FSYNC) << error::diagnostic(late.error());
 }
 
 // A ticket taken while a sync is on the disk is not served by it: that

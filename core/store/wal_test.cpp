@@ -477,31 +477,35 @@ TEST_F(Wal, AReopenThatFailsIsTriedAgainAndTheCommitsHoldTheBoundMeanwhile) {
 // Another program's reader holds the WAL while the tills' writes grow it
 // far past the bound; once it lets go and the WAL starts over, the worker
 // cuts the file back to the bound while the writes go on, and every row
-// still reads.
+// still reads. The file ends at the bound's last frame exactly: a cut a
+// frame off, or a slice short, shows.
 TEST_F(Wal, TheWalFileIsCutBackToItsBoundOnceAReaderLetsGo) {
+  constexpr int kBound = 1000;
   auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
-                                  {.wake_pages = 20, .bound_pages = 100, .rest = std::chrono::milliseconds(10)});
+                                  {.wake_pages = 20, .bound_pages = kBound, .rest = std::chrono::milliseconds(10)});
   ASSERT_TRUE(c);
-  const std::uintmax_t bound = 32 + 100 * (kPage + 24);
+  const std::uintmax_t bound = 32 + kBound * (kPage + 24);
   sqlite3* outside = nullptr;
   ASSERT_EQ(sqlite3_open_v2((dir / "tarvo.db").c_str(), &outside, SQLITE_OPEN_READONLY, "unix"), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(outside, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
-  for (int i = 0; i < 15; ++i) {
+  constexpr int kBatches = 45;
+  for (int i = 0; i < kBatches; ++i) {
     std::lock_guard g(m);
     ASSERT_TRUE(conn.exec_script("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
                                  "INSERT INTO t (v) SELECT randomblob(3000) FROM n"));
   }
-  EXPECT_GT(size_of(dir / "tarvo.db-wal"), 1500 * kPage);
+  // Several slices of the cut past the bound.
+  EXPECT_GT(size_of(dir / "tarvo.db-wal"), 4 * kBound * kPage);
   ASSERT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(outside);
-  int rows = 1500;
+  int rows = kBatches * 100;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (size_of(dir / "tarvo.db-wal") > bound && std::chrono::steady_clock::now() < until) {
     write_pages(conn, m, 1);
     ++rows;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_LE(size_of(dir / "tarvo.db-wal"), bound);
+  EXPECT_EQ(size_of(dir / "tarvo.db-wal"), bound);
   std::lock_guard g(m);
   EXPECT_EQ(conn.one<std::int64_t>("SELECT count(*) FROM t").value(), std::optional<std::int64_t>(rows));
   EXPECT_EQ(conn.one<std::string>("PRAGMA integrity_check").value(), std::optional<std::string>("ok"));

@@ -38,6 +38,7 @@ constexpr std::size_t kHeldLimit = 96 * 1024;
 constexpr int kFrameHeader = 24;
 
 struct File;
+struct DiskState;
 
 // The syncs of commits in flight, for the checkpoints' syncs to wait on.
 struct CommitSyncs {
@@ -66,6 +67,10 @@ struct GroupSyncs {
     int rc;
   };
   std::vector<Failed> failed;
+  // The databases whose WAL each ticket's commits wrote, under m: once one
+  // of them failed a sync, the ticket is never served (the sync that failed
+  // may have covered its frames before the ticket was taken).
+  std::map<std::uint64_t, std::vector<DiskState*>> wrote;
   std::function<void()> after_disk;  // tests, under m
 };
 GroupSyncs& group_syncs() {
@@ -82,6 +87,9 @@ void served_through(std::uint64_t ticket) {
 }
 thread_local bool t_checkpointing = false;
 thread_local bool t_no_write_lock = false;
+// The databases whose WAL this thread wrote since its last ticket: a
+// commit's frames are written on the thread that takes its ticket.
+thread_local std::vector<DiskState*> t_wrote;
 
 // The WAL files holding writes, for the barrier.
 struct Held {
@@ -119,6 +127,7 @@ std::string canonical_name(const std::filesystem::path& p) {
 struct DiskState {
   std::string database;
   std::atomic<bool> failed{false};
+  std::atomic<int> rc{SQLITE_IOERR_FSYNC};  // the failed sync's
 };
 struct DiskStates {
   std::mutex m;
@@ -175,7 +184,9 @@ struct File {
 bool refused(const File& f) { return f.disk && f.disk->failed.load(std::memory_order_acquire); }
 
 void note_failed_sync(File& f, int rc) {
-  if (!f.disk || f.disk->failed.exchange(true, std::memory_order_acq_rel)) return;
+  if (!f.disk) return;
+  f.disk->rc.store(rc, std::memory_order_relaxed);
+  if (f.disk->failed.exchange(true, std::memory_order_acq_rel)) return;
   disk_states().any.store(true, std::memory_order_release);
   spdlog::error("a sync of {}{} failed (extended code {}): no write of it is taken until the program "
                 "starts again; reads go on",
@@ -299,6 +310,7 @@ int hand_down_locked(File& f) {
 int wal_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
   File& f = *of(p);
   if (refused(f)) return kRefused;
+  if (f.disk && std::find(t_wrote.begin(), t_wrote.end(), f.disk) == t_wrote.end()) t_wrote.push_back(f.disk);
   std::lock_guard g(f.m);
   if (!wal_parts().held_writes) {
     f.written.store(true, std::memory_order_release);
@@ -712,21 +724,43 @@ int sync_written_wals() {
 
 }  // namespace
 
-std::uint64_t commits_ticket() { return group_syncs().taken.fetch_add(1, std::memory_order_acq_rel) + 1; }
+std::uint64_t commits_ticket() {
+  GroupSyncs& g = group_syncs();
+  const std::uint64_t ticket = g.taken.fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (!t_wrote.empty()) {
+    std::lock_guard l(g.m);
+    // Kept until the ticket is asked for; a caller that never asks leaves
+    // its entry to the trim once its ticket was served.
+    if (g.wrote.size() >= 4096) g.wrote.erase(g.wrote.begin(), g.wrote.upper_bound(g.synced.load()));
+    g.wrote.emplace(ticket, std::move(t_wrote));
+    t_wrote.clear();
+  }
+  return ticket;
+}
 
 std::atomic<bool> g_skip_group_syncs{false};
 
 Status sync_through(std::uint64_t ticket) {
+  GroupSyncs& g = group_syncs();
+  std::unique_lock l(g.m);
+  std::vector<DiskState*> wrote;
+  if (auto it = g.wrote.find(ticket); it != g.wrote.end()) {
+    wrote = std::move(it->second);
+    g.wrote.erase(it);
+  }
   if (g_skip_group_syncs.load(std::memory_order_acquire)) {
+    l.unlock();
     served_through(ticket);
     return {};
   }
-  GroupSyncs& g = group_syncs();
-  std::unique_lock l(g.m);
   for (;;) {
     // A failure first: a sync after the failed one may have served it since.
     for (const GroupSyncs::Failed& f : g.failed)
       if (ticket > f.after && ticket <= f.through) return fail(sqlite_error(nullptr, f.rc));
+    // Once a database's disk failed a sync, no commit of it not yet answered
+    // is answered done, whichever sync its ticket waited for.
+    for (const DiskState* d : wrote)
+      if (d->failed.load(std::memory_order_acquire)) return fail(sqlite_error(nullptr, d->rc.load()));
     if (g.synced.load() >= ticket) return {};
     if (g.running) {
       g.done.wait(l);

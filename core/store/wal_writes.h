@@ -113,7 +113,10 @@ class NoWriteLock {
 // covered: a caller that waited for it and wakes to find no sync running
 // does not run one of its own (Linux reports a failed write-back once, and
 // the pages it could not write are clean afterwards), its answer is the
-// failure.
+// failure. So is the answer of every ticket whose commits wrote the WAL of
+// a database whose disk has failed a sync since the program started, the
+// ticket taken before that failure or after it (a route takes its ticket
+// once its answer is made, and the failed sync may have covered its frames).
 std::uint64_t commits_ticket();
 Status sync_through(std::uint64_t ticket);
 // Tests: runs in each commits' sync once its disk calls are done, before
