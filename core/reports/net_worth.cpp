@@ -83,7 +83,8 @@ Result<std::int64_t> drawer_differences(Db& db) {
 // The goods that came into stock without a purchase invoice (a product
 // saved with stock, an addition at a cost, an import) at their cost, with
 // the later confirmations of their cost. The books hold them, with the old
-// debts and the assets entered as opening, on the opening-balances account.
+// debts and the assets entered as opening, on the opening-balances account
+// (the confirmed cost of a batch an adjustment or a count made too).
 Result<std::int64_t> goods_without_invoice(Db& db) {
   TRY(auto net, db.one<std::int64_t>(
                     "SELECT (SELECT COALESCE(SUM(qty_delta * unit_cost_piasters), 0) FROM stock_movements "
@@ -99,12 +100,14 @@ Result<std::int64_t> goods_without_invoice(Db& db) {
 // What the stock counts and the adjustments found over or short, at cost,
 // less the returned goods thrown away; a return to a supplier takes its
 // goods off against the supplier. As the sales' costs are, the units taken
-// from a batch whose cost changed later count at its present cost, and a
-// count's shortage sold later from a delivery at the delivery's cost.
+// from a batch whose cost changed later count at its present cost (a batch
+// an addition made takes its confirmed cost with the goods without an
+// invoice), and a count's shortage sold later from a delivery at the
+// delivery's cost.
 Result<std::int64_t> stock_results(Db& db) {
   TRY(auto net, db.one<std::int64_t>(
-                    "SELECT (SELECT COALESCE(SUM(m.qty_delta * CASE WHEN m.batch_id IN (SELECT batch_id FROM "
-                    "batch_cost_changes) THEN b.cost_piasters ELSE m.unit_cost_piasters END), 0) "
+                    "SELECT (SELECT COALESCE(SUM(m.qty_delta * CASE WHEN m.qty_delta < 0 AND m.batch_id IN (SELECT "
+                    "batch_id FROM batch_cost_changes) THEN b.cost_piasters ELSE m.unit_cost_piasters END), 0) "
                     "FROM stock_movements m INDEXED BY stock_movements_unbilled LEFT JOIN batches b ON b.id = m.batch_id "
                     "WHERE m.kind IN ('receive', 'import', 'purchase', 'adjust', 'count') "
                     "AND m.kind IN ('adjust', 'count') AND substr(m.ref, 1, 16) <> 'supplier_return:') "

@@ -149,6 +149,28 @@ TEST_P(WorthRandom, NothingIsLeftUnexplainedAfterAnyOperation) {
          codes.push_back(code);
          items.push_back(id);
        }},
+      {"a product without a cost, its stock counted or added, then bought", [&] {
+         const std::string code = std::to_string(900 + ++made);
+         testing::StockItem s;
+         s.product = "صنف " + code;
+         s.barcode = code;
+         s.cost = 0;
+         s.cost_missing = true;
+         const std::int64_t id = shop.item(s);
+         ok(stock::receive(db, owner, id, {pounds(2, 9), "", "", ""}), "receive");
+         stock::AdjustInput more;
+         more.direction = pick(2) ? stock::AdjustDirection::Add : stock::AdjustDirection::Remove;
+         more.qty = "1";
+         more.reason = stock::AdjustReason::Found;
+         if (more.direction == stock::AdjustDirection::Remove) more.reason = stock::AdjustReason::Damaged;
+         ok(stock::adjust(db, owner, id, more, shop.today()), "adjust");
+         purchases::PurchaseInput in;
+         in.supplier_id = supplier;
+         in.lines.push_back({id, pounds(1, 4), pounds(3, 9), ""});
+         ok(purchases::create(db, owner, in, shop.today()), "purchase");
+         codes.push_back(code);
+         items.push_back(id);
+       }},
       {"stock received at a cost of its own", [&] {
          ok(stock::receive(db, owner, items[pick(items.size())], {pounds(1, 6), pounds(2, 9), "", ""}), "receive");
        }},
@@ -416,6 +438,7 @@ TEST_P(WorthRandom, NothingIsLeftUnexplainedAfterAnyOperation) {
   if (std::getenv("TARVO_WORTH_SEED") || std::getenv("TARVO_WORTH_SEEDS")) return;
   for (const char* made_some : {
            "SELECT 1 FROM stock_movements WHERE kind = 'receive' AND ref = ''",
+           "SELECT 1 FROM batch_cost_changes WHERE reason = 'cost_confirmed'",
            "SELECT 1 FROM fixed_assets WHERE source = 'opening'",
            "SELECT 1 FROM goods_receipts WHERE purchase_id IS NOT NULL",
            "SELECT 1 FROM deposits WHERE kind = 'kept'",
