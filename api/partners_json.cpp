@@ -134,7 +134,16 @@ json serialize_net_worth(const treasury::NetWorth& w) {
               {"customers_owed", w.customers_owed},
               {"suppliers_owe", w.suppliers_owe},
               {"opening_balances", w.opening_balances},
-              {"drawer_differences", w.drawer_differences}};
+              {"drawer_differences", w.drawer_differences},
+              {"returned_items", w.returned_items},
+              {"stock_deficit", w.stock_deficit},
+              {"goods_not_invoiced", w.goods_not_invoiced},
+              {"exchange_credits", w.exchange_credits},
+              {"goods_without_invoice", w.goods_without_invoice},
+              {"opening_assets", w.opening_assets},
+              {"deposits_kept", w.deposits_kept},
+              {"stock_results", w.stock_results},
+              {"treasury_adjustments", w.treasury_adjustments}};
 }
 
 json treasury_answer_json(std::int64_t balance, const std::vector<treasury::TreasuryLine>& entries,

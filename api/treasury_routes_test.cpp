@@ -332,10 +332,13 @@ TEST_F(TreasuryRoutes, TheOverviewAnswersOnePictureWithItsKeysInByteOrder) {
   EXPECT_EQ(keys_in_order(w.dump()),
             (std::vector<std::string>{"capital_cash", "capital_goods", "cards_wallets",
                                       "customers_owe", "customers_owed", "deposits_held",
-                                      "drawer_differences", "drawers", "employee_advances",
-                                      "equity", "fixed_assets", "opening_balances", "partners",
-                                      "retained_profit", "salaries_owed", "stock",
-                                      "suppliers_owe", "suppliers_owed", "total", "treasury",
+                                      "deposits_kept", "drawer_differences", "drawers",
+                                      "employee_advances", "equity", "exchange_credits",
+                                      "fixed_assets", "goods_not_invoiced", "goods_without_invoice",
+                                      "opening_assets", "opening_balances", "partners",
+                                      "retained_profit", "returned_items", "salaries_owed", "stock",
+                                      "stock_deficit", "stock_results", "suppliers_owe",
+                                      "suppliers_owed", "total", "treasury", "treasury_adjustments",
                                       "unexplained", "withdrawals"}));
   EXPECT_EQ(w["treasury"], o["balance"]);
   EXPECT_EQ(w["total"], 485000);

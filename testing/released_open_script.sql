@@ -1636,6 +1636,17 @@ CREATE INDEX IF NOT EXISTS customer_credits_paid_by_method ON customer_credits (
 -- suppliers from these alone, never the payments beside them.
 CREATE INDEX IF NOT EXISTS customer_credits_opening ON customer_credits (amount) WHERE kind = 'opening';
 CREATE INDEX IF NOT EXISTS supplier_payments_opening ON supplier_payments (amount) WHERE source = 'opening';
+-- The treasury's goods received without an invoice and its stock counts'
+-- and adjustments' results sum these movements from this index alone,
+-- never the sales and returns beside them.
+CREATE INDEX IF NOT EXISTS stock_movements_unbilled ON stock_movements (kind, ref, qty_delta, unit_cost_piasters, batch_id)
+  WHERE kind IN ('receive', 'import', 'purchase', 'adjust', 'count');
+-- The deposits kept from cancelled reservations and the treasury
+-- adjustments, summed apart from the rest of their tables.
+CREATE INDEX IF NOT EXISTS deposits_kept ON deposits (amount) WHERE kind = 'kept';
+-- The counts' shortages, whose later fills the treasury's stock results
+-- take at the filling delivery's cost.
+CREATE INDEX IF NOT EXISTS stock_deficits_counted ON stock_deficits (id) WHERE substr(ref, 1, 6) = 'count:';
 
 
 -- The sales report's kept totals of version 43, folded later (version 44):

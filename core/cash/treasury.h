@@ -117,6 +117,23 @@ struct NetWorth {
   // suppliers'), and the closed drawers' counted less expected cash.
   std::int64_t opening_balances = 0;
   std::int64_t drawer_differences = 0;
+  // Held: the returned goods set aside for a decision, at cost.
+  std::int64_t returned_items = 0;
+  // Owed: the stock sold beyond the stock (its open deficits at cost), the
+  // goods received and not invoiced yet, the exchange credits not spent.
+  std::int64_t stock_deficit = 0;
+  std::int64_t goods_not_invoiced = 0;
+  std::int64_t exchange_credits = 0;
+  // In equity: the goods received without a purchase invoice less those
+  // brought in as capital, the fixed assets entered as opening, the kept
+  // deposits of cancelled reservations, the stock counts' and adjustments'
+  // gain less loss at cost (with the returned goods thrown away), and the
+  // treasury adjustments' cash change.
+  std::int64_t goods_without_invoice = 0;
+  std::int64_t opening_assets = 0;
+  std::int64_t deposits_kept = 0;
+  std::int64_t stock_results = 0;
+  std::int64_t treasury_adjustments = 0;
   bool operator==(const NetWorth&) const = default;
 };
 

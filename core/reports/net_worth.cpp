@@ -80,6 +80,52 @@ Result<std::int64_t> drawer_differences(Db& db) {
   return net.value_or(0);
 }
 
+// The goods that came into stock without a purchase invoice (a product
+// saved with stock, an addition at a cost, an import) at their cost, with
+// the later confirmations of their cost. The books hold them, with the old
+// debts and the assets entered as opening, on the opening-balances account
+// (the confirmed cost of a batch an adjustment or a count made too).
+Result<std::int64_t> goods_without_invoice(Db& db) {
+  TRY(auto net, db.one<std::int64_t>(
+                    "SELECT (SELECT COALESCE(SUM(qty_delta * unit_cost_piasters), 0) FROM stock_movements "
+                    "INDEXED BY stock_movements_unbilled WHERE kind IN ('receive', 'import', 'purchase', "
+                    "'adjust', 'count') AND kind IN ('receive', 'import', 'purchase') "
+                    "AND substr(ref, 1, 8) <> 'receipt:' AND substr(ref, 1, 9) <> 'purchase:') "
+                    "+ (SELECT COALESCE(SUM((c.new_cost - c.old_cost) * b.qty_received), 0) "
+                    "FROM batch_cost_changes c JOIN batches b ON b.id = c.batch_id "
+                    "WHERE c.reason = 'cost_confirmed' AND b.purchase_line_id IS NULL)"));
+  return net.value_or(0);
+}
+
+// What the stock counts and the adjustments found over or short, at cost,
+// less the returned goods thrown away; a return to a supplier takes its
+// goods off against the supplier. As the sales' costs are, the units taken
+// from a batch whose cost changed later count at its present cost (a batch
+// an addition made takes its confirmed cost with the goods without an
+// invoice), and a count's shortage sold later from a delivery at the
+// delivery's cost.
+Result<std::int64_t> stock_results(Db& db) {
+  TRY(auto net, db.one<std::int64_t>(
+                    "SELECT (SELECT COALESCE(SUM(m.qty_delta * CASE WHEN m.qty_delta < 0 AND m.batch_id IN (SELECT "
+                    "batch_id FROM batch_cost_changes) THEN b.cost_piasters ELSE m.unit_cost_piasters END), 0) "
+                    "FROM stock_movements m INDEXED BY stock_movements_unbilled LEFT JOIN batches b ON b.id = m.batch_id "
+                    "WHERE m.kind IN ('receive', 'import', 'purchase', 'adjust', 'count') "
+                    "AND m.kind IN ('adjust', 'count') AND substr(m.ref, 1, 16) <> 'supplier_return:') "
+                    "+ (SELECT COALESCE(SUM(f.qty * (b.cost_piasters - d.unit_cost_piasters)), 0) "
+                    "FROM stock_deficits d INDEXED BY stock_deficits_counted "
+                    "CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id "
+                    "WHERE substr(ref, 1, 6) = 'count:') "
+                    "- (SELECT COALESCE(SUM(qty * unit_cost_piasters), 0) FROM returned_items "
+                    "WHERE status = 'disposed')"));
+  return net.value_or(0);
+}
+
+// One figure of one statement, 0 for none.
+Result<std::int64_t> figure(Db& db, const char* sql) {
+  TRY(auto v, db.one<std::int64_t>(sql));
+  return v.value_or(0);
+}
+
 // Gross profit of the sales from 2020-01-01 through tomorrow, less what
 // the same days cost in expenses, payroll and fixed assets.
 Result<std::int64_t> retained_profit(Db& db, time::Date today) {
@@ -115,13 +161,24 @@ Result<NetWorth> position(Db& db, const Actor& actor, time::Date today) {
   TRY(w.employee_advances, hr::advances_outstanding(db));
   TRY(w.salaries_owed, payroll::liabilities(db));
   TRY(w.fixed_assets, fixed_assets::book_value_total(db));
+  TRY(w.returned_items, figure(db, "SELECT COALESCE(SUM(qty * unit_cost_piasters), 0) FROM returned_items "
+                                   "WHERE status = 'pending'"));
+  TRY(w.stock_deficit, figure(db, "SELECT COALESCE(SUM(qty_open * unit_cost_piasters), 0) "
+                                  "FROM stock_deficits WHERE qty_open > 0"));
+  TRY(w.goods_not_invoiced,
+      figure(db, "SELECT COALESCE(SUM(m.qty_delta * m.unit_cost_piasters), 0) FROM goods_receipts g "
+                 "INDEXED BY goods_receipts_pending CROSS JOIN stock_movements m INDEXED BY stock_movements_ref "
+                 "ON m.ref = 'receipt:' || g.number WHERE g.purchase_id IS NULL"));
+  TRY(w.exchange_credits, figure(db, "SELECT COALESCE(SUM(exchange_credit), 0) FROM invoices "
+                                     "WHERE exchange_return_id IS NOT NULL AND status IN ('open', 'held')"));
 
   std::int64_t total = w.treasury;
   for (std::int64_t held : {w.drawers, w.cards_wallets, w.stock, w.customers_owe,
-                            w.employee_advances, w.fixed_assets, w.suppliers_owe}) {
+                            w.employee_advances, w.fixed_assets, w.suppliers_owe, w.returned_items}) {
     TRY(total, money::add(total, held));
   }
-  for (std::int64_t owed : {w.suppliers_owed, w.deposits_held, w.salaries_owed, w.customers_owed}) {
+  for (std::int64_t owed : {w.suppliers_owed, w.deposits_held, w.salaries_owed, w.customers_owed,
+                            w.stock_deficit, w.goods_not_invoiced, w.exchange_credits}) {
     TRY(total, money::sub(total, owed));
   }
   w.total = total;
@@ -132,11 +189,23 @@ Result<NetWorth> position(Db& db, const Actor& actor, time::Date today) {
   TRY(w.retained_profit, retained_profit(db, today));
   TRY(w.opening_balances, old_debts(db));
   TRY(w.drawer_differences, drawer_differences(db));
+  TRY(auto goods, goods_without_invoice(db));
+  // Goods brought in as capital are received into stock as goods without an
+  // invoice: counted once, as capital.
+  TRY(w.goods_without_invoice, money::sub(goods, w.capital_goods));
+  TRY(w.opening_assets, figure(db, "SELECT COALESCE(SUM(cost), 0) FROM fixed_assets WHERE source = 'opening'"));
+  TRY(w.deposits_kept, figure(db, "SELECT COALESCE(SUM(amount), 0) FROM deposits WHERE kind = 'kept'"));
+  TRY(w.stock_results, stock_results(db));
+  TRY(w.treasury_adjustments, figure(db, "SELECT COALESCE(SUM(cash_delta), 0) FROM treasury_moves "
+                                         "WHERE kind = 'adjustment'"));
   TRY(auto equity, money::add(w.capital_cash, w.capital_goods));
   TRY(equity, money::sub(equity, w.withdrawals));
   TRY(equity, money::add(equity, w.retained_profit));
-  TRY(equity, money::add(equity, w.opening_balances));
-  TRY(w.equity, money::add(equity, w.drawer_differences));
+  for (std::int64_t line : {w.opening_balances, w.drawer_differences, w.goods_without_invoice,
+                            w.opening_assets, w.deposits_kept, w.stock_results, w.treasury_adjustments}) {
+    TRY(equity, money::add(equity, line));
+  }
+  w.equity = equity;
 
   TRY(auto partners, list_partners(db, actor));
   w.partners.reserve(partners.size());

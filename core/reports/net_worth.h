@@ -4,11 +4,17 @@
 // treasury and the open drawers, the money taken by card and wallet, stock
 // at cost, customer debts, staff advances, fixed assets at book value, what
 // suppliers owe) less what it owes (suppliers, customers in credit,
-// deposits on held invoices, unpaid salaries and insurance), and from the
-// partners' side (capital less withdrawals plus the profit kept since
-// 2020-01-01, plus the old debts entered in the program and the drawers'
-// counted differences, each a line of its own). The gap between the two is
-// reported, never spread. Nothing is stored: every figure is read afresh.
+// deposits on held invoices, unpaid salaries and insurance, stock sold
+// beyond the stock, goods received and not invoiced, open exchange credits;
+// returned goods awaiting a decision are held), and from the partners' side
+// (capital less withdrawals plus the profit kept since 2020-01-01, plus,
+// each a line of its own, the old debts entered in the program, the
+// drawers' counted differences, the goods received without an invoice less
+// those brought as capital, the assets entered as opening, the kept
+// deposits, the stock counts' and adjustments' results and the treasury
+// adjustments). Every operation the program records is on one side or the
+// other; the gap between the two is what moved outside it, reported, never
+// spread. Nothing is stored: every figure is read afresh.
 // Reads only, on the caller's connection, which the caller holds for the
 // whole call.
 #pragma once

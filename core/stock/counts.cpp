@@ -1,5 +1,7 @@
 #include "core/stock/counts.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -375,24 +377,29 @@ Result<StockCountTotals> apply(Db& db, const Actor& actor, std::int64_t count_id
   TRY(auto tx, db.begin());
 
   // 1. The differences, relative to the quantity expected at the start:
-  // sales made while the count was open stay in effect.
-  TRY(db.exec(
-      "INSERT INTO stock_movements (at, variant_id, batch_id, qty_delta, unit_cost_piasters, kind, "
-      "reason, note, ref, user_id, user_name, device) "
-      "SELECT ?1, l.variant_id, NULL, l.counted_qty - l.expected_qty, v.cost_piasters, 'count', "
-      "'count', ?2, ?3, ?4, ?5, ?6 FROM stock_count_lines l JOIN variants v ON v.id = l.variant_id "
-      "JOIN products p ON p.id = v.product_id WHERE l.count_id = ?7 AND l.counted_qty IS NOT NULL "
-      "AND l.counted_qty <> l.expected_qty ORDER BY p.name, v.shade, v.size",
-      now, note, ref, actor.user_id, actor.user_name, actor.device, count_id));
+  // sales made while the count was open stay in effect. The movements below
+  // carry each change of batches and deficits at its own cost, so the stock
+  // moves by exactly what they add up to; their quantities add up to the
+  // difference.
   TRY(db.exec(
       "UPDATE variants SET on_hand = on_hand + m.diff, updated_at = ?1 "
       "FROM (SELECT variant_id, counted_qty - expected_qty AS diff FROM stock_count_lines "
       "WHERE count_id = ?2 AND counted_qty IS NOT NULL AND counted_qty <> expected_qty) m "
       "WHERE variants.id = m.variant_id",
       now, count_id));
+  // The movement of each row of a query giving variant_id, batch_id,
+  // qty_delta and unit_cost (?1 the count, ?2.. the movement's fields).
+  const auto moved = [&](std::string_view rows) -> Status {
+    return db.exec(sql("INSERT INTO stock_movements (at, variant_id, batch_id, qty_delta, unit_cost_piasters, "
+                       "kind, reason, note, ref, user_id, user_name, device) "
+                       "SELECT ?2, r.variant_id, r.batch_id, r.qty_delta, r.unit_cost, 'count', 'count', ?3, ?4, "
+                       "?5, ?6, ?7 FROM (", rows, ") r WHERE r.qty_delta <> 0 ORDER BY r.variant_id, r.batch_id"),
+                   count_id, now, note, ref, actor.user_id, actor.user_name, actor.device);
+  };
 
   // 2. Batches up to max(on_hand, 0): one new undated batch for what is
   // missing (it fills no deficit: the deficits are settled below).
+  TRY(auto last_batch, db.one<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM batches"));
   TRY(db.exec(sql("INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, "
                   "expiry_date, received_at, source, note) "
                   "SELECT c.variant_id, c.target - c.held, c.target - c.held, c.cost_piasters, NULL, "
@@ -401,48 +408,73 @@ Result<StockCountTotals> apply(Db& db, const Actor& actor, std::int64_t count_id
                   "WHERE variant_id = k.variant_id AND qty_remaining > 0) AS held FROM (",
                   kCountedItems, ") k) c WHERE c.target > c.held"),
               count_id, now));
+  TRY(moved(fmt::format("SELECT variant_id, id AS batch_id, qty_received AS qty_delta, cost_piasters AS unit_cost "
+                        "FROM batches WHERE id > {} AND source = 'count'",
+                        last_batch.value_or(0))));
 
   // 3. ... or down to it, first expiry first, expired batches included.
-  TRY(db.exec(sql("WITH k AS (", kCountedItems,
-                  "), o AS (SELECT b.id, b.qty_remaining, "
-                  "SUM(b.qty_remaining) OVER (PARTITION BY b.variant_id) - MAX(k.on_hand, 0) AS excess, "
-                  "COALESCE(SUM(b.qty_remaining) OVER (PARTITION BY b.variant_id ORDER BY ",
-                  sql(kTakingOrder,
-                      " ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before "
-                      "FROM batches b JOIN k ON k.variant_id = b.variant_id WHERE b.qty_remaining > 0), "
-                      "t AS (SELECT id, MIN(qty_remaining, excess - before) AS take FROM o "
-                      "WHERE excess > before) "
-                      "UPDATE batches SET qty_remaining = qty_remaining - t.take FROM t "
-                      "WHERE batches.id = t.id")),
+  const std::string takes = sql("WITH k AS (", kCountedItems,
+                                "), o AS (SELECT b.id, b.qty_remaining, "
+                                "SUM(b.qty_remaining) OVER (PARTITION BY b.variant_id) - MAX(k.on_hand, 0) AS excess, "
+                                "COALESCE(SUM(b.qty_remaining) OVER (PARTITION BY b.variant_id ORDER BY ") +
+                            sql(kTakingOrder,
+                                " ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before "
+                                "FROM batches b JOIN k ON k.variant_id = b.variant_id WHERE b.qty_remaining > 0), "
+                                "t AS (SELECT id, MIN(qty_remaining, excess - before) AS take FROM o "
+                                "WHERE excess > before) ");
+  TRY(moved(sql(takes, "SELECT b.variant_id, b.id AS batch_id, -t.take AS qty_delta, b.cost_piasters AS unit_cost "
+                       "FROM t JOIN batches b ON b.id = t.id")));
+  TRY(db.exec(sql(takes, "UPDATE batches SET qty_remaining = qty_remaining - t.take FROM t "
+                         "WHERE batches.id = t.id"),
               count_id));
 
   // 4. Deficits: none stay open for an item at or above zero. An item left
   // below zero (sold during the count beyond what was counted) keeps open
   // deficits of exactly -on_hand, newest kept first, so on_hand still equals
-  // its batches minus its open deficits.
+  // its batches minus its open deficits. What each deficit settles moves in
+  // at the deficit's own cost.
+  const std::string settled = sql("SELECT s.variant_id, NULL AS batch_id, s.qty_open AS qty_delta, "
+                                  "s.unit_cost_piasters AS unit_cost FROM stock_deficits s WHERE s.qty_open > 0 "
+                                  "AND s.variant_id IN (SELECT variant_id FROM (",
+                                  kCountedItems, ") WHERE on_hand >= 0)");
+  const std::string kept = sql("WITH k AS (SELECT variant_id, -on_hand AS keep FROM (", kCountedItems,
+                               ") WHERE on_hand < 0), o AS (SELECT s.id, s.qty_open, k.keep - COALESCE(SUM(s.qty_open) "
+                               "OVER (PARTITION BY s.variant_id ORDER BY s.id DESC ROWS BETWEEN UNBOUNDED PRECEDING "
+                               "AND 1 PRECEDING), 0) AS room FROM stock_deficits s JOIN k ON k.variant_id = s.variant_id "
+                               "WHERE s.qty_open > 0), t AS (SELECT id, MAX(0, MIN(qty_open, room)) AS left FROM o "
+                               "WHERE room < qty_open) ");
+  TRY(moved(settled));
+  TRY(moved(sql(kept, "SELECT s.variant_id, NULL AS batch_id, s.qty_open - t.left AS qty_delta, "
+                      "s.unit_cost_piasters AS unit_cost FROM t JOIN stock_deficits s ON s.id = t.id")));
   TRY(db.exec(sql("UPDATE stock_deficits SET closed_by = ?2, qty_open = 0 WHERE qty_open > 0 AND "
                   "variant_id IN (SELECT variant_id FROM (",
                   kCountedItems, ") WHERE on_hand >= 0)"),
               count_id, ref));
-  TRY(db.exec(sql("WITH k AS (SELECT variant_id, -on_hand AS keep FROM (", kCountedItems,
-                  ") WHERE on_hand < 0), o AS (SELECT s.id, s.qty_open, k.keep - COALESCE(SUM(s.qty_open) "
-                  "OVER (PARTITION BY s.variant_id ORDER BY s.id DESC ROWS BETWEEN UNBOUNDED PRECEDING "
-                  "AND 1 PRECEDING), 0) AS room FROM stock_deficits s JOIN k ON k.variant_id = s.variant_id "
-                  "WHERE s.qty_open > 0), t AS (SELECT id, MAX(0, MIN(qty_open, room)) AS left FROM o "
-                  "WHERE room < qty_open) "
-                  "UPDATE stock_deficits SET qty_open = t.left, "
-                  "closed_by = CASE WHEN t.left = 0 THEN ?2 ELSE stock_deficits.closed_by END "
-                  "FROM t WHERE stock_deficits.id = t.id"),
+  TRY(db.exec(sql(kept, "UPDATE stock_deficits SET qty_open = t.left, "
+                        "closed_by = CASE WHEN t.left = 0 THEN ?2 ELSE stock_deficits.closed_by END "
+                        "FROM t WHERE stock_deficits.id = t.id"),
               count_id, ref));
   // A shortage beyond the open deficits can only come from this count's own
-  // negative difference, so its movement carries the new deficit.
+  // negative difference: its movement, at the item's cost, carries the new
+  // deficit.
+  const std::string missing = sql("SELECT k.variant_id, k.cost_piasters, -k.on_hand - (SELECT COALESCE(SUM(qty_open), 0) "
+                                  "FROM stock_deficits WHERE variant_id = k.variant_id AND qty_open > 0) AS missing FROM (",
+                                  kCountedItems, ") k WHERE k.on_hand < 0");
+  // Batches found out of line with on_hand (an older fault) are settled
+  // above at their own cost; what that moved beyond the difference goes
+  // back at the item's cost, so the movements still add up to it.
+  TRY(moved(sql("SELECT k.variant_id, NULL AS batch_id, l.counted_qty - l.expected_qty + MAX(0, COALESCE(m.missing, 0)) "
+                "- COALESCE((SELECT SUM(qty_delta) FROM stock_movements WHERE ref = ?4 AND variant_id = k.variant_id), 0) "
+                "AS qty_delta, k.cost_piasters AS unit_cost FROM (",
+                kCountedItems, ") k JOIN stock_count_lines l ON l.count_id = ?1 AND l.variant_id = k.variant_id "
+                "LEFT JOIN (" + missing + ") m ON m.variant_id = k.variant_id")));
+  TRY(moved(sql("SELECT variant_id, NULL AS batch_id, -missing AS qty_delta, cost_piasters AS unit_cost FROM (",
+                missing, ") WHERE missing > 0")));
   TRY(db.exec(sql("INSERT INTO stock_deficits (movement_id, variant_id, qty, qty_open, "
                   "unit_cost_piasters, ref, created_at) "
                   "SELECT (SELECT max(id) FROM stock_movements WHERE variant_id = c.variant_id AND ref = ?2 "
-                  "AND kind = 'count'), c.variant_id, c.missing, c.missing, c.cost_piasters, ?2, ?3 "
-                  "FROM (SELECT k.variant_id, k.cost_piasters, -k.on_hand - (SELECT COALESCE(SUM(qty_open), 0) "
-                  "FROM stock_deficits WHERE variant_id = k.variant_id AND qty_open > 0) AS missing FROM (",
-                  kCountedItems, ") k WHERE k.on_hand < 0) c WHERE c.missing > 0"),
+                  "AND kind = 'count'), c.variant_id, c.missing, c.missing, c.cost_piasters, ?2, ?3 FROM (",
+                  missing, ") c WHERE c.missing > 0"),
               count_id, ref, now));
 
   TRY(db.exec(sql("UPDATE variants SET needs_count = 0 WHERE id IN (SELECT variant_id FROM (",

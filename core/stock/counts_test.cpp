@@ -223,9 +223,15 @@ TEST_F(Counts, SalesDuringTheCountStayInEffect) {
   auto totals = apply(c, "  جرد آخر الشهر ");
   EXPECT_EQ(totals, (counts::StockCountTotals{1, 0, 0, 2, 600, 0, 0}));
   EXPECT_EQ(shop.on_hand(v), 5);
+  // The two units leave the batch they are taken from at its cost (1.00),
+  // not at the item's (3.00): the stock loses what they were worth.
+  EXPECT_EQ(shop.count_rows("SELECT 1 FROM stock_movements WHERE kind = 'count' AND ref = 'count:" +
+                            std::to_string(c) + "'"),
+            1);
   EXPECT_EQ(shop.count_rows("SELECT 1 FROM stock_movements WHERE kind = 'count' AND qty_delta = -2 AND "
-                            "unit_cost_piasters = 300 AND ref = 'count:" + std::to_string(c) +
-                            "' AND reason = 'count' AND note = 'جرد آخر الشهر' AND batch_id IS NULL"),
+                            "unit_cost_piasters = 100 AND ref = 'count:" + std::to_string(c) +
+                            "' AND reason = 'count' AND note = 'جرد آخر الشهر' AND batch_id = " +
+                            std::to_string(early)),
             1);
   // Two units off, earliest expiry first: from the expired batch.
   EXPECT_EQ(shop.scalar("SELECT qty_remaining FROM batches WHERE id = " + std::to_string(early)), 2);
@@ -279,7 +285,12 @@ TEST_F(Counts, AMatchingLineStillSettlesBatchesAndDeficits) {
   auto totals = apply(c);
   EXPECT_EQ(totals.matching, 1);
   EXPECT_EQ(totals.uncounted, 1);
-  EXPECT_EQ(shop.scalar("SELECT count(*) FROM stock_movements"), before);
+  // The batch comes back to on_hand at its own cost; the movements add up
+  // to no change.
+  EXPECT_EQ(shop.scalar("SELECT COALESCE(SUM(qty_delta), 0) FROM stock_movements WHERE ref = 'count:" +
+                        std::to_string(c) + "'"),
+            0);
+  EXPECT_EQ(shop.scalar("SELECT count(*) FROM stock_movements"), before + 2);
   EXPECT_EQ(shop.batch_sum(v), 5);
   // Uncounted lines change nothing.
   EXPECT_EQ(shop.scalar("SELECT needs_count FROM variants WHERE id = " + std::to_string(untouched)), 1);

@@ -128,4 +128,31 @@ describe('where the money is', () => {
     expect(rows).toContainEqual(['عجز وزيادة الأدراج', '-5.00']);
     expect(document.querySelector('.treasury__unexplained')).toBeNull();
   });
+
+  it('shows every other operation the program recorded as a line of its own when not 0, and nothing unexplained', async () => {
+    await mount({
+      balance: 50000,
+      net_worth: {
+        ...WORTH, treasury: 50000, stock: 40000, fixed_assets: 100000, returned_items: 900, stock_deficit: 800,
+        goods_not_invoiced: 3000, exchange_credits: 1200, total: 185900, capital_cash: 50000, retained_profit: 20000,
+        goods_without_invoice: 14000, opening_assets: 100000, deposits_kept: 500, stock_results: -1100,
+        treasury_adjustments: 2500, equity: 185900,
+      },
+      partners: [],
+      entries: [],
+    });
+    const rows = [...document.querySelectorAll('#treasury-where tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
+    expect(rows).toEqual(expect.arrayContaining([
+      ['مرتجعات مستنية قرار (بالتكلفة)', '9.00'],
+      ['بضاعة اتباعت قبل ما تدخل المخزن (تتخصم)', '-8.00'],
+      ['بضاعة مستلمة لسه من غير فاتورة (تتخصم)', '-30.00'],
+      ['رصيد استبدال للعملاء (يتخصم)', '-12.00'],
+      ['بضاعة دخلت من غير فاتورة شراء', '140.00'],
+      ['أصول اتسجلت كرصيد افتتاحي', '1,000.00'],
+      ['عرابين اتحجزت للمحل', '5.00'],
+      ['فرق الجرد وتسويات المخزون', '-11.00'],
+      ['تسويات الخزنة', '25.00'],
+    ]));
+    expect(document.querySelector('.treasury__unexplained')).toBeNull();
+  });
 });

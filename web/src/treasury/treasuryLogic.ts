@@ -27,6 +27,20 @@ export interface NetWorth {
   suppliers_owe?: number;
   opening_balances?: number;
   drawer_differences?: number;
+  returned_items?: number;
+  stock_deficit?: number;
+  goods_not_invoiced?: number;
+  exchange_credits?: number;
+  goods_without_invoice?: number;
+  opening_assets?: number;
+  deposits_kept?: number;
+  stock_results?: number;
+  treasury_adjustments?: number;
+}
+
+// A line the page shows only when it is not 0.
+function ifAny(key: TextKey, amount: number | undefined, sign = 1): [TextKey, number, boolean] {
+  return [key, sign * (amount ?? 0), (amount ?? 0) !== 0];
 }
 
 export interface Partner {
@@ -89,12 +103,18 @@ export function holdings(w: NetWorth): WorthRow[] {
     ['treasury.worth.customersOwed', -(w.customers_owed ?? 0), (w.customers_owed ?? 0) !== 0],
     ['treasury.worth.deposits', -w.deposits_held, true],
     ['treasury.worth.salaries', -(w.salaries_owed ?? 0), (w.salaries_owed ?? 0) !== 0],
+    ifAny('treasury.worth.returnedItems', w.returned_items),
+    ifAny('treasury.worth.stockDeficit', w.stock_deficit, -1),
+    ifAny('treasury.worth.goodsNotInvoiced', w.goods_not_invoiced, -1),
+    ifAny('treasury.worth.exchangeCredits', w.exchange_credits, -1),
   ];
   return rows.filter(([, , shown]) => shown).map(([key, amount]) => ({ label: t(key), amount }));
 }
 
-// Capital, withdrawals and kept profit; then the old debts entered in the
-// program and the drawers' shortages and overages, when there are any.
+// Capital, withdrawals and kept profit; then, when there are any, the old
+// debts entered in the program, the drawers' shortages and overages, the
+// goods and assets entered without a purchase, the kept deposits, the stock
+// counts' and the treasury's adjustments.
 export function sources(w: NetWorth): WorthRow[] {
   const rows: [TextKey, number, boolean][] = [
     ['treasury.worth.capitalCash', w.capital_cash, true],
@@ -103,6 +123,11 @@ export function sources(w: NetWorth): WorthRow[] {
     ['treasury.worth.retained', w.retained_profit, true],
     ['treasury.worth.openingBalances', w.opening_balances ?? 0, (w.opening_balances ?? 0) !== 0],
     ['treasury.worth.drawerDifferences', w.drawer_differences ?? 0, (w.drawer_differences ?? 0) !== 0],
+    ifAny('treasury.worth.goodsWithoutInvoice', w.goods_without_invoice),
+    ifAny('treasury.worth.openingAssets', w.opening_assets),
+    ifAny('treasury.worth.depositsKept', w.deposits_kept),
+    ifAny('treasury.worth.stockResults', w.stock_results),
+    ifAny('treasury.worth.treasuryAdjustments', w.treasury_adjustments),
   ];
   return rows.filter(([, , shown]) => shown).map(([key, amount]) => ({ label: t(key), amount }));
 }
