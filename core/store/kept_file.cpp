@@ -36,8 +36,14 @@ KeptFile read_kept_file(const std::filesystem::path& path, std::size_t max_bytes
   // O_NONBLOCK: a pipe opens at once with no writer, and its type refuses it.
   Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (f.fd < 0) {
-    if (errno == ENOENT) return {};
-    return failed(path, errno);
+    const int error = errno;
+    if (error == ENOENT) return {};
+    // What cannot be opened is still judged by its type: a socket (ENXIO)
+    // or a link that loops is no file of the program's.
+    struct stat named{};
+    if (error == ELOOP || (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)))
+      return refused(path, "not a regular file");
+    return failed(path, error);
   }
   struct stat st{};
   if (::fstat(f.fd, &st) != 0) return failed(path, errno);

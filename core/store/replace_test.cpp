@@ -1,10 +1,14 @@
 #include "core/store/replace.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "testing/temp_dir.h"
@@ -86,6 +90,32 @@ TEST_F(Folder, AStartUndoesWhatStoppedBeforeTheRenameAndFinishesWhatStoppedAfter
   put(dir / kReplaceJournal, "{not json");
   EXPECT_FALSE(resume_replacement(dir.path()));
   EXPECT_TRUE(fs::exists(dir / kReplaceJournal));
+}
+
+// What no open can read, yet is no journal of the program's (a socket, a
+// link to itself), is left alone and never stops the start.
+TEST_F(Folder, WhatCannotBeOpenedUnderTheJournalsNameIsLeftAlone) {
+  const fs::path jp = dir / kReplaceJournal;
+  const auto socket_there = [&] {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(jp.string().size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, jp.c_str());
+    EXPECT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ::close(s);
+  };
+  const auto loop_there = [&] { fs::create_symlink(jp.filename(), jp); };
+  for (const auto& make : {std::function<void()>(socket_there), std::function<void()>(loop_there)}) {
+    make();
+    const auto resumed = resume_replacement(dir.path());
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(*resumed, Resumed::Nothing);
+    EXPECT_TRUE(fs::is_symlink(jp) || fs::is_socket(jp));
+    EXPECT_EQ(bytes(db), "current");
+    fs::remove(jp);
+  }
 }
 
 }  // namespace
