@@ -348,7 +348,12 @@ int after_handing_down(sqlite3_file* p, Call call) {
 }
 
 int wal_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
-  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xRead(r, out, n, at); });
+  return after_handing_down(p, [&](sqlite3_file* r, auto m) {
+    FileRead read;
+    const int rc = m->xRead(r, out, n, at);
+    read.done(true, r, at, n);
+    return rc;
+  });
 }
 int wal_truncate(sqlite3_file* p, sqlite3_int64 size) {
   if (refused(*of(p))) return kRefused;
@@ -414,7 +419,10 @@ int db_close(sqlite3_file* p) {
   return rc;
 }
 int db_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
-  return of(p)->real->pMethods->xRead(of(p)->real, out, n, at);
+  FileRead read;
+  const int rc = of(p)->real->pMethods->xRead(of(p)->real, out, n, at);
+  read.done(false, of(p)->real, at, n);
+  return rc;
 }
 int db_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
   File& f = *of(p);
