@@ -11,10 +11,13 @@ namespace tarvo::testing {
 namespace {
 
 // In the child after fork: only calls safe there (no allocation, no lock).
-void drop(const std::vector<std::string>& names) {
+// `written_too`: pages not yet written back are written first (the kernel
+// drops only clean ones).
+void drop(const std::vector<std::string>& names, bool written_too) {
   for (const std::string& name : names) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
+    if (written_too) (void)::fdatasync(fd);
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
   }
@@ -41,7 +44,7 @@ bool drop_cache_once(const std::vector<std::filesystem::path>& files) {
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    drop(names);
+    drop(names, true);
     ::_exit(0);
   }
   int status = 0;
@@ -58,7 +61,7 @@ CacheDropper::CacheDropper(const std::vector<std::filesystem::path>& files, std:
     // Never outlives the process that made it.
     (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (;;) {
-      drop(names);
+      drop(names, false);
       ::nanosleep(&rest, nullptr);
     }
   }

@@ -21,7 +21,8 @@ namespace tarvo::testing {
 std::vector<std::filesystem::path> database_files(const std::filesystem::path& db);
 
 // Drops the cache of `files` once, in a child, and waits for it: false when
-// the child could not be made or failed.
+// the child could not be made or failed. Their pages not yet written back
+// are written first, so that none is left.
 bool drop_cache_once(const std::vector<std::filesystem::path>& files);
 
 // A child that drops the cache of `files` every `period` until this object

@@ -61,6 +61,10 @@ const std::vector<TreeEnd>& working_set_ends() {
       {{"invoices", "invoices_status", "completed_at", 160, "status = 'completed' AND kind = 'sale'"}},
       {{"invoices", "invoices_completed_report", "completed_at", 80, "status = 'completed' AND kind = 'sale'"}},
       {{"invoices", "invoices_customer", "completed_at", 400, "customer_id IS NULL"}},
+      // That end of the walk-ins' entries is the middle of the index: an
+      // insert there that splits its leaf reads the first customers' leaves
+      // after it too.
+      {{"invoices", "invoices_customer", "customer_id", 400}, "SELECT 0"},
       {{"invoices", "invoices_customer_balance", "rowid", 170,
         "customer_id IS NULL AND kind = 'sale' AND status = 'completed' AND credit_amount = 0"}},
       {{"invoices", "invoices_shift_report", "shift_id", 120,

@@ -301,7 +301,12 @@ MutexHold::~MutexHold() {
   const bool outer = t_holds == 0;
   const std::int64_t pages_read = outer ? t_pages_read - pages_read_ : 0;
   const bool long_hold = held > kLongHold;
-  if (!long_hold && (!outer || (pages_read == 0 && !t_trace.on))) {
+  // A hold that waited on the disk for a read (a page, or the part of a
+  // page a write does not cover) says the system's cache no longer holds
+  // the file: the writes that follow read their pages ahead off the mutex.
+  const bool read_disk = outer && (pages_read > 0 || thread_blocks() / 2 != at_take_.read_kib);
+  if (read_disk) note_long_now(r);
+  if (!long_hold && (!outer || (!read_disk && !t_trace.on))) {
     if (outer && !t_trace.on) t_pages.clear();
     return;
   }
@@ -333,7 +338,7 @@ MutexHold::~MutexHold() {
   if (!long_hold) {
     // A short hold that waited on the disk: the pages, named, so that a miss
     // of the working set is seen even where it cost little this time.
-    if (pages_read > 0) {
+    if (read_disk) {
       std::string line = fmt::format("the shared connection's mutex, held {} ms by {}, read {} KiB from the disk{}",
                                      ms(held), current_holder(), u.read_kib, pages_note(pages.size(), pages_read));
       log_with_pages(std::move(line), std::move(pages));

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -114,6 +115,16 @@ class NoWriteLock {
 // does not run one of its own (Linux reports a failed write-back once, and
 // the pages it could not write are clean afterwards), its answer is the
 // failure.
+// Reads, into the system's cache, the part of each WAL a commit writes
+// next (kWalEndWarmed from the page where its connection's last write
+// ended), through SQLite's own descriptor of the file: a commit's frames
+// start and end inside pages of the file, and each such page the system's
+// cache no longer holds is read from the disk before the write, under the
+// shared mutex. For a write to call before it takes the mutex. A read of
+// the system's cache costs a few microseconds.
+inline constexpr std::size_t kWalEndWarmed = 128 * 1024;
+void warm_wal_ends();
+
 std::uint64_t commits_ticket();
 Status sync_through(std::uint64_t ticket);
 // Tests: runs in each commits' sync once its disk calls are done, before
