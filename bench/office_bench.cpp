@@ -276,7 +276,11 @@ struct Record {
     }
     if (!trees.empty()) {
       out += "\n      pages read from the disk under the mutex:";
-      for (const auto& [tree, n] : trees) out += " " + tree + " " + std::to_string(n) + ";";
+      const char* sep = " ";
+      for (const auto& [tree, n] : trees) {
+        out += sep + tree + " " + std::to_string(n);
+        sep = ", ";
+      }
     }
     requests.clear();
     trees.clear();
