@@ -196,11 +196,27 @@ void WorkingSet::wait_for_walks(std::int64_t n) const {
 }
 
 bool WorkingSet::on_shared(const std::function<Status(Db&)>& step) {
-  const auto asked = std::chrono::steady_clock::now();
-  std::lock_guard g(conn_mutex_);
-  db::MutexHold hold(asked);
-  if (!conn_ || conn_.in_transaction()) return false;
-  return static_cast<bool>(step(conn_));
+  for (int tries = 0; tries < kSharedTries; ++tries) {
+    Status done;
+    {
+      const auto asked = std::chrono::steady_clock::now();
+      std::lock_guard g(conn_mutex_);
+      db::MutexHold hold(asked);
+      if (!conn_ || conn_.in_transaction()) return false;
+      // The reader's walk just before filled the system's cache; a page the
+      // disk's other work pushed out of it since would be read under the
+      // mutex with every till waiting: the step gives up at the first, and
+      // tries again after a rest, from what it has in the shared cache.
+      const std::int64_t read_before = db::thread_pages_read_under_mutex();
+      StepsGiveUp give_up(conn_, [&] { return db::thread_pages_read_under_mutex() > read_before; });
+      done = step(conn_);
+    }
+    if (done) return true;
+    if (done.error().db_error().code != SQLITE_INTERRUPT) return false;
+    std::unique_lock lock(m_);
+    if (cv_.wait_for(lock, kSharedRest, [&] { return stop_; })) return false;
+  }
+  return false;
 }
 
 bool WorkingSet::read_ends(Db& reader) {

@@ -384,6 +384,8 @@ void FileRead::done(bool wal, sqlite3_file* real, std::int64_t at, int n) {
   if (page) t_pages.push_back(page);
 }
 
+std::int64_t thread_pages_read_under_mutex() { return t_pages_read; }
+
 ReadUnderMutex read_under_mutex(std::string_view holder) {
   Registry& r = registry();
   std::lock_guard g(r.m);

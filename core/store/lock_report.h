@@ -140,6 +140,10 @@ class FileRead {
   std::int64_t blocks_ = -1;
 };
 
+// The pages the calling thread has read from the disk under the shared
+// mutex so far (FileRead's count).
+std::int64_t thread_pages_read_under_mutex();
+
 // What a holder (a route, a background step) has read from the disk while
 // it held the shared mutex since the start, as the record counts it (tests).
 struct ReadUnderMutex {
