@@ -381,7 +381,8 @@ void FileRead::done(bool wal, sqlite3_file* real, std::int64_t at, int n) {
     if (real->pMethods->xRead(real, h, 4, at - kFrameHeader) == 0)
       page = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) | h[3];
   }
-  if (page) t_pages.push_back(page);
+  // Page 0: the WAL's own header.
+  t_pages.push_back(page);
 }
 
 std::int64_t thread_pages_read_under_mutex() { return t_pages_read; }

@@ -64,7 +64,7 @@ Status list_trees(Db& reader, Map& m) {
 Status walk_for(Db& reader, Map& m, const std::vector<std::uint32_t>& pages) {
   auto unnamed = [&] {
     return std::any_of(pages.begin(), pages.end(),
-                       [&](std::uint32_t p) { return p <= m.page_count && m.owner[p] < 0; });
+                       [&](std::uint32_t p) { return p > 0 && p <= m.page_count && m.owner[p] < 0; });
   };
   while (!m.left.empty() && unnamed()) {
     const std::string tree = std::move(m.left.front());
@@ -106,7 +106,9 @@ Result<std::vector<std::string>> names_on(Map& m, const std::vector<std::uint32_
 std::string pages_text(const std::vector<std::uint32_t>& pages, const std::vector<std::string>& names) {
   std::vector<std::pair<std::string, std::vector<std::uint32_t>>> by_tree;
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    const std::string name = i < names.size() && !names[i].empty() ? names[i] : std::string("no tree");
+    const std::string name = pages[i] == 0                           ? std::string("the WAL's header")
+                             : i < names.size() && !names[i].empty() ? names[i]
+                                                                     : std::string("no tree");
     auto it = std::find_if(by_tree.begin(), by_tree.end(), [&](const auto& t) { return t.first == name; });
     if (it == by_tree.end()) {
       by_tree.emplace_back(name, std::vector<std::uint32_t>{});

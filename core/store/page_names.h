@@ -28,7 +28,8 @@ inline constexpr auto kPageNamesKept = std::chrono::minutes(10);
 void name_pages_of(const std::filesystem::path& file);
 
 // Logs `line` once its pages are named: "; read: 3 pages of invoice_lines
-// (12, 40, 41), 1 of variants (7)". Without pages it goes out as it is.
+// (12, 40, 41), 1 page of variants (7)" (page 0: a WAL's own header).
+// Without pages it goes out as it is.
 void log_with_pages(std::string line, std::vector<std::uint32_t> pages);
 
 // Tests: waits until every line handed over so far is out; the last line.
