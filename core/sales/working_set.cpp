@@ -112,9 +112,12 @@ Result<std::vector<Tree>> trees_of(Db& reader) {
   return out;
 }
 
-// Reads every page of the tree; its bytes.
+// Reads every page of the tree; its bytes. A row a page, not dbstat's one
+// aggregate row: that reads the whole tree in one step, which nothing can
+// stop once a page comes from the disk (the shared connection's step gives
+// up there, between rows).
 Result<std::int64_t> read_whole(Db& db, const std::string& name) {
-  TRY(auto bytes, db.one<std::int64_t>("SELECT sum(pgsize) FROM dbstat WHERE name = ?1 AND aggregate = TRUE", name));
+  TRY(auto bytes, db.one<std::int64_t>("SELECT sum(pgsize) FROM dbstat WHERE name = ?1", name));
   return bytes.value_or(0);
 }
 
