@@ -3,7 +3,7 @@
 // the environment) started as its own process and driven over HTTP; with
 // BEFORE_PROGRAM naming another build, the two run in turn on copies of one
 // shop, for figures before and after at the same moment:
-//   bench_office_bench [--disk-writer] [--keep] [--ready] SHOP [ROUNDS [SALES]]
+//   bench_office_bench [--disk-writer | --busy-disk] [--keep] [--ready] SHOP [ROUNDS [SALES]]
 // SHOP is a shop the generator made (bench_till_data_gen --busy FILE ...)
 // with its books never posted; it is only copied. Each build first starts
 // on a copy of its own: the owner is set up and the first posting of the
@@ -19,8 +19,12 @@
 // manual backup. Beside each part: the floor, one bare commit of the
 // bench's own every 370 ms on the same disk (bench/disk_load.h), and the
 // program's own record of the shared connection's mutex held and the syncs
-// over 50 ms, by holder. --disk-writer keeps the disk busy beside the first
-// posting and the rounds; --keep
+// over 50 ms, by holder, the requests over 100 ms by route and the pages read
+// from the disk under the mutex by tree. --disk-writer keeps the disk busy
+// beside the first posting and the rounds; --busy-disk adds a process that
+// empties the kernel's cache of the program's database and WAL every 300 ms
+// (testing/cache_drop.h), so that every page the program does not hold is
+// read from that busy disk; --keep
 // keeps each build's posted copy and --ready takes SHOP for one; ONLY
 // names the parts a round runs ("alone,search,office,four,backup,import,
 // count": the last two the till beside an items import of 20,000 lines and
@@ -56,6 +60,7 @@
 #include "bench/import_files.h"
 #include "bench/timed.h"
 #include "core/base/time.h"
+#include "testing/cache_drop.h"
 #include "testing/program.h"
 
 namespace {
@@ -143,6 +148,28 @@ class Client {
   httplib::Client http_;
 };
 
+// --busy-disk: beside the disk writer, a process of its own empties the
+// kernel's cache of the program's database and WAL every kDropEvery, so
+// every page the program does not hold in memory is a read of a busy disk.
+bool g_busy_disk = false;
+constexpr std::chrono::milliseconds kDropEvery{300};
+
+struct BusyDisk {
+  std::optional<bench::DiskWriter> writer;
+  std::optional<testing::CacheDropper> dropper;
+  BusyDisk(bool disk_writer, const fs::path& dir, const fs::path& data) {
+    if (disk_writer || g_busy_disk) writer.emplace(dir);
+    if (g_busy_disk) {
+      const fs::path db = data / "TarvoZemil" / "tarvo.db";
+      dropper.emplace(std::vector<fs::path>{db, db.string() + "-wal"}, kDropEvery);
+      if (!dropper->running()) die("no process to empty the cache");
+    }
+  }
+  const char* beside() const {
+    return dropper ? ", a disk writer and the cache emptied every 300 ms beside" : writer ? ", a disk writer beside" : "";
+  }
+};
+
 // The programs running, killed should the bench leave on an error.
 std::vector<pid_t> g_children;
 void kill_children() {
@@ -164,6 +191,26 @@ struct Record {
   std::map<std::string, Tally> by_holder, by_sync;
   // The WAL started over by its worker, each hold's ms.
   std::vector<double> starts;
+  // Requests over 100 ms by route, and the pages read under the mutex by
+  // their tree.
+  std::map<std::string, Tally> requests;
+  std::map<std::string, int> trees;
+  void read_trees(std::string_view l) {
+    const auto at = l.find("; read:");
+    if (at == std::string_view::npos) return;
+    std::string_view rest = l.substr(at + 7);
+    for (;;) {
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == ',')) rest.remove_prefix(1);
+      const int n = std::atoi(std::string(rest.substr(0, 12)).c_str());
+      const auto of = rest.find(" of ");
+      const auto open = rest.find(" (", of == std::string_view::npos ? 0 : of);
+      const auto close = rest.find(')', open == std::string_view::npos ? 0 : open);
+      if (n <= 0 || of == std::string_view::npos || open == std::string_view::npos || close == std::string_view::npos)
+        return;
+      trees[std::string(rest.substr(of + 4, open - of - 4))] += n;
+      rest.remove_prefix(close + 1);
+    }
+  }
   // The first number after `mark` and the words after `by` up to `end`.
   static std::pair<double, std::string> took_by(std::string_view l, std::string_view mark, std::string_view by,
                                                 std::string_view end) {
@@ -183,7 +230,11 @@ struct Record {
   }
   void line(std::string_view l) {
     std::lock_guard g(m);
-    if (l.find("the shared connection's mutex held ") != std::string_view::npos) {
+    read_trees(l);
+    if (auto at = l.find("a request took "); at != std::string_view::npos) {
+      auto [ms, who] = took_by(l, "a request took ", " ms: ", ": ");
+      tally(requests, who, ms);
+    } else if (l.find("the shared connection's mutex held ") != std::string_view::npos) {
       ++holds;
       auto [ms, who] = took_by(l, "held ", " ms by ", " (it waited");
       longest_hold = std::max(longest_hold, ms);
@@ -219,6 +270,20 @@ struct Record {
                     static_cast<long>(over(50)), static_cast<long>(over(100)));
       out += buf;
     }
+    for (const auto& [who, t] : requests) {
+      std::snprintf(buf, sizeof buf, "\n      requests over 100 ms, %s: %d, longest %.0f", who.c_str(), t.n, t.longest);
+      out += buf;
+    }
+    if (!trees.empty()) {
+      out += "\n      pages read from the disk under the mutex:";
+      const char* sep = " ";
+      for (const auto& [tree, n] : trees) {
+        out += sep + tree + " " + std::to_string(n);
+        sep = ", ";
+      }
+    }
+    requests.clear();
+    trees.clear();
     starts.clear();
     holds = syncs = refusals = 0;
     longest_hold = 0;
@@ -474,8 +539,7 @@ void prepare(Build& b, const fs::path& shop, const fs::path& dir, std::int64_t v
   const auto t0 = Clock::now();
   {
     Program p(b.program, data, b.env);
-    std::optional<bench::DiskWriter> writer;
-    if (disk_writer) writer.emplace(dir);
+    BusyDisk busy(disk_writer, dir, data);
     bench::CommitFloor floor(dir);
     Client c(p.port);
     const std::string owner =
@@ -497,7 +561,7 @@ void prepare(Build& b, const fs::path& shop, const fs::path& dir, std::int64_t v
     // sales made during the posting are no one day's.
     c.must(owner, "POST", "/api/shifts/close", {{"counted_cash", "0"}});
     std::printf("  the first posting: %.1f s from the start%s; load %s\n    scans %s\n    pays  %s\n",
-                std::chrono::duration<double>(Clock::now() - t0).count(), disk_writer ? ", a disk writer beside" : "",
+                std::chrono::duration<double>(Clock::now() - t0).count(), busy.beside(),
                 load().c_str(), figures(t.scans).c_str(), figures(t.pays).c_str());
     beside_the_floor(t, floor.take(), p);
     std::fflush(stdout);
@@ -509,8 +573,7 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
   const fs::path data = dir / "run";
   copy_shop(b.ready, data);
   Program p(b.program, data, b.env);
-  std::optional<bench::DiskWriter> writer;
-  if (disk_writer) writer.emplace(dir);
+  BusyDisk busy(disk_writer, dir, data);
   bench::CommitFloor floor(dir);
   constexpr std::chrono::milliseconds kPace{100};
   Client c(p.port);
@@ -518,7 +581,7 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
   const std::string owner =
       c.must(p.device_token, "POST", "/api/auth/sign-in", {{"user_id", owner_user}, {"secret", kPassword}})["token"];
   ensure_shift(c, owner);
-  std::printf("%s: load %s%s\n", b.label.c_str(), load().c_str(), disk_writer ? ", a disk writer beside" : "");
+  std::printf("%s: load %s%s\n", b.label.c_str(), load().c_str(), busy.beside());
   Till till(p.port, owner, variants, 11);
   (void)floor.take();
   (void)p.record.take();
@@ -676,7 +739,7 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
     o.must(owner, "POST", "/api/stock-counts/" + std::to_string(count) + "/cancel");
   }
   std::printf("  the program's resident memory %s\n", resident(p.child->pid).c_str());
-  if (writer) std::printf("  the disk writer wrote %lld MiB\n", static_cast<long long>(writer->mib()));
+  if (busy.writer) std::printf("  the disk writer wrote %lld MiB\n", static_cast<long long>(busy.writer->mib()));
   std::fflush(stdout);
 }
 
@@ -684,12 +747,13 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
 
 int main(int argc, char** argv) {
   const bool disk_writer = bench::take_flag(argc, argv, "--disk-writer");
+  g_busy_disk = bench::take_flag(argc, argv, "--busy-disk");
   // --ready: SHOP has its owner set up and its books posted (a copy an
   // earlier run kept with --keep): every build's rounds start on copies of
   // it, without the first posting.
   const bool given_ready = bench::take_flag(argc, argv, "--ready");
   const bool keep = bench::take_flag(argc, argv, "--keep");
-  if (argc < 2) die("usage: bench_office_bench [--disk-writer] [--keep] [--ready] SHOP [ROUNDS [SALES]]");
+  if (argc < 2) die("usage: bench_office_bench [--disk-writer | --busy-disk] [--keep] [--ready] SHOP [ROUNDS [SALES]]");
   std::atexit(kill_children);
   const fs::path shop = argv[1];
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;

@@ -17,6 +17,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/store/lock_report.h"
+
 namespace tarvo::api::connections {
 
 namespace {
@@ -66,6 +68,11 @@ bool Outgoing::write(const char* data, std::size_t size) {
 // What is held, then `more`: one call while the socket takes it all.
 bool Outgoing::send(std::string_view more) {
   if (failed_) return false;
+  const auto began = Clock::now();
+  struct Sent {
+    Clock::time_point began;
+    ~Sent() { tarvo::db::request_sent(Clock::now() - began); }
+  } sent{began};
   iovec v[2];
   std::size_t n = 0;
   if (!held_.empty()) v[n++] = {held_.data(), held_.size()};
@@ -113,6 +120,7 @@ struct Listener::Slot {
   Clock::time_point since;     // when it began to wait for a head
   bool evicted = false;        // closed to make room; its place is already free
   bool head_arrived = false;   // its whole head came, not yet handled
+  Clock::time_point accepted = Clock::now();
 };
 
 namespace {
@@ -465,12 +473,17 @@ void Listener::run(Http& http, Slot* slot, int port) {
   {
     Connection conn(*this, *slot, port, stop_flag_);
     t_current = &conn;
+    // A new connection's first request waited for its thread to start.
+    const auto worker_wait = Clock::now() - slot->accepted;
     for (std::size_t n = 0; n < kRequestsPerConnection; ++n) {
       if (!conn.await_request(n == 0)) break;
+      db::request_began(n == 0 ? worker_wait : Clock::duration{});
       bool closed = false;
       bool last = n + 1 == kRequestsPerConnection || stop_flag_.load();
       const bool answered = http.one(conn, last, closed);
-      if (!conn.flush() || !answered || closed || last || conn.closing() || conn.failed()) break;
+      const bool flushed = conn.flush();
+      db::request_ended();
+      if (!flushed || !answered || closed || last || conn.closing() || conn.failed()) break;
     }
     t_current = nullptr;
     // A refusal leaves the peer's body unread; closing on it would reset the

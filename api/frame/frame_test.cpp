@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <latch>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "api/frame/routes.h"
 #include "core/shop/rights.h"
+#include "core/store/lock_report.h"
 #include "testing/api_server.h"
 #include "testing/expect.h"
 
@@ -284,6 +286,46 @@ TEST_F(Frame, ABurstAtASessionPastItsIdleLimitIsRefusedWhole) {
   EXPECT_FALSE(auth::peek_session(*api.state().auth, cashier_token));
   EXPECT_EQ(api.send_as(cashier_token, "GET", "/api/notes/find").status, 401);
   EXPECT_EQ(api.send_as(owner_token, "GET", "/api/notes/find").status, 200);
+}
+
+// A request over 100 ms leaves one line in the record saying where its time
+// went: here its wait for the shared mutex and the hold it waited behind,
+// then its own hold, its sync after the mutex and its answer's send.
+TEST_F(Frame, ALongRequestLeavesALineOfWhereItsTimeWent) {
+  static const std::string keeper = "a test's long hold";
+  const std::string before = db::last_request_line();
+  HttpAnswer answer;
+  std::thread request;
+  {
+    db::Holder holder(keeper);
+    std::lock_guard l(api.state().db->mutex);
+    db::MutexHold hold(std::chrono::steady_clock::now());
+    request = std::thread([&] { answer = api.send_as(owner_token, "POST", "/api/write", "{}"); });
+    while (db::mutex_asks_waiting() == 0) std::this_thread::yield();
+    // Past the mark by its own measure, whatever the machine.
+    std::this_thread::sleep_for(db::kLongRequest + std::chrono::milliseconds(50));
+  }
+  request.join();
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  // The line comes once the answer is sent, after the client has it.
+  std::string line;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < until;) {
+    line = db::last_request_line();
+    if (line != before && line.find("POST /api/write") != std::string::npos) break;
+    std::this_thread::yield();
+  }
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      line, m,
+      std::regex("a request took (\\d+) ms: POST /api/write: \\d+ ms waiting for a worker, (\\d+) ms for the shared "
+                 "connection's mutex in 1 take \\(the longest (\\d+) ms, behind a test's long hold\\), \\d+ ms "
+                 "holding it \\(\\d+ KiB read from the disk, \\d+ syncs, \\d+ ms in long ones\\), \\d+ ms waiting "
+                 "for a commits' sync after it, \\d+ ms sending the answer, \\d+ ms elsewhere")))
+      << line;
+  EXPECT_GE(std::stoi(m[2]), 150);
+  EXPECT_GE(std::stoi(m[1]), std::stoi(m[2]));
+  EXPECT_EQ(m[2], m[3]);
 }
 
 TEST_F(Frame, InactiveUserIsRefusedAndDropped) {

@@ -4,6 +4,7 @@
 #include "api/cloud.h"
 #include "api/frame/connections.h"
 #include "core/store/lock_report.h"
+#include "core/store/wal_writes.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -117,6 +118,8 @@ AppState AppState::with_disks(std::shared_ptr<DiskProbe> d) && {
 std::uint64_t request_mutex_takes() { return g_request_takes.load(std::memory_order_relaxed); }
 
 bool AppState::with_db(const std::function<void(Db&)>& fn) const {
+  // Where its commit writes, in the system's cache before the mutex.
+  db::warm_wal_ends();
   db::AfterMutex after;  // runs what the hold leaves for after it
   db::MutexAsk ask;
   std::lock_guard lock(db->mutex);

@@ -39,6 +39,7 @@
 #include "api/frame/error.h"
 #include "api/frame/input.h"
 #include "api/frame/lib.h"
+#include "core/store/lock_report.h"
 #include "core/base/messaging.h"
 #include "core/cash/treasury.h"
 #include "core/people/auth.h"
@@ -171,7 +172,11 @@ class Ctx {
     // too: what it committed reaches the disk first); a failed one leaves
     // the write unsure, and the answer is the failure.
     if (ticket)
-      if (auto synced = db::sync_through(ticket); !synced)
+      if (auto synced = [&] {
+            db::SyncWait wait;
+            return db::sync_through(ticket);
+          }();
+          !synced)
         return Out(std::unexpected(Reply(error::from_core(synced.error()))));
     if (!ok || !out) return Out(std::unexpected(Reply(error::internal())));
     if (!*out) return Out(std::unexpected(Reply(error::from_core(out->error()))));

@@ -317,7 +317,11 @@ struct Server::Impl {
     // ticket taken now is after them.
     auto sync_alone = [&]() -> std::optional<Reply> {
       if (!synced_by_store) return std::nullopt;
-      if (auto synced = db::sync_through(db::commits_ticket()); !synced) {
+      if (auto synced = [] {
+            db::SyncWait wait;
+            return db::sync_through(db::commits_ticket());
+          }();
+          !synced) {
         spdlog::error("could not sync the WAL before an answer: {}", tarvo::error::diagnostic(synced.error()));
         return Reply(error::from_core(synced.error()));
       }
@@ -366,7 +370,11 @@ struct Server::Impl {
     // The stored answer's sync covers the handler's commits with it: when
     // it fails, the write's success is not on the disk and is not answered.
     if (ticket)
-      if (auto synced = db::sync_through(ticket); !synced) {
+      if (auto synced = [&] {
+            db::SyncWait wait;
+            return db::sync_through(ticket);
+          }();
+          !synced) {
         spdlog::error("could not sync the WAL before an answer: {}", tarvo::error::diagnostic(synced.error()));
         return Reply(error::from_core(synced.error()));
       }
@@ -423,6 +431,7 @@ struct Server::Impl {
     c.lazy_edit_ = route->options.open_invoice_edit;
     // Holds of the shared mutex and long syncs are recorded under the route.
     db::Holder holder(route->pattern);
+    db::request_named(req.method, route->pattern);
     Reply out = route->options.streamed
                     ? call(*route, c)
                     : keyed(route, [&] { return call(*route, c); }, req, c.sync_with_replay_);

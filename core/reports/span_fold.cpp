@@ -8,6 +8,7 @@
 
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
+#include "core/store/wal_writes.h"
 
 namespace tarvo::reports {
 
@@ -193,6 +194,7 @@ int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& hel
       sqlite3_db_release_memory(reader_.raw());
     }
   }
+  db::warm_wal_ends();
   const auto asked = std::chrono::steady_clock::now();
   std::lock_guard g(conn_mutex_);
   db::MutexHold hold(asked);

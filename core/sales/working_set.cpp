@@ -61,6 +61,10 @@ const std::vector<TreeEnd>& working_set_ends() {
       {{"invoices", "invoices_status", "completed_at", 160, "status = 'completed' AND kind = 'sale'"}},
       {{"invoices", "invoices_completed_report", "completed_at", 80, "status = 'completed' AND kind = 'sale'"}},
       {{"invoices", "invoices_customer", "completed_at", 400, "customer_id IS NULL"}},
+      // That end of the walk-ins' entries is the middle of the index: an
+      // insert there that splits its leaf reads the first customers' leaves
+      // after it too.
+      {{"invoices", "invoices_customer", "customer_id", 400}, "SELECT 0"},
       {{"invoices", "invoices_customer_balance", "rowid", 170,
         "customer_id IS NULL AND kind = 'sale' AND status = 'completed' AND credit_amount = 0"}},
       {{"invoices", "invoices_shift_report", "shift_id", 120,
@@ -108,9 +112,12 @@ Result<std::vector<Tree>> trees_of(Db& reader) {
   return out;
 }
 
-// Reads every page of the tree; its bytes.
+// Reads every page of the tree; its bytes. A row a page, not dbstat's one
+// aggregate row: that reads the whole tree in one step, which nothing can
+// stop once a page comes from the disk (the shared connection's step gives
+// up there, between rows).
 Result<std::int64_t> read_whole(Db& db, const std::string& name) {
-  TRY(auto bytes, db.one<std::int64_t>("SELECT sum(pgsize) FROM dbstat WHERE name = ?1 AND aggregate = TRUE", name));
+  TRY(auto bytes, db.one<std::int64_t>("SELECT sum(pgsize) FROM dbstat WHERE name = ?1", name));
   return bytes.value_or(0);
 }
 
@@ -192,11 +199,27 @@ void WorkingSet::wait_for_walks(std::int64_t n) const {
 }
 
 bool WorkingSet::on_shared(const std::function<Status(Db&)>& step) {
-  const auto asked = std::chrono::steady_clock::now();
-  std::lock_guard g(conn_mutex_);
-  db::MutexHold hold(asked);
-  if (!conn_ || conn_.in_transaction()) return false;
-  return static_cast<bool>(step(conn_));
+  for (int tries = 0; tries < kSharedTries; ++tries) {
+    Status done;
+    {
+      const auto asked = std::chrono::steady_clock::now();
+      std::lock_guard g(conn_mutex_);
+      db::MutexHold hold(asked);
+      if (!conn_ || conn_.in_transaction()) return false;
+      // The reader's walk just before filled the system's cache; a page the
+      // disk's other work pushed out of it since would be read under the
+      // mutex with every till waiting: the step gives up at the first, and
+      // tries again after a rest, from what it has in the shared cache.
+      const std::int64_t read_before = db::thread_pages_read_under_mutex();
+      StepsGiveUp give_up(conn_, [&] { return db::thread_pages_read_under_mutex() > read_before; });
+      done = step(conn_);
+    }
+    if (done) return true;
+    if (done.error().db_error().code != SQLITE_INTERRUPT) return false;
+    std::unique_lock lock(m_);
+    if (cv_.wait_for(lock, kSharedRest, [&] { return stop_; })) return false;
+  }
+  return false;
 }
 
 bool WorkingSet::read_ends(Db& reader) {

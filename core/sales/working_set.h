@@ -55,6 +55,12 @@ Status read_tree_ends(Db& db);
 // The shared connection's cache beside the set: its 4 MiB of old.
 inline constexpr std::int64_t kKeptKib = 4096;
 
+// A step of the walk on the shared connection that would read a page from
+// the disk gives up and runs again after kSharedRest, kSharedTries times at
+// most: each try reads at most a page from the disk under the mutex.
+inline constexpr int kSharedTries = 4000;
+inline constexpr auto kSharedRest = std::chrono::milliseconds(10);
+
 struct WorkingSetTiming {
   // Between walks.
   std::chrono::milliseconds rest{60000};

@@ -16,6 +16,7 @@
 #include "core/base/stop.h"
 #include "core/base/time.h"
 #include "core/store/lock_report.h"
+#include "core/store/page_names.h"
 #include "core/store/migrations.h"
 #include "core/store/replace.h"
 
@@ -343,6 +344,8 @@ std::size_t ReaderPool::idle() const {
 
 Result<Database> open(const std::filesystem::path& path, bool create) {
   TRY(Db conn, open_connection(path, create));
+  // The record names the trees of the pages it reads under the mutex.
+  name_pages_of(path);
   return Database{std::move(conn), path};
 }
 

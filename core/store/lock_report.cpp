@@ -1,6 +1,7 @@
 #include "core/store/lock_report.h"
 
 #include <sqlite3.h>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <set>
 
 #include <sys/resource.h>
+
+#include "core/store/page_names.h"
 
 namespace tarvo::db {
 namespace {
@@ -24,6 +27,11 @@ struct Registry {
   std::atomic<std::int64_t> holds{0}, long_holds{0}, long_syncs{0}, unnamed{0};
   // When the last long hold or sync ended (steady clock, ns; none yet: 0).
   std::atomic<std::int64_t> last_long_ns{0};
+  // The last hold to end: its holder and length (ms), for a waiter's line.
+  std::atomic<const std::string*> last_holder{nullptr};
+  std::atomic<std::int64_t> last_held_ms{0};
+  // What each holder read from the disk under the mutex (under `m`).
+  std::map<std::string, ReadUnderMutex, std::less<>> reads;
 };
 
 void note_long_now(Registry& r) {
@@ -64,6 +72,50 @@ thread_local std::int64_t t_syncs = 0;
 thread_local std::int64_t t_long_sync_ns = 0;
 std::mutex g_last_use_m;
 HoldUse g_last_use;
+// The pages the calling thread read from the disk under the shared mutex,
+// for the hold (and the request) that read them; a long run is cut.
+constexpr std::size_t kPagesKept = 256;
+thread_local std::vector<std::uint32_t> t_pages;
+thread_local std::int64_t t_pages_read = 0;
+
+const std::string& name_of(const std::string* name) {
+  static const std::string unnamed = "unnamed";
+  return name ? *name : unnamed;
+}
+
+struct Trace {
+  bool on = false;
+  std::chrono::steady_clock::time_point began;
+  const std::string* name = nullptr;
+  std::chrono::steady_clock::duration worker{}, mutex_wait{}, held{}, sync_wait{}, send{};
+  std::int64_t takes = 0, read_kib = 0, syncs = 0, long_sync_ms = 0;
+  // The longest wait for the mutex: who held it at the ask, the holds that
+  // ended before it was taken, the last of them and its length.
+  std::chrono::steady_clock::duration longest_wait{};
+  const std::string* behind_first = nullptr;
+  const std::string* behind_last = nullptr;
+  std::int64_t behind_holds = 0, behind_last_ms = 0;
+  std::size_t pages_from = 0;
+  std::string method;
+};
+thread_local Trace t_trace;
+std::mutex g_last_request_m;
+std::string g_last_request;
+
+long long ms_of(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+std::int64_t thread_blocks() {
+  rusage ru{};
+  return ::getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_inblock : 0;
+}
+
+// "3 pages" when it read more than it kept.
+std::string pages_note(std::size_t kept, std::int64_t read) {
+  if (read <= static_cast<std::int64_t>(kept)) return {};
+  return fmt::format(" ({} pages read, the first {} named)", read, kept);
+}
 
 HoldUse thread_use() {
   HoldUse u;
@@ -168,6 +220,8 @@ void hold_lock_clock(std::optional<std::chrono::steady_clock::time_point> at) {
 }
 
 MutexAsk::MutexAsk() : asked_(std::chrono::steady_clock::now()), at_(lock_clock()) {
+  held_by_ = registry().holder.load(std::memory_order_acquire);
+  holds_before_ = registry().holds.load(std::memory_order_relaxed);
   Asks& a = asks();
   std::lock_guard g(a.m);
   a.waiting.insert(at_);
@@ -186,6 +240,8 @@ MutexHold::MutexHold(std::chrono::steady_clock::time_point asked)
   if (!t_holder) registry().unnamed.fetch_add(1, std::memory_order_relaxed);
   ++t_holds;
   at_take_ = thread_use();
+  pages_from_ = t_pages.size();
+  pages_read_ = t_pages_read;
 }
 
 MutexHold::MutexHold(MutexAsk& ask) : MutexHold(ask.asked_) {
@@ -196,6 +252,20 @@ MutexHold::MutexHold(MutexAsk& ask) : MutexHold(ask.asked_) {
   }
   ask.waiting_ = false;
   if (!t_hold_asked) t_hold_asked = ask.at_;
+  if (t_trace.on && t_holds == 1) {
+    Trace& t = t_trace;
+    const auto waited = taken_ - asked_;
+    t.mutex_wait += waited;
+    ++t.takes;
+    if (waited > t.longest_wait) {
+      Registry& r = registry();
+      t.longest_wait = waited;
+      t.behind_first = ask.held_by_;
+      t.behind_holds = r.holds.load(std::memory_order_relaxed) - ask.holds_before_;
+      t.behind_last = r.last_holder.load(std::memory_order_acquire);
+      t.behind_last_ms = r.last_held_ms.load(std::memory_order_relaxed);
+    }
+  }
 }
 
 std::chrono::steady_clock::time_point busy_wait_since(std::chrono::steady_clock::time_point first_try) {
@@ -222,12 +292,24 @@ MutexHold::~MutexHold() {
   if (t_holds == 1 && t_after_scopes == 0) run_after_mutex();
   --t_holds;
   t_hold_asked = asked_before_;
+  const auto held = std::chrono::steady_clock::now() - taken_;
+  r.last_holder.store(t_holder, std::memory_order_release);
+  r.last_held_ms.store(ms(held), std::memory_order_relaxed);
   r.holder.store(before_, std::memory_order_release);
   r.holds.fetch_add(1, std::memory_order_relaxed);
-  const auto held = std::chrono::steady_clock::now() - taken_;
-  if (held <= kLongHold) return;
-  r.long_holds.fetch_add(1, std::memory_order_relaxed);
-  note_long_now(r);
+  // An inner hold's pages and time are the outer one's.
+  const bool outer = t_holds == 0;
+  const std::int64_t pages_read = outer ? t_pages_read - pages_read_ : 0;
+  const bool long_hold = held > kLongHold;
+  // A hold that waited on the disk for a read (a page, or the part of a
+  // page a write does not cover) says the system's cache no longer holds
+  // the file: the writes that follow read their pages ahead off the mutex.
+  const bool read_disk = outer && (pages_read > 0 || thread_blocks() / 2 != at_take_.read_kib);
+  if (read_disk) note_long_now(r);
+  if (!long_hold && (!outer || (!read_disk && !t_trace.on))) {
+    if (outer && !t_trace.on) t_pages.clear();
+    return;
+  }
   HoldUse u = thread_use();
   u.cpu_us -= at_take_.cpu_us;
   u.read_kib -= at_take_.read_kib;
@@ -235,15 +317,141 @@ MutexHold::~MutexHold() {
   u.syncs -= at_take_.syncs;
   u.long_sync_ms -= at_take_.long_sync_ms;
   u.preempted -= at_take_.preempted;
+  if (outer && t_trace.on) {
+    t_trace.held += held;
+    t_trace.read_kib += u.read_kib;
+    t_trace.syncs += u.syncs;
+    t_trace.long_sync_ms += u.long_sync_ms;
+  }
+  if (u.read_kib > 0 || pages_read > 0) {
+    std::lock_guard g(r.m);
+    ReadUnderMutex& read = r.reads[std::string(current_holder())];
+    read.kib += u.read_kib;
+    read.pages += pages_read;
+  }
+  std::vector<std::uint32_t> pages;
+  if (outer) {
+    pages.assign(t_pages.begin() + static_cast<std::ptrdiff_t>(std::min(pages_from_, t_pages.size())), t_pages.end());
+    // A request keeps its pages for its own line.
+    if (!t_trace.on) t_pages.clear();
+  }
+  if (!long_hold) {
+    // A short hold that waited on the disk: the pages, named, so that a miss
+    // of the working set is seen even where it cost little this time.
+    if (read_disk) {
+      std::string line = fmt::format("the shared connection's mutex, held {} ms by {}, read {} KiB from the disk{}",
+                                     ms(held), current_holder(), u.read_kib, pages_note(pages.size(), pages_read));
+      log_with_pages(std::move(line), std::move(pages));
+    }
+    return;
+  }
+  r.long_holds.fetch_add(1, std::memory_order_relaxed);
+  note_long_now(r);
   {
     std::lock_guard g(g_last_use_m);
     g_last_use = u;
   }
-  spdlog::warn(
-      "the shared connection's mutex held {} ms by {} (it waited {} ms for it): {} ms on the processor, "
-      "{} KiB read from the disk, {} pages faulted in, {} syncs ({} ms in long ones), {} times preempted",
-      ms(held), current_holder(), ms(taken_ - asked_), u.cpu_us / 1000, u.read_kib, u.major_faults, u.syncs,
-      u.long_sync_ms, u.preempted);
+  std::string line = fmt::format("the shared connection's mutex held {} ms by {} (it waited {} ms for it): {} ms on the "
+                             "processor, {} KiB read from the disk, {} pages faulted in, {} syncs ({} ms in long "
+                             "ones), {} times preempted{}",
+                             ms(held), current_holder(), ms(taken_ - asked_), u.cpu_us / 1000, u.read_kib,
+                             u.major_faults, u.syncs, u.long_sync_ms, u.preempted,
+                             pages_note(pages.size(), pages_read));
+  log_with_pages(std::move(line), std::move(pages));
+}
+
+FileRead::FileRead() {
+  if (t_holds > 0) blocks_ = thread_blocks();
+}
+
+void FileRead::done(bool wal, sqlite3_file* real, std::int64_t at, int n) {
+  if (blocks_ < 0 || thread_blocks() == blocks_) return;
+  ++t_pages_read;
+  if (t_pages.size() >= kPagesKept) return;
+  // The database file's pages are all of one size, the first at 0 (a read
+  // of its header is page 1's); a WAL's frame carries its page's number in
+  // the 24 bytes before the page, after the WAL's own header of 32.
+  constexpr std::int64_t kWalHeader = 32, kFrameHeader = 24;
+  std::uint32_t page = 0;
+  if (!wal) {
+    page = n > 0 ? static_cast<std::uint32_t>(at / std::max(n, 512) + 1) : 0;
+    if (n < 512) page = 1;
+  } else if (at >= kWalHeader + kFrameHeader && real && real->pMethods) {
+    unsigned char h[4] = {};
+    if (real->pMethods->xRead(real, h, 4, at - kFrameHeader) == 0)
+      page = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) | h[3];
+  }
+  // Page 0: the WAL's own header.
+  t_pages.push_back(page);
+}
+
+std::int64_t thread_pages_read_under_mutex() { return t_pages_read; }
+
+ReadUnderMutex read_under_mutex(std::string_view holder) {
+  Registry& r = registry();
+  std::lock_guard g(r.m);
+  auto it = r.reads.find(holder);
+  return it == r.reads.end() ? ReadUnderMutex{} : it->second;
+}
+
+void request_began(std::chrono::steady_clock::duration worker_wait) {
+  t_trace = Trace{};
+  t_trace.on = true;
+  t_trace.began = std::chrono::steady_clock::now();
+  t_trace.worker = worker_wait;
+  t_trace.pages_from = t_pages.size();
+}
+
+void request_named(std::string_view method, const std::string& name) {
+  if (!t_trace.on || t_trace.name) return;
+  t_trace.name = &name;
+  t_trace.method = std::string(method);
+}
+
+void request_sent(std::chrono::steady_clock::duration took) {
+  if (t_trace.on) t_trace.send += took;
+}
+
+SyncWait::SyncWait() : began_(std::chrono::steady_clock::now()) {}
+SyncWait::~SyncWait() {
+  if (t_trace.on) t_trace.sync_wait += std::chrono::steady_clock::now() - began_;
+}
+
+void request_ended() {
+  Trace t = std::exchange(t_trace, Trace{});
+  std::vector<std::uint32_t> pages;
+  if (t.pages_from < t_pages.size())
+    pages.assign(t_pages.begin() + static_cast<std::ptrdiff_t>(t.pages_from), t_pages.end());
+  t_pages.clear();
+  if (!t.on) return;
+  const auto took = std::chrono::steady_clock::now() - t.began + t.worker;
+  if (took <= kLongRequest) return;
+  const auto named = t.worker + t.mutex_wait + t.held + t.sync_wait + t.send;
+  std::string behind;
+  if (t.takes > 0 && t.longest_wait >= std::chrono::milliseconds(1)) {
+    behind = fmt::format(" (the longest {} ms, behind {}", ms_of(t.longest_wait), name_of(t.behind_first));
+    if (t.behind_holds > 1)
+      behind += fmt::format(" and {} holds more, the last {} ms by {}", t.behind_holds - 1, t.behind_last_ms,
+                            name_of(t.behind_last));
+    behind += ")";
+  }
+  std::string line =
+      fmt::format("a request took {} ms: {} {}: {} ms waiting for a worker, {} ms for the shared connection's mutex "
+                  "in {} take{}{}, {} ms holding it ({} KiB read from the disk, {} syncs, {} ms in long ones), "
+                  "{} ms waiting for a commits' sync after it, {} ms sending the answer, {} ms elsewhere",
+                  ms_of(took), t.method.empty() ? std::string_view("-") : std::string_view(t.method), name_of(t.name), ms_of(t.worker), ms_of(t.mutex_wait), t.takes, t.takes == 1 ? "" : "s", behind,
+                  ms_of(t.held), t.read_kib, t.syncs, t.long_sync_ms, ms_of(t.sync_wait), ms_of(t.send),
+                  ms_of(took > named ? took - named : std::chrono::steady_clock::duration{}));
+  {
+    std::lock_guard g(g_last_request_m);
+    g_last_request = line;
+  }
+  log_with_pages(std::move(line), std::move(pages));
+}
+
+std::string last_request_line() {
+  std::lock_guard g(g_last_request_m);
+  return g_last_request;
 }
 
 HoldUse last_long_hold_use() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_file;
 
 namespace tarvo::db {
 
@@ -81,6 +82,9 @@ class MutexAsk {
   std::chrono::steady_clock::time_point asked_;  // the steady clock's
   std::chrono::steady_clock::time_point at_;     // the lock clock's
   bool waiting_ = true;
+  // Who held the mutex when it was asked for, and the holds ended by then.
+  const std::string* held_by_ = nullptr;
+  std::int64_t holds_before_ = 0;
 };
 
 // What a hold spent its time on, as the kernel counts the holding thread:
@@ -115,9 +119,65 @@ class MutexHold {
   const std::string* before_;
   std::optional<std::chrono::steady_clock::time_point> asked_before_;
   HoldUse at_take_;
+  std::size_t pages_from_ = 0;
+  std::int64_t pages_read_ = 0;
 };
 // The use of the last hold over kLongHold that ended (tests).
 HoldUse last_long_hold_use();
+
+// A read of a database or WAL file by SQLite (its page cache's miss), made
+// around the call: while the calling thread holds the shared mutex, a read
+// the kernel had to take from the disk (its thread's block reads grew) is
+// counted on the hold, with the page it read, so the record names the tree
+// it belongs to (page_names.h). Costs nothing off the mutex.
+class FileRead {
+ public:
+  FileRead();
+  // `real`: SQLite's own file, for a WAL frame's page number.
+  void done(bool wal, sqlite3_file* real, std::int64_t at, int n);
+
+ private:
+  std::int64_t blocks_ = -1;
+};
+
+// The pages the calling thread has read from the disk under the shared
+// mutex so far (FileRead's count).
+std::int64_t thread_pages_read_under_mutex();
+
+// What a holder (a route, a background step) has read from the disk while
+// it held the shared mutex since the start, as the record counts it (tests).
+struct ReadUnderMutex {
+  std::int64_t kib = 0;
+  std::int64_t pages = 0;
+};
+ReadUnderMutex read_under_mutex(std::string_view holder);
+
+// A request's account of its time, kept on the thread that serves it from
+// request_began to request_ended: the wait for a worker (a thread to read
+// it), its waits for the shared mutex and behind whom, its holds and what
+// they read and synced, its waits for a commits' sync after the mutex, and
+// the sending of its answer. One over kLongRequest leaves a line in the
+// record that says where its time went.
+inline constexpr auto kLongRequest = std::chrono::milliseconds(100);
+void request_began(std::chrono::steady_clock::duration worker_wait);
+// The request's method and name (a route's pattern, of static life); the
+// first one given wins.
+void request_named(std::string_view method, const std::string& name);
+void request_sent(std::chrono::steady_clock::duration took);
+void request_ended();
+// The last line request_ended left in the record (tests).
+std::string last_request_line();
+// A wait for a commits' sync after the mutex, while one lives.
+class SyncWait {
+ public:
+  SyncWait();
+  ~SyncWait();
+  SyncWait(const SyncWait&) = delete;
+  SyncWait& operator=(const SyncWait&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point began_;
+};
 
 // Where the calling thread's wait for a lock another program holds counts
 // from (the lock clock): the oldest of its own hold's ask (else

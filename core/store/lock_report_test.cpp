@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/store/db.h"
+#include "core/store/page_names.h"
+#include "testing/cache_drop.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -74,6 +76,87 @@ TEST(LockReport, ALongHoldOfTheSharedMutexIsRecordedWithItsHolder) {
   EXPECT_EQ(after.long_holds, before.long_holds + 1);
   EXPECT_NE(log.text().find("mutex held"), std::string::npos) << log.text();
   EXPECT_NE(log.text().find("by /api/sales/pay"), std::string::npos) << log.text();
+}
+
+// A page read from the disk under the shared mutex is counted on its
+// holder and named in the record by its tree, found off the mutex; a read
+// the kernel's cache serves is not, nor one made without the mutex.
+TEST(LockReport, APageReadFromTheDiskUnderTheMutexIsNamedByItsTree) {
+  static const std::string reader_step = "a test's read of the notes";
+  testing::TempDir dir;
+  auto opened = open(dir / "tarvo.db", true);
+  ASSERT_TRUE(opened);
+  Db& db = opened->db;
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE notes (id INTEGER PRIMARY KEY, code TEXT, body TEXT);"
+      "CREATE INDEX notes_code ON notes (code);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "INSERT INTO notes SELECT i, printf('c%06d', i * 7919 % 4000), printf('%.300c', 'x') FROM n;"
+      "PRAGMA wal_checkpoint(TRUNCATE);"));
+  auto read_one = [&] {
+    sqlite3_db_release_memory(db.raw());
+    auto got = db.one<std::string>("SELECT body FROM notes WHERE code = 'c001234'");
+    ASSERT_TRUE(got && *got);
+  };
+  testing::LogCapture log(spdlog::level::warn);
+  const auto before = read_under_mutex(reader_step);
+  // Off the mutex: counted nowhere.
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
+  read_one();
+  wait_pages_named();
+  EXPECT_EQ(read_under_mutex(reader_step).kib, before.kib);
+  // Under it, with the kernel's cache warm: nothing from the disk.
+  {
+    Holder holder(reader_step);
+    MutexHold hold(std::chrono::steady_clock::now());
+    read_one();
+  }
+  EXPECT_EQ(read_under_mutex(reader_step).pages, before.pages);
+  // Under it, the kernel's cache emptied: the index's pages and the table's.
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
+  {
+    Holder holder(reader_step);
+    MutexHold hold(std::chrono::steady_clock::now());
+    read_one();
+  }
+  const auto after = read_under_mutex(reader_step);
+  EXPECT_GT(after.kib, before.kib);
+  EXPECT_GT(after.pages, before.pages);
+  wait_pages_named();
+  const std::string line = last_named_line();
+  EXPECT_NE(line.find(" ms by a test's read of the notes, read "), std::string::npos) << line;
+  EXPECT_NE(line.find(" of notes_code ("), std::string::npos) << line;
+  EXPECT_NE(line.find(" of notes ("), std::string::npos) << line;
+  EXPECT_EQ(line.find("no tree"), std::string::npos) << line;
+  EXPECT_EQ(line.find("named)"), std::string::npos) << line;  // every page it read is listed
+  EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+}
+
+// The names are those of the file's own trees, whatever size they are.
+TEST(LockReport, TreeNamesAreFoundForEveryKindOfPage) {
+  testing::TempDir dir;
+  auto opened = open(dir / "tarvo.db", true);
+  ASSERT_TRUE(opened);
+  Db& db = opened->db;
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX big_v ON big (v);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO big SELECT i, printf('%.200c', 'y') || i FROM n;"
+      "CREATE TABLE small (k TEXT PRIMARY KEY) WITHOUT ROWID; INSERT INTO small VALUES ('a');"
+      "ANALYZE;"));
+  std::vector<std::uint32_t> pages;
+  std::vector<std::string> expected;
+  ASSERT_TRUE(db.each("SELECT name, pageno FROM dbstat WHERE name IN ('big', 'big_v', 'small', 'sqlite_schema') "
+                      "ORDER BY pageno DESC",
+                      [&](const Stmt& st) {
+                        expected.push_back(st.text(0));
+                        pages.push_back(static_cast<std::uint32_t>(st.i64(1)));
+                      }));
+  const auto count = db.one<std::int64_t>("PRAGMA page_count");
+  ASSERT_TRUE(count && *count);
+  pages.push_back(static_cast<std::uint32_t>(**count + 5));
+  expected.emplace_back();
+  EXPECT_EQ(tree_names(dir / "tarvo.db", pages), expected);
 }
 
 // A long hold's line says what it waited on: its syncs (those before it

@@ -232,6 +232,7 @@ constexpr const char* kBeginDeferred = "BEGIN DEFERRED";
 // SQLite's virtual machine steps between two looks at the stop: a few
 // milliseconds of work at most.
 constexpr int kStopCheckSteps = 20000;
+int stop_check(void*) { return stop::requested() ? 1 : 0; }
 
 // holds(text, part): whether the text's bytes hold the part's, instr(text,
 // part) > 0 for texts (a UTF-8 part can only match at a character's
@@ -260,7 +261,7 @@ Result<Db> Db::open(const std::string& path, int flags) {
   // A statement that runs long (an ANALYZE, a VACUUM INTO, an integrity
   // check) gives up once the program stops; a till's short ones never reach
   // the count.
-  sqlite3_progress_handler(h, kStopCheckSteps, [](void*) { return stop::requested() ? 1 : 0; }, nullptr);
+  sqlite3_progress_handler(h, kStopCheckSteps, stop_check, nullptr);
   rc = sqlite3_create_function_v2(h, "holds", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                   nullptr, holds, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
@@ -484,5 +485,16 @@ std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(h_
 std::int64_t Db::changes() const { return sqlite3_changes64(h_); }
 std::int64_t Db::total_changes() const { return sqlite3_total_changes64(h_); }
 CoreError Db::last_error() const { return sqlite_error(h_, sqlite3_errcode(h_)); }
+
+StepsGiveUp::StepsGiveUp(Db& db, std::function<bool()> give_up) : db_(db), give_up_(std::move(give_up)) {
+  if (!db_) return;
+  sqlite3_progress_handler(
+      db_.raw(), 20,
+      [](void* p) { return stop::requested() || (*static_cast<std::function<bool()>*>(p))() ? 1 : 0; }, &give_up_);
+}
+
+StepsGiveUp::~StepsGiveUp() {
+  if (db_) sqlite3_progress_handler(db_.raw(), kStopCheckSteps, stop_check, nullptr);
+}
 
 }  // namespace tarvo

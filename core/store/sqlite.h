@@ -9,6 +9,8 @@
 // mutex (the API state holds it), and each domain call holds it throughout.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -107,6 +109,21 @@ class Stmt {
 };
 
 class Db;
+
+// While one lives, the connection's statements give up (SQLITE_INTERRUPT)
+// once `give_up` says so, asked every few steps, as well as when the
+// program stops; then the stop's check alone again.
+class StepsGiveUp {
+ public:
+  StepsGiveUp(Db& db, std::function<bool()> give_up);
+  ~StepsGiveUp();
+  StepsGiveUp(const StepsGiveUp&) = delete;
+  StepsGiveUp& operator=(const StepsGiveUp&) = delete;
+
+ private:
+  Db& db_;
+  std::function<bool()> give_up_;
+};
 
 // Commits that need not wait for the disk. While one lives, the
 // connection's transactions begun outside any other commit without

@@ -173,6 +173,9 @@ struct File {
   // once before the first such sync, as SQLite's own first sync of a new
   // WAL does.
   int sync_fd = -1;
+  // WAL files: where the connection's last write ended (-1: none yet), the
+  // next commit's place.
+  std::atomic<sqlite3_int64> written_end{-1};
   std::string folder;
   std::atomic<bool> folder_synced{false};
   File* next = nullptr;
@@ -196,7 +199,9 @@ void note_failed_sync(File& f, int rc) {
 // A call that reaches the disk, through the hook on disk calls.
 int write_down(File& f, const void* data, int n, sqlite3_int64 at) {
   const DiskCall call{DiskCall::Kind::write, at, {static_cast<const char*>(data), static_cast<std::size_t>(n)}};
-  return to_disk(f.seam, call, [&] { return f.real->pMethods->xWrite(f.real, data, n, at); });
+  const int rc = to_disk(f.seam, call, [&] { return f.real->pMethods->xWrite(f.real, data, n, at); });
+  if (f.name.empty()) f.written_end.store(at + n, std::memory_order_relaxed);
+  return rc;
 }
 int truncate_down(File& f, sqlite3_int64 size) {
   return to_disk(f.seam, DiskCall{DiskCall::Kind::truncate, size, {}},
@@ -360,7 +365,12 @@ int after_handing_down(sqlite3_file* p, Call call) {
 }
 
 int wal_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
-  return after_handing_down(p, [&](sqlite3_file* r, auto m) { return m->xRead(r, out, n, at); });
+  return after_handing_down(p, [&](sqlite3_file* r, auto m) {
+    FileRead read;
+    const int rc = m->xRead(r, out, n, at);
+    read.done(true, r, at, n);
+    return rc;
+  });
 }
 int wal_truncate(sqlite3_file* p, sqlite3_int64 size) {
   if (refused(*of(p))) return kRefused;
@@ -426,7 +436,10 @@ int db_close(sqlite3_file* p) {
   return rc;
 }
 int db_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
-  return of(p)->real->pMethods->xRead(of(p)->real, out, n, at);
+  FileRead read;
+  const int rc = of(p)->real->pMethods->xRead(of(p)->real, out, n, at);
+  read.done(false, of(p)->real, at, n);
+  return rc;
 }
 int db_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
   File& f = *of(p);
@@ -685,6 +698,29 @@ CommitSync::~CommitSync() {
     --c.in_flight;
   }
   c.ended.notify_all();
+}
+
+void warm_wal_ends() {
+  Held& h = held_files();
+  std::vector<std::pair<File*, sqlite3_int64>> files;
+  {
+    std::lock_guard g(h.m);
+    for (File* w = h.first; w; w = w->next) {
+      const sqlite3_int64 end = w->written_end.load(std::memory_order_relaxed);
+      if (end < 0 || w->sync_fd < 0) continue;
+      ++w->outside_syncs;  // its close waits for the read
+      files.emplace_back(w, end);
+    }
+  }
+  if (files.empty()) return;
+  constexpr sqlite3_int64 kPage = 4096;
+  static thread_local std::vector<char> buf(kWalEndWarmed);
+  for (auto [w, end] : files) (void)!::pread(w->sync_fd, buf.data(), buf.size(), end / kPage * kPage);
+  {
+    std::lock_guard g(h.m);
+    for (auto [w, end] : files) --w->outside_syncs;
+  }
+  h.unsynced.notify_all();
 }
 
 namespace {

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -104,6 +105,16 @@ class NoWriteLock {
   bool outer_;
 };
 
+// Reads, into the system's cache, the part of each WAL a commit writes
+// next (kWalEndWarmed from the page where its connection's last write
+// ended), through SQLite's own descriptor of the file: a commit's frames
+// start and end inside pages of the file, and each such page the system's
+// cache no longer holds is read from the disk before the write, under the
+// shared mutex. For a write to call before it takes the mutex. A read of
+// the system's cache costs a few microseconds.
+inline constexpr std::size_t kWalEndWarmed = 128 * 1024;
+void warm_wal_ends();
+
 // A commit's sync after the shared connection's mutex is let go. Under the
 // mutex, once its transactions committed without syncing (LazyCommits),
 // a caller takes a ticket; after letting the mutex go it waits in
@@ -117,6 +128,7 @@ class NoWriteLock {
 // a database whose disk has failed a sync since the program started, the
 // ticket taken before that failure or after it (a route takes its ticket
 // once its answer is made, and the failed sync may have covered its frames).
+
 std::uint64_t commits_ticket();
 Status sync_through(std::uint64_t ticket);
 // Tests: runs in each commits' sync once its disk calls are done, before

@@ -1,0 +1,120 @@
+// A till on a shop whose kernel cache the disk's other work keeps emptying
+// (here another process drops it, as a busy disk's traffic does): a scan,
+// a line's quantity change and its removal, the pay and the sales groups'
+// fold read nothing from the file while they hold the shared mutex, so no
+// till waits behind a read of a busy disk. The pages they need that the
+// working set does not hold are read on a reader before the mutex.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/reports/span_fold.h"
+#include "core/sales/working_set.h"
+#include "core/store/lock_report.h"
+#include "core/store/page_names.h"
+#include "testing/api_server.h"
+#include "testing/cache_drop.h"
+#include "testing/till_data.h"
+
+namespace tarvo::api {
+namespace busy_disk_test {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string code(int variant) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "29%011d", variant);
+  return buf;
+}
+
+const std::string kFold = "the sales groups' fold";
+const std::vector<std::string> kSteps = {"/api/sales/scan", "/api/sales/lines/{id}/qty",
+                                         "/api/sales/lines/{id}/remove", "/api/sales/pay", kFold};
+
+std::map<std::string, db::ReadUnderMutex> reads() {
+  std::map<std::string, db::ReadUnderMutex> out;
+  for (const auto& s : kSteps) out[s] = db::read_under_mutex(s);
+  return out;
+}
+
+TEST(BusyDisk, TheTillsStepsReadNothingFromTheFileUnderTheMutexOnceTheCacheIsEmptied) {
+  testing::ApiServer api;
+  auto& d = *api.state().db;
+  {
+    std::lock_guard g(d.mutex);
+    ASSERT_TRUE(testing::fill_till_data(
+        api.db(), {.variants = 3000, .invoices = 6000, .customers = 100, .open_shift_sales = 40}));
+    ASSERT_TRUE(api.db().exec_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  const std::string token = api.sign_in(1);
+  auto kept = sales::WorkingSet::start(d.mutex, d.conn, d.path, {.rest = 1h});
+  ASSERT_TRUE(kept);
+  (*kept)->wait_for_walks(1);
+  auto folds = reports::SpanFolder::start(d.mutex, d.conn, {.rest = 10ms}, d.path);
+  ASSERT_TRUE(folds);
+  auto folded = [&] {
+    // Every row the pays left folded (a part may be under way: its rows go
+    // only at its commit).
+    for (;;) {
+      std::optional<std::int64_t> left;
+      ASSERT_TRUE(api.state().with_reader([&](Db& r) {
+        left = r.one<std::int64_t>("SELECT (SELECT count(*) FROM sales_span_pending) + "
+                                   "(SELECT count(*) FROM sales_hour_pending)")
+                   .value()
+                   .value_or(0);
+      }));
+      if (left && *left == 0) return;
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  auto call = [&](const std::string& method, const std::string& path, const json& body) {
+    auto a = api.send_as(token, method, path, body.is_null() ? std::string() : body.dump());
+    EXPECT_EQ(a.status, 200) << method << " " << path << ": " << a.body;
+    return a.status == 200 ? json::parse(a.body) : json();
+  };
+  int v = 1000;
+  auto sale = [&] {
+    for (int i = 0; i < 3; ++i) call("POST", "/api/sales/scan", {{"code", code(v += 37)}});
+    const json cart = call("GET", "/api/sales/current", json());
+    ASSERT_EQ(cart["lines"].size(), 3u) << cart.dump();
+    const std::string first = std::to_string(cart["lines"][0]["id"].get<std::int64_t>());
+    const std::string last = std::to_string(cart["lines"][2]["id"].get<std::int64_t>());
+    call("PUT", "/api/sales/lines/" + first + "/qty", {{"qty", "2"}});
+    call("POST", "/api/sales/lines/" + last + "/remove", json::object());
+    call("POST", "/api/sales/pay", {{"cash_tendered", "100000"}});
+    folded();
+  };
+  auto empty_the_cache = [&] {
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(d.path)));
+  };
+  // The history's own rows folded first, as a running shop's are; then a
+  // first sale on a warm cache and one on an emptied cache: the disk is busy
+  // from then on, as a shop's is.
+  folded();
+  sale();
+  empty_the_cache();
+  sale();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    empty_the_cache();
+    const auto before = reads();
+    sale();
+    const auto after = reads();
+    db::wait_pages_named();
+    for (const auto& s : kSteps) {
+      EXPECT_EQ(after.at(s).kib, before.at(s).kib) << s << " read from the disk under the mutex; the record: "
+                                                   << db::last_named_line();
+      EXPECT_EQ(after.at(s).pages, before.at(s).pages) << s;
+    }
+  }
+}
+
+}  // namespace busy_disk_test
+}  // namespace tarvo::api
