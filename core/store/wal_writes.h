@@ -128,7 +128,6 @@ void warm_wal_ends();
 // a database whose disk has failed a sync since the program started, the
 // ticket taken before that failure or after it (a route takes its ticket
 // once its answer is made, and the failed sync may have covered its frames).
-
 std::uint64_t commits_ticket();
 Status sync_through(std::uint64_t ticket);
 // Tests: runs in each commits' sync once its disk calls are done, before
