@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "core/base/stop.h"
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
 #include "core/store/read_around.h"
@@ -201,6 +202,7 @@ void WorkingSet::wait_for_walks(std::int64_t n) const {
 bool WorkingSet::on_shared(const std::function<Status(Db&)>& step) {
   for (int tries = 0; tries < kSharedTries; ++tries) {
     Status done;
+    bool gave_up = false;
     {
       const auto asked = std::chrono::steady_clock::now();
       std::lock_guard g(conn_mutex_);
@@ -211,11 +213,13 @@ bool WorkingSet::on_shared(const std::function<Status(Db&)>& step) {
       // mutex with every till waiting: the step gives up at the first, and
       // tries again after a rest, from what it has in the shared cache.
       const std::int64_t read_before = db::thread_pages_read_under_mutex();
-      StepsGiveUp give_up(conn_, [&] { return db::thread_pages_read_under_mutex() > read_before; });
+      StepsGiveUp give_up(conn_, [&] { return gave_up = gave_up || db::thread_pages_read_under_mutex() > read_before; });
       done = step(conn_);
     }
     if (done) return true;
-    if (done.error().db_error().code != SQLITE_INTERRUPT) return false;
+    // Only its own giving up is tried again: any other interruption (the
+    // program's stop, which interrupts every connection) ends the walk.
+    if (!gave_up || stop::requested() || done.error().db_error().code != SQLITE_INTERRUPT) return false;
     std::unique_lock lock(m_);
     if (cv_.wait_for(lock, kSharedRest, [&] { return stop_; })) return false;
   }
