@@ -33,6 +33,12 @@ Result<std::int64_t> open_drawers_cash(Db& db) {
   return total;
 }
 
+// One figure of one statement, 0 for none.
+Result<std::int64_t> figure(Db& db, const char* sql) {
+  TRY(auto v, db.one<std::int64_t>(sql));
+  return v.value_or(0);
+}
+
 // The money taken by card and by wallet over all time, less what went back
 // by them: the payments of completed sales and returns (their edits
 // included) from the sales report's kept hours and the invoices not folded
@@ -53,8 +59,7 @@ Result<std::int64_t> cards_and_wallets(Db& db) {
            " UNION ALL SELECT amount FROM customer_credits "
            "WHERE kind = 'payment' AND method IN ('card', 'wallet'))";
   }();
-  TRY(auto net, db.one<std::int64_t>(sql));
-  return net.value_or(0);
+  return figure(db, sql.c_str());
 }
 
 // The old debts entered in the program (the set-up, the opening-balances
@@ -63,21 +68,16 @@ Result<std::int64_t> cards_and_wallets(Db& db) {
 // owners' from before the program, as the books' opening-balances account
 // holds them. Late fees, payouts and refunds are no old debts.
 Result<std::int64_t> old_debts(Db& db) {
-  TRY(auto net,
-      db.one<std::int64_t>(
-          "SELECT (SELECT COALESCE(SUM(CASE WHEN customer_id IS NOT NULL THEN amount ELSE -amount END), 0) "
-          "FROM opening_balances WHERE kind = 'opening') "
-          "- (SELECT COALESCE(SUM(amount), 0) FROM customer_credits WHERE kind = 'opening') "
-          "+ (SELECT COALESCE(SUM(amount), 0) FROM supplier_payments WHERE source = 'opening')"));
-  return net.value_or(0);
+  return figure(db, "SELECT (SELECT COALESCE(SUM(CASE WHEN customer_id IS NOT NULL THEN amount ELSE -amount END), 0) "
+                    "FROM opening_balances WHERE kind = 'opening') "
+                    "- (SELECT COALESCE(SUM(amount), 0) FROM customer_credits WHERE kind = 'opening') "
+                    "+ (SELECT COALESCE(SUM(amount), 0) FROM supplier_payments WHERE source = 'opening')");
 }
 
 // What the closes counted in the drawers less the cash they expected: the
 // treasury took the counted cash, the operations account for the expected.
 Result<std::int64_t> drawer_differences(Db& db) {
-  TRY(auto net, db.one<std::int64_t>(
-                    "SELECT COALESCE(SUM(variance), 0) FROM shifts WHERE closed_at IS NOT NULL"));
-  return net.value_or(0);
+  return figure(db, "SELECT COALESCE(SUM(variance), 0) FROM shifts WHERE closed_at IS NOT NULL");
 }
 
 // The goods that came into stock without a purchase invoice (a product
@@ -86,15 +86,13 @@ Result<std::int64_t> drawer_differences(Db& db) {
 // debts and the assets entered as opening, on the opening-balances account
 // (the confirmed cost of a batch an adjustment or a count made too).
 Result<std::int64_t> goods_without_invoice(Db& db) {
-  TRY(auto net, db.one<std::int64_t>(
-                    "SELECT (SELECT COALESCE(SUM(qty_delta * unit_cost_piasters), 0) FROM stock_movements "
+  return figure(db, "SELECT (SELECT COALESCE(SUM(qty_delta * unit_cost_piasters), 0) FROM stock_movements "
                     "INDEXED BY stock_movements_unbilled WHERE kind IN ('receive', 'import', 'purchase', "
                     "'adjust', 'count') AND kind IN ('receive', 'import', 'purchase') "
                     "AND substr(ref, 1, 8) <> 'receipt:' AND substr(ref, 1, 9) <> 'purchase:') "
                     "+ (SELECT COALESCE(SUM((c.new_cost - c.old_cost) * b.qty_received), 0) "
                     "FROM batch_cost_changes c JOIN batches b ON b.id = c.batch_id "
-                    "WHERE c.reason = 'cost_confirmed' AND b.purchase_line_id IS NULL)"));
-  return net.value_or(0);
+                    "WHERE c.reason = 'cost_confirmed' AND b.purchase_line_id IS NULL)");
 }
 
 // What the stock counts and the adjustments found over or short, at cost,
@@ -105,8 +103,7 @@ Result<std::int64_t> goods_without_invoice(Db& db) {
 // invoice), and a count's shortage sold later from a delivery at the
 // delivery's cost.
 Result<std::int64_t> stock_results(Db& db) {
-  TRY(auto net, db.one<std::int64_t>(
-                    "SELECT (SELECT COALESCE(SUM(m.qty_delta * CASE WHEN m.qty_delta < 0 AND m.batch_id IN (SELECT "
+  return figure(db, "SELECT (SELECT COALESCE(SUM(m.qty_delta * CASE WHEN m.qty_delta < 0 AND m.batch_id IN (SELECT "
                     "batch_id FROM batch_cost_changes) THEN b.cost_piasters ELSE m.unit_cost_piasters END), 0) "
                     "FROM stock_movements m INDEXED BY stock_movements_unbilled LEFT JOIN batches b ON b.id = m.batch_id "
                     "WHERE m.kind IN ('receive', 'import', 'purchase', 'adjust', 'count') "
@@ -116,14 +113,7 @@ Result<std::int64_t> stock_results(Db& db) {
                     "CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id "
                     "WHERE substr(ref, 1, 6) = 'count:') "
                     "- (SELECT COALESCE(SUM(qty * unit_cost_piasters), 0) FROM returned_items "
-                    "WHERE status = 'disposed')"));
-  return net.value_or(0);
-}
-
-// One figure of one statement, 0 for none.
-Result<std::int64_t> figure(Db& db, const char* sql) {
-  TRY(auto v, db.one<std::int64_t>(sql));
-  return v.value_or(0);
+                    "WHERE status = 'disposed')");
 }
 
 // Gross profit of the sales from 2020-01-01 through tomorrow, less what
