@@ -5,9 +5,11 @@
 // replacement journal, the copy of the backup keys). Anything may stand
 // under such a name: a folder, a pipe, a link to a device, a file far too
 // large. A kept file is read only when it is a regular file of a bounded
-// size, judged on the opened descriptor (opened without blocking, so a
-// pipe never holds the start); anything else is logged and left alone, and
-// its caller goes on as if it held nothing. Any thread.
+// size under its one name, judged before it is opened (a link or a second
+// name may stand for the database, whose locks a descriptor of ours would
+// drop at its close) and again on the descriptor, opened without blocking
+// so a pipe never holds the start; anything else is logged and left alone,
+// and its caller goes on as if it held nothing. Any thread.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +34,8 @@ struct KeptFile {
   std::string bytes;
 };
 
-// A link to a regular file is followed; one to a device is refused by the
-// type of what it names. Refused and Failed are logged.
+// A link is refused whatever it names (a dangling one is Missing), and so
+// is a file with a second name. Refused and Failed are logged.
 KeptFile read_kept_file(const std::filesystem::path& path, std::size_t max_bytes = kKeptFileBytes);
 
 }  // namespace tarvo::db

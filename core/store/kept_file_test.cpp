@@ -53,7 +53,14 @@ TEST(KeptFile, ReadOnlyARegularFileWithinItsBound) {
          put(folder / "real", "41000\n");
          fs::create_symlink(folder / "real", p);
        },
-       KeptState::Read, "41000\n"},
+       KeptState::Refused, ""},
+      // One of the database's files under a kept file's name as well.
+      {"a second name of another file",
+       [](const fs::path& p, const fs::path& folder) {
+         put(folder / "tarvo.db-shm", "7319\n");
+         fs::create_hard_link(folder / "tarvo.db-shm", p);
+       },
+       KeptState::Refused, ""},
       {"a dangling link", [](const fs::path& p, const fs::path& folder) { fs::create_symlink(folder / "gone", p); },
        KeptState::Missing, ""},
       {"past the bound", [](const fs::path& p, const fs::path&) { put(p, std::string(17, 'x')); },
