@@ -78,6 +78,9 @@ std::unique_ptr<tarvo::auth::SecretWork> Ctx::precheck_pin(std::optional<std::st
 }
 
 steps::Runner Ctx::step_runner(bool write, std::optional<Reply>& frame_answer) const {
+  // The first step's commit is not the whole write (a failed one undoes
+  // the steps before it): the key is not taken with it.
+  JoinCommit::leave_here();
   return [this, write, &frame_answer](const steps::Step& step) -> Status {
     std::optional<CoreError> refused;
     auto body = [&](Db& db) -> Status {
@@ -392,6 +395,9 @@ bool accepts_brotli(std::string_view accept_encoding) {
 }
 
 std::optional<std::string> request_key_header(const Ctx& c) {
+  // The operation keeps the key in its own row and answers a repeat with
+  // its first answer: the keyed road need not take the key with its commit.
+  JoinCommit::leave_here();
   return idempotency::clean_key(c.header("idempotency-key"));
 }
 

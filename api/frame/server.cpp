@@ -17,6 +17,7 @@
 #include "core/base/stop.h"
 #include "core/store/idempotency.h"
 #include "core/store/lock_report.h"
+#include "core/store/replace.h"
 #include "core/store/wal_writes.h"
 
 namespace tarvo::api {
@@ -295,7 +296,11 @@ struct Server::Impl {
     std::lock_guard hold(*lock);
 
     std::optional<Result<std::optional<tarvo::idempotency::StoredResponse>>> found;
-    if (!state.with_db([&](Db& db) { found.emplace(tarvo::idempotency::lookup(db, scope, *key)); }) ||
+    Db* shared = nullptr;
+    if (!state.with_db([&](Db& db) {
+          shared = &db;
+          found.emplace(tarvo::idempotency::lookup(db, scope, *key));
+        }) ||
         !found)
       return Reply(error::internal());
     if (!*found) return Reply(error::from_core(found->error()));
@@ -309,7 +314,21 @@ struct Server::Impl {
       return r;
     }
 
-    Reply out = answer();
+    // The key is taken in the handler's own commit: a kill before the
+    // answer is stored leaves the write and its key together, and the
+    // write sent again is answered done instead of running twice. What
+    // the handler commits and then refuses keeps the key too: it did
+    // commit.
+    const bool claimable = route && shared && !route->options.secret &&
+                           !tarvo::idempotency::carries_secret(req.method, req.path);
+    Reply out = [&] {
+      if (!claimable) return answer();
+      JoinCommit claim(*shared, [&](Db& db) {
+        return tarvo::idempotency::claim(db, scope, *key, req.method, bound);
+      });
+      return answer();
+    }();
+    db::kill_point("keyed.answered");
     // A refusal or a fault: whatever the handler committed still reaches
     // the disk before the answer. A sync that fails leaves the write's
     // success unsure: the answer is the failure.

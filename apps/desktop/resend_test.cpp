@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <httplib.h>
@@ -73,10 +74,10 @@ struct Started {
 struct Shop {
   testing::TempDir home;
 
-  Started start() {
+  Started start(const std::vector<std::string>& env = {}) {
     Started r;
     r.child = std::make_unique<Child>(std::vector<std::string>{testing::program_path().string(), "--headless"},
-                                      testing::child_environment(home.path()));
+                                      testing::child_environment(home.path(), env));
     auto line = r.child->line(60s);
     EXPECT_TRUE(line) << "no boot record";
     if (!line) return r;
@@ -212,6 +213,52 @@ TEST(Resend, AKeyedWriteSentAgainAfterAKillAndANewSignInIsAnsweredItsFirstAnswer
   }
   kill(again.child->pid, SIGTERM);
   EXPECT_EQ(again.child->wait_exit(30s), std::optional<int>(0));
+}
+
+// Each kind killed after its handler committed and before its answer was
+// kept, then sent again with its key after a start and a new sign-in: it
+// is not written a second time. An operation that keeps the key in its own
+// row answers its first answer; the others answer that it was done.
+TEST(Resend, AKeyedWriteKilledBeforeItsAnswerWasKeptIsNotWrittenAgain) {
+  constexpr std::string_view kDoneBefore = "الطلب ده اتنفذ قبل كده. حدّث الشاشة عشان تشوف النتيجة.";
+  Shop shop;
+  std::vector<Write> writes;
+  std::string barcode;
+  {
+    Started r = shop.start();
+    const Books books = open_books(r);
+    writes = books.writes;
+    barcode = books.barcode;
+    kill(r.child->pid, SIGTERM);
+    EXPECT_EQ(r.child->wait_exit(30s), std::optional<int>(0));
+  }
+  ASSERT_FALSE(HasFailure());
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.kind);
+    const std::string key = "killed " + w.kind;
+    const std::int64_t before = shop.count(w.rows);
+    {
+      Started r = shop.start({"TARVO_TEST_KILL_AT=keyed.answered"});
+      const std::string owner = r.sign_in(owner_id(shop), kPassword, r.token);
+      if (w.scans_first) r.ok("/api/sales/scan", {{"code", barcode}}, owner);
+      EXPECT_EQ(r.send("POST", w.path, w.body, owner, key).status, 0);
+      EXPECT_EQ(r.child->wait_exit(30s), std::optional<int>(-1));
+    }
+    ASSERT_EQ(shop.count(w.rows), before + 1);
+
+    Started again = shop.start();
+    const std::string owner = again.sign_in(owner_id(shop), kPassword, again.token);
+    const Answer a = again.send("POST", w.path, w.body, owner, key);
+    if (w.own_row) {
+      EXPECT_EQ(a.status, 409) << a.body;
+      EXPECT_EQ(a.message(), kDoneBefore);
+    } else {
+      EXPECT_EQ(a.status, 200) << a.body;
+    }
+    EXPECT_EQ(shop.count(w.rows), before + 1);
+    kill(again.child->pid, SIGTERM);
+    EXPECT_EQ(again.child->wait_exit(30s), std::optional<int>(0));
+  }
 }
 
 // The owner's keyed writes, then the same key and body from a cashier on

@@ -29,6 +29,7 @@ constexpr std::string_view kSaveFailed = "مشكلة في حفظ الرقم ال
 constexpr std::string_view kRandomUnavailable = "the OS random number generator is unavailable";
 
 Status write_failure(Db& db, const Actor& actor) {
+  CommitsApart apart(db);
   TRY(auto tx, db.begin());
   TRY(std::int64_t stored, settings::get_i64_or(db, kFailedKey, 0));
   std::int64_t attempt = stored == INT64_MAX ? kLockAfter : stored + 1;

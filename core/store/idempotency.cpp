@@ -63,6 +63,16 @@ Result<std::int64_t> read_ahead_purge(Db& reader) {
   return n.value_or(0);
 }
 
+Status claim(Db& db, std::string_view scope, std::string_view key, std::string_view method,
+             std::string_view path) {
+  if (scope.empty()) return {};
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  return db.exec(
+      "INSERT OR REPLACE INTO api_idempotency (scope, key, method, path, status, body, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6)",
+      scope, key, method, path, Blob{}, time::format_timestamp(now));
+}
+
 Status store(Db& db, std::string_view scope, std::string_view key, const StoredResponse& response) {
   if (scope.empty() || carries_secret(response.method, response.path)) return {};
   auto now = std::chrono::system_clock::now();

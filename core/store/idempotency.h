@@ -55,6 +55,13 @@ Result<std::optional<StoredResponse>> lookup(Db& db, std::string_view scope, std
 // it; how many. Reads only.
 Result<std::int64_t> read_ahead_purge(Db& reader);
 
+// Takes the key inside the caller's open transaction, so the key is taken
+// exactly when the caller's work commits: a row of status 0 without a
+// body (done, its answer not kept) until store replaces it. Nothing for an
+// empty scope; the caller keeps the secret-bearing routes out.
+Status claim(Db& db, std::string_view scope, std::string_view key, std::string_view method,
+             std::string_view path);
+
 // Purges rows older than a day, then writes (or replaces) the row. Stores
 // nothing, successfully, for an empty scope or a secret-bearing route.
 Status store(Db& db, std::string_view scope, std::string_view key, const StoredResponse& response);

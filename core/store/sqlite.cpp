@@ -156,15 +156,52 @@ Tx::~Tx() {
 
 Status Tx::commit() {
   if (done_) return fail(CoreError::internal("transaction already finished"));
+  JoinCommit* join = outermost_ ? JoinCommit::due(*db_) : nullptr;
+  if (join) {
+    if (Status st = join->work_(*db_); !st) {
+      rollback();
+      return st;
+    }
+  }
   Status st = savepoint_.empty() ? db_->control("COMMIT") : db_->exec_script("RELEASE " + savepoint_);
   if (!st) {
     rollback();
     return st;
   }
   done_ = true;
+  if (join) join->joined_ = true;
   db_->run_after_transaction();
   return {};
 }
+
+// ---- JoinCommit ----
+
+namespace {
+thread_local JoinCommit* t_join = nullptr;
+}  // namespace
+
+JoinCommit::JoinCommit(Db& db, std::function<Status(Db&)> work)
+    : db_(db), work_(std::move(work)), outer_(t_join) {
+  t_join = this;
+}
+
+JoinCommit::~JoinCommit() { t_join = outer_; }
+
+void JoinCommit::leave_here() {
+  if (t_join) t_join->left_ = true;
+}
+
+JoinCommit* JoinCommit::due(Db& db) {
+  JoinCommit* j = t_join;
+  if (!j || &j->db_ != &db || j->joined_ || j->left_ || db.apart_marks_ > 0 || !db.in_transaction())
+    return nullptr;
+  // A transaction that wrote nothing did none of the work.
+  if (db.total_changes() == db.changes_at_begin_) return nullptr;
+  return j;
+}
+
+CommitsApart::CommitsApart(Db& db) : db_(db) { ++db_.apart_marks_; }
+CommitsApart::~CommitsApart() { --db_.apart_marks_; }
 
 void Tx::rollback() {
   if (done_) return;
@@ -320,15 +357,16 @@ Result<Tx> Db::begin_with(const char* sql) {
   if (!sqlite3_get_autocommit(h_)) {
     std::string name = fmt::format("tx_{}", ++savepoint_seq_);
     TRY(exec_script("SAVEPOINT " + name));
-    return Tx(this, name);
+    return Tx(this, name, false);
   }
   if ((lazy_marks_ > 0) != (full_level_ != 0)) settle_durability();
   note_begin();
+  changes_at_begin_ = total_changes();
   // Past a failed sync the write lock is refused: a read in a transaction
   // goes on, a write fails at its first change.
   if (sql == kBeginImmediate && immediate_ && db::disk_failed(h_)) sql = kBeginDeferred;
   TRY(control(sql));
-  return Tx(this, "");
+  return Tx(this, "", true);
 }
 
 void Db::settle_durability() {
@@ -364,13 +402,15 @@ Status Db::control(const char* sql) {
 Result<Tx> Db::begin() { return begin_with(immediate_ ? kBeginImmediate : kBeginDeferred); }
 Result<Tx> Db::begin_immediate() { return begin_with(kBeginImmediate); }
 Result<Tx> Db::savepoint() {
-  if (!in_transaction()) {
+  const bool outermost = !in_transaction();
+  if (outermost) {
     if ((lazy_marks_ > 0) != (full_level_ != 0)) settle_durability();
     note_begin();
+    changes_at_begin_ = total_changes();
   }
   std::string name = fmt::format("sp_{}", ++savepoint_seq_);
   TRY(exec_script("SAVEPOINT " + name));
-  return Tx(this, name);
+  return Tx(this, name, outermost);
 }
 
 bool Db::in_transaction() const { return h_ && !sqlite3_get_autocommit(h_); }
@@ -402,6 +442,8 @@ void Db::run_after_transaction() {
   const int marks = lazy_marks_;
   lazy_marks_ = 0;
   settle_durability();
+  // What survives the caller is not the caller's work.
+  CommitsApart apart(*this);
   struct Back {
     Db& db;
     int marks;

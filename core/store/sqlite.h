@@ -148,12 +148,57 @@ class LazyCommits {
   Db& db_;
 };
 
+// Work that lands with a later commit: while one lives, the first
+// outermost transaction this thread commits on `db` that wrote rows runs
+// `work` inside it just before its COMMIT, so both are on the disk
+// together or neither is. Commits of work run after a transaction
+// (Db::after_transaction) and those under CommitsApart are passed over.
+// A failing work rolls the transaction back and is its commit's failure.
+// One per thread at a time.
+class JoinCommit {
+ public:
+  JoinCommit(Db& db, std::function<Status(Db&)> work);
+  ~JoinCommit();
+  JoinCommit(const JoinCommit&) = delete;
+  JoinCommit& operator=(const JoinCommit&) = delete;
+  // The work committed with a transaction.
+  bool joined() const { return joined_; }
+  // The one of this thread, if any, joins nothing more (a write whose
+  // steps commit apart, or one that answers its own repeat).
+  static void leave_here();
+
+ private:
+  friend class Tx;
+  // The one due to join the transaction `db` is committing now.
+  static JoinCommit* due(Db& db);
+  Db& db_;
+  std::function<Status(Db&)> work_;
+  JoinCommit* outer_ = nullptr;
+  bool joined_ = false;
+  bool left_ = false;
+};
+
+// While one lives, the connection's commits keep what a refusal leaves
+// (a wrong secret counted), not the request's own work: no JoinCommit
+// joins them.
+class CommitsApart {
+ public:
+  explicit CommitsApart(Db& db);
+  ~CommitsApart();
+  CommitsApart(const CommitsApart&) = delete;
+  CommitsApart& operator=(const CommitsApart&) = delete;
+
+ private:
+  Db& db_;
+};
+
 // Scoped transaction. Begun on a connection already inside a transaction it
 // becomes a savepoint, so operations compose. The destructor rolls back
 // unless commit() succeeded.
 class Tx {
  public:
-  Tx(Tx&& o) noexcept : db_(o.db_), savepoint_(std::move(o.savepoint_)), done_(o.done_) {
+  Tx(Tx&& o) noexcept
+      : db_(o.db_), savepoint_(std::move(o.savepoint_)), outermost_(o.outermost_), done_(o.done_) {
     o.done_ = true;
   }
   Tx(const Tx&) = delete;
@@ -166,9 +211,13 @@ class Tx {
 
  private:
   friend class Db;
-  Tx(Db* db, std::string savepoint) : db_(db), savepoint_(std::move(savepoint)) {}
+  Tx(Db* db, std::string savepoint, bool outermost)
+      : db_(db), savepoint_(std::move(savepoint)), outermost_(outermost) {}
   Db* db_;
   std::string savepoint_;
+  // Its commit is the connection's commit (a savepoint begun outside any
+  // transaction too).
+  bool outermost_ = false;
   bool done_ = false;
 };
 
@@ -304,7 +353,12 @@ class Db {
  private:
   friend class Tx;
   friend class LazyCommits;
+  friend class JoinCommit;
+  friend class CommitsApart;
   Result<Tx> begin_with(const char* sql);
+  // Rows written by the connection when its outermost transaction began.
+  std::int64_t changes_at_begin_ = 0;
+  int apart_marks_ = 0;
   // Outside a transaction, sets the connection's synchronous level for the
   // marks alive: NORMAL under one, else the level it had before.
   void settle_durability();
