@@ -547,6 +547,43 @@ TEST_F(UsersRoutes, SecretsAreWorkedOutOffTheSharedMutex) {
   EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action = 'owner_pin.set'"), 1);
 }
 
+// A wrong secret refused and counted, sent again with the same key, is
+// refused and counted again: its count did none of the request's work, so
+// the key stays free and the resend is never answered as done.
+TEST_F(UsersRoutes, AWrongSecretSentAgainWithItsKeyIsRefusedAgain) {
+  auto [code, owner_token] = set_up();
+  auto sara = add_cashier(owner_token, "سارة", "4826");
+  std::string cashier = body_of(sign_in(sara, "4826"))["token"];
+  ASSERT_EQ(api.send_as(owner_token, "PUT", "/api/settings/owner-pin",
+                        json{{"pin", "3917"}, {"confirm", "3917"}}.dump()).status, 200);
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string path;
+    json body;
+    const char* counted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"own PIN, a wrong current one", cashier, "/api/me/pin",
+            {{"current", "1111"}, {"pin", "5937"}, {"pin_confirm", "5937"}},
+            "SELECT count(*) FROM audit_log WHERE action = 'auth.failed'"},
+           {"own PIN, the approvals PIN as the new one", cashier, "/api/me/pin",
+            {{"current", "4826"}, {"pin", "3917"}, {"pin_confirm", "3917"}},
+            "SELECT count(*) FROM audit_log WHERE action = 'override.pin_failed'"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("wrong ") + c.name;
+    const std::int64_t before = count(c.counted);
+    auto first = api.send_as(c.token, "PUT", c.path, c.body.dump(), {{"Idempotency-Key", key}});
+    EXPECT_EQ(first.status, 422) << first.body;
+    EXPECT_EQ(count(c.counted), before + 1);
+    auto again = api.send_as(c.token, "PUT", c.path, c.body.dump(), {{"Idempotency-Key", key}});
+    EXPECT_EQ(again.status, 422) << again.body;
+    EXPECT_EQ(again.body, first.body);
+    EXPECT_EQ(count(c.counted), before + 2);
+  }
+}
+
 TEST_F(UsersRoutes, IdleLockSetting) {
   auto [code, owner_token] = set_up();
   auto sara = add_cashier(owner_token, "سارة", "4826");

@@ -63,6 +63,7 @@ Status write_failure(Db& db, const SignInUser& user, std::string_view device,
                      std::string_view field) {
   std::int64_t attempt = user.failed_attempts + 1;
   Actor actor = actor_for(user, device);
+  CommitsApart apart(db);
   TRY(auto tx, db.begin());
   if (attempt >= kLockAfter) {
     auto until = std::chrono::floor<std::chrono::milliseconds>(time::now_utc()) +

@@ -92,6 +92,7 @@ std::int64_t lock_seconds(std::int64_t locks_before) {
 // been, so guesses spread over many addresses still run out.
 Status count_wrong_code(Db& db, std::string_view ip, time::Instant now) {
   const std::string now_text = time::format_timestamp(now);
+  CommitsApart apart(db);
   TRY(auto tx, db.begin());
   std::int64_t failed = 0;
   std::int64_t locks = 0;
