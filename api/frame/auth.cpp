@@ -197,6 +197,7 @@ std::expected<SessionUser, ApiError> session_user(AppState& s,
       // Only the main device's in-memory token opens a session without a
       // device row.
       u->main_device = !t->device_id;
+      u->device_id = t->device_id;
       return std::optional<SessionUser>(std::move(*u));
     }());
   });

@@ -42,12 +42,12 @@ Result<std::int64_t> insert_numbered(Db& db, const Actor& actor, VoucherKind kin
   TRY(Stmt st, db.cached(
                    "INSERT INTO vouchers (kind, number, customer_id, supplier_id, amount, method, "
                    "source, shift_id, credit_id, supplier_payment_id, entry_id, purchase_id, device, "
-                   "user_id, user_name, note, request_key, created_at) VALUES (?1, ?2, ?3, ?4, ?5, "
-                   "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"));
+                   "user_id, user_name, note, request_key, created_at, device_id) VALUES (?1, ?2, ?3, "
+                   "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)"));
   TRY(st.bind(kind_key(kind), number, customer, supplier, amount, method, money_source_key(source),
               shift_id, links.credit_id, links.supplier_payment_id, links.entry_id,
               links.purchase_id, actor.device, actor.user_id, actor.user_name, note, key,
-              time::now_rfc3339()));
+              time::now_rfc3339(), device_key(actor)));
   TRY(st.run());
   return db.last_insert_rowid();
 }

@@ -595,7 +595,7 @@ Result<PaymentReceipt> receive_payment(Db& db, const Actor& actor, std::int64_t 
   const std::optional<std::string> key =
       in.request_key && !in.request_key->empty() ? in.request_key : std::nullopt;
   if (key) {
-    TRY(Stmt st, db.prepare("SELECT id, customer_id, amount, user_id, device FROM customer_credits "
+    TRY(Stmt st, db.prepare("SELECT id, customer_id, amount, user_id, device, device_id FROM customer_credits "
                             "WHERE request_key = ?1"));
     TRY(st.bind(*key));
     TRY(bool row, st.next());
@@ -604,7 +604,7 @@ Result<PaymentReceipt> receive_payment(Db& db, const Actor& actor, std::int64_t 
       // customer and the same amount, from the same user on the same device.
       auto typed = money::parse_amount_field(in.amount, "amount", "المبلغ");
       if (st.i64(1) != customer_id || !typed || *typed != st.i64(2) ||
-          st.opt_i64(3) != std::optional(actor.user_id) || st.text(4) != actor.device) {
+          st.opt_i64(3) != std::optional(actor.user_id) || !same_device(actor, st.text_view(4), st.opt_i64(5))) {
         return fail(CoreError::conflict(std::string(kKeyReused)));
       }
       const std::int64_t credit = st.i64(0);
@@ -639,10 +639,10 @@ Result<PaymentReceipt> receive_payment(Db& db, const Actor& actor, std::int64_t 
   TRY(Tx tx, db.begin());
   TRY(std::int64_t shift, shifts::ensure_open_shift(db, actor));
   TRY(db.exec("INSERT INTO customer_credits (customer_id, kind, amount, method, shift_id, device, "
-              "user_id, user_name, note, request_key, created_at) "
-              "VALUES (?1, 'payment', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+              "user_id, user_name, note, request_key, created_at, device_id) "
+              "VALUES (?1, 'payment', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
               customer_id, *amount, method_text, shift, actor.device, actor.user_id,
-              actor.user_name, note, key, time::now_rfc3339()));
+              actor.user_name, note, key, time::now_rfc3339(), device_key(actor)));
   const std::int64_t credit = db.last_insert_rowid();
   vouchers::VoucherLinks links;
   links.credit_id = credit;

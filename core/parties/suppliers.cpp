@@ -202,10 +202,10 @@ Result<std::int64_t> insert_payment(Db& db, const Actor& actor, std::int64_t sup
     TRY(shift, shifts::ensure_open_shift(db, actor));
   }
   TRY(db.exec("INSERT INTO supplier_payments (supplier_id, amount, source, purchase_id, shift_id, "
-              "device, user_id, user_name, note, request_key, created_at) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+              "device, user_id, user_name, note, request_key, created_at, device_id) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
               supplier_id, amount, money_source_key(source), purchase_id, shift, actor.device,
-              actor.user_id, actor.user_name, note, request_key, time::now_rfc3339()));
+              actor.user_id, actor.user_name, note, request_key, time::now_rfc3339(), device_key(actor)));
   return db.last_insert_rowid();
 }
 
@@ -225,8 +225,8 @@ Result<SupplierPayment> pay(Db& db, const Actor& actor, std::int64_t supplier_id
   const std::optional<std::string> key =
       in.request_key && !in.request_key->empty() ? in.request_key : std::nullopt;
   if (key) {
-    TRY(Stmt st, db.prepare("SELECT id, supplier_id, amount, source, user_id, device FROM supplier_payments "
-                            "WHERE request_key = ?1"));
+    TRY(Stmt st, db.prepare("SELECT id, supplier_id, amount, source, user_id, device, device_id "
+                            "FROM supplier_payments WHERE request_key = ?1"));
     TRY(st.bind(*key));
     TRY(bool row, st.next());
     if (row) {
@@ -236,7 +236,8 @@ Result<SupplierPayment> pay(Db& db, const Actor& actor, std::int64_t supplier_id
       auto typed = money::parse_amount_field(in.amount, "amount", "المبلغ");
       const bool same = st.i64(1) == supplier_id && typed && *typed == st.i64(2) && in.source &&
                         money_source_key(*in.source) == st.text(3) &&
-                        st.opt_i64(4) == std::optional(actor.user_id) && st.text(5) == actor.device;
+                        st.opt_i64(4) == std::optional(actor.user_id) &&
+                        same_device(actor, st.text_view(5), st.opt_i64(6));
       if (!same) return fail(CoreError::conflict(std::string(idempotency::kKeyReused)));
       const std::int64_t id = st.i64(0);
       st.reset();

@@ -35,8 +35,8 @@ Result<VoucherView> payout_or_refund(Db& db, const Actor& actor, const VoucherIn
   if (key) {
     // A key answers only the voucher it was first used for, from the same
     // user on the same device.
-    TRY(Stmt st, db.prepare("SELECT id, kind, customer_id, supplier_id, amount, user_id, device FROM vouchers "
-                            "WHERE request_key = ?1"));
+    TRY(Stmt st, db.prepare("SELECT id, kind, customer_id, supplier_id, amount, user_id, device, device_id "
+                            "FROM vouchers WHERE request_key = ?1"));
     TRY(st.bind(*key));
     TRY(bool row, st.next());
     if (row) {
@@ -44,7 +44,7 @@ Result<VoucherView> payout_or_refund(Db& db, const Actor& actor, const VoucherIn
       const auto stored_party = supplier ? st.opt_i64(3) : st.opt_i64(2);
       const bool same = st.text(1) == kind_key(kind) && stored_party == party_id && typed &&
                         *typed == st.i64(4) && st.opt_i64(5) == std::optional(actor.user_id) &&
-                        st.text(6) == actor.device;
+                        same_device(actor, st.text_view(6), st.opt_i64(7));
       const std::int64_t id = st.i64(0);
       st.reset();
       if (!same) return fail(key_reused());

@@ -554,6 +554,8 @@ TEST_F(GroupedKept, EveryChangeKeepsTheYearAndMonthRowsAndTheGroupingsAsTheLines
                                     "DROP TRIGGER variants_product_name_insert; DROP TRIGGER variants_product_name_move; "
                                     "DROP TRIGGER products_name_variants; DROP INDEX variants_name_order; "
                                     "ALTER TABLE variants DROP COLUMN product_name; "
+                                    "ALTER TABLE request_keys DROP COLUMN device_id; ALTER TABLE customer_credits DROP COLUMN device_id; "
+                                    "ALTER TABLE supplier_payments DROP COLUMN device_id; ALTER TABLE vouchers DROP COLUMN device_id; "
                                     "PRAGMA user_version = 34"));
   }
   auto reopened = db::open(file, false);
@@ -652,6 +654,8 @@ TEST_F(GroupedKept, AFoldKilledAtAnyPointLeavesTheRowsTrue) {
 TEST_F(GroupedKept, TheUpgradeReplacesTheTriggersThatWroteTheKeptRowsAtOnce) {
   const std::int64_t item = shop.stocked("111", 1000, 50, 400);
   ASSERT_TRUE(db.exec_script(
+      "ALTER TABLE request_keys DROP COLUMN device_id; ALTER TABLE customer_credits DROP COLUMN device_id; "
+      "ALTER TABLE supplier_payments DROP COLUMN device_id; ALTER TABLE vouchers DROP COLUMN device_id; "
       "DROP TRIGGER search_grams_variant_insert; DROP TRIGGER search_grams_variant_update; "
       "DROP TRIGGER search_grams_variant_delete; DROP TABLE search_grams; DROP TABLE search_positions; "
       "DROP TRIGGER variants_product_name_insert; DROP TRIGGER variants_product_name_move; "

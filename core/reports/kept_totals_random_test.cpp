@@ -638,6 +638,8 @@ TEST_F(KeptTotals, EveryChangeKeepsTheTotalsTheReadsAddUp) {
         "DROP TRIGGER variants_product_name_insert; DROP TRIGGER variants_product_name_move; "
         "DROP TRIGGER products_name_variants; DROP INDEX variants_name_order; "
         "ALTER TABLE variants DROP COLUMN product_name; "
+        "ALTER TABLE request_keys DROP COLUMN device_id; ALTER TABLE customer_credits DROP COLUMN device_id; "
+        "ALTER TABLE supplier_payments DROP COLUMN device_id; ALTER TABLE vouchers DROP COLUMN device_id; "
         "PRAGMA user_version = 30"));
     for (const auto& t : rows_of(old->db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' "
                                           "AND (name LIKE 'sales_span_groups_%' OR name LIKE 'line_cost_fixes_%' "

@@ -139,7 +139,7 @@ Result<std::optional<std::int64_t>> check_request_key(Db& db, const Actor& actor
                                                       std::string_view kind,
                                                       std::optional<std::int64_t> target) {
   if (blank(key)) return std::optional<std::int64_t>();
-  TRY(Stmt st, db.cached("SELECT kind, invoice_id, user_id, device, target_id FROM request_keys "
+  TRY(Stmt st, db.cached("SELECT kind, invoice_id, user_id, device, target_id, device_id FROM request_keys "
                          "WHERE key = ?1"));
   TRY(st.bind(*key));
   TRY(bool row, st.next());
@@ -147,7 +147,7 @@ Result<std::optional<std::int64_t>> check_request_key(Db& db, const Actor& actor
   // Someone else's key, or this key for another invoice, must not answer
   // with that other request's success.
   const bool same = st.text(0) == kind && st.opt_i64(2) == std::optional(actor.user_id) &&
-                    st.text(3) == actor.device && (!target || st.opt_i64(4) == target);
+                    same_device(actor, st.text_view(3), st.opt_i64(5)) && (!target || st.opt_i64(4) == target);
   if (!same) return fail(CoreError::conflict(std::string(kKeyOtherOperation)));
   return std::optional<std::int64_t>(st.i64(1));
 }
@@ -158,9 +158,9 @@ Status store_request_key(Db& db, const Actor& actor, std::optional<std::string_v
   if (blank(key)) return {};
   if (key->size() > 100) return fail(error::validation_field("request_key", "مفتاح الطلب طويل أوي."));
   TRY(Stmt st, db.cached("INSERT INTO request_keys (key, kind, invoice_id, created_at, user_id, "
-                         "device, target_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+                         "device, target_id, device_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
   TRY(st.bind(*key, kind, invoice_id, time::now_rfc3339(), actor.user_id, actor.device,
-              target.value_or(invoice_id)));
+              target.value_or(invoice_id), device_key(actor)));
   return st.run();
 }
 

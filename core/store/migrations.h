@@ -21,7 +21,7 @@
 
 namespace tarvo::migrations {
 
-inline constexpr std::int64_t kLatestSchemaVersion = 47;
+inline constexpr std::int64_t kLatestSchemaVersion = 48;
 inline constexpr std::string_view kRebuildMarker = "-- tarvo: rebuilds tables";
 
 struct Migration {

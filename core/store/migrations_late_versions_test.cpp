@@ -111,7 +111,7 @@ TEST(LateMigrations, ScriptsCarryTheirNamesAndOnlyTwentyEightToThirtyRebuild) {
       "pairing_guards", "exchange_releases", "cash_flow_totals", "sales_year_groups", "line_cost_fixes",
       "sales_span_groups", "variant_last_sales", "lean_cart_indexes", "journal_month_counts",
       "sales_span_pending", "stock_category_value", "sales_hour_totals", "sales_hour_pending",
-      "variant_product_name", "search_grams", "lean_sale_indexes"};
+      "variant_product_name", "search_grams", "lean_sale_indexes", "request_key_devices"};
   std::set<std::int64_t> seen;
   for (const auto& m : migrations::all()) {
     if (m.version < 15) continue;
