@@ -154,7 +154,7 @@ class LazyCommits {
 // together or neither is. Commits of work run after a transaction
 // (Db::after_transaction) and those under CommitsApart are passed over.
 // A failing work rolls the transaction back and is its commit's failure.
-// One per thread at a time.
+// Made inside another's life, the newer one alone joins until it goes.
 class JoinCommit {
  public:
   JoinCommit(Db& db, std::function<Status(Db&)> work);
