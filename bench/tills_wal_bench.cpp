@@ -10,7 +10,8 @@
 // checkpoints by whom, the checkpoints' syncs that waited for a commit's
 // sync to end, the WAL's largest size (against its bound), its start-overs,
 // the holds of the mutex over 50 ms and the syncs under it (the tills take
-// the mutex as the program's routes do), the floor (one bare commit of its
+// the mutex as the program's routes do), the asks held at the requests'
+// gate while the WAL started over, the floor (one bare commit of its
 // own every 370 ms on the same disk, bench/disk_load.h) and the load.
 // --disk-writer keeps the disk busy meanwhile. --outside-reader holds a
 // read transaction of another program's SQLite for the first half of the
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   const auto holds0 = db::hold_counts();
   const auto syncs0 = db::wal_writes_syncs();
   const auto restarts0 = checkpoints ? checkpoints->restarts() : 0;
+  const auto gate0 = db::request_gate_waits();
 
   std::atomic<bool> stop = false;
   // Once the outside reader let go (steady clock, ns; 0 before), and the
@@ -229,6 +231,9 @@ int main(int argc, char** argv) {
               static_cast<long long>(db::hold_counts().long_holds - holds0.long_holds),
               static_cast<long long>(db::wal_writes_syncs().under_mutex - syncs0.under_mutex),
               static_cast<long long>(db::wal_writes_syncs().syncs - syncs0.syncs));
+  const auto gate = db::request_gate_waits();
+  std::printf("  asks held at the requests' gate while the WAL started over %lld, the longest %.1f ms\n",
+              static_cast<long long>(gate.waits - gate0.waits), static_cast<double>(gate.longest_us) / 1000.0);
   if (writer) std::printf("  the disk writer wrote %lld MiB\n", static_cast<long long>(writer->mib()));
   if (outside_reader) {
     std::printf("  an outside reader held the WAL %d s: the WAL file at most %.1f MiB; ", seconds / 2,
