@@ -66,7 +66,7 @@ struct RequestGate {
   std::mutex m;
   std::condition_variable changed;
   bool closed = false;
-  int in_flight = 0;
+  int in_flight = 0, waiting = 0;
   std::atomic<std::int64_t> waits{0}, longest_us{0};
 };
 RequestGate& request_gate() {
@@ -245,7 +245,9 @@ bool pass_the_gate() {
   std::unique_lock l(g.m);
   if (g.closed) {
     const auto t0 = std::chrono::steady_clock::now();
+    ++g.waiting;
     g.changed.wait_for(l, kGateMost, [&] { return !g.closed; });
+    --g.waiting;
     const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     g.waits.fetch_add(1, std::memory_order_relaxed);
     for (std::int64_t seen = g.longest_us.load(); us > seen && !g.longest_us.compare_exchange_weak(seen, us);) {
@@ -285,7 +287,8 @@ bool request_gate_closed() {
 
 GateWaits request_gate_waits() {
   RequestGate& g = request_gate();
-  return {g.waits.load(std::memory_order_relaxed), g.longest_us.load(std::memory_order_relaxed)};
+  std::lock_guard l(g.m);
+  return {g.waits.load(std::memory_order_relaxed), g.longest_us.load(std::memory_order_relaxed), g.waiting};
 }
 
 MutexAsk::MutexAsk()

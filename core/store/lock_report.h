@@ -106,6 +106,7 @@ bool request_gate_closed();  // tests
 struct GateWaits {
   std::int64_t waits = 0;
   std::int64_t longest_us = 0;
+  int waiting = 0;  // at the gate now (tests)
 };
 GateWaits request_gate_waits();
 
