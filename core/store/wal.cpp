@@ -496,8 +496,8 @@ void WalCheckpointer::run() {
     // pages for the next wake.
     int log = 0, copied = 0;
     bool ran = false;
-    // A start over due and not yet made: the next run comes at once.
-    bool wanted = false, started = false;
+    // A start over due, and whether the gate was tried for it.
+    bool wanted = false, started = false, gated = false;
     // The run copies up to the last commit; the pin there keeps the WAL
     // from starting over at a request's commit meanwhile.
     if (own_) pin();
@@ -535,6 +535,7 @@ void WalCheckpointer::run() {
         gate_left_ = left;
         if (left <= limits_.hold_pages || !shrinking || log >= limits_.bound_pages / 2) {
           started = start_over_gated(left);
+          gated = true;
           gate_left_ = INT_MAX;
         }
       } else {
@@ -553,12 +554,14 @@ void WalCheckpointer::run() {
     const bool cut_later = ran && log < limits_.bound_pages && !cut_the_file();
     lock.lock();
     ++done_;
-    // A start over due and not made yet: the worker runs again at once, so
-    // the frames left for the gate shrink.
-    if (cut_later || (wanted && !started)) due_ = true;
+    // A start over due and put off for the frames left: the worker runs
+    // again at once, so they shrink. One the gate could not make (a reader
+    // in the WAL) waits for the rest.
+    const bool again = wanted && !started && !gated;
+    if (cut_later || again) due_ = true;
     // Wakes meanwhile stay due for the run after the rest. Past the bound
     // the worker runs without one until the WAL has started over.
-    if (log < limits_.bound_pages && (!wanted || started))
+    if (log < limits_.bound_pages && !again)
       rest_.wait_for(lock, limits_.rest, [&] { return stop_; });
   }
 }
