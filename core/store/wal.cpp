@@ -307,7 +307,9 @@ bool WalCheckpointer::start_over(int left) {
 }
 
 bool WalCheckpointer::start_over_gated(int left) {
-  if (!conn_ || !own_) return false;
+  // The shared connection is not read here: off the mutex a restore may be
+  // replacing it (the worker's own is then on the file set aside).
+  if (!own_) return false;
   const auto t0 = std::chrono::steady_clock::now();
   if (!close_request_gate(kGateDrain)) return false;
   struct Reopen {
