@@ -8,7 +8,10 @@
 // on a copy for SECONDS (default 20). Prints the pay's p50, p99 and max, the
 // longest time the four stood still together (no pay or scan ended), the
 // checkpoints by whom, the checkpoints' syncs that waited for a commit's
-// sync to end, the WAL's largest size, the floor (one bare commit of its
+// sync to end, the WAL's largest size (against its bound), its start-overs,
+// the holds of the mutex over 50 ms and the syncs under it (the tills take
+// the mutex as the program's routes do), the asks held at the requests'
+// gate while the WAL started over, the floor (one bare commit of its
 // own every 370 ms on the same disk, bench/disk_load.h) and the load.
 // --disk-writer keeps the disk busy meanwhile. --outside-reader holds a
 // read transaction of another program's SQLite for the first half of the
@@ -94,6 +97,10 @@ int main(int argc, char** argv) {
   ::sync();
   const time::Date today = time::today();
   const auto waited0 = db::checkpoint_syncs_waited();
+  const auto holds0 = db::hold_counts();
+  const auto syncs0 = db::wal_writes_syncs();
+  const auto restarts0 = checkpoints ? checkpoints->restarts() : 0;
+  const auto gate0 = db::request_gate_waits();
 
   std::atomic<bool> stop = false;
   // Once the outside reader let go (steady clock, ns; 0 before), and the
@@ -121,7 +128,10 @@ int main(int argc, char** argv) {
       int n = 0;
       while (!stop) {
         for (int k = 0; k < 3; ++k) {
+          // Asked and held as the program's routes take it.
+          db::MutexAsk ask;
           std::lock_guard g(mutex);
+          db::MutexHold hold(ask);
           // An edit of the open invoice commits lazily, as the program's.
           LazyCommits lazy(conn);
           const auto at = Clock::now();
@@ -133,7 +143,9 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         std::uint64_t ticket = 0;
         {
+          db::MutexAsk ask;
           std::lock_guard g(mutex);
+          db::MutexHold hold(ask);
           LazyCommits lazy(conn);
           if (auto done = sales::pay(conn, cashier, sales::PayInput{}, std::nullopt, today); !done)
             die("pay after " + std::to_string(std::chrono::duration<double, std::milli>(Clock::now() - t0).count()) +
@@ -212,6 +224,16 @@ int main(int argc, char** argv) {
   std::printf("  floor (a bare commit every %lld ms) %s; pay p50 %.2f times the floor's p50\n",
               static_cast<long long>(bench::kTillPace.count()), bench::floor_figures(floor_ms).c_str(),
               pct(all, 0.5) / std::max(pct(floor_ms, 0.5), 1e-3));
+  std::printf("  the WAL at most %.2f times its bound (%.1f MiB), started over %lld times; holds of the mutex "
+              "over 50 ms %lld; syncs under the mutex %lld of %lld\n",
+              static_cast<double>(wal_most) / static_cast<double>(bound), static_cast<double>(bound) / (1024.0 * 1024.0),
+              static_cast<long long>(checkpoints ? checkpoints->restarts() - restarts0 : 0),
+              static_cast<long long>(db::hold_counts().long_holds - holds0.long_holds),
+              static_cast<long long>(db::wal_writes_syncs().under_mutex - syncs0.under_mutex),
+              static_cast<long long>(db::wal_writes_syncs().syncs - syncs0.syncs));
+  const auto gate = db::request_gate_waits();
+  std::printf("  asks held at the requests' gate while the WAL started over %lld, the longest %.1f ms\n",
+              static_cast<long long>(gate.waits - gate0.waits), static_cast<double>(gate.longest_us) / 1000.0);
   if (writer) std::printf("  the disk writer wrote %lld MiB\n", static_cast<long long>(writer->mib()));
   if (outside_reader) {
     std::printf("  an outside reader held the WAL %d s: the WAL file at most %.1f MiB; ", seconds / 2,

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -61,6 +62,21 @@ Asks& asks() {
   static Asks* a = new Asks;
   return *a;
 }
+struct RequestGate {
+  std::mutex m;
+  std::condition_variable changed;
+  bool closed = false;
+  int in_flight = 0, waiting = 0;
+  std::atomic<std::int64_t> waits{0}, longest_us{0};
+};
+RequestGate& request_gate() {
+  static RequestGate* g = new RequestGate;
+  return *g;
+}
+thread_local int t_asks = 0;
+// A wait at the gate ends by then however the worker goes (a busy lock's
+// timeout).
+constexpr auto kGateMost = std::chrono::seconds(5);
 // Held still by a test (steady clock, ns; none: 0).
 std::atomic<std::int64_t> g_still_clock{0};
 thread_local int t_after_scopes = 0;
@@ -88,6 +104,8 @@ struct Trace {
   std::chrono::steady_clock::time_point began;
   const std::string* name = nullptr;
   std::chrono::steady_clock::duration worker{}, mutex_wait{}, held{}, sync_wait{}, send{};
+  // At the requests' gate while the WAL started over.
+  std::chrono::steady_clock::duration gate_wait{};
   std::int64_t takes = 0, read_kib = 0, syncs = 0, long_sync_ms = 0;
   // The longest wait for the mutex: who held it at the ask, the holds that
   // ended before it was taken, the last of them and its length.
@@ -219,7 +237,62 @@ void hold_lock_clock(std::optional<std::chrono::steady_clock::time_point> at) {
                       std::memory_order_release);
 }
 
-MutexAsk::MutexAsk() : asked_(std::chrono::steady_clock::now()), at_(lock_clock()) {
+namespace {
+// True when the ask is counted in flight (the caller's first, off the mutex).
+bool pass_the_gate() {
+  if (t_asks++ > 0 || holding_shared_mutex()) return false;
+  RequestGate& g = request_gate();
+  std::unique_lock l(g.m);
+  if (g.closed) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ++g.waiting;
+    g.changed.wait_for(l, kGateMost, [&] { return !g.closed; });
+    --g.waiting;
+    const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    g.waits.fetch_add(1, std::memory_order_relaxed);
+    for (std::int64_t seen = g.longest_us.load(); us > seen && !g.longest_us.compare_exchange_weak(seen, us);) {
+    }
+    if (t_trace.on) t_trace.gate_wait += std::chrono::microseconds(us);
+  }
+  ++g.in_flight;
+  return true;
+}
+}  // namespace
+
+bool close_request_gate(std::chrono::milliseconds most) {
+  RequestGate& g = request_gate();
+  std::unique_lock l(g.m);
+  g.closed = true;
+  if (g.changed.wait_for(l, most, [&] { return g.in_flight == 0; })) return true;
+  g.closed = false;
+  l.unlock();
+  g.changed.notify_all();
+  return false;
+}
+
+void open_request_gate() {
+  RequestGate& g = request_gate();
+  {
+    std::lock_guard l(g.m);
+    g.closed = false;
+  }
+  g.changed.notify_all();
+}
+
+bool request_gate_closed() {
+  RequestGate& g = request_gate();
+  std::lock_guard l(g.m);
+  return g.closed;
+}
+
+GateWaits request_gate_waits() {
+  RequestGate& g = request_gate();
+  std::lock_guard l(g.m);
+  return {g.waits.load(std::memory_order_relaxed), g.longest_us.load(std::memory_order_relaxed), g.waiting};
+}
+
+MutexAsk::MutexAsk()
+    : counted_(pass_the_gate()), asked_(std::chrono::steady_clock::now()), at_(lock_clock()) {
   held_by_ = registry().holder.load(std::memory_order_acquire);
   holds_before_ = registry().holds.load(std::memory_order_relaxed);
   Asks& a = asks();
@@ -228,6 +301,16 @@ MutexAsk::MutexAsk() : asked_(std::chrono::steady_clock::now()), at_(lock_clock(
 }
 
 MutexAsk::~MutexAsk() {
+  --t_asks;
+  if (counted_) {
+    RequestGate& g = request_gate();
+    bool last = false;
+    {
+      std::lock_guard l(g.m);
+      last = --g.in_flight == 0 && g.closed;
+    }
+    if (last) g.changed.notify_all();
+  }
   if (!waiting_) return;
   Asks& a = asks();
   std::lock_guard g(a.m);
@@ -426,7 +509,7 @@ void request_ended() {
   if (!t.on) return;
   const auto took = std::chrono::steady_clock::now() - t.began + t.worker;
   if (took <= kLongRequest) return;
-  const auto named = t.worker + t.mutex_wait + t.held + t.sync_wait + t.send;
+  const auto named = t.worker + t.gate_wait + t.mutex_wait + t.held + t.sync_wait + t.send;
   std::string behind;
   if (t.takes > 0 && t.longest_wait >= std::chrono::milliseconds(1)) {
     behind = fmt::format(" (the longest {} ms, behind {}", ms_of(t.longest_wait), name_of(t.behind_first));
@@ -438,9 +521,12 @@ void request_ended() {
   std::string line =
       fmt::format("a request took {} ms: {} {}: {} ms waiting for a worker, {} ms for the shared connection's mutex "
                   "in {} take{}{}, {} ms holding it ({} KiB read from the disk, {} syncs, {} ms in long ones), "
-                  "{} ms waiting for a commits' sync after it, {} ms sending the answer, {} ms elsewhere",
+                  "{} ms waiting for a commits' sync after it, {} ms sending the answer{}, {} ms elsewhere",
                   ms_of(took), t.method.empty() ? std::string_view("-") : std::string_view(t.method), name_of(t.name), ms_of(t.worker), ms_of(t.mutex_wait), t.takes, t.takes == 1 ? "" : "s", behind,
                   ms_of(t.held), t.read_kib, t.syncs, t.long_sync_ms, ms_of(t.sync_wait), ms_of(t.send),
+                  t.gate_wait > std::chrono::steady_clock::duration{}
+                      ? fmt::format(", {} ms at the gate while the WAL started over", ms_of(t.gate_wait))
+                      : std::string(),
                   ms_of(took > named ? took - named : std::chrono::steady_clock::duration{}));
   {
     std::lock_guard g(g_last_request_m);

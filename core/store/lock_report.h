@@ -79,6 +79,9 @@ class MutexAsk {
 
  private:
   friend class MutexHold;
+  // Passed the gate below and counted among the asks in flight (made
+  // first: the wait there is not a wait for the mutex).
+  bool counted_;
   std::chrono::steady_clock::time_point asked_;  // the steady clock's
   std::chrono::steady_clock::time_point at_;     // the lock clock's
   bool waiting_ = true;
@@ -86,6 +89,26 @@ class MutexAsk {
   const std::string* held_by_ = nullptr;
   std::int64_t holds_before_ = 0;
 };
+
+// The requests' gate before the mutex. While the WAL's worker has it
+// closed, a request's ask waits there, off the mutex, so the worker can copy
+// the WAL's last frames and write and sync its new header with no request
+// committing and nothing of it under the mutex (a header's frames wait for
+// that sync whoever writes them). A thread that holds the mutex or an ask
+// already passes. close_request_gate closes it and waits, `most` at the
+// longest, until no ask made before is left (false: some still is, and the
+// gate is open again); a wait at it ends after 5 s however the worker goes
+// (it then finds a commit came). A request's line names its wait there.
+bool close_request_gate(std::chrono::milliseconds most);
+void open_request_gate();
+bool request_gate_closed();  // tests
+// The asks that waited at the gate and their longest wait (benchmarks).
+struct GateWaits {
+  std::int64_t waits = 0;
+  std::int64_t longest_us = 0;
+  int waiting = 0;  // at the gate now (tests)
+};
+GateWaits request_gate_waits();
 
 // What a hold spent its time on, as the kernel counts the holding thread:
 // on the processor, reading the disk (pages not in the system's cache, or

@@ -226,6 +226,45 @@ TEST(LockReport, ALongSyncMarksTheDiskSlowForAWhile) {
 // Work left for after the shared mutex runs once the mutex is let go (as
 // its hold ends where nothing waits for that), at once without a hold;
 // of two rewrites of one file the older never lands after the newer.
+// The requests' gate closes only once no ask made before is left; while
+// closed a request's ask waits there, off the mutex, until it opens, and a
+// thread that holds the mutex passes.
+TEST(LockReport, TheRequestsGateHoldsNewAsksOnceTheAsksBeforeHaveEnded) {
+  struct Open {
+    ~Open() { open_request_gate(); }
+  } open;
+  {
+    MutexAsk before;
+    EXPECT_FALSE(close_request_gate(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(request_gate_closed());
+  }
+  ASSERT_TRUE(close_request_gate(std::chrono::milliseconds(0)));
+  const GateWaits at_start = request_gate_waits();
+  std::mutex m;
+  {
+    std::lock_guard g(m);
+    MutexHold hold(std::chrono::steady_clock::now());
+    MutexAsk inside;
+  }
+  EXPECT_EQ(request_gate_waits().waits, at_start.waits);
+  std::atomic<bool> asked = false;
+  std::thread request([&] {
+    MutexAsk ask;
+    asked = true;
+    std::lock_guard g(m);
+    MutexHold hold(ask);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (request_gate_waits().waiting == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(request_gate_waits().waiting, 1);
+  EXPECT_FALSE(asked);
+  open_request_gate();
+  request.join();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(request_gate_waits().waits, at_start.waits + 1);
+}
+
 TEST(AfterMutex, RunsOnceTheMutexIsLetGoAndAnOlderRewriteNeverLandsLast) {
   std::mutex shared;
   std::vector<std::string> ran;

@@ -79,6 +79,10 @@ Tail cut_dead_tail(Db& own, sqlite3_int64 keep_frames) {
 
 std::atomic<int> g_failing_opens{0};
 
+// The longest the worker waits for the requests' asks made before it closed
+// their gate (one hold each, of a scan or a pay).
+constexpr auto kGateDrain = std::chrono::milliseconds(250);
+
 Result<Db> open_own(const std::filesystem::path& path) {
   if (g_failing_opens.load(std::memory_order_relaxed) > 0 &&
       g_failing_opens.fetch_sub(1, std::memory_order_relaxed) > 0)
@@ -302,6 +306,78 @@ bool WalCheckpointer::start_over(int left) {
   return done;
 }
 
+bool WalCheckpointer::start_over_gated(int left) {
+  // The shared connection is not read here: off the mutex a restore may be
+  // replacing it (the worker's own is then on the file set aside).
+  if (!own_) return false;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!close_request_gate(kGateDrain)) return false;
+  struct Reopen {
+    ~Reopen() { open_request_gate(); }
+  } reopen;
+  // The pin moves to the last commit, so no commit finding every frame
+  // copied starts the WAL over before the worker's own, and is let go
+  // just before it.
+  pin();
+  int log = 0, copied = 0;
+  bool done = false;
+  {
+    // A writer that asks at no gate may still be committing.
+    NoWriteLock passive;
+    done = sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
+               SQLITE_OK &&
+           copied == log;
+  }
+  int after = -1;
+  if (done) {
+    // The new WAL's header and first frame, by a commit of the worker's
+    // connection: the file's first page as it stands. Its transaction
+    // takes the write lock while every frame is copied (a writer that asks
+    // at no gate waits for it a moment), so no other commit can start the
+    // WAL over once the pin is let go, and its write does if no reader is
+    // in the WAL. The commit is lazy; SQLite syncs the header before it
+    // writes the frame.
+    sqlite3_wal_hook(
+        own_.raw(),
+        [](void* at, sqlite3*, const char*, int pages) {
+          *static_cast<int*>(at) = pages;
+          return SQLITE_OK;
+        },
+        &after);
+    sqlite3_busy_timeout(own_.raw(), 20);
+    bool wrote = false;
+    {
+      LazyCommits lazy(own_);
+      if (auto tx = own_.begin_immediate()) {
+        {
+          std::lock_guard g(pin_m_);
+          unpin();
+        }
+        auto id = own_.one<std::int64_t>("PRAGMA application_id");
+        wrote = id && own_.exec_script("PRAGMA application_id = " + std::to_string(id->value_or(0))) &&
+                tx->commit();
+      }
+    }
+    sqlite3_wal_hook(own_.raw(), nullptr, nullptr);
+    done = wrote && after == 1;
+  }
+  {
+    std::lock_guard g(pin_m_);
+    unpin();
+  }
+  sqlite3_busy_timeout(own_.raw(), kBusyTimeoutMs);
+  if (done) {
+    ++restarts_;
+    frames_.store(after, std::memory_order_release);
+  }
+  pin();
+  spdlog::info("the WAL started over at {} frames with the requests held at their gate, {} copied then: {} ms{}",
+               log, std::max(left, 0),
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
+               done ? "" : ", not done (a reader or a commit came)");
+  return done;
+}
+
 bool WalCheckpointer::quick_lately() {
   const SyncTimes now = wal_writes_syncs();
   const std::int64_t syncs = now.syncs - seen_syncs_.syncs;
@@ -422,6 +498,8 @@ void WalCheckpointer::run() {
     // pages for the next wake.
     int log = 0, copied = 0;
     bool ran = false;
+    // A start over due, and whether the gate was tried for it.
+    bool wanted = false, started = false, gated = false;
     // The run copies up to the last commit; the pin there keeps the WAL
     // from starting over at a request's commit meanwhile.
     if (own_) pin();
@@ -448,17 +526,26 @@ void WalCheckpointer::run() {
       // The bulk writers pause between their steps while the start over is
       // due; behind a reader holding frames back a pause would gain nothing.
       ask_for_start_over(due && !held_back_ && !let_go_now());
-      bool started = false;
-      if (due && copied == log && frames_.load(std::memory_order_acquire) == log) {
-        // Every frame copied and no commit since: the start over copies
-        // nothing under the mutex, unless a commit came in between.
-        const auto asked = std::chrono::steady_clock::now();
-        std::lock_guard g(conn_mutex_);
-        MutexHold hold(asked);
-        if (frames_.load(std::memory_order_acquire) == log) started = start_over(0);
+      wanted = due && !held_back_ && !let_go_now();
+      if (wanted) {
+        // The frames the commits added during the run are copied with the
+        // requests at their gate: once they are few, or the runs shrink
+        // them no more, or the WAL is half its bound (four tills paying
+        // without a pause leave some after every run).
+        const int left = std::max(0, frames_.load(std::memory_order_acquire) - copied);
+        const bool shrinking = left < gate_left_;
+        gate_left_ = left;
+        if (left <= limits_.hold_pages || !shrinking || log >= limits_.bound_pages / 2) {
+          started = start_over_gated(left);
+          gated = true;
+          gate_left_ = INT_MAX;
+        }
       } else {
-        started = hold_the_bound(log, copied);
+        gate_left_ = INT_MAX;
       }
+      // Writers that take the mutex with no request's ask can outrun the
+      // gate: at the bound the worker's hold copies what they left.
+      if (!started) started = hold_the_bound(log, copied);
       if (started) ask_for_start_over(false);
     } else {
       ask_for_start_over(false);
@@ -469,12 +556,15 @@ void WalCheckpointer::run() {
     const bool cut_later = ran && log < limits_.bound_pages && !cut_the_file();
     lock.lock();
     ++done_;
-    if (cut_later) due_ = true;
+    // A start over due and put off for the frames left: the worker runs
+    // again at once, so they shrink. One the gate could not make (a reader
+    // in the WAL) waits for the rest.
+    const bool again = wanted && !started && !gated;
+    if (cut_later || again) due_ = true;
     // Wakes meanwhile stay due for the run after the rest. Past the bound
-    // the worker runs without one until it has every frame copied, so it
-    // finds a run with no commit since, where its start over copies
-    // nothing under the mutex.
-    if (log < limits_.bound_pages) rest_.wait_for(lock, limits_.rest, [&] { return stop_; });
+    // the worker runs without one until the WAL has started over.
+    if (log < limits_.bound_pages && !again)
+      rest_.wait_for(lock, limits_.rest, [&] { return stop_; });
   }
 }
 

@@ -16,26 +16,36 @@
 // runs the worker holds a read open on a connection of its own (a pin, at
 // the last commit before each run), so a commit that finds every frame
 // copied writes on after them instead. The worker starts the WAL over
-// itself under the connection's mutex, once it has `restart_pages` frames
-// and a run copied every one with no commit since (the hold then copies
-// nothing: it starts the WAL over and writes its header with a commit of
-// its own, one sync), or at the bound below. That sync keeps the tills
-// waiting as long as the disk takes, so the worker starts over while the
-// disk is quick (quick_sync), and bulk writers in steps pause for it.
+// itself once it has `restart_pages` frames while the disk is quick
+// (quick_sync), or half the bound however slow it is. It closes the
+// requests' gate before the mutex (close_request_gate), so no request
+// commits meanwhile; off the mutex it copies what its last run left, then
+// a commit of its own connection, holding the WAL's write lock from when
+// every frame is copied, starts the WAL over and syncs the new header:
+// nothing of it runs under the mutex. The requests wait at the gate as
+// long (a sync of the header, the copy's two when frames were left, on a
+// busy disk each as long as the disk takes), so the worker closes it once
+// its runs leave at most `hold_pages` frames behind them, or shrink them
+// no more, or the WAL is past half its bound; until then it runs without
+// its rest. Bulk writers in steps pause for it.
 //
-// Commits landing on each run of the worker could keep the WAL growing. When
-// the WAL has stayed past `bound_pages` with every frame it held copied
-// for `patience`, and the worker's last run left at most `hold_pages`
-// frames behind it (or no fewer than the run before: the commits outpace
-// the runs), the worker copies those in one checkpoint under the
+// Writers that take the mutex with no request's ask (steps of the books or
+// an import) are not held at the gate, and could keep a start over from
+// finding every frame copied. When the WAL has stayed past `bound_pages`
+// with every frame it held copied for `patience`, and the worker's last
+// run left at most `hold_pages` frames behind it (or no fewer than the run
+// before), the worker copies those in one checkpoint under the
 // connection's mutex, which no commit can outrun, and starts the WAL over
-// if no reader is in it; that short hold keeps the WAL bounded. Frames a
-// reader holds back (a backup's snapshot, a long report) are left alone
-// meanwhile: no checkpoint can copy them before the reader lets go.
+// if no reader is in it. Frames a reader holds back (a backup's snapshot,
+// a long report) are left alone meanwhile: no checkpoint can copy them
+// before the reader lets go.
 //
-// Off the mutex the worker's connection never takes the WAL's write lock
-// (NoWriteLock): a till's transaction that began reading fails at once,
-// without waiting, on a lock another connection holds. Its syncs wait while
+// Off the mutex the worker's checkpoints never take the WAL's write lock
+// (NoWriteLock): a transaction that began reading fails at once, without
+// waiting, on a lock another connection holds. Its start over takes it
+// only with the requests at their gate, for a moment (the shared
+// connection's transactions take the lock as they begin, and wait for
+// it). Its syncs wait while
 // a commit's sync is in flight, and the database's pages are written back
 // before its sync (CheckpointSyncs): a pay's sync seldom meets one, and
 // then a short one.
@@ -160,6 +170,12 @@ class WalCheckpointer {
   // by a commit of the worker's; false when a reader held frames or the
   // WAL back (the pin is set again either way).
   bool start_over(int left);
+  // Off the mutex, the requests held at their gate (close_request_gate):
+  // what the last run left (`left`) copied, the WAL started over and its
+  // header written and synced by a commit of the worker's own connection;
+  // false when an ask outlasted the drain, a reader held the WAL, or a
+  // writer that asks at no gate committed meanwhile.
+  bool start_over_gated(int left);
   // Whether the syncs since the last call took quick_sync at most on
   // average, or none came.
   bool quick_lately();
@@ -202,6 +218,9 @@ class WalCheckpointer {
   // The frames the commits added during the worker's last run past the
   // bound (the worker's own).
   int last_left_ = INT_MAX;
+  // The frames the commits added during the last run while a start over
+  // was due (the worker's own).
+  int gate_left_ = INT_MAX;
   std::thread worker_;
 };
 

@@ -8,8 +8,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "core/store/lock_report.h"
 #include "core/store/sqlite.h"
 #include "core/store/wal_writes.h"
+#include "testing/power_cuts.h"
 #include "testing/program.h"
 #include "testing/temp_dir.h"
 
@@ -183,6 +186,94 @@ TEST_F(Wal, CommitsOnEveryRunOfTheWorkerStillLetTheWalStartOver) {
   EXPECT_LT(size_of(dir / "tarvo.db-wal"), 6000 * (kPage + 24));
   EXPECT_GT((*c)->bound_checkpoints(), 0);
   EXPECT_EQ((*c)->commit_checkpoints(), 0);
+}
+
+// Tills paying without a pause: a commit lands in every run of the worker,
+// so no run ends with every frame copied and no commit since. The worker
+// still starts the WAL over, the requests held at their gate meanwhile,
+// with nothing synced under the mutex: the file stays within twice its
+// bound however long the patience of the hold at the bound.
+TEST_F(Wal, ACommitInEveryRunStillKeepsTheWalWithinTwiceItsBoundWithNoSyncUnderTheMutex) {
+  constexpr int kBound = 400;
+  // Only the worker's files are opened while the writes are kept, so only
+  // its disk calls reach the hook, and the tills' commits do not.
+  testing::keep_unsynced_writes();
+  struct Off {
+    ~Off() {
+      testing::before_disk_call({});
+      testing::keep_unsynced_writes(false);
+    }
+  } off;
+  std::mutex made_m;
+  std::condition_variable made_cv;
+  std::int64_t asked = 0, made = 0;
+  bool done = false;
+  // Every commit wakes the worker; the disk counts as slow: the start
+  // over is due from half the bound.
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 1,
+                                   .bound_pages = kBound,
+                                   .patience = std::chrono::hours(1),
+                                   .rest = std::chrono::milliseconds(5),
+                                   .restart_pages = 60,
+                                   .quick_sync = std::chrono::milliseconds(0)});
+  ASSERT_TRUE(c);
+  // Before the worker stops: a run waiting in the hook goes on.
+  struct Release {
+    std::function<void()> now;
+    ~Release() { now(); }
+  } release{[&] {
+    {
+      std::lock_guard g(made_m);
+      done = true;
+    }
+    made_cv.notify_all();
+  }};
+  const auto restarts = (*c)->restarts();
+  // Off the mutex and the requests' gate, the worker's first disk call in
+  // each run waits for a commit of the tills.
+  std::int64_t last_run = -1;
+  testing::before_disk_call([&](std::int64_t) {
+    if (holding_shared_mutex() || request_gate_closed()) return;
+    const std::int64_t run = (*c)->worker_checkpoints();
+    if (run == last_run) return;
+    last_run = run;
+    std::unique_lock g(made_m);
+    const std::int64_t mine = ++asked;
+    made_cv.wait(g, [&] { return done || made >= mine; });
+  });
+  const std::uintmax_t twice = 32 + 2 * kBound * (kPage + 24);
+  std::uintmax_t most = 0;
+  const std::int64_t synced_before = wal_writes_syncs().under_mutex;
+  std::int64_t runs = -1;
+  // The tills commit as the worker asks, or once it ended a run (it may
+  // rest until a commit wakes it), until three start overs, or the file is
+  // past twice the bound.
+  while ((*c)->restarts() < restarts + 3 && most <= twice) {
+    ASSERT_TRUE(wait_for([&] {
+      std::lock_guard g(made_m);
+      return asked > made || (*c)->worker_checkpoints() > runs;
+    })) << "the worker ran no more";
+    runs = (*c)->worker_checkpoints();
+    {
+      // A till's edit, asked for and committed as a request's.
+      MutexAsk ask;
+      std::lock_guard h(m);
+      MutexHold hold(ask);
+      LazyCommits lazy(conn);
+      ASSERT_TRUE(conn.exec_script("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+                                   "INSERT INTO t (v) SELECT randomblob(3000) FROM n"));
+    }
+    most = std::max(most, size_of(dir / "tarvo.db-wal"));
+    {
+      std::lock_guard g(made_m);
+      ++made;
+    }
+    made_cv.notify_all();
+  }
+  EXPECT_GE((*c)->restarts(), restarts + 3);
+  EXPECT_LE(most, twice);
+  EXPECT_EQ(wal_writes_syncs().under_mutex - synced_before, 0);
 }
 
 // An open invoice's edit commits lazily and syncs nothing under the mutex,

@@ -766,8 +766,19 @@ std::uint64_t commits_ticket() {
   if (!t_wrote.empty()) {
     std::lock_guard l(g.m);
     // Kept until the ticket is asked for; a caller that never asks leaves
-    // its entry to the trim once its ticket was served.
-    if (g.wrote.size() >= 4096) g.wrote.erase(g.wrote.begin(), g.wrote.upper_bound(g.synced.load()));
+    // its entry to the trim once its ticket was served. One naming a
+    // database whose disk has failed a sync becomes a failed ticket: the
+    // sync that served it may have found that WAL's pages clean after the
+    // failed one had covered them.
+    if (g.wrote.size() >= 4096) {
+      const auto served = g.wrote.upper_bound(g.synced.load());
+      for (auto it = g.wrote.begin(); it != served; it = g.wrote.erase(it))
+        for (const DiskState* d : it->second)
+          if (d->failed.load(std::memory_order_acquire)) {
+            g.failed.push_back({it->first - 1, it->first, d->rc.load()});
+            break;
+          }
+    }
     g.wrote.emplace(ticket, std::move(t_wrote));
     t_wrote.clear();
   }

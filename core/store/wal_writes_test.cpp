@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "core/store/db.h"
+#include "core/store/sqlite.h"
 #include "testing/db_files.h"
+#include "testing/power_cuts.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::db {
@@ -214,6 +216,51 @@ TEST(WalWrites, AFailedWriteFailsTheCommit) {
 // The descriptors a checkpoint's write-back and a commits' sync after the
 // mutex take from SQLite's own file are found for the SQLite this build
 // links: with another layout both would quietly go through SQLite's file.
+// A commit's frames a failed sync covered before its ticket was taken: a
+// later sync of the other WALs serves the ticket, and its entry in the
+// tickets' record is trimmed before its caller asks. It is still answered
+// with the failure, never as synced.
+TEST(WalWrites, ATicketWhoseFramesAFailedSyncCoveredFailsAfterTheRecordsTrim) {
+  struct Off {
+    ~Off() {
+      testing::fail_syncs(false);
+      forget_disk_failures();
+    }
+  } off;
+  testing::TempDir dir;
+  Db failing = open_writer(dir / "failing.db");
+  Db other = open_writer(dir / "other.db");
+  fill(failing, 1);
+  fill(other, 1);
+  auto lazy_write = [](Db& db) {
+    LazyCommits lazy(db);
+    auto st = db.exec("UPDATE t SET v = randomblob(3000) WHERE id = 1");
+    ASSERT_TRUE(st) << error::diagnostic(st.error());
+  };
+  // Every WAL written so far synced: the failing sync below covers only
+  // the next write.
+  ASSERT_TRUE(sync_through(commits_ticket()));
+  const std::uint64_t before = commits_ticket();
+  lazy_write(failing);
+  // The sync for the ticket taken before covers the write, and fails.
+  testing::fail_syncs(true);
+  ASSERT_FALSE(sync_through(before));
+  testing::fail_syncs(false);
+  ASSERT_TRUE(disk_failed(dir / "failing.db"));
+  const std::uint64_t ticket = commits_ticket();
+  // A later sync serves it, the other WAL its only one to sync.
+  lazy_write(other);
+  const std::uint64_t later = commits_ticket();
+  ASSERT_GT(later, ticket);
+  ASSERT_TRUE(sync_through(later));
+  // Tickets never asked for, enough for the record to be trimmed.
+  for (int i = 0; i < 4096; ++i) {
+    lazy_write(other);
+    (void)commits_ticket();
+  }
+  EXPECT_FALSE(sync_through(ticket));
+}
+
 TEST(WalWrites, SqlitesOwnDescriptorsAreFoundInItsFiles) {
   testing::TempDir dir;
   Db db = open_writer(dir / "t.db");
