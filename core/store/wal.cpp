@@ -526,7 +526,18 @@ void WalCheckpointer::run() {
       // The bulk writers pause between their steps while the start over is
       // due; behind a reader holding frames back a pause would gain nothing.
       ask_for_start_over(due && !held_back_ && !let_go_now());
-      wanted = due && !held_back_ && !let_go_now();
+      // Limits that leave the bound to the commits leave them the gate too:
+      // the worker starts over only when a run left nothing, as before.
+      const bool commits_hold = limits_.wake_pages >= limits_.bound_pages;
+      wanted = due && !held_back_ && !let_go_now() && !commits_hold;
+      bool tried = false;
+      if (commits_hold && due && copied == log && frames_.load(std::memory_order_acquire) == log) {
+        tried = true;
+        const auto asked = std::chrono::steady_clock::now();
+        std::lock_guard g(conn_mutex_);
+        MutexHold hold(asked);
+        if (frames_.load(std::memory_order_acquire) == log) started = start_over(0);
+      }
       if (wanted) {
         // The frames the commits added during the run are copied with the
         // requests at their gate: once they are few, or the runs shrink
@@ -545,7 +556,7 @@ void WalCheckpointer::run() {
       }
       // Writers that take the mutex with no request's ask can outrun the
       // gate: at the bound the worker's hold copies what they left.
-      if (!started) started = hold_the_bound(log, copied);
+      if (!started && !tried) started = hold_the_bound(log, copied);
       if (started) ask_for_start_over(false);
     } else {
       ask_for_start_over(false);
