@@ -86,7 +86,7 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
   const sent: string[] = [];
   // Profit answers wait here while a test holds them.
   const held: (() => void)[] = [];
-  const state = { holdProfit: false, holdAnswers: false };
+  const state = { holdProfit: false, holdAnswers: false, cancelled: false };
   // Write answers waiting to be let go, in the order their requests came.
   const waiting: (() => void)[] = [];
   const deliver = <T,>(value: T): Promise<T> =>
@@ -99,7 +99,7 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
   const api = {
     get: async (path: string) => {
       sent.push(`GET ${path}`);
-      if (path === '/api/sales/current') return answer();
+      if (path === '/api/sales/current') return state.cancelled ? null : answer();
       if (path === '/api/me') return { user: { name: 'منى', role: 'owner' }, permissions: [], paired: false, device: 'd' };
       if (path === '/api/settings/sales') return { cash_rounding: 'none', show_profit_on_sale: showProfit };
       if (path === '/api/shifts/current') return { shift: null };
@@ -125,6 +125,10 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
       }
       if (path === '/api/sales/pay') return { id: inv.id, number: inv.number, change_due: 500, payments: [{ method: 'cash', amount: inv.total + 500 }] };
       if (path === '/api/sales/hold') return deliver({});
+      if (path === `/api/sales/${inv.id}/cancel`) {
+        state.cancelled = true;
+        return deliver({});
+      }
       if (path === `/api/sales/${heldInvoice.id}/resume`) return deliver(answer());
       const removed = /^\/api\/sales\/lines\/(\d+)\/remove$/.exec(path);
       if (removed) {
@@ -569,6 +573,17 @@ describe('the feedback line', () => {
       await flush(3);
       expect(till.sent).toContain('POST /api/sales/9/resume');
       expect(document.querySelector('[role=dialog]')).toBeNull();
+    }],
+    ['a cancel', async (till: ReturnType<typeof fakeTill>) => {
+      await typeCode(code(900));
+      expect(added()).toBe(`اتضاف: جديد ${code(900)}`);
+      await act(async () => [...document.querySelectorAll<HTMLButtonElement>('.sell__buttons button')].find((b) => b.textContent === 'الغي الفاتورة')!.click());
+      await flush(3);
+      await act(async () => document.querySelector<HTMLButtonElement>('[role=dialog] button[type=submit]')!.click());
+      await flush(5);
+      expect(till.sent).toContain('POST /api/sales/7/cancel');
+      expect(document.querySelector('[role=dialog]')).toBeNull();
+      expect(empty()).toBe(true);
     }],
   ])('is cleared by %s', async (_what, steps) => {
     const till = fakeTill({ lines: 2, showProfit: false });

@@ -610,6 +610,7 @@ export function SellScreen() {
               feedback.set({ tone: 'success', text: t('sell.reserved', { number: r.number, deposit: formatMoneyWithCurrency(r.deposit) }) });
             }}
             onCancelled={() => {
+              feedback.set(null);
               reloadInvoice();
               void qc.invalidateQueries({ queryKey: HELD });
               void qc.invalidateQueries({ queryKey: ['shifts'] });

@@ -1,3 +1,5 @@
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
 import { describe, expect, it } from 'vitest';
 import { createOnlineFlag } from '../api/stores';
 import { createLane } from './lane';
@@ -16,6 +18,10 @@ function request(log: string[], name: string) {
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
+
+// A full collection on demand, to see what the lane still holds.
+setFlagsFromString('--expose-gc');
+const collect = runInNewContext('gc') as () => void;
 
 describe('the open invoice\'s lane', () => {
   it('sends a request once the one before it has answered and its answer was taken', async () => {
@@ -67,5 +73,22 @@ describe('the open invoice\'s lane', () => {
     queued.answer();
     await settle();
     expect(log).toEqual(['sent lost', 'sent queued', 'sent after', 'took after']);
+  });
+
+  // A till takes thousands of answers a day, each a whole invoice: the lane
+  // holds none of them once it has moved past it.
+  it('holds no answer once the next requests have gone', async () => {
+    const lane = createLane(createOnlineFlag());
+    let first!: WeakRef<object>;
+    await (async () => {
+      const invoice = { lines: Array.from({ length: 60 }, (_, i) => ({ id: i })) };
+      first = new WeakRef(invoice);
+      await lane(() => Promise.resolve(invoice));
+    })();
+    await lane(() => Promise.resolve({}));
+    await lane(() => Promise.resolve({}));
+    await settle();
+    collect();
+    expect(first.deref()).toBeUndefined();
   });
 });

@@ -19,18 +19,27 @@ export function createLane(flag: OnlineFlag): Lane {
   let taken = 0;
   // A request out when the main device was lost may stay unanswered for
   // minutes: the lane is cut then, so nothing waits for it, and its answer,
-  // should it come after a later one, is not taken.
-  let cut!: () => void;
-  let cutting = new Promise<void>((r) => (cut = r));
+  // should it come after a later one, is not taken. The requests waiting
+  // their turn are kept here only until it comes, and the tail carries no
+  // answer: the lane holds nothing of an invoice it has moved past.
+  const waiting = new Set<() => void>();
   flag.subscribe(() => {
     if (flag.get()) return;
-    cut();
-    cutting = new Promise<void>((r) => (cut = r));
+    for (const go of [...waiting]) go();
     tail = Promise.resolve();
   });
   return <T>(send: () => Promise<T>, take?: (answer: T) => void) => {
     const n = ++sent;
-    const run = Promise.race([tail, cutting]).then(async () => {
+    const before = tail;
+    const turn = new Promise<void>((resolve) => {
+      const go = () => {
+        waiting.delete(go);
+        resolve();
+      };
+      waiting.add(go);
+      void before.then(go);
+    });
+    const run = turn.then(async () => {
       const answer = await send();
       if (n > taken) {
         taken = n;
@@ -38,7 +47,10 @@ export function createLane(flag: OnlineFlag): Lane {
       }
       return answer;
     });
-    tail = run.catch(() => undefined);
+    tail = run.then(
+      () => undefined,
+      () => undefined,
+    );
     return run;
   };
 }
