@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -27,18 +29,24 @@ INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sal
          SUM(p.cost), SUM(p.sales)
   FROM sales_span_pending p CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
   WHERE (p.basis, p.grp, p.span, p.key) <= (?1, ?2, ?3, ?4)
+    AND (p.basis, p.grp, p.span, p.key) NOT IN (SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3
+                                                FROM json_each(?5))
     AND length(p.span) >= z.n AND (p.grp <> 0 OR z.n < 10)
     AND (p.lines <> 0 OR p.qty <> 0 OR p.net <> 0 OR p.cost <> 0 OR p.sales <> 0)
   GROUP BY 1, 2, 3, 4
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales)";
 constexpr const char* kFoldOutSql =
-    "DELETE FROM sales_span_pending WHERE (basis, grp, span, key) <= (?1, ?2, ?3, ?4)";
+    "DELETE FROM sales_span_pending WHERE (basis, grp, span, key) <= (?1, ?2, ?3, ?4) "
+    "AND (basis, grp, span, key) NOT IN (SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3 "
+    "FROM json_each(?5))";
 
 constexpr const char* kPendingSpansSql =
     "SELECT basis, grp, span, key FROM sales_span_pending ORDER BY basis, grp, span, key LIMIT ?1";
 constexpr const char* kPendingHoursSql =
     "SELECT invoice_id FROM sales_hour_pending ORDER BY invoice_id LIMIT ?1";
+// The invoices of a part: up to a bound, but those in the list of ?2.
+constexpr const char* kHoursPart = "q.invoice_id <= ?1 AND q.invoice_id NOT IN (SELECT value FROM json_each(?2))";
 
 // The key of the part's last row: the most-th, or the table's last.
 Result<std::optional<PendingKey>> part_bound(Db& db, std::int64_t most) {
@@ -54,29 +62,37 @@ Result<std::optional<PendingKey>> part_bound(Db& db, std::int64_t most) {
   return b;
 }
 
-// The last of the first `most` pending rows that a read ahead covered,
-// before the first one written since: rows are only added beside the fold
-// (or added to, under the same key), so the rows now are those it read and
-// some more among them. None: the first row now is new.
+// Of the first `most` pending rows, the part a read ahead covered: its
+// last row, and the rows before it written since (to leave for the next
+// part). Rows are only added beside the fold, or added to under the same
+// key, so the rows now are those it read and some more among them. No
+// last row: none of them is left.
 template <class T>
-Result<std::optional<T>> covered_bound(Db& db, std::string_view sql, std::int64_t most, const std::vector<T>& ahead,
-                                       const std::function<T(const Stmt&)>& row) {
+struct Covered {
   std::optional<T> last;
+  std::vector<T> since;
+};
+template <class T>
+Result<Covered<T>> covered_part(Db& db, std::string_view sql, std::int64_t most, const std::vector<T>& ahead,
+                                const std::function<T(const Stmt&)>& row) {
+  Covered<T> c;
+  std::vector<T> since;
   std::size_t j = 0;
-  bool new_row = false;
   TRY(db.each(sql,
               [&](const Stmt& st) {
-                if (new_row) return;
+                if (j == ahead.size()) return;
                 T r = row(st);
-                if (j < ahead.size() && r == ahead[j]) {
+                if (r == ahead[j]) {
                   ++j;
-                  last = std::move(r);
+                  c.last = std::move(r);
+                  c.since.insert(c.since.end(), since.begin(), since.end());
+                  since.clear();
                 } else {
-                  new_row = true;
+                  since.push_back(std::move(r));
                 }
               },
               most));
-  return last;
+  return c;
 }
 
 // The kept rows' trees, for the reads around a row a part adds to: a row
@@ -138,7 +154,7 @@ Result<bool> fold_pending_hours(Db& db, std::int64_t most, const FoldAhead* ahea
   TRY(auto any, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_hour_pending)"));
   if (any.value_or(0) == 0) return false;
   static const std::string totals =
-      "WITH placed AS (" + pending_hours_placed("q.invoice_id <= ?1") + ") "
+      "WITH placed AS (" + pending_hours_placed(kHoursPart) + ") "
       "INSERT INTO sales_hour_totals (basis, hour, cashier, sale, count, total, discount, cost, credit, last_id) "
       "SELECT b.basis, b.hour, COALESCE(i.completed_by, i.created_by, 0), i.kind = 'sale', count(*), "
       "SUM(i.total), SUM(i.discount_total), SUM(i.cost_total), SUM(i.credit_amount), MAX(i.id) "
@@ -149,7 +165,7 @@ Result<bool> fold_pending_hours(Db& db, std::int64_t most, const FoldAhead* ahea
   // Each payments table joined on its own index: joined to a union of the
   // two, SQLite would copy every payment of the years for each part.
   static const std::string methods =
-      "WITH placed AS (" + pending_hours_placed("q.invoice_id <= ?1") + "), "
+      "WITH placed AS (" + pending_hours_placed(kHoursPart) + "), "
       "paid AS (SELECT b.basis, b.hour, i.kind, p.method, p.amount "
       "FROM placed b CROSS JOIN invoices i ON i.id = b.invoice_id CROSS JOIN payments p ON p.invoice_id = i.id "
       "UNION ALL SELECT b.basis, b.hour, i.kind, p.method, p.amount "
@@ -164,11 +180,14 @@ Result<bool> fold_pending_hours(Db& db, std::int64_t most, const FoldAhead* ahea
   LazyCommits lazy(db);  // the kept hours are made again from the invoices
   TRY(Tx tx, begin_fold(db));
   std::optional<std::int64_t> bound;
+  // The invoices written since a read ahead: the next part reads them.
+  nlohmann::json since = nlohmann::json::array();
   if (ahead) {
-    TRY(bound, covered_bound<std::int64_t>(db, kPendingHoursSql, std::max<std::int64_t>(most, 1), ahead->hours,
+    TRY(auto c, covered_part<std::int64_t>(db, kPendingHoursSql, std::max<std::int64_t>(most, 1), ahead->hours,
                                            [](const Stmt& st) { return st.i64(0); }));
-    // Written since the read ahead: the next part reads it.
-    if (!bound) return true;
+    if (!c.last) return true;
+    bound = c.last;
+    for (std::int64_t id : c.since) since.push_back(id);
   } else {
     TRY(db.each("SELECT invoice_id FROM sales_hour_pending ORDER BY invoice_id LIMIT 1 OFFSET ?1",
                 [&](const Stmt& st) { bound = st.i64(0); }, std::max<std::int64_t>(most, 1) - 1));
@@ -177,9 +196,12 @@ Result<bool> fold_pending_hours(Db& db, std::int64_t most, const FoldAhead* ahea
     }
   }
   if (!bound) return false;  // folded meanwhile by another connection
-  TRY(db.exec(totals, *bound));
-  TRY(db.exec(methods, *bound));
-  TRY(db.exec("DELETE FROM sales_hour_pending WHERE invoice_id <= ?1", *bound));
+  const std::string skipped = since.dump();
+  TRY(db.exec(totals, *bound, skipped));
+  TRY(db.exec(methods, *bound, skipped));
+  TRY(db.exec("DELETE FROM sales_hour_pending WHERE invoice_id <= ?1 "
+              "AND invoice_id NOT IN (SELECT value FROM json_each(?2))",
+              *bound, skipped));
   TRY(auto left, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_hour_pending)"));
   TRY(tx.commit());
   return left.value_or(0) != 0;
@@ -194,19 +216,23 @@ Result<bool> fold_pending_spans(Db& db, std::int64_t most, const FoldAhead* ahea
   LazyCommits lazy(db);  // the kept rows are made again from the lines
   TRY(Tx tx, begin_fold(db));
   std::optional<PendingKey> bound;
+  // The rows written since a read ahead: the next part reads their kept rows.
+  nlohmann::json since = nlohmann::json::array();
   if (ahead) {
-    TRY(bound, covered_bound<PendingKey>(db, kPendingSpansSql, std::max<std::int64_t>(most, 1), ahead->spans,
+    TRY(auto c, covered_part<PendingKey>(db, kPendingSpansSql, std::max<std::int64_t>(most, 1), ahead->spans,
                                          [](const Stmt& st) {
                                            return PendingKey{st.i64(0), st.i64(1), st.text(2), st.i64(3)};
                                          }));
-    // Written since the read ahead: the next part reads it.
-    if (!bound) return true;
+    if (!c.last) return true;
+    bound = c.last;
+    for (const PendingKey& k : c.since) since.push_back(nlohmann::json::array({k.basis, k.grp, k.span, k.key}));
   } else {
     TRY(bound, part_bound(db, most));
   }
   if (!bound) return false;  // folded meanwhile by another connection
-  TRY(db.exec(kFoldInSql, bound->basis, bound->grp, bound->span, bound->key));
-  TRY(db.exec(kFoldOutSql, bound->basis, bound->grp, bound->span, bound->key));
+  const std::string skipped = since.dump();
+  TRY(db.exec(kFoldInSql, bound->basis, bound->grp, bound->span, bound->key, skipped));
+  TRY(db.exec(kFoldOutSql, bound->basis, bound->grp, bound->span, bound->key, skipped));
   TRY(auto left, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_span_pending)"));
   TRY(tx.commit());
   return left.value_or(0) != 0;
