@@ -77,9 +77,6 @@ HoldUse g_last_use;
 constexpr std::size_t kPagesKept = 256;
 thread_local std::vector<std::uint32_t> t_pages;
 thread_local std::int64_t t_pages_read = 0;
-// Where the outer hold's pages start in t_pages: each hold lists up to
-// kPagesKept of its own, whatever its request's earlier holds kept.
-thread_local std::size_t t_hold_pages_from = 0;
 
 const std::string& name_of(const std::string* name) {
   static const std::string unnamed = "unnamed";
@@ -245,7 +242,6 @@ MutexHold::MutexHold(std::chrono::steady_clock::time_point asked)
   at_take_ = thread_use();
   pages_from_ = t_pages.size();
   pages_read_ = t_pages_read;
-  if (t_holds == 1) t_hold_pages_from = pages_from_;
 }
 
 MutexHold::MutexHold(MutexAsk& ask) : MutexHold(ask.asked_) {
@@ -336,9 +332,8 @@ MutexHold::~MutexHold() {
   std::vector<std::uint32_t> pages;
   if (outer) {
     pages.assign(t_pages.begin() + static_cast<std::ptrdiff_t>(std::min(pages_from_, t_pages.size())), t_pages.end());
-    // A request keeps its pages for its own line, the first of them.
+    // A request keeps its pages for its own line.
     if (!t_trace.on) t_pages.clear();
-    else if (t_pages.size() > t_trace.pages_from + kPagesKept) t_pages.resize(t_trace.pages_from + kPagesKept);
   }
   if (!long_hold) {
     // A short hold that waited on the disk: the pages, named, so that a miss
@@ -372,7 +367,7 @@ FileRead::FileRead() {
 void FileRead::done(bool wal, sqlite3_file* real, std::int64_t at, int n) {
   if (blocks_ < 0 || thread_blocks() == blocks_) return;
   ++t_pages_read;
-  if (t_pages.size() - std::min(t_hold_pages_from, t_pages.size()) >= kPagesKept) return;
+  if (t_pages.size() >= kPagesKept) return;
   // The database file's pages are all of one size, the first at 0 (a read
   // of its header is page 1's); a WAL's frame carries its page's number in
   // the 24 bytes before the page, after the WAL's own header of 32.

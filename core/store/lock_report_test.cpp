@@ -132,49 +132,6 @@ TEST(LockReport, APageReadFromTheDiskUnderTheMutexIsNamedByItsTree) {
   EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
 }
 
-// A long request (an import's steps) names the pages of each of its holds,
-// however many its earlier holds read: its own line keeps the first of them.
-TEST(LockReport, EveryHoldOfALongRequestNamesItsPages) {
-  static const std::string step = "a test's request of many steps";
-  testing::TempDir dir;
-  auto opened = open(dir / "tarvo.db", true);
-  ASSERT_TRUE(opened);
-  Db& db = opened->db;
-  ASSERT_TRUE(db.exec_script(
-      "CREATE TABLE notes (id INTEGER PRIMARY KEY, code TEXT, body TEXT);"
-      "CREATE INDEX notes_code ON notes (code);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
-      "INSERT INTO notes SELECT i, printf('c%06d', i * 7919 % 4000), printf('%.300c', 'x') FROM n;"
-      "PRAGMA wal_checkpoint(TRUNCATE);"));
-  auto cold = [&] {
-    sqlite3_db_release_memory(db.raw());
-    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
-  };
-  Holder holder(step);
-  request_began({});
-  // A first step that reads more pages than a line lists.
-  {
-    MutexHold hold(std::chrono::steady_clock::now());
-    for (int i = 0; i < 300; ++i) {
-      cold();
-      ASSERT_TRUE(db.one<std::string>("SELECT body FROM notes WHERE id = ?1", 1 + i * 13));
-    }
-  }
-  ASSERT_GT(thread_pages_read_under_mutex(), 256);
-  wait_pages_named();
-  // Then one that reads a note by its code.
-  cold();
-  {
-    MutexHold hold(std::chrono::steady_clock::now());
-    ASSERT_TRUE(db.one<std::string>("SELECT body FROM notes WHERE code = 'c001234'"));
-  }
-  wait_pages_named();
-  const std::string line = last_named_line();
-  EXPECT_NE(line.find(" of notes_code ("), std::string::npos) << line;
-  EXPECT_EQ(line.find("named)"), std::string::npos) << line;
-  request_ended();
-}
-
 // The names are those of the file's own trees, whatever size they are.
 TEST(LockReport, TreeNamesAreFoundForEveryKindOfPage) {
   testing::TempDir dir;
