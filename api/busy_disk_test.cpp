@@ -1,16 +1,15 @@
 // A till on a shop whose kernel cache the disk's other work keeps emptying
 // (here another process drops it, as a busy disk's traffic does): a scan,
-// a line's quantity change and its removal and the pay read nothing from
-// the file while they hold the shared mutex, so no till waits behind a read
-// of a busy disk. The pages they need that the working set does not hold
-// are read on a reader before the mutex. The sales groups' fold still may:
-// with the machine loaded it read two pages of its groups under the mutex
-// in some runs, so it is not held here until that is found.
+// a line's quantity change and its removal, the pay and the sales groups'
+// fold read nothing from the file while they hold the shared mutex, so no
+// till waits behind a read of a busy disk. The pages they need that the
+// working set does not hold are read on a reader before the mutex.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -36,8 +35,9 @@ std::string code(int variant) {
   return buf;
 }
 
+const std::string kFold = "the sales groups' fold";
 const std::vector<std::string> kSteps = {"/api/sales/scan", "/api/sales/lines/{id}/qty",
-                                         "/api/sales/lines/{id}/remove", "/api/sales/pay"};
+                                         "/api/sales/lines/{id}/remove", "/api/sales/pay", kFold};
 
 std::map<std::string, db::ReadUnderMutex> reads() {
   std::map<std::string, db::ReadUnderMutex> out;
@@ -71,7 +71,12 @@ TEST(BusyDisk, TheTillsStepsReadNothingFromTheFileUnderTheMutexOnceTheCacheIsEmp
                    .value()
                    .value_or(0);
       }));
-      if (left && *left == 0) return;
+      if (left && *left == 0) {
+        // The part that took the last rows counts its reads as its hold
+        // ends, after its commit: once the mutex is free again it has.
+        std::lock_guard g(d.mutex);
+        return;
+      }
       std::this_thread::sleep_for(5ms);
     }
   };

@@ -2,12 +2,20 @@
 
 #include <sqlite3.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
+#include "core/store/read_around.h"
 #include "core/store/wal_writes.h"
 
 namespace tarvo::reports {
@@ -21,24 +29,29 @@ INSERT INTO sales_span_groups (basis, span, grp, key, lines, qty, net, cost, sal
          SUM(p.cost), SUM(p.sales)
   FROM sales_span_pending p CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z
   WHERE (p.basis, p.grp, p.span, p.key) <= (?1, ?2, ?3, ?4)
+    AND (p.basis, p.grp, p.span, p.key) NOT IN (SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3
+                                                FROM json_each(?5))
     AND length(p.span) >= z.n AND (p.grp <> 0 OR z.n < 10)
     AND (p.lines <> 0 OR p.qty <> 0 OR p.net <> 0 OR p.cost <> 0 OR p.sales <> 0)
   GROUP BY 1, 2, 3, 4
   ON CONFLICT DO UPDATE SET lines = lines + excluded.lines, qty = qty + excluded.qty,
     net = net + excluded.net, cost = cost + excluded.cost, sales = sales + excluded.sales)";
 constexpr const char* kFoldOutSql =
-    "DELETE FROM sales_span_pending WHERE (basis, grp, span, key) <= (?1, ?2, ?3, ?4)";
+    "DELETE FROM sales_span_pending WHERE (basis, grp, span, key) <= (?1, ?2, ?3, ?4) "
+    "AND (basis, grp, span, key) NOT IN (SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3 "
+    "FROM json_each(?5))";
 
-struct Bound {
-  std::int64_t basis = 0, grp = 0;
-  std::string span;
-  std::int64_t key = 0;
-};
+constexpr const char* kPendingSpansSql =
+    "SELECT basis, grp, span, key FROM sales_span_pending ORDER BY basis, grp, span, key LIMIT ?1";
+constexpr const char* kPendingHoursSql =
+    "SELECT invoice_id FROM sales_hour_pending ORDER BY invoice_id LIMIT ?1";
+// The invoices of a part: up to a bound, but those in the list of ?2.
+constexpr const char* kHoursPart = "q.invoice_id <= ?1 AND q.invoice_id NOT IN (SELECT value FROM json_each(?2))";
 
 // The key of the part's last row: the most-th, or the table's last.
-Result<std::optional<Bound>> part_bound(Db& db, std::int64_t most) {
-  std::optional<Bound> b;
-  const auto take = [&](const Stmt& st) { b = Bound{st.i64(0), st.i64(1), st.text(2), st.i64(3)}; };
+Result<std::optional<PendingKey>> part_bound(Db& db, std::int64_t most) {
+  std::optional<PendingKey> b;
+  const auto take = [&](const Stmt& st) { b = PendingKey{st.i64(0), st.i64(1), st.text(2), st.i64(3)}; };
   TRY(db.each("SELECT basis, grp, span, key FROM sales_span_pending "
               "ORDER BY basis, grp, span, key LIMIT 1 OFFSET ?1",
               take, std::max<std::int64_t>(most, 1) - 1));
@@ -49,24 +62,78 @@ Result<std::optional<Bound>> part_bound(Db& db, std::int64_t most) {
   return b;
 }
 
+// Of the first `most` pending rows, the part a read ahead covered: its
+// last row, and the rows before it written since (to leave for the next
+// part). Rows are only added beside the fold, or added to under the same
+// key, so the rows now are those it read and some more among them. No
+// last row: none of them is left.
+template <class T>
+struct Covered {
+  std::optional<T> last;
+  std::vector<T> since;
+};
+template <class T>
+Result<Covered<T>> covered_part(Db& db, std::string_view sql, std::int64_t most, const std::vector<T>& ahead,
+                                const std::function<T(const Stmt&)>& row) {
+  Covered<T> c;
+  std::vector<T> since;
+  std::size_t j = 0;
+  TRY(db.each(sql,
+              [&](const Stmt& st) {
+                if (j == ahead.size()) return;
+                T r = row(st);
+                if (r == ahead[j]) {
+                  ++j;
+                  c.last = std::move(r);
+                  c.since.insert(c.since.end(), since.begin(), since.end());
+                  since.clear();
+                } else {
+                  since.push_back(std::move(r));
+                }
+              },
+              most));
+  return c;
+}
+
+// The kept rows' trees, for the reads around a row a part adds to: a row
+// added to a full leaf, or one that grows past its room, splits the leaf
+// with its siblings, and the split reads them too.
+constexpr db::IndexAround kGroups{"sales_span_groups", "sqlite_autoindex_sales_span_groups_1",
+                                  "basis, span, grp, key", 150};
+constexpr db::IndexAround kHourTotals{"sales_hour_totals", "sqlite_autoindex_sales_hour_totals_1",
+                                      "basis, hour, cashier, sale", 120};
+constexpr db::IndexAround kHourMethods{"sales_hour_methods", "sqlite_autoindex_sales_hour_methods_1",
+                                       "basis, hour, method", 160};
+
 }  // namespace
 
-Status read_ahead_fold(Db& reader, std::int64_t most) {
-  // The kept rows a part of `most` pending rows adds to, by their key, and
-  // the invoices whose hours it folds with their shifts and payments.
-  TRY(reader.one<std::int64_t>(
-      "SELECT count(g.lines) FROM (SELECT basis, grp, span, key FROM sales_span_pending "
-      "ORDER BY basis, grp, span, key LIMIT ?1) p "
-      "CROSS JOIN (SELECT 4 AS n UNION ALL SELECT 7 UNION ALL SELECT 10) z "
-      "CROSS JOIN sales_span_groups g ON g.basis = p.basis AND g.span = substr(p.span, 1, z.n) "
-      "AND g.grp = p.grp AND g.key = p.key",
-      most));
+Result<FoldAhead> read_ahead_fold(Db& reader, std::int64_t most) {
+  // The kept rows a part of `most` pending rows adds to, by their key, with
+  // the leaves beside each; the invoices whose hours it folds with their
+  // shifts and payments, and the kept hours around theirs.
+  most = std::max<std::int64_t>(most, 1);
+  FoldAhead ahead;
+  TRY(reader.each(kPendingSpansSql,
+                  [&](const Stmt& st) { ahead.spans.push_back({st.i64(0), st.i64(1), st.text(2), st.i64(3)}); },
+                  most));
+  std::set<std::tuple<std::int64_t, std::string, std::int64_t, std::int64_t>> kept;
+  for (const PendingKey& p : ahead.spans)
+    for (std::size_t n : {4, 7, 10})
+      if (p.span.size() >= n && (p.grp != 0 || n < 10)) kept.emplace(p.basis, p.span.substr(0, n), p.grp, p.key);
+  for (const auto& [basis, span, grp, key] : kept) TRY(db::read_around(reader, kGroups, basis, span, grp, key));
+  TRY(reader.each(kPendingHoursSql, [&](const Stmt& st) { ahead.hours.push_back(st.i64(0)); }, most));
+  if (ahead.hours.empty()) return ahead;
   static const std::string hours =
-      "WITH placed AS (" + pending_hours_placed("q.invoice_id <= (SELECT invoice_id FROM sales_hour_pending "
-                                              "ORDER BY invoice_id LIMIT 1 OFFSET ?1)") + ") "
-      "SELECT count(*) FROM placed b CROSS JOIN payments p ON p.invoice_id = b.invoice_id";
-  TRY(reader.one<std::int64_t>(hours, std::max<std::int64_t>(most, 1) - 1));
-  return {};
+      "WITH placed AS (" + pending_hours_placed("q.invoice_id <= ?1") + ") "
+      "SELECT b.basis, b.hour, count(p.invoice_id) FROM placed b "
+      "LEFT JOIN payments p ON p.invoice_id = b.invoice_id GROUP BY 1, 2";
+  std::vector<std::pair<std::int64_t, std::string>> placed;
+  TRY(reader.each(hours, [&](const Stmt& st) { placed.emplace_back(st.i64(0), st.text(1)); }, ahead.hours.back()));
+  for (const auto& [basis, hour] : placed) {
+    TRY(db::read_around(reader, kHourTotals, basis, hour));
+    TRY(db::read_around(reader, kHourMethods, basis, hour));
+  }
+  return ahead;
 }
 
 std::string pending_hours_placed(std::string_view ids) {
@@ -83,11 +150,11 @@ std::string pending_hours_placed(std::string_view ids) {
          " AND i.status = 'completed' AND i.kind IN ('sale', 'return') AND i.completed_at IS NOT NULL";
 }
 
-Result<bool> fold_pending_hours(Db& db, std::int64_t most) {
+Result<bool> fold_pending_hours(Db& db, std::int64_t most, const FoldAhead* ahead) {
   TRY(auto any, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_hour_pending)"));
   if (any.value_or(0) == 0) return false;
   static const std::string totals =
-      "WITH placed AS (" + pending_hours_placed("q.invoice_id <= ?1") + ") "
+      "WITH placed AS (" + pending_hours_placed(kHoursPart) + ") "
       "INSERT INTO sales_hour_totals (basis, hour, cashier, sale, count, total, discount, cost, credit, last_id) "
       "SELECT b.basis, b.hour, COALESCE(i.completed_by, i.created_by, 0), i.kind = 'sale', count(*), "
       "SUM(i.total), SUM(i.discount_total), SUM(i.cost_total), SUM(i.credit_amount), MAX(i.id) "
@@ -98,7 +165,7 @@ Result<bool> fold_pending_hours(Db& db, std::int64_t most) {
   // Each payments table joined on its own index: joined to a union of the
   // two, SQLite would copy every payment of the years for each part.
   static const std::string methods =
-      "WITH placed AS (" + pending_hours_placed("q.invoice_id <= ?1") + "), "
+      "WITH placed AS (" + pending_hours_placed(kHoursPart) + "), "
       "paid AS (SELECT b.basis, b.hour, i.kind, p.method, p.amount "
       "FROM placed b CROSS JOIN invoices i ON i.id = b.invoice_id CROSS JOIN payments p ON p.invoice_id = i.id "
       "UNION ALL SELECT b.basis, b.hour, i.kind, p.method, p.amount "
@@ -113,15 +180,28 @@ Result<bool> fold_pending_hours(Db& db, std::int64_t most) {
   LazyCommits lazy(db);  // the kept hours are made again from the invoices
   TRY(Tx tx, begin_fold(db));
   std::optional<std::int64_t> bound;
-  TRY(db.each("SELECT invoice_id FROM sales_hour_pending ORDER BY invoice_id LIMIT 1 OFFSET ?1",
-              [&](const Stmt& st) { bound = st.i64(0); }, std::max<std::int64_t>(most, 1) - 1));
-  if (!bound) {
-    TRY(bound, db.one<std::int64_t>("SELECT max(invoice_id) FROM sales_hour_pending"));
+  // The invoices written since a read ahead: the next part reads them.
+  nlohmann::json since = nlohmann::json::array();
+  if (ahead) {
+    TRY(auto c, covered_part<std::int64_t>(db, kPendingHoursSql, std::max<std::int64_t>(most, 1), ahead->hours,
+                                           [](const Stmt& st) { return st.i64(0); }));
+    if (!c.last) return true;
+    bound = c.last;
+    for (std::int64_t id : c.since) since.push_back(id);
+  } else {
+    TRY(db.each("SELECT invoice_id FROM sales_hour_pending ORDER BY invoice_id LIMIT 1 OFFSET ?1",
+                [&](const Stmt& st) { bound = st.i64(0); }, std::max<std::int64_t>(most, 1) - 1));
+    if (!bound) {
+      TRY(bound, db.one<std::int64_t>("SELECT max(invoice_id) FROM sales_hour_pending"));
+    }
   }
   if (!bound) return false;  // folded meanwhile by another connection
-  TRY(db.exec(totals, *bound));
-  TRY(db.exec(methods, *bound));
-  TRY(db.exec("DELETE FROM sales_hour_pending WHERE invoice_id <= ?1", *bound));
+  const std::string skipped = since.dump();
+  TRY(db.exec(totals, *bound, skipped));
+  TRY(db.exec(methods, *bound, skipped));
+  TRY(db.exec("DELETE FROM sales_hour_pending WHERE invoice_id <= ?1 "
+              "AND invoice_id NOT IN (SELECT value FROM json_each(?2))",
+              *bound, skipped));
   TRY(auto left, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_hour_pending)"));
   TRY(tx.commit());
   return left.value_or(0) != 0;
@@ -129,16 +209,30 @@ Result<bool> fold_pending_hours(Db& db, std::int64_t most) {
 
 Result<Tx> begin_fold(Db& db) { return db.begin_immediate(); }
 
-Result<bool> fold_pending_spans(Db& db, std::int64_t most) {
+Result<bool> fold_pending_spans(Db& db, std::int64_t most, const FoldAhead* ahead) {
   // An idle shop's runs read only: no write lock for nothing.
   TRY(auto any, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_span_pending)"));
   if (any.value_or(0) == 0) return false;
   LazyCommits lazy(db);  // the kept rows are made again from the lines
   TRY(Tx tx, begin_fold(db));
-  TRY(auto bound, part_bound(db, most));
+  std::optional<PendingKey> bound;
+  // The rows written since a read ahead: the next part reads their kept rows.
+  nlohmann::json since = nlohmann::json::array();
+  if (ahead) {
+    TRY(auto c, covered_part<PendingKey>(db, kPendingSpansSql, std::max<std::int64_t>(most, 1), ahead->spans,
+                                         [](const Stmt& st) {
+                                           return PendingKey{st.i64(0), st.i64(1), st.text(2), st.i64(3)};
+                                         }));
+    if (!c.last) return true;
+    bound = c.last;
+    for (const PendingKey& k : c.since) since.push_back(nlohmann::json::array({k.basis, k.grp, k.span, k.key}));
+  } else {
+    TRY(bound, part_bound(db, most));
+  }
   if (!bound) return false;  // folded meanwhile by another connection
-  TRY(db.exec(kFoldInSql, bound->basis, bound->grp, bound->span, bound->key));
-  TRY(db.exec(kFoldOutSql, bound->basis, bound->grp, bound->span, bound->key));
+  const std::string skipped = since.dump();
+  TRY(db.exec(kFoldInSql, bound->basis, bound->grp, bound->span, bound->key, skipped));
+  TRY(db.exec(kFoldOutSql, bound->basis, bound->grp, bound->span, bound->key, skipped));
   TRY(auto left, db.one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sales_span_pending)"));
   TRY(tx.commit());
   return left.value_or(0) != 0;
@@ -180,6 +274,9 @@ int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& hel
   // While the disk is slow the kept rows a part adds to come from the disk
   // on a reader of the fold's own, not under the mutex with every till
   // waiting: the part's writes then find them in the system's cache.
+  // The part then folds only the rows read ahead: one written meanwhile
+  // (a pay's, while the part waited for the mutex) waits for the next.
+  std::optional<FoldAhead> ahead;
   if (!file_.empty() && db::slow_lately()) {
     if (!reader_) {
       if (auto r = db::open_reader(file_)) reader_ = std::move(*r);
@@ -187,7 +284,7 @@ int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& hel
     if (reader_) {
       if (auto tx = reader_.begin()) {
         ++read_aheads_;
-        (void)read_ahead_fold(reader_, most);
+        if (auto a = read_ahead_fold(reader_, most)) ahead = std::move(*a);
         tx->rollback();
       }
       // Its pages serve nothing once the part commits.
@@ -200,8 +297,9 @@ int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& hel
   db::MutexHold hold(asked);
   if (!conn_) return -1;  // closed, or between a restore's steps
   const auto t0 = std::chrono::steady_clock::now();
-  auto left = fold_pending_spans(conn_, most);
-  auto hours = fold_pending_hours(conn_, most);
+  const FoldAhead* covered = ahead ? &*ahead : nullptr;
+  auto left = fold_pending_spans(conn_, most, covered);
+  auto hours = fold_pending_hours(conn_, most, covered);
   held = std::chrono::steady_clock::now() - t0;
   // A failure (the file busy past the timeout, a disk full) leaves the rows
   // for the next run.

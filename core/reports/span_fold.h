@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/store/sqlite.h"
@@ -31,9 +32,24 @@ namespace tarvo::reports {
 // restate what the lines hold.
 Result<Tx> begin_fold(Db& db);
 
+// The pending rows a read ahead covered (read_ahead_fold): the grouped
+// sales' keys and the invoices whose hours wait, each in the fold's order.
+struct PendingKey {
+  std::int64_t basis = 0, grp = 0;
+  std::string span;
+  std::int64_t key = 0;
+  bool operator==(const PendingKey&) const = default;
+};
+struct FoldAhead {
+  std::vector<PendingKey> spans;
+  std::vector<std::int64_t> hours;
+};
+
 // Folds up to `most` of the rows in key order, in a transaction of its
-// own; whether rows are left after it.
-Result<bool> fold_pending_spans(Db& db, std::int64_t most);
+// own; whether rows are left after it. With `ahead`, only the rows it
+// covered: a part stops before the first row written since (its kept rows
+// were not read ahead).
+Result<bool> fold_pending_spans(Db& db, std::int64_t most, const FoldAhead* ahead = nullptr);
 
 // The sales report's kept hours (version 44): the completed invoices among
 // the ids not folded yet that pass `ids` (a condition on q.invoice_id), each
@@ -43,13 +59,15 @@ Result<bool> fold_pending_spans(Db& db, std::int64_t most);
 std::string pending_hours_placed(std::string_view ids);
 
 // Reads, without writing, what a part of `most` rows would read of the kept
-// rows, the invoices, their shifts and payments (on a reader: the pages
-// come from the disk there).
-Status read_ahead_fold(Db& reader, std::int64_t most);
+// rows (with the leaves beside each, which a split there reads), the
+// invoices, their shifts and payments (on a reader: the pages come from the
+// disk there); the rows it covered.
+Result<FoldAhead> read_ahead_fold(Db& reader, std::int64_t most);
 
 // Folds up to `most` of the invoices whose hours are not kept yet, in a
-// transaction of its own; whether any are left after it.
-Result<bool> fold_pending_hours(Db& db, std::int64_t most);
+// transaction of its own; whether any are left after it. With `ahead`, as
+// fold_pending_spans.
+Result<bool> fold_pending_hours(Db& db, std::int64_t most, const FoldAhead* ahead = nullptr);
 
 struct FoldTiming {
   // Between runs while no rows are left, and at most the rest after a part.

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +19,7 @@
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
 #include "testing/group_rows.h"
+#include "testing/page_cache.h"
 #include "testing/query_plans.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
@@ -133,6 +138,87 @@ TEST(SpanFold, ItsStatementsAndTheKeptReadsNeverWalkTheHistory) {
   }
   // The fold's two statements and the report's kept totals and methods.
   EXPECT_GE(checked, 4);
+}
+
+// A part's read ahead leaves in the cache every page of the kept rows the
+// part then writes, the leaves a split reads beside them too, while a pay
+// writes rows of new keys between the two: the part leaves those for the
+// next one. Run on the part's own connection, every other tree read whole
+// before: a page the part still reads from the file is one it would have
+// read from the disk under the mutex.
+TEST(SpanFold, APartReadsOnlyWhatItsReadAheadLeftInTheCache) {
+  const std::set<std::string> kept = {"sales_span_groups", "sales_hour_totals", "sales_hour_methods"};
+  struct Case {
+    const char* name;
+    bool left_out, ahead, bound;
+  };
+  std::map<std::string, int> missed_by;
+  for (const Case c : {Case{"all cached", false, false, false}, Case{"not read ahead", true, false, false},
+                       Case{"read ahead, folding past it", true, true, false},
+                       Case{"read ahead", true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    testing::Shop shop;
+    Db& db = shop.db();
+    ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 3000, .customers = 10,
+                                             .open_shift_sales = 30}));
+    // Sales waiting for the fold: a few items across the catalogue, every
+    // category on a day of its own (new kept rows, into full leaves), and
+    // the invoices' hours the fill left.
+    ASSERT_TRUE(db.exec_script(
+        "INSERT INTO sales_span_pending (basis, grp, span, key, lines, qty, net, cost, sales) "
+        "SELECT b.basis, 0, d.day, v.id, 1, 1, 100, 60, 1 FROM (SELECT 0 AS basis UNION ALL SELECT 1) b "
+        "CROSS JOIN (SELECT substr(max(completed_at), 1, 10) AS day FROM invoices) d "
+        "CROSS JOIN variants v WHERE v.id % 1499 = 0 "
+        "UNION ALL SELECT DISTINCT b.basis, 1, date(d.day, '+1 day'), COALESCE(p.category_id, -1), 1, 1, 100, 60, 1 "
+        "FROM (SELECT 0 AS basis UNION ALL SELECT 1) b "
+        "CROSS JOIN (SELECT substr(max(completed_at), 1, 10) AS day FROM invoices) d CROSS JOIN products p"));
+    // Every leaf full, as a bulk build leaves a tree.
+    ASSERT_TRUE(db.exec_script("VACUUM; PRAGMA cache_size = -131072"));
+    const std::int64_t waiting = db.one<std::int64_t>("SELECT count(*) FROM sales_span_pending").value().value_or(0);
+    ASSERT_GT(waiting, 10);
+    const auto leaves_before = testing::leaf_count(db, kept);
+    testing::cache_all_but(db, c.left_out ? kept : std::set<std::string>{});
+    std::optional<FoldAhead> ahead;
+    if (c.ahead) {
+      auto a = read_ahead_fold(db, 4096);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(static_cast<std::int64_t>(a->spans.size()), waiting);
+      EXPECT_FALSE(a->hours.empty());
+      ahead = std::move(*a);
+    }
+    // A pay's rows meanwhile, of items far from those waiting (leaves away
+    // in the kept rows).
+    ASSERT_TRUE(db.exec_script(
+        "INSERT INTO sales_span_pending (basis, grp, span, key, lines, qty, net, cost, sales) "
+        "SELECT p.basis, p.grp, p.span, p.key - 750, 1, 1, 100, 60, 1 FROM sales_span_pending p "
+        "WHERE p.grp = 0"));
+    const std::int64_t since = db.one<std::int64_t>("SELECT count(*) FROM sales_span_pending").value().value_or(0) -
+                               waiting;
+    ASSERT_GT(since, 0);
+    testing::cache_misses(db);
+    const FoldAhead* covered = c.bound ? &*ahead : nullptr;
+    ASSERT_TRUE(fold_pending_spans(db, 4096, covered));
+    ASSERT_TRUE(fold_pending_hours(db, 4096, covered));
+    missed_by[c.name] = testing::cache_misses(db);
+    if (c.bound) {
+      // What it covered folded, the rows written since left for the next part.
+      EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sales_span_pending").value().value_or(0), since);
+      EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sales_span_pending p WHERE NOT EXISTS "
+                                     "(SELECT 1 FROM sales_span_pending o WHERE o.basis = p.basis AND "
+                                     "o.grp = p.grp AND o.span = p.span AND o.key = p.key + 750)")
+                    .value()
+                    .value_or(0),
+                since);
+      EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sales_hour_pending").value().value_or(0), 0);
+    }
+    // What makes the siblings count: the new rows split full leaves.
+    if (!c.bound) {
+      EXPECT_GT(testing::leaf_count(db, kept), leaves_before);
+    }
+  }
+  EXPECT_GT(missed_by["not read ahead"], missed_by["all cached"]);
+  EXPECT_GT(missed_by["read ahead, folding past it"], missed_by["all cached"]);
+  EXPECT_EQ(missed_by["read ahead"], missed_by["all cached"]);
 }
 
 }  // namespace span_fold_test
