@@ -209,16 +209,26 @@ TEST(LockReport, ARefusalNotedAsAHoldEndsNamesTheHolderOrNobody) {
       << line;
 }
 
-// A long sync marks the disk slow for a while after it, a short one not.
-TEST(LockReport, ALongSyncMarksTheDiskSlowForAWhile) {
+// Only a read from the disk under the mutex marks the system's cache as
+// losing the file, for a while: a long sync (a disk slow to write) or a long
+// hold on the processor leaves it unmarked, so the reads ahead stay off.
+TEST(LockReport, OnlyAReadFromTheDiskMarksTheCacheLostForAWhile) {
   testing::LogCapture log(spdlog::level::warn);
   const auto at = std::chrono::steady_clock::now();
+  // Marked at `at` or before, it is over by then.
+  const auto past_at = at + kSlowLately + std::chrono::nanoseconds(1);
   note_sync("the WAL", kLongHold * 2, "");
+  {
+    MutexHold hold(at);
+    while (std::chrono::steady_clock::now() - at <= kLongHold * 2) {
+    }
+  }
+  ASSERT_GT(last_long_hold_use().cpu_us, 0);
+  EXPECT_FALSE(slow_lately(past_at));
+  note_read_from_disk();
   const auto after = std::chrono::steady_clock::now();
   EXPECT_TRUE(slow_lately(after));
-  EXPECT_TRUE(slow_lately(at + kSlowLately));
-  EXPECT_FALSE(slow_lately(after + kSlowLately + std::chrono::seconds(1)));
-  note_sync("the WAL", kLongHold / 2, "");
+  EXPECT_TRUE(slow_lately(past_at));
   EXPECT_FALSE(slow_lately(after + kSlowLately + std::chrono::seconds(1)));
 }
 
