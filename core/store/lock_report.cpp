@@ -511,6 +511,11 @@ void note_sync(std::string_view file, std::chrono::steady_clock::duration took, 
 
 void note_read_from_disk() { note_read_now(registry()); }
 
+ReadAheadWatch::ReadAheadWatch() : blocks_(thread_blocks()) {}
+ReadAheadWatch::~ReadAheadWatch() {
+  if (thread_blocks() != blocks_) note_read_now(registry());
+}
+
 bool slow_lately(std::chrono::steady_clock::time_point now) {
   const std::int64_t last = registry().last_read_ns.load(std::memory_order_relaxed);
   if (last == 0) return false;

@@ -132,6 +132,40 @@ TEST(LockReport, APageReadFromTheDiskUnderTheMutexIsNamedByItsTree) {
   EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
 }
 
+// A read ahead off the mutex that the kernel's cache serves marks nothing;
+// one that reads from the disk marks it as a hold's read does, so the reads
+// ahead go on while the cache keeps losing the file.
+TEST(LockReport, AReadAheadThatReadFromTheDiskKeepsTheReadsAheadOn) {
+  testing::TempDir dir;
+  auto opened = open(dir / "tarvo.db", true);
+  ASSERT_TRUE(opened);
+  Db& db = opened->db;
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "INSERT INTO notes SELECT i, printf('%.300c', 'x') FROM n;"
+      "PRAGMA wal_checkpoint(TRUNCATE);"));
+  auto read_all = [&] {
+    sqlite3_db_release_memory(db.raw());
+    auto got = db.one<std::int64_t>("SELECT sum(length(body)) FROM notes");
+    ASSERT_TRUE(got && *got);
+  };
+  read_all();
+  const auto at = std::chrono::steady_clock::now();
+  const auto past_at = at + kSlowLately + std::chrono::nanoseconds(1);
+  {
+    ReadAheadWatch watch;
+    read_all();
+  }
+  EXPECT_FALSE(slow_lately(past_at));
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
+  {
+    ReadAheadWatch watch;
+    read_all();
+  }
+  EXPECT_TRUE(slow_lately(past_at));
+}
+
 // The names are those of the file's own trees, whatever size they are.
 TEST(LockReport, TreeNamesAreFoundForEveryKindOfPage) {
   testing::TempDir dir;
