@@ -76,9 +76,9 @@ class TillPlans : public ::testing::Test {
         ok("POST", "/api/sales/scan", json{{"code", code}}.dump());
       }
       ok("GET", "/api/sales/current", "");
-      // A disk slow lately: the pay reads its pages ahead on a reader first,
+      // A read from the disk lately: the pay reads its pages ahead on a reader first,
       // and that read is held to its indexes too.
-      db::note_sync("the WAL", 2 * db::kLongHold, "");
+      db::note_read_from_disk();
       ok("POST", "/api/sales/pay", R"({"cash_tendered":"100"})");
       // The background fold of what the pay left pending, on the shared
       // connection as the program runs it.

@@ -149,6 +149,7 @@ bool AppState::with_idle_reader(const std::function<void(Db&)>& fn) const {
   auto lease = db->readers.take_idle();
   if (!lease) return false;
   Db& reader = lease->db();
+  db::ReadAheadWatch watch;
   try {
     auto tx = reader.begin();
     if (!tx) return false;
@@ -188,6 +189,7 @@ bool AppState::with_readers(std::size_t extra,
   std::vector<Db*> more;
   for (auto& l : spare) more.push_back(&l.db());
   Db& reader = lease->db();
+  db::ReadAheadWatch watch;
   try {
     auto tx = reader.begin();
     if (!tx) {

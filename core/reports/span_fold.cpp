@@ -282,6 +282,7 @@ int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& hel
       if (auto r = db::open_reader(file_)) reader_ = std::move(*r);
     }
     if (reader_) {
+      db::ReadAheadWatch watch;
       if (auto tx = reader_.begin()) {
         ++read_aheads_;
         if (auto a = read_ahead_fold(reader_, most)) ahead = std::move(*a);

@@ -44,7 +44,7 @@ TEST(SpanFolder, WhileTheDiskIsSlowAPartReadsAheadOnAReaderFirst) {
   std::mutex m;
   for (int k = 0; k < 6; ++k) shop.sell(owner, {"111", "222"});
   ASSERT_GT(pending(shop, m), 0);
-  db::note_sync("the WAL", 2 * db::kLongHold, "");
+  db::note_read_from_disk();
   ASSERT_TRUE(db::slow_lately());
   auto folder = SpanFolder::start(m, shop.db(), {.rest = milliseconds(5), .first_part = 2}, shop.db_path());
   ASSERT_TRUE(folder);

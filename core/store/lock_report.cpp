@@ -26,8 +26,8 @@ struct Registry {
   // The holder of the shared mutex now (names live as long as their routes).
   std::atomic<const std::string*> holder{nullptr};
   std::atomic<std::int64_t> holds{0}, long_holds{0}, long_syncs{0}, unnamed{0};
-  // When the last long hold or sync ended (steady clock, ns; none yet: 0).
-  std::atomic<std::int64_t> last_long_ns{0};
+  // When a hold last read from the disk (steady clock, ns; none yet: 0).
+  std::atomic<std::int64_t> last_read_ns{0};
   // The last hold to end: its holder and length (ms), for a waiter's line.
   std::atomic<const std::string*> last_holder{nullptr};
   std::atomic<std::int64_t> last_held_ms{0};
@@ -35,8 +35,8 @@ struct Registry {
   std::map<std::string, ReadUnderMutex, std::less<>> reads;
 };
 
-void note_long_now(Registry& r) {
-  r.last_long_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+void note_read_now(Registry& r) {
+  r.last_read_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count(),
                        std::memory_order_relaxed);
@@ -388,7 +388,7 @@ MutexHold::~MutexHold() {
   // page a write does not cover) says the system's cache no longer holds
   // the file: the writes that follow read their pages ahead off the mutex.
   const bool read_disk = outer && (pages_read > 0 || thread_blocks() / 2 != at_take_.read_kib);
-  if (read_disk) note_long_now(r);
+  if (read_disk) note_read_now(r);
   if (!long_hold && (!outer || (!read_disk && !t_trace.on))) {
     if (outer && !t_trace.on) t_pages.clear();
     return;
@@ -429,7 +429,6 @@ MutexHold::~MutexHold() {
     return;
   }
   r.long_holds.fetch_add(1, std::memory_order_relaxed);
-  note_long_now(r);
   {
     std::lock_guard g(g_last_use_m);
     g_last_use = u;
@@ -592,13 +591,19 @@ void note_sync(std::string_view file, std::chrono::steady_clock::duration took, 
   if (took <= kLongHold) return;
   t_long_sync_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
   registry().long_syncs.fetch_add(1, std::memory_order_relaxed);
-  note_long_now(registry());
   spdlog::warn("a sync of {} took {} ms for {}{}{}", file, ms(took), current_holder(),
                behind.empty() ? "" : ", behind ", behind);
 }
 
+void note_read_from_disk() { note_read_now(registry()); }
+
+ReadAheadWatch::ReadAheadWatch() : blocks_(thread_blocks()) {}
+ReadAheadWatch::~ReadAheadWatch() {
+  if (thread_blocks() != blocks_) note_read_now(registry());
+}
+
 bool slow_lately(std::chrono::steady_clock::time_point now) {
-  const std::int64_t last = registry().last_long_ns.load(std::memory_order_relaxed);
+  const std::int64_t last = registry().last_read_ns.load(std::memory_order_relaxed);
   if (last == 0) return false;
   const std::chrono::steady_clock::time_point at{std::chrono::nanoseconds(last)};
   return now - at <= kSlowLately;

@@ -246,12 +246,28 @@ std::int64_t slow_steps_under_mutex();
 // logged with the thread's holder and what it waited behind.
 void note_sync(std::string_view file, std::chrono::steady_clock::duration took, std::string_view behind);
 
-// Whether a hold of the shared mutex or a sync over kLongHold ended within
-// kSlowLately before `now`: the disk (or the system's cache of the file) has
-// been slow lately, and a write may read ahead, off the mutex, what it
-// would otherwise read under it.
+// Whether a hold of the shared mutex read from the disk within kSlowLately
+// before `now`: the system's cache no longer holds all of the file, and a
+// write may read ahead, off the mutex, what it would otherwise read under
+// it. A long sync or a long hold on the processor alone says nothing of
+// the cache: a read ahead then only adds a reader's work to every request.
 inline constexpr auto kSlowLately = std::chrono::minutes(1);
 bool slow_lately(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// Marks such a read now (the holds do; tests).
+void note_read_from_disk();
+// Around a read ahead on a reader: one that read from the disk marks it
+// too, so that the reads ahead go on while the cache keeps losing the file
+// and only lapse once it holds what they read.
+class ReadAheadWatch {
+ public:
+  ReadAheadWatch();
+  ~ReadAheadWatch();
+  ReadAheadWatch(const ReadAheadWatch&) = delete;
+  ReadAheadWatch& operator=(const ReadAheadWatch&) = delete;
+
+ private:
+  std::int64_t blocks_;
+};
 
 // Counts a sync of a database or WAL file, made now (for the holds and
 // syncs without a holder).

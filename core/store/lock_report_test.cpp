@@ -132,6 +132,40 @@ TEST(LockReport, APageReadFromTheDiskUnderTheMutexIsNamedByItsTree) {
   EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
 }
 
+// A read ahead off the mutex that the kernel's cache serves marks nothing;
+// one that reads from the disk marks it as a hold's read does, so the reads
+// ahead go on while the cache keeps losing the file.
+TEST(LockReport, AReadAheadThatReadFromTheDiskKeepsTheReadsAheadOn) {
+  testing::TempDir dir;
+  auto opened = open(dir / "tarvo.db", true);
+  ASSERT_TRUE(opened);
+  Db& db = opened->db;
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "INSERT INTO notes SELECT i, printf('%.300c', 'x') FROM n;"
+      "PRAGMA wal_checkpoint(TRUNCATE);"));
+  auto read_all = [&] {
+    sqlite3_db_release_memory(db.raw());
+    auto got = db.one<std::int64_t>("SELECT sum(length(body)) FROM notes");
+    ASSERT_TRUE(got && *got);
+  };
+  read_all();
+  const auto at = std::chrono::steady_clock::now();
+  const auto past_at = at + kSlowLately + std::chrono::nanoseconds(1);
+  {
+    ReadAheadWatch watch;
+    read_all();
+  }
+  EXPECT_FALSE(slow_lately(past_at));
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
+  {
+    ReadAheadWatch watch;
+    read_all();
+  }
+  EXPECT_TRUE(slow_lately(past_at));
+}
+
 // The names are those of the file's own trees, whatever size they are.
 TEST(LockReport, TreeNamesAreFoundForEveryKindOfPage) {
   testing::TempDir dir;
@@ -209,16 +243,26 @@ TEST(LockReport, ARefusalNotedAsAHoldEndsNamesTheHolderOrNobody) {
       << line;
 }
 
-// A long sync marks the disk slow for a while after it, a short one not.
-TEST(LockReport, ALongSyncMarksTheDiskSlowForAWhile) {
+// Only a read from the disk under the mutex marks the system's cache as
+// losing the file, for a while: a long sync (a disk slow to write) or a long
+// hold on the processor leaves it unmarked, so the reads ahead stay off.
+TEST(LockReport, OnlyAReadFromTheDiskMarksTheCacheLostForAWhile) {
   testing::LogCapture log(spdlog::level::warn);
   const auto at = std::chrono::steady_clock::now();
+  // Marked at `at` or before, it is over by then.
+  const auto past_at = at + kSlowLately + std::chrono::nanoseconds(1);
   note_sync("the WAL", kLongHold * 2, "");
+  {
+    MutexHold hold(at);
+    while (std::chrono::steady_clock::now() - at <= kLongHold * 2) {
+    }
+  }
+  ASSERT_GT(last_long_hold_use().cpu_us, 0);
+  EXPECT_FALSE(slow_lately(past_at));
+  note_read_from_disk();
   const auto after = std::chrono::steady_clock::now();
   EXPECT_TRUE(slow_lately(after));
-  EXPECT_TRUE(slow_lately(at + kSlowLately));
-  EXPECT_FALSE(slow_lately(after + kSlowLately + std::chrono::seconds(1)));
-  note_sync("the WAL", kLongHold / 2, "");
+  EXPECT_TRUE(slow_lately(past_at));
   EXPECT_FALSE(slow_lately(after + kSlowLately + std::chrono::seconds(1)));
 }
 
