@@ -65,15 +65,7 @@ struct Shop {
   std::string till(int n) {
     const std::int64_t user = api.add_user("كاشير " + std::to_string(n), false);
     const std::string name = "تابلت " + std::to_string(n);
-    std::int64_t device = 0;
-    {
-      std::lock_guard g(api.state().db->mutex);
-      EXPECT_TRUE(api.db().exec(
-          "INSERT INTO devices (name, user_id, token_hash, created_at, paired_at) "
-          "VALUES (?1, ?2, ?3, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
-          name, user, "hash " + std::to_string(n)));
-      device = api.db().last_insert_rowid();
-    }
+    const std::int64_t device = api.add_device(name, user);
     std::string token = api.sign_in(user, name, device);
     auto shift = api.send_as(token, "POST", "/api/shifts/open", R"({"opening_float":"100"})");
     EXPECT_EQ(shift.status, 200) << shift.body;

@@ -55,16 +55,8 @@ struct Shop {
 
   // A paired device named `name` with the owner signed in on it and its
   // shift open: the session's token and the device's id.
-  std::pair<std::string, std::int64_t> tablet(const std::string& name, int n) {
-    std::int64_t device = 0;
-    {
-      std::lock_guard g(api.state().db->mutex);
-      EXPECT_TRUE(api.db().exec(
-          "INSERT INTO devices (name, user_id, token_hash, created_at, paired_at) "
-          "VALUES (?1, ?2, ?3, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
-          name, owner_id, "hash " + std::to_string(n)));
-      device = api.db().last_insert_rowid();
-    }
+  std::pair<std::string, std::int64_t> tablet(const std::string& name) {
+    const std::int64_t device = api.add_device(name, owner_id);
     std::string token = api.sign_in(owner_id, name, device);
     auto shift = api.send_as(token, "POST", "/api/shifts/open", R"({"opening_float":"500"})");
     EXPECT_EQ(shift.status, 200) << shift.body;
@@ -108,7 +100,7 @@ TEST(RequestKeyDevice, ARenamedDeviceGetsItsFirstAnswerAndANewDeviceUnderTheOldN
   for (const Write& w : writes) {
     SCOPED_TRACE(w.kind);
     const std::string first_name = "تابلت " + std::to_string(++n);
-    auto [token, device] = shop.tablet(first_name, n);
+    auto [token, device] = shop.tablet(first_name);
     const std::string key = std::string("renamed ") + w.kind;
     if (w.scans_first) {
       ASSERT_EQ(shop.api.send_as(token, "POST", "/api/sales/scan", json{{"code", shop.barcode}}.dump()).status, 200);
@@ -127,7 +119,7 @@ TEST(RequestKeyDevice, ARenamedDeviceGetsItsFirstAnswerAndANewDeviceUnderTheOldN
     EXPECT_EQ(shop.number(w.rows), rows);
     shop.purge_kept_answers();
 
-    auto [other, other_device] = shop.tablet(first_name, 100 + n);
+    auto [other, other_device] = shop.tablet(first_name);
     if (w.scans_first) {
       ASSERT_EQ(shop.api.send_as(other, "POST", "/api/sales/scan", json{{"code", shop.barcode}}.dump()).status, 200);
     }

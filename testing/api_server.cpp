@@ -96,6 +96,16 @@ std::int64_t ApiServer::add_user(const std::string& name, bool owner, bool activ
   return db().last_insert_rowid();
 }
 
+std::int64_t ApiServer::add_device(const std::string& name, std::int64_t user_id) {
+  std::lock_guard lock(state_.db->mutex);
+  auto st = db().exec(
+      "INSERT INTO devices (name, user_id, token_hash, created_at, paired_at) "
+      "VALUES (?1, ?2, ?3, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
+      name, user_id, "hash " + std::to_string(++devices_added_));
+  if (!st) throw std::runtime_error("test api: " + error::diagnostic(st.error()));
+  return db().last_insert_rowid();
+}
+
 std::string ApiServer::sign_in(std::int64_t user_id, std::string device,
                                std::optional<std::int64_t> device_id) {
   return api::auth::open_session(*state_.auth, user_id, std::move(device), device_id);

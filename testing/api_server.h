@@ -57,6 +57,9 @@ class ApiServer {
   std::int64_t add_user(const std::string& name, bool owner, bool active = true);
   std::string sign_in(std::int64_t user_id, std::string device = "الجهاز الرئيسي",
                       std::optional<std::int64_t> device_id = std::nullopt);
+  // A paired device's row under `name` for `user_id` (a token hash of its
+  // own each time); its id.
+  std::int64_t add_device(const std::string& name, std::int64_t user_id);
 
   // One request with the right Host unless `headers` gives one.
   HttpAnswer send(const std::string& method, const std::string& path, const std::string& body = "",
@@ -75,6 +78,7 @@ class ApiServer {
   std::thread thread_;
   int port_ = 0;
   std::string main_token_;
+  int devices_added_ = 0;
 };
 
 // The owner set up with `password` (the backup keys with it) and signed in
