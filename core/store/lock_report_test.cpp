@@ -78,6 +78,17 @@ TEST(LockReport, ALongHoldOfTheSharedMutexIsRecordedWithItsHolder) {
   EXPECT_NE(log.text().find("by /api/sales/pay"), std::string::npos) << log.text();
 }
 
+// A table of 4,000 notes of 300 bytes with an index by code, all in the
+// file: dozens of pages to read back from the disk.
+Status write_notes(Db& db) {
+  return db.exec_script(
+      "CREATE TABLE notes (id INTEGER PRIMARY KEY, code TEXT, body TEXT);"
+      "CREATE INDEX notes_code ON notes (code);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "INSERT INTO notes SELECT i, printf('c%06d', i * 7919 % 4000), printf('%.300c', 'x') FROM n;"
+      "PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
 // A page read from the disk under the shared mutex is counted on its
 // holder and named in the record by its tree, found off the mutex; a read
 // the kernel's cache serves is not, nor one made without the mutex.
@@ -87,12 +98,7 @@ TEST(LockReport, APageReadFromTheDiskUnderTheMutexIsNamedByItsTree) {
   auto opened = open(dir / "tarvo.db", true);
   ASSERT_TRUE(opened);
   Db& db = opened->db;
-  ASSERT_TRUE(db.exec_script(
-      "CREATE TABLE notes (id INTEGER PRIMARY KEY, code TEXT, body TEXT);"
-      "CREATE INDEX notes_code ON notes (code);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
-      "INSERT INTO notes SELECT i, printf('c%06d', i * 7919 % 4000), printf('%.300c', 'x') FROM n;"
-      "PRAGMA wal_checkpoint(TRUNCATE);"));
+  ASSERT_TRUE(write_notes(db));
   auto read_one = [&] {
     sqlite3_db_release_memory(db.raw());
     auto got = db.one<std::string>("SELECT body FROM notes WHERE code = 'c001234'");
@@ -140,11 +146,7 @@ TEST(LockReport, AReadAheadThatReadFromTheDiskKeepsTheReadsAheadOn) {
   auto opened = open(dir / "tarvo.db", true);
   ASSERT_TRUE(opened);
   Db& db = opened->db;
-  ASSERT_TRUE(db.exec_script(
-      "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
-      "INSERT INTO notes SELECT i, printf('%.300c', 'x') FROM n;"
-      "PRAGMA wal_checkpoint(TRUNCATE);"));
+  ASSERT_TRUE(write_notes(db));
   auto read_all = [&] {
     sqlite3_db_release_memory(db.raw());
     auto got = db.one<std::int64_t>("SELECT sum(length(body)) FROM notes");
