@@ -52,6 +52,13 @@ TEST(BusyDisk, TheTillsStepsReadNothingFromTheFileUnderTheMutexOnceTheCacheIsEmp
     std::lock_guard g(d.mutex);
     ASSERT_TRUE(testing::fill_till_data(
         api.db(), {.variants = 3000, .invoices = 6000, .customers = 100, .open_shift_sales = 40}));
+    // Years of batches received and spent, a slow seller's still open among
+    // them: the till reads only the open ones' rows.
+    ASSERT_TRUE(api.db().exec_script(R"(
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+      INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, received_at, source)
+        SELECT 1 + i % 3000, 5, CASE WHEN i % 7 = 0 THEN 5 ELSE 0 END, 600, '2024-01-01T00:00:00.000Z', 'receive'
+        FROM n)"));
     ASSERT_TRUE(api.db().exec_script("PRAGMA wal_checkpoint(TRUNCATE)"));
   }
   const std::string token = api.sign_in(1);

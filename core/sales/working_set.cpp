@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/base/stop.h"
@@ -17,10 +18,12 @@ const std::vector<std::string>& working_set_trees() {
   // A scan: the code's variant, its product, the variant's open batches
   // and stock. A pay: the batches by expiry it takes from, their rows, each
   // variant's stock value and last sale. The lines by variant (25 MiB on
-  // 500,000 sales) are read ahead by the scan instead.
+  // 500,000 sales) are read ahead by the scan instead. Of the batches only
+  // the open ones' rows (kRowsRead), through their own partial indexes: no
+  // till step reads a spent batch, nor the index of every batch by variant.
   static const std::vector<std::string> trees = {
       "variants_barcode",   "variants",         "products",           "variants_in_stock",
-      "batches_open_value", "batches_variant",  "batches_expiry_variant", "batches",
+      "batches_open_value", "batches_expiry_variant", "batches",
       "stock_variant_value", "variant_last_sales", "variant_last_sales_sold",
       // Every keyed write looks its key up and keeps its answer by it.
       "sqlite_autoindex_api_idempotency_1",
@@ -86,9 +89,28 @@ const std::vector<TreeEnd>& working_set_ends() {
 
 namespace {
 
+// A table the till reads only some rows of, walked by those rows alone: the
+// batches with stock left, found as the scan's batch choice and the pay's
+// takes find them (the index of open batches). A spent batch stays out, so
+// the set grows with the open batches, not with the years of receipts.
+struct RowsRead {
+  std::string_view table;
+  std::string_view index;
+  // Their rowids.
+  std::string_view ids_sql;
+  // Reads the rows of a JSON list of rowids, in its order. The row's last
+  // column: its whole record, as the pay's update rewrites it.
+  std::string_view read_sql;
+};
+constexpr RowsRead kRowsRead[] = {
+    {"batches", "batches_open_value", "SELECT id FROM batches INDEXED BY batches_open_value WHERE qty_remaining > 0",
+     "SELECT sum(b.markdown_bps) FROM json_each(?1) j CROSS JOIN batches b ON b.id = j.value"},
+};
+
 struct Tree {
   std::string name;
   bool rowid_table = false;
+  const RowsRead* rows = nullptr;
 };
 
 std::string quoted(const std::string& name) {
@@ -107,6 +129,11 @@ Result<std::vector<Tree>> trees_of(Db& reader) {
     if (*type == "table") {
       // A table without rowid is walked whole, as an index is.
       t.rowid_table = static_cast<bool>(reader.prepare("SELECT rowid FROM " + quoted(name) + " LIMIT 0"));
+      for (const RowsRead& r : kRowsRead) {
+        if (r.table != name) continue;
+        TRY(auto index, reader.one<std::int64_t>("SELECT 1 FROM sqlite_schema WHERE name = ?1", r.index));
+        if (index) t.rows = &r;
+      }
     }
     out.push_back(std::move(t));
   }
@@ -130,6 +157,34 @@ Result<std::optional<std::int64_t>> read_part(Db& db, const std::string& table, 
       "SELECT max(r) FROM (SELECT rowid AS r FROM {} NOT INDEXED WHERE rowid > ?1 ORDER BY rowid LIMIT ?2)",
       quoted(table));
   return db.one<std::int64_t>(sql, after, rows);
+}
+
+// The rows' rowids in the table's order: read so, each leaf comes in once.
+Result<std::vector<std::int64_t>> rows_of(Db& reader, const RowsRead& r) {
+  std::vector<std::int64_t> ids;
+  TRY(reader.each(r.ids_sql, [&](const Stmt& st) { ids.push_back(st.i64(0)); }));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The rowids of the part from `from`, as the JSON list read_sql takes.
+std::string part_of(const std::vector<std::int64_t>& ids, std::size_t from, std::int64_t rows) {
+  const std::size_t to = std::min(ids.size(), from + static_cast<std::size_t>(rows));
+  std::string out = "[";
+  for (std::size_t i = from; i < to; ++i) out += (i > from ? "," : "") + std::to_string(ids[i]);
+  return out + "]";
+}
+
+Status read_rows(Db& db, const RowsRead& r, const std::string& part) {
+  TRY(db.one<std::int64_t>(r.read_sql, part));
+  return {};
+}
+
+// Pages the connection read into its own cache since the last call.
+std::int64_t cache_misses(Db& db) {
+  int now = 0, high = 0;
+  sqlite3_db_status(db.raw(), SQLITE_DBSTATUS_CACHE_MISS, &now, &high, 1);
+  return now;
 }
 
 const std::string kWalker = "the till's working set";
@@ -252,13 +307,28 @@ bool WorkingSet::walk() {
   // The newest ends first: a few pages each, where the next sale writes.
   if (!read_ends(*reader)) return false;
   std::int64_t bytes = 0;
-  std::vector<std::int64_t> sizes;
-  for (const Tree& t : *trees) {
+  // The rows each tree walked by its rows keeps (none for the others).
+  std::vector<std::vector<std::int64_t>> rows(trees->size());
+  for (std::size_t i = 0; i < trees->size(); ++i) {
+    const Tree& t = (*trees)[i];
     if (stopped()) return false;
-    auto size = read_whole(*reader, t.name);
-    if (!size) return false;
-    sizes.push_back(*size);
-    bytes += *size;
+    if (!t.rows) {
+      auto size = read_whole(*reader, t.name);
+      if (!size) return false;
+      bytes += *size;
+      continue;
+    }
+    // Its size is the pages its rows lie on, counted as the reader reads
+    // them in the table's order (the reader's cache holds none of them yet).
+    auto ids = rows_of(*reader, *t.rows);
+    auto page = reader->one<std::int64_t>("PRAGMA page_size");
+    if (!ids || !page || !*page) return false;
+    rows[i] = std::move(*ids);
+    cache_misses(*reader);
+    for (std::size_t from = 0; from < rows[i].size(); from += static_cast<std::size_t>(timing_.part_rows)) {
+      if (stopped() || !read_rows(*reader, *t.rows, part_of(rows[i], from, timing_.part_rows))) return false;
+    }
+    bytes += cache_misses(*reader) * **page;
   }
   const std::int64_t kib = bytes / 1024;
   // Room for the set first, so its pages do not push each other out.
@@ -266,6 +336,14 @@ bool WorkingSet::walk() {
     return false;
   for (std::size_t i = 0; i < trees->size(); ++i) {
     const Tree& t = (*trees)[i];
+    if (t.rows) {
+      for (std::size_t from = 0; from < rows[i].size(); from += static_cast<std::size_t>(timing_.part_rows)) {
+        const std::string part = part_of(rows[i], from, timing_.part_rows);
+        if (stopped() || !read_rows(*reader, *t.rows, part)) return false;
+        if (!on_shared([&](Db& db) { return read_rows(db, *t.rows, part); })) return false;
+      }
+      continue;
+    }
     if (!t.rowid_table) {
       // The reader's walk above filled the system's cache with it just now.
       if (stopped() || !read_whole(*reader, t.name)) return false;

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -65,6 +68,52 @@ TEST(WorkingSet, AWalkLeavesTheTillsPagesInTheSharedCache) {
   testing::cache_misses(db);
   read_the_set(db);
   EXPECT_EQ(testing::cache_misses(db), 0);
+}
+
+// A shop's years of received batches, spent long ago, are no part of the
+// set: it holds the open batches' rows, wherever they lie in the table, and
+// its size is the same as on a shop with those open batches and no history.
+TEST(WorkingSet, ItKeepsTheOpenBatchesRowsAndNotTheSpentOnes) {
+  std::map<bool, std::int64_t> set_kib;
+  for (bool history : {false, true}) {
+    SCOPED_TRACE(history ? "years of spent batches" : "no history");
+    testing::Shop shop;
+    Db& db = shop.db();
+    ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
+    // With history 30,000 batches received and spent, of which every 500th
+    // is still open among them (a slow seller's); without, those 60 open
+    // ones alone. Then on both this year's 3,000, open.
+    ASSERT_TRUE(db.exec_script(fmt::format(R"(
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000)
+      INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, received_at, source)
+        SELECT 1 + i % 3000, 5, CASE WHEN i % 500 = 0 THEN 5 ELSE 0 END, 600, '2024-01-01T00:00:00.000Z',
+               'receive' FROM n WHERE {} OR i % 500 = 0;
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+      INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, received_at, source)
+        SELECT i, 5, 5, 600, '2026-01-01T00:00:00.000Z', 'receive' FROM n;
+      PRAGMA cache_size = -256;)",
+                                           history ? 1 : 0)));
+    sqlite3_db_release_memory(db.raw());
+    std::mutex m;
+    auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
+    ASSERT_TRUE(kept);
+    (*kept)->wait_for_walks(1);
+    set_kib[history] = (*kept)->set_kib();
+    std::lock_guard g(m);
+    testing::cache_misses(db);
+    // Every open batch's row, found as the scan finds a variant's.
+    ASSERT_TRUE(db.one<std::int64_t>(
+        "SELECT sum(markdown_bps) FROM batches INDEXED BY batches_open_value WHERE qty_remaining > 0"));
+    EXPECT_EQ(testing::cache_misses(db), 0);
+    if (history) {
+      ASSERT_TRUE(db.one<std::int64_t>("SELECT sum(markdown_bps) FROM batches NOT INDEXED WHERE qty_remaining = 0"));
+      EXPECT_GT(testing::cache_misses(db), 0) << "the spent batches' rows were walked";
+    }
+  }
+  // The 60 open ones among the spent may each lie on a leaf of its own.
+  testing::Shop shop;
+  const std::int64_t page_kib = shop.db().one<std::int64_t>("PRAGMA page_size").value().value_or(0) / 1024;
+  EXPECT_LE(set_kib[true], set_kib[false] + 60 * page_kib + 32);
 }
 
 // The ends are in the shared cache once the set has started, before its
