@@ -9,6 +9,7 @@
 
 #include "core/base/stop.h"
 #include "core/store/db.h"
+#include "core/store/cache_only.h"
 #include "core/store/lock_report.h"
 #include "core/store/read_around.h"
 
@@ -254,7 +255,7 @@ void WorkingSet::wait_for_walks(std::int64_t n) const {
   cv_.wait(g, [&] { return walks_ >= n || stop_; });
 }
 
-bool WorkingSet::on_shared(const std::function<Status(Db&)>& step) {
+bool WorkingSet::on_shared(const std::function<Status(Db&)>& step, Db* reader) {
   for (int tries = 0; tries < kSharedTries; ++tries) {
     Status done;
     bool gave_up = false;
@@ -265,16 +266,23 @@ bool WorkingSet::on_shared(const std::function<Status(Db&)>& step) {
       if (!conn_ || conn_.in_transaction()) return false;
       // The reader's walk just before filled the system's cache; a page the
       // disk's other work pushed out of it since would be read under the
-      // mutex with every till waiting: the step gives up at the first, and
-      // tries again after a rest, from what it has in the shared cache.
+      // mutex with every till waiting: the step gives up before that read,
+      // and tries again once its reader has read the part again. Where the
+      // file system cannot tell, it gives up after its first such read.
+      db::CacheOnlyReads cache_only;
       const std::int64_t read_before = db::thread_pages_read_under_mutex();
       StepsGiveUp give_up(conn_, [&] { return gave_up = gave_up || db::thread_pages_read_under_mutex() > read_before; });
       done = step(conn_);
+      gave_up = gave_up || cache_only.missed();
     }
     if (done) return true;
-    // Only its own giving up is tried again: any other interruption (the
+    // Only its own giving up is tried again: any other failure (the
     // program's stop, which interrupts every connection) ends the walk.
-    if (!gave_up || stop::requested() || done.error().db_error().code != SQLITE_INTERRUPT) return false;
+    if (!gave_up || stop::requested()) return false;
+    if (reader) {
+      if (!step(*reader)) return false;
+      continue;
+    }
     std::unique_lock lock(m_);
     if (cv_.wait_for(lock, kSharedRest, [&] { return stop_; })) return false;
   }
@@ -288,7 +296,7 @@ bool WorkingSet::read_ends(Db& reader) {
       if (stop_) return false;
     }
     if (!read_tree_end(reader, e)) return false;
-    if (!on_shared([&](Db& db) { return read_tree_end(db, e); })) return false;
+    if (!on_shared([&](Db& db) { return read_tree_end(db, e); }, &reader)) return false;
   }
   return true;
 }
@@ -347,10 +355,12 @@ bool WorkingSet::walk() {
     if (!t.rowid_table) {
       // The reader's walk above filled the system's cache with it just now.
       if (stopped() || !read_whole(*reader, t.name)) return false;
-      if (!on_shared([&](Db& db) -> Status {
-            TRY(read_whole(db, t.name));
-            return {};
-          }))
+      if (!on_shared(
+              [&](Db& db) -> Status {
+                TRY(read_whole(db, t.name));
+                return {};
+              },
+              &*reader))
         return false;
       continue;
     }
@@ -360,10 +370,12 @@ bool WorkingSet::walk() {
       auto last = read_part(*reader, t.name, after, timing_.part_rows);
       if (!last) return false;
       if (!*last) break;
-      if (!on_shared([&](Db& db) -> Status {
-            TRY(read_part(db, t.name, after, timing_.part_rows));
-            return {};
-          }))
+      if (!on_shared(
+              [&](Db& db) -> Status {
+                TRY(read_part(db, t.name, after, timing_.part_rows));
+                return {};
+              },
+              &*reader))
         return false;
       after = **last;
     }

@@ -56,8 +56,11 @@ Status read_tree_ends(Db& db);
 inline constexpr std::int64_t kKeptKib = 4096;
 
 // A step of the walk on the shared connection that would read a page from
-// the disk gives up and runs again after kSharedRest, kSharedTries times at
-// most: each try reads at most a page from the disk under the mutex.
+// the disk gives up before the read (db::CacheOnlyReads), lets the mutex go,
+// runs on its reader to bring the pages into the system's cache (or rests
+// kSharedRest without one) and runs again, kSharedTries times at most: no
+// try reads from the disk under the mutex (at most a page, on a file system
+// that cannot read from its cache alone).
 inline constexpr int kSharedTries = 4000;
 inline constexpr auto kSharedRest = std::chrono::milliseconds(10);
 
@@ -94,8 +97,9 @@ class WorkingSet {
   // The trees' ends, each on `reader` and then on the shared connection.
   bool read_ends(Db& reader);
   // A step on the shared connection: false when it is closed (a restore
-  // between steps) or the step failed.
-  bool on_shared(const std::function<Status(Db&)>& step);
+  // between steps) or the step failed. After a try that gave up the step
+  // runs on `reader`, when given, before the next.
+  bool on_shared(const std::function<Status(Db&)>& step, Db* reader = nullptr);
 
   std::mutex& conn_mutex_;
   Db& conn_;

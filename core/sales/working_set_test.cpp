@@ -16,6 +16,9 @@
 #include <string>
 
 #include "core/sales/sales.h"
+#include "core/store/cache_only.h"
+#include "core/store/lock_report.h"
+#include "testing/cache_drop.h"
 #include "testing/page_cache.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
@@ -190,6 +193,41 @@ TEST(WorkingSet, TheTreesNewestEndsLeaveTheFirstSaleNothingToReadFromTheFile) {
       EXPECT_GT(pay, 0);
     }
   }
+}
+
+// With the system's cache of the file emptied again and again while it
+// walks (another process drops it, as a busy disk's other work does), the
+// walk's steps on the shared connection read nothing from the disk under
+// the mutex: a step that would gives up before the read, its reader reads
+// the part again, and the walk still ends with the set in the shared cache.
+TEST(WorkingSet, AWalkOnAnEmptiedCacheReadsNothingFromTheDiskUnderTheMutex) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
+  std::mutex m;
+  {
+    std::lock_guard g(m);
+    ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = -256"));
+    sqlite3_db_release_memory(db.raw());
+  }
+  const auto before = db::read_under_mutex("the till's working set");
+  const auto misses = db::cache_only_misses();
+  {
+    testing::CacheDropper dropper(testing::database_files(shop.db_path()), std::chrono::milliseconds(1));
+    ASSERT_TRUE(dropper.running());
+    auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
+    ASSERT_TRUE(kept);
+    (*kept)->wait_for_walks(1);
+  }
+  const auto after = db::read_under_mutex("the till's working set");
+  EXPECT_EQ(after.pages, before.pages);
+  EXPECT_EQ(after.kib, before.kib);
+  // The drops did reach the steps: some gave up.
+  EXPECT_GT(db::cache_only_misses(), misses);
+  std::lock_guard g(m);
+  testing::cache_misses(db);
+  read_the_set(db);
+  EXPECT_EQ(testing::cache_misses(db), 0);
 }
 
 }  // namespace working_set_test

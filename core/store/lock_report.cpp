@@ -93,6 +93,9 @@ HoldUse g_last_use;
 constexpr std::size_t kPagesKept = 256;
 thread_local std::vector<std::uint32_t> t_pages;
 thread_local std::int64_t t_pages_read = 0;
+// The blocks the kernel's read-ahead counted on this thread during reads
+// that waited for none (FileRead::waited_for_none): not the hold's.
+thread_local std::int64_t t_blocks_excused = 0;
 
 const std::string& name_of(const std::string* name) {
   static const std::string unnamed = "unnamed";
@@ -126,7 +129,7 @@ long long ms_of(std::chrono::steady_clock::duration d) {
 
 std::int64_t thread_blocks() {
   rusage ru{};
-  return ::getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_inblock : 0;
+  return ::getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_inblock - t_blocks_excused : 0;
 }
 
 // "3 pages" when it read more than it kept.
@@ -140,7 +143,7 @@ HoldUse thread_use() {
   rusage ru{};
   if (::getrusage(RUSAGE_THREAD, &ru) == 0) {
     u.cpu_us = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
-    u.read_kib = ru.ru_inblock / 2;  // 512-byte blocks
+    u.read_kib = (ru.ru_inblock - t_blocks_excused) / 2;  // 512-byte blocks
     u.major_faults = ru.ru_majflt;
     u.preempted = ru.ru_nivcsw;
   }
@@ -465,6 +468,12 @@ void FileRead::done(bool wal, sqlite3_file* real, std::int64_t at, int n) {
   }
   // Page 0: the WAL's own header.
   t_pages.push_back(page);
+}
+
+void FileRead::waited_for_none() {
+  if (blocks_ < 0) return;
+  t_blocks_excused += thread_blocks() - blocks_;
+  blocks_ = -1;
 }
 
 std::int64_t thread_pages_read_under_mutex() { return t_pages_read; }

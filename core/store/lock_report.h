@@ -158,6 +158,10 @@ class FileRead {
   FileRead();
   // `real`: SQLite's own file, for a WAL frame's page number.
   void done(bool wal, sqlite3_file* real, std::int64_t at, int n);
+  // In place of done: the read waited on nothing (served from the system's
+  // cache, or refused at once), whatever read-ahead the kernel started for
+  // it meanwhile; those blocks count on no hold.
+  void waited_for_none();
 
  private:
   std::int64_t blocks_ = -1;

@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/store/cache_only.h"
 #include "core/store/disk_seam.h"
 #include "core/store/lock_report.h"
 #include "core/store/sqlite.h"
@@ -182,6 +186,11 @@ struct File {
   File* prev = nullptr;
   DiskFile seam;                 // as the hook on disk calls sees it
   DiskState* disk = nullptr;     // of the database, for its file and its WAL
+  // SQLite's own descriptor of the file, for the reads that take only
+  // what the system's cache holds (-1: none known); off once the file
+  // system said it has no such read.
+  int cache_fd = -1;
+  std::atomic<bool> cache_reads_off{false};
 };
 
 bool refused(const File& f) { return f.disk && f.disk->failed.load(std::memory_order_acquire); }
@@ -310,6 +319,54 @@ int hand_down_locked(File& f) {
   return hand_down(f);
 }
 
+// ---- Reads from the system's cache only ------------------------------------
+
+// The calling thread's innermost CacheOnlyReads.
+thread_local CacheOnlyReads* t_cache_scope = nullptr;
+std::atomic<std::int64_t> g_cache_only_misses{0};
+
+// What read_from_cache answers when the read is SQLite's own to make.
+constexpr int kReadAsEver = -1;
+constexpr std::int64_t kWalHeader = 32;
+
+// Under a CacheOnlyReads scope: the bytes, when the system's cache holds
+// them all (SQLITE_OK), or SQLITE_IOERR_READ at once when it would take
+// them from the disk. Anything else (the file's end, which SQLite answers
+// with zeros, an error it reports itself, a file system without the flag)
+// is left to SQLite's own read, which then waits on nothing either.
+int read_from_cache(File& f, bool wal, void* out, int n, sqlite3_int64 at) {
+  if (!t_cache_scope || f.cache_fd < 0 || f.cache_reads_off.load(std::memory_order_relaxed)) return kReadAsEver;
+  auto* to = static_cast<char*>(out);
+  for (int got = 0; got < n;) {
+    iovec v{to + got, static_cast<std::size_t>(n - got)};
+    const ssize_t r = ::preadv2(f.cache_fd, &v, 1, at + got, RWF_NOWAIT);
+    if (r > 0) {
+      got += static_cast<int>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EAGAIN) {
+      std::uint32_t page = 0;
+      if (!wal) {
+        page = n < 512 ? 1 : static_cast<std::uint32_t>(at / n + 1);
+      } else if (at >= kWalHeader + kFrameHeader) {
+        // The frame's header holds its page's number, when it is in the
+        // cache itself.
+        unsigned char h[4] = {};
+        iovec hv{h, sizeof h};
+        if (::preadv2(f.cache_fd, &hv, 1, at - kFrameHeader, RWF_NOWAIT) == 4)
+          page = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) | h[3];
+      }
+      g_cache_only_misses.fetch_add(1, std::memory_order_relaxed);
+      CacheOnlyReads::note_miss(page);
+      return SQLITE_IOERR_READ;
+    }
+    if (r < 0 && errno == EOPNOTSUPP) f.cache_reads_off.store(true, std::memory_order_relaxed);
+    return kReadAsEver;
+  }
+  return SQLITE_OK;
+}
+
 // ---- The WAL file ---------------------------------------------------------
 
 int wal_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
@@ -367,6 +424,10 @@ int after_handing_down(sqlite3_file* p, Call call) {
 int wal_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
   return after_handing_down(p, [&](sqlite3_file* r, auto m) {
     FileRead read;
+    if (const int rc = read_from_cache(*of(p), true, out, n, at); rc != kReadAsEver) {
+      read.waited_for_none();
+      return rc;
+    }
     const int rc = m->xRead(r, out, n, at);
     read.done(true, r, at, n);
     return rc;
@@ -437,6 +498,10 @@ int db_close(sqlite3_file* p) {
 }
 int db_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
   FileRead read;
+  if (const int rc = read_from_cache(*of(p), false, out, n, at); rc != kReadAsEver) {
+    read.waited_for_none();
+    return rc;
+  }
   const int rc = of(p)->real->pMethods->xRead(of(p)->real, out, n, at);
   read.done(false, of(p)->real, at, n);
   return rc;
@@ -566,11 +631,13 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
   }
   if (main_db && name) {
     f->name = name;
-    f->write_back = WriteBack(sqlite_descriptor(real, f->real, name));
+    f->cache_fd = sqlite_descriptor(real, f->real, name);
+    f->write_back = WriteBack(f->cache_fd);
     if (!f->write_back.known()) note_no_descriptor(name);
   }
   if (wal && name) {
     f->sync_fd = sqlite_descriptor(real, f->real, name);
+    f->cache_fd = f->sync_fd;
     f->folder = std::filesystem::path(name).parent_path().string();
     if (f->sync_fd < 0) note_no_descriptor(name);
   }
@@ -879,6 +946,27 @@ void forget_disk_failures() {
   for (auto& [name, state] : d.by_database) state.failed.store(false, std::memory_order_release);
   d.any.store(false, std::memory_order_release);
 }
+
+CacheOnlyReads::CacheOnlyReads() : outer_(t_cache_scope) { t_cache_scope = this; }
+
+CacheOnlyReads::~CacheOnlyReads() {
+  t_cache_scope = outer_;
+  if (!outer_) return;
+  outer_->misses_ += misses_;
+  for (std::uint32_t page : pages_)
+    if (outer_->pages_.size() < kPagesKept) outer_->pages_.push_back(page);
+}
+
+void CacheOnlyReads::note_miss(std::uint32_t page) {
+  CacheOnlyReads* s = t_cache_scope;
+  if (!s) return;
+  ++s->misses_;
+  if (s->pages_.size() < kPagesKept) s->pages_.push_back(page);
+}
+
+bool CacheOnlyReads::active() { return t_cache_scope != nullptr; }
+
+std::int64_t cache_only_misses() { return g_cache_only_misses.load(std::memory_order_relaxed); }
 
 void skip_group_syncs(bool on) { g_skip_group_syncs.store(on, std::memory_order_release); }
 

@@ -1,0 +1,58 @@
+// core/store/cache_only.h
+//
+// Reads that never wait on the disk. While a CacheOnlyReads lives on a
+// thread, that thread's reads of a database file or its WAL through the
+// program's VFS (wal_writes.h) are served only when the kernel's cache
+// holds their bytes: each is made with preadv2(RWF_NOWAIT) on SQLite's own
+// descriptor of the file, and one that would wait fails at once. SQLite
+// answers the statement SQLITE_IOERR_READ: a read error leaves the pager
+// as it was, and a write transaction is rolled back whole, so nothing of
+// the step is half-written. The scope keeps that it missed and the pages
+// it missed, for the caller to read them on a reader off the mutex and try
+// again. Such a miss is neither logged nor counted as a read from the disk
+// under the mutex (lock_report.h), and the read-ahead the kernel starts
+// for it is not the hold's either.
+//
+// A file whose descriptor was not found (another SQLite's layout), or one
+// on a file system without RWF_NOWAIT, is read as ever. Scopes nest: an
+// inner one's misses are the outer one's too.
+//
+// Thread rule: a scope belongs to the thread that made it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tarvo::db {
+
+class CacheOnlyReads {
+ public:
+  CacheOnlyReads();
+  ~CacheOnlyReads();
+  CacheOnlyReads(const CacheOnlyReads&) = delete;
+  CacheOnlyReads& operator=(const CacheOnlyReads&) = delete;
+
+  // A read since the scope began would have waited on the disk.
+  bool missed() const { return misses_ > 0; }
+  std::int64_t misses() const { return misses_; }
+  // The pages missed, the first kPagesKept: a database page's number, a
+  // WAL frame's page (0 when its frame's header was not in the cache
+  // either), for page_names.h to name their trees.
+  static constexpr std::size_t kPagesKept = 64;
+  const std::vector<std::uint32_t>& missed_pages() const { return pages_; }
+
+  // Called by the VFS with each miss of the calling thread.
+  static void note_miss(std::uint32_t page);
+  // Whether a scope lives on the calling thread.
+  static bool active();
+
+ private:
+  CacheOnlyReads* outer_;
+  std::int64_t misses_ = 0;
+  std::vector<std::uint32_t> pages_;
+};
+
+// The misses of every scope since the process started (benchmarks, tests).
+std::int64_t cache_only_misses();
+
+}  // namespace tarvo::db
