@@ -348,7 +348,7 @@ bool WorkingSet::walk() {
       for (std::size_t from = 0; from < rows[i].size(); from += static_cast<std::size_t>(timing_.part_rows)) {
         const std::string part = part_of(rows[i], from, timing_.part_rows);
         if (stopped() || !read_rows(*reader, *t.rows, part)) return false;
-        if (!on_shared([&](Db& db) { return read_rows(db, *t.rows, part); })) return false;
+        if (!on_shared([&](Db& db) { return read_rows(db, *t.rows, part); }, &*reader)) return false;
       }
       continue;
     }

@@ -45,6 +45,11 @@ class CacheOnlyReads {
   static void note_miss(std::uint32_t page);
   // Whether a scope lives on the calling thread.
   static bool active();
+  // Whether the calling thread's reads are refused now: a scope lives and
+  // none of its reads missed yet. The first miss gives the try up, and what
+  // SQLite reads while it undoes it is read as ever (a read refused there
+  // would stop the connection's pager and drop its whole cache).
+  static bool refusing();
 
  private:
   CacheOnlyReads* outer_;

@@ -335,7 +335,7 @@ constexpr std::int64_t kWalHeader = 32;
 // with zeros, an error it reports itself, a file system without the flag)
 // is left to SQLite's own read, which then waits on nothing either.
 int read_from_cache(File& f, bool wal, void* out, int n, sqlite3_int64 at) {
-  if (!t_cache_scope || f.cache_fd < 0 || f.cache_reads_off.load(std::memory_order_relaxed)) return kReadAsEver;
+  if (!CacheOnlyReads::refusing() || f.cache_fd < 0 || f.cache_reads_off.load(std::memory_order_relaxed)) return kReadAsEver;
   auto* to = static_cast<char*>(out);
   for (int got = 0; got < n;) {
     iovec v{to + got, static_cast<std::size_t>(n - got)};
@@ -965,6 +965,12 @@ void CacheOnlyReads::note_miss(std::uint32_t page) {
 }
 
 bool CacheOnlyReads::active() { return t_cache_scope != nullptr; }
+
+bool CacheOnlyReads::refusing() {
+  for (const CacheOnlyReads* s = t_cache_scope; s; s = s->outer_)
+    if (s->misses_ > 0) return false;
+  return t_cache_scope != nullptr;
+}
 
 std::int64_t cache_only_misses() { return g_cache_only_misses.load(std::memory_order_relaxed); }
 
