@@ -47,4 +47,13 @@ std::int64_t leaf_count(Db& db, const std::set<std::string>& trees) {
   return n;
 }
 
+Status write_notes(Db& db) {
+  return db.exec_script(
+      "CREATE TABLE notes (id INTEGER PRIMARY KEY, code TEXT, body TEXT);"
+      "CREATE INDEX notes_code ON notes (code);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "INSERT INTO notes SELECT i, printf('c%06d', i * 7919 % 4000), printf('%.300c', 'x') FROM n;"
+      "PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
 }  // namespace tarvo::testing

@@ -21,6 +21,10 @@ int cache_misses(Db& db);
 // whole into it but `left_out`; the misses counted so far dropped.
 void cache_all_but(Db& db, const std::set<std::string>& left_out);
 
+// A table of 4,000 notes of 300 bytes with an index by code, all in the
+// file (none left in the WAL): dozens of pages to read back from the disk.
+Status write_notes(Db& db);
+
 // The leaves of the trees, counted (one that grew split a leaf).
 std::int64_t leaf_count(Db& db, const std::set<std::string>& trees);
 

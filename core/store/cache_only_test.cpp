@@ -15,21 +15,11 @@
 #include "core/store/page_names.h"
 #include "testing/cache_drop.h"
 #include "testing/log_capture.h"
+#include "testing/page_cache.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::db {
 namespace {
-
-// 4,000 notes of 300 bytes and an index by code: dozens of pages, all in
-// the file (none left in the WAL).
-Status write_notes(Db& db) {
-  return db.exec_script(
-      "CREATE TABLE notes (id INTEGER PRIMARY KEY, code TEXT, body TEXT);"
-      "CREATE INDEX notes_code ON notes (code);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
-      "INSERT INTO notes SELECT i, printf('c%06d', i * 7919 % 4000), printf('%.300c', 'x') FROM n;"
-      "PRAGMA wal_checkpoint(TRUNCATE);");
-}
 
 const std::string kStep = "a test's cache-only step";
 
@@ -43,7 +33,7 @@ struct Fixture {
     if (!o) return;
     opened.emplace(std::move(*o));
     db = &opened->db;
-    EXPECT_TRUE(write_notes(*db));
+    EXPECT_TRUE(testing::write_notes(*db));
   }
   void empty_the_caches() {
     sqlite3_db_release_memory(db->raw());

@@ -17,6 +17,7 @@
 #include "core/store/page_names.h"
 #include "testing/cache_drop.h"
 #include "testing/log_capture.h"
+#include "testing/page_cache.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::db {
@@ -78,17 +79,6 @@ TEST(LockReport, ALongHoldOfTheSharedMutexIsRecordedWithItsHolder) {
   EXPECT_NE(log.text().find("by /api/sales/pay"), std::string::npos) << log.text();
 }
 
-// A table of 4,000 notes of 300 bytes with an index by code, all in the
-// file: dozens of pages to read back from the disk.
-Status write_notes(Db& db) {
-  return db.exec_script(
-      "CREATE TABLE notes (id INTEGER PRIMARY KEY, code TEXT, body TEXT);"
-      "CREATE INDEX notes_code ON notes (code);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
-      "INSERT INTO notes SELECT i, printf('c%06d', i * 7919 % 4000), printf('%.300c', 'x') FROM n;"
-      "PRAGMA wal_checkpoint(TRUNCATE);");
-}
-
 // A page read from the disk under the shared mutex is counted on its
 // holder and named in the record by its tree, found off the mutex; a read
 // the kernel's cache serves is not, nor one made without the mutex.
@@ -98,7 +88,7 @@ TEST(LockReport, APageReadFromTheDiskUnderTheMutexIsNamedByItsTree) {
   auto opened = open(dir / "tarvo.db", true);
   ASSERT_TRUE(opened);
   Db& db = opened->db;
-  ASSERT_TRUE(write_notes(db));
+  ASSERT_TRUE(testing::write_notes(db));
   auto read_one = [&] {
     sqlite3_db_release_memory(db.raw());
     auto got = db.one<std::string>("SELECT body FROM notes WHERE code = 'c001234'");
@@ -146,7 +136,7 @@ TEST(LockReport, AReadAheadThatReadFromTheDiskKeepsTheReadsAheadOn) {
   auto opened = open(dir / "tarvo.db", true);
   ASSERT_TRUE(opened);
   Db& db = opened->db;
-  ASSERT_TRUE(write_notes(db));
+  ASSERT_TRUE(testing::write_notes(db));
   auto read_all = [&] {
     sqlite3_db_release_memory(db.raw());
     auto got = db.one<std::int64_t>("SELECT sum(length(body)) FROM notes");
