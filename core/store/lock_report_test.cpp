@@ -120,7 +120,9 @@ TEST(LockReport, APageReadFromTheDiskUnderTheMutexIsNamedByItsTree) {
   EXPECT_GT(after.pages, before.pages);
   wait_pages_named();
   const std::string line = last_named_line();
-  EXPECT_NE(line.find(" ms by a test's read of the notes, read "), std::string::npos) << line;
+  // A slow disk can take the hold past 50 ms, where the line is the long
+  // one: either names the holder and the pages' trees.
+  EXPECT_NE(line.find(" ms by a test's read of the notes"), std::string::npos) << line;
   EXPECT_NE(line.find(" of notes_code ("), std::string::npos) << line;
   EXPECT_NE(line.find(" of notes ("), std::string::npos) << line;
   EXPECT_EQ(line.find("no tree"), std::string::npos) << line;
