@@ -5,6 +5,7 @@
 // till waits behind a read of a busy disk. The pages they need that the
 // working set does not hold are read on a reader before the mutex.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "core/sales/working_set.h"
 #include "core/store/lock_report.h"
 #include "core/store/page_names.h"
+#include "core/store/wal.h"
 #include "testing/api_server.h"
 #include "testing/cache_drop.h"
 #include "testing/till_data.h"
@@ -45,6 +47,23 @@ std::map<std::string, db::ReadUnderMutex> reads() {
   return out;
 }
 
+// The shared connection's page cache so far, for a failure's message: a
+// cache emptied whole (another connection's commit) shows as misses by the
+// hundred, an emptied system's cache alone as none beyond the sale's own.
+struct CacheUse {
+  int hits = 0, misses = 0, used_kib = 0;
+};
+CacheUse cache_use(db::SharedDatabase& d) {
+  std::lock_guard g(d.mutex);
+  CacheUse u;
+  int high = 0, used = 0;
+  sqlite3_db_status(d.conn.raw(), SQLITE_DBSTATUS_CACHE_HIT, &u.hits, &high, 0);
+  sqlite3_db_status(d.conn.raw(), SQLITE_DBSTATUS_CACHE_MISS, &u.misses, &high, 0);
+  sqlite3_db_status(d.conn.raw(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
+  u.used_kib = used / 1024;
+  return u;
+}
+
 TEST(BusyDisk, TheTillsStepsReadNothingFromTheFileUnderTheMutexOnceTheCacheIsEmptied) {
   testing::ApiServer api;
   auto& d = *api.state().db;
@@ -61,6 +80,14 @@ TEST(BusyDisk, TheTillsStepsReadNothingFromTheFileUnderTheMutexOnceTheCacheIsEmp
         FROM n)"));
     ASSERT_TRUE(api.db().exec_script("PRAGMA wal_checkpoint(TRUNCATE)"));
   }
+  // The WAL copied as the program copies it: by its worker, off the mutex,
+  // whose hook takes the place of SQLite's own auto-checkpoint (that one
+  // copies inside whichever commit takes the WAL past 1,000 frames, under
+  // the mutex, reading the frames back from the emptied cache). The frames
+  // before the sales follow the fold's parts, sized on the machine's speed:
+  // a low wake mark has the worker copy during every sale on any machine.
+  auto wal = db::WalCheckpointer::start(d.mutex, d.conn, d.path, {.wake_pages = 50});
+  ASSERT_TRUE(wal);
   const std::string token = api.sign_in(1);
   auto kept = sales::WorkingSet::start(d.mutex, d.conn, d.path, {.rest = 1h});
   ASSERT_TRUE(kept);
@@ -118,12 +145,20 @@ TEST(BusyDisk, TheTillsStepsReadNothingFromTheFileUnderTheMutexOnceTheCacheIsEmp
     SCOPED_TRACE(round);
     empty_the_cache();
     const auto before = reads();
+    const CacheUse cache_before = cache_use(d);
+    const std::int64_t restarts_before = (*wal)->restarts();
     sale();
     const auto after = reads();
+    const CacheUse cache_after = cache_use(d);
+    const std::string cache = "; over the sale the shared connection's cache missed " +
+                              std::to_string(cache_after.misses - cache_before.misses) + " pages and hit " +
+                              std::to_string(cache_after.hits - cache_before.hits) + ", it holds " +
+                              std::to_string(cache_after.used_kib) + " KiB; the WAL started over " +
+                              std::to_string((*wal)->restarts() - restarts_before) + " times";
     db::wait_pages_named();
     for (const auto& s : kSteps) {
       EXPECT_EQ(after.at(s).kib, before.at(s).kib) << s << " read from the disk under the mutex; the record: "
-                                                   << db::last_named_line();
+                                                   << db::last_named_line() << cache;
       EXPECT_EQ(after.at(s).pages, before.at(s).pages) << s;
     }
   }
