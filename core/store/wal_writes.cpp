@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -404,7 +405,7 @@ thread_local bool t_start_over_only = false;
 // to the WAL as it was: its header goes back and is synced first, so the
 // next open reads those frames, or, where only a start over may write
 // (StartOverOnly), the write is refused.
-int write_over_void_header(File& f, int n, sqlite3_int64 at) {
+int write_over_void_header(File& f, const void* data, int n, sqlite3_int64 at) {
   DiskState& d = *f.disk;
   std::lock_guard g(d.void_m);
   if (!d.header_void.load(std::memory_order_acquire)) return SQLITE_OK;
@@ -415,12 +416,27 @@ int write_over_void_header(File& f, int n, sqlite3_int64 at) {
     return SQLITE_OK;
   }
   if (at == 0 && n == kWalHeader) {
-    end_void(d, true);
-    f.header_over_void = true;
+    // The start over right after the void one: its first salt is the old
+    // one's plus one (SQLite's rule). Any other (another program started
+    // the WAL over meanwhile, its header on the disk) is synced as ever.
+    const auto* h = static_cast<const unsigned char*>(data);
+    const auto be32 = [](const unsigned char* p) {
+      return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    const bool next = be32(h + 16) == be32(d.old_header + 16) + 1;
+    end_void(d, next);
+    f.header_over_void = next;
     return SQLITE_OK;
   }
   if (t_start_over_only) return kRefused;
   if (const int rc = hand_down_locked(f); rc != SQLITE_OK) return rc;
+  // A header another program wrote meanwhile stays.
+  unsigned char now[kWalHeader] = {};
+  if (f.real->pMethods->xRead(f.real, now, static_cast<int>(sizeof now), 0) == SQLITE_OK &&
+      std::any_of(std::begin(now), std::end(now), [](unsigned char c) { return c != 0; })) {
+    end_void(d, false);
+    return SQLITE_OK;
+  }
   int rc = write_down(f, d.old_header, static_cast<int>(kWalHeader), 0);
   if (rc == SQLITE_OK) rc = sync_down(f, SQLITE_SYNC_NORMAL);
   // A header not written back stays void: the next write tries again.
@@ -433,7 +449,7 @@ int wal_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
   if (refused(f)) return kRefused;
   f.header_over_void = false;
   if (f.disk && f.disk->header_void.load(std::memory_order_acquire))
-    if (const int rc = write_over_void_header(f, n, at); rc != SQLITE_OK) return rc;
+    if (const int rc = write_over_void_header(f, data, n, at); rc != SQLITE_OK) return rc;
   if (f.disk && std::find(t_wrote.begin(), t_wrote.end(), f.disk) == t_wrote.end()) t_wrote.push_back(f.disk);
   std::lock_guard g(f.m);
   if (!wal_parts().held_writes) {
