@@ -378,6 +378,49 @@ TEST(WalWrites, FramesAppendedAfterAVoidHeaderBringTheHeaderBackOrAreRefused) {
   }
 }
 
+// Another program (here a connection of SQLite's own file layer) starts
+// the WAL over after the void, its header synced on the disk: a frame of
+// ours appended after its frames leaves that header as it is, and our
+// next start over, not the one right after the void, syncs its header.
+TEST(WalWrites, AHeaderAnotherProgramWroteAfterTheVoidIsLeftAndOursSyncedAfterIt) {
+  for (const bool append : {true, false}) {
+    SCOPED_TRACE(append ? "ours appended after its frames" : "ours started the WAL over again");
+    testing::TempDir dir;
+    const auto file = dir / "t.db";
+    {
+      Db db = open_writer(file);
+      ASSERT_TRUE(set_checkpoint_on_close(db, false));
+      fill(db, 20);
+      copy_all_and_void(file);
+      sqlite3* other = open_plain(file);
+      ASSERT_EQ(sqlite3_db_config(other, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+      EXPECT_EQ(text_of(other, "INSERT INTO t (id, v) VALUES (21, zeroblob(10)) RETURNING id"), "21");
+      if (!append) {
+        int log = 0, copied = 0;
+        ASSERT_EQ(sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied), SQLITE_OK);
+        ASSERT_EQ(copied, log);
+      }
+      const std::int64_t syncs = wal_writes_syncs().syncs;
+      {
+        LazyCommits lazy(db);
+        ASSERT_TRUE(db.exec("INSERT INTO t (id, v) VALUES (22, zeroblob(10))"));
+      }
+      // A lazy commit syncs only a new header, and only when it is not the
+      // one right after the void.
+      EXPECT_EQ(wal_writes_syncs().syncs - syncs, append ? 0 : 1);
+      EXPECT_FALSE(wal_header_void(file));
+      EXPECT_FALSE(wal_started_over_from_void(file));
+      sqlite3_close(other);
+    }
+    // Every connection closed without a checkpoint: the next open reads
+    // the WAL from its file.
+    sqlite3* plain = open_plain(file);
+    EXPECT_EQ(text_of(plain, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(text_of(plain, "SELECT group_concat(id) FROM t WHERE id > 20"), "21,22");
+    sqlite3_close(plain);
+  }
+}
+
 TEST(WalWrites, SqlitesOwnDescriptorsAreFoundInItsFiles) {
   testing::TempDir dir;
   Db db = open_writer(dir / "t.db");
