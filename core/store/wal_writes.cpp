@@ -138,7 +138,8 @@ struct DiskState {
   // in the database file (void_wal_header), and nothing written to the
   // WAL since: the header it held and the file it was in, under void_m.
   std::atomic<bool> header_void{false};
-  std::mutex void_m;
+  // Recursive: a failed sync under it ends the void (note_failed_sync).
+  std::recursive_mutex void_m;
   unsigned char old_header[32] = {};
   dev_t void_dev = 0;
   ino_t void_ino = 0;

@@ -378,6 +378,31 @@ TEST(WalWrites, FramesAppendedAfterAVoidHeaderBringTheHeaderBackOrAreRefused) {
   }
 }
 
+// The old header's sync failing as it is written back: the appending
+// commit fails with it, the void ends, and nothing more is written.
+TEST(WalWrites, AFailedSyncOfTheHeaderWrittenBackFailsTheAppendingCommit) {
+  struct Off {
+    ~Off() {
+      testing::fail_syncs(false);
+      forget_disk_failures();
+    }
+  } off;
+  testing::TempDir dir;
+  const auto file = dir / "t.db";
+  Db db = open_writer(file);
+  fill(db, 20);
+  Db late = open_writer(file);
+  ASSERT_TRUE(late.exec_script("BEGIN"));
+  ASSERT_TRUE(late.one<std::int64_t>("SELECT count(*) FROM t"));
+  copy_all_and_void(file);
+  testing::fail_syncs(true);
+  EXPECT_FALSE(late.exec("INSERT INTO t (id, v) VALUES (21, zeroblob(10))") && late.exec_script("COMMIT"));
+  testing::fail_syncs(false);
+  (void)late.exec_script("ROLLBACK");
+  EXPECT_FALSE(wal_header_void(file));
+  EXPECT_TRUE(disk_failed(file));
+}
+
 // Another program (here a connection of SQLite's own file layer) starts
 // the WAL over after the void, its header synced on the disk: a frame of
 // ours appended after its frames leaves that header as it is, and our
