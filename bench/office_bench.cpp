@@ -191,6 +191,7 @@ struct Record {
   std::map<std::string, Tally> by_holder, by_sync;
   // The WAL started over by its worker, each hold's ms.
   std::vector<double> starts;
+  int starts_shared = 0;  // of those, the shared connection's own commits
   // Requests over 100 ms by route, and the pages read under the mutex by
   // their tree.
   std::map<std::string, Tally> requests;
@@ -247,8 +248,13 @@ struct Record {
     } else if (l.find("lock refused: ") != std::string_view::npos) {
       ++refusals;
     } else if (l.find("the WAL started over at ") != std::string_view::npos) {
-      auto [ms, who] = took_by(l, "to copy: ", "", "");
+      // The hold under the mutex, or the start over with the requests at
+      // their gate (its wait), and whether the shared connection made it.
+      const bool gated = l.find("copied then: ") != std::string_view::npos;
+      if (gated && l.find(", not done") != std::string_view::npos) return;
+      auto [ms, who] = took_by(l, gated ? "copied then: " : "to copy: ", "", "");
       starts.push_back(ms);
+      if (l.find("by the shared connection") != std::string_view::npos) ++starts_shared;
     }
   }
   std::string take() {
@@ -265,8 +271,10 @@ struct Record {
       }
     if (!starts.empty()) {
       const auto over = [&](double ms) { return std::count_if(starts.begin(), starts.end(), [&](double v) { return v > ms; }); };
-      std::snprintf(buf, sizeof buf, "\n      the WAL started over %zu times: p50 %.0f, max %.0f ms (%ld over 50, %ld over 100)",
-                    starts.size(), pct(starts, 0.5), *std::max_element(starts.begin(), starts.end()),
+      std::snprintf(buf, sizeof buf,
+                    "\n      the WAL started over %zu times (%d by the shared connection): p50 %.0f, max %.0f ms (%ld "
+                    "over 50, %ld over 100)",
+                    starts.size(), starts_shared, pct(starts, 0.5), *std::max_element(starts.begin(), starts.end()),
                     static_cast<long>(over(50)), static_cast<long>(over(100)));
       out += buf;
     }
@@ -285,6 +293,7 @@ struct Record {
     requests.clear();
     trees.clear();
     starts.clear();
+    starts_shared = 0;
     holds = syncs = refusals = 0;
     longest_hold = 0;
     by_holder.clear();

@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/base/stop.h"
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
 #include "core/store/sqlite.h"
@@ -328,8 +329,11 @@ bool WalCheckpointer::start_over_gated(int left) {
                SQLITE_OK &&
            copied == log;
   }
+  // Best with the shared connection's own commit: any other's empties its
+  // whole cache at its next read.
+  const bool kept = done && start_over_keeping_the_cache();
   int after = -1;
-  if (done) {
+  if (done && !kept) {
     // The new WAL's header and first frame, by a commit of the worker's
     // connection: the file's first page as it stands. Its transaction
     // takes the write lock while every frame is copied (a writer that asks
@@ -368,14 +372,55 @@ bool WalCheckpointer::start_over_gated(int left) {
   sqlite3_busy_timeout(own_.raw(), kBusyTimeoutMs);
   if (done) {
     ++restarts_;
-    frames_.store(after, std::memory_order_release);
+    if (kept) ++kept_restarts_;
+    else frames_.store(after, std::memory_order_release);
   }
   pin();
   spdlog::info("the WAL started over at {} frames with the requests held at their gate, {} copied then: {} ms{}",
                log, std::max(left, 0),
                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
-               done ? "" : ", not done (a reader or a commit came)");
+               !done  ? ", not done (a reader or a commit came)"
+               : kept ? ", by the shared connection"
+                      : ", by the worker's connection");
   return done;
+}
+
+bool WalCheckpointer::start_over_keeping_the_cache() {
+  // No reader of any process left on a frame of the WAL, the pin's either,
+  // so the next commit starts it over instead of writing after it.
+  {
+    std::lock_guard g(pin_m_);
+    unpin();
+  }
+  sqlite3_busy_timeout(own_.raw(), 20);
+  int log = -1, copied = -1;
+  bool voided = sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_RESTART, &log, &copied) ==
+                    SQLITE_OK &&
+                log > 0 && copied == log;
+  if (voided) {
+    // Under the write lock, so no frame comes meanwhile; the transaction
+    // ends writing nothing, the wal-index as it was: no connection's cache
+    // is emptied for it.
+    auto tx = own_.begin_immediate();
+    voided = tx && void_wal_header(own_.raw());
+  }
+  sqlite3_busy_timeout(own_.raw(), kBusyTimeoutMs);
+  if (!voided) return false;
+  stop::hold_point("the WAL's header made void");
+  // The shared connection's commit starts the WAL over, its header written
+  // over the void one needing no sync: nothing waits on the disk under the
+  // mutex. Frames it would append instead are refused.
+  const auto asked = std::chrono::steady_clock::now();
+  std::lock_guard g(conn_mutex_);
+  MutexHold hold(asked);
+  if (conn_ && !conn_.in_transaction()) {
+    StartOverOnly only;
+    LazyCommits lazy(conn_);
+    auto id = conn_.one<std::int64_t>("PRAGMA application_id");
+    (void)(id && conn_.exec_script("PRAGMA application_id = " + std::to_string(id->value_or(0))));
+  }
+  // A writer that asks at no gate may have started it over first.
+  return wal_started_over_from_void(path_);
 }
 
 bool WalCheckpointer::quick_lately() {

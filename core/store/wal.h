@@ -19,10 +19,17 @@
 // itself once it has `restart_pages` frames while the disk is quick
 // (quick_sync), or half the bound however slow it is. It closes the
 // requests' gate before the mutex (close_request_gate), so no request
-// commits meanwhile; off the mutex it copies what its last run left, then
-// a commit of its own connection, holding the WAL's write lock from when
-// every frame is copied, starts the WAL over and syncs the new header:
-// nothing of it runs under the mutex. The requests wait at the gate as
+// commits meanwhile; off the mutex it copies what its last run left, waits
+// out every reader still on a frame (a restart checkpoint), and under the
+// WAL's write lock, writing nothing, overwrites the WAL's header with zeros
+// and syncs it (void_wal_header: no older header is left on the disk, so
+// the new one needs no sync of its own). Then, under the mutex for a
+// moment, a lazy commit of the shared connection starts the WAL over,
+// syncing nothing: the shared connection keeps its page cache, which a
+// commit of any other connection would empty whole at its next read. When
+// that cannot be (a reader held the WAL, a failure) a commit of the
+// worker's own connection starts the WAL over and syncs the new header off
+// the mutex, as before. The requests wait at the gate as
 // long (a sync of the header, the copy's two when frames were left, on a
 // busy disk each as long as the disk takes), so the worker closes it once
 // its runs leave at most `hold_pages` frames behind them, or shrink them
@@ -128,6 +135,8 @@ class WalCheckpointer {
   std::int64_t commit_checkpoints() const;
   std::int64_t bound_checkpoints() const;
   std::int64_t restarts() const;
+  // Of those, the start overs the shared connection's own commit made.
+  std::int64_t kept_restarts() const { return kept_restarts_; }
 
   // After the file under the shared connection was replaced (a restore),
   // under the connection's mutex with the new connection in place: the
@@ -176,6 +185,11 @@ class WalCheckpointer {
   // false when an ask outlasted the drain, a reader held the WAL, or a
   // writer that asks at no gate committed meanwhile.
   bool start_over_gated(int left);
+  // With every frame copied and the requests at their gate: the WAL's
+  // header made void off the mutex (void_wal_header), then a commit of the
+  // shared connection under it starts the WAL over, so its cache stays;
+  // false when it did not.
+  bool start_over_keeping_the_cache();
   // Whether the syncs since the last call took quick_sync at most on
   // average, or none came.
   bool quick_lately();
@@ -197,6 +211,7 @@ class WalCheckpointer {
   std::atomic<std::int64_t> commit_done_ = 0;
   std::atomic<std::int64_t> bound_done_ = 0;
   std::atomic<std::int64_t> restarts_ = 0;
+  std::atomic<std::int64_t> kept_restarts_ = 0;
   // The syncs counted at the last quick_lately (the worker's thread).
   SyncTimes seen_syncs_;
   // Two readers, so the new pin is set before the old one goes (the

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,8 @@
 #include "core/store/lock_report.h"
 #include "core/store/sqlite.h"
 #include "core/store/wal_writes.h"
+#include "testing/db_files.h"
+#include "testing/page_cache.h"
 #include "testing/power_cuts.h"
 #include "testing/program.h"
 #include "testing/temp_dir.h"
@@ -171,8 +176,10 @@ TEST_F(Wal, CommitsLeaveTheWorkersWalToIt) {
 
 TEST_F(Wal, CommitsOnEveryRunOfTheWorkerStillLetTheWalStartOver) {
   // Commits a tenth of a millisecond apart land on every run of the worker
-  // (its fsyncs take longer), so no write begins with every frame copied:
-  // only the worker's checkpoint under the mutex starts the WAL over.
+  // (its fsyncs take longer), so no write begins with every frame copied
+  // but one that comes just after the worker's start over made the WAL's
+  // header void (that write starts the WAL over), else the worker's
+  // checkpoint under the mutex does.
   auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
                                   {.wake_pages = 20,
                                    .bound_pages = 200,
@@ -184,7 +191,7 @@ TEST_F(Wal, CommitsOnEveryRunOfTheWorkerStillLetTheWalStartOver) {
   // 12000); it may pass the bound by what commits land during one run of
   // the worker, its rest and its patience.
   EXPECT_LT(size_of(dir / "tarvo.db-wal"), 6000 * (kPage + 24));
-  EXPECT_GT((*c)->bound_checkpoints(), 0);
+  EXPECT_GT((*c)->bound_checkpoints() + (*c)->kept_restarts(), 0);
   EXPECT_EQ((*c)->commit_checkpoints(), 0);
 }
 
@@ -320,6 +327,159 @@ TEST_F(Wal, NoRequestsCommitStartsTheWalOverNorSyncsUnderTheMutex) {
     ASSERT_TRUE(wait_for([&] { return (*c)->restarts() > restarts; }));
   }
   EXPECT_EQ(synced, 0);
+}
+
+// The worker's start over leaves the shared connection's pages in its
+// cache (a commit of any other connection would empty it whole at its next
+// read), with nothing synced under the mutex.
+TEST_F(Wal, AStartOverLeavesTheSharedConnectionsCacheWhole) {
+  ASSERT_TRUE(conn.exec_script(
+      "PRAGMA cache_size = -65536; CREATE TABLE kept (v BLOB);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+      "INSERT INTO kept (v) SELECT randomblob(3000) FROM n; PRAGMA wal_checkpoint(TRUNCATE);"));
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20,
+                                   .bound_pages = 100000,
+                                   .rest = std::chrono::milliseconds(5),
+                                   .restart_pages = 60,
+                                   .quick_sync = std::chrono::hours(1)});
+  ASSERT_TRUE(c);
+  auto read_kept = [&] {
+    std::lock_guard g(m);
+    EXPECT_TRUE(conn.one<std::int64_t>("SELECT sum(length(v)) FROM kept"));
+    return testing::cache_misses(conn);
+  };
+  read_kept();
+  EXPECT_EQ(read_kept(), 0);
+  const std::int64_t synced = wal_writes_syncs().under_mutex;
+  const auto restarts = (*c)->restarts();
+  ASSERT_TRUE(wait_for([&] {
+    MutexAsk ask;
+    std::lock_guard g(m);
+    MutexHold hold(ask);
+    LazyCommits lazy(conn);
+    EXPECT_TRUE(conn.exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+    return (*c)->restarts() >= restarts + 2;
+  }));
+  EXPECT_EQ(read_kept(), 0) << "the shared connection read its pages again";
+  EXPECT_EQ(wal_writes_syncs().under_mutex - synced, 0);
+}
+
+// A till's commits and the worker's start overs in a process of their
+// own: each commit adds row `i` and sets `last` to it in one transaction,
+// lazily, every odd one then synced after the mutex as a request's answer
+// is. Each commit is reported as it is done: i when synced, -i when lazy,
+// with the start overs the shared connection made so far.
+[[noreturn]] void run_tills(const std::filesystem::path& file, int report) {
+  auto opened = open(file, true);
+  if (!opened) _exit(2);
+  Db conn = std::move(opened->db);
+  std::mutex m;
+  if (!conn.exec_script("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB);"
+                        "CREATE TABLE last (k INTEGER PRIMARY KEY, id INTEGER); INSERT INTO last VALUES (1, 0)"))
+    _exit(3);
+  auto c = WalCheckpointer::start(m, conn, file,
+                                  {.wake_pages = 20,
+                                   .bound_pages = 100000,
+                                   .rest = std::chrono::milliseconds(5),
+                                   .restart_pages = 60,
+                                   .quick_sync = std::chrono::hours(1)});
+  if (!c) _exit(4);
+  for (std::int32_t i = 1;; ++i) {
+    const bool synced = i % 2 == 1;
+    std::uint64_t ticket = 0;
+    {
+      MutexAsk ask;
+      std::lock_guard g(m);
+      MutexHold hold(ask);
+      LazyCommits lazy(conn);
+      auto tx = conn.begin();
+      if (!tx || !conn.exec("INSERT INTO t (id, v) VALUES (?1, randomblob(3000))", i) ||
+          !conn.exec("UPDATE last SET id = ?1", i) || !tx->commit())
+        _exit(5);
+      if (synced) ticket = commits_ticket();
+    }
+    if (synced && !sync_through(ticket)) _exit(6);
+    const std::int32_t rec[2] = {synced ? i : -i, static_cast<std::int32_t>((*c)->kept_restarts())};
+    if (write(report, rec, sizeof rec) != sizeof rec) _exit(7);
+  }
+}
+
+// Killed at each point of the start over and after commits of either kind,
+// the process leaves a database that opens whole, holds every commit it
+// answered as synced, and its rows and `last` from one state: no older
+// page brought back from the WAL.
+TEST(WalKill, AProcessKilledAroundTheStartOverLosesNoSyncedCommit) {
+  struct Case {
+    const char* hold;  // the point it waits at to be killed, or none
+    int kind;          // else killed after a commit of that kind (1 synced, -1 lazy), start overs made
+  };
+  for (const Case k : {Case{"the WAL's header made void", 0}, Case{"the WAL's new header written", 0},
+                       Case{nullptr, -1}, Case{nullptr, 1}}) {
+    SCOPED_TRACE(k.hold ? k.hold : k.kind > 0 ? "after a synced commit" : "after a lazy commit");
+    testing::TempDir dir;
+    const auto file = dir / "tarvo.db";
+    int report[2], out[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      close(out[0]);
+      dup2(out[1], STDOUT_FILENO);
+      if (k.hold) setenv("TARVO_TEST_HOLD_AT", k.hold, 1);
+      run_tills(file, report[1]);
+    }
+    close(report[1]);
+    close(out[1]);
+    std::int32_t synced = 0;
+    bool reached = false;
+    std::string said;
+    // The reports and the child's output, read as they come (a full pipe
+    // would stop the child), until the point is reached.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!reached) {
+      if (std::chrono::steady_clock::now() > until) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        FAIL() << "the child never reached the point";
+      }
+      pollfd fds[2] = {{report[0], POLLIN, 0}, {out[0], POLLIN, 0}};
+      ASSERT_GT(poll(fds, 2, 60'000), 0) << "the child went quiet";
+      if (fds[0].revents & POLLIN) {
+        std::int32_t rec[2];
+        ASSERT_EQ(read(report[0], rec, sizeof rec), static_cast<ssize_t>(sizeof rec)) << "the child ended";
+        if (rec[0] > 0) synced = rec[0];
+        reached = !k.hold && rec[1] >= 2 && (rec[0] > 0) == (k.kind > 0);
+      } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+        FAIL() << "the child ended";
+      }
+      if (fds[1].revents & POLLIN) {
+        char buf[4096];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n > 0) said.append(buf, static_cast<std::size_t>(n));
+        reached = reached || (k.hold && said.find(std::string("{\"held\":\"") + k.hold) != std::string::npos);
+      }
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::int32_t rec[2];
+    while (read(report[0], rec, sizeof rec) == sizeof rec)
+      if (rec[0] > 0) synced = rec[0];
+    close(report[0]);
+    close(out[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_GT(synced, 0);
+    sqlite3* plain = testing::open_plain(file);
+    EXPECT_EQ(testing::text_of(plain, "PRAGMA integrity_check"), "ok");
+    const std::int64_t most = std::stoll(testing::text_of(plain, "SELECT max(id) FROM t"));
+    EXPECT_GE(most, synced);
+    EXPECT_EQ(testing::text_of(plain, "SELECT count(*) FROM t"), std::to_string(most));
+    EXPECT_EQ(testing::text_of(plain, "SELECT id FROM last"), std::to_string(most));
+    sqlite3_close(plain);
+  }
 }
 
 // While the disk is slow (every sync counts as slow here) the worker does

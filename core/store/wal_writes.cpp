@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/stop.h"
 #include "core/store/cache_only.h"
 #include "core/store/disk_seam.h"
 #include "core/store/lock_report.h"
@@ -132,6 +134,17 @@ struct DiskState {
   std::string database;
   std::atomic<bool> failed{false};
   std::atomic<int> rc{SQLITE_IOERR_FSYNC};  // the failed sync's
+  // The WAL's header overwritten with zeros and synced, every frame being
+  // in the database file (void_wal_header), and nothing written to the
+  // WAL since: the header it held and the file it was in, under void_m.
+  std::atomic<bool> header_void{false};
+  // Recursive: a failed sync under it ends the void (note_failed_sync).
+  std::recursive_mutex void_m;
+  unsigned char old_header[32] = {};
+  dev_t void_dev = 0;
+  ino_t void_ino = 0;
+  // The void ended by a new header written over it (the WAL started over).
+  bool started_over = false;
 };
 struct DiskStates {
   std::mutex m;
@@ -191,12 +204,27 @@ struct File {
   // system said it has no such read.
   int cache_fd = -1;
   std::atomic<bool> cache_reads_off{false};
+  // WAL files, on the connection's thread: the header just written over a
+  // void one, whose sync SQLite asks for next.
+  bool header_over_void = false;
 };
 
 bool refused(const File& f) { return f.disk && f.disk->failed.load(std::memory_order_acquire); }
 
+// Under d.void_m.
+void end_void(DiskState& d, bool started_over) {
+  d.header_void.store(false, std::memory_order_release);
+  d.started_over = started_over;
+}
+void clear_void(DiskState* d) {
+  if (!d || !d->header_void.load(std::memory_order_acquire)) return;
+  std::lock_guard g(d->void_m);
+  end_void(*d, false);
+}
+
 void note_failed_sync(File& f, int rc) {
   if (!f.disk) return;
+  clear_void(f.disk);
   f.disk->rc.store(rc, std::memory_order_relaxed);
   if (f.disk->failed.exchange(true, std::memory_order_acq_rel)) return;
   disk_states().any.store(true, std::memory_order_release);
@@ -369,9 +397,60 @@ int read_from_cache(File& f, bool wal, void* out, int n, sqlite3_int64 at) {
 
 // ---- The WAL file ---------------------------------------------------------
 
+thread_local bool t_start_over_only = false;
+
+// The first write to a WAL whose header is void. The new header of a WAL
+// that starts over: its sync is not needed, no older header being on the
+// disk to take the frames of before it for valid ones, and the commit's
+// own sync takes header and frames together. Anything else appends frames
+// to the WAL as it was: its header goes back and is synced first, so the
+// next open reads those frames, or, where only a start over may write
+// (StartOverOnly), the write is refused.
+int write_over_void_header(File& f, const void* data, int n, sqlite3_int64 at) {
+  DiskState& d = *f.disk;
+  std::lock_guard g(d.void_m);
+  if (!d.header_void.load(std::memory_order_acquire)) return SQLITE_OK;
+  struct stat st {};
+  if (f.sync_fd < 0 || ::fstat(f.sync_fd, &st) != 0 || st.st_dev != d.void_dev || st.st_ino != d.void_ino) {
+    // Another file under the name: SQLite syncs its header as ever.
+    end_void(d, false);
+    return SQLITE_OK;
+  }
+  if (at == 0 && n == kWalHeader) {
+    // The start over right after the void one: its first salt is the old
+    // one's plus one (SQLite's rule). Any other (another program started
+    // the WAL over meanwhile, its header on the disk) is synced as ever.
+    const auto* h = static_cast<const unsigned char*>(data);
+    const auto be32 = [](const unsigned char* p) {
+      return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    const bool next = be32(h + 16) == be32(d.old_header + 16) + 1;
+    end_void(d, next);
+    f.header_over_void = next;
+    return SQLITE_OK;
+  }
+  if (t_start_over_only) return kRefused;
+  if (const int rc = hand_down_locked(f); rc != SQLITE_OK) return rc;
+  // A header another program wrote meanwhile stays.
+  unsigned char now[kWalHeader] = {};
+  if (f.real->pMethods->xRead(f.real, now, static_cast<int>(sizeof now), 0) == SQLITE_OK &&
+      std::any_of(std::begin(now), std::end(now), [](unsigned char c) { return c != 0; })) {
+    end_void(d, false);
+    return SQLITE_OK;
+  }
+  int rc = write_down(f, d.old_header, static_cast<int>(kWalHeader), 0);
+  if (rc == SQLITE_OK) rc = sync_down(f, SQLITE_SYNC_NORMAL);
+  // A header not written back stays void: the next write tries again.
+  if (rc == SQLITE_OK || refused(f)) end_void(d, false);
+  return rc;
+}
+
 int wal_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
   File& f = *of(p);
   if (refused(f)) return kRefused;
+  f.header_over_void = false;
+  if (f.disk && f.disk->header_void.load(std::memory_order_acquire))
+    if (const int rc = write_over_void_header(f, data, n, at); rc != SQLITE_OK) return rc;
   if (f.disk && std::find(t_wrote.begin(), t_wrote.end(), f.disk) == t_wrote.end()) t_wrote.push_back(f.disk);
   std::lock_guard g(f.m);
   if (!wal_parts().held_writes) {
@@ -435,6 +514,7 @@ int wal_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
 }
 int wal_truncate(sqlite3_file* p, sqlite3_int64 size) {
   if (refused(*of(p))) return kRefused;
+  clear_void(of(p)->disk);
   return after_handing_down(p, [&](sqlite3_file*, auto) {
     of(p)->written.store(true, std::memory_order_release);
     return truncate_down(*of(p), size);
@@ -444,6 +524,12 @@ int wal_truncate(sqlite3_file* p, sqlite3_int64 size) {
 // the mutex that came meanwhile must not take this one, still running, for
 // done.
 int wal_sync(sqlite3_file* p, int flags) {
+  if (File& f = *of(p); f.header_over_void) {
+    f.header_over_void = false;
+    const int rc = hand_down_locked(f);
+    stop::hold_point("the WAL's new header written");
+    return rc;
+  }
   return after_handing_down(p, [&](sqlite3_file*, auto) { return sync_down(*of(p), flags); });
 }
 int wal_file_size(sqlite3_file* p, sqlite3_int64* size) {
@@ -652,6 +738,10 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
 
 int del(sqlite3_vfs* vfs, const char* name, int sync_dir) {
   if (DiskHook* hook = disk_hook(); hook && name) hook->deleted(name);
+  if (std::string_view wal = name ? name : ""; wal.ends_with("-wal")) {
+    wal.remove_suffix(4);
+    clear_void(disk_state(std::string(wal)));
+  }
   return real_vfs(vfs)->xDelete(real_vfs(vfs), name, sync_dir);
 }
 int access_file(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
@@ -938,6 +1028,65 @@ bool disk_failed(const std::filesystem::path& database) {
   std::lock_guard g(d.m);
   auto it = d.by_database.find(key);
   return it != d.by_database.end() && it->second.failed.load(std::memory_order_acquire);
+}
+
+bool void_wal_header(sqlite3* h) {
+  sqlite3_file* db = nullptr;
+  sqlite3_file* wal = nullptr;
+  if (sqlite3_file_control(h, "main", SQLITE_FCNTL_FILE_POINTER, &db) != SQLITE_OK || !db ||
+      db->pMethods != &kDbMethods || sqlite3_file_control(h, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) != SQLITE_OK ||
+      !wal || wal->pMethods != &kWalMethods)
+    return false;
+  File& f = *of(wal);
+  if (!f.disk || f.sync_fd < 0 || refused(f)) return false;
+  // The wal-index (SQLite's documented layout, in the machine's byte
+  // order): the frames of the WAL at 16, those copied into the database at
+  // 96. A checkpoint syncs the database before it counts frames copied.
+  volatile void* index = nullptr;
+  if (db->pMethods->xShmMap(db, 0, 32 * 1024, 0, &index) != SQLITE_OK || !index) return false;
+  std::uint32_t frames = 0, copied = 0;
+  std::memcpy(&frames, const_cast<const char*>(static_cast<volatile char*>(index)) + 16, 4);
+  std::memcpy(&copied, const_cast<const char*>(static_cast<volatile char*>(index)) + 96, 4);
+  if (frames == 0 || copied != frames) return false;
+  unsigned char head[kWalHeader] = {};
+  if (hand_down_locked(f) != SQLITE_OK || f.real->pMethods->xRead(f.real, head, static_cast<int>(sizeof head), 0) != SQLITE_OK)
+    return false;
+  const std::uint32_t magic = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                              (std::uint32_t{head[2]} << 8) | head[3];
+  struct stat st {};
+  if ((magic & 0xFFFFFFFEu) != 0x377f0682u || ::fstat(f.sync_fd, &st) != 0) return false;
+  DiskState& d = *f.disk;
+  std::lock_guard g(d.void_m);
+  static const unsigned char zeros[kWalHeader] = {};
+  int rc = write_down(f, zeros, static_cast<int>(sizeof zeros), 0);
+  if (rc == SQLITE_OK) rc = sync_down(f, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) {
+    // Either header on the disk reads the same database: the WAL ignored,
+    // or its frames, all of them in the file already.
+    (void)write_down(f, head, static_cast<int>(sizeof head), 0);
+    return false;
+  }
+  std::memcpy(d.old_header, head, sizeof head);
+  d.void_dev = st.st_dev;
+  d.void_ino = st.st_ino;
+  d.started_over = false;
+  d.header_void.store(true, std::memory_order_release);
+  return true;
+}
+
+bool wal_header_void(const std::filesystem::path& database) {
+  return disk_state(database.string())->header_void.load(std::memory_order_acquire);
+}
+
+bool wal_started_over_from_void(const std::filesystem::path& database) {
+  DiskState* d = disk_state(database.string());
+  std::lock_guard g(d->void_m);
+  return !d->header_void.load(std::memory_order_acquire) && d->started_over;
+}
+
+StartOverOnly::StartOverOnly() : outer_(!t_start_over_only) { t_start_over_only = true; }
+StartOverOnly::~StartOverOnly() {
+  if (outer_) t_start_over_only = false;
 }
 
 void forget_disk_failures() {

@@ -165,6 +165,40 @@ bool disk_failed(const std::filesystem::path& database);
 // Tests: forgets every failure, as a new start of the program would.
 void forget_disk_failures();
 
+// A start over of the WAL that syncs nothing under the shared mutex. Under
+// the WAL's write lock of `h` (a transaction begun immediate), with every
+// frame of the WAL copied into the database file: overwrites the WAL's
+// header with zeros and syncs it, through SQLite's own file. A WAL with no
+// header is read as empty at the next open, and the database file already
+// holds all it had. Until the next write to that WAL: that write, when it
+// is the new header of a WAL starting over, needs no sync of its own (no
+// older header is left on the disk, so no older frame can pass for one of
+// the new WAL, and the commit's own sync takes header and frames
+// together); any other write (frames appended to the WAL as it was) first
+// writes the old header back and syncs it, or is refused under
+// StartOverOnly. Any truncation of the WAL, its removal and a failed sync
+// end it. False when it was not done (a frame not copied, no header, a
+// failure; the WAL is then as it was).
+bool void_wal_header(sqlite3* h);
+// Whether the WAL of the database at `database` has a void header now, and
+// whether the last one ended by a start over (tests, the WAL worker).
+bool wal_header_void(const std::filesystem::path& database);
+bool wal_started_over_from_void(const std::filesystem::path& database);
+// While one lives on a thread, its writes to a WAL whose header is void
+// may only start the WAL over: frames appended are refused (SQLite's
+// SQLITE_READONLY), their header not written back (its sync would wait on
+// the disk under the mutex).
+class StartOverOnly {
+ public:
+  StartOverOnly();
+  ~StartOverOnly();
+  StartOverOnly(const StartOverOnly&) = delete;
+  StartOverOnly& operator=(const StartOverOnly&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // Tests: the wait's limit in place of kCheckpointSyncWait (none: it again).
 void set_checkpoint_sync_wait(std::optional<std::chrono::milliseconds> limit);
 // The checkpoints' syncs so far that waited for a commit's (tests, benchmarks).

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -259,6 +260,190 @@ TEST(WalWrites, ATicketWhoseFramesAFailedSyncCoveredFailsAfterTheRecordsTrim) {
     (void)commits_ticket();
   }
   EXPECT_FALSE(sync_through(ticket));
+}
+
+// Every frame copied into the database file, the WAL's header made void
+// under the write lock of a connection of its own, as the WAL worker does.
+void copy_all_and_void(const std::filesystem::path& file) {
+  Db other = open_writer(file);
+  int log = 0, copied = 0;
+  ASSERT_EQ(sqlite3_wal_checkpoint_v2(other.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied), SQLITE_OK);
+  ASSERT_GT(log, 0);
+  ASSERT_EQ(copied, log);
+  auto tx = other.begin_immediate();
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(void_wal_header(other.raw()));
+}
+
+// What a power cut would leave now: whole, every row of `rows` at least
+// (all of them synced) and at most `most`, row 1 as last written before
+// `rows`, never an older copy of it brought back from the WAL.
+void expect_after_cut(const std::filesystem::path& file, const char* when, std::int64_t rows, std::int64_t most) {
+  SCOPED_TRACE(when);
+  static int n = 0;
+  const auto to = file.parent_path() / ("cut" + std::to_string(++n) + ".db");
+  ASSERT_TRUE(testing::copy_after_power_cut(file, to));
+  sqlite3* plain = open_plain(to);
+  EXPECT_EQ(text_of(plain, "PRAGMA integrity_check"), "ok");
+  const std::int64_t count = std::stoll(text_of(plain, "SELECT count(*) FROM t"));
+  EXPECT_GE(count, rows);
+  EXPECT_LE(count, most);
+  EXPECT_EQ(text_of(plain, "SELECT hex(substr(v, 1, 4)) FROM t WHERE id = 1"), "4C415354");  // "LAST"
+  sqlite3_close(plain);
+}
+
+// A WAL started over after its header was made void: the new header's
+// sync is left to the commit's, and a power cut at any point after the
+// void loses no synced commit and brings no older page back, though many
+// frames of row 1's older copies still lie in the file past the header.
+TEST(WalWrites, AStartOverAfterAVoidHeaderSyncsWithItsCommitAndAPowerCutLosesNothingSynced) {
+  testing::TempDir dir;
+  const auto file = dir / "t.db";
+  testing::keep_unsynced_writes();
+  struct Off {
+    ~Off() {
+      testing::before_disk_call({});
+      testing::keep_unsynced_writes(false);
+    }
+  } off;
+  Db db = open_writer(file);
+  fill(db, 20);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(db.exec("UPDATE t SET v = randomblob(3000) WHERE id = 1"));
+  ASSERT_TRUE(db.exec("UPDATE t SET v = CAST('LAST' AS BLOB) || randomblob(3000) WHERE id = 1"));
+  copy_all_and_void(file);
+  ASSERT_TRUE(wal_header_void(file));
+  expect_after_cut(file, "the header made void", 20, 20);
+
+  // The next commit starts the WAL over: at its first frame the header is
+  // written and was not synced.
+  int calls = 0;
+  bool cut = false;
+  testing::before_disk_call([&](std::int64_t) {
+    if (wal_header_void(file) || ++calls != 2) return;
+    cut = true;
+    expect_after_cut(file, "the new header written, its frames not", 20, 20);
+  });
+  const std::int64_t syncs = wal_writes_syncs().syncs;
+  {
+    LazyCommits lazy(db);
+    ASSERT_TRUE(db.exec("INSERT INTO t (id, v) VALUES (21, zeroblob(10))"));
+  }
+  testing::before_disk_call({});
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(wal_writes_syncs().syncs - syncs, 0) << "the new header was synced by itself";
+  EXPECT_FALSE(wal_header_void(file));
+  EXPECT_TRUE(wal_started_over_from_void(file));
+  expect_after_cut(file, "a lazy commit", 20, 21);
+  ASSERT_TRUE(db.exec("INSERT INTO t (id, v) VALUES (22, zeroblob(10))"));
+  expect_after_cut(file, "a synced commit", 22, 22);
+}
+
+// A writer whose read began before the void (it reads the WAL's frames)
+// appends frames instead of starting the WAL over. Its commit must not
+// land in a WAL the next open reads as empty: the old header is written
+// back and synced first, or, where only a start over may write, refused.
+TEST(WalWrites, FramesAppendedAfterAVoidHeaderBringTheHeaderBackOrAreRefused) {
+  for (const bool only : {true, false}) {
+    SCOPED_TRACE(only ? "only a start over may write" : "any write");
+    testing::TempDir dir;
+    const auto file = dir / "t.db";
+    testing::keep_unsynced_writes();
+    struct Off {
+      ~Off() { testing::keep_unsynced_writes(false); }
+    } off;
+    Db db = open_writer(file);
+    fill(db, 20);
+    ASSERT_TRUE(db.exec("UPDATE t SET v = CAST('LAST' AS BLOB) || randomblob(3000) WHERE id = 1"));
+    Db late = open_writer(file);
+    ASSERT_TRUE(late.exec_script("BEGIN"));
+    ASSERT_TRUE(late.one<std::int64_t>("SELECT count(*) FROM t"));
+    copy_all_and_void(file);
+    {
+      std::optional<StartOverOnly> scope;
+      if (only) scope.emplace();
+      const bool wrote = late.exec("INSERT INTO t (id, v) VALUES (21, zeroblob(10))") && late.exec_script("COMMIT");
+      EXPECT_EQ(wrote, !only);
+      if (!wrote) (void)late.exec_script("ROLLBACK");
+    }
+    EXPECT_EQ(wal_header_void(file), only);
+    EXPECT_FALSE(wal_started_over_from_void(file));
+    expect_after_cut(file, "the appending commit", only ? 20 : 21, only ? 20 : 21);
+    if (only) {
+      // Refused, the writer's next transaction reads no frame and starts
+      // the WAL over.
+      ASSERT_TRUE(late.exec("INSERT INTO t (id, v) VALUES (21, zeroblob(10))"));
+      EXPECT_TRUE(wal_started_over_from_void(file));
+      expect_after_cut(file, "the next commit", 21, 21);
+    }
+  }
+}
+
+// The old header's sync failing as it is written back: the appending
+// commit fails with it, the void ends, and nothing more is written.
+TEST(WalWrites, AFailedSyncOfTheHeaderWrittenBackFailsTheAppendingCommit) {
+  struct Off {
+    ~Off() {
+      testing::fail_syncs(false);
+      forget_disk_failures();
+    }
+  } off;
+  testing::TempDir dir;
+  const auto file = dir / "t.db";
+  Db db = open_writer(file);
+  fill(db, 20);
+  Db late = open_writer(file);
+  ASSERT_TRUE(late.exec_script("BEGIN"));
+  ASSERT_TRUE(late.one<std::int64_t>("SELECT count(*) FROM t"));
+  copy_all_and_void(file);
+  testing::fail_syncs(true);
+  EXPECT_FALSE(late.exec("INSERT INTO t (id, v) VALUES (21, zeroblob(10))") && late.exec_script("COMMIT"));
+  testing::fail_syncs(false);
+  (void)late.exec_script("ROLLBACK");
+  EXPECT_FALSE(wal_header_void(file));
+  EXPECT_TRUE(disk_failed(file));
+}
+
+// Another program (here a connection of SQLite's own file layer) starts
+// the WAL over after the void, its header synced on the disk: a frame of
+// ours appended after its frames leaves that header as it is, and our
+// next start over, not the one right after the void, syncs its header.
+TEST(WalWrites, AHeaderAnotherProgramWroteAfterTheVoidIsLeftAndOursSyncedAfterIt) {
+  for (const bool append : {true, false}) {
+    SCOPED_TRACE(append ? "ours appended after its frames" : "ours started the WAL over again");
+    testing::TempDir dir;
+    const auto file = dir / "t.db";
+    {
+      Db db = open_writer(file);
+      ASSERT_TRUE(set_checkpoint_on_close(db, false));
+      fill(db, 20);
+      copy_all_and_void(file);
+      sqlite3* other = open_plain(file);
+      ASSERT_EQ(sqlite3_db_config(other, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+      EXPECT_EQ(text_of(other, "INSERT INTO t (id, v) VALUES (21, zeroblob(10)) RETURNING id"), "21");
+      if (!append) {
+        int log = 0, copied = 0;
+        ASSERT_EQ(sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied), SQLITE_OK);
+        ASSERT_EQ(copied, log);
+      }
+      const std::int64_t syncs = wal_writes_syncs().syncs;
+      {
+        LazyCommits lazy(db);
+        ASSERT_TRUE(db.exec("INSERT INTO t (id, v) VALUES (22, zeroblob(10))"));
+      }
+      // A lazy commit syncs only a new header, and only when it is not the
+      // one right after the void.
+      EXPECT_EQ(wal_writes_syncs().syncs - syncs, append ? 0 : 1);
+      EXPECT_FALSE(wal_header_void(file));
+      EXPECT_FALSE(wal_started_over_from_void(file));
+      sqlite3_close(other);
+    }
+    // Every connection closed without a checkpoint: the next open reads
+    // the WAL from its file.
+    sqlite3* plain = open_plain(file);
+    EXPECT_EQ(text_of(plain, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(text_of(plain, "SELECT group_concat(id) FROM t WHERE id > 20"), "21,22");
+    sqlite3_close(plain);
+  }
 }
 
 TEST(WalWrites, SqlitesOwnDescriptorsAreFoundInItsFiles) {
