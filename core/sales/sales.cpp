@@ -17,6 +17,7 @@
 #include "core/people/auth.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
+#include "core/store/cache_only.h"
 #include "core/store/read_around.h"
 
 namespace tarvo::sales {
@@ -1127,6 +1128,70 @@ Status read_ahead_add(Db& reader, const Actor& actor, std::int64_t variant_id) {
                                                    "variant_id, invoice_id", 291};
   TRY(read_ahead_new_invoice(reader, actor.device));
   return db::read_around(reader, kLinesByVariant, variant_id);
+}
+
+namespace {
+
+// Each look-up in a scope of its own: one that misses gives its own try up
+// at its first page from the disk, and the others still learn theirs.
+struct Probe {
+  std::vector<std::uint32_t> missed;
+  template <class Fn>
+  bool look(Fn&& fn) {
+    db::CacheOnlyReads only;
+    const bool ok = static_cast<bool>(fn());
+    for (std::uint32_t p : only.missed_pages())
+      if (std::find(missed.begin(), missed.end(), p) == missed.end()) missed.push_back(p);
+    return ok && !only.missed();
+  }
+};
+
+void probe_lines_and_invoice(Probe& probe, Db& db, const Actor& actor, std::int64_t variant_id) {
+  (void)probe.look([&] {
+    return db.one<std::int64_t>("SELECT max(invoice_id) FROM invoice_lines WHERE variant_id = ?1", variant_id);
+  });
+  std::optional<std::int64_t> open;
+  if (!probe.look([&]() -> Status {
+        TRY(open, db.one<std::int64_t>("SELECT id FROM invoices WHERE device = ?1 AND status = 'open'",
+                                       actor.device));
+        return {};
+      }))
+    return;
+  if (open) return;
+  std::string uuid;
+  if (auto kept = uuid_ahead(actor.device, false)) {
+    uuid = *kept;
+  } else {
+    auto made = random_uuid();
+    if (!made) return;
+    uuid = *made;
+  }
+  if (!probe.look([&] { return db.one<std::int64_t>("SELECT 1 FROM invoices WHERE uuid = ?1", uuid); })) return;
+  std::lock_guard g(g_uuids_ahead_m);
+  g_uuids_ahead[std::string(actor.device)] = uuid;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> probe_add(Db& db, const Actor& actor, std::int64_t variant_id) {
+  Probe probe;
+  (void)probe.look([&] { return products::sale_row(db, variant_id); });
+  probe_lines_and_invoice(probe, db, actor, variant_id);
+  return std::move(probe.missed);
+}
+
+std::vector<std::uint32_t> probe_scan(Db& db, const Actor& actor, std::string_view code) {
+  Probe probe;
+  std::optional<std::int64_t> id;
+  if (!probe.look([&]() -> Status {
+        TRY(id, products::find_code(db, code));
+        return {};
+      }) ||
+      !id)
+    return std::move(probe.missed);
+  (void)probe.look([&] { return products::sale_row(db, *id); });
+  probe_lines_and_invoice(probe, db, actor, *id);
+  return std::move(probe.missed);
 }
 
 Status read_ahead_scan(Db& reader, const Actor& actor, std::string_view code) {
