@@ -72,12 +72,11 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
     const char* what;
     const char* path;
     json body;
-    bool all_in_hand;
   } cases[] = {
-      {"a code scanned before", "/api/sales/scan", {{"code", code(1800)}}, true},
-      {"a code not scanned since the start", "/api/sales/scan", {{"code", code(600)}}, false},
-      {"a variant scanned before, added by its id", "/api/sales/items", {{"variant_id", 2400}}, true},
-      {"a variant not sold since the start, added by its id", "/api/sales/items", {{"variant_id", 900}}, false},
+      {"a code scanned before", "/api/sales/scan", {{"code", code(1800)}}},
+      {"a code not scanned since the start", "/api/sales/scan", {{"code", code(600)}}},
+      {"a variant scanned before, added by its id", "/api/sales/items", {{"variant_id", 2400}}},
+      {"a variant not sold since the start, added by its id", "/api/sales/items", {{"variant_id", 900}}},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.what);
@@ -98,11 +97,9 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
     const std::int64_t read = disk_bytes_read() - before;
     const std::int64_t missed = db::cache_only_misses() - misses;
     EXPECT_EQ(db::read_under_mutex(t.path).kib, under.kib);
-    if (t.all_in_hand) {
-      EXPECT_EQ(read, 0) << "the shared connection held every page";
-    } else {
-      EXPECT_LE(read, missed * page_size) << read / page_size << " pages read, " << missed << " missed";
-    }
+    // Only the pages the shared connection lacked, each once; a reader's
+    // read ahead reads every tree from its root.
+    EXPECT_LE(read, missed * page_size) << read / page_size << " pages read, " << missed << " missed";
   }
 }
 

@@ -811,8 +811,11 @@ std::optional<std::string> uuid_ahead(std::string_view device, bool take) {
 
 // The device's next invoice read ahead when it has none open: the scan
 // opens one.
+constexpr db::IndexAround kInvoicesByUuid{"invoices", "sqlite_autoindex_invoices_1", "uuid", 90};
+// The leaf a variant's new line goes in, and its siblings should it be full.
+constexpr db::IndexAround kLinesByVariant{"invoice_lines", "invoice_lines_variant", "variant_id, invoice_id", 291};
+
 Status read_ahead_new_invoice(Db& reader, std::string_view device) {
-  static constexpr db::IndexAround kInvoicesByUuid{"invoices", "sqlite_autoindex_invoices_1", "uuid", 90};
   TRY(auto open, reader.one<std::int64_t>(
                      "SELECT id FROM invoices WHERE device = ?1 AND status = 'open'", device));
   if (open) return {};
@@ -1123,9 +1126,6 @@ Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::Variant
 // The lookup and the line share one transaction, so every read of a scan
 // comes from one snapshot and the file locks are taken once.
 Status read_ahead_add(Db& reader, const Actor& actor, std::int64_t variant_id) {
-  // The leaf the new line goes in, and its siblings should it be full.
-  static constexpr db::IndexAround kLinesByVariant{"invoice_lines", "invoice_lines_variant",
-                                                   "variant_id, invoice_id", 291};
   TRY(read_ahead_new_invoice(reader, actor.device));
   return db::read_around(reader, kLinesByVariant, variant_id);
 }
@@ -1147,9 +1147,14 @@ struct Probe {
 };
 
 void probe_lines_and_invoice(Probe& probe, Db& db, const Actor& actor, std::int64_t variant_id) {
-  (void)probe.look([&] {
-    return db.one<std::int64_t>("SELECT max(invoice_id) FROM invoice_lines WHERE variant_id = ?1", variant_id);
-  });
+  // The leaf the key goes in and one leaf each way, the siblings a split
+  // of it reads: each way a look-up of its own.
+  auto around = [&](const db::IndexAround& ix, const auto& key) {
+    const std::int64_t n = 2 * ix.leaf_entries;
+    (void)probe.look([&] { return db.one<std::int64_t>(db::around_below_sql(ix, 1), key, n); });
+    (void)probe.look([&] { return db.one<std::int64_t>(db::around_above_sql(ix, 1), key, n); });
+  };
+  around(kLinesByVariant, variant_id);
   std::optional<std::int64_t> open;
   if (!probe.look([&]() -> Status {
         TRY(open, db.one<std::int64_t>("SELECT id FROM invoices WHERE device = ?1 AND status = 'open'",
@@ -1166,7 +1171,7 @@ void probe_lines_and_invoice(Probe& probe, Db& db, const Actor& actor, std::int6
     if (!made) return;
     uuid = *made;
   }
-  if (!probe.look([&] { return db.one<std::int64_t>("SELECT 1 FROM invoices WHERE uuid = ?1", uuid); })) return;
+  around(kInvoicesByUuid, uuid);
   std::lock_guard g(g_uuids_ahead_m);
   g_uuids_ahead[std::string(actor.device)] = uuid;
 }
