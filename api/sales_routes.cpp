@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "api/frame/list_period.h"
@@ -13,6 +15,7 @@
 #include "core/sales/returns.h"
 #include "core/sales/sales.h"
 #include "core/store/lock_report.h"
+#include "core/store/read_pages.h"
 
 namespace tarvo::api::sales_routes {
 
@@ -240,13 +243,48 @@ Reply current(Ctx& c) {
   return optional_view_reply(c, v);
 }
 
+// A scan's (or an add's) pages before its write, when the disk was slow
+// lately. The shared connection holds most of them (the working set, the
+// trees' upper levels): its look-ups run there first from what the system's
+// cache holds, a short hold of the mutex; only the pages they missed are
+// read on a reader, side by side, and the look-ups tried again. A reader's
+// own read ahead descends every tree from its root, its cache being reset
+// at every commit: on an emptied cache a dozen reads one after the other.
+// A missed page that comes back after its read was a WAL frame's (whose
+// place the miss does not give): the reader's read ahead then reads it.
+constexpr int kProbeTries = 4;
+void read_ahead_of(const Ctx& c, const std::function<std::vector<std::uint32_t>(Db&)>& probe,
+                   const std::function<void(Db&)>& read_ahead) {
+  if (!db::slow_lately()) return;
+  if (c.state.db->path.empty() || !db::cache_only_reads_work(c.state.db->path.parent_path())) {
+    (void)c.state.with_idle_reader(read_ahead);
+    return;
+  }
+  std::vector<std::uint32_t> read;
+  for (int tries = 0; tries < kProbeTries; ++tries) {
+    std::vector<std::uint32_t> missed;
+    if (!c.state.with_db([&](Db& db) { missed = probe(db); }) || missed.empty()) return;
+    const bool again = std::any_of(missed.begin(), missed.end(), [&](std::uint32_t p) {
+      return p == 0 || std::find(read.begin(), read.end(), p) != read.end();
+    });
+    if (again) {
+      if (!c.state.with_idle_reader(read_ahead)) return;
+      read.clear();
+      continue;
+    }
+    if (!c.state.with_idle_reader([&](Db& reader) { db::read_pages(reader, missed); })) return;
+    read.insert(read.end(), missed.begin(), missed.end());
+  }
+}
+
 Reply scan(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<ScanInput>(kScan));
   const auto checked = c.precheck_pin(pin_of(in.pin));
   // As the pay's (below): the page the new line goes to, read off the mutex.
-  if (db::slow_lately())
-    (void)c.state.with_idle_reader([&](Db& db) { (void)sales::read_ahead_scan(db, user, in.code); });
+  read_ahead_of(
+      c, [&](Db& db) { return sales::probe_scan(db, user, in.code); },
+      [&](Db& db) { (void)sales::read_ahead_scan(db, user, in.code); });
   TAKE(auto v, c.run([&](Db& db) {
     return sales::scan_barcode(db, user, in.code, pin_of(in.pin), time::today());
   }));
@@ -257,8 +295,9 @@ Reply add_item(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<AddInput>(kAdd));
   const auto checked = c.precheck_pin(pin_of(in.pin));
-  if (db::slow_lately())
-    (void)c.state.with_idle_reader([&](Db& db) { (void)sales::read_ahead_add(db, user, in.variant_id); });
+  read_ahead_of(
+      c, [&](Db& db) { return sales::probe_add(db, user, in.variant_id); },
+      [&](Db& db) { (void)sales::read_ahead_add(db, user, in.variant_id); });
   TAKE(auto v, c.run([&](Db& db) {
     return sales::add_item(db, user, in.variant_id, in.qty, pin_of(in.pin), time::today());
   }));

@@ -17,6 +17,7 @@
 #include "core/people/auth.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
+#include "core/store/cache_only.h"
 #include "core/store/read_around.h"
 
 namespace tarvo::sales {
@@ -810,8 +811,11 @@ std::optional<std::string> uuid_ahead(std::string_view device, bool take) {
 
 // The device's next invoice read ahead when it has none open: the scan
 // opens one.
+constexpr db::IndexAround kInvoicesByUuid{"invoices", "sqlite_autoindex_invoices_1", "uuid", 90};
+// The leaf a variant's new line goes in, and its siblings should it be full.
+constexpr db::IndexAround kLinesByVariant{"invoice_lines", "invoice_lines_variant", "variant_id, invoice_id", 291};
+
 Status read_ahead_new_invoice(Db& reader, std::string_view device) {
-  static constexpr db::IndexAround kInvoicesByUuid{"invoices", "sqlite_autoindex_invoices_1", "uuid", 90};
   TRY(auto open, reader.one<std::int64_t>(
                      "SELECT id FROM invoices WHERE device = ?1 AND status = 'open'", device));
   if (open) return {};
@@ -1122,11 +1126,77 @@ Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::Variant
 // The lookup and the line share one transaction, so every read of a scan
 // comes from one snapshot and the file locks are taken once.
 Status read_ahead_add(Db& reader, const Actor& actor, std::int64_t variant_id) {
-  // The leaf the new line goes in, and its siblings should it be full.
-  static constexpr db::IndexAround kLinesByVariant{"invoice_lines", "invoice_lines_variant",
-                                                   "variant_id, invoice_id", 291};
   TRY(read_ahead_new_invoice(reader, actor.device));
   return db::read_around(reader, kLinesByVariant, variant_id);
+}
+
+namespace {
+
+// Each look-up in a scope of its own: one that misses gives its own try up
+// at its first page from the disk, and the others still learn theirs.
+struct Probe {
+  std::vector<std::uint32_t> missed;
+  template <class Fn>
+  bool look(Fn&& fn) {
+    db::CacheOnlyReads only;
+    const bool ok = static_cast<bool>(fn());
+    for (std::uint32_t p : only.missed_pages())
+      if (std::find(missed.begin(), missed.end(), p) == missed.end()) missed.push_back(p);
+    return ok && !only.missed();
+  }
+};
+
+void probe_lines_and_invoice(Probe& probe, Db& db, const Actor& actor, std::int64_t variant_id) {
+  // The leaf the key goes in and one leaf each way, the siblings a split
+  // of it reads: each way a look-up of its own.
+  auto around = [&](const db::IndexAround& ix, const auto& key) {
+    const std::int64_t n = 2 * ix.leaf_entries;
+    (void)probe.look([&] { return db.one<std::int64_t>(db::around_below_sql(ix, 1), key, n); });
+    (void)probe.look([&] { return db.one<std::int64_t>(db::around_above_sql(ix, 1), key, n); });
+  };
+  around(kLinesByVariant, variant_id);
+  std::optional<std::int64_t> open;
+  if (!probe.look([&]() -> Status {
+        TRY(open, db.one<std::int64_t>("SELECT id FROM invoices WHERE device = ?1 AND status = 'open'",
+                                       actor.device));
+        return {};
+      }))
+    return;
+  if (open) return;
+  std::string uuid;
+  if (auto kept = uuid_ahead(actor.device, false)) {
+    uuid = *kept;
+  } else {
+    auto made = random_uuid();
+    if (!made) return;
+    uuid = *made;
+  }
+  around(kInvoicesByUuid, uuid);
+  std::lock_guard g(g_uuids_ahead_m);
+  g_uuids_ahead[std::string(actor.device)] = uuid;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> probe_add(Db& db, const Actor& actor, std::int64_t variant_id) {
+  Probe probe;
+  (void)probe.look([&] { return products::sale_row(db, variant_id); });
+  probe_lines_and_invoice(probe, db, actor, variant_id);
+  return std::move(probe.missed);
+}
+
+std::vector<std::uint32_t> probe_scan(Db& db, const Actor& actor, std::string_view code) {
+  Probe probe;
+  std::optional<std::int64_t> id;
+  if (!probe.look([&]() -> Status {
+        TRY(id, products::find_code(db, code));
+        return {};
+      }) ||
+      !id)
+    return std::move(probe.missed);
+  (void)probe.look([&] { return products::sale_row(db, *id); });
+  probe_lines_and_invoice(probe, db, actor, *id);
+  return std::move(probe.missed);
 }
 
 Status read_ahead_scan(Db& reader, const Actor& actor, std::string_view code) {

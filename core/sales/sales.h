@@ -498,6 +498,15 @@ Status read_ahead_pay(Db& reader, const Actor& actor);
 // where it goes among the others.
 Status read_ahead_scan(Db& reader, const Actor& actor, std::string_view code);
 Status read_ahead_add(Db& reader, const Actor& actor, std::int64_t variant_id);
+// Those look-ups on the shared connection itself, under the mutex, each
+// in a db::CacheOnlyReads scope of its own: the scan's code to its variant,
+// the variant's last line by variant, and without an open invoice the place
+// of the device's next uuid (kept for the invoice the scan opens). What they
+// find lands in the connection's own cache, where the scan's write reads it;
+// the pages they would have read from the disk, for the caller to read off
+// the mutex and try again. Reads only.
+std::vector<std::uint32_t> probe_scan(Db& db, const Actor& actor, std::string_view code);
+std::vector<std::uint32_t> probe_add(Db& db, const Actor& actor, std::int64_t variant_id);
 extern const char* const kPayReadAhead;
 
 // ---- Details, customer and price tier -------------------------------------

@@ -1,0 +1,107 @@
+// A scan's read ahead on a disk whose kernel cache was emptied: the shared
+// connection holds nearly every page the scan's write reads (the working
+// set, the trees' upper levels, the pages of earlier scans), so off the
+// mutex only those it lacks are read from the disk, not every tree from its
+// root; and still nothing under the mutex.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/sales/working_set.h"
+#include "core/store/cache_only.h"
+#include "core/store/lock_report.h"
+#include "testing/api_server.h"
+#include "testing/cache_drop.h"
+#include "testing/till_data.h"
+
+namespace tarvo::api {
+namespace scan_ahead_test {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string code(int variant) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "29%011d", variant);
+  return buf;
+}
+
+// The bytes the process has had read from the disk for it so far.
+std::int64_t disk_bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "read_bytes:") return value;
+  ADD_FAILURE() << "no read_bytes in /proc/self/io";
+  return 0;
+}
+
+TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
+  testing::ApiServer api;
+  auto& d = *api.state().db;
+  std::int64_t page_size = 0;
+  {
+    std::lock_guard g(d.mutex);
+    ASSERT_TRUE(testing::fill_till_data(api.db(), {.variants = 3000, .invoices = 6000, .customers = 100}));
+    // The shared connection keeps only what a running shop's keeps: the
+    // working set (below), and what the till's own steps read.
+    ASSERT_TRUE(api.db().exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA shrink_memory"));
+    page_size = api.db().one<std::int64_t>("PRAGMA page_size").value().value_or(0);
+  }
+  ASSERT_GT(page_size, 0);
+  const std::string token = api.sign_in(1);
+  auto kept = sales::WorkingSet::start(d.mutex, d.conn, d.path, {.rest = 1h});
+  ASSERT_TRUE(kept);
+  (*kept)->wait_for_walks(1);
+  auto post = [&](const std::string& path, const json& body) {
+    auto a = api.send_as(token, "POST", path, body.dump());
+    ASSERT_EQ(a.status, 200) << path << ": " << a.body;
+  };
+  // A first sale's scans: the cart is open and these variants' pages are in
+  // the shared connection.
+  for (int v : {1200, 1800, 2400}) post("/api/sales/scan", {{"code", code(v)}});
+
+  const struct {
+    const char* what;
+    const char* path;
+    json body;
+  } cases[] = {
+      {"a code scanned before", "/api/sales/scan", {{"code", code(1800)}}},
+      {"a code not scanned since the start", "/api/sales/scan", {{"code", code(600)}}},
+      {"a variant scanned before, added by its id", "/api/sales/items", {{"variant_id", 2400}}},
+      {"a variant not sold since the start, added by its id", "/api/sales/items", {{"variant_id", 900}}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    {
+      // The WAL copied back and emptied, so that the only pages read are
+      // the database file's (a commit's WAL end is read ahead of its own).
+      std::lock_guard g(d.mutex);
+      ASSERT_TRUE(api.db().exec_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(d.path)));
+    db::note_read_from_disk();  // the disk is slow: the scan reads ahead
+    // The caller's session read back first: every request's, not the scan's.
+    ASSERT_EQ(api.send_as(token, "GET", "/api/me").status, 200);
+    const auto under = db::read_under_mutex(t.path);
+    const std::int64_t misses = db::cache_only_misses();
+    const std::int64_t before = disk_bytes_read();
+    post(t.path, t.body);
+    const std::int64_t read = disk_bytes_read() - before;
+    const std::int64_t missed = db::cache_only_misses() - misses;
+    EXPECT_EQ(db::read_under_mutex(t.path).kib, under.kib);
+    // Only the pages the shared connection lacked, each once; a reader's
+    // read ahead reads every tree from its root.
+    EXPECT_LE(read, missed * page_size) << read / page_size << " pages read, " << missed << " missed";
+  }
+}
+
+}  // namespace scan_ahead_test
+}  // namespace tarvo::api

@@ -1,0 +1,30 @@
+// core/store/read_pages.h
+//
+// Pages of the database file read into the system's cache off the shared
+// mutex, for a step that missed them in a CacheOnlyReads scope to find them
+// when it tries again. The reads go through SQLite's own descriptor of the
+// file (a reader's: the cache is the system's, shared by every connection),
+// never one of ours. Wait on the disk: never under the mutex.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace tarvo {
+class Db;
+}
+
+namespace tarvo::db {
+
+// Reads `pages` (numbers of pages of the database file) through `reader`'s
+// file, each on a thread of its own when there are more than one, and waits
+// for them all. A page beyond the file is left out.
+void read_pages(Db& reader, const std::vector<std::uint32_t>& pages);
+
+// Whether the file system of `folder` answers preadv2(RWF_NOWAIT): without
+// it a CacheOnlyReads scope reads as ever, from the disk too. Asked once per
+// process, on a nameless scratch file of our own in the folder.
+bool cache_only_reads_work(const std::filesystem::path& folder);
+
+}  // namespace tarvo::db
