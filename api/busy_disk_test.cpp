@@ -31,11 +31,7 @@ namespace busy_disk_test {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string code(int variant) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "29%011d", variant);
-  return buf;
-}
+std::string code(int variant) { return testing::till_barcode(variant); }
 
 const std::string kFold = "the sales groups' fold";
 const std::vector<std::string> kSteps = {"/api/sales/scan", "/api/sales/lines/{id}/qty",

@@ -26,11 +26,7 @@ namespace scan_ahead_test {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string code(int variant) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "29%011d", variant);
-  return buf;
-}
+std::string code(int variant) { return testing::till_barcode(variant); }
 
 // The bytes the process has had read from the disk for it so far.
 std::int64_t disk_bytes_read() {

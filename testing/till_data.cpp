@@ -20,6 +20,8 @@ constexpr std::string_view kBusyDiscount =
 
 }  // namespace
 
+std::string till_barcode(int variant) { return fmt::format("29{:011d}", variant); }
+
 Status fill_till_data(Db& db, const TillDataSize& size) {
   const std::int64_t products = (size.variants + 4) / 5;
   // The last sales (up to open_shift_sales of them) are on today's open

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/base/error.h"
@@ -57,6 +58,9 @@ struct TillDataSize {
 // n % 40 == 0 and not a return. The held invoices follow the last number.
 // Runs in one transaction, then ANALYZE.
 Status fill_till_data(Db& db, const TillDataSize& size);
+
+// Variant n's barcode, as fill_till_data gives it.
+std::string till_barcode(int variant);
 
 // An audit log of `entries` entries, one every `seconds_apart` seconds from
 // `first_at` (UTC, "2023-01-01T00:00:00.000Z" form), as a busy shop writes

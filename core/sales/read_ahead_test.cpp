@@ -37,11 +37,7 @@ class TillReadAhead : public ::testing::Test {
     ASSERT_TRUE(db.exec_script("VACUUM; PRAGMA cache_size = -131072"));
   }
 
-  static std::string code(int variant) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "29%011d", variant);
-    return buf;
-  }
+  static std::string code(int variant) { return testing::till_barcode(variant); }
 };
 
 TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {

@@ -151,11 +151,7 @@ TEST(WorkingSet, TheTreesNewestEndsLeaveTheFirstSaleNothingToReadFromTheFile) {
   ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 6000, .customers = 10}));
   ASSERT_TRUE(db.exec_script("VACUUM; PRAGMA cache_size = -131072"));
   const time::Date today = *time::parse_date("2026-03-10");
-  auto code = [](int variant) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "29%011d", variant);
-    return std::string(buf);
-  };
+  auto code = [](int variant) { return testing::till_barcode(variant); };
   const std::set<std::string> anywhere = {"sqlite_autoindex_invoices_1", "invoice_lines_variant",
                                           "stock_movements_variant", "invoice_line_stock_batch_cost"};
   std::set<std::string> left_out;
