@@ -386,23 +386,23 @@ bool WalCheckpointer::start_over_gated(int left) {
 }
 
 bool WalCheckpointer::start_over_keeping_the_cache() {
-  // No reader of any process left on a frame of the WAL, the pin's either,
-  // so the next commit starts it over instead of writing after it.
+  // Under the write lock, the pin still in the WAL so no commit has
+  // started it over the old way since every frame was copied: the header
+  // made void. The transaction ends writing nothing, the wal-index as it
+  // was, so no connection's cache is emptied for it; from here any commit
+  // that starts the WAL over writes its header over the void one.
+  bool voided = false;
   {
+    sqlite3_busy_timeout(own_.raw(), 20);
+    auto tx = own_.begin_immediate();
+    voided = tx && void_wal_header(own_.raw());
     std::lock_guard g(pin_m_);
     unpin();
   }
-  sqlite3_busy_timeout(own_.raw(), 20);
-  int log = -1, copied = -1;
-  bool voided = sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_RESTART, &log, &copied) ==
-                    SQLITE_OK &&
-                log > 0 && copied == log;
   if (voided) {
-    // Under the write lock, so no frame comes meanwhile; the transaction
-    // ends writing nothing, the wal-index as it was: no connection's cache
-    // is emptied for it.
-    auto tx = own_.begin_immediate();
-    voided = tx && void_wal_header(own_.raw());
+    // Readers of any process still on a frame waited out, so the shared
+    // connection's commit starts the WAL over instead of writing after it.
+    (void)sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
   }
   sqlite3_busy_timeout(own_.raw(), kBusyTimeoutMs);
   if (!voided) return false;

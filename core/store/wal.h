@@ -19,11 +19,11 @@
 // itself once it has `restart_pages` frames while the disk is quick
 // (quick_sync), or half the bound however slow it is. It closes the
 // requests' gate before the mutex (close_request_gate), so no request
-// commits meanwhile; off the mutex it copies what its last run left, waits
-// out every reader still on a frame (a restart checkpoint), and under the
-// WAL's write lock, writing nothing, overwrites the WAL's header with zeros
-// and syncs it (void_wal_header: no older header is left on the disk, so
-// the new one needs no sync of its own). Then, under the mutex for a
+// commits meanwhile; off the mutex it copies what its last run left, and
+// under the WAL's write lock, writing nothing, overwrites the WAL's header
+// with zeros and syncs it (void_wal_header: no older header is left on the
+// disk, so the new one needs no sync of its own), then waits out every
+// reader still on a frame (a restart checkpoint). Then, under the mutex for a
 // moment, a lazy commit of the shared connection starts the WAL over,
 // syncing nothing: the shared connection keeps its page cache, which a
 // commit of any other connection would empty whole at its next read. When

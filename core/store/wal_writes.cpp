@@ -438,10 +438,13 @@ int write_over_void_header(File& f, const void* data, int n, sqlite3_int64 at) {
     end_void(d, false);
     return SQLITE_OK;
   }
-  int rc = write_down(f, d.old_header, static_cast<int>(kWalHeader), 0);
-  if (rc == SQLITE_OK) rc = sync_down(f, SQLITE_SYNC_NORMAL);
+  // Unsynced, as the frames after it: a cut before their sync finds the
+  // void header or the old one, and either reads the database as the file
+  // holds it (the old frames are all in it), and the commit's sync takes
+  // header and frames together.
+  const int rc = write_down(f, d.old_header, static_cast<int>(kWalHeader), 0);
   // A header not written back stays void: the next write tries again.
-  if (rc == SQLITE_OK || refused(f)) end_void(d, false);
+  if (rc == SQLITE_OK) end_void(d, false);
   return rc;
 }
 

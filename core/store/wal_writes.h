@@ -175,7 +175,8 @@ void forget_disk_failures();
 // older header is left on the disk, so no older frame can pass for one of
 // the new WAL, and the commit's own sync takes header and frames
 // together); any other write (frames appended to the WAL as it was) first
-// writes the old header back and syncs it, or is refused under
+// writes the old header back, unsynced as the frames (either header on the
+// disk reads the database as its file holds it), or is refused under
 // StartOverOnly. Any truncation of the WAL, its removal and a failed sync
 // end it. False when it was not done (a frame not copied, no header, a
 // failure; the WAL is then as it was).
@@ -186,8 +187,7 @@ bool wal_header_void(const std::filesystem::path& database);
 bool wal_started_over_from_void(const std::filesystem::path& database);
 // While one lives on a thread, its writes to a WAL whose header is void
 // may only start the WAL over: frames appended are refused (SQLite's
-// SQLITE_READONLY), their header not written back (its sync would wait on
-// the disk under the mutex).
+// SQLITE_READONLY), their header not written back.
 class StartOverOnly {
  public:
   StartOverOnly();
