@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
 
@@ -15,6 +16,7 @@
 #include "core/sales/returns.h"
 #include "core/sales/sales.h"
 #include "core/store/lock_report.h"
+#include "core/store/cache_only.h"
 #include "core/store/read_pages.h"
 
 namespace tarvo::api::sales_routes {
@@ -253,10 +255,20 @@ Reply current(Ctx& c) {
 // A missed page that comes back after its read was a WAL frame's (whose
 // place the miss does not give): the reader's read ahead then reads it.
 constexpr int kProbeTries = 4;
+// Asked once, on a reader off the mutex (the question may read a byte of
+// the file): its file system is the shared connection's.
+bool cache_only_reads_work(const Ctx& c) {
+  static std::atomic<int> known{-1};
+  if (const int k = known.load(std::memory_order_relaxed); k >= 0) return k == 1;
+  bool works = false;
+  if (!c.state.with_idle_reader([&](Db& reader) { works = db::cache_only_reads_work(reader.raw()); })) return false;
+  known.store(works ? 1 : 0, std::memory_order_relaxed);
+  return works;
+}
 void read_ahead_of(const Ctx& c, const std::function<std::vector<std::uint32_t>(Db&)>& probe,
                    const std::function<void(Db&)>& read_ahead) {
   if (!db::slow_lately()) return;
-  if (c.state.db->path.empty() || !db::cache_only_reads_work(c.state.db->path.parent_path())) {
+  if (!cache_only_reads_work(c)) {
     (void)c.state.with_idle_reader(read_ahead);
     return;
   }

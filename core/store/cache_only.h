@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <vector>
 
+struct sqlite3;
+
 namespace tarvo::db {
 
 class CacheOnlyReads {
@@ -59,5 +61,11 @@ class CacheOnlyReads {
 
 // The misses of every scope since the process started (benchmarks, tests).
 std::int64_t cache_only_misses();
+
+// Whether a scope can refuse the reads of `db`'s database file: its
+// descriptor is SQLite's own one the VFS knows, on a file system that
+// answers RWF_NOWAIT (asked on that descriptor; one that says no is read as
+// ever from then on). Without it a scope reads from the disk as ever.
+bool cache_only_reads_work(sqlite3* db);
 
 }  // namespace tarvo::db

@@ -1,12 +1,7 @@
 #include "core/store/read_pages.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <mutex>
 #include <thread>
 
 #include "core/store/sqlite.h"
@@ -34,21 +29,6 @@ void read_pages(Db& reader, const std::vector<std::uint32_t>& pages) {
   std::vector<std::jthread> others;
   for (std::size_t i = 1; i < pages.size(); ++i) others.emplace_back(read_one, pages[i]);
   read_one(pages[0]);
-}
-
-bool cache_only_reads_work(const std::filesystem::path& folder) {
-  static std::once_flag once;
-  static bool works = false;
-  std::call_once(once, [&] {
-    // A file of no name, gone with its descriptor.
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    char b = 0;
-    iovec v{&b, 1};
-    works = ::write(fd, &b, 1) == 1 && (::preadv2(fd, &v, 1, 0, RWF_NOWAIT) >= 0 || errno != EOPNOTSUPP);
-    ::close(fd);
-  });
-  return works;
 }
 
 }  // namespace tarvo::db

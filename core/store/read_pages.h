@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
 namespace tarvo {
@@ -21,10 +20,5 @@ namespace tarvo::db {
 // file, each on a thread of its own when there are more than one, and waits
 // for them all. A page beyond the file is left out.
 void read_pages(Db& reader, const std::vector<std::uint32_t>& pages);
-
-// Whether the file system of `folder` answers preadv2(RWF_NOWAIT): without
-// it a CacheOnlyReads scope reads as ever, from the disk too. Asked once per
-// process, on a nameless scratch file of our own in the folder.
-bool cache_only_reads_work(const std::filesystem::path& folder);
 
 }  // namespace tarvo::db

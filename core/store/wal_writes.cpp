@@ -1126,6 +1126,22 @@ bool CacheOnlyReads::refusing() {
 
 std::int64_t cache_only_misses() { return g_cache_only_misses.load(std::memory_order_relaxed); }
 
+bool cache_only_reads_work(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      file->pMethods != &kDbMethods)
+    return false;
+  File& f = *of(file);
+  if (f.cache_fd < 0 || f.cache_reads_off.load(std::memory_order_relaxed)) return false;
+  char b = 0;
+  iovec v{&b, 1};
+  if (::preadv2(f.cache_fd, &v, 1, 0, RWF_NOWAIT) < 0 && errno == EOPNOTSUPP) {
+    f.cache_reads_off.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
 void skip_group_syncs(bool on) { g_skip_group_syncs.store(on, std::memory_order_release); }
 
 void set_checkpoint_sync_wait(std::optional<std::chrono::milliseconds> limit) {
