@@ -352,7 +352,12 @@ bool WalCheckpointer::start_over_gated(int left) {
     bool wrote = false;
     {
       LazyCommits lazy(own_);
-      if (auto tx = own_.begin_immediate()) {
+      std::optional<Tx> tx;
+      {
+        GivesWay later;
+        if (auto t = own_.begin_immediate()) tx.emplace(std::move(*t));
+      }
+      if (tx) {
         {
           std::lock_guard g(pin_m_);
           unpin();
@@ -394,7 +399,13 @@ bool WalCheckpointer::start_over_keeping_the_cache() {
   bool voided = false;
   {
     sqlite3_busy_timeout(own_.raw(), 20);
-    auto tx = own_.begin_immediate();
+    // A writer that asks at no gate (the fold) may hold the lock: the start
+    // over waits for a later run, refused by nobody.
+    std::optional<Tx> tx;
+    {
+      GivesWay later;
+      if (auto t = own_.begin_immediate()) tx.emplace(std::move(*t));
+    }
     voided = tx && void_wal_header(own_.raw());
     std::lock_guard g(pin_m_);
     unpin();
