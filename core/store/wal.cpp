@@ -250,12 +250,28 @@ void WalCheckpointer::pin() {
     p = std::move(*r);
     name_connection(p.raw(), "WAL worker's pin");
   }
+  // A read begun with every frame copied reads the database file alone: it
+  // keeps no commit from starting the WAL over (that commit syncs the new
+  // header under the mutex) and holds every checkpoint back until it goes.
+  // Such a pin is not taken; the one in place stays. Only the worker
+  // copies, so frames left now are left at the read's start, unless
+  // another program copied meanwhile.
+  const auto before = own_ ? wal_index_counts(own_.raw()) : std::nullopt;
+  const std::int64_t copied = before ? std::int64_t{before->copied} : -1;
+  if (before && before->copied == before->frames) return;
   // A read transaction (the header's version read opens it without the
   // schema): its snapshot holds the checkpoint at it, and a reader in the
   // WAL keeps a commit from starting it over.
   if (!p.exec_script("BEGIN") || !p.one<std::int64_t>("PRAGMA schema_version")) {
     (void)p.exec_script("ROLLBACK");
     return;
+  }
+  if (copied >= 0) {
+    const auto after = wal_index_counts(own_.raw());
+    if (!after || std::int64_t{after->copied} != copied) {
+      (void)p.exec_script("ROLLBACK");
+      return;
+    }
   }
   if (pinned_ >= 0) (void)pins_[pinned_].exec_script("ROLLBACK");
   pinned_ = next;
@@ -370,10 +386,6 @@ bool WalCheckpointer::start_over_gated(int left) {
     sqlite3_wal_hook(own_.raw(), nullptr, nullptr);
     done = wrote && after == 1;
   }
-  {
-    std::lock_guard g(pin_m_);
-    unpin();
-  }
   sqlite3_busy_timeout(own_.raw(), kBusyTimeoutMs);
   if (done) {
     ++restarts_;
@@ -407,8 +419,13 @@ bool WalCheckpointer::start_over_keeping_the_cache() {
       if (auto t = own_.begin_immediate()) tx.emplace(std::move(*t));
     }
     voided = tx && void_wal_header(own_.raw());
-    std::lock_guard g(pin_m_);
-    unpin();
+    // The pin goes only once the header is void: without it a commit at no
+    // gate that finds every frame copied starts the WAL over itself,
+    // syncing the new header under the mutex.
+    if (voided) {
+      std::lock_guard g(pin_m_);
+      unpin();
+    }
   }
   if (voided) {
     // Readers of any process still on a frame waited out, so the shared

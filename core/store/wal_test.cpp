@@ -55,10 +55,14 @@ void write_pages(Db& db, std::mutex& m, int rows,
 
 // Whether `done` holds within 30 s (asked every 2 ms).
 bool wait_for(const std::function<bool()>& done) {
+  // Asked once each time: what held may not hold a moment later (a
+  // checkpoint refused while the worker's own runs).
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done() && std::chrono::steady_clock::now() < until)
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return done();
+  }
 }
 
 class Wal : public ::testing::Test {
@@ -283,10 +287,10 @@ TEST_F(Wal, ACommitInEveryRunStillKeepsTheWalWithinTwiceItsBoundWithNoSyncUnderT
   EXPECT_EQ(wal_writes_syncs().under_mutex - synced_before, 0);
 }
 
-// An open invoice's edit commits lazily and syncs nothing under the mutex,
-// also the commit that comes after the worker copied every frame: the WAL
-// starts over only in the worker's own hold, which writes the new header
-// (and syncs it, as SQLite must before any frame after it) itself.
+// An open invoice's edit (a request's, asked for at the gate) commits
+// lazily and syncs nothing under the mutex, also the commit that comes
+// after the worker copied every frame: the WAL starts over only in the
+// worker's own start over, its header made void first.
 TEST_F(Wal, NoRequestsCommitStartsTheWalOverNorSyncsUnderTheMutex) {
   auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
                                   {.wake_pages = 20,
@@ -301,8 +305,9 @@ TEST_F(Wal, NoRequestsCommitStartsTheWalOverNorSyncsUnderTheMutex) {
   std::int64_t synced = 0;
   auto edits = [&](int n) {
     for (int i = 0; i < n; ++i) {
+      MutexAsk ask;
       std::lock_guard g(m);
-      MutexHold hold(std::chrono::steady_clock::now());
+      MutexHold hold(ask);
       LazyCommits lazy(conn);
       const auto before = wal_writes_syncs().under_mutex;
       ASSERT_TRUE(conn.exec("INSERT INTO t (v) VALUES (randomblob(3000))"));

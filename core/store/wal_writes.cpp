@@ -1033,6 +1033,22 @@ bool disk_failed(const std::filesystem::path& database) {
   return it != d.by_database.end() && it->second.failed.load(std::memory_order_acquire);
 }
 
+std::optional<WalIndexCounts> wal_index_counts(sqlite3* h) {
+  sqlite3_file* db = nullptr;
+  if (sqlite3_file_control(h, "main", SQLITE_FCNTL_FILE_POINTER, &db) != SQLITE_OK || !db || !db->pMethods ||
+      db->pMethods->iVersion < 2 || !db->pMethods->xShmMap)
+    return std::nullopt;
+  // The wal-index (SQLite's documented layout, in the machine's byte
+  // order): the frames of the WAL at 16, those copied into the database at
+  // 96. Mapped already once the connection has read in WAL mode.
+  volatile void* index = nullptr;
+  if (db->pMethods->xShmMap(db, 0, 32 * 1024, 0, &index) != SQLITE_OK || !index) return std::nullopt;
+  WalIndexCounts n;
+  std::memcpy(&n.frames, const_cast<const char*>(static_cast<volatile char*>(index)) + 16, 4);
+  std::memcpy(&n.copied, const_cast<const char*>(static_cast<volatile char*>(index)) + 96, 4);
+  return n;
+}
+
 bool void_wal_header(sqlite3* h) {
   sqlite3_file* db = nullptr;
   sqlite3_file* wal = nullptr;
@@ -1042,15 +1058,9 @@ bool void_wal_header(sqlite3* h) {
     return false;
   File& f = *of(wal);
   if (!f.disk || f.sync_fd < 0 || refused(f)) return false;
-  // The wal-index (SQLite's documented layout, in the machine's byte
-  // order): the frames of the WAL at 16, those copied into the database at
-  // 96. A checkpoint syncs the database before it counts frames copied.
-  volatile void* index = nullptr;
-  if (db->pMethods->xShmMap(db, 0, 32 * 1024, 0, &index) != SQLITE_OK || !index) return false;
-  std::uint32_t frames = 0, copied = 0;
-  std::memcpy(&frames, const_cast<const char*>(static_cast<volatile char*>(index)) + 16, 4);
-  std::memcpy(&copied, const_cast<const char*>(static_cast<volatile char*>(index)) + 96, 4);
-  if (frames == 0 || copied != frames) return false;
+  // A checkpoint syncs the database before it counts frames copied.
+  const auto counts = wal_index_counts(h);
+  if (!counts || counts->frames == 0 || counts->copied != counts->frames) return false;
   unsigned char head[kWalHeader] = {};
   if (hand_down_locked(f) != SQLITE_OK || f.real->pMethods->xRead(f.real, head, static_cast<int>(sizeof head), 0) != SQLITE_OK)
     return false;

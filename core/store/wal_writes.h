@@ -181,6 +181,14 @@ void forget_disk_failures();
 // end it. False when it was not done (a frame not copied, no header, a
 // failure; the WAL is then as it was).
 bool void_wal_header(sqlite3* h);
+// The WAL's frames and those copied into the database file, as the
+// wal-index shared by every connection to it says now; none when the
+// connection has not mapped it (no read in WAL mode yet).
+struct WalIndexCounts {
+  std::uint32_t frames = 0;
+  std::uint32_t copied = 0;
+};
+std::optional<WalIndexCounts> wal_index_counts(sqlite3* h);
 // Whether the WAL of the database at `database` has a void header now, and
 // whether the last one ended by a start over (tests, the WAL worker).
 bool wal_header_void(const std::filesystem::path& database);
