@@ -292,16 +292,14 @@ TEST_F(Wal, ACommitInEveryRunStillKeepsTheWalWithinTwiceItsBoundWithNoSyncUnderT
 // after the worker copied every frame: the WAL starts over only in the
 // worker's own start over, its header made void first.
 TEST_F(Wal, NoRequestsCommitStartsTheWalOverNorSyncsUnderTheMutex) {
+  constexpr int kWake = 20;
   auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
-                                  {.wake_pages = 20,
+                                  {.wake_pages = kWake,
                                    .bound_pages = 100000,
                                    .rest = std::chrono::milliseconds(5),
                                    .restart_pages = 60,
                                    .quick_sync = std::chrono::hours(1)});
   ASSERT_TRUE(c);
-  auto own = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(own);
-  ASSERT_EQ(own->one<std::string>("PRAGMA journal_mode").value(), "wal");
   std::int64_t synced = 0;
   auto edits = [&](int n) {
     for (int i = 0; i < n; ++i) {
@@ -315,15 +313,23 @@ TEST_F(Wal, NoRequestsCommitStartsTheWalOverNorSyncsUnderTheMutex) {
     }
   };
   for (int round = 0; round < 4; ++round) {
-    // Fewer frames than the worker starts over at, then every one copied
-    // (by the worker or here): the next commit is the one SQLite would
-    // start the WAL over at.
+    // Then every frame copied, by the worker alone as in the program
+    // (another connection's checkpoint while the worker moves its pin
+    // leaves no frame to pin it on): the next commit is the one SQLite
+    // would start the WAL over at.
+    // It runs once a commit finds its wake mark's frames in the WAL (a
+    // start over of its own may have left fewer).
     edits(30);
     ASSERT_TRUE(wait_for([&] {
-      int log = 0, copied = 0;
-      return sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
-                 SQLITE_OK &&
-             copied == log;
+      std::optional<WalIndexCounts> n;
+      {
+        std::lock_guard g(m);
+        n = wal_index_counts(conn.raw());
+      }
+      if (!n) return false;
+      if (n->frames > 0 && n->copied == n->frames) return true;
+      if (n->frames < kWake) edits(1);
+      return false;
     }));
     edits(1);
     // Past the mark: the worker starts the WAL over itself.
