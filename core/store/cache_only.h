@@ -42,9 +42,17 @@ class CacheOnlyReads {
   // either), for page_names.h to name their trees.
   static constexpr std::size_t kPagesKept = 64;
   const std::vector<std::uint32_t>& missed_pages() const { return pages_; }
+  // The reads of the WAL missed (where, how many bytes), the first
+  // kPagesKept: a frame's page number does not give its place in the WAL.
+  struct WalRead {
+    std::int64_t at = 0;
+    int n = 0;
+  };
+  const std::vector<WalRead>& missed_wal_reads() const { return wal_reads_; }
 
-  // Called by the VFS with each miss of the calling thread.
-  static void note_miss(std::uint32_t page);
+  // Called by the VFS with each miss of the calling thread (`wal`: the
+  // read of the WAL that missed).
+  static void note_miss(std::uint32_t page, const WalRead* wal = nullptr);
   // Whether a scope lives on the calling thread.
   static bool active();
   // Whether the calling thread's reads are refused now: a scope lives and
@@ -57,6 +65,7 @@ class CacheOnlyReads {
   CacheOnlyReads* outer_;
   std::int64_t misses_ = 0;
   std::vector<std::uint32_t> pages_;
+  std::vector<WalRead> wal_reads_;
 };
 
 // The misses of every scope since the process started (benchmarks, tests).

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/store/cache_only.h"
+
 namespace tarvo {
 class Db;
 }
@@ -20,5 +22,10 @@ namespace tarvo::db {
 // file, each on a thread of its own when there are more than one, and waits
 // for them all. A page beyond the file is left out.
 void read_pages(Db& reader, const std::vector<std::uint32_t>& pages);
+
+// The same for reads of the WAL a CacheOnlyReads scope missed, through
+// `reader`'s WAL file (none open yet: nothing read). Those past the file's
+// end (a WAL started over since) are left out.
+void read_wal(Db& reader, const std::vector<CacheOnlyReads::WalRead>& reads);
 
 }  // namespace tarvo::db

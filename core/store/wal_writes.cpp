@@ -386,7 +386,8 @@ int read_from_cache(File& f, bool wal, void* out, int n, sqlite3_int64 at) {
           page = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) | h[3];
       }
       g_cache_only_misses.fetch_add(1, std::memory_order_relaxed);
-      CacheOnlyReads::note_miss(page);
+      const CacheOnlyReads::WalRead read{at, n};
+      CacheOnlyReads::note_miss(page, wal ? &read : nullptr);
       return SQLITE_IOERR_READ;
     }
     if (r < 0 && errno == EOPNOTSUPP) f.cache_reads_off.store(true, std::memory_order_relaxed);
@@ -1117,13 +1118,16 @@ CacheOnlyReads::~CacheOnlyReads() {
   outer_->misses_ += misses_;
   for (std::uint32_t page : pages_)
     if (outer_->pages_.size() < kPagesKept) outer_->pages_.push_back(page);
+  for (const WalRead& r : wal_reads_)
+    if (outer_->wal_reads_.size() < kPagesKept) outer_->wal_reads_.push_back(r);
 }
 
-void CacheOnlyReads::note_miss(std::uint32_t page) {
+void CacheOnlyReads::note_miss(std::uint32_t page, const WalRead* wal) {
   CacheOnlyReads* s = t_cache_scope;
   if (!s) return;
   ++s->misses_;
   if (s->pages_.size() < kPagesKept) s->pages_.push_back(page);
+  if (wal && s->wal_reads_.size() < kPagesKept) s->wal_reads_.push_back(*wal);
 }
 
 bool CacheOnlyReads::active() { return t_cache_scope != nullptr; }
