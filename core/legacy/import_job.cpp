@@ -1,6 +1,8 @@
 #include "core/legacy/import_job.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -11,11 +13,16 @@
 #include "core/base/money.h"
 #include "core/base/stop.h"
 #include "core/base/text.h"
+#include "core/catalog/catalog.h"
+#include "core/catalog/products.h"
 #include "core/legacy/imports.h"
 #include "core/legacy/status.h"
 #include "core/shop/audit.h"
 #include "core/stock/stock.h"
+#include "core/store/cache_only.h"
+#include "core/store/lock_report.h"
 #include "core/store/read_around.h"
+#include "core/store/read_pages.h"
 
 namespace tarvo::legacy::import {
 namespace {
@@ -342,12 +349,16 @@ Result<std::optional<Written>> write_part(Db& db, std::int64_t job) {
   return std::optional<Written>(std::move(done));
 }
 
+static constexpr db::IndexAround kUnboughtBatches{"batches", "batches_unbought", "variant_id, received_at", 109,
+                                                  "purchase_line_id IS NULL"};
+static constexpr db::IndexAround kBatchesByVariant{"batches", "batches_variant", "variant_id", 400};
+static constexpr db::IndexAround kBatchesReceived{"batches", "batches_received", "received_at", 150};
+static constexpr db::IndexAround kPricesByVariant{"price_history", "price_history_variant", "variant_id, at", 120};
+
 // Reads, on a reader before the next part's step takes the mutex, what
 // its rows write that the tills' kept pages do not hold: the stock rows and
 // batches of the shop's items given stock go among years of theirs.
 Status read_ahead_part(Db& reader, std::int64_t job) {
-  static constexpr db::IndexAround kUnboughtBatches{"batches", "batches_unbought", "variant_id, received_at", 109,
-                                                    "purchase_line_id IS NULL"};
   TRY(auto rows, reader.one<std::string>(
                      "SELECT rows FROM import_job_parts WHERE job_id = ?1 ORDER BY part LIMIT 1", job));
   if (!rows) return {};
@@ -359,6 +370,194 @@ Status read_ahead_part(Db& reader, std::int64_t job) {
     }
   }
   return {};
+}
+
+// A step's look-ups on the shared connection under the mutex, each from
+// memory only (db::CacheOnlyReads) and in a scope of its own, so one that
+// misses gives up at its first page from the disk and the others still
+// find theirs. What they find lands in the connection's own cache, where
+// the step then reads it, and where the disk's other work cannot take it
+// back; the pages they would have read from the disk are kept, to be read
+// on a reader off the mutex before they are tried again.
+struct Probe {
+  std::vector<std::uint32_t> pages;
+  std::vector<db::CacheOnlyReads::WalRead> frames;
+  template <class Fn>
+  auto look(Fn&& fn) {
+    db::CacheOnlyReads only;
+    auto got = fn();
+    for (std::uint32_t p : only.missed_pages())
+      if (p != 0 && std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
+    for (const auto& r : only.missed_wal_reads())
+      if (std::none_of(frames.begin(), frames.end(), [&](const auto& f) { return f.at == r.at; }))
+        frames.push_back(r);
+    return got;
+  }
+  bool missed() const { return !pages.empty() || !frames.empty(); }
+  // The entries where a key goes in an index and one leaf each way, each
+  // way a look-up of its own.
+  template <class K>
+  void around(Db& db, const db::IndexAround& ix, const K& key) {
+    const std::int64_t n = 2 * ix.leaf_entries;
+    look([&] { return db.one<std::int64_t>(db::around_below_sql(ix, 1), key, n); });
+    look([&] { return db.one<std::int64_t>(db::around_above_sql(ix, 1), key, n); });
+  }
+};
+
+// The staging step's: where its parts go, after the job's last one.
+void probe_staging(Probe& p, Db& db, std::int64_t job) {
+  p.look([&] { return db.one<std::int64_t>("SELECT max(part) FROM import_job_parts WHERE job_id = ?1", job); });
+  p.look([&] { return db.one<std::int64_t>("SELECT max(rowid) FROM import_jobs"); });
+}
+
+// The job's start's: the refusals' look-ups, and where the job goes.
+void probe_start(Probe& p, Db& db, const std::string& sha256) {
+  p.look([&] { return excel::catalogue_changes(db); });
+  p.look([&] { return db.one<std::int64_t>("SELECT id FROM imports WHERE sha256 = ?1", sha256); });
+  p.look([&] { return db.one<std::int64_t>("SELECT id FROM import_jobs WHERE sha256 = ?1", sha256); });
+  p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM import_jobs"); });
+}
+
+// The turn to writing's: the catalogue's count and the job.
+void probe_turn(Probe& p, Db& db, std::int64_t job) {
+  p.look([&] { return excel::catalogue_changes(db); });
+  p.look([&] { return db.one<std::string>("SELECT state FROM import_jobs WHERE id = ?1", job); });
+}
+
+// The search grams a new item's text adds under its name: each where it
+// goes among the grams' entries.
+void probe_grams(Probe& p, Db& db, const std::string& text, const std::string& name) {
+  std::vector<std::string> grams;
+  p.look([&]() -> Status {
+    return db.each("SELECT DISTINCT g FROM (SELECT substr(?1, i, 1) AS g FROM search_positions WHERE i <= length(?1) "
+                   "UNION SELECT substr(?1, i, 2) FROM search_positions WHERE i < length(?1)) "
+                   "WHERE g <> '' AND instr(g, ' ') = 0",
+                   [&](const Stmt& st) { grams.push_back(st.text(0)); }, text);
+  });
+  // An entry into a full leaf splits it with its siblings: a leaf each way.
+  constexpr std::int64_t kEachWay = 40;
+  for (const auto& g : grams) {
+    p.look([&] {
+      return db.one<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM search_grams WHERE (gram, product_name) < (?1, ?2) "
+                                  "ORDER BY gram DESC, product_name DESC LIMIT ?3)",
+                                  g, name, kEachWay);
+    });
+    p.look([&] {
+      return db.one<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM search_grams WHERE (gram, product_name) >= (?1, ?2) "
+                                  "ORDER BY gram, product_name LIMIT ?3)",
+                                  g, name, kEachWay);
+    });
+  }
+}
+
+// A writing step's: the job's record, the part's rows, for each row what
+// the apply looks up and where its new rows go among the variant's, and the
+// newest ends of the trees a new item and the record write to.
+void probe_part(Probe& p, Db& db, std::int64_t job) {
+  auto record = p.look([&] { return db.one<std::string>("SELECT record FROM import_jobs WHERE id = ?1", job); });
+  auto rows = p.look([&] {
+    return db.one<std::string>("SELECT rows FROM import_job_parts WHERE job_id = ?1 ORDER BY part LIMIT 1", job);
+  });
+  if (record && *record) {
+    const json r = json::parse(**record);
+    const auto& actor = r.at("actor");
+    const auto user = actor.at("user_id").get<std::int64_t>();
+    const auto device = actor.at("device").get<std::string>();
+    p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM audit_log"); });
+    p.look([&] { return db.one<std::string>("SELECT max(at) FROM audit_log"); });
+    p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM audit_log WHERE user_id = ?1", user); });
+    p.look([&] { return db.one<std::string>("SELECT max(at) FROM audit_log WHERE user_id = ?1", user); });
+    p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM audit_log WHERE device = ?1", device); });
+    if (!rows || !*rows) {
+      p.look([&] { return db.one<std::int64_t>("SELECT id FROM imports WHERE sha256 = ?1", r.at("sha256").get<std::string>()); });
+      p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM imports"); });
+      p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM audit_log WHERE action = 'import.committed'"); });
+    }
+  }
+  if (!rows || !*rows) return;
+  bool new_items = false;
+  for (const auto& j : json::parse(**rows)) {
+    if (auto code = opt_of<std::string>(j, "barcode"))
+      p.look([&] { return db.one<std::int64_t>("SELECT id FROM variants WHERE barcode = ?1", *code); });
+    if (auto sku = opt_of<std::string>(j, "sku"))
+      p.look([&] { return db.one<std::int64_t>("SELECT id FROM variants WHERE sku = ?1", *sku); });
+    const auto variant = opt_of<std::int64_t>(j, "variant");
+    if (!variant) {
+      new_items = true;
+      const auto name = j.at("name").get<std::string>();
+      const auto brand = j.at("brand").get<std::string>();
+      const auto category = j.at("category").get<std::string>();
+      if (!brand.empty()) p.look([&] { return catalog::find_by_name(db, catalog::CatalogKind::Brand, brand); });
+      if (!category.empty())
+        p.look([&] { return catalog::find_by_name(db, catalog::CatalogKind::Category, category); });
+      p.look([&] { return db.one<std::int64_t>("SELECT id FROM products WHERE name = ?1 LIMIT 1", name); });
+      probe_grams(p,
+                  db,
+                  products::search_text_of(name, brand, category, j.at("shade").get<std::string>(),
+                                           j.at("size").get<std::string>(), opt_of<std::string>(j, "sku").value_or(""),
+                                           opt_of<std::string>(j, "barcode").value_or("")),
+                  name);
+      continue;
+    }
+    p.look([&] { return products::get_variant(db, *variant); });
+    // The product's search text made again: its brand's and category's names.
+    p.look([&] {
+      return db.one<std::string>(
+          "SELECT COALESCE(b.name, '') || COALESCE(c.name, '') FROM variants v JOIN products p ON p.id = v.product_id "
+          "LEFT JOIN brands b ON b.id = p.brand_id LEFT JOIN categories c ON c.id = p.category_id WHERE v.id = ?1",
+          *variant);
+    });
+    p.around(db, kPricesByVariant, *variant);
+    if (j.at("qty").get<std::int64_t>() <= 0) continue;
+    p.around(db, stock::kMovementsByVariant, *variant);
+    p.around(db, kUnboughtBatches, *variant);
+    p.around(db, kBatchesByVariant, *variant);
+  }
+  if (record && *record) p.around(db, kBatchesReceived, json::parse(**record).at("now").get<std::string>());
+  if (new_items) {
+    p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM brands"); });
+    p.look([&] { return db.one<std::int64_t>("SELECT count(*) FROM categories"); });
+    for (const char* action : {"brand.create", "category.create"})
+      p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM audit_log WHERE action = ?1", action); });
+    p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM products"); });
+    p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM variants"); });
+  }
+}
+
+// Runs `step` under the mutex once its look-ups (`probe`) found in memory
+// what it reads: while they miss, the mutex is let go, the pages they
+// missed read on a reader and the look-ups tried again, kProbeRounds at
+// most; the step then runs in the same hold as its last look-ups. Only
+// while the disk has lately been slow under the mutex: on a disk that
+// keeps up the step runs alone, as it always did.
+constexpr int kProbeRounds = 4;
+// `took`: the step's own run, its last look-ups with it.
+Status run_found(const Runner& write_step, const Runner& ahead, const std::function<void(Probe&, Db&)>& probe,
+                 const Step& step, std::chrono::steady_clock::duration& took) {
+  for (int round = 1;; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!db::slow_lately()) {
+      auto st = write_step(step);
+      took = std::chrono::steady_clock::now() - t0;
+      return st;
+    }
+    Probe p;
+    bool ran = false;
+    auto st = write_step([&](Db& db) -> Status {
+      probe(p, db);
+      if (p.missed() && round < kProbeRounds) return {};
+      ran = true;
+      return step(db);
+    });
+    took = std::chrono::steady_clock::now() - t0;
+    if (ran || !st) return st;
+    (void)ahead([&](Db& reader) -> Status {
+      db::ReadAheadWatch watch;
+      db::read_pages(reader, p.pages);
+      db::read_wal(reader, p.frames);
+      return {};
+    });
+  }
 }
 
 void between(std::string_view stage) {
@@ -398,6 +597,13 @@ Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runne
                                                  std::span<const std::uint8_t> bytes, const Choices& choices,
                                                  time::Date today, const BackupOutcome& backup, ItemsReady ready) {
   const Runner write = steps::resting(write_step);
+  // A step whose look-ups first find in memory what it reads, then a rest.
+  auto found = [&](const std::function<void(Probe&, Db&)>& probe, const Step& step) {
+    std::chrono::steady_clock::duration took{};
+    auto st = run_found(write_step, ahead, probe, step, took);
+    steps::rest_after(took);
+    return st;
+  };
   for (int attempt = 0;; ++attempt) {
     if (attempt == 3) {
       // The catalogue kept moving under the reader: the plan made under
@@ -421,10 +627,11 @@ Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runne
       ready = std::move(*again);
     }
     std::optional<std::int64_t> job;
-    TRY(write([&](Db& db) -> Status {
-      TRY(job, begin_job(db, actor, ready, file_name, choices, backup));
-      return {};
-    }));
+    TRY(found([&](Probe& p, Db& db) { probe_start(p, db, ready.plan.sha256); },
+              [&](Db& db) -> Status {
+                TRY(job, begin_job(db, actor, ready, file_name, choices, backup));
+                return {};
+              }));
     if (!job) continue;
     const auto parts = parts_of(ready.rows);
     const auto rows_of_file = file_rows(ready.plan);
@@ -441,19 +648,22 @@ Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runne
       stop::hold_point("import.staging");
       if (auto st = stop::check(); !st) return dropped(st.error());
       const auto n = std::min(kPartsPerStep, parts.size() - first);
-      if (auto st = write([&](Db& db) {
-            return stage_parts(db, *job, ready, rows_of_file, std::span(parts).subspan(first, n), first);
-          });
+      if (auto st = found(
+              [&](Probe& p, Db& db) { probe_staging(p, db, *job); },
+              [&](Db& db) {
+                return stage_parts(db, *job, ready, rows_of_file, std::span(parts).subspan(first, n), first);
+              });
           !st)
         return dropped(st.error());
     }
     between("staged");
     if (auto st = stop::check(); !st) return dropped(st.error());
     bool writing = false;
-    if (auto st = write([&](Db& db) -> Status {
-          TRY(writing, start_writing(db, *job, ready.changes));
-          return {};
-        });
+    if (auto st = found([&](Probe& p, Db& db) { probe_turn(p, db, *job); },
+                        [&](Db& db) -> Status {
+                          TRY(writing, start_writing(db, *job, ready.changes));
+                          return {};
+                        });
         !st)
       return dropped(st.error());
     if (!writing) continue;
@@ -462,12 +672,16 @@ Result<ImportCommitResult> commit_items_in_steps(const Runner& read, const Runne
       stop::hold_point("import.part");
       TRY(stop::check());
       // One that fails leaves the step to read its own pages.
-      (void)ahead([&](Db& db) { return read_ahead_part(db, *job); });
+      (void)ahead([&](Db& db) {
+        db::ReadAheadWatch watch;
+        return read_ahead_part(db, *job);
+      });
       std::optional<Written> done;
-      TRY(write([&](Db& db) -> Status {
-        TRY(done, write_part(db, *job));
-        return {};
-      }));
+      TRY(found([&](Probe& p, Db& db) { probe_part(p, db, *job); },
+                [&](Db& db) -> Status {
+                  TRY(done, write_part(db, *job));
+                  return {};
+                }));
       if (done)
         return ImportCommitResult{*backup, done->id, done->counts, ready.plan.positive_means, ready.plan.rows_cut,
                                   std::move(done->problems)};

@@ -6,14 +6,23 @@
 // the step still reads from the file is one a read ahead on a reader would
 // have left on the disk.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <fmt/format.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/legacy/import_job.h"
+#include "core/sales/working_set.h"
+#include "core/store/cache_only.h"
+#include "core/store/db.h"
+#include "core/store/lock_report.h"
+#include "core/store/page_names.h"
+#include "testing/cache_drop.h"
+#include "testing/log_capture.h"
 #include "testing/page_cache.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
@@ -87,6 +96,82 @@ TEST(ImportReadAhead, LeavesThePagesAPartsStockRowsGoInInTheCache) {
   }
   EXPECT_GT(missed_by["none"], missed_by["all cached"]);
   EXPECT_EQ(missed_by["read ahead"], missed_by["all cached"]);
+}
+
+
+// On a shop whose kernel cache the disk's other work empties between the
+// import's steps, and whose own connection's cache the import's writes
+// pushed out, no step, staging or writing, reads from the file while it
+// holds the shared mutex: what each reads is found first and read off it.
+TEST(ImportReadAhead, NoStepReadsFromTheFileUnderTheMutexOnAnEmptiedCache) {
+  static const std::string holder = "an items import's steps";
+  testing::Shop shop;
+  Db& db = shop.db();
+  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
+  // The program syncs a commit after it lets the mutex go: no sync here.
+  ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA synchronous = NORMAL"));
+  auto reader = db::open_reader(shop.db_path());
+  ASSERT_TRUE(reader) << error::diagnostic(reader.error());
+  db::name_pages_of(shop.db_path());
+  Actor owner = shop.owner();
+  owner.main_device = true;
+  // Stock for the shop's items by their codes, among years of their stock
+  // rows and batches: more than one part.
+  std::string file = "الكود,اسم الصنف,اللون,الماركة,الكمية,سعر الشراء,سعر البيع\n";
+  for (int v = 37; v < 3000; v += 61) file += fmt::format("TZ-{:06d},صنف {},,,{},,\n", v, v, 1 + v % 5);
+  Choices choices;
+  choices.include.matched = true;
+  const auto today = time::today();
+  auto ready = ready_items(*reader, owner, "items.csv", bytes(file), choices, today);
+  ASSERT_TRUE(ready) << error::diagnostic(ready.error());
+  ASSERT_TRUE(*ready);
+
+  // Each step on the shared connection under its mutex, as the program
+  // runs it; before each new step both caches emptied. A call after a try
+  // given up to read what it missed is the same step's.
+  const auto files = testing::database_files(shop.db_path());
+  std::mutex mutex;
+  // The till's hot trees kept in the connection's cache, as the program
+  // keeps them.
+  auto kept = sales::WorkingSet::start(mutex, db, shop.db_path(), {.rest = std::chrono::hours(1)});
+  ASSERT_TRUE(kept);
+  (*kept)->wait_for_walks(1);
+  bool new_step = true;
+  int tries = 0;
+  auto at_a_step = [&] {
+    if (!new_step) return;
+    new_step = false;
+    ASSERT_TRUE(testing::drop_cache_once(files));
+  };
+  Runner read = [&](const Step& s) { return s(*reader); };
+  Runner ahead = [&](const Step& s) {
+    at_a_step();
+    return s(*reader);
+  };
+  Runner write = [&](const Step& s) -> Status {
+    at_a_step();
+    const auto misses = db::cache_only_misses();
+    std::lock_guard g(mutex);
+    db::Holder named(holder);
+    db::MutexHold hold(std::chrono::steady_clock::now());
+    auto st = s(db);
+    new_step = db::cache_only_misses() == misses;
+    ++tries;
+    return st;
+  };
+  testing::LogCapture log(spdlog::level::warn);
+  // The tills' holds read from the disk lately, as they do on such a disk.
+  db::note_read_from_disk();
+  const auto before = db::read_under_mutex(holder);
+  auto done = commit_items_in_steps(read, write, ahead, owner, "items.csv", bytes(file), choices, today,
+                                    BackupOutcome(std::string("/backups/manual.vorlx")), std::move(**ready));
+  ASSERT_TRUE(done) << error::diagnostic(done.error());
+  db::wait_pages_named();
+  const auto after = db::read_under_mutex(holder);
+  EXPECT_GT(tries, 8);
+  EXPECT_EQ(after.pages, before.pages) << log.text();
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM stock_movements WHERE kind = 'import'").value(), 49);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM import_jobs").value(), 0);
 }
 
 }  // namespace import_read_ahead_test
