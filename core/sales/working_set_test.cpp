@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/sales/sales.h"
 #include "core/store/cache_only.h"
@@ -209,10 +211,16 @@ TEST(WorkingSet, AWalkOnAnEmptiedCacheReadsNothingFromTheDiskUnderTheMutex) {
   const auto before = db::read_under_mutex("the till's working set");
   const auto misses = db::cache_only_misses();
   {
-    testing::CacheDropper dropper(testing::database_files(shop.db_path()), std::chrono::milliseconds(1));
-    ASSERT_TRUE(dropper.running());
+    std::optional<testing::CacheDropper> dropper(std::in_place, testing::database_files(shop.db_path()),
+                                                 std::chrono::milliseconds(1));
+    ASSERT_TRUE(dropper->running());
     auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
     ASSERT_TRUE(kept);
+    // The drops stop once the steps have given up a few times, so the walk
+    // ends on a disk of any speed: a step can only finish between drops.
+    while (db::cache_only_misses() < misses + 20 && (*kept)->walks() == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dropper.reset();
     (*kept)->wait_for_walks(1);
   }
   const auto after = db::read_under_mutex("the till's working set");
