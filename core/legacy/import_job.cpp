@@ -458,8 +458,8 @@ void probe_part(Probe& p, Db& db, std::int64_t job) {
   auto rows = p.look([&] {
     return db.one<std::string>("SELECT rows FROM import_job_parts WHERE job_id = ?1 ORDER BY part LIMIT 1", job);
   });
-  if (record && *record) {
-    const json r = json::parse(**record);
+  const json r = record && *record ? json::parse(**record) : json();
+  if (!r.is_null()) {
     const auto& actor = r.at("actor");
     const auto user = actor.at("user_id").get<std::int64_t>();
     const auto device = actor.at("device").get<std::string>();
@@ -513,7 +513,7 @@ void probe_part(Probe& p, Db& db, std::int64_t job) {
     p.around(db, kUnboughtBatches, *variant);
     p.around(db, kBatchesByVariant, *variant);
   }
-  if (record && *record) p.around(db, kBatchesReceived, json::parse(**record).at("now").get<std::string>());
+  if (!r.is_null()) p.around(db, kBatchesReceived, r.at("now").get<std::string>());
   if (new_items) {
     p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM brands"); });
     p.look([&] { return db.one<std::int64_t>("SELECT count(*) FROM categories"); });

@@ -7,46 +7,47 @@
 #include "core/store/sqlite.h"
 
 namespace tarvo::db {
+namespace {
 
-void read_pages(Db& reader, const std::vector<std::uint32_t>& pages) {
-  if (pages.empty()) return;
-  sqlite3_file* f = nullptr;
-  if (sqlite3_file_control(reader.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
-      !f->pMethods)
-    return;
-  auto size = reader.one<std::int64_t>("PRAGMA page_size");
-  if (!size || !*size || **size <= 0) return;
-  const std::int64_t page_size = **size;
+// Reads the ranges of `f` within its end, each waiting on the disk: side
+// by side, they wait once.
+void read_side_by_side(sqlite3_file* f, const std::vector<CacheOnlyReads::WalRead>& reads) {
   sqlite3_int64 file_size = 0;
-  if (f->pMethods->xFileSize(f, &file_size) != SQLITE_OK) return;
-  auto read_one = [f, page_size, file_size](std::uint32_t page) {
-    const std::int64_t at = (static_cast<std::int64_t>(page) - 1) * page_size;
-    if (page == 0 || at + page_size > file_size) return;
-    std::vector<char> buf(static_cast<std::size_t>(page_size));
-    (void)f->pMethods->xRead(f, buf.data(), static_cast<int>(page_size), at);
-  };
-  // Each waits on the disk: side by side, they wait once.
-  std::vector<std::jthread> others;
-  for (std::size_t i = 1; i < pages.size(); ++i) others.emplace_back(read_one, pages[i]);
-  read_one(pages[0]);
-}
-
-void read_wal(Db& reader, const std::vector<CacheOnlyReads::WalRead>& reads) {
-  if (reads.empty()) return;
-  sqlite3_file* f = nullptr;
-  if (sqlite3_file_control(reader.raw(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &f) != SQLITE_OK || !f ||
-      !f->pMethods)
-    return;
-  sqlite3_int64 file_size = 0;
-  if (f->pMethods->xFileSize(f, &file_size) != SQLITE_OK) return;
+  if (reads.empty() || f->pMethods->xFileSize(f, &file_size) != SQLITE_OK) return;
   auto read_one = [f, file_size](CacheOnlyReads::WalRead r) {
-    if (r.n <= 0 || r.at + r.n > file_size) return;
+    if (r.n <= 0 || r.at < 0 || r.at + r.n > file_size) return;
     std::vector<char> buf(static_cast<std::size_t>(r.n));
     (void)f->pMethods->xRead(f, buf.data(), r.n, r.at);
   };
   std::vector<std::jthread> others;
   for (std::size_t i = 1; i < reads.size(); ++i) others.emplace_back(read_one, reads[i]);
   read_one(reads[0]);
+}
+
+sqlite3_file* file_of(Db& reader, int op) {
+  sqlite3_file* f = nullptr;
+  if (sqlite3_file_control(reader.raw(), "main", op, &f) != SQLITE_OK || !f || !f->pMethods) return nullptr;
+  return f;
+}
+
+}  // namespace
+
+void read_pages(Db& reader, const std::vector<std::uint32_t>& pages) {
+  if (pages.empty()) return;
+  sqlite3_file* f = file_of(reader, SQLITE_FCNTL_FILE_POINTER);
+  if (!f) return;
+  auto size = reader.one<std::int64_t>("PRAGMA page_size");
+  if (!size || !*size || **size <= 0) return;
+  const std::int64_t page_size = **size;
+  std::vector<CacheOnlyReads::WalRead> reads;
+  for (std::uint32_t page : pages)
+    if (page != 0) reads.push_back({(static_cast<std::int64_t>(page) - 1) * page_size, static_cast<int>(page_size)});
+  read_side_by_side(f, reads);
+}
+
+void read_wal(Db& reader, const std::vector<CacheOnlyReads::WalRead>& reads) {
+  if (reads.empty()) return;
+  if (sqlite3_file* f = file_of(reader, SQLITE_FCNTL_JOURNAL_POINTER)) read_side_by_side(f, reads);
 }
 
 }  // namespace tarvo::db
