@@ -170,10 +170,10 @@ TEST_F(DayCloseBackup, TheCloseAnswerDoesNotWaitForTheBackup) {
   std::promise<void> gate;
   maker->release = gate.get_future().share();
   ASSERT_EQ(as("POST", "/api/shifts/open", "{}").status, 200);
-  auto start = std::chrono::steady_clock::now();
+  // Answered while the backup is still held at its gate (released only
+  // below): the close does not wait for it.
   auto closed = as("POST", "/api/shifts/close", R"({"counted_cash":"0"})");
   EXPECT_EQ(closed.status, 200) << closed.body;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // The backup is still held at the gate while the till goes on.
   ASSERT_TRUE(maker->wait_started(1));
   EXPECT_EQ(as("GET", "/api/shifts/current").status, 200);

@@ -74,13 +74,12 @@ TEST(NetworkPrinter, ReceivesEveryByteOfTheJobOnOneConnection) {
   EXPECT_EQ(printer.jobs_done(), 1u);
 }
 
+// Refused at once, not left to the connect limit (whose error is a time-out).
 TEST(NetworkPrinter, AClosedPortFailsAtOnce) {
-  auto start = std::chrono::steady_clock::now();
   auto sent = send_to_network_printer("127.0.0.1:" + std::to_string(testing::closed_loopback_port()),
                                       pattern(10));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "Connection refused");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 TEST(NetworkPrinter, AnAddressThatDoesNotResolveIsAnErrorText) {

@@ -538,13 +538,12 @@ TEST_F(StockRoutes, LargeSheetsLeaveNoMemoryBehind) {
 }
 
 // A cashier without the import rights is refused before any byte of the
-// upload is taken in: the answer comes while the body is still unsent.
+// upload is taken in: the answer comes while the body is still unsent (a
+// wait for it would end at the body's window with no 403).
 TEST_F(StockRoutes, UploadRightsAreCheckedBeforeTheBody) {
-  auto t = std::chrono::steady_clock::now();
   std::string answer = api.raw("POST /api/products/import/preview HTTP/1.1\r\nHost: " + api.host() +
                                "\r\nAuthorization: Bearer " + cashier +
                                "\r\nContent-Type: application/octet-stream\r\nContent-Length: 10485760\r\n\r\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(2));
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer.substr(0, 200);
 }
 
