@@ -15,6 +15,7 @@
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/people/backup_keys.h"
+#include "core/store/lock_report.h"
 
 namespace tarvo::api::cloud {
 
@@ -54,10 +55,13 @@ CloudError local_failure(std::string_view message) {
   return CloudError{"server_error", std::string(message), 0};
 }
 
-// One database step under the mutex, as every holder of the handle does.
+// One database step under the mutex, as every holder of the handle does,
+// asked at the requests' gate as theirs are (the cloud's steps write).
 template <class F>
 auto locked(const CloudClient& c, F&& f) {
+  db::MutexAsk ask;
   std::lock_guard g(c.database()->mutex);
+  db::MutexHold hold(ask);
   return f(c.database()->conn);
 }
 

@@ -293,9 +293,12 @@ int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& hel
     }
   }
   db::warm_wal_ends();
-  const auto asked = std::chrono::steady_clock::now();
+  // At the requests' gate, as they ask: the WAL's worker closes it while it
+  // starts the WAL over, and a part committing between its steps would
+  // leave the next commit to start it over, syncing under the mutex.
+  db::MutexAsk ask;
   std::lock_guard g(conn_mutex_);
-  db::MutexHold hold(asked);
+  db::MutexHold hold(ask);
   if (!conn_) return -1;  // closed, or between a restore's steps
   const auto t0 = std::chrono::steady_clock::now();
   const FoldAhead* covered = ahead ? &*ahead : nullptr;

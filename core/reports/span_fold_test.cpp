@@ -63,6 +63,34 @@ TEST(SpanFolder, WhileTheDiskIsSlowAPartReadsAheadOnAReaderFirst) {
   EXPECT_TRUE(read_ahead_fold(*reader, 16));
 }
 
+// The WAL's worker holds the requests at their gate while it starts the
+// WAL over, so that no commit comes between its steps; a part of the fold
+// waits there as a request does, and folds once the gate opens.
+TEST(SpanFolder, APartWaitsAtTheRequestsGateWhileItIsClosed) {
+  testing::TillShop shop;
+  Actor owner = shop.admin();
+  shop.stocked("111", 1500, 500, 400);
+  std::mutex m;
+  for (int k = 0; k < 3; ++k) shop.sell(owner, {"111"});
+  const std::int64_t before = pending(shop, m);
+  ASSERT_GT(before, 0);
+  ASSERT_TRUE(db::close_request_gate(milliseconds(250)));
+  auto folder = SpanFolder::start(m, shop.db(), {.rest = milliseconds(5), .first_part = 2});
+  ASSERT_TRUE(folder);
+  while (db::request_gate_waits().waiting == 0) std::this_thread::sleep_for(milliseconds(1));
+  const std::int64_t meanwhile = pending(shop, m);
+  // Still at the gate after that read (a wait there ends by itself after
+  // seconds): nothing of the fold was committed before it.
+  if (db::request_gate_waits().waiting == 1) {
+    EXPECT_EQ(meanwhile, before);
+    EXPECT_EQ((*folder)->parts(), 0);
+  }
+  db::open_request_gate();
+  const auto until = steady_clock::now() + seconds(20);
+  while (pending(shop, m) > 0 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(pending(shop, m), 0);
+}
+
 TEST(SpanFolder, FoldsEveryRowInPartsWhileTheTillSells) {
   testing::TillShop shop;
   Actor owner = shop.admin();
