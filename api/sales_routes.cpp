@@ -248,12 +248,13 @@ Reply current(Ctx& c) {
 // A scan's (or an add's) pages before its write, when the disk was slow
 // lately. The shared connection holds most of them (the working set, the
 // trees' upper levels): its look-ups run there first from what the system's
-// cache holds, a short hold of the mutex; only the pages they missed are
-// read on a reader, side by side, and the look-ups tried again. A reader's
-// own read ahead descends every tree from its root, its cache being reset
-// at every commit: on an emptied cache a dozen reads one after the other.
-// A missed page that comes back after its read was a WAL frame's (whose
-// place the miss does not give): the reader's read ahead then reads it.
+// cache holds, a short hold of the mutex; only what they missed (pages of
+// the file, frames of the WAL) is read on a reader, side by side, and the
+// look-ups tried again. A reader's own read ahead descends every tree from
+// its root, its cache being reset at every commit: on an emptied cache a
+// dozen reads one after the other, so it is kept for a file system that
+// cannot read from its cache alone. A page the cache lost again between
+// its read and the next try is read again, with whatever else missed.
 constexpr int kProbeTries = 4;
 // Asked once, on a reader off the mutex (the question may read a byte of
 // the file): its file system is the shared connection's.
@@ -265,27 +266,17 @@ bool cache_only_reads_work(const Ctx& c) {
   known.store(works ? 1 : 0, std::memory_order_relaxed);
   return works;
 }
-void read_ahead_of(const Ctx& c, const std::function<std::vector<std::uint32_t>(Db&)>& probe,
+void read_ahead_of(const Ctx& c, const std::function<db::Probe(Db&)>& probe,
                    const std::function<void(Db&)>& read_ahead) {
   if (!db::slow_lately()) return;
   if (!cache_only_reads_work(c)) {
     (void)c.state.with_idle_reader(read_ahead);
     return;
   }
-  std::vector<std::uint32_t> read;
   for (int tries = 0; tries < kProbeTries; ++tries) {
-    std::vector<std::uint32_t> missed;
-    if (!c.state.with_db([&](Db& db) { missed = probe(db); }) || missed.empty()) return;
-    const bool again = std::any_of(missed.begin(), missed.end(), [&](std::uint32_t p) {
-      return p == 0 || std::find(read.begin(), read.end(), p) != read.end();
-    });
-    if (again) {
-      if (!c.state.with_idle_reader(read_ahead)) return;
-      read.clear();
-      continue;
-    }
-    if (!c.state.with_idle_reader([&](Db& reader) { db::read_pages(reader, missed); })) return;
-    read.insert(read.end(), missed.begin(), missed.end());
+    db::Probe missed;
+    if (!c.state.with_db([&](Db& db) { missed = probe(db); }) || !missed.missed()) return;
+    if (!c.state.with_idle_reader([&](Db& reader) { missed.read_on(reader); })) return;
   }
 }
 

@@ -88,14 +88,18 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
     ASSERT_EQ(api.send_as(token, "GET", "/api/me").status, 200);
     const auto under = db::read_under_mutex(t.path);
     const std::int64_t misses = db::cache_only_misses();
+    const std::int64_t wal_misses = db::cache_only_wal_misses();
     const std::int64_t before = disk_bytes_read();
     post(t.path, t.body);
     const std::int64_t read = disk_bytes_read() - before;
     const std::int64_t missed = db::cache_only_misses() - misses;
+    const std::int64_t wal_missed = db::cache_only_wal_misses() - wal_misses;
     EXPECT_EQ(db::read_under_mutex(t.path).kib, under.kib);
-    // Only the pages the shared connection lacked, each once; a reader's
-    // read ahead reads every tree from its root.
-    EXPECT_LE(read, missed * page_size) << read / page_size << " pages read, " << missed << " missed";
+    // Only what the shared connection lacked, each once (a frame of the WAL,
+    // if a commit of another connection came since, spans two of the
+    // system's pages); a reader's read ahead reads every tree from its root.
+    EXPECT_LE(read, (missed + wal_missed) * page_size)
+        << read / page_size << " pages read, " << missed << " missed, " << wal_missed << " of them in the WAL";
   }
 }
 

@@ -372,37 +372,7 @@ Status read_ahead_part(Db& reader, std::int64_t job) {
   return {};
 }
 
-// A step's look-ups on the shared connection under the mutex, each from
-// memory only (db::CacheOnlyReads) and in a scope of its own, so one that
-// misses gives up at its first page from the disk and the others still
-// find theirs. What they find lands in the connection's own cache, where
-// the step then reads it, and where the disk's other work cannot take it
-// back; the pages they would have read from the disk are kept, to be read
-// on a reader off the mutex before they are tried again.
-struct Probe {
-  std::vector<std::uint32_t> pages;
-  std::vector<db::CacheOnlyReads::WalRead> frames;
-  template <class Fn>
-  auto look(Fn&& fn) {
-    db::CacheOnlyReads only;
-    auto got = fn();
-    for (std::uint32_t p : only.missed_pages())
-      if (p != 0 && std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
-    for (const auto& r : only.missed_wal_reads())
-      if (std::none_of(frames.begin(), frames.end(), [&](const auto& f) { return f.at == r.at; }))
-        frames.push_back(r);
-    return got;
-  }
-  bool missed() const { return !pages.empty() || !frames.empty(); }
-  // The entries where a key goes in an index and one leaf each way, each
-  // way a look-up of its own.
-  template <class K>
-  void around(Db& db, const db::IndexAround& ix, const K& key) {
-    const std::int64_t n = 2 * ix.leaf_entries;
-    look([&] { return db.one<std::int64_t>(db::around_below_sql(ix, 1), key, n); });
-    look([&] { return db.one<std::int64_t>(db::around_above_sql(ix, 1), key, n); });
-  }
-};
+using db::Probe;
 
 // The staging step's: where its parts go, after the job's last one.
 void probe_staging(Probe& p, Db& db, std::int64_t job) {
@@ -553,8 +523,7 @@ Status run_found(const Runner& write_step, const Runner& ahead, const std::funct
     if (ran || !st) return st;
     (void)ahead([&](Db& reader) -> Status {
       db::ReadAheadWatch watch;
-      db::read_pages(reader, p.pages);
-      db::read_wal(reader, p.frames);
+      p.read_on(reader);
       return {};
     });
   }

@@ -17,7 +17,6 @@
 #include "core/people/auth.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
-#include "core/store/cache_only.h"
 #include "core/store/read_around.h"
 
 namespace tarvo::sales {
@@ -1132,29 +1131,8 @@ Status read_ahead_add(Db& reader, const Actor& actor, std::int64_t variant_id) {
 
 namespace {
 
-// Each look-up in a scope of its own: one that misses gives its own try up
-// at its first page from the disk, and the others still learn theirs.
-struct Probe {
-  std::vector<std::uint32_t> missed;
-  template <class Fn>
-  bool look(Fn&& fn) {
-    db::CacheOnlyReads only;
-    const bool ok = static_cast<bool>(fn());
-    for (std::uint32_t p : only.missed_pages())
-      if (std::find(missed.begin(), missed.end(), p) == missed.end()) missed.push_back(p);
-    return ok && !only.missed();
-  }
-};
-
-void probe_lines_and_invoice(Probe& probe, Db& db, const Actor& actor, std::int64_t variant_id) {
-  // The leaf the key goes in and one leaf each way, the siblings a split
-  // of it reads: each way a look-up of its own.
-  auto around = [&](const db::IndexAround& ix, const auto& key) {
-    const std::int64_t n = 2 * ix.leaf_entries;
-    (void)probe.look([&] { return db.one<std::int64_t>(db::around_below_sql(ix, 1), key, n); });
-    (void)probe.look([&] { return db.one<std::int64_t>(db::around_above_sql(ix, 1), key, n); });
-  };
-  around(kLinesByVariant, variant_id);
+void probe_lines_and_invoice(db::Probe& probe, Db& db, const Actor& actor, std::int64_t variant_id) {
+  probe.around(db, kLinesByVariant, variant_id);
   std::optional<std::int64_t> open;
   if (!probe.look([&]() -> Status {
         TRY(open, db.one<std::int64_t>("SELECT id FROM invoices WHERE device = ?1 AND status = 'open'",
@@ -1171,32 +1149,32 @@ void probe_lines_and_invoice(Probe& probe, Db& db, const Actor& actor, std::int6
     if (!made) return;
     uuid = *made;
   }
-  around(kInvoicesByUuid, uuid);
+  probe.around(db, kInvoicesByUuid, uuid);
   std::lock_guard g(g_uuids_ahead_m);
   g_uuids_ahead[std::string(actor.device)] = uuid;
 }
 
 }  // namespace
 
-std::vector<std::uint32_t> probe_add(Db& db, const Actor& actor, std::int64_t variant_id) {
-  Probe probe;
+db::Probe probe_add(Db& db, const Actor& actor, std::int64_t variant_id) {
+  db::Probe probe;
   (void)probe.look([&] { return products::sale_row(db, variant_id); });
   probe_lines_and_invoice(probe, db, actor, variant_id);
-  return std::move(probe.missed);
+  return probe;
 }
 
-std::vector<std::uint32_t> probe_scan(Db& db, const Actor& actor, std::string_view code) {
-  Probe probe;
+db::Probe probe_scan(Db& db, const Actor& actor, std::string_view code) {
+  db::Probe probe;
   std::optional<std::int64_t> id;
   if (!probe.look([&]() -> Status {
         TRY(id, products::find_code(db, code));
         return {};
       }) ||
       !id)
-    return std::move(probe.missed);
+    return probe;
   (void)probe.look([&] { return products::sale_row(db, *id); });
   probe_lines_and_invoice(probe, db, actor, *id);
-  return std::move(probe.missed);
+  return probe;
 }
 
 Status read_ahead_scan(Db& reader, const Actor& actor, std::string_view code) {

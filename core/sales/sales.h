@@ -32,6 +32,7 @@
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
 #include "core/store/idempotency.h"
+#include "core/store/read_pages.h"
 #include "core/store/sqlite.h"
 
 namespace tarvo::json_text {
@@ -503,10 +504,10 @@ Status read_ahead_add(Db& reader, const Actor& actor, std::int64_t variant_id);
 // the variant's last line by variant, and without an open invoice the place
 // of the device's next uuid (kept for the invoice the scan opens). What they
 // find lands in the connection's own cache, where the scan's write reads it;
-// the pages they would have read from the disk, for the caller to read off
-// the mutex and try again. Reads only.
-std::vector<std::uint32_t> probe_scan(Db& db, const Actor& actor, std::string_view code);
-std::vector<std::uint32_t> probe_add(Db& db, const Actor& actor, std::int64_t variant_id);
+// what they would have read from the disk, for the caller to read off the
+// mutex and try again. Reads only.
+db::Probe probe_scan(Db& db, const Actor& actor, std::string_view code);
+db::Probe probe_add(Db& db, const Actor& actor, std::int64_t variant_id);
 extern const char* const kPayReadAhead;
 
 // ---- Details, customer and price tier -------------------------------------

@@ -49,6 +49,9 @@ class CacheOnlyReads {
     int n = 0;
   };
   const std::vector<WalRead>& missed_wal_reads() const { return wal_reads_; }
+  // The database file's pages missed (no WAL frame's), the first kPagesKept:
+  // those a reader reads by their number.
+  const std::vector<std::uint32_t>& missed_file_pages() const { return file_pages_; }
 
   // Called by the VFS with each miss of the calling thread (`wal`: the
   // read of the WAL that missed).
@@ -66,10 +69,13 @@ class CacheOnlyReads {
   std::int64_t misses_ = 0;
   std::vector<std::uint32_t> pages_;
   std::vector<WalRead> wal_reads_;
+  std::vector<std::uint32_t> file_pages_;
 };
 
-// The misses of every scope since the process started (benchmarks, tests).
+// The misses of every scope since the process started (benchmarks, tests),
+// and those of them that were reads of a WAL.
 std::int64_t cache_only_misses();
+std::int64_t cache_only_wal_misses();
 
 // Whether a scope can refuse the reads of `db`'s database file: its
 // descriptor is SQLite's own one the VFS knows, on a file system that

@@ -13,6 +13,7 @@
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
 #include "core/store/page_names.h"
+#include "core/store/read_pages.h"
 #include "testing/cache_drop.h"
 #include "testing/log_capture.h"
 #include "testing/page_cache.h"
@@ -91,6 +92,51 @@ TEST(CacheOnlyReads, AColdReadFailsAtOnceNamesItsPagesAndCountsNothingUnderTheMu
     EXPECT_FALSE(only.missed());
   }
   EXPECT_EQ(read_under_mutex(kStep).pages, before.pages);
+}
+
+// A look-up's misses read on a reader where they are (a page of the file by
+// its number, a frame of the WAL at its place in the WAL, not the file's
+// page of the frame's number): the next try finds each, and no miss comes
+// back after its read. The note's index is in the file, its row in the WAL.
+TEST(CacheOnlyReads, AProbesMissesReadOnAReaderAreFoundWhereverTheyAre) {
+  Fixture f;
+  ASSERT_TRUE(f.db);
+  auto reader = open_reader(f.dir / "tarvo.db");
+  ASSERT_TRUE(reader);
+  for (const bool in_wal : {false, true}) {
+    SCOPED_TRACE(in_wal ? "the rows in the WAL" : "every page in the file");
+    if (in_wal) {
+      ASSERT_TRUE(f.db->exec("UPDATE notes SET body = printf('%.300c', 'y')"));
+    }
+    // The reader's WAL open, as a reader in use has it.
+    ASSERT_TRUE(body_of(*reader, "c001234"));
+    f.empty_the_caches();
+    std::vector<std::uint32_t> pages_read;
+    std::vector<std::int64_t> frames_read;
+    bool found = false;
+    for (int round = 0; round < 16 && !found; ++round) {
+      Probe p;
+      auto got = p.look([&] { return body_of(*f.db, "c001234"); });
+      if (!p.missed()) {
+        ASSERT_TRUE(got && *got);
+        EXPECT_EQ(**got, std::string(300, in_wal ? 'y' : 'x'));
+        found = true;
+        break;
+      }
+      for (std::uint32_t page : p.pages) {
+        EXPECT_EQ(std::count(pages_read.begin(), pages_read.end(), page), 0) << "page " << page << " missed again";
+        pages_read.push_back(page);
+      }
+      for (const auto& r : p.frames) {
+        EXPECT_EQ(std::count(frames_read.begin(), frames_read.end(), r.at), 0) << "the WAL at " << r.at << " missed again";
+        frames_read.push_back(r.at);
+      }
+      p.read_on(*reader);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(pages_read.empty());
+    EXPECT_EQ(frames_read.empty(), !in_wal);
+  }
 }
 
 // A miss inside a write's transaction rolls all of it back (nothing half

@@ -7,14 +7,12 @@
 // never one of ours. Wait on the disk: never under the mutex.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "core/store/cache_only.h"
-
-namespace tarvo {
-class Db;
-}
+#include "core/store/read_around.h"
 
 namespace tarvo::db {
 
@@ -27,5 +25,47 @@ void read_pages(Db& reader, const std::vector<std::uint32_t>& pages);
 // `reader`'s WAL file (none open yet: nothing read). Those past the file's
 // end (a WAL started over since) are left out.
 void read_wal(Db& reader, const std::vector<CacheOnlyReads::WalRead>& reads);
+
+// A step's look-ups on the shared connection under the mutex, each from
+// memory only and in a CacheOnlyReads scope of its own, so one that misses
+// gives up at its first read from the disk and the others still find
+// theirs. What they find lands in the connection's own cache, where the
+// step then reads it; what they missed (the database file's pages and the
+// WAL's reads, each by its place) is read on a reader off the mutex before
+// they are tried again.
+struct Probe {
+  std::vector<std::uint32_t> pages;
+  std::vector<CacheOnlyReads::WalRead> frames;
+  bool any = false;
+
+  // `fn`'s answer: a miss fails it (SQLite's read error).
+  template <class Fn>
+  auto look(Fn&& fn) {
+    CacheOnlyReads only;
+    auto got = fn();
+    any = any || only.missed();
+    for (std::uint32_t p : only.missed_file_pages())
+      if (p != 0 && std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
+    for (const auto& r : only.missed_wal_reads())
+      if (std::none_of(frames.begin(), frames.end(), [&](const auto& f) { return f.at == r.at; }))
+        frames.push_back(r);
+    return got;
+  }
+  // A miss beyond those kept is still one.
+  bool missed() const { return any; }
+  // The entries where a key goes in an index and one leaf each way (the
+  // siblings a split of its leaf reads), each way a look-up of its own.
+  template <class K>
+  void around(Db& db, const IndexAround& ix, const K& key) {
+    const std::int64_t n = 2 * ix.leaf_entries;
+    (void)look([&] { return db.one<std::int64_t>(around_below_sql(ix, 1), key, n); });
+    (void)look([&] { return db.one<std::int64_t>(around_above_sql(ix, 1), key, n); });
+  }
+  // What was missed, read through `reader`'s files, side by side.
+  void read_on(Db& reader) const {
+    read_pages(reader, pages);
+    read_wal(reader, frames);
+  }
+};
 
 }  // namespace tarvo::db

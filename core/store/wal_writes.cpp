@@ -352,6 +352,7 @@ int hand_down_locked(File& f) {
 // The calling thread's innermost CacheOnlyReads.
 thread_local CacheOnlyReads* t_cache_scope = nullptr;
 std::atomic<std::int64_t> g_cache_only_misses{0};
+std::atomic<std::int64_t> g_cache_only_wal_misses{0};
 
 // What read_from_cache answers when the read is SQLite's own to make.
 constexpr int kReadAsEver = -1;
@@ -386,6 +387,7 @@ int read_from_cache(File& f, bool wal, void* out, int n, sqlite3_int64 at) {
           page = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) | h[3];
       }
       g_cache_only_misses.fetch_add(1, std::memory_order_relaxed);
+      if (wal) g_cache_only_wal_misses.fetch_add(1, std::memory_order_relaxed);
       const CacheOnlyReads::WalRead read{at, n};
       CacheOnlyReads::note_miss(page, wal ? &read : nullptr);
       return SQLITE_IOERR_READ;
@@ -1120,6 +1122,8 @@ CacheOnlyReads::~CacheOnlyReads() {
     if (outer_->pages_.size() < kPagesKept) outer_->pages_.push_back(page);
   for (const WalRead& r : wal_reads_)
     if (outer_->wal_reads_.size() < kPagesKept) outer_->wal_reads_.push_back(r);
+  for (std::uint32_t page : file_pages_)
+    if (outer_->file_pages_.size() < kPagesKept) outer_->file_pages_.push_back(page);
 }
 
 void CacheOnlyReads::note_miss(std::uint32_t page, const WalRead* wal) {
@@ -1128,6 +1132,7 @@ void CacheOnlyReads::note_miss(std::uint32_t page, const WalRead* wal) {
   ++s->misses_;
   if (s->pages_.size() < kPagesKept) s->pages_.push_back(page);
   if (wal && s->wal_reads_.size() < kPagesKept) s->wal_reads_.push_back(*wal);
+  if (!wal && s->file_pages_.size() < kPagesKept) s->file_pages_.push_back(page);
 }
 
 bool CacheOnlyReads::active() { return t_cache_scope != nullptr; }
@@ -1139,6 +1144,7 @@ bool CacheOnlyReads::refusing() {
 }
 
 std::int64_t cache_only_misses() { return g_cache_only_misses.load(std::memory_order_relaxed); }
+std::int64_t cache_only_wal_misses() { return g_cache_only_wal_misses.load(std::memory_order_relaxed); }
 
 bool cache_only_reads_work(sqlite3* db) {
   sqlite3_file* file = nullptr;
