@@ -34,6 +34,20 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// Stock by their codes for every `step`th of the shop's items from the 37th.
+std::string stock_file(int step) {
+  std::string file = "الكود,اسم الصنف,اللون,الماركة,الكمية,سعر الشراء,سعر البيع\n";
+  for (int v = 37; v < 3000; v += step) file += fmt::format("TZ-{:06d},صنف {},,,{},,\n", v, v, 1 + v % 5);
+  return file;
+}
+
+// Only the rows that match an item of the shop.
+Choices matched_only() {
+  Choices choices;
+  choices.include.matched = true;
+  return choices;
+}
+
 TEST(ImportReadAhead, LeavesThePagesAPartsStockRowsGoInInTheCache) {
   const std::set<std::string> trees = {"stock_movements_variant", "batches_unbought"};
   // The trees left out of the cache or not, read ahead or not. Pages of no
@@ -53,12 +67,9 @@ TEST(ImportReadAhead, LeavesThePagesAPartsStockRowsGoInInTheCache) {
     const auto leaves_before = testing::leaf_count(db, trees);
     Actor owner = shop.owner();
     owner.main_device = true;
-    // Stock for the shop's items amid the others, by their codes: more
-    // than one part.
-    std::string file = "الكود,اسم الصنف,اللون,الماركة,الكمية,سعر الشراء,سعر البيع\n";
-    for (int v = 37; v < 3000; v += 83) file += fmt::format("TZ-{:06d},صنف {},,,{},,\n", v, v, 1 + v % 5);
-    Choices choices;
-    choices.include.matched = true;
+    // Stock for the shop's items amid the others: more than one part.
+    const std::string file = stock_file(83);
+    const Choices choices = matched_only();
     const auto today = time::today();
     auto ready = ready_items(db, owner, "items.csv", bytes(file), choices, today);
     ASSERT_TRUE(ready) << error::diagnostic(ready.error());
@@ -115,12 +126,10 @@ TEST(ImportReadAhead, NoStepReadsFromTheFileUnderTheMutexOnAnEmptiedCache) {
   db::name_pages_of(shop.db_path());
   Actor owner = shop.owner();
   owner.main_device = true;
-  // Stock for the shop's items by their codes, among years of their stock
-  // rows and batches: more than one part.
-  std::string file = "الكود,اسم الصنف,اللون,الماركة,الكمية,سعر الشراء,سعر البيع\n";
-  for (int v = 37; v < 3000; v += 61) file += fmt::format("TZ-{:06d},صنف {},,,{},,\n", v, v, 1 + v % 5);
-  Choices choices;
-  choices.include.matched = true;
+  // Stock for the shop's items, among years of their stock rows and
+  // batches: more than one part.
+  const std::string file = stock_file(61);
+  const Choices choices = matched_only();
   const auto today = time::today();
   auto ready = ready_items(*reader, owner, "items.csv", bytes(file), choices, today);
   ASSERT_TRUE(ready) << error::diagnostic(ready.error());
