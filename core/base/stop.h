@@ -46,7 +46,15 @@ inline Status check() {
 // test sends its signal while the work is known to be under way.
 // "<step>#N" holds at the step's Nth time only (a piece, a row, a part
 // further on).
+namespace detail {
+inline std::atomic<void (*)(std::string_view)> point_hook{nullptr};
+}  // namespace detail
+// Tests only: `hook` is called at every hold point's step in this process
+// (nullptr: none), on the thread that reaches it.
+inline void set_point_hook_for_tests(void (*hook)(std::string_view)) { detail::point_hook.store(hook); }
+
 inline void hold_point(std::string_view step) {
+  if (auto* hook = detail::point_hook.load(std::memory_order_relaxed)) hook(step);
   const char* env = std::getenv("TARVO_TEST_HOLD_AT");
   if (!env) return;
   std::string_view at = env;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/store/sqlite.h"
@@ -15,7 +16,9 @@ void read_side_by_side(sqlite3_file* f, const std::vector<CacheOnlyReads::WalRea
   sqlite3_int64 file_size = 0;
   if (reads.empty() || f->pMethods->xFileSize(f, &file_size) != SQLITE_OK) return;
   auto read_one = [f, file_size](CacheOnlyReads::WalRead r) {
-    if (r.n <= 0 || r.at < 0 || r.at + r.n > file_size) return;
+    if (r.at < 0 || r.at >= file_size) return;
+    r.n = static_cast<int>(std::min<sqlite3_int64>(r.n, file_size - r.at));
+    if (r.n <= 0) return;
     std::vector<char> buf(static_cast<std::size_t>(r.n));
     (void)f->pMethods->xRead(f, buf.data(), r.n, r.at);
   };

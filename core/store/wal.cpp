@@ -12,6 +12,7 @@
 #include "core/base/stop.h"
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
+#include "core/store/read_pages.h"
 #include "core/store/sqlite.h"
 #include "core/store/wal_writes.h"
 
@@ -437,7 +438,13 @@ bool WalCheckpointer::start_over_keeping_the_cache() {
   stop::hold_point("the WAL's header made void");
   // The shared connection's commit starts the WAL over, its header written
   // over the void one needing no sync: nothing waits on the disk under the
-  // mutex. Frames it would append instead are refused.
+  // mutex. Frames it would append instead are refused. The header and the
+  // first frame are parts of pages the system's cache may have lost, which
+  // the write would read from the disk first: read here, off the mutex.
+  if (auto size = own_.one<std::int64_t>("PRAGMA page_size"); size && *size && **size > 0)
+    read_wal(own_, {{0, static_cast<int>(kWalFileHeader + kWalFrameHeader + **size)}});
+  static const std::string kStartOver = "the WAL's start over";
+  Holder named(kStartOver);
   const auto asked = std::chrono::steady_clock::now();
   std::lock_guard g(conn_mutex_);
   MutexHold hold(asked);

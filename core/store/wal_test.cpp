@@ -21,10 +21,12 @@
 #include <string>
 #include <thread>
 
+#include "core/base/stop.h"
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
 #include "core/store/sqlite.h"
 #include "core/store/wal_writes.h"
+#include "testing/cache_drop.h"
 #include "testing/db_files.h"
 #include "testing/page_cache.h"
 #include "testing/power_cuts.h"
@@ -374,6 +376,44 @@ TEST_F(Wal, AStartOverLeavesTheSharedConnectionsCacheWhole) {
   }));
   EXPECT_EQ(read_kept(), 0) << "the shared connection read its pages again";
   EXPECT_EQ(wal_writes_syncs().under_mutex - synced, 0);
+}
+
+// The start over's commit writes the new header and the first frame over
+// pages of the WAL the system's cache lost meanwhile (the disk's other
+// work) and reads none of them from the disk under the mutex: they are
+// read before it is taken.
+TEST_F(Wal, TheStartOversCommitReadsNothingFromTheDiskUnderTheMutex) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20,
+                                   .bound_pages = 100000,
+                                   .rest = std::chrono::milliseconds(5),
+                                   .restart_pages = 60,
+                                   .quick_sync = std::chrono::hours(1)});
+  ASSERT_TRUE(c);
+  static std::vector<std::filesystem::path> files;
+  files = testing::database_files(dir / "tarvo.db");
+  ASSERT_EQ(files.size(), 2u);
+  static std::atomic<int> dropped{0};
+  dropped = 0;
+  stop::set_point_hook_for_tests([](std::string_view step) {
+    if (step == "the WAL's header made void" && testing::drop_cache_once(files)) ++dropped;
+  });
+  struct Unhook {
+    ~Unhook() { stop::set_point_hook_for_tests(nullptr); }
+  } unhook;
+  static const std::string start_over = "the WAL's start over";
+  const auto before = read_under_mutex(start_over);
+  const auto kept = (*c)->kept_restarts();
+  ASSERT_TRUE(wait_for([&] {
+    MutexAsk ask;
+    std::lock_guard g(m);
+    MutexHold hold(ask);
+    LazyCommits lazy(conn);
+    EXPECT_TRUE(conn.exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+    return (*c)->kept_restarts() >= kept + 3;
+  }));
+  EXPECT_GE(dropped.load(), 3);
+  EXPECT_EQ(read_under_mutex(start_over).kib, before.kib);
 }
 
 // A till's commits and the worker's start overs in a process of their
