@@ -354,6 +354,8 @@ static constexpr db::IndexAround kUnboughtBatches{"batches", "batches_unbought",
 static constexpr db::IndexAround kBatchesByVariant{"batches", "batches_variant", "variant_id", 400};
 static constexpr db::IndexAround kBatchesReceived{"batches", "batches_received", "received_at", 150};
 static constexpr db::IndexAround kPricesByVariant{"price_history", "price_history_variant", "variant_id, at", 120};
+static constexpr db::IndexAround kOpenDeficits{"stock_deficits", "stock_deficits_open", "variant_id", 300,
+                                               "qty_open > 0"};
 
 // Reads, on a reader before the next part's step takes the mutex, what
 // its rows write that the tills' kept pages do not hold: the stock rows and
@@ -478,12 +480,26 @@ void probe_part(Probe& p, Db& db, std::int64_t job) {
           *variant);
     });
     p.around(db, kPricesByVariant, *variant);
+    // Its row rewritten: its entry in each of the items' indexes.
+    p.row(db, "variants", *variant);
     if (j.at("qty").get<std::int64_t>() <= 0) continue;
     p.around(db, stock::kMovementsByVariant, *variant);
     p.around(db, kUnboughtBatches, *variant);
     p.around(db, kBatchesByVariant, *variant);
+    p.around(db, kOpenDeficits, *variant);
+    p.row(db, "stock_variant_value", *variant);
+    // Its new batch goes beside its newest in the batches' other indexes.
+    auto newest =
+        p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM batches WHERE variant_id = ?1", *variant); });
+    if (newest && *newest) p.row(db, "batches", **newest);
   }
   if (!r.is_null()) p.around(db, kBatchesReceived, r.at("now").get<std::string>());
+  // Where the part's new rows go after the parts before: beside the newest.
+  for (const char* table : {"stock_movements", "batches", "price_history", "audit_log"}) {
+    auto newest = p.look([&] { return db.one<std::int64_t>(fmt::format("SELECT max(rowid) FROM {}", table)); });
+    if (newest && *newest) p.row(db, table, **newest);
+  }
+  p.row(db, "ledger_changes", 1);
   if (new_items) {
     p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM brands"); });
     p.look([&] { return db.one<std::int64_t>("SELECT count(*) FROM categories"); });
@@ -496,36 +512,58 @@ void probe_part(Probe& p, Db& db, std::int64_t job) {
 
 // Runs `step` under the mutex once its look-ups (`probe`) found in memory
 // what it reads: while they miss, the mutex is let go, the pages they
-// missed read on a reader and the look-ups tried again, kProbeRounds at
-// most; the step then runs in the same hold as its last look-ups. Only
+// missed read on a reader and the look-ups tried again; then the step runs
+// in the same hold as its last look-ups, itself from memory only (one
+// transaction): a page no look-up foresaw (the free list's, an index's
+// entry for a changed row) gives it up whole at its first miss, and it is
+// read off the mutex as theirs are. Each try gives up at one such page at
+// least, so the rounds are bounded well past the look-ups' few: in the
+// last one the step runs as ever. Every page missed so far is read again
+// before each try (one wait, side by side; those the system's cache still
+// holds cost nothing), so the disk's other work dropping them meanwhile
+// does not undo the rounds before; so is the database's first page, which
+// a step's rollback reads again (a step given new pages changes it). Only
 // while the disk has lately been slow under the mutex: on a disk that
 // keeps up the step runs alone, as it always did.
-constexpr int kProbeRounds = 4;
+constexpr int kRounds = 16;
 // `took`: the step's own run, its last look-ups with it.
 Status run_found(const Runner& write_step, const Runner& ahead, const std::function<void(Probe&, Db&)>& probe,
                  const Step& step, std::chrono::steady_clock::duration& took) {
+  Probe p;
+  p.pages.push_back(1);
   for (int round = 1;; ++round) {
-    const auto t0 = std::chrono::steady_clock::now();
     if (!db::slow_lately()) {
+      const auto t0 = std::chrono::steady_clock::now();
       auto st = write_step(step);
       took = std::chrono::steady_clock::now() - t0;
       return st;
     }
-    Probe p;
-    bool ran = false;
-    auto st = write_step([&](Db& db) -> Status {
-      probe(p, db);
-      if (p.missed() && round < kProbeRounds) return {};
-      ran = true;
-      return step(db);
-    });
-    took = std::chrono::steady_clock::now() - t0;
-    if (ran || !st) return st;
     (void)ahead([&](Db& reader) -> Status {
       db::ReadAheadWatch watch;
       p.read_on(reader);
       return {};
     });
+    const auto t0 = std::chrono::steady_clock::now();
+    p.any = false;
+    bool ran = false;
+    auto st = write_step([&](Db& db) -> Status {
+      if (round == kRounds) {
+        ran = true;
+        return step(db);
+      }
+      probe(p, db);
+      if (p.missed()) return {};
+      auto done = p.write([&]() -> Status {
+        TRY(auto tx, db.begin());
+        TRY(step(db));
+        return tx.commit();
+      });
+      if (!done) return {};
+      ran = true;
+      return *done;
+    });
+    took = std::chrono::steady_clock::now() - t0;
+    if (ran || !st) return st;
   }
 }
 

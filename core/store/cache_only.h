@@ -29,7 +29,13 @@ namespace tarvo::db {
 
 class CacheOnlyReads {
  public:
-  CacheOnlyReads();
+  // What a miss gives up: the read alone (the statement fails, the thread
+  // goes on), or the whole step it is part of: from the first miss on,
+  // every statement the thread starts while the scope lives is refused but
+  // a rollback, so a write that gave up writes nothing more, whatever its
+  // code does with the error.
+  enum class Miss { GivesUpTheRead, GivesUpTheStep };
+  explicit CacheOnlyReads(Miss miss = Miss::GivesUpTheRead);
   ~CacheOnlyReads();
   CacheOnlyReads(const CacheOnlyReads&) = delete;
   CacheOnlyReads& operator=(const CacheOnlyReads&) = delete;
@@ -63,9 +69,13 @@ class CacheOnlyReads {
   // SQLite reads while it undoes it is read as ever (a read refused there
   // would stop the connection's pager and drop its whole cache).
   static bool refusing();
+  // Whether the calling thread's statements are refused now: a scope that
+  // gives up the step lives, and a read of it or of a scope inside it missed.
+  static bool statements_refused();
 
  private:
   CacheOnlyReads* outer_;
+  bool gives_up_the_step_;
   std::int64_t misses_ = 0;
   std::vector<std::uint32_t> pages_;
   std::vector<WalRead> wal_reads_;

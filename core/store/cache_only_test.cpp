@@ -189,6 +189,46 @@ TEST(CacheOnlyReads, AMissInAWriteRollsItsTransactionBackAndTheRetryWritesOnce) 
   EXPECT_TRUE(db.exec_script("PRAGMA integrity_check"));
 }
 
+// A step whose code goes on past its miss (the error dropped): a scope
+// that gives up the read lets its later statements run on, each its own
+// commit now that SQLite rolled the transaction back; one that gives up
+// the step refuses them, so nothing of it is written. Past the scope the
+// connection runs as ever.
+TEST(CacheOnlyReads, AStepThatGaveUpWritesNothingMoreWhateverItDoesWithTheError) {
+  struct Case {
+    CacheOnlyReads::Miss miss;
+    std::int64_t inserted;
+  };
+  for (const Case c : {Case{CacheOnlyReads::Miss::GivesUpTheRead, 1}, Case{CacheOnlyReads::Miss::GivesUpTheStep, 0}}) {
+    SCOPED_TRACE(c.inserted ? "the read" : "the step");
+    Fixture f;
+    ASSERT_TRUE(f.db);
+    Db& db = *f.db;
+    f.empty_the_caches();
+    ASSERT_TRUE(db.one<std::string>("SELECT body FROM notes WHERE id = 1"));
+    sqlite3_db_release_memory(db.raw());
+    bool missed = false;
+    {
+      MutexHold hold(std::chrono::steady_clock::now());
+      CacheOnlyReads only(c.miss);
+      auto tx = db.begin();
+      ASSERT_TRUE(tx);
+      ASSERT_TRUE(db.exec("UPDATE notes SET body = body || '+' WHERE id = 1"));
+      (void)db.one<std::string>("SELECT body FROM notes WHERE id = 3999");
+      missed = only.missed();
+      (void)db.exec("INSERT INTO notes (id, code, body) VALUES (5000, 'new', 'after the miss')");
+      (void)tx->commit();
+    }
+    ASSERT_TRUE(missed);
+    EXPECT_FALSE(db.in_transaction());
+    auto count = [&](const char* sql) { return db.one<std::int64_t>(sql).value().value_or(-1); };
+    EXPECT_EQ(count("SELECT count(*) FROM notes WHERE id = 1 AND body LIKE '%+'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM notes WHERE id = 5000"), c.inserted);
+    EXPECT_TRUE(db.exec("INSERT INTO notes (id, code, body) VALUES (5001, 'later', 'x')"));
+    EXPECT_EQ(count("SELECT count(*) FROM notes WHERE id = 5001"), 1);
+  }
+}
+
 // An inner scope's misses are the outer one's; without a scope the thread
 // reads as ever, waiting on the disk.
 TEST(CacheOnlyReads, ScopesNestAndEndWithTheirThread) {

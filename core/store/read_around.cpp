@@ -1,7 +1,13 @@
 #include "core/store/read_around.h"
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace tarvo::db {
@@ -51,7 +57,91 @@ std::string walk_sql(const IndexAround& ix, int keys, std::string_view op, bool 
       ix.table, ix.index, key_cols, op, params, partial, order, keys + 1);
 }
 
+std::string ident(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A partial index's condition: what follows WHERE after its columns' list.
+std::string partial_of(std::string_view create) {
+  const auto open = create.find('(');
+  if (open == std::string_view::npos) return {};
+  int depth = 0;
+  std::size_t i = open;
+  for (; i < create.size(); ++i) {
+    if (create[i] == '(') ++depth;
+    else if (create[i] == ')' && --depth == 0) break;
+  }
+  std::string rest(create.substr(std::min(i + 1, create.size())));
+  std::string upper = rest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto at = upper.find("WHERE");
+  return at == std::string::npos ? std::string() : rest.substr(at + 5);
+}
+
+Result<std::vector<std::string>> make_row_entries_sql(Db& db, std::string_view table) {
+  std::vector<std::string> out;
+  TRY(auto create, db.one<std::string>("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", table));
+  if (!create) return out;
+  std::string upper = *create;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper.find("WITHOUT ROWID") != std::string::npos) return out;
+  const std::string t = ident(table);
+  out.push_back(fmt::format("SELECT count(*) FROM {} WHERE rowid = ?1", t));
+  std::vector<std::pair<std::string, std::string>> indexes;
+  TRY(db.each("SELECT name, COALESCE(sql, '') FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1",
+              [&](const Stmt& st) { indexes.emplace_back(st.text(0), st.text(1)); }, table));
+  for (const auto& [index, sql] : indexes) {
+    struct Key {
+      std::string name, coll;
+      bool expression;
+    };
+    std::vector<Key> keys;
+    TRY(db.each("SELECT cid, COALESCE(name, ''), COALESCE(coll, '') FROM pragma_index_xinfo(?1) "
+                "WHERE key = 1 ORDER BY seqno",
+                [&](const Stmt& st) { keys.push_back({st.text(1), st.text(2), st.i64(0) < 0}); }, index));
+    if (keys.empty() || std::any_of(keys.begin(), keys.end(), [](const Key& k) { return k.expression; })) continue;
+    // The row's values by names of their own, so the partial condition's
+    // columns are the index's table's alone; the rowid in the seek makes it
+    // the row's own entry, not the first of its key.
+    std::string picks, match;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      picks += fmt::format("{} AS k{}, ", ident(keys[i].name), i + 1);
+      const std::string coll = keys[i].coll.empty() || keys[i].coll == "BINARY" ? std::string()
+                                                                                 : " COLLATE " + keys[i].coll;
+      match += fmt::format("e.{}{} IS r.k{} AND ", ident(keys[i].name), coll, i + 1);
+    }
+    const std::string partial = partial_of(sql);
+    out.push_back(fmt::format("SELECT count(*) FROM (SELECT {}rowid AS k0 FROM {} WHERE rowid = ?1) AS r CROSS JOIN {} "
+                              "AS e INDEXED BY {} WHERE {}e.rowid IS r.k0{}",
+                              picks, t, t, ident(index), match,
+                              partial.empty() ? std::string() : " AND (" + partial + ")"));
+  }
+  return out;
+}
+
 }  // namespace
+
+Result<std::vector<std::string>> row_entries_sql(Db& db, std::string_view table) {
+  static std::mutex m;
+  static std::map<std::string, std::pair<std::int64_t, std::vector<std::string>>> made;
+  TRY(auto version, db.one<std::int64_t>("PRAGMA schema_version"));
+  const std::int64_t v = version.value_or(0);
+  const char* file = sqlite3_db_filename(db.raw(), "main");
+  const std::string key = std::string(file ? file : "") + '\0' + std::string(table);
+  {
+    std::lock_guard g(m);
+    if (auto it = made.find(key); it != made.end() && it->second.first == v) return it->second.second;
+  }
+  TRY(auto sqls, make_row_entries_sql(db, table));
+  std::lock_guard g(m);
+  made[key] = {v, sqls};
+  return sqls;
+}
 
 std::string newest_sql(const IndexAround& ix) {
   std::string order;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/store/sqlite.h"
@@ -37,6 +38,13 @@ std::string newest_sql(const IndexAround& ix);
 // those after it; `keys` key values bound first, the count to read last.
 std::string around_below_sql(const IndexAround& ix, int keys);
 std::string around_above_sql(const IndexAround& ix, int keys);
+
+// The statements that seek the entries one row of `table` (its rowid bound
+// as ?1) has in the table and in each of its indexes whose keys are
+// columns (one on an expression is left out; so is a table without rowid):
+// the leaves an update of the row rewrites, and those a new row keyed as
+// it is lands in. Made from `db`'s schema, once for each schema.
+Result<std::vector<std::string>> row_entries_sql(Db& db, std::string_view table);
 
 // The entries at and before `key` (the columns' first values) and after it,
 // each way the rest of a leaf and two leaves more.

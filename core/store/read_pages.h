@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/store/cache_only.h"
@@ -43,12 +45,19 @@ struct Probe {
   auto look(Fn&& fn) {
     CacheOnlyReads only;
     auto got = fn();
-    any = any || only.missed();
-    for (std::uint32_t p : only.missed_file_pages())
-      if (p != 0 && std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
-    for (const auto& r : only.missed_wal_reads())
-      if (std::none_of(frames.begin(), frames.end(), [&](const auto& f) { return f.at == r.at; }))
-        frames.push_back(r);
+    keep(only);
+    return got;
+  }
+  // `fn`, a write (one transaction), from memory only: at its first miss
+  // SQLite rolls the transaction back, no statement after it runs, and the
+  // miss is kept as a look-up's; none then. For the pages a write reads
+  // that no look-up foresees (the free list's, a split's).
+  template <class Fn>
+  auto write(Fn&& fn) -> std::optional<decltype(fn())> {
+    CacheOnlyReads only(CacheOnlyReads::Miss::GivesUpTheStep);
+    auto got = fn();
+    keep(only);
+    if (only.missed()) return std::nullopt;
     return got;
   }
   // A miss beyond those kept is still one.
@@ -61,10 +70,27 @@ struct Probe {
     (void)look([&] { return db.one<std::int64_t>(around_below_sql(ix, 1), key, n); });
     (void)look([&] { return db.one<std::int64_t>(around_above_sql(ix, 1), key, n); });
   }
+  // The entries one row has in its table and in each of its indexes
+  // (row_entries_sql), each a look-up of its own.
+  void row(Db& db, std::string_view table, std::int64_t rowid) {
+    auto sqls = look([&] { return row_entries_sql(db, table); });
+    if (!sqls) return;
+    for (const auto& sql : *sqls) (void)look([&] { return db.one<std::int64_t>(sql, rowid); });
+  }
   // What was missed, read through `reader`'s files, side by side.
   void read_on(Db& reader) const {
     read_pages(reader, pages);
     read_wal(reader, frames);
+  }
+
+ private:
+  void keep(const CacheOnlyReads& only) {
+    any = any || only.missed();
+    for (std::uint32_t p : only.missed_file_pages())
+      if (p != 0 && std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
+    for (const auto& r : only.missed_wal_reads())
+      if (std::none_of(frames.begin(), frames.end(), [&](const auto& f) { return f.at == r.at; }))
+        frames.push_back(r);
   }
 };
 
