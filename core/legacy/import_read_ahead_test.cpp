@@ -60,6 +60,9 @@ TEST(ImportReadAhead, LeavesThePagesAPartsStockRowsGoInInTheCache) {
   std::map<std::string, int> missed_by;
   for (const Case c : {Case{"all cached", false, false}, Case{"none", true, false}, Case{"read ahead", true, true}}) {
     SCOPED_TRACE(c.name);
+    // The steps as they run while the disk keeps up, whatever the tests
+    // before left: each alone, after the read ahead.
+    db::forget_reads_from_disk();
     testing::Shop shop;
     Db& db = shop.db();
     ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));

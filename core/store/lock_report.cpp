@@ -605,6 +605,7 @@ void note_sync(std::string_view file, std::chrono::steady_clock::duration took, 
 }
 
 void note_read_from_disk() { note_read_now(registry()); }
+void forget_reads_from_disk() { registry().last_read_ns.store(0, std::memory_order_relaxed); }
 
 ReadAheadWatch::ReadAheadWatch() : blocks_(thread_blocks()) {}
 ReadAheadWatch::~ReadAheadWatch() {

@@ -259,6 +259,8 @@ inline constexpr auto kSlowLately = std::chrono::minutes(1);
 bool slow_lately(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Marks such a read now (the holds do; tests).
 void note_read_from_disk();
+// As if no hold had read from the disk lately (tests).
+void forget_reads_from_disk();
 // Around a read ahead on a reader: one that read from the disk marks it
 // too, so that the reads ahead go on while the cache keeps losing the file
 // and only lapse once it holds what they read.
