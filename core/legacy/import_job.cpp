@@ -356,6 +356,9 @@ static constexpr db::IndexAround kBatchesReceived{"batches", "batches_received",
 static constexpr db::IndexAround kPricesByVariant{"price_history", "price_history_variant", "variant_id, at", 120};
 static constexpr db::IndexAround kOpenDeficits{"stock_deficits", "stock_deficits_open", "variant_id", 300,
                                                "qty_open > 0"};
+static constexpr db::IndexAround kUnbilledMovements{
+    "stock_movements", "stock_movements_unbilled", "kind, ref, qty_delta, unit_cost_piasters, batch_id", 120,
+    "kind IN ('receive', 'import', 'purchase', 'adjust', 'count')"};
 
 // Reads, on a reader before the next part's step takes the mutex, what
 // its rows write that the tills' kept pages do not hold: the stock rows and
@@ -487,7 +490,14 @@ void probe_part(Probe& p, Db& db, std::int64_t job) {
     p.around(db, kUnboughtBatches, *variant);
     p.around(db, kBatchesByVariant, *variant);
     p.around(db, kOpenDeficits, *variant);
+    p.around(db, kUnbilledMovements, std::string("import"), std::string("import"), j.at("qty").get<std::int64_t>());
     p.row(db, "stock_variant_value", *variant);
+    p.look([&] {
+      return db.one<std::int64_t>(
+          "SELECT count(*) FROM stock_category_value WHERE category_id = (SELECT p.category_id FROM variants v "
+          "JOIN products p ON p.id = v.product_id WHERE v.id = ?1)",
+          *variant);
+    });
     // Its new batch goes beside its newest in the batches' other indexes.
     auto newest =
         p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM batches WHERE variant_id = ?1", *variant); });
@@ -499,7 +509,9 @@ void probe_part(Probe& p, Db& db, std::int64_t job) {
     auto newest = p.look([&] { return db.one<std::int64_t>(fmt::format("SELECT max(rowid) FROM {}", table)); });
     if (newest && *newest) p.row(db, table, **newest);
   }
-  p.row(db, "ledger_changes", 1);
+  // The kept totals and marks every part's stock rows change.
+  for (const char* table : {"ledger_changes", "catalogue_changes", "ledger_stock_value"}) p.row(db, table, 1);
+  p.look([&] { return db.one<std::int64_t>("SELECT count(*) FROM ledger_dirty WHERE source = 'stock:import'"); });
   if (new_items) {
     p.look([&] { return db.one<std::int64_t>("SELECT max(id) FROM brands"); });
     p.look([&] { return db.one<std::int64_t>("SELECT count(*) FROM categories"); });
@@ -521,8 +533,10 @@ void probe_part(Probe& p, Db& db, std::int64_t job) {
 // last one the step runs as ever. Every page missed so far is read again
 // before each try (one wait, side by side; those the system's cache still
 // holds cost nothing), so the disk's other work dropping them meanwhile
-// does not undo the rounds before; so is the database's first page, which
-// a step's rollback reads again (a step given new pages changes it). Only
+// does not undo the rounds before; so is every page the system's cache
+// served the tries (a step that gave up dropped those it changed from the
+// connection's cache), and the database's first page, which its rollback
+// reads again (a step given new pages changes it). Only
 // while the disk has lately been slow under the mutex: on a disk that
 // keeps up the step runs alone, as it always did.
 constexpr int kRounds = 16;
@@ -530,7 +544,8 @@ constexpr int kRounds = 16;
 Status run_found(const Runner& write_step, const Runner& ahead, const std::function<void(Probe&, Db&)>& probe,
                  const Step& step, std::chrono::steady_clock::duration& took) {
   Probe p;
-  p.pages.push_back(1);
+  p.keeps_served = true;
+  p.add({1}, {});
   for (int round = 1;; ++round) {
     if (!db::slow_lately()) {
       const auto t0 = std::chrono::steady_clock::now();

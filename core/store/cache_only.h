@@ -59,9 +59,19 @@ class CacheOnlyReads {
   // those a reader reads by their number.
   const std::vector<std::uint32_t>& missed_file_pages() const { return file_pages_; }
 
+  // The reads the system's cache served (pages the connection's own cache
+  // did not hold), the first kServedKept: the database file's pages by
+  // number, the WAL's by place. For a caller whose step gives up at a miss
+  // (its rollback drops the pages it changed from the connection's cache)
+  // to read them again too before it tries again.
+  static constexpr std::size_t kServedKept = 1024;
+  const std::vector<std::uint32_t>& served_file_pages() const { return served_pages_; }
+  const std::vector<WalRead>& served_wal_reads() const { return served_wal_; }
+
   // Called by the VFS with each miss of the calling thread (`wal`: the
-  // read of the WAL that missed).
+  // read of the WAL that missed), and with each read the cache served.
   static void note_miss(std::uint32_t page, const WalRead* wal = nullptr);
+  static void note_served(std::uint32_t page, const WalRead* wal = nullptr);
   // Whether a scope lives on the calling thread.
   static bool active();
   // Whether the calling thread's reads are refused now: a scope lives and
@@ -80,6 +90,8 @@ class CacheOnlyReads {
   std::vector<std::uint32_t> pages_;
   std::vector<WalRead> wal_reads_;
   std::vector<std::uint32_t> file_pages_;
+  std::vector<std::uint32_t> served_pages_;
+  std::vector<WalRead> served_wal_;
 };
 
 // The misses of every scope since the process started (benchmarks, tests),

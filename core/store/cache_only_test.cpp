@@ -139,6 +139,40 @@ TEST(CacheOnlyReads, AProbesMissesReadOnAReaderAreFoundWhereverTheyAre) {
   }
 }
 
+// A probe that keeps what the system's cache served its look-ups reads
+// those pages again too: once the cache lost them (and the connection's
+// own cache dropped them, as a step's rollback drops those it changed),
+// the look-ups find them again in one read, in the file or in the WAL.
+TEST(CacheOnlyReads, AProbeKeepingWhatTheCacheServedReadsThatAgain) {
+  Fixture f;
+  ASSERT_TRUE(f.db);
+  auto reader = open_reader(f.dir / "tarvo.db");
+  ASSERT_TRUE(reader);
+  for (const bool in_wal : {false, true}) {
+    SCOPED_TRACE(in_wal ? "the rows in the WAL" : "every page in the file");
+    if (in_wal) {
+      ASSERT_TRUE(f.db->exec("UPDATE notes SET body = printf('%.300c', 'z')"));
+    }
+    ASSERT_TRUE(body_of(*reader, "c002345"));
+    // The system's cache holds the pages, the connection's does not.
+    ASSERT_TRUE(body_of(*f.db, "c002345"));
+    sqlite3_db_release_memory(f.db->raw());
+    Probe p;
+    p.keeps_served = true;
+    ASSERT_TRUE(p.look([&] { return body_of(*f.db, "c002345"); }));
+    ASSERT_FALSE(p.missed());
+    ASSERT_FALSE(p.pages.empty());
+    EXPECT_EQ(p.frames.empty(), !in_wal);
+    f.empty_the_caches();
+    p.read_on(*reader);
+    Probe again;
+    auto got = again.look([&] { return body_of(*f.db, "c002345"); });
+    EXPECT_FALSE(again.missed()) << again.pages.size() << " pages, " << again.frames.size() << " reads of the WAL";
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, std::string(300, in_wal ? 'z' : 'x'));
+  }
+}
+
 // A miss inside a write's transaction rolls all of it back (nothing half
 // written); the same step run again once its pages are read writes once.
 TEST(CacheOnlyReads, AMissInAWriteRollsItsTransactionBackAndTheRetryWritesOnce) {

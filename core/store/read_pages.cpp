@@ -22,9 +22,12 @@ void read_side_by_side(sqlite3_file* f, const std::vector<CacheOnlyReads::WalRea
     std::vector<char> buf(static_cast<std::size_t>(r.n));
     (void)f->pMethods->xRead(f, buf.data(), r.n, r.at);
   };
+  auto read_share = [&](std::size_t first) {
+    for (std::size_t i = first; i < reads.size(); i += kReadsAtOnce) read_one(reads[i]);
+  };
   std::vector<std::jthread> others;
-  for (std::size_t i = 1; i < reads.size(); ++i) others.emplace_back(read_one, reads[i]);
-  read_one(reads[0]);
+  for (std::size_t t = 1; t < std::min(kReadsAtOnce, reads.size()); ++t) others.emplace_back(read_share, t);
+  read_share(0);
 }
 
 sqlite3_file* file_of(Db& reader, int op) {

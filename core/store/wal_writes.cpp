@@ -399,6 +399,8 @@ int read_from_cache(File& f, bool wal, void* out, int n, sqlite3_int64 at) {
     if (r < 0 && errno == EOPNOTSUPP) f.cache_reads_off.store(true, std::memory_order_relaxed);
     return kReadAsEver;
   }
+  const CacheOnlyReads::WalRead read{at, n};
+  CacheOnlyReads::note_served(wal ? 0 : n < 512 ? 1 : static_cast<std::uint32_t>(at / n + 1), wal ? &read : nullptr);
   return SQLITE_OK;
 }
 
@@ -1144,6 +1146,10 @@ CacheOnlyReads::~CacheOnlyReads() {
     if (outer_->wal_reads_.size() < kPagesKept) outer_->wal_reads_.push_back(r);
   for (std::uint32_t page : file_pages_)
     if (outer_->file_pages_.size() < kPagesKept) outer_->file_pages_.push_back(page);
+  for (std::uint32_t page : served_pages_)
+    if (outer_->served_pages_.size() < kServedKept) outer_->served_pages_.push_back(page);
+  for (const WalRead& r : served_wal_)
+    if (outer_->served_wal_.size() < kServedKept) outer_->served_wal_.push_back(r);
 }
 
 void CacheOnlyReads::note_miss(std::uint32_t page, const WalRead* wal) {
@@ -1153,6 +1159,13 @@ void CacheOnlyReads::note_miss(std::uint32_t page, const WalRead* wal) {
   if (s->pages_.size() < kPagesKept) s->pages_.push_back(page);
   if (wal && s->wal_reads_.size() < kPagesKept) s->wal_reads_.push_back(*wal);
   if (!wal && s->file_pages_.size() < kPagesKept) s->file_pages_.push_back(page);
+}
+
+void CacheOnlyReads::note_served(std::uint32_t page, const WalRead* wal) {
+  CacheOnlyReads* s = t_cache_scope;
+  if (!s) return;
+  if (wal && s->served_wal_.size() < kServedKept) s->served_wal_.push_back(*wal);
+  if (!wal && s->served_pages_.size() < kServedKept) s->served_pages_.push_back(page);
 }
 
 bool CacheOnlyReads::active() { return t_cache_scope != nullptr; }
