@@ -354,11 +354,7 @@ static constexpr db::IndexAround kUnboughtBatches{"batches", "batches_unbought",
 static constexpr db::IndexAround kBatchesByVariant{"batches", "batches_variant", "variant_id", 400};
 static constexpr db::IndexAround kBatchesReceived{"batches", "batches_received", "received_at", 150};
 static constexpr db::IndexAround kPricesByVariant{"price_history", "price_history_variant", "variant_id, at", 120};
-static constexpr db::IndexAround kOpenDeficits{"stock_deficits", "stock_deficits_open", "variant_id", 300,
-                                               "qty_open > 0"};
-static constexpr db::IndexAround kUnbilledMovements{
-    "stock_movements", "stock_movements_unbilled", "kind, ref, qty_delta, unit_cost_piasters, batch_id", 120,
-    "kind IN ('receive', 'import', 'purchase', 'adjust', 'count')"};
+
 
 // Reads, on a reader before the next part's step takes the mutex, what
 // its rows write that the tills' kept pages do not hold: the stock rows and
@@ -489,8 +485,22 @@ void probe_part(Probe& p, Db& db, std::int64_t job) {
     p.around(db, stock::kMovementsByVariant, *variant);
     p.around(db, kUnboughtBatches, *variant);
     p.around(db, kBatchesByVariant, *variant);
-    p.around(db, kOpenDeficits, *variant);
-    p.around(db, kUnbilledMovements, std::string("import"), std::string("import"), j.at("qty").get<std::int64_t>());
+    p.look([&] {
+      return db.one<std::int64_t>("SELECT count(*) FROM stock_deficits WHERE variant_id = ?1 AND qty_open > 0",
+                                  *variant);
+    });
+    // Its new movement among the imports' not yet in the books, by its
+    // quantity (the index's IN on the kind would make a range walk read
+    // every entry of those kinds): the last entries of that quantity and
+    // the first after it.
+    for (const char* sql :
+         {"SELECT count(*) FROM (SELECT 1 FROM stock_movements INDEXED BY stock_movements_unbilled WHERE kind = "
+          "'import' AND ref = 'import' AND qty_delta <= ?1 AND kind IN ('receive', 'import', 'purchase', 'adjust', "
+          "'count') ORDER BY qty_delta DESC LIMIT 200)",
+          "SELECT count(*) FROM (SELECT 1 FROM stock_movements INDEXED BY stock_movements_unbilled WHERE kind = "
+          "'import' AND ref = 'import' AND qty_delta > ?1 AND kind IN ('receive', 'import', 'purchase', 'adjust', "
+          "'count') ORDER BY qty_delta LIMIT 200)"})
+      p.look([&] { return db.one<std::int64_t>(sql, j.at("qty").get<std::int64_t>()); });
     p.row(db, "stock_variant_value", *variant);
     p.look([&] {
       return db.one<std::int64_t>(
