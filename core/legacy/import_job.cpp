@@ -519,6 +519,17 @@ void probe_part(Probe& p, Db& db, std::int64_t job) {
     auto newest = p.look([&] { return db.one<std::int64_t>(fmt::format("SELECT max(rowid) FROM {}", table)); });
     if (newest && *newest) p.row(db, table, **newest);
   }
+  // The imports' movements not yet in the books among the other kinds'
+  // (the kinds before and after them in that index): where the first of
+  // them goes, and what a split there reads.
+  for (const char* sql :
+       {"SELECT count(*) FROM (SELECT 1 FROM stock_movements INDEXED BY stock_movements_unbilled WHERE kind = 'count' "
+        "AND kind IN ('receive', 'import', 'purchase', 'adjust', 'count') ORDER BY ref DESC, qty_delta DESC, "
+        "unit_cost_piasters DESC, batch_id DESC LIMIT 200)",
+        "SELECT count(*) FROM (SELECT 1 FROM stock_movements INDEXED BY stock_movements_unbilled WHERE kind = "
+        "'purchase' AND kind IN ('receive', 'import', 'purchase', 'adjust', 'count') ORDER BY ref, qty_delta, "
+        "unit_cost_piasters, batch_id LIMIT 200)"})
+    p.look([&] { return db.one<std::int64_t>(sql); });
   // The kept totals and marks every part's stock rows change.
   for (const char* table : {"ledger_changes", "catalogue_changes", "ledger_stock_value"}) p.row(db, table, 1);
   p.look([&] { return db.one<std::int64_t>("SELECT count(*) FROM ledger_dirty WHERE source = 'stock:import'"); });
@@ -534,61 +545,36 @@ void probe_part(Probe& p, Db& db, std::int64_t job) {
 
 // Runs `step` under the mutex once its look-ups (`probe`) found in memory
 // what it reads: while they miss, the mutex is let go, the pages they
-// missed read on a reader and the look-ups tried again; then the step runs
-// in the same hold as its last look-ups, itself from memory only (one
-// transaction): a page no look-up foresaw (the free list's, an index's
-// entry for a changed row) gives it up whole at its first miss, and it is
-// read off the mutex as theirs are. Each try gives up at one such page at
-// least, so the rounds are bounded well past the look-ups' few: in the
-// last one the step runs as ever. Every page missed so far is read again
-// before each try (one wait, side by side; those the system's cache still
-// holds cost nothing), so the disk's other work dropping them meanwhile
-// does not undo the rounds before; so is every page the system's cache
-// served the tries (a step that gave up dropped those it changed from the
-// connection's cache), and the database's first page, which its rollback
-// reads again (a step given new pages changes it). Only
+// missed read on a reader and the look-ups tried again, kProbeRounds at
+// most; the step then runs in the same hold as its last look-ups. Only
 // while the disk has lately been slow under the mutex: on a disk that
 // keeps up the step runs alone, as it always did.
-constexpr int kRounds = 16;
+constexpr int kProbeRounds = 4;
 // `took`: the step's own run, its last look-ups with it.
 Status run_found(const Runner& write_step, const Runner& ahead, const std::function<void(Probe&, Db&)>& probe,
                  const Step& step, std::chrono::steady_clock::duration& took) {
-  Probe p;
-  p.keeps_served = true;
-  p.add({1}, {});
   for (int round = 1;; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
     if (!db::slow_lately()) {
-      const auto t0 = std::chrono::steady_clock::now();
       auto st = write_step(step);
       took = std::chrono::steady_clock::now() - t0;
       return st;
     }
+    Probe p;
+    bool ran = false;
+    auto st = write_step([&](Db& db) -> Status {
+      probe(p, db);
+      if (p.missed() && round < kProbeRounds) return {};
+      ran = true;
+      return step(db);
+    });
+    took = std::chrono::steady_clock::now() - t0;
+    if (ran || !st) return st;
     (void)ahead([&](Db& reader) -> Status {
       db::ReadAheadWatch watch;
       p.read_on(reader);
       return {};
     });
-    const auto t0 = std::chrono::steady_clock::now();
-    p.any = false;
-    bool ran = false;
-    auto st = write_step([&](Db& db) -> Status {
-      if (round == kRounds) {
-        ran = true;
-        return step(db);
-      }
-      probe(p, db);
-      if (p.missed()) return {};
-      auto done = p.write([&]() -> Status {
-        TRY(auto tx, db.begin());
-        TRY(step(db));
-        return tx.commit();
-      });
-      if (!done) return {};
-      ran = true;
-      return *done;
-    });
-    took = std::chrono::steady_clock::now() - t0;
-    if (ran || !st) return st;
   }
 }
 

@@ -21,7 +21,6 @@
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
 #include "core/store/page_names.h"
-#include "core/store/wal_writes.h"
 #include "testing/cache_drop.h"
 #include "testing/log_capture.h"
 #include "testing/page_cache.h"
@@ -117,22 +116,14 @@ TEST(ImportReadAhead, LeavesThePagesAPartsStockRowsGoInInTheCache) {
 // On a shop whose kernel cache the disk's other work empties between the
 // import's steps, and whose own connection's cache the import's writes
 // pushed out, no step, staging or writing, reads from the file while it
-// holds the shared mutex: what each reads is found first and read off it,
-// also the free list's pages that the steps' new rows are given, which no
-// look-up reads.
+// holds the shared mutex: what each reads is found first and read off it.
 TEST(ImportReadAhead, NoStepReadsFromTheFileUnderTheMutexOnAnEmptiedCache) {
   static const std::string holder = "an items import's steps";
   testing::Shop shop;
   Db& db = shop.db();
   ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
-  // Pages left free, as a shop's deleted rows leave them; the connection's
-  // cache holds none of the list's.
-  ASSERT_TRUE(db.exec_script("CREATE TABLE spare AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                             "WHERE i < 2000) SELECT randomblob(3000) AS v FROM n; DROP TABLE spare"));
-  ASSERT_GT(db.one<std::int64_t>("PRAGMA freelist_count").value().value_or(0), 1000);
   // The program syncs a commit after it lets the mutex go: no sync here.
   ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA synchronous = NORMAL"));
-  sqlite3_db_release_memory(db.raw());
   auto reader = db::open_reader(shop.db_path());
   ASSERT_TRUE(reader) << error::diagnostic(reader.error());
   db::name_pages_of(shop.db_path());
@@ -171,8 +162,6 @@ TEST(ImportReadAhead, NoStepReadsFromTheFileUnderTheMutexOnAnEmptiedCache) {
   };
   Runner write = [&](const Step& s) -> Status {
     at_a_step();
-    // As the program's writes do before they ask for the mutex.
-    db::warm_wal_ends();
     const auto misses = db::cache_only_misses();
     std::lock_guard g(mutex);
     db::Holder named(holder);

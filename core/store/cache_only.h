@@ -29,13 +29,7 @@ namespace tarvo::db {
 
 class CacheOnlyReads {
  public:
-  // What a miss gives up: the read alone (the statement fails, the thread
-  // goes on), or the whole step it is part of: from the first miss on,
-  // every statement the thread starts while the scope lives is refused but
-  // a rollback, so a write that gave up writes nothing more, whatever its
-  // code does with the error.
-  enum class Miss { GivesUpTheRead, GivesUpTheStep };
-  explicit CacheOnlyReads(Miss miss = Miss::GivesUpTheRead);
+  CacheOnlyReads();
   ~CacheOnlyReads();
   CacheOnlyReads(const CacheOnlyReads&) = delete;
   CacheOnlyReads& operator=(const CacheOnlyReads&) = delete;
@@ -59,19 +53,9 @@ class CacheOnlyReads {
   // those a reader reads by their number.
   const std::vector<std::uint32_t>& missed_file_pages() const { return file_pages_; }
 
-  // The reads the system's cache served (pages the connection's own cache
-  // did not hold), the first kServedKept: the database file's pages by
-  // number, the WAL's by place. For a caller whose step gives up at a miss
-  // (its rollback drops the pages it changed from the connection's cache)
-  // to read them again too before it tries again.
-  static constexpr std::size_t kServedKept = 1024;
-  const std::vector<std::uint32_t>& served_file_pages() const { return served_pages_; }
-  const std::vector<WalRead>& served_wal_reads() const { return served_wal_; }
-
   // Called by the VFS with each miss of the calling thread (`wal`: the
-  // read of the WAL that missed), and with each read the cache served.
+  // read of the WAL that missed).
   static void note_miss(std::uint32_t page, const WalRead* wal = nullptr);
-  static void note_served(std::uint32_t page, const WalRead* wal = nullptr);
   // Whether a scope lives on the calling thread.
   static bool active();
   // Whether the calling thread's reads are refused now: a scope lives and
@@ -79,19 +63,13 @@ class CacheOnlyReads {
   // SQLite reads while it undoes it is read as ever (a read refused there
   // would stop the connection's pager and drop its whole cache).
   static bool refusing();
-  // Whether the calling thread's statements are refused now: a scope that
-  // gives up the step lives, and a read of it or of a scope inside it missed.
-  static bool statements_refused();
 
  private:
   CacheOnlyReads* outer_;
-  bool gives_up_the_step_;
   std::int64_t misses_ = 0;
   std::vector<std::uint32_t> pages_;
   std::vector<WalRead> wal_reads_;
   std::vector<std::uint32_t> file_pages_;
-  std::vector<std::uint32_t> served_pages_;
-  std::vector<WalRead> served_wal_;
 };
 
 // The misses of every scope since the process started (benchmarks, tests),

@@ -139,40 +139,6 @@ TEST(CacheOnlyReads, AProbesMissesReadOnAReaderAreFoundWhereverTheyAre) {
   }
 }
 
-// A probe that keeps what the system's cache served its look-ups reads
-// those pages again too: once the cache lost them (and the connection's
-// own cache dropped them, as a step's rollback drops those it changed),
-// the look-ups find them again in one read, in the file or in the WAL.
-TEST(CacheOnlyReads, AProbeKeepingWhatTheCacheServedReadsThatAgain) {
-  Fixture f;
-  ASSERT_TRUE(f.db);
-  auto reader = open_reader(f.dir / "tarvo.db");
-  ASSERT_TRUE(reader);
-  for (const bool in_wal : {false, true}) {
-    SCOPED_TRACE(in_wal ? "the rows in the WAL" : "every page in the file");
-    if (in_wal) {
-      ASSERT_TRUE(f.db->exec("UPDATE notes SET body = printf('%.300c', 'z')"));
-    }
-    ASSERT_TRUE(body_of(*reader, "c002345"));
-    // The system's cache holds the pages, the connection's does not.
-    ASSERT_TRUE(body_of(*f.db, "c002345"));
-    sqlite3_db_release_memory(f.db->raw());
-    Probe p;
-    p.keeps_served = true;
-    ASSERT_TRUE(p.look([&] { return body_of(*f.db, "c002345"); }));
-    ASSERT_FALSE(p.missed());
-    ASSERT_FALSE(p.pages.empty());
-    EXPECT_EQ(p.frames.empty(), !in_wal);
-    f.empty_the_caches();
-    p.read_on(*reader);
-    Probe again;
-    auto got = again.look([&] { return body_of(*f.db, "c002345"); });
-    EXPECT_FALSE(again.missed()) << again.pages.size() << " pages, " << again.frames.size() << " reads of the WAL";
-    ASSERT_TRUE(got && *got);
-    EXPECT_EQ(**got, std::string(300, in_wal ? 'z' : 'x'));
-  }
-}
-
 // A miss inside a write's transaction rolls all of it back (nothing half
 // written); the same step run again once its pages are read writes once.
 TEST(CacheOnlyReads, AMissInAWriteRollsItsTransactionBackAndTheRetryWritesOnce) {
@@ -221,46 +187,6 @@ TEST(CacheOnlyReads, AMissInAWriteRollsItsTransactionBackAndTheRetryWritesOnce) 
   EXPECT_EQ(count("SELECT count(*) FROM notes WHERE id = 1 AND body LIKE '%++'"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM notes WHERE id = 5000"), 1);
   EXPECT_TRUE(db.exec_script("PRAGMA integrity_check"));
-}
-
-// A step whose code goes on past its miss (the error dropped): a scope
-// that gives up the read lets its later statements run on, each its own
-// commit now that SQLite rolled the transaction back; one that gives up
-// the step refuses them, so nothing of it is written. Past the scope the
-// connection runs as ever.
-TEST(CacheOnlyReads, AStepThatGaveUpWritesNothingMoreWhateverItDoesWithTheError) {
-  struct Case {
-    CacheOnlyReads::Miss miss;
-    std::int64_t inserted;
-  };
-  for (const Case c : {Case{CacheOnlyReads::Miss::GivesUpTheRead, 1}, Case{CacheOnlyReads::Miss::GivesUpTheStep, 0}}) {
-    SCOPED_TRACE(c.inserted ? "the read" : "the step");
-    Fixture f;
-    ASSERT_TRUE(f.db);
-    Db& db = *f.db;
-    f.empty_the_caches();
-    ASSERT_TRUE(db.one<std::string>("SELECT body FROM notes WHERE id = 1"));
-    sqlite3_db_release_memory(db.raw());
-    bool missed = false;
-    {
-      MutexHold hold(std::chrono::steady_clock::now());
-      CacheOnlyReads only(c.miss);
-      auto tx = db.begin();
-      ASSERT_TRUE(tx);
-      ASSERT_TRUE(db.exec("UPDATE notes SET body = body || '+' WHERE id = 1"));
-      (void)db.one<std::string>("SELECT body FROM notes WHERE id = 3999");
-      missed = only.missed();
-      (void)db.exec("INSERT INTO notes (id, code, body) VALUES (5000, 'new', 'after the miss')");
-      (void)tx->commit();
-    }
-    ASSERT_TRUE(missed);
-    EXPECT_FALSE(db.in_transaction());
-    auto count = [&](const char* sql) { return db.one<std::int64_t>(sql).value().value_or(-1); };
-    EXPECT_EQ(count("SELECT count(*) FROM notes WHERE id = 1 AND body LIKE '%+'"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM notes WHERE id = 5000"), c.inserted);
-    EXPECT_TRUE(db.exec("INSERT INTO notes (id, code, body) VALUES (5001, 'later', 'x')"));
-    EXPECT_EQ(count("SELECT count(*) FROM notes WHERE id = 5001"), 1);
-  }
 }
 
 // An inner scope's misses are the outer one's; without a scope the thread

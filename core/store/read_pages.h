@@ -9,9 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/store/cache_only.h"
@@ -41,42 +39,29 @@ struct Probe {
   std::vector<std::uint32_t> pages;
   std::vector<CacheOnlyReads::WalRead> frames;
   bool any = false;
-  // Also what the system's cache served them, read again with the misses:
-  // for a step tried again after it gave up at a miss, whose rollback
-  // dropped the pages it changed from the connection's cache.
-  bool keeps_served = false;
 
   // `fn`'s answer: a miss fails it (SQLite's read error).
   template <class Fn>
   auto look(Fn&& fn) {
     CacheOnlyReads only;
     auto got = fn();
-    keep(only);
-    return got;
-  }
-  // `fn`, a write (one transaction), from memory only: at its first miss
-  // SQLite rolls the transaction back, no statement after it runs, and the
-  // miss is kept as a look-up's; none then. For the pages a write reads
-  // that no look-up foresees (the free list's, a split's).
-  template <class Fn>
-  auto write(Fn&& fn) -> std::optional<decltype(fn())> {
-    CacheOnlyReads only(CacheOnlyReads::Miss::GivesUpTheStep);
-    auto got = fn();
-    keep(only);
-    if (only.missed()) return std::nullopt;
+    any = any || only.missed();
+    for (std::uint32_t p : only.missed_file_pages())
+      if (p != 0 && std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
+    for (const auto& r : only.missed_wal_reads())
+      if (std::none_of(frames.begin(), frames.end(), [&](const auto& f) { return f.at == r.at; }))
+        frames.push_back(r);
     return got;
   }
   // A miss beyond those kept is still one.
   bool missed() const { return any; }
-  // The entries where a key (the first columns' values) goes in an index
-  // and one leaf each way (the siblings a split of its leaf reads), each
-  // way a look-up of its own.
-  template <class... K>
-  void around(Db& db, const IndexAround& ix, const K&... key) {
+  // The entries where a key goes in an index and one leaf each way (the
+  // siblings a split of its leaf reads), each way a look-up of its own.
+  template <class K>
+  void around(Db& db, const IndexAround& ix, const K& key) {
     const std::int64_t n = 2 * ix.leaf_entries;
-    constexpr int keys = static_cast<int>(sizeof...(K));
-    (void)look([&] { return db.one<std::int64_t>(around_below_sql(ix, keys), key..., n); });
-    (void)look([&] { return db.one<std::int64_t>(around_above_sql(ix, keys), key..., n); });
+    (void)look([&] { return db.one<std::int64_t>(around_below_sql(ix, 1), key, n); });
+    (void)look([&] { return db.one<std::int64_t>(around_above_sql(ix, 1), key, n); });
   }
   // The entries one row has in its table and in each of its indexes
   // (row_entries_sql), each a look-up of its own.
@@ -90,22 +75,6 @@ struct Probe {
     read_pages(reader, pages);
     read_wal(reader, frames);
   }
-  // More to read with them: pages by number, the WAL's reads by place.
-  void add(const std::vector<std::uint32_t>& ps, const std::vector<CacheOnlyReads::WalRead>& rs) {
-    for (std::uint32_t p : ps)
-      if (p != 0 && seen_pages_.insert(p).second) pages.push_back(p);
-    for (const auto& r : rs)
-      if (seen_frames_.insert(r.at).second) frames.push_back(r);
-  }
-
- private:
-  void keep(const CacheOnlyReads& only) {
-    any = any || only.missed();
-    add(only.missed_file_pages(), only.missed_wal_reads());
-    if (keeps_served) add(only.served_file_pages(), only.served_wal_reads());
-  }
-  std::unordered_set<std::uint32_t> seen_pages_;
-  std::unordered_set<std::int64_t> seen_frames_;
 };
 
 }  // namespace tarvo::db

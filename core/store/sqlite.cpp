@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/base/stop.h"
-#include "core/store/cache_only.h"
 #include "core/store/lock_report.h"
 #include "core/store/wal_writes.h"
 
@@ -97,26 +96,7 @@ Status Stmt::bind_at(int i, Blob v) {
   return check_bind(s_, sqlite3_bind_blob64(s_, i, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT));
 }
 
-namespace {
-
-// A step that gave up at a read from the disk (db::CacheOnlyReads) runs no
-// statement more but its rollback.
-bool refused_after_a_miss(const char* sql) {
-  if (!db::CacheOnlyReads::statements_refused()) return false;
-  return !sql || std::strncmp(sql, "ROLLBACK", 8) != 0;
-}
-
-CoreError refused_after_a_miss_error() {
-  return CoreError::internal("a step that gave up at a read from the disk ran on");
-}
-
-}  // namespace
-
 Result<bool> Stmt::next() {
-  if (refused_after_a_miss(sqlite3_sql(s_))) {
-    sqlite3_reset(s_);
-    return fail(refused_after_a_miss_error());
-  }
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -365,7 +345,6 @@ Result<Stmt> Db::cached(std::string_view sql) {
 
 Status Db::exec_script(std::string_view sql) {
   std::string owned(sql);
-  if (refused_after_a_miss(owned.c_str())) return fail(refused_after_a_miss_error());
   int rc = sqlite3_exec(h_, owned.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     db::note_failure(h_, rc, sql);

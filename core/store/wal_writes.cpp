@@ -42,7 +42,6 @@ constexpr std::size_t kHeldLimit = 96 * 1024;
 // The WAL's frame header: page number, the database's size in pages after
 // a commit (0 for any other frame), salts and checksums.
 constexpr int kFrameHeader = 24;
-constexpr std::int64_t kWalHeader = 32;
 
 struct File;
 struct DiskState;
@@ -194,10 +193,6 @@ struct File {
   // WAL files: where the connection's last write ended (-1: none yet), the
   // next commit's place.
   std::atomic<sqlite3_int64> written_end{-1};
-  // WAL files: where the connection last wrote a frame of the database's
-  // first page (its bytes; -1: none yet). A write transaction that gives up
-  // reads that page again in its rollback, wherever it is.
-  std::atomic<sqlite3_int64> page_one_at{-1};
   std::string folder;
   std::atomic<bool> folder_synced{false};
   File* next = nullptr;
@@ -361,6 +356,7 @@ std::atomic<std::int64_t> g_cache_only_wal_misses{0};
 
 // What read_from_cache answers when the read is SQLite's own to make.
 constexpr int kReadAsEver = -1;
+constexpr std::int64_t kWalHeader = 32;
 
 // Under a CacheOnlyReads scope: the bytes, when the system's cache holds
 // them all (SQLITE_OK), or SQLITE_IOERR_READ at once when it would take
@@ -399,8 +395,6 @@ int read_from_cache(File& f, bool wal, void* out, int n, sqlite3_int64 at) {
     if (r < 0 && errno == EOPNOTSUPP) f.cache_reads_off.store(true, std::memory_order_relaxed);
     return kReadAsEver;
   }
-  const CacheOnlyReads::WalRead read{at, n};
-  CacheOnlyReads::note_served(wal ? 0 : n < 512 ? 1 : static_cast<std::uint32_t>(at / n + 1), wal ? &read : nullptr);
   return SQLITE_OK;
 }
 
@@ -464,10 +458,6 @@ int wal_write(sqlite3_file* p, const void* data, int n, sqlite3_int64 at) {
   if (f.disk && f.disk->header_void.load(std::memory_order_acquire))
     if (const int rc = write_over_void_header(f, data, n, at); rc != SQLITE_OK) return rc;
   if (f.disk && std::find(t_wrote.begin(), t_wrote.end(), f.disk) == t_wrote.end()) t_wrote.push_back(f.disk);
-  if (n == kFrameHeader && at >= kWalHeader) {
-    const auto* h = static_cast<const unsigned char*>(data);
-    if (h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 1) f.page_one_at.store(at + n, std::memory_order_relaxed);
-  }
   std::lock_guard g(f.m);
   if (!wal_parts().held_writes) {
     f.written.store(true, std::memory_order_release);
@@ -875,33 +865,23 @@ CommitSync::~CommitSync() {
 
 void warm_wal_ends() {
   Held& h = held_files();
-  struct Warm {
-    File* w;
-    sqlite3_int64 end, page_one;
-  };
-  std::vector<Warm> files;
+  std::vector<std::pair<File*, sqlite3_int64>> files;
   {
     std::lock_guard g(h.m);
     for (File* w = h.first; w; w = w->next) {
       const sqlite3_int64 end = w->written_end.load(std::memory_order_relaxed);
       if (end < 0 || w->sync_fd < 0) continue;
       ++w->outside_syncs;  // its close waits for the read
-      files.push_back({w, end, w->page_one_at.load(std::memory_order_relaxed)});
+      files.emplace_back(w, end);
     }
   }
   if (files.empty()) return;
   constexpr sqlite3_int64 kPage = 4096;
   static thread_local std::vector<char> buf(kWalEndWarmed);
-  for (const Warm& f : files) {
-    (void)!::pread(f.w->sync_fd, buf.data(), buf.size(), f.end / kPage * kPage);
-    // The first page's last frame, for a rollback of the commit to find in
-    // the system's cache (a frame's page straddles two of the system's).
-    if (f.page_one >= 0 && f.page_one < f.end)
-      (void)!::pread(f.w->sync_fd, buf.data(), 2 * kPage, f.page_one / kPage * kPage);
-  }
+  for (auto [w, end] : files) (void)!::pread(w->sync_fd, buf.data(), buf.size(), end / kPage * kPage);
   {
     std::lock_guard g(h.m);
-    for (const Warm& f : files) --f.w->outside_syncs;
+    for (auto [w, end] : files) --w->outside_syncs;
   }
   h.unsynced.notify_all();
 }
@@ -1132,9 +1112,7 @@ void forget_disk_failures() {
   d.any.store(false, std::memory_order_release);
 }
 
-CacheOnlyReads::CacheOnlyReads(Miss miss) : outer_(t_cache_scope), gives_up_the_step_(miss == Miss::GivesUpTheStep) {
-  t_cache_scope = this;
-}
+CacheOnlyReads::CacheOnlyReads() : outer_(t_cache_scope) { t_cache_scope = this; }
 
 CacheOnlyReads::~CacheOnlyReads() {
   t_cache_scope = outer_;
@@ -1146,10 +1124,6 @@ CacheOnlyReads::~CacheOnlyReads() {
     if (outer_->wal_reads_.size() < kPagesKept) outer_->wal_reads_.push_back(r);
   for (std::uint32_t page : file_pages_)
     if (outer_->file_pages_.size() < kPagesKept) outer_->file_pages_.push_back(page);
-  for (std::uint32_t page : served_pages_)
-    if (outer_->served_pages_.size() < kServedKept) outer_->served_pages_.push_back(page);
-  for (const WalRead& r : served_wal_)
-    if (outer_->served_wal_.size() < kServedKept) outer_->served_wal_.push_back(r);
 }
 
 void CacheOnlyReads::note_miss(std::uint32_t page, const WalRead* wal) {
@@ -1161,28 +1135,12 @@ void CacheOnlyReads::note_miss(std::uint32_t page, const WalRead* wal) {
   if (!wal && s->file_pages_.size() < kPagesKept) s->file_pages_.push_back(page);
 }
 
-void CacheOnlyReads::note_served(std::uint32_t page, const WalRead* wal) {
-  CacheOnlyReads* s = t_cache_scope;
-  if (!s) return;
-  if (wal && s->served_wal_.size() < kServedKept) s->served_wal_.push_back(*wal);
-  if (!wal && s->served_pages_.size() < kServedKept) s->served_pages_.push_back(page);
-}
-
 bool CacheOnlyReads::active() { return t_cache_scope != nullptr; }
 
 bool CacheOnlyReads::refusing() {
   for (const CacheOnlyReads* s = t_cache_scope; s; s = s->outer_)
     if (s->misses_ > 0) return false;
   return t_cache_scope != nullptr;
-}
-
-bool CacheOnlyReads::statements_refused() {
-  bool missed = false;
-  for (const CacheOnlyReads* s = t_cache_scope; s; s = s->outer_) {
-    missed = missed || s->misses_ > 0;
-    if (missed && s->gives_up_the_step_) return true;
-  }
-  return false;
 }
 
 std::int64_t cache_only_misses() { return g_cache_only_misses.load(std::memory_order_relaxed); }
