@@ -41,11 +41,6 @@ inline Status check() {
   return {};
 }
 
-// A test seam: when TARVO_TEST_HOLD_AT names this step, the work prints
-// {"held":"<step>"} on standard output and waits there for the stop, so a
-// test sends its signal while the work is known to be under way.
-// "<step>#N" holds at the step's Nth time only (a piece, a row, a part
-// further on).
 namespace detail {
 inline std::atomic<void (*)(std::string_view)> point_hook{nullptr};
 }  // namespace detail
@@ -53,6 +48,11 @@ inline std::atomic<void (*)(std::string_view)> point_hook{nullptr};
 // (nullptr: none), on the thread that reaches it.
 inline void set_point_hook_for_tests(void (*hook)(std::string_view)) { detail::point_hook.store(hook); }
 
+// A test seam: when TARVO_TEST_HOLD_AT names this step, the work prints
+// {"held":"<step>"} on standard output and waits there for the stop, so a
+// test sends its signal while the work is known to be under way.
+// "<step>#N" holds at the step's Nth time only (a piece, a row, a part
+// further on).
 inline void hold_point(std::string_view step) {
   if (auto* hook = detail::point_hook.load(std::memory_order_relaxed)) hook(step);
   const char* env = std::getenv("TARVO_TEST_HOLD_AT");
