@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
@@ -49,6 +50,38 @@ constexpr sqlite3_int64 kCutSlice = 4 << 20;
 
 enum class Tail { Kept, Cut, Alive };
 
+// The file of `own`'s WAL, SQLite's own handle (none before it opened it).
+sqlite3_file* wal_file(Db& own) {
+  sqlite3_file* wal = nullptr;
+  if (sqlite3_file_control(own.raw(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) != SQLITE_OK || !wal ||
+      !wal->pMethods)
+    return nullptr;
+  return wal;
+}
+
+// A WAL file longer than its first frames: its size, where those frames
+// end, and the salts of its present start.
+struct PastTheFrames {
+  sqlite3_int64 size = 0, keep = 0;
+  unsigned char salts[8] = {};
+};
+
+// From the file's size and header: none when it holds no more than
+// `keep_frames` frames (or could not be read).
+std::optional<PastTheFrames> past_the_frames(sqlite3_file* wal, sqlite3_int64 keep_frames) {
+  PastTheFrames end;
+  unsigned char head[kWalFileHeader];
+  if (wal->pMethods->xFileSize(wal, &end.size) != SQLITE_OK || end.size <= kWalFileHeader ||
+      wal->pMethods->xRead(wal, head, sizeof head, 0) != SQLITE_OK)
+    return std::nullopt;
+  const sqlite3_int64 page = wal_be32(head + 8);
+  if (page < 512) return std::nullopt;
+  end.keep = kWalFileHeader + keep_frames * (kWalFrameHeader + page);
+  if (end.size <= end.keep) return std::nullopt;
+  std::memcpy(end.salts, head + 16, sizeof end.salts);
+  return end;
+}
+
 // Under the WAL's write lock (the caller's transaction), so no writer adds
 // a frame meanwhile: cuts the file of `own`'s WAL by a slice toward the end
 // of its first `keep_frames` frames when all that lies past them is dead,
@@ -57,26 +90,18 @@ enum class Tail { Kept, Cut, Alive };
 // handle: a descriptor of our own, once closed, would drop the process's
 // locks on the file.
 Tail cut_dead_tail(Db& own, sqlite3_int64 keep_frames) {
-  sqlite3_file* wal = nullptr;
-  if (sqlite3_file_control(own.raw(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) != SQLITE_OK || !wal ||
-      !wal->pMethods)
-    return Tail::Kept;
-  sqlite3_int64 size = 0;
-  unsigned char head[kWalFileHeader], frame[kWalFrameHeader];
-  if (wal->pMethods->xFileSize(wal, &size) != SQLITE_OK || size <= kWalFileHeader ||
-      wal->pMethods->xRead(wal, head, sizeof head, 0) != SQLITE_OK)
-    return Tail::Kept;
-  const sqlite3_int64 page = wal_be32(head + 8);
-  if (page < 512) return Tail::Kept;
-  const sqlite3_int64 keep = kWalFileHeader + keep_frames * (kWalFrameHeader + page);
-  if (size <= keep) return Tail::Kept;
+  sqlite3_file* wal = wal_file(own);
+  if (!wal) return Tail::Kept;
+  const auto end = past_the_frames(wal, keep_frames);
+  if (!end) return Tail::Kept;
   // The WAL's frames follow each other from its start: when the first one
   // past the bound is not of the present start, none after it is.
-  if (wal->pMethods->xRead(wal, frame, sizeof frame, keep) != SQLITE_OK) return Tail::Alive;
-  if (std::memcmp(frame + 8, head + 16, 8) == 0) return Tail::Alive;
-  const sqlite3_int64 to = std::max(keep, size - kCutSlice);
+  unsigned char frame[kWalFrameHeader];
+  if (wal->pMethods->xRead(wal, frame, sizeof frame, end->keep) != SQLITE_OK) return Tail::Alive;
+  if (std::memcmp(frame + 8, end->salts, sizeof end->salts) == 0) return Tail::Alive;
+  const sqlite3_int64 to = std::max(end->keep, end->size - kCutSlice);
   if (wal->pMethods->xTruncate(wal, to) != SQLITE_OK) return Tail::Alive;
-  return to > keep ? Tail::Cut : Tail::Kept;
+  return to > end->keep ? Tail::Cut : Tail::Kept;
 }
 
 std::atomic<int> g_failing_opens{0};
@@ -538,9 +563,23 @@ bool WalCheckpointer::let_go_now() {
 }
 
 bool WalCheckpointer::cut_the_file() {
+  static const std::string kCut = "the WAL's cut";
+  Holder named(kCut);
   for (;;) {
     Tail tail = Tail::Alive;
     {
+      // A file within the bound has nothing to cut: no hold. Else what
+      // the cut reads under the mutex (the WAL's header, the frame past
+      // the bound, the database's first page) is read first off it, so
+      // the system's cache has it (a busy disk's other work empties it).
+      sqlite3_file* wal = own_ ? wal_file(own_) : nullptr;
+      if (!wal) return true;
+      stop::hold_point("the WAL's file to cut");
+      const auto end = past_the_frames(wal, limits_.bound_pages);
+      if (!end) return true;
+      unsigned char frame[kWalFrameHeader];
+      (void)wal->pMethods->xRead(wal, frame, sizeof frame, end->keep);
+      (void)own_.one<std::int64_t>("PRAGMA schema_version");
       const auto asked = std::chrono::steady_clock::now();
       std::lock_guard g(conn_mutex_);
       MutexHold hold(asked);

@@ -813,10 +813,22 @@ TEST_F(Wal, TheWalFileIsCutBackToItsBoundOnceAReaderLetsGo) {
   EXPECT_EQ(conn.one<std::string>("PRAGMA integrity_check").value(), std::optional<std::string>("ok"));
 }
 
-// Each run under the bound takes the WAL's write lock for the file's cut;
-// while another program holds it the cut gives way and comes after each
-// rest, and no refusal is logged: none reached a caller.
+// A file past the bound with nothing alive past it: the frames of a WAL
+// since started over. `frames` pages written, all copied, then one commit
+// starts the WAL over at its start.
+void leave_a_dead_tail(Db& conn, int frames) {
+  ASSERT_TRUE(conn.exec_script("PRAGMA wal_autocheckpoint = 0; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                               "SELECT i + 1 FROM n WHERE i < " +
+                               std::to_string(frames) +
+                               ") INSERT INTO t (v) SELECT randomblob(3000) FROM n; "
+                               "PRAGMA wal_checkpoint(RESTART); INSERT INTO t (v) VALUES (1);"));
+}
+
+// While the cut is due, each run under the bound takes the WAL's write
+// lock for it; while another program holds that lock the cut gives way and
+// comes after each rest, and no refusal is logged: none reached a caller.
 TEST_F(Wal, AnotherProgramsWriteLockPutsTheCutOffWithoutARefusal) {
+  leave_a_dead_tail(conn, 300);
   auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
                                   {.wake_pages = 20, .bound_pages = 100, .rest = std::chrono::milliseconds(10)});
   ASSERT_TRUE(c);
@@ -838,8 +850,69 @@ TEST_F(Wal, AnotherProgramsWriteLockPutsTheCutOffWithoutARefusal) {
   EXPECT_TRUE(wait_for([&] { return (*c)->worker_checkpoints() >= runs + 3; }))
       << "the worker never came back for the cut";
   EXPECT_EQ(lock_refusals(), refusals) << last_lock_refusal();
+  EXPECT_GT(size_of(dir / "tarvo.db-wal"), 32 + 100 * (kPage + 24));
   ASSERT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(outside);
+  // Once it lets go the cut is made.
+  EXPECT_TRUE(wait_for([&] { return size_of(dir / "tarvo.db-wal") == 32 + 100 * (kPage + 24); }));
+}
+
+// A file within the bound has nothing to cut: the worker's runs under the
+// bound take no hold of the mutex for it, and so run on while a till holds
+// the mutex (here the test, committing past the wake mark each time).
+TEST_F(Wal, RunsWithNothingToCutNeverWaitForTheMutex) {
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20, .bound_pages = 1000, .rest = std::chrono::milliseconds(1),
+                                   .restart_pages = 1000});
+  ASSERT_TRUE(c);
+  std::lock_guard g(m);
+  for (int i = 0; i < 3; ++i) {
+    const auto runs = (*c)->worker_checkpoints();
+    ASSERT_TRUE(conn.exec_script("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) "
+                                 "INSERT INTO t (v) SELECT randomblob(3000) FROM n"));
+    ASSERT_TRUE(wait_for([&] { return (*c)->worker_checkpoints() > runs; }))
+        << "a run waited for the mutex, run " << i;
+  }
+}
+
+// The cut reads the WAL's header, the frame past the bound and the
+// database's first page under the mutex; with the system's cache of the
+// files emptied just before each cut, as a busy disk's other work does, it
+// reads them first off the mutex, and under it none of the files' pages
+// from the disk (the file system's own records the cut frees blocks in may
+// be read: the cut's, not a page's).
+TEST_F(Wal, TheCutReadsNothingFromTheDiskUnderTheMutex) {
+  constexpr int kBound = 200;
+  leave_a_dead_tail(conn, 12 * kBound);
+  static std::vector<std::filesystem::path> files;
+  files = testing::database_files(dir / "tarvo.db");
+  ASSERT_EQ(files.size(), 2u);
+  static std::atomic<int> dropped{0};
+  dropped = 0;
+  static std::uintmax_t bound = 0;
+  bound = 32 + kBound * (kPage + 24);
+  stop::set_point_hook_for_tests([](std::string_view step) {
+    if (step == "the WAL's file to cut" && size_of(files[1]) > bound && testing::drop_cache_once(files)) ++dropped;
+  });
+  struct Unhook {
+    ~Unhook() { stop::set_point_hook_for_tests(nullptr); }
+  } unhook;
+  static const std::string cut = "the WAL's cut";
+  const auto before = read_under_mutex(cut);
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20, .bound_pages = kBound, .rest = std::chrono::milliseconds(5)});
+  ASSERT_TRUE(c);
+  {
+    // A commit past the wake mark starts the runs that cut.
+    std::lock_guard g(m);
+    ASSERT_TRUE(conn.exec_script("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+                                 "INSERT INTO t (v) SELECT randomblob(3000) FROM n"));
+  }
+  EXPECT_TRUE(wait_for([&] { return size_of(dir / "tarvo.db-wal") == bound; }));
+  EXPECT_GE(dropped.load(), 2);
+  EXPECT_EQ(read_under_mutex(cut).pages, before.pages);
+  std::lock_guard g(m);
+  EXPECT_EQ(conn.one<std::string>("PRAGMA integrity_check").value(), std::optional<std::string>("ok"));
 }
 
 bool holds_lock_here(const std::filesystem::path& file) { return testing::holds_posix_lock(::getpid(), file); }
