@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -421,6 +422,17 @@ void probe_grams(Probe& p, Db& db, const std::string& text, const std::string& n
   }
 }
 
+// A walk of the movements not yet in the books (their partial index) from
+// where `where` seeks, in `order`: SQLite takes a partial index only for a
+// query whose condition holds the index's own, so it is written here as
+// the index's.
+std::string unbilled(std::string_view where, std::string_view order) {
+  return fmt::format("SELECT count(*) FROM (SELECT 1 FROM stock_movements INDEXED BY stock_movements_unbilled "
+                     "WHERE {} AND kind IN ('receive', 'import', 'purchase', 'adjust', 'count') ORDER BY {} "
+                     "LIMIT 200)",
+                     where, order);
+}
+
 // A writing step's: the job's record, the part's rows, for each row what
 // the apply looks up and where its new rows go among the variant's, and the
 // newest ends of the trees a new item and the record write to.
@@ -493,13 +505,8 @@ void probe_part(Probe& p, Db& db, std::int64_t job) {
     // quantity (the index's IN on the kind would make a range walk read
     // every entry of those kinds): the last entries of that quantity and
     // the first after it.
-    for (const char* sql :
-         {"SELECT count(*) FROM (SELECT 1 FROM stock_movements INDEXED BY stock_movements_unbilled WHERE kind = "
-          "'import' AND ref = 'import' AND qty_delta <= ?1 AND kind IN ('receive', 'import', 'purchase', 'adjust', "
-          "'count') ORDER BY qty_delta DESC LIMIT 200)",
-          "SELECT count(*) FROM (SELECT 1 FROM stock_movements INDEXED BY stock_movements_unbilled WHERE kind = "
-          "'import' AND ref = 'import' AND qty_delta > ?1 AND kind IN ('receive', 'import', 'purchase', 'adjust', "
-          "'count') ORDER BY qty_delta LIMIT 200)"})
+    for (const auto& sql : {unbilled("kind = 'import' AND ref = 'import' AND qty_delta <= ?1", "qty_delta DESC"),
+                            unbilled("kind = 'import' AND ref = 'import' AND qty_delta > ?1", "qty_delta")})
       p.look([&] { return db.one<std::int64_t>(sql, j.at("qty").get<std::int64_t>()); });
     p.row(db, "stock_variant_value", *variant);
     p.look([&] {
@@ -522,13 +529,8 @@ void probe_part(Probe& p, Db& db, std::int64_t job) {
   // The imports' movements not yet in the books among the other kinds'
   // (the kinds before and after them in that index): where the first of
   // them goes, and what a split there reads.
-  for (const char* sql :
-       {"SELECT count(*) FROM (SELECT 1 FROM stock_movements INDEXED BY stock_movements_unbilled WHERE kind = 'count' "
-        "AND kind IN ('receive', 'import', 'purchase', 'adjust', 'count') ORDER BY ref DESC, qty_delta DESC, "
-        "unit_cost_piasters DESC, batch_id DESC LIMIT 200)",
-        "SELECT count(*) FROM (SELECT 1 FROM stock_movements INDEXED BY stock_movements_unbilled WHERE kind = "
-        "'purchase' AND kind IN ('receive', 'import', 'purchase', 'adjust', 'count') ORDER BY ref, qty_delta, "
-        "unit_cost_piasters, batch_id LIMIT 200)"})
+  for (const auto& sql : {unbilled("kind = 'count'", "ref DESC, qty_delta DESC, unit_cost_piasters DESC, batch_id DESC"),
+                          unbilled("kind = 'purchase'", "ref, qty_delta, unit_cost_piasters, batch_id")})
     p.look([&] { return db.one<std::int64_t>(sql); });
   // The kept totals and marks every part's stock rows change.
   for (const char* table : {"ledger_changes", "catalogue_changes", "ledger_stock_value"}) p.row(db, table, 1);
