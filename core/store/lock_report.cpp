@@ -89,9 +89,13 @@ thread_local std::int64_t t_long_sync_ns = 0;
 std::mutex g_last_use_m;
 HoldUse g_last_use;
 // The pages the calling thread read from the disk under the shared mutex,
-// for the hold (and the request) that read them; a long run is cut.
+// for the hold (and the request) that read them; a long run is cut, each
+// hold's apart (a request of hundreds of holds, an import's, names the
+// pages of its last as of its first).
 constexpr std::size_t kPagesKept = 256;
 thread_local std::vector<std::uint32_t> t_pages;
+// Where the outer hold's pages begin in t_pages.
+thread_local std::size_t t_hold_pages_from = 0;
 thread_local std::int64_t t_pages_read = 0;
 // The blocks the kernel's read-ahead counted on this thread during reads
 // that waited for none (FileRead::waited_for_none): not the hold's.
@@ -327,6 +331,7 @@ MutexHold::MutexHold(std::chrono::steady_clock::time_point asked)
   ++t_holds;
   at_take_ = thread_use();
   pages_from_ = t_pages.size();
+  if (t_holds == 1) t_hold_pages_from = pages_from_;
   pages_read_ = t_pages_read;
 }
 
@@ -418,8 +423,9 @@ MutexHold::~MutexHold() {
   std::vector<std::uint32_t> pages;
   if (outer) {
     pages.assign(t_pages.begin() + static_cast<std::ptrdiff_t>(std::min(pages_from_, t_pages.size())), t_pages.end());
-    // A request keeps its pages for its own line.
+    // A request keeps its first pages for its own line.
     if (!t_trace.on) t_pages.clear();
+    else t_pages.resize(std::min(t_pages.size(), std::max(pages_from_, t_trace.pages_from + kPagesKept)));
   }
   if (!long_hold) {
     // A short hold that waited on the disk: the pages, named, so that a miss
@@ -452,7 +458,7 @@ FileRead::FileRead() {
 void FileRead::done(bool wal, sqlite3_file* real, std::int64_t at, int n) {
   if (blocks_ < 0 || thread_blocks() == blocks_) return;
   ++t_pages_read;
-  if (t_pages.size() >= kPagesKept) return;
+  if (t_pages.size() >= t_hold_pages_from + kPagesKept) return;
   // The database file's pages are all of one size, the first at 0 (a read
   // of its header is page 1's); a WAL's frame carries its page's number in
   // the 24 bytes before the page, after the WAL's own header of 32.

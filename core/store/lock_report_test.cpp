@@ -130,6 +130,41 @@ TEST(LockReport, APageReadFromTheDiskUnderTheMutexIsNamedByItsTree) {
   EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
 }
 
+// A request of many holds (an import's commit runs hundreds) names the
+// pages of its last hold as of its first: the pages kept are counted by
+// hold, not by request.
+TEST(LockReport, ALongRequestsLaterHoldsStillNameTheirPages) {
+  static const std::string step = "a test's request of many holds";
+  testing::TempDir dir;
+  auto opened = open(dir / "tarvo.db", true);
+  ASSERT_TRUE(opened);
+  Db& db = opened->db;
+  ASSERT_TRUE(testing::write_notes(db));
+  const auto files = testing::database_files(dir / "tarvo.db");
+  auto read_cold = [&] {
+    ASSERT_TRUE(testing::drop_cache_once(files));
+    sqlite3_db_release_memory(db.raw());
+    Holder holder(step);
+    MutexHold hold(std::chrono::steady_clock::now());
+    auto got = db.one<std::string>("SELECT body FROM notes WHERE code = 'c001234'");
+    ASSERT_TRUE(got && *got);
+  };
+  testing::LogCapture log(spdlog::level::warn);
+  request_began(std::chrono::steady_clock::duration::zero());
+  // Past the pages a request keeps for its own line.
+  const auto before = read_under_mutex(step);
+  for (int i = 0; i < 2000 && read_under_mutex(step).pages - before.pages <= 300; ++i) read_cold();
+  ASSERT_GT(read_under_mutex(step).pages - before.pages, 300);
+  read_cold();
+  // The last hold's own line (the request's comes at its end).
+  wait_pages_named();
+  const std::string line = last_named_line();
+  request_ended();
+  EXPECT_NE(line.find(" ms by a test's request of many holds"), std::string::npos) << line;
+  EXPECT_NE(line.find(" of notes_code ("), std::string::npos) << line;
+  EXPECT_EQ(line.find("named)"), std::string::npos) << line;
+}
+
 // A read ahead off the mutex that the kernel's cache serves marks nothing;
 // one that reads from the disk marks it as a hold's read does, so the reads
 // ahead go on while the cache keeps losing the file.
