@@ -113,6 +113,8 @@ struct Trace {
   std::chrono::steady_clock::duration worker{}, mutex_wait{}, held{}, sync_wait{}, send{};
   // At the requests' gate while the WAL started over.
   std::chrono::steady_clock::duration gate_wait{};
+  // Reading its pages ahead on a reader, off the mutex (ReadAheadWatch).
+  std::chrono::steady_clock::duration read_ahead{};
   std::int64_t takes = 0, read_kib = 0, syncs = 0, long_sync_ms = 0;
   // The longest wait for the mutex: who held it at the ask, the holds that
   // ended before it was taken, the last of them and its length.
@@ -523,7 +525,7 @@ void request_ended() {
   if (!t.on) return;
   const auto took = std::chrono::steady_clock::now() - t.began + t.worker;
   if (took <= kLongRequest) return;
-  const auto named = t.worker + t.gate_wait + t.mutex_wait + t.held + t.sync_wait + t.send;
+  const auto named = t.worker + t.gate_wait + t.read_ahead + t.mutex_wait + t.held + t.sync_wait + t.send;
   std::string behind;
   if (t.takes > 0 && t.longest_wait >= std::chrono::milliseconds(1)) {
     behind = fmt::format(" (the longest {} ms, behind {}", ms_of(t.longest_wait), name_of(t.behind_first));
@@ -535,9 +537,12 @@ void request_ended() {
   std::string line =
       fmt::format("a request took {} ms: {} {}: {} ms waiting for a worker, {} ms for the shared connection's mutex "
                   "in {} take{}{}, {} ms holding it ({} KiB read from the disk, {} syncs, {} ms in long ones), "
-                  "{} ms waiting for a commits' sync after it, {} ms sending the answer{}, {} ms elsewhere",
+                  "{} ms waiting for a commits' sync after it, {} ms sending the answer{}{}, {} ms elsewhere",
                   ms_of(took), t.method.empty() ? std::string_view("-") : std::string_view(t.method), name_of(t.name), ms_of(t.worker), ms_of(t.mutex_wait), t.takes, t.takes == 1 ? "" : "s", behind,
                   ms_of(t.held), t.read_kib, t.syncs, t.long_sync_ms, ms_of(t.sync_wait), ms_of(t.send),
+                  t.read_ahead > std::chrono::steady_clock::duration{}
+                      ? fmt::format(", {} ms reading its pages ahead off the mutex", ms_of(t.read_ahead))
+                      : std::string(),
                   t.gate_wait > std::chrono::steady_clock::duration{}
                       ? fmt::format(", {} ms at the gate while the WAL started over", ms_of(t.gate_wait))
                       : std::string(),
@@ -613,9 +618,10 @@ void note_sync(std::string_view file, std::chrono::steady_clock::duration took, 
 void note_read_from_disk() { note_read_now(registry()); }
 void forget_reads_from_disk() { registry().last_read_ns.store(0, std::memory_order_relaxed); }
 
-ReadAheadWatch::ReadAheadWatch() : blocks_(thread_blocks()) {}
+ReadAheadWatch::ReadAheadWatch() : blocks_(thread_blocks()), began_(std::chrono::steady_clock::now()) {}
 ReadAheadWatch::~ReadAheadWatch() {
   if (thread_blocks() != blocks_) note_read_now(registry());
+  if (t_trace.on) t_trace.read_ahead += std::chrono::steady_clock::now() - began_;
 }
 
 bool slow_lately(std::chrono::steady_clock::time_point now) {

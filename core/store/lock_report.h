@@ -263,7 +263,8 @@ void note_read_from_disk();
 void forget_reads_from_disk();
 // Around a read ahead on a reader: one that read from the disk marks it
 // too, so that the reads ahead go on while the cache keeps losing the file
-// and only lapse once it holds what they read.
+// and only lapse once it holds what they read. Its time is the request's,
+// named in its line (a busy disk's reads off the mutex).
 class ReadAheadWatch {
  public:
   ReadAheadWatch();
@@ -273,6 +274,7 @@ class ReadAheadWatch {
 
  private:
   std::int64_t blocks_;
+  std::chrono::steady_clock::time_point began_;
 };
 
 // Counts a sync of a database or WAL file, made now (for the holds and

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,22 @@ TEST(LockReport, ALongRequestsLaterHoldsStillNameTheirPages) {
   EXPECT_NE(line.find(" ms by a test's request of many holds"), std::string::npos) << line;
   EXPECT_NE(line.find(" of notes_code ("), std::string::npos) << line;
   EXPECT_EQ(line.find("named)"), std::string::npos) << line;
+}
+
+// A request's reads ahead on a reader are named in its line with their
+// time, apart from what is left unnamed.
+TEST(LockReport, ARequestsReadAheadIsNamedInItsLine) {
+  request_began(std::chrono::steady_clock::duration::zero());
+  {
+    ReadAheadWatch watch;
+    std::this_thread::sleep_for(kLongRequest + std::chrono::milliseconds(20));
+  }
+  request_ended();
+  const std::string line = last_request_line();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(, (\d+) ms reading its pages ahead off the mutex, \d+ ms elsewhere$)")))
+      << line;
+  EXPECT_GE(std::stoll(m[1]), (kLongRequest + std::chrono::milliseconds(20)).count()) << line;
 }
 
 // A read ahead off the mutex that the kernel's cache serves marks nothing;
