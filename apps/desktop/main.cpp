@@ -63,6 +63,7 @@
 #include "core/stock/counts.h"
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
+#include "core/store/page_names.h"
 #include "core/store/replace.h"
 #include "core/store/wal.h"
 #include "core/store/wal_writes.h"
@@ -201,6 +202,9 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
     return std::unexpected(db::open_error(fs::path(), db::OpenErrorKind::FolderUnavailable,
                                           "local_data_dir: neither XDG_DATA_HOME nor HOME is set"));
   }
+  // The record's lines keep pace with a disk too busy for the walks that
+  // name their pages.
+  db::name_pages_within(std::chrono::seconds(5));
   // No earlier version ever kept its data elsewhere on Linux: nothing to move.
   auto store = db::open_data_folder(*folder);
   if (!store) return std::unexpected(store.error());

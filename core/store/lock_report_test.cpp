@@ -182,6 +182,43 @@ TEST(LockReport, ARequestsReadAheadIsNamedInItsLine) {
   EXPECT_GE(std::stoll(m[1]), (kLongRequest + std::chrono::milliseconds(20)).count()) << line;
 }
 
+// A line waits for its pages' names no longer than the patience set: past
+// it, it goes out with what the walks found by then, so the record keeps
+// pace with a disk too busy for them; with time enough the same pages are
+// named.
+TEST(LockReport, ALinePastItsPatienceGoesOutWithTheNamesFoundByThen) {
+  static const std::string step = "a test's read of the notes";
+  testing::TempDir dir;
+  auto opened = open(dir / "tarvo.db", true);
+  ASSERT_TRUE(opened);
+  Db& db = opened->db;
+  ASSERT_TRUE(testing::write_notes(db));
+  struct Patient {
+    ~Patient() { name_pages_within(std::chrono::steady_clock::duration::max()); }
+  } patient;
+  auto read_cold = [&] {
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
+    sqlite3_db_release_memory(db.raw());
+    Holder holder(step);
+    MutexHold hold(std::chrono::steady_clock::now());
+    auto got = db.one<std::string>("SELECT body FROM notes WHERE code = 'c001234'");
+    ASSERT_TRUE(got && *got);
+  };
+  name_pages_within(std::chrono::steady_clock::duration::zero());
+  read_cold();
+  wait_pages_named();
+  std::string line = last_named_line();
+  EXPECT_NE(line.find(" ms by a test's read of the notes"), std::string::npos) << line;
+  EXPECT_NE(line.find(" of a tree not walked in time ("), std::string::npos) << line;
+  EXPECT_EQ(line.find(" of notes_code ("), std::string::npos) << line;
+  name_pages_within(std::chrono::steady_clock::duration::max());
+  read_cold();
+  wait_pages_named();
+  line = last_named_line();
+  EXPECT_NE(line.find(" of notes_code ("), std::string::npos) << line;
+  EXPECT_EQ(line.find("not walked"), std::string::npos) << line;
+}
+
 // A read ahead off the mutex that the kernel's cache serves marks nothing;
 // one that reads from the disk marks it as a hold's read does, so the reads
 // ahead go on while the cache keeps losing the file.

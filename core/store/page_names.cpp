@@ -1,6 +1,7 @@
 #include "core/store/page_names.h"
 
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,15 +11,20 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/store/db.h"
+#include "core/store/sqlite.h"
 
 namespace tarvo::db {
 namespace {
+
+// The name of a page whose tree the walk had no time left to find.
+constexpr std::string_view kNotYetWalked = "a tree not walked in time";
 
 // What the walks found so far on one file: the tree of each page walked,
 // and the trees left to walk, the smallest first (by the planner's row
@@ -60,21 +66,39 @@ Status list_trees(Db& reader, Map& m) {
   return {};
 }
 
-// Walks trees until every page of `pages` is named (or none is left).
-Status walk_for(Db& reader, Map& m, const std::vector<std::uint32_t>& pages) {
+// Walks trees until every page of `pages` is named (or none is left), or
+// until `until`: a walk then stopped is walked again from its start for a
+// later line (what it found stays: those pages are that tree's).
+Status walk_for(Db& reader, Map& m, const std::vector<std::uint32_t>& pages,
+                std::chrono::steady_clock::time_point until) {
   auto unnamed = [&] {
     return std::any_of(pages.begin(), pages.end(),
                        [&](std::uint32_t p) { return p > 0 && p <= m.page_count && m.owner[p] < 0; });
   };
-  while (!m.left.empty() && unnamed()) {
-    const std::string tree = std::move(m.left.front());
+  struct Deadline {
+    static int passed(void* at) {
+      return std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(at);
+    }
+  };
+  sqlite3_progress_handler(reader.raw(), 1000, &Deadline::passed, &until);
+  struct Off {
+    sqlite3* db;
+    ~Off() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+  } off{reader.raw()};
+  while (!m.left.empty() && unnamed() && std::chrono::steady_clock::now() < until) {
+    std::string tree = std::move(m.left.front());
     m.left.pop_front();
     const auto at = static_cast<std::int32_t>(m.names.size());
     m.names.push_back(tree);
-    TRY(reader.each("SELECT pageno FROM dbstat WHERE name = ?1", [&](const Stmt& st) {
+    auto walked = reader.each("SELECT pageno FROM dbstat WHERE name = ?1", [&](const Stmt& st) {
       const auto p = static_cast<std::uint64_t>(st.i64(0));
       if (p < m.owner.size()) m.owner[p] = at;
-    }, tree));
+    }, tree);
+    if (!walked) {
+      if (std::chrono::steady_clock::now() < until) return walked;
+      m.left.push_front(std::move(tree));
+      return {};
+    }
   }
   return {};
 }
@@ -85,7 +109,8 @@ void idle_io() {
   (void)::syscall(SYS_ioprio_set, kWhoThread, 0, kIdleClass << kClassShift);
 }
 
-Result<std::vector<std::string>> names_on(Map& m, const std::vector<std::uint32_t>& pages) {
+Result<std::vector<std::string>> names_on(Map& m, const std::vector<std::uint32_t>& pages,
+                                          std::chrono::steady_clock::time_point until) {
   TRY(Db reader, open_reader(m.file));
   TRY(Tx tx, reader.begin());
   const auto now = std::chrono::steady_clock::now();
@@ -93,11 +118,14 @@ Result<std::vector<std::string>> names_on(Map& m, const std::vector<std::uint32_
     TRY(list_trees(reader, m));
     m.made = now;
   }
-  TRY(walk_for(reader, m, pages));
+  TRY(walk_for(reader, m, pages, until));
   std::vector<std::string> out;
-  for (std::uint32_t p : pages)
-    out.push_back(p <= m.page_count && m.owner[p] >= 0 ? m.names[static_cast<std::size_t>(m.owner[p])]
-                                                       : std::string());
+  for (std::uint32_t p : pages) {
+    const bool in_file = p > 0 && p <= m.page_count;
+    out.push_back(in_file && m.owner[p] >= 0     ? m.names[static_cast<std::size_t>(m.owner[p])]
+                  : in_file && !m.left.empty() ? std::string(kNotYetWalked)
+                                               : std::string());
+  }
   tx.rollback();
   return out;
 }
@@ -128,11 +156,21 @@ std::string pages_text(const std::vector<std::uint32_t>& pages, const std::vecto
   return out;
 }
 
+struct Queued {
+  std::string line;
+  std::vector<std::uint32_t> pages;
+  // When it was handed over: the time it is logged with, however long its
+  // naming took.
+  spdlog::log_clock::time_point at;
+  std::chrono::steady_clock::time_point named_by;
+};
+
 struct Namer {
   std::mutex m;
   std::condition_variable cv;
   std::filesystem::path file;
-  std::deque<std::pair<std::string, std::vector<std::uint32_t>>> lines;
+  std::chrono::steady_clock::duration patience = std::chrono::steady_clock::duration::max();
+  std::deque<Queued> lines;
   bool running = false;
   std::int64_t queued = 0, out = 0;
   std::string last;
@@ -144,8 +182,8 @@ Namer& namer() {
   return *n;
 }
 
-void put_out(Namer& n, std::string line) {
-  spdlog::warn("{}", line);
+void put_out(Namer& n, std::string line, spdlog::log_clock::time_point at = spdlog::log_clock::now()) {
+  spdlog::default_logger_raw()->log(at, spdlog::source_loc{}, spdlog::level::warn, line);
   std::lock_guard g(n.m);
   n.last = std::move(line);
   ++n.out;
@@ -157,18 +195,18 @@ void run_namer() {
   idle_io();
   std::unique_lock g(n.m);
   while (!n.lines.empty()) {
-    auto [line, pages] = std::move(n.lines.front());
+    Queued q = std::move(n.lines.front());
     n.lines.pop_front();
     const std::filesystem::path file = n.file;
     g.unlock();
     if (n.map.file != file) n.map = Map{file};
     std::vector<std::string> names;
     if (!file.empty()) {
-      auto named = names_on(n.map, pages);
+      auto named = names_on(n.map, q.pages, q.named_by);
       if (named) names = std::move(*named);
       else n.map = Map{file};
     }
-    put_out(n, line + pages_text(pages, names));
+    put_out(n, q.line + pages_text(q.pages, names), q.at);
     g.lock();
   }
   n.running = false;
@@ -183,6 +221,12 @@ void name_pages_of(const std::filesystem::path& file) {
   n.file = file;
 }
 
+void name_pages_within(std::chrono::steady_clock::duration patience) {
+  Namer& n = namer();
+  std::lock_guard g(n.m);
+  n.patience = patience;
+}
+
 void log_with_pages(std::string line, std::vector<std::uint32_t> pages) {
   Namer& n = namer();
   if (pages.empty()) {
@@ -190,7 +234,10 @@ void log_with_pages(std::string line, std::vector<std::uint32_t> pages) {
     return;
   }
   std::lock_guard g(n.m);
-  n.lines.emplace_back(std::move(line), std::move(pages));
+  const auto now = std::chrono::steady_clock::now();
+  const auto left = std::chrono::steady_clock::time_point::max() - now;
+  n.lines.push_back({std::move(line), std::move(pages), spdlog::log_clock::now(),
+                     n.patience >= left ? std::chrono::steady_clock::time_point::max() : now + n.patience});
   ++n.queued;
   if (n.running) return;
   n.running = true;
@@ -198,7 +245,7 @@ void log_with_pages(std::string line, std::vector<std::uint32_t> pages) {
     std::thread(run_namer).detach();
   } catch (const std::exception&) {
     n.running = false;
-    for (auto& [l, p] : n.lines) spdlog::warn("{}{}", l, pages_text(p, {}));
+    for (auto& q : n.lines) spdlog::warn("{}{}", q.line, pages_text(q.pages, {}));
     n.lines.clear();
   }
 }
@@ -217,7 +264,7 @@ std::string last_named_line() {
 
 std::vector<std::string> tree_names(const std::filesystem::path& file, const std::vector<std::uint32_t>& pages) {
   Map m{file};
-  auto named = names_on(m, pages);
+  auto named = names_on(m, pages, std::chrono::steady_clock::time_point::max());
   return named ? std::move(*named) : std::vector<std::string>(pages.size());
 }
 

@@ -27,6 +27,13 @@ inline constexpr auto kPageNamesKept = std::chrono::minutes(10);
 // the lines go out with their page numbers.
 void name_pages_of(const std::filesystem::path& file);
 
+// The longest a line waits for its pages' names from the time it is handed
+// over (none: until they are all found). Past it the line goes out with
+// the names found by then, the rest as "a tree not walked in time", so the
+// record keeps pace with a disk too busy for the walks. Every line is
+// logged with the time it was handed over.
+void name_pages_within(std::chrono::steady_clock::duration patience);
+
 // Logs `line` once its pages are named: "; read: 3 pages of invoice_lines
 // (12, 40, 41), 1 page of variants (7)" (page 0: a WAL's own header).
 // Without pages it goes out as it is.
