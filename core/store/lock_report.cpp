@@ -540,7 +540,7 @@ void request_ended() {
                   "{} ms waiting for a commits' sync after it, {} ms sending the answer{}{}, {} ms elsewhere",
                   ms_of(took), t.method.empty() ? std::string_view("-") : std::string_view(t.method), name_of(t.name), ms_of(t.worker), ms_of(t.mutex_wait), t.takes, t.takes == 1 ? "" : "s", behind,
                   ms_of(t.held), t.read_kib, t.syncs, t.long_sync_ms, ms_of(t.sync_wait), ms_of(t.send),
-                  t.read_ahead > std::chrono::steady_clock::duration{}
+                  ms_of(t.read_ahead) > 0
                       ? fmt::format(", {} ms reading its pages ahead off the mutex", ms_of(t.read_ahead))
                       : std::string(),
                   t.gate_wait > std::chrono::steady_clock::duration{}
