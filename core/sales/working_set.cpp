@@ -395,8 +395,17 @@ void WorkingSet::run() {
     // tried again after the rest.
     (void)walk();
     lock.lock();
-    cv_.wait_for(lock, timing_.rest, [&] { return stop_; });
+    cv_.wait_for(lock, timing_.rest, [&] { return stop_ || again_; });
+    again_ = false;
   }
+}
+
+void WorkingSet::walk_again() {
+  {
+    std::lock_guard g(m_);
+    again_ = true;
+  }
+  cv_.notify_all();
 }
 
 }  // namespace tarvo::sales

@@ -88,6 +88,10 @@ class WorkingSet {
   std::int64_t set_kib() const;
   // Waits until `n` walks have finished (tests).
   void wait_for_walks(std::int64_t n) const;
+  // Another walk without the rest, after the one under way: a commit of
+  // another connection (the statistics' at the start) empties the shared
+  // connection's whole cache, the set with it.
+  void walk_again();
 
  private:
   WorkingSet(std::mutex& conn_mutex, Db& conn, std::filesystem::path path, WorkingSetTiming timing);
@@ -108,6 +112,7 @@ class WorkingSet {
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
   bool stop_ = false;
+  bool again_ = false;
   std::int64_t walks_ = 0;
   std::int64_t set_kib_ = 0;
   std::thread worker_;

@@ -19,6 +19,7 @@
 
 #include "core/sales/sales.h"
 #include "core/store/cache_only.h"
+#include "core/store/db.h"
 #include "core/store/lock_report.h"
 #include "testing/cache_drop.h"
 #include "testing/page_cache.h"
@@ -69,6 +70,33 @@ TEST(WorkingSet, AWalkLeavesTheTillsPagesInTheSharedCache) {
   g.unlock();
   // A walk under way may have read parts before the release.
   (*kept)->wait_for_walks(walked + 2);
+  g.lock();
+  testing::cache_misses(db);
+  read_the_set(db);
+  EXPECT_EQ(testing::cache_misses(db), 0);
+}
+
+// Another connection's commit (the statistics taken at the start on their
+// own) empties the shared connection's whole cache, the set with it; a
+// walk asked for then brings it back without waiting out the rest.
+TEST(WorkingSet, AWalkAskedForAfterAnotherConnectionsCommitBringsTheSetBack) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
+  std::mutex m;
+  auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
+  ASSERT_TRUE(kept);
+  (*kept)->wait_for_walks(1);
+  std::unique_lock g(m);
+  testing::cache_misses(db);
+  read_the_set(db);
+  EXPECT_EQ(testing::cache_misses(db), 0);
+  ASSERT_TRUE(db::refresh_statistics(db, shop.db_path()));
+  read_the_set(db);
+  EXPECT_GT(testing::cache_misses(db), 0);
+  g.unlock();
+  (*kept)->walk_again();
+  (*kept)->wait_for_walks(2);
   g.lock();
   testing::cache_misses(db);
   read_the_set(db);
