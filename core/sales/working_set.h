@@ -65,8 +65,13 @@ inline constexpr int kSharedTries = 4000;
 inline constexpr auto kSharedRest = std::chrono::milliseconds(10);
 
 struct WorkingSetTiming {
-  // Between walks.
-  std::chrono::milliseconds rest{60000};
+  // Between walks. The cache holds the set and kKeptKib more, the least
+  // used page first out: the pages the tills and the background work read
+  // past the set push out the set's oldest, so a walk every few seconds
+  // keeps the set the most recently used (on a busy disk a walk takes
+  // 7-12 s; every minute, pays and the fold read the set's pages from the
+  // disk under the mutex twice as often beside a backup).
+  std::chrono::milliseconds rest{5000};
   // Rows of a table a part walks.
   std::int64_t part_rows = 2000;
 };
