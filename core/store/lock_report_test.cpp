@@ -131,32 +131,40 @@ TEST(LockReport, APageReadFromTheDiskUnderTheMutexIsNamedByItsTree) {
   EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
 }
 
-// A request of many holds (an import's commit runs hundreds) names the
-// pages of its last hold as of its first: the pages kept are counted by
-// hold, not by request.
-TEST(LockReport, ALongRequestsLaterHoldsStillNameTheirPages) {
-  static const std::string step = "a test's request of many holds";
-  testing::TempDir dir;
-  auto opened = open(dir / "tarvo.db", true);
-  ASSERT_TRUE(opened);
-  Db& db = opened->db;
-  ASSERT_TRUE(testing::write_notes(db));
-  const auto files = testing::database_files(dir / "tarvo.db");
-  auto read_cold = [&] {
-    ASSERT_TRUE(testing::drop_cache_once(files));
+// A shop of notes, and one note read under the mutex by `holder` with
+// SQLite's cache and the system's emptied first.
+class ColdNotes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open(dir / "tarvo.db", true);
+    ASSERT_TRUE(opened);
+    db = std::move(opened->db);
+    ASSERT_TRUE(testing::write_notes(db));
+  }
+  void read_cold(const std::string& holder) {
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
     sqlite3_db_release_memory(db.raw());
-    Holder holder(step);
+    Holder named(holder);
     MutexHold hold(std::chrono::steady_clock::now());
     auto got = db.one<std::string>("SELECT body FROM notes WHERE code = 'c001234'");
     ASSERT_TRUE(got && *got);
-  };
+  }
+  testing::TempDir dir;
+  Db db;
+};
+
+// A request of many holds (an import's commit runs hundreds) names the
+// pages of its last hold as of its first: the pages kept are counted by
+// hold, not by request.
+TEST_F(ColdNotes, ALongRequestsLaterHoldsStillNameTheirPages) {
+  static const std::string step = "a test's request of many holds";
   testing::LogCapture log(spdlog::level::warn);
   request_began(std::chrono::steady_clock::duration::zero());
   // Past the pages a request keeps for its own line.
   const auto before = read_under_mutex(step);
-  for (int i = 0; i < 2000 && read_under_mutex(step).pages - before.pages <= 300; ++i) read_cold();
+  for (int i = 0; i < 2000 && read_under_mutex(step).pages - before.pages <= 300; ++i) read_cold(step);
   ASSERT_GT(read_under_mutex(step).pages - before.pages, 300);
-  read_cold();
+  read_cold(step);
   // The last hold's own line (the request's comes at its end).
   wait_pages_named();
   const std::string line = last_named_line();
@@ -186,33 +194,20 @@ TEST(LockReport, ARequestsReadAheadIsNamedInItsLine) {
 // it, it goes out with what the walks found by then, so the record keeps
 // pace with a disk too busy for them; with time enough the same pages are
 // named.
-TEST(LockReport, ALinePastItsPatienceGoesOutWithTheNamesFoundByThen) {
+TEST_F(ColdNotes, ALinePastItsPatienceGoesOutWithTheNamesFoundByThen) {
   static const std::string step = "a test's read of the notes";
-  testing::TempDir dir;
-  auto opened = open(dir / "tarvo.db", true);
-  ASSERT_TRUE(opened);
-  Db& db = opened->db;
-  ASSERT_TRUE(testing::write_notes(db));
   struct Patient {
     ~Patient() { name_pages_within(std::chrono::steady_clock::duration::max()); }
   } patient;
-  auto read_cold = [&] {
-    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
-    sqlite3_db_release_memory(db.raw());
-    Holder holder(step);
-    MutexHold hold(std::chrono::steady_clock::now());
-    auto got = db.one<std::string>("SELECT body FROM notes WHERE code = 'c001234'");
-    ASSERT_TRUE(got && *got);
-  };
   name_pages_within(std::chrono::steady_clock::duration::zero());
-  read_cold();
+  read_cold(step);
   wait_pages_named();
   std::string line = last_named_line();
   EXPECT_NE(line.find(" ms by a test's read of the notes"), std::string::npos) << line;
   EXPECT_NE(line.find(" of a tree not walked in time ("), std::string::npos) << line;
   EXPECT_EQ(line.find(" of notes_code ("), std::string::npos) << line;
   name_pages_within(std::chrono::steady_clock::duration::max());
-  read_cold();
+  read_cold(step);
   wait_pages_named();
   line = last_named_line();
   EXPECT_NE(line.find(" of notes_code ("), std::string::npos) << line;
