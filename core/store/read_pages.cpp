@@ -30,13 +30,13 @@ void read_side_by_side(sqlite3_file* f, const std::vector<CacheOnlyReads::WalRea
   read_share(0);
 }
 
-sqlite3_file* file_of(Db& reader, int op) {
+}  // namespace
+
+sqlite3_file* file_of(Db& db, int op) {
   sqlite3_file* f = nullptr;
-  if (sqlite3_file_control(reader.raw(), "main", op, &f) != SQLITE_OK || !f || !f->pMethods) return nullptr;
+  if (sqlite3_file_control(db.raw(), "main", op, &f) != SQLITE_OK || !f || !f->pMethods) return nullptr;
   return f;
 }
-
-}  // namespace
 
 void read_pages(Db& reader, const std::vector<std::uint32_t>& pages) {
   if (pages.empty()) return;

@@ -7,6 +7,8 @@
 // never one of ours. Wait on the disk: never under the mutex.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -16,6 +18,12 @@
 #include "core/store/read_around.h"
 
 namespace tarvo::db {
+
+// SQLite's own handle of `db`'s database file (SQLITE_FCNTL_FILE_POINTER)
+// or its WAL (SQLITE_FCNTL_JOURNAL_POINTER), none before it is open: a
+// descriptor of our own, once closed, would drop every lock the process
+// holds on the file.
+sqlite3_file* file_of(Db& db, int op);
 
 // Reads `pages` (numbers of pages of the database file) through `reader`'s
 // file, side by side on up to kReadsAtOnce threads, and waits for them

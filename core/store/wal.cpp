@@ -25,10 +25,8 @@ namespace {
 // descriptor of the file, once closed, would drop every lock the process
 // holds on it, and another program would then take the WAL as its own.
 bool wal_format(Db& own) {
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(own.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-      !file || !file->pMethods)
-    return false;
+  sqlite3_file* file = file_of(own, SQLITE_FCNTL_FILE_POINTER);
+  if (!file) return false;
   unsigned char head[20] = {};
   return file->pMethods->xRead(file, head, sizeof head, 0) == SQLITE_OK && head[18] == 2 &&
          head[19] == 2;
@@ -49,15 +47,6 @@ std::uint32_t wal_be32(const unsigned char* p) {
 constexpr sqlite3_int64 kCutSlice = 4 << 20;
 
 enum class Tail { Kept, Cut, Alive };
-
-// The file of `own`'s WAL, SQLite's own handle (none before it opened it).
-sqlite3_file* wal_file(Db& own) {
-  sqlite3_file* wal = nullptr;
-  if (sqlite3_file_control(own.raw(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) != SQLITE_OK || !wal ||
-      !wal->pMethods)
-    return nullptr;
-  return wal;
-}
 
 // A WAL file longer than its first frames: its size, where those frames
 // end, and the salts of its present start.
@@ -90,7 +79,7 @@ std::optional<PastTheFrames> past_the_frames(sqlite3_file* wal, sqlite3_int64 ke
 // handle: a descriptor of our own, once closed, would drop the process's
 // locks on the file.
 Tail cut_dead_tail(Db& own, sqlite3_int64 keep_frames) {
-  sqlite3_file* wal = wal_file(own);
+  sqlite3_file* wal = file_of(own, SQLITE_FCNTL_JOURNAL_POINTER);
   if (!wal) return Tail::Kept;
   const auto end = past_the_frames(wal, keep_frames);
   if (!end) return Tail::Kept;
@@ -572,7 +561,7 @@ bool WalCheckpointer::cut_the_file() {
       // the cut reads under the mutex (the WAL's header, the frame past
       // the bound, the database's first page) is read first off it, so
       // the system's cache has it (a busy disk's other work empties it).
-      sqlite3_file* wal = own_ ? wal_file(own_) : nullptr;
+      sqlite3_file* wal = own_ ? file_of(own_, SQLITE_FCNTL_JOURNAL_POINTER) : nullptr;
       if (!wal) return true;
       stop::hold_point("the WAL's file to cut");
       const auto end = past_the_frames(wal, limits_.bound_pages);
