@@ -9,6 +9,7 @@
 
 #include "core/base/stop.h"
 #include "core/store/db.h"
+#include "core/store/kept_pages.h"
 #include "core/store/cache_only.h"
 #include "core/store/lock_report.h"
 #include "core/store/read_around.h"
@@ -190,6 +191,10 @@ std::int64_t cache_misses(Db& db) {
 
 const std::string kWalker = "the till's working set";
 
+// The shared connection's cache for a set of `kib`: the set, kept whole,
+// within the share a cache may keep, and kKeptKib more.
+std::int64_t cache_kib(std::int64_t kib) { return kKeptKib + kib * 5 / 4; }
+
 }  // namespace
 
 Status read_tree_end(Db& db, const TreeEnd& e) {
@@ -272,6 +277,7 @@ bool WorkingSet::on_shared(const std::function<Status(Db&)>& step, Db* reader) {
       db::CacheOnlyReads cache_only;
       const std::int64_t read_before = db::thread_pages_read_under_mutex();
       StepsGiveUp give_up(conn_, [&] { return gave_up = gave_up || db::thread_pages_read_under_mutex() > read_before; });
+      db::KeepPages keep(conn_.raw(), round_);
       done = step(conn_);
       gave_up = gave_up || cache_only.missed();
     }
@@ -303,6 +309,7 @@ bool WorkingSet::read_ends(Db& reader) {
 
 bool WorkingSet::walk() {
   db::Holder holder(kWalker);
+  ++round_;
   auto stopped = [&] {
     std::lock_guard g(m_);
     return stop_;
@@ -312,8 +319,6 @@ bool WorkingSet::walk() {
   if (!reader) return false;
   auto trees = trees_of(*reader);
   if (!trees) return false;
-  // The newest ends first: a few pages each, where the next sale writes.
-  if (!read_ends(*reader)) return false;
   std::int64_t bytes = 0;
   // The rows each tree walked by its rows keeps (none for the others).
   std::vector<std::vector<std::int64_t>> rows(trees->size());
@@ -339,9 +344,13 @@ bool WorkingSet::walk() {
     bytes += cache_misses(*reader) * **page;
   }
   const std::int64_t kib = bytes / 1024;
-  // Room for the set first, so its pages do not push each other out.
-  if (!on_shared([&](Db& db) { return db.exec_script(fmt::format("PRAGMA cache_size = -{}", kKeptKib + kib)); }))
+  // Room for the set first, so its pages do not push each other out, and
+  // for the cache to keep all of them (kept_pages.h).
+  if (!on_shared([&](Db& db) { return db.exec_script(fmt::format("PRAGMA cache_size = -{}", cache_kib(kib))); }))
     return false;
+  // The newest ends first, where the next sale writes (the start read them
+  // before the first walk, in a cache that may have had no room to keep them).
+  if (!read_ends(*reader)) return false;
   for (std::size_t i = 0; i < trees->size(); ++i) {
     const Tree& t = (*trees)[i];
     if (t.rows) {
@@ -379,6 +388,14 @@ bool WorkingSet::walk() {
         return false;
       after = **last;
     }
+  }
+  // What no part of this walk read has left the set: back to SQLite.
+  {
+    const auto asked = std::chrono::steady_clock::now();
+    std::lock_guard g(conn_mutex_);
+    db::MutexHold hold(asked);
+    if (!conn_) return false;
+    db::let_go_kept_before(conn_.raw(), round_);
   }
   std::lock_guard g(m_);
   ++walks_;

@@ -8,14 +8,18 @@
 // shared mutex with every till behind it. The shared connection is the only
 // writer, so pages in its own cache stay valid until it changes them.
 //
-// A thread of its own walks the set at start and again after each rest, the
-// trees' newest ends (working_set_ends) first: each part first on a read
+// A thread of its own walks the set at start and again after each rest, its
+// size measured, then the trees' newest ends (working_set_ends) first: each
+// part first on a read
 // connection of its own (its reads wait on the disk there, off the mutex),
 // then the same part on the shared connection under the mutex, served from
 // the system's cache the first walk has just filled.
-// The shared connection's cache is sized to the set's pages and kKeptKib
-// more for what else it works on; walking again brings back what the
-// background work pushed out meanwhile.
+// Every page a walk reads on the shared connection stays in its cache
+// (kept_pages.h): what the tills, an import and the background work read
+// past the set cannot push it out. The cache is sized to the set, a quarter
+// more (a cache keeps at most 85% of itself) and kKeptKib for what else it
+// works on. Each walk lets go of the pages no longer in the set, and brings
+// back what another connection's commit emptied.
 #pragma once
 
 #include <chrono>
@@ -52,7 +56,7 @@ const std::vector<TreeEnd>& working_set_ends();
 Status read_tree_end(Db& db, const TreeEnd& e);
 Status read_tree_ends(Db& db);
 
-// The shared connection's cache beside the set: its 4 MiB of old.
+// The shared connection's cache beside the set: 4 MiB for the rest.
 inline constexpr std::int64_t kKeptKib = 4096;
 
 // A step of the walk on the shared connection that would read a page from
@@ -65,13 +69,10 @@ inline constexpr int kSharedTries = 4000;
 inline constexpr auto kSharedRest = std::chrono::milliseconds(10);
 
 struct WorkingSetTiming {
-  // Between walks. The cache holds the set and kKeptKib more, the least
-  // used page first out: the pages the tills and the background work read
-  // past the set push out the set's oldest, so a walk every few seconds
-  // keeps the set the most recently used (on a busy disk a walk takes
-  // 7-12 s; every minute, pays and the fold read the set's pages from the
-  // disk under the mutex twice as often beside a backup).
-  std::chrono::milliseconds rest{5000};
+  // Between walks: the set's pages stay kept meanwhile; a walk reads the
+  // set's trees again for what changed in them (rows that joined the set,
+  // new pages) and on a busy disk reads for 7-12 s on its reader.
+  std::chrono::milliseconds rest{60000};
   // Rows of a table a part walks.
   std::int64_t part_rows = 2000;
 };
@@ -120,6 +121,8 @@ class WorkingSet {
   bool again_ = false;
   std::int64_t walks_ = 0;
   std::int64_t set_kib_ = 0;
+  // The walk under way (the worker's own), whose pages the cache keeps.
+  std::uint64_t round_ = 0;
   std::thread worker_;
 };
 

@@ -1,6 +1,6 @@
 // After a walk the till's pages are in the shared connection's own cache,
-// sized for them: reading them again reads nothing from the file, also once
-// other work has pushed them out and the next walk has run.
+// sized for them and kept there: reading them again reads nothing from the
+// file, whatever else the connection has read meanwhile.
 #include "core/sales/working_set.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "core/sales/sales.h"
 #include "core/store/cache_only.h"
 #include "core/store/db.h"
+#include "core/store/kept_pages.h"
 #include "core/store/lock_report.h"
 #include "testing/cache_drop.h"
 #include "testing/page_cache.h"
@@ -39,41 +40,49 @@ void read_the_set(Db& db) {
     ASSERT_TRUE(db.one<std::int64_t>(sql)) << sql;
 }
 
-TEST(WorkingSet, AWalkLeavesTheTillsPagesInTheSharedCache) {
+TEST(WorkingSet, AWalkLeavesTheTillsPagesInTheSharedCacheWhateverIsReadPastThem) {
   testing::Shop shop;
   Db& db = shop.db();
   ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
   std::mutex m;
   {
     std::lock_guard g(m);
+    // 24 MiB of rows no till reads, several times the cache.
+    ASSERT_TRUE(db.exec_script(R"(
+      CREATE TABLE elsewhere (id INTEGER PRIMARY KEY, pad BLOB NOT NULL);
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000)
+        INSERT INTO elsewhere SELECT i, randomblob(4000) FROM n;)"));
     // Small, and emptied: as a busy shop's cache after other work.
     ASSERT_TRUE(db.exec_script("PRAGMA cache_size = -256"));
     sqlite3_db_release_memory(db.raw());
   }
-  auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::milliseconds(10)});
+  auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
   ASSERT_TRUE(kept);
   (*kept)->wait_for_walks(1);
   const std::int64_t kib = (*kept)->set_kib();
   EXPECT_GT(kib, 0);
   std::unique_lock g(m);
-  EXPECT_EQ(db.one<std::int64_t>("PRAGMA cache_size").value(), -(sales::kKeptKib + kib));
+  EXPECT_LE(db.one<std::int64_t>("PRAGMA cache_size").value(), -(sales::kKeptKib + kib));
   testing::cache_misses(db);
   read_the_set(db);
   EXPECT_EQ(testing::cache_misses(db), 0);
 
-  // Pushed out, the pages come from the file again, until the next walk.
+  // The set's pages are the ones the cache keeps: the least used out first
+  // would have let them go for these.
+  ASSERT_TRUE(db.one<std::int64_t>("SELECT sum(length(pad)) FROM elsewhere"));
   sqlite3_db_release_memory(db.raw());
-  read_the_set(db);
-  EXPECT_GT(testing::cache_misses(db), 0);
-  sqlite3_db_release_memory(db.raw());
-  const auto walked = (*kept)->walks();
-  g.unlock();
-  // A walk under way may have read parts before the release.
-  (*kept)->wait_for_walks(walked + 2);
-  g.lock();
   testing::cache_misses(db);
   read_the_set(db);
   EXPECT_EQ(testing::cache_misses(db), 0);
+
+  // Rows gone from the set: the next walk lets their pages go.
+  const std::int64_t before = db::kept_pages(db.raw());
+  ASSERT_TRUE(db.exec("DELETE FROM variant_last_sales"));
+  g.unlock();
+  (*kept)->walk_again();
+  (*kept)->wait_for_walks(2);
+  g.lock();
+  EXPECT_LT(db::kept_pages(db.raw()), before);
 }
 
 // Another connection's commit (the statistics taken at the start on their

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/base/stop.h"
+#include "core/store/kept_pages.h"
 #include "core/store/lock_report.h"
 #include "core/store/wal_writes.h"
 
@@ -23,6 +24,8 @@ namespace {
 // readers reading their schema at once each waited ten times as long as
 // one alone. It must be set before SQLite starts: here, before main.
 [[maybe_unused]] const int g_memory_figures_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+// The page cache that keeps the till's working set: also before SQLite starts.
+[[maybe_unused]] const int g_pages_kept = db::install_kept_pages();
 }  // namespace
 
 CoreError sqlite_error(sqlite3* h, int rc) {

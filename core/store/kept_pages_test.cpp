@@ -1,0 +1,154 @@
+// Pages read under a KeepPages scope stay in the connection's cache while
+// far more than the cache holds is read past them, and are never served
+// stale: a change rolled back, another connection's commit, a file made
+// smaller all reach the kept pages as they reach any other.
+#include "core/store/kept_pages.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+
+#include "core/store/db.h"
+#include "testing/page_cache.h"
+#include "testing/shop.h"
+
+namespace tarvo {
+namespace kept_pages_test {
+
+// A table of 2,000 rows over dozens of pages, and past it 16 MiB of other
+// rows: four times the cache.
+void make_the_file(Db& db) {
+  ASSERT_TRUE(db.exec_script(R"(
+    CREATE TABLE hot (id INTEGER PRIMARY KEY, v INTEGER NOT NULL, pad TEXT NOT NULL);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
+      INSERT INTO hot SELECT i, i, printf('%.200c', 'x') FROM n;
+    CREATE TABLE cold (id INTEGER PRIMARY KEY, pad BLOB NOT NULL);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4096)
+      INSERT INTO cold SELECT i, randomblob(4000) FROM n;
+    PRAGMA cache_size = -4096;)"));
+}
+
+std::int64_t hot_sum(Db& db) { return db.one<std::int64_t>("SELECT sum(v) FROM hot").value().value_or(-1); }
+
+void read_the_cold(Db& db) { ASSERT_TRUE(db.one<std::int64_t>("SELECT sum(length(pad)) FROM cold")); }
+
+TEST(KeptPages, TheyStayInTheCacheWhateverIsReadPastThem) {
+  ASSERT_TRUE(db::pages_can_be_kept());
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    testing::Shop shop;
+    Db& db = shop.db();
+    make_the_file(db);
+    sqlite3_db_release_memory(db.raw());
+    {
+      std::optional<db::KeepPages> scope;
+      if (keep) scope.emplace(db.raw(), 1);
+      EXPECT_EQ(hot_sum(db), 2001000);
+    }
+    EXPECT_EQ(db::kept_pages(db.raw()) > 0, keep);
+    read_the_cold(db);
+    sqlite3_db_release_memory(db.raw());
+    testing::cache_misses(db);
+    EXPECT_EQ(hot_sum(db), 2001000);
+    if (keep) EXPECT_EQ(testing::cache_misses(db), 0);
+    else EXPECT_GT(testing::cache_misses(db), 0);
+  }
+}
+
+// What reaches a kept page: each change, then the table read back as the
+// file holds it, from the kept pages and with the cache emptied of them.
+TEST(KeptPages, AKeptPageIsNeverServedStale) {
+  struct Case {
+    const char* name;
+    std::function<void(Db& db, const std::filesystem::path& file)> change;
+    std::int64_t sum;  // the table's sum after it
+  };
+  const Case cases[] = {
+      {"its own change committed",
+       [](Db& db, const std::filesystem::path&) { ASSERT_TRUE(db.exec("UPDATE hot SET v = v + 1 WHERE id <= 10")); },
+       2001010},
+      {"its own change rolled back",
+       [](Db& db, const std::filesystem::path&) {
+         auto tx = db.begin();
+         ASSERT_TRUE(tx);
+         ASSERT_TRUE(db.exec("UPDATE hot SET v = 0"));
+         EXPECT_EQ(hot_sum(db), 0);
+       },
+       2001000},
+      {"another connection's commit",
+       [](Db&, const std::filesystem::path& file) {
+         auto other = db::open_existing(file);
+         ASSERT_TRUE(other);
+         ASSERT_TRUE(other->exec("UPDATE hot SET v = v + 2 WHERE id <= 10"));
+       },
+       2001020},
+      {"rows deleted and the file made smaller",
+       [](Db& db, const std::filesystem::path&) {
+         ASSERT_TRUE(db.exec_script("DELETE FROM hot WHERE id > 1000; DROP TABLE cold; VACUUM;"));
+       },
+       500500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Shop shop;
+    Db& db = shop.db();
+    make_the_file(db);
+    {
+      db::KeepPages scope(db.raw(), 1);
+      EXPECT_EQ(hot_sum(db), 2001000);
+    }
+    ASSERT_GT(db::kept_pages(db.raw()), 0);
+    c.change(db, shop.db_path());
+    EXPECT_EQ(hot_sum(db), c.sum);
+    db::let_go_kept_before(db.raw(), 2);
+    EXPECT_EQ(db::kept_pages(db.raw()), 0);
+    sqlite3_db_release_memory(db.raw());
+    EXPECT_EQ(hot_sum(db), c.sum);
+    EXPECT_EQ(db.one<std::string>("PRAGMA integrity_check").value().value_or(""), "ok");
+  }
+}
+
+// A round lets go of what no scope of it read again, and the pages it let
+// go are pushed out as any other; a smaller cache keeps at most 85% of it.
+TEST(KeptPages, ARoundLetsGoOfWhatItDidNotReadAndTheCacheKeepsRoomForTheRest) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  make_the_file(db);
+  sqlite3_db_release_memory(db.raw());
+  {
+    db::KeepPages scope(db.raw(), 1);
+    EXPECT_EQ(hot_sum(db), 2001000);
+  }
+  const std::int64_t all = db::kept_pages(db.raw());
+  {
+    db::KeepPages scope(db.raw(), 2);
+    EXPECT_TRUE(db.one<std::int64_t>("SELECT sum(v) FROM hot WHERE id <= 100"));
+  }
+  db::let_go_kept_before(db.raw(), 2);
+  const std::int64_t some = db::kept_pages(db.raw());
+  EXPECT_GT(some, 0);
+  EXPECT_LT(some * 4, all);
+  read_the_cold(db);
+  testing::cache_misses(db);
+  EXPECT_TRUE(db.one<std::int64_t>("SELECT sum(v) FROM hot WHERE id <= 100"));
+  EXPECT_EQ(testing::cache_misses(db), 0);
+  EXPECT_EQ(hot_sum(db), 2001000);
+  EXPECT_GT(testing::cache_misses(db), 0);
+
+  // 40 pages of cache: at most 34 kept, and a read of the cold table
+  // still finds room.
+  ASSERT_TRUE(db.exec_script("PRAGMA cache_size = 40"));
+  {
+    db::KeepPages scope(db.raw(), 3);
+    EXPECT_EQ(hot_sum(db), 2001000);
+  }
+  EXPECT_LE(db::kept_pages(db.raw()), 34);
+  EXPECT_GT(db::kept_pages(db.raw()), 0);
+  read_the_cold(db);
+  EXPECT_EQ(hot_sum(db), 2001000);
+}
+
+}  // namespace kept_pages_test
+}  // namespace tarvo
