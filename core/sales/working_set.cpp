@@ -243,6 +243,7 @@ WorkingSet::~WorkingSet() {
   }
   cv_.notify_all();
   if (worker_.joinable()) worker_.join();
+  if (told_) db::when_kept_pages_dropped(told_, nullptr);
 }
 
 std::int64_t WorkingSet::walks() const {
@@ -258,6 +259,11 @@ std::int64_t WorkingSet::set_kib() const {
 void WorkingSet::wait_for_walks(std::int64_t n) const {
   std::unique_lock g(m_);
   cv_.wait(g, [&] { return walks_ >= n || stop_; });
+}
+
+bool WorkingSet::wait_for_walks(std::int64_t n, std::chrono::milliseconds at_most) const {
+  std::unique_lock g(m_);
+  return cv_.wait_for(g, at_most, [&] { return walks_ >= n || stop_; }) && walks_ >= n;
 }
 
 bool WorkingSet::on_shared(const std::function<Status(Db&)>& step, Db* reader) {
@@ -396,6 +402,13 @@ bool WorkingSet::walk() {
     db::MutexHold hold(asked);
     if (!conn_) return false;
     db::let_go_kept_before(conn_.raw(), round_);
+    // Another connection's commit (the WAL worker's start over, the
+    // statistics) empties the cache, the set with it: walked again at once.
+    if (told_ != conn_.raw()) {
+      if (told_) db::when_kept_pages_dropped(told_, nullptr);
+      told_ = conn_.raw();
+      db::when_kept_pages_dropped(told_, [this] { walk_again(); });
+    }
   }
   std::lock_guard g(m_);
   ++walks_;

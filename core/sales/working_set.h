@@ -92,11 +92,14 @@ class WorkingSet {
   // Walks finished, and the set's size at the last one (KiB).
   std::int64_t walks() const;
   std::int64_t set_kib() const;
-  // Waits until `n` walks have finished (tests).
+  // Waits until `n` walks have finished (tests); with `at_most`, false
+  // when they have not by then.
   void wait_for_walks(std::int64_t n) const;
+  bool wait_for_walks(std::int64_t n, std::chrono::milliseconds at_most) const;
   // Another walk without the rest, after the one under way: a commit of
-  // another connection (the statistics' at the start) empties the shared
-  // connection's whole cache, the set with it.
+  // another connection (the statistics' at the start, the WAL worker's
+  // start over) empties the shared connection's whole cache, the set with
+  // it. Asked for by the cache itself once a walk has kept the set.
   void walk_again();
 
  private:
@@ -123,6 +126,8 @@ class WorkingSet {
   std::int64_t set_kib_ = 0;
   // The walk under way (the worker's own), whose pages the cache keeps.
   std::uint64_t round_ = 0;
+  // The connection whose cache's emptying asks for a walk (the worker's).
+  sqlite3* told_ = nullptr;
   std::thread worker_;
 };
 

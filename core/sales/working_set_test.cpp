@@ -86,9 +86,10 @@ TEST(WorkingSet, AWalkLeavesTheTillsPagesInTheSharedCacheWhateverIsReadPastThem)
 }
 
 // Another connection's commit (the statistics taken at the start on their
-// own) empties the shared connection's whole cache, the set with it; a
-// walk asked for then brings it back without waiting out the rest.
-TEST(WorkingSet, AWalkAskedForAfterAnotherConnectionsCommitBringsTheSetBack) {
+// own, the WAL worker's start over) empties the shared connection's whole
+// cache, the set with it; the cache asks for a walk then, which brings the
+// set back without waiting out the rest.
+TEST(WorkingSet, AnotherConnectionsCommitBringsAWalkThatBringsTheSetBack) {
   testing::Shop shop;
   Db& db = shop.db();
   ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
@@ -104,8 +105,8 @@ TEST(WorkingSet, AWalkAskedForAfterAnotherConnectionsCommitBringsTheSetBack) {
   read_the_set(db);
   EXPECT_GT(testing::cache_misses(db), 0);
   g.unlock();
-  (*kept)->walk_again();
-  (*kept)->wait_for_walks(2);
+  // An hour's rest: only the walk the cache asked for comes now.
+  ASSERT_TRUE((*kept)->wait_for_walks(2, std::chrono::minutes(2)));
   g.lock();
   testing::cache_misses(db);
   read_the_set(db);

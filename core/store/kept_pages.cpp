@@ -61,6 +61,16 @@ struct Cache {
 std::mutex g_caches_m;
 std::unordered_set<Cache*> g_caches;
 
+// Held while a hook runs, so one forgotten never runs after.
+std::mutex g_hooks_m;
+std::unordered_map<sqlite3*, std::function<void()>> g_hooks;
+
+void tell_dropped(sqlite3* owner) {
+  std::lock_guard g(g_hooks_m);
+  auto it = g_hooks.find(owner);
+  if (it != g_hooks.end() && it->second) it->second();
+}
+
 Cache* of(sqlite3_pcache* p) { return reinterpret_cast<Cache*>(p); }
 
 int init(void*) { return g_inner.xInit(g_inner.pArg); }
@@ -148,7 +158,9 @@ void rekey(sqlite3_pcache* p, sqlite3_pcache_page* page, unsigned old_key, unsig
 void truncate(sqlite3_pcache* p, unsigned limit) {
   Cache* c = of(p);
   // The inner cache frees these pages, pinned or not.
+  bool dropped = false;
   if (!c->by_key.empty() && limit <= c->top_key) {
+    const std::size_t before = c->by_key.size();
     for (auto it = c->by_key.begin(); it != c->by_key.end();) {
       if (it->first >= limit) {
         c->key_of.erase(it->second.page);
@@ -158,8 +170,11 @@ void truncate(sqlite3_pcache* p, unsigned limit) {
       }
     }
     c->top_key = limit > 0 ? limit - 1 : 0;
+    // The cache emptied (page 1 may stay, held by the pager).
+    dropped = c->by_key.size() < before && c->by_key.size() <= 1;
   }
   g_inner.xTruncate(c->inner, limit);
+  if (dropped && c->owner) tell_dropped(c->owner);
 }
 
 void destroy(sqlite3_pcache* p) {
@@ -197,6 +212,12 @@ std::int64_t kept_pages(sqlite3* db) {
     if (c->owner == db) n += static_cast<std::int64_t>(c->by_key.size());
   }
   return n;
+}
+
+void when_kept_pages_dropped(sqlite3* db, std::function<void()> then) {
+  std::lock_guard g(g_hooks_m);
+  if (then) g_hooks[db] = std::move(then);
+  else g_hooks.erase(db);
 }
 
 int install_kept_pages() {

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 struct sqlite3;
 
@@ -55,6 +56,12 @@ class KeepPages {
 void let_go_kept_before(sqlite3* db, std::uint64_t round);
 // The pages `db`'s caches keep now.
 std::int64_t kept_pages(sqlite3* db);
+
+// Calls `then` each time a cache of `db` loses all its kept pages at once
+// (another connection's commit empties the whole cache at the next read):
+// on the thread using the connection, inside SQLite, so it only signals.
+// One a connection; null forgets it, and once that returns no call runs.
+void when_kept_pages_dropped(sqlite3* db, std::function<void()> then);
 
 // Wraps SQLite's cache; called once before SQLite starts (sqlite.cpp). The
 // SQLite result code.
