@@ -28,6 +28,9 @@ struct Kept {
 struct Cache {
   sqlite3_pcache* inner = nullptr;
   bool purgeable = false;
+  // Made while a scope lived: a statement's own temporary table, closed
+  // with it. Its pages are never kept.
+  bool made_in_scope = false;
   int max_pages = 0;
   // The connection whose scope kept its pages (none kept: null).
   sqlite3* owner = nullptr;
@@ -88,6 +91,7 @@ sqlite3_pcache* create(int page_size, int extra_size, int purgeable) {
   }
   c->inner = inner;
   c->purgeable = purgeable != 0;
+  c->made_in_scope = t_keep != nullptr;
   std::lock_guard g(g_caches_m);
   g_caches.insert(c);
   return reinterpret_cast<sqlite3_pcache*>(c);
@@ -118,7 +122,7 @@ sqlite3_pcache_page* fetch(sqlite3_pcache* p, unsigned key, int create_flag) {
     if (t_keep) it->second.round = std::max(it->second.round, t_keep->round());
     return page;
   }
-  if (t_keep && c->purgeable && c->by_key.size() < c->room()) {
+  if (t_keep && c->purgeable && !c->made_in_scope && c->by_key.size() < c->room()) {
     c->by_key[key] = Kept{page, t_keep->round(), false};
     c->key_of[page] = key;
     c->top_key = std::max(c->top_key, key);

@@ -8,8 +8,9 @@
 // read from the disk under the shared mutex at the next scan or pay.
 //
 // SQLite's own page cache is wrapped (SQLITE_CONFIG_PCACHE2, set before
-// SQLite starts). A page fetched on a thread while a KeepPages scope lives
-// there is kept: when the pager lets it go it stays pinned in SQLite's
+// SQLite starts). A page of the connection's files fetched on a thread
+// while a KeepPages scope lives there is kept (a statement's temporary
+// tables, made and dropped within the scope, are not): when the pager lets it go it stays pinned in SQLite's
 // cache, never chosen to make room. Its bytes remain the pager's: a change
 // goes through the pager as ever; a page the pager drops (a rolled back
 // change) or cuts off (another connection's commit empties the cache, the

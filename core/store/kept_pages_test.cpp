@@ -110,6 +110,36 @@ TEST(KeptPages, AKeptPageIsNeverServedStale) {
   }
 }
 
+// A statement's own temporary table (a materialized subquery) has a cache
+// of its own, dropped with the statement: none of its pages is kept, so
+// its end is no emptying of the connection's cache, which a walk would
+// answer by walking again.
+TEST(KeptPages, AStatementsTemporaryTableIsNoCacheEmptied) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  make_the_file(db);
+  int emptied = 0;
+  db::when_kept_pages_dropped(db.raw(), [&] { ++emptied; });
+  {
+    db::KeepPages scope(db.raw(), 1);
+    EXPECT_EQ(db.one<std::int64_t>("WITH m AS MATERIALIZED (SELECT v FROM hot ORDER BY v LIMIT 1500) "
+                                   "SELECT sum(v) FROM m")
+                  .value()
+                  .value_or(-1),
+              1125750);
+  }
+  EXPECT_EQ(emptied, 0);
+  EXPECT_GT(db::kept_pages(db.raw()), 0);
+  // Another connection's commit does empty it.
+  auto other = db::open_existing(shop.db_path());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("UPDATE hot SET v = v + 1 WHERE id = 1"));
+  EXPECT_EQ(hot_sum(db), 2001001);
+  EXPECT_EQ(emptied, 1);
+  EXPECT_EQ(db::kept_pages(db.raw()), 0);
+  db::when_kept_pages_dropped(db.raw(), nullptr);
+}
+
 // A round lets go of what no scope of it read again, and the pages it let
 // go are pushed out as any other; a smaller cache keeps at most 85% of it.
 TEST(KeptPages, ARoundLetsGoOfWhatItDidNotReadAndTheCacheKeepsRoomForTheRest) {
