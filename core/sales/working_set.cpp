@@ -307,7 +307,6 @@ bool WorkingSet::read_ends(Db& reader) {
       std::lock_guard g(m_);
       if (stop_) return false;
     }
-    if (!read_tree_end(reader, e)) return false;
     if (!on_shared([&](Db& db) { return read_tree_end(db, e); }, &reader)) return false;
   }
   return true;
@@ -362,14 +361,13 @@ bool WorkingSet::walk() {
     if (t.rows) {
       for (std::size_t from = 0; from < rows[i].size(); from += static_cast<std::size_t>(timing_.part_rows)) {
         const std::string part = part_of(rows[i], from, timing_.part_rows);
-        if (stopped() || !read_rows(*reader, *t.rows, part)) return false;
+        if (stopped()) return false;
         if (!on_shared([&](Db& db) { return read_rows(db, *t.rows, part); }, &*reader)) return false;
       }
       continue;
     }
     if (!t.rowid_table) {
-      // The reader's walk above filled the system's cache with it just now.
-      if (stopped() || !read_whole(*reader, t.name)) return false;
+      if (stopped()) return false;
       if (!on_shared(
               [&](Db& db) -> Status {
                 TRY(read_whole(db, t.name));
@@ -382,17 +380,16 @@ bool WorkingSet::walk() {
     std::int64_t after = 0;
     for (;;) {
       if (stopped()) return false;
-      auto last = read_part(*reader, t.name, after, timing_.part_rows);
-      if (!last) return false;
-      if (!*last) break;
+      std::optional<std::int64_t> last;
       if (!on_shared(
               [&](Db& db) -> Status {
-                TRY(read_part(db, t.name, after, timing_.part_rows));
+                TRY(last, read_part(db, t.name, after, timing_.part_rows));
                 return {};
               },
               &*reader))
         return false;
-      after = **last;
+      if (!last) break;
+      after = *last;
     }
   }
   // What no part of this walk read has left the set: back to SQLite.

@@ -8,12 +8,13 @@
 // shared mutex with every till behind it. The shared connection is the only
 // writer, so pages in its own cache stay valid until it changes them.
 //
-// A thread of its own walks the set at start and again after each rest, its
-// size measured, then the trees' newest ends (working_set_ends) first: each
-// part first on a read
-// connection of its own (its reads wait on the disk there, off the mutex),
-// then the same part on the shared connection under the mutex, served from
-// the system's cache the first walk has just filled.
+// A thread of its own walks the set at start and again after each rest: its
+// size measured on a read connection of its own (its reads wait on the disk
+// there, off the mutex), then the trees' newest ends (working_set_ends)
+// first, each part on the shared connection under the mutex, served from
+// its own cache. A part that would read a page from the disk gives up
+// before the read, is read on the read connection and tried again, served
+// then from the system's cache that read has just filled.
 // Every page a walk reads on the shared connection stays in its cache
 // (kept_pages.h): what the tills, an import and the background work read
 // past the set cannot push it out. The cache is sized to the set, a quarter
