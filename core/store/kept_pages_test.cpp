@@ -1,11 +1,14 @@
 // Pages read under a KeepPages scope stay in the connection's cache while
 // far more than the cache holds is read past them, and are never served
-// stale: a change rolled back, another connection's commit, a file made
-// smaller all reach the kept pages as they reach any other.
+// stale: a change rolled back, another connection's or another program's
+// commit, a file made smaller all reach the kept pages as they reach any
+// other.
 #include "core/store/kept_pages.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
 #include <functional>
 #include <string>
@@ -84,6 +87,19 @@ TEST(KeptPages, AKeptPageIsNeverServedStale) {
          ASSERT_TRUE(other->exec("UPDATE hot SET v = v + 2 WHERE id <= 10"));
        },
        2001020},
+      {"another program's commit",
+       [](Db&, const std::filesystem::path& file) {
+         // SQLite's own shell: a process of its own, with its own locks.
+         pid_t pid = 0;
+         std::string prog = "sqlite3", timeout = "-cmd", wait = ".timeout 10000", path = file.string(),
+                     sql = "UPDATE hot SET v = v + 3 WHERE id <= 10;";
+         char* argv[] = {prog.data(), timeout.data(), wait.data(), path.data(), sql.data(), nullptr};
+         ASSERT_EQ(posix_spawnp(&pid, "sqlite3", nullptr, nullptr, argv, environ), 0);
+         int status = 0;
+         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+       },
+       2001030},
       {"rows deleted and the file made smaller",
        [](Db& db, const std::filesystem::path&) {
          ASSERT_TRUE(db.exec_script("DELETE FROM hot WHERE id > 1000; DROP TABLE cold; VACUUM;"));
