@@ -9,8 +9,8 @@
 
 #include "core/base/stop.h"
 #include "core/store/db.h"
-#include "core/store/kept_pages.h"
 #include "core/store/cache_only.h"
+#include "core/store/kept_pages.h"
 #include "core/store/lock_report.h"
 #include "core/store/read_around.h"
 

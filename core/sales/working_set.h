@@ -5,8 +5,9 @@
 // the stock values and last sales a pay rewrites. A busy disk (a copy, a
 // scan for viruses) pushes these pages out of the system's cache; read from
 // the file then, each read of a scan or a pay waits on the disk under the
-// shared mutex with every till behind it. The shared connection is the only
-// writer, so pages in its own cache stay valid until it changes them.
+// shared mutex with every till behind it. Pages in the shared connection's
+// own cache stay valid until it changes them; another connection's commit
+// (the statistics, the WAL worker's start over) empties that cache whole.
 //
 // A thread of its own walks the set at start and again after each rest: its
 // size measured on a read connection of its own (its reads wait on the disk

@@ -40,17 +40,13 @@ struct Cache {
 
   std::size_t room() const { return static_cast<std::size_t>(std::max(0, max_pages)) * 85 / 100; }
 
-  void forget(unsigned key, sqlite3_pcache_page* page) {
-    by_key.erase(key);
-    key_of.erase(page);
-  }
-
-  // Lets go of the kept pages `drop` picks; those the pager holds now are
-  // only forgotten (their release goes to the inner cache as ever).
+  // Lets go of the kept pages `drop` picks (by key and entry); those the
+  // pager holds now are only forgotten (their release goes to the inner
+  // cache as ever).
   template <class Drop>
   void let_go(Drop drop) {
     for (auto it = by_key.begin(); it != by_key.end();) {
-      if (!drop(it->second)) {
+      if (!drop(it->first, it->second)) {
         ++it;
         continue;
       }
@@ -101,7 +97,7 @@ void cache_size(sqlite3_pcache* p, int pages) {
   Cache* c = of(p);
   c->max_pages = pages;
   // A smaller cache than its kept pages need: all go back to SQLite.
-  if (c->by_key.size() > c->room()) c->let_go([](const Kept&) { return true; });
+  if (c->by_key.size() > c->room()) c->let_go([](unsigned, const Kept&) { return true; });
   g_inner.xCachesize(c->inner, pages);
 }
 
@@ -161,18 +157,11 @@ void rekey(sqlite3_pcache* p, sqlite3_pcache_page* page, unsigned old_key, unsig
 
 void truncate(sqlite3_pcache* p, unsigned limit) {
   Cache* c = of(p);
-  // The inner cache frees these pages, pinned or not.
+  // The inner cache frees these pages right after.
   bool dropped = false;
   if (!c->by_key.empty() && limit <= c->top_key) {
     const std::size_t before = c->by_key.size();
-    for (auto it = c->by_key.begin(); it != c->by_key.end();) {
-      if (it->first >= limit) {
-        c->key_of.erase(it->second.page);
-        it = c->by_key.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    c->let_go([&](unsigned key, const Kept&) { return key >= limit; });
     c->top_key = limit > 0 ? limit - 1 : 0;
     // The cache emptied (page 1 may stay, held by the pager).
     dropped = c->by_key.size() < before && c->by_key.size() <= 1;
@@ -205,7 +194,7 @@ KeepPages::~KeepPages() { t_keep = nullptr; }
 void let_go_kept_before(sqlite3* db, std::uint64_t round) {
   std::lock_guard g(g_caches_m);
   for (Cache* c : g_caches) {
-    if (c->owner == db) c->let_go([&](const Kept& k) { return k.round < round; });
+    if (c->owner == db) c->let_go([&](unsigned, const Kept& k) { return k.round < round; });
   }
 }
 
