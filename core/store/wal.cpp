@@ -361,8 +361,12 @@ bool WalCheckpointer::start_over_gated(int left) {
            copied == log;
   }
   // Best with the shared connection's own commit: any other's empties its
-  // whole cache at its next read.
-  const bool kept = done && start_over_keeping_the_cache();
+  // whole cache at its next read. A reader it waited for in vain keeps the
+  // WAL from starting over for the worker's commit too, which would only
+  // empty that cache: the next run tries again.
+  const Kept how = done ? start_over_keeping_the_cache() : Kept::NotTried;
+  const bool kept = how == Kept::Yes;
+  if (how == Kept::HeldBack) done = false;
   int after = -1;
   if (done && !kept) {
     // The new WAL's header and first frame, by a commit of the worker's
@@ -417,7 +421,7 @@ bool WalCheckpointer::start_over_gated(int left) {
   return done;
 }
 
-bool WalCheckpointer::start_over_keeping_the_cache() {
+WalCheckpointer::Kept WalCheckpointer::start_over_keeping_the_cache() {
   // Under the write lock, the pin still in the WAL so no commit has
   // started it over the old way since every frame was copied: the header
   // made void. The transaction ends writing nothing, the wal-index as it
@@ -442,13 +446,15 @@ bool WalCheckpointer::start_over_keeping_the_cache() {
       unpin();
     }
   }
+  bool readers_out = false;
   if (voided) {
     // Readers of any process still on a frame waited out, so the shared
     // connection's commit starts the WAL over instead of writing after it.
-    (void)sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    readers_out =
+        sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_OK;
   }
   sqlite3_busy_timeout(own_.raw(), kBusyTimeoutMs);
-  if (!voided) return false;
+  if (!voided) return Kept::NotTried;
   stop::hold_point("the WAL's header made void");
   // The shared connection's commit starts the WAL over, its header written
   // over the void one needing no sync: nothing waits on the disk under the
@@ -469,7 +475,8 @@ bool WalCheckpointer::start_over_keeping_the_cache() {
     (void)(id && conn_.exec_script("PRAGMA application_id = " + std::to_string(id->value_or(0))));
   }
   // A writer that asks at no gate may have started it over first.
-  return wal_started_over_from_void(path_);
+  if (wal_started_over_from_void(path_)) return Kept::Yes;
+  return readers_out ? Kept::NotTried : Kept::HeldBack;
 }
 
 bool WalCheckpointer::quick_lately() {

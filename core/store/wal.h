@@ -27,9 +27,11 @@
 // moment, a lazy commit of the shared connection starts the WAL over,
 // syncing nothing: the shared connection keeps its page cache, which a
 // commit of any other connection would empty whole at its next read. When
-// that cannot be (a reader held the WAL, a failure) a commit of the
-// worker's own connection starts the WAL over and syncs the new header off
-// the mutex, as before. The requests wait at the gate as
+// that cannot be (a writer that asks at no gate held the lock, a failure) a
+// commit of the worker's own connection starts the WAL over and syncs the
+// new header off the mutex; a reader still in the WAL after the
+// wait puts it off to a later run (it would keep that commit from starting
+// the WAL over too). The requests wait at the gate as
 // long (a sync of the header, the copy's two when frames were left, on a
 // busy disk each as long as the disk takes), so the worker closes it once
 // its runs leave at most `hold_pages` frames behind them, or shrink them
@@ -187,9 +189,11 @@ class WalCheckpointer {
   bool start_over_gated(int left);
   // With every frame copied and the requests at their gate: the WAL's
   // header made void off the mutex (void_wal_header), then a commit of the
-  // shared connection under it starts the WAL over, so its cache stays;
-  // false when it did not.
-  bool start_over_keeping_the_cache();
+  // shared connection under it starts the WAL over, so its cache stays
+  // (Yes); HeldBack when a reader (or a writer) stayed past the wait for it,
+  // NotTried when it did not start over for another cause.
+  enum class Kept { Yes, HeldBack, NotTried };
+  Kept start_over_keeping_the_cache();
   // Whether the syncs since the last call took quick_sync at most on
   // average, or none came.
   bool quick_lately();

@@ -378,6 +378,82 @@ TEST_F(Wal, AStartOverLeavesTheSharedConnectionsCacheWhole) {
   EXPECT_EQ(wal_writes_syncs().under_mutex - synced, 0);
 }
 
+// A reader of another connection still in the WAL when the worker would
+// start it over keeps it from starting over whoever commits: the worker
+// puts it off and leaves the shared connection's cache whole (a commit of
+// its own would empty it and start nothing over), and starts the WAL over
+// once the reader lets go.
+TEST_F(Wal, AReaderInTheWalPutsTheStartOverOffAndLeavesTheSharedCacheWhole) {
+  ASSERT_TRUE(conn.exec_script(
+      "PRAGMA cache_size = -65536; CREATE TABLE kept (v BLOB);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+      "INSERT INTO kept (v) SELECT randomblob(3000) FROM n; PRAGMA wal_checkpoint(TRUNCATE);"));
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20,
+                                   .bound_pages = 100000,
+                                   .rest = std::chrono::milliseconds(5),
+                                   .restart_pages = 60,
+                                   .quick_sync = std::chrono::hours(1)});
+  ASSERT_TRUE(c);
+  auto read_kept = [&] {
+    std::lock_guard g(m);
+    EXPECT_TRUE(conn.one<std::int64_t>("SELECT sum(length(v)) FROM kept"));
+    return testing::cache_misses(conn);
+  };
+  auto commit = [&](int rows) {
+    MutexAsk ask;
+    std::lock_guard g(m);
+    MutexHold hold(ask);
+    LazyCommits lazy(conn);
+    auto tx = conn.begin();
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < rows; ++i) ASSERT_TRUE(conn.exec("INSERT INTO t (v) VALUES (randomblob(3000))"));
+    ASSERT_TRUE(tx->commit());
+  };
+  static std::atomic<int> voided{0};
+  voided = 0;
+  stop::set_point_hook_for_tests([](std::string_view step) {
+    if (step == "the WAL's header made void") ++voided;
+  });
+  struct Unhook {
+    ~Unhook() { stop::set_point_hook_for_tests(nullptr); }
+  } unhook;
+  read_kept();
+  // The reader must begin on the WAL's last frame before the worker copied
+  // it (one that finds every frame copied reads the file alone and holds
+  // nothing back): commits of a run's worth each, until one is caught so.
+  auto reader = Db::open((dir / "tarvo.db").string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM t"));
+  bool in_wal = false;
+  for (int i = 0; i < 200 && !in_wal; ++i) {
+    commit(70);
+    ASSERT_TRUE(reader->exec_script("BEGIN; SELECT count(*) FROM t;"));
+    const auto counts = wal_index_counts(reader->raw());
+    ASSERT_TRUE(counts);
+    // Past the frames a start over wants, lest the worker started over just before.
+    in_wal = counts->copied < counts->frames && counts->frames >= 60;
+    if (!in_wal) {
+      ASSERT_TRUE(reader->exec_script("COMMIT"));
+    }
+  }
+  ASSERT_TRUE(in_wal) << "no reader began before the worker's copy";
+  const auto restarts = (*c)->restarts();
+  ASSERT_TRUE(wait_for([&] { return voided.load() > 0; }));
+  // The run that tried has ended once the next one began.
+  const auto runs = (*c)->worker_checkpoints();
+  commit(20);
+  ASSERT_TRUE(wait_for([&] { return (*c)->worker_checkpoints() > runs; }));
+  EXPECT_EQ((*c)->restarts(), restarts);
+  EXPECT_EQ(read_kept(), 0) << "the shared connection's cache was emptied";
+  ASSERT_TRUE(reader->exec_script("COMMIT"));
+  ASSERT_TRUE(wait_for([&] {
+    commit(1);
+    return (*c)->restarts() > restarts;
+  }));
+  EXPECT_EQ(read_kept(), 0);
+}
+
 // The start over's commit writes the new header and the first frame over
 // pages of the WAL the system's cache lost meanwhile (the disk's other
 // work) and reads none of them from the disk under the mutex: they are
