@@ -182,13 +182,6 @@ Status read_rows(Db& db, const RowsRead& r, const std::string& part) {
   return {};
 }
 
-// Pages the connection read into its own cache since the last call.
-std::int64_t cache_misses(Db& db) {
-  int now = 0, high = 0;
-  sqlite3_db_status(db.raw(), SQLITE_DBSTATUS_CACHE_MISS, &now, &high, 1);
-  return now;
-}
-
 const std::string kWalker = "the till's working set";
 
 // The shared connection's cache for a set of `kib`: the set, kept whole,
@@ -323,36 +316,46 @@ bool WorkingSet::walk() {
   auto reader = db::open_reader(path_);
   if (!reader) return false;
   auto trees = trees_of(*reader);
-  if (!trees) return false;
-  std::int64_t bytes = 0;
+  auto page = reader->one<std::int64_t>("PRAGMA page_size");
+  if (!trees || !page || !*page || **page <= 0) return false;
   // The rows each tree walked by its rows keeps (none for the others).
   std::vector<std::vector<std::int64_t>> rows(trees->size());
   for (std::size_t i = 0; i < trees->size(); ++i) {
-    const Tree& t = (*trees)[i];
-    if (stopped()) return false;
-    if (!t.rows) {
-      auto size = read_whole(*reader, t.name);
-      if (!size) return false;
-      bytes += *size;
-      continue;
-    }
-    // Its size is the pages its rows lie on, counted as the reader reads
-    // them in the table's order (the reader's cache holds none of them yet).
-    auto ids = rows_of(*reader, *t.rows);
-    auto page = reader->one<std::int64_t>("PRAGMA page_size");
-    if (!ids || !page || !*page) return false;
+    if (!(*trees)[i].rows) continue;
+    auto ids = rows_of(*reader, *(*trees)[i].rows);
+    if (!ids) return false;
     rows[i] = std::move(*ids);
-    cache_misses(*reader);
-    for (std::size_t from = 0; from < rows[i].size(); from += static_cast<std::size_t>(timing_.part_rows)) {
-      if (stopped() || !read_rows(*reader, *t.rows, part_of(rows[i], from, timing_.part_rows))) return false;
-    }
-    bytes += cache_misses(*reader) * **page;
   }
-  const std::int64_t kib = bytes / 1024;
-  // Room for the set first, so its pages do not push each other out, and
-  // for the cache to keep all of them (kept_pages.h).
-  if (!on_shared([&](Db& db) { return db.exec_script(fmt::format("PRAGMA cache_size = -{}", cache_kib(kib))); }))
+  // The set's size is what the walk keeps: the cache is sized for the last
+  // walk's and grows as this one keeps more (measuring it first would read
+  // the whole set on the reader, from a busy disk, every walk).
+  std::int64_t room_kib = cache_kib(set_kib());
+  auto kept_kib = [&](Db& db) { return db::kept_pages(db.raw()) * **page / 1024; };
+  if (!on_shared([&](Db& db) { return db.exec_script(fmt::format("PRAGMA cache_size = -{}", room_kib)); }))
     return false;
+  // A step the cache's room ran short in grows the cache and runs again,
+  // keeping what it could not.
+  auto kept_step = [&](const std::function<Status(Db&)>& step) {
+    for (;;) {
+      bool grew = false;
+      if (!on_shared(
+              [&](Db& db) -> Status {
+                const std::int64_t short_before = db::pages_short_of_room(db.raw());
+                TRY(step(db));
+                const std::int64_t short_by = db::pages_short_of_room(db.raw()) - short_before;
+                if (short_by == 0) return {};
+                // Room for what it kept and what it could not, and half more
+                // again, so a step runs once more at most, not once a doubling.
+                const std::int64_t need = kept_kib(db) + short_by * **page / 1024;
+                room_kib = cache_kib(need + need / 2);
+                grew = true;
+                return db.exec_script(fmt::format("PRAGMA cache_size = -{}", room_kib));
+              },
+              &*reader))
+        return false;
+      if (!grew) return true;
+    }
+  };
   // The newest ends first, where the next sale writes (the start read them
   // before the first walk, in a cache that may have had no room to keep them).
   if (!read_ends(*reader)) return false;
@@ -362,18 +365,16 @@ bool WorkingSet::walk() {
       for (std::size_t from = 0; from < rows[i].size(); from += static_cast<std::size_t>(timing_.part_rows)) {
         const std::string part = part_of(rows[i], from, timing_.part_rows);
         if (stopped()) return false;
-        if (!on_shared([&](Db& db) { return read_rows(db, *t.rows, part); }, &*reader)) return false;
+        if (!kept_step([&](Db& db) { return read_rows(db, *t.rows, part); })) return false;
       }
       continue;
     }
     if (!t.rowid_table) {
       if (stopped()) return false;
-      if (!on_shared(
-              [&](Db& db) -> Status {
-                TRY(read_whole(db, t.name));
-                return {};
-              },
-              &*reader))
+      if (!kept_step([&](Db& db) -> Status {
+            TRY(read_whole(db, t.name));
+            return {};
+          }))
         return false;
       continue;
     }
@@ -381,24 +382,26 @@ bool WorkingSet::walk() {
     for (;;) {
       if (stopped()) return false;
       std::optional<std::int64_t> last;
-      if (!on_shared(
-              [&](Db& db) -> Status {
-                TRY(last, read_part(db, t.name, after, timing_.part_rows));
-                return {};
-              },
-              &*reader))
+      if (!kept_step([&](Db& db) -> Status {
+            TRY(last, read_part(db, t.name, after, timing_.part_rows));
+            return {};
+          }))
         return false;
       if (!last) break;
       after = *last;
     }
   }
   // What no part of this walk read has left the set: back to SQLite.
+  std::int64_t kib = 0;
   {
     const auto asked = std::chrono::steady_clock::now();
     std::lock_guard g(conn_mutex_);
     db::MutexHold hold(asked);
     if (!conn_) return false;
     db::let_go_kept_before(conn_.raw(), round_);
+    // Sized to what it keeps now: a set that shrank gives memory back.
+    kib = kept_kib(conn_);
+    if (!conn_.exec_script(fmt::format("PRAGMA cache_size = -{}", cache_kib(kib)))) return false;
     // Another connection's commit (the WAL worker's start over, the
     // statistics) empties the cache, the set with it: walked again at once.
     if (told_ != conn_.raw()) {

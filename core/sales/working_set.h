@@ -9,19 +9,20 @@
 // own cache stay valid until it changes them; another connection's commit
 // (the statistics, the WAL worker's start over) empties that cache whole.
 //
-// A thread of its own walks the set at start and again after each rest: its
-// size measured on a read connection of its own (its reads wait on the disk
-// there, off the mutex), then the trees' newest ends (working_set_ends)
-// first, each part on the shared connection under the mutex, served from
-// its own cache. A part that would read a page from the disk gives up
-// before the read, is read on the read connection and tried again, served
-// then from the system's cache that read has just filled.
+// A thread of its own walks the set at start and again after each rest: the
+// trees' newest ends (working_set_ends) first, each part on the shared
+// connection under the mutex, served from its own cache. A part that would
+// read a page from the disk gives up before the read, is read on a read
+// connection of the walk's own (its reads wait on the disk there, off the
+// mutex) and tried again, served then from the system's cache that read has
+// just filled.
 // Every page a walk reads on the shared connection stays in its cache
 // (kept_pages.h): what the tills, an import and the background work read
-// past the set cannot push it out. The cache is sized to the set, a quarter
-// more (a cache keeps at most 85% of itself) and kKeptKib for what else it
-// works on. Each walk lets go of the pages no longer in the set, and brings
-// back what another connection's commit emptied.
+// past the set cannot push it out. The set's size is what a walk keeps; the
+// cache is sized to it, a quarter more (a cache keeps at most 85% of
+// itself) and kKeptKib for what else it works on, and grows during a walk
+// that keeps more. Each walk lets go of the pages no longer in the set, and
+// brings back what another connection's commit emptied.
 #pragma once
 
 #include <chrono>
@@ -73,7 +74,7 @@ inline constexpr auto kSharedRest = std::chrono::milliseconds(10);
 struct WorkingSetTiming {
   // Between walks: the set's pages stay kept meanwhile; a walk reads the
   // set's trees again for what changed in them (rows that joined the set,
-  // new pages) and on a busy disk reads for 7-12 s on its reader.
+  // new pages), from the shared connection's cache but for those.
   std::chrono::milliseconds rest{60000};
   // Rows of a table a part walks.
   std::int64_t part_rows = 2000;
@@ -91,7 +92,8 @@ class WorkingSet {
   // Stops after the part under way.
   ~WorkingSet();
 
-  // Walks finished, and the set's size at the last one (KiB).
+  // Walks finished, and the set's size at the last one (KiB, the pages it
+  // kept).
   std::int64_t walks() const;
   std::int64_t set_kib() const;
   // Waits until `n` walks have finished (tests); with `at_most`, false

@@ -159,6 +159,62 @@ TEST(WorkingSet, ItKeepsTheOpenBatchesRowsAndNotTheSpentOnes) {
   EXPECT_LE(set_kib[true], set_kib[false] + 60 * page_kib + 32);
 }
 
+// Bytes this process has read from files, through the system's cache or not.
+std::int64_t bytes_read_by_the_process() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return -1;
+  long long n = -1;
+  char name[32];
+  long long v = 0;
+  while (std::fscanf(f, "%31s %lld", name, &v) == 2)
+    if (std::string(name) == "rchar:") n = v;
+  std::fclose(f);
+  return n;
+}
+
+// The set's size is what a walk keeps: a walk over a set kept since reads
+// little of the file (measuring it would read all of it on the reader), and
+// one that finds it grown past its cache's room grows the cache and keeps
+// all of it.
+TEST(WorkingSet, AWalkKeepsAGrownSetWholeAndReadsLittleOfAKeptOne) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
+  std::mutex m;
+  auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
+  ASSERT_TRUE(kept);
+  (*kept)->wait_for_walks(1);
+  const std::int64_t first = (*kept)->set_kib();
+  const std::int64_t page_kib = db.one<std::int64_t>("PRAGMA page_size").value().value_or(0) / 1024;
+  EXPECT_EQ(first, db::kept_pages(db.raw()) * page_kib);
+  auto walk = [&](std::int64_t n) {
+    (*kept)->walk_again();
+    (*kept)->wait_for_walks(n);
+  };
+  auto misses_reading_the_open_batches = [&] {
+    std::lock_guard g(m);
+    testing::cache_misses(db);
+    EXPECT_TRUE(db.one<std::int64_t>(
+        "SELECT sum(markdown_bps) FROM batches INDEXED BY batches_open_value WHERE qty_remaining > 0"));
+    return testing::cache_misses(db);
+  };
+  const std::int64_t before = bytes_read_by_the_process();
+  walk(2);
+  EXPECT_LT(bytes_read_by_the_process() - before, first * 1024 / 4);
+  EXPECT_EQ((*kept)->set_kib(), first);
+  {
+    std::lock_guard g(m);
+    ASSERT_TRUE(db.exec(R"(
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80000)
+      INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, received_at, source)
+        SELECT 1 + i % 3000, 5, 5, 600, '2026-01-01T00:00:00.000Z', 'receive' FROM n)"));
+    sqlite3_db_release_memory(db.raw());
+  }
+  walk(3);
+  EXPECT_GT((*kept)->set_kib(), first + sales::kKeptKib);
+  EXPECT_EQ(misses_reading_the_open_batches(), 0);
+}
+
 // The ends are in the shared cache once the set has started, before its
 // thread's first walk is done: the program's first sale finds them there.
 TEST(WorkingSet, ItsStartLeavesTheTreesEndsInTheSharedCache) {

@@ -37,6 +37,8 @@ struct Cache {
   std::unordered_map<unsigned, Kept> by_key;
   std::unordered_map<sqlite3_pcache_page*, unsigned> key_of;
   unsigned top_key = 0;  // no kept key above it
+  // Pages fetched in a scope the cache had no room to keep.
+  std::int64_t short_of_room = 0;
 
   std::size_t room() const { return static_cast<std::size_t>(std::max(0, max_pages)) * 85 / 100; }
 
@@ -118,11 +120,15 @@ sqlite3_pcache_page* fetch(sqlite3_pcache* p, unsigned key, int create_flag) {
     if (t_keep) it->second.round = std::max(it->second.round, t_keep->round());
     return page;
   }
-  if (t_keep && c->purgeable && !c->made_in_scope && c->by_key.size() < c->room()) {
+  if (t_keep && c->purgeable && !c->made_in_scope) {
+    c->owner = t_keep->db();
+    if (c->by_key.size() >= c->room()) {
+      ++c->short_of_room;
+      return page;
+    }
     c->by_key[key] = Kept{page, t_keep->round(), false};
     c->key_of[page] = key;
     c->top_key = std::max(c->top_key, key);
-    c->owner = t_keep->db();
   }
   return page;
 }
@@ -203,6 +209,15 @@ std::int64_t kept_pages(sqlite3* db) {
   std::int64_t n = 0;
   for (Cache* c : g_caches) {
     if (c->owner == db) n += static_cast<std::int64_t>(c->by_key.size());
+  }
+  return n;
+}
+
+std::int64_t pages_short_of_room(sqlite3* db) {
+  std::lock_guard g(g_caches_m);
+  std::int64_t n = 0;
+  for (Cache* c : g_caches) {
+    if (c->owner == db) n += c->short_of_room;
   }
   return n;
 }

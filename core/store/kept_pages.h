@@ -55,8 +55,10 @@ class KeepPages {
 
 // Lets go of `db`'s kept pages last fetched in a round before `round`.
 void let_go_kept_before(sqlite3* db, std::uint64_t round);
-// The pages `db`'s caches keep now.
+// The pages `db`'s caches keep now, and the fetches in a scope so far of a
+// page a cache had no room to keep (it is too small for what they read).
 std::int64_t kept_pages(sqlite3* db);
+std::int64_t pages_short_of_room(sqlite3* db);
 
 // Calls `then` each time a cache of `db` loses all its kept pages at once
 // (another connection's commit empties the whole cache at the next read):

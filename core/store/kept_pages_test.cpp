@@ -183,14 +183,16 @@ TEST(KeptPages, ARoundLetsGoOfWhatItDidNotReadAndTheCacheKeepsRoomForTheRest) {
   EXPECT_EQ(hot_sum(db), 2001000);
   EXPECT_GT(testing::cache_misses(db), 0);
 
-  // 40 pages of cache: at most 34 kept, and a read of the cold table
-  // still finds room.
+  // 40 pages of cache: at most 34 kept, the fetches past them counted as
+  // short of room, and a read of the cold table still finds room.
+  EXPECT_EQ(db::pages_short_of_room(db.raw()), 0);
   ASSERT_TRUE(db.exec_script("PRAGMA cache_size = 40"));
   {
     db::KeepPages scope(db.raw(), 3);
     EXPECT_EQ(hot_sum(db), 2001000);
   }
   EXPECT_LE(db::kept_pages(db.raw()), 34);
+  EXPECT_GE(db::pages_short_of_room(db.raw()) + db::kept_pages(db.raw()), all);
   EXPECT_GT(db::kept_pages(db.raw()), 0);
   read_the_cold(db);
   EXPECT_EQ(hot_sum(db), 2001000);
