@@ -13,6 +13,7 @@
 #include "core/store/kept_pages.h"
 #include "core/store/lock_report.h"
 #include "core/store/read_around.h"
+#include "core/store/read_pages.h"
 
 namespace tarvo::sales {
 
@@ -260,7 +261,11 @@ bool WorkingSet::wait_for_walks(std::int64_t n, std::chrono::milliseconds at_mos
 }
 
 bool WorkingSet::on_shared(const std::function<Status(Db&)>& step, Db* reader) {
-  for (int tries = 0; tries < kSharedTries; ++tries) {
+  // What the last try missed, and the tries since one got further.
+  std::vector<std::uint32_t> pages;
+  std::vector<db::CacheOnlyReads::WalRead> frames;
+  std::uint32_t last_page = 0;
+  for (int tries = 0, stuck = 0; stuck < kSharedTries; ++tries) {
     Status done;
     bool gave_up = false;
     {
@@ -279,13 +284,29 @@ bool WorkingSet::on_shared(const std::function<Status(Db&)>& step, Db* reader) {
       db::KeepPages keep(conn_.raw(), round_);
       done = step(conn_);
       gave_up = gave_up || cache_only.missed();
+      pages = cache_only.missed_file_pages();
+      frames = cache_only.missed_wal_reads();
     }
     if (done) return true;
     // Only its own giving up is tried again: any other failure (the
     // program's stop, which interrupts every connection) ends the walk.
     if (!gave_up || stop::requested()) return false;
+    const std::uint32_t page = pages.empty() ? 0 : pages.front();
+    stuck = page != 0 && page != last_page ? 0 : stuck + 1;
+    last_page = page;
     if (reader) {
-      if (!step(*reader)) return false;
+      // The first time, the whole step on the reader: on a disk quick
+      // enough, the system's cache holds it all when the step tries again.
+      // After that what the try missed, and the pages after it (a tree's
+      // next, mostly): each try then gets further, however soon the
+      // system's cache loses what a step's read on the reader brought.
+      if (tries == 0 || (pages.empty() && frames.empty())) {
+        if (!step(*reader)) return false;
+        stop::hold_point("the working set's step read on its reader");
+      } else {
+        db::read_pages(*reader, pages, kReadAhead);
+        db::read_wal(*reader, frames);
+      }
       continue;
     }
     std::unique_lock lock(m_);

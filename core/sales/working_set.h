@@ -65,11 +65,14 @@ inline constexpr std::int64_t kKeptKib = 4096;
 // A step of the walk on the shared connection that would read a page from
 // the disk gives up before the read (db::CacheOnlyReads), lets the mutex go,
 // runs on its reader to bring the pages into the system's cache (or rests
-// kSharedRest without one) and runs again, kSharedTries times at most: no
-// try reads from the disk under the mutex (at most a page, on a file system
+// kSharedRest without one) and runs again; given up again, the reader reads
+// the page it missed and the kReadAhead pages after it before the next try.
+// It ends after kSharedTries tries in a row that got no further: no try
+// reads from the disk under the mutex (at most a page, on a file system
 // that cannot read from its cache alone).
 inline constexpr int kSharedTries = 4000;
 inline constexpr auto kSharedRest = std::chrono::milliseconds(10);
+inline constexpr int kReadAhead = 32;
 
 struct WorkingSetTiming {
   // Between walks: the set's pages stay kept meanwhile; a walk reads the

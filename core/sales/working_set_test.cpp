@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "core/base/stop.h"
 #include "core/sales/sales.h"
 #include "core/store/cache_only.h"
 #include "core/store/db.h"
@@ -322,6 +324,45 @@ TEST(WorkingSet, AWalkOnAnEmptiedCacheReadsNothingFromTheDiskUnderTheMutex) {
   EXPECT_EQ(after.kib, before.kib);
   // The drops did reach the steps: some gave up.
   EXPECT_GT(db::cache_only_misses(), misses);
+  std::lock_guard g(m);
+  testing::cache_misses(db);
+  read_the_set(db);
+  EXPECT_EQ(testing::cache_misses(db), 0);
+}
+
+// On a disk slow enough that the system's cache loses what a step's read
+// on the reader brought before the step tries again (here it is emptied
+// each time that read ends), each try still gets further, and the walk
+// ends having read nothing from the disk under the mutex.
+TEST(WorkingSet, AWalkEndsWhenTheCacheLosesEveryReadOfAStepBeforeItsTry) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
+  std::mutex m;
+  {
+    std::lock_guard g(m);
+    ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = -256"));
+    sqlite3_db_release_memory(db.raw());
+  }
+  static std::vector<std::filesystem::path> files;
+  files = testing::database_files(shop.db_path());
+  static std::atomic<int> dropped{0};
+  dropped = 0;
+  stop::set_point_hook_for_tests([](std::string_view step) {
+    if (step == "the working set's step read on its reader" && testing::drop_cache_once(files)) ++dropped;
+  });
+  struct Unhook {
+    ~Unhook() { stop::set_point_hook_for_tests(nullptr); }
+  } unhook;
+  const auto before = db::read_under_mutex("the till's working set");
+  ASSERT_TRUE(testing::drop_cache_once(files));
+  auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE((*kept)->wait_for_walks(1, std::chrono::minutes(2)));
+  stop::set_point_hook_for_tests(nullptr);
+  EXPECT_GT(dropped.load(), 0);
+  const auto after = db::read_under_mutex("the till's working set");
+  EXPECT_EQ(after.pages, before.pages);
   std::lock_guard g(m);
   testing::cache_misses(db);
   read_the_set(db);

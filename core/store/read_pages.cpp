@@ -38,7 +38,7 @@ sqlite3_file* file_of(Db& db, int op) {
   return f;
 }
 
-void read_pages(Db& reader, const std::vector<std::uint32_t>& pages) {
+void read_pages(Db& reader, const std::vector<std::uint32_t>& pages, int run) {
   if (pages.empty()) return;
   sqlite3_file* f = file_of(reader, SQLITE_FCNTL_FILE_POINTER);
   if (!f) return;
@@ -47,7 +47,8 @@ void read_pages(Db& reader, const std::vector<std::uint32_t>& pages) {
   const std::int64_t page_size = **size;
   std::vector<CacheOnlyReads::WalRead> reads;
   for (std::uint32_t page : pages)
-    if (page != 0) reads.push_back({(static_cast<std::int64_t>(page) - 1) * page_size, static_cast<int>(page_size)});
+    if (page != 0)
+      reads.push_back({(static_cast<std::int64_t>(page) - 1) * page_size, static_cast<int>(page_size * std::max(run, 1))});
   read_side_by_side(f, reads);
 }
 

@@ -27,9 +27,10 @@ sqlite3_file* file_of(Db& db, int op);
 
 // Reads `pages` (numbers of pages of the database file) through `reader`'s
 // file, side by side on up to kReadsAtOnce threads, and waits for them
-// all. A page beyond the file is left out.
+// all; with `run`, each read takes that many pages from its page on. A
+// page beyond the file is left out.
 inline constexpr std::size_t kReadsAtOnce = 16;
-void read_pages(Db& reader, const std::vector<std::uint32_t>& pages);
+void read_pages(Db& reader, const std::vector<std::uint32_t>& pages, int run = 1);
 
 // The same for reads of the WAL a CacheOnlyReads scope missed, through
 // `reader`'s WAL file (none open yet: nothing read). Those past the file's
