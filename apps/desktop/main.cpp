@@ -302,13 +302,10 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
     run.statistics = std::thread([database = run.database, working_set = run.working_set.get()] {
       static const std::string kName = "the statistics at the start";
       db::Holder holder(kName);
-      {
-        db::MutexAsk ask;
-        std::lock_guard g(database->mutex);
-        db::MutexHold hold(ask);
-        if (auto st = db::refresh_statistics(database->conn, database->path); !st)
-          std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(st.error()).c_str());
-      }
+      // Gathered with the tills' writes held out, reading nothing from the
+      // disk under the mutex.
+      if (auto st = db::refresh_statistics(database->mutex, database->conn, database->path); !st)
+        std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(st.error()).c_str());
       // Their commit, on a connection of their own, emptied the shared
       // connection's cache: the till's set is walked again at once.
       if (working_set) working_set->walk_again();

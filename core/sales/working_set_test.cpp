@@ -33,6 +33,14 @@ namespace tarvo {
 namespace working_set_test {
 
 
+// A small shop's till data, then `pragmas` and the shared connection's
+// cache emptied.
+void small_shop(Db& db, const char* pragmas) {
+  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
+  ASSERT_TRUE(db.exec_script(pragmas));
+  sqlite3_db_release_memory(db.raw());
+}
+
 // What a scan and a pay read of the set, every row of it.
 void read_the_set(Db& db) {
   for (const char* sql :
@@ -222,13 +230,8 @@ TEST(WorkingSet, AWalkKeepsAGrownSetWholeAndReadsLittleOfAKeptOne) {
 TEST(WorkingSet, ItsStartLeavesTheTreesEndsInTheSharedCache) {
   testing::Shop shop;
   Db& db = shop.db();
-  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
   std::mutex m;
-  {
-    std::lock_guard g(m);
-    ASSERT_TRUE(db.exec_script("PRAGMA cache_size = -65536"));
-    sqlite3_db_release_memory(db.raw());
-  }
+  small_shop(db, "PRAGMA cache_size = -65536");
   auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
   ASSERT_TRUE(kept);
   std::lock_guard g(m);
@@ -297,13 +300,8 @@ TEST(WorkingSet, TheTreesNewestEndsLeaveTheFirstSaleNothingToReadFromTheFile) {
 TEST(WorkingSet, AWalkOnAnEmptiedCacheReadsNothingFromTheDiskUnderTheMutex) {
   testing::Shop shop;
   Db& db = shop.db();
-  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
   std::mutex m;
-  {
-    std::lock_guard g(m);
-    ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = -256"));
-    sqlite3_db_release_memory(db.raw());
-  }
+  small_shop(db, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = -256");
   const auto before = db::read_under_mutex("the till's working set");
   const auto misses = db::cache_only_misses();
   {
@@ -337,13 +335,8 @@ TEST(WorkingSet, AWalkOnAnEmptiedCacheReadsNothingFromTheDiskUnderTheMutex) {
 TEST(WorkingSet, AWalkEndsWhenTheCacheLosesEveryReadOfAStepBeforeItsTry) {
   testing::Shop shop;
   Db& db = shop.db();
-  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 2000, .customers = 10}));
   std::mutex m;
-  {
-    std::lock_guard g(m);
-    ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = -256"));
-    sqlite3_db_release_memory(db.raw());
-  }
+  small_shop(db, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = -256");
   static std::vector<std::filesystem::path> files;
   files = testing::database_files(shop.db_path());
   static std::atomic<int> dropped{0};

@@ -6,17 +6,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/base/stop.h"
 #include "core/base/time.h"
+#include "core/store/cache_only.h"
 #include "core/store/lock_report.h"
 #include "core/store/page_names.h"
+#include "core/store/read_pages.h"
 #include "core/store/migrations.h"
 #include "core/store/replace.h"
 
@@ -194,22 +199,116 @@ Status configure(Db& db) {
 
 Status refresh_statistics(Db& db) {
   LazyCommits lazy(db);  // gathered again at the next start
-  TRY(db.one<std::int64_t>("PRAGMA analysis_limit = 1000"));
+  TRY(db.one<std::int64_t>("PRAGMA analysis_limit = " + std::to_string(kSampleRows)));
   stop::hold_point("statistics.analyze");
   return db.exec_script("ANALYZE");
 }
 
-Status refresh_statistics(Db& db, const std::filesystem::path& file) {
-  if (file.empty()) return refresh_statistics(db);
-  // The sample reads a few thousand pages no request wants: on a
-  // connection of its own with SQLite's small cache they leave with it
-  // instead of filling the shared connection's.
+namespace {
+
+// The sample reads a few thousand pages no request wants: on a connection
+// of its own with SQLite's small cache they leave with it instead of
+// filling the shared connection's.
+Result<Db> open_for_statistics(const std::filesystem::path& file) {
   TRY(Db own, Db::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   name_connection(own.raw(), "statistics");
   TRY(set_checkpoint_on_close(own, false));
   int rc = sqlite3_busy_timeout(own.raw(), kBusyTimeoutMs);
   if (rc != SQLITE_OK) return fail(sqlite_error(own.raw(), rc));
+  return own;
+}
+
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// A partial index's condition, from its CREATE INDEX: what follows the
+// column list's closing parenthesis and WHERE; empty for any other.
+std::string partial_condition(std::string_view sql) {
+  const auto open = sql.find('(');
+  if (open == std::string_view::npos) return {};
+  int depth = 0;
+  std::size_t i = open;
+  for (; i < sql.size(); ++i) {
+    if (sql[i] == '(') ++depth;
+    else if (sql[i] == ')' && --depth == 0) break;
+  }
+  if (i >= sql.size()) return {};
+  std::string rest(sql.substr(i + 1));
+  std::string upper = rest;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const auto where = upper.find("WHERE");
+  return where == std::string::npos ? std::string() : rest.substr(where + 5);
+}
+
+// What ANALYZE's sample reads, read off the mutex: the first `limit`
+// entries of each index in its order and the first rows of each table. A
+// statement the planner refuses is left out: the gathering's own misses
+// are read then.
+void read_what_the_sample_reads(Db& db, std::int64_t limit) {
+  struct Tree {
+    std::string table, index, where;
+  };
+  std::vector<Tree> trees;
+  (void)db.each(
+      "SELECT type, tbl_name, name, coalesce(sql, '') FROM sqlite_schema "
+      "WHERE type IN ('table', 'index') AND tbl_name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND rootpage > 0",
+      [&](const Stmt& st) {
+        if (st.text(0) == "table") trees.push_back({st.text(1), "", ""});
+        else trees.push_back({st.text(1), st.text(2), partial_condition(st.text(3))});
+      });
+  for (const Tree& t : trees) {
+    if (stop::requested()) return;
+    std::string sql = "SELECT count(*) FROM (SELECT 1 FROM " + quoted_name(t.table);
+    if (!t.index.empty()) sql += " INDEXED BY " + quoted_name(t.index);
+    if (!t.where.empty()) sql += " WHERE " + t.where;
+    (void)db.one<std::int64_t>(sql + " LIMIT ?1)", limit);
+  }
+}
+
+}  // namespace
+
+Status refresh_statistics(Db& db, const std::filesystem::path& file) {
+  if (file.empty()) return refresh_statistics(db);
+  TRY(Db own, open_for_statistics(file));
   return refresh_statistics(own);
+}
+
+Status refresh_statistics(std::mutex& mutex, Db& db, const std::filesystem::path& file) {
+  if (file.empty()) {
+    MutexAsk ask;
+    std::lock_guard g(mutex);
+    MutexHold hold(ask);
+    return refresh_statistics(db);
+  }
+  TRY(Db own, open_for_statistics(file));
+  read_what_the_sample_reads(own, kSampleRows);
+  std::vector<std::uint32_t> pages;
+  std::vector<CacheOnlyReads::WalRead> frames;
+  for (int tries = 1;; ++tries) {
+    {
+      MutexAsk ask;
+      std::lock_guard g(mutex);
+      MutexHold hold(ask);
+      // A page the system's cache lost since gives the gathering up before
+      // its read (its transaction rolled back whole); the last try reads as
+      // ever.
+      std::optional<CacheOnlyReads> only;
+      if (tries < kStatisticsTries) only.emplace();
+      // Nothing in its own cache: a page the system's cache lost since
+      // the reads ahead is missed before the gathering changes a page, so
+      // its undo reads nothing again.
+      sqlite3_db_release_memory(own.raw());
+      Status done = refresh_statistics(own);
+      if (done || !only || !only->missed() || stop::requested()) return done;
+      pages = only->missed_file_pages();
+      frames = only->missed_wal_reads();
+    }
+    read_pages(own, pages, kStatisticsReadAhead);
+    read_wal(own, frames);
+  }
 }
 
 Result<bool> has_statistics(Db& db) {

@@ -44,6 +44,13 @@ std::uintmax_t size_of(const std::filesystem::path& p) {
 
 constexpr std::uintmax_t kPage = 4096;
 
+// The worker starts the WAL over every 60 frames, never held by the bound.
+constexpr WalLimits kStartsOverOften{.wake_pages = 20,
+                                     .bound_pages = 100000,
+                                     .rest = std::chrono::milliseconds(5),
+                                     .restart_pages = 60,
+                                     .quick_sync = std::chrono::hours(1)};
+
 void write_pages(Db& db, std::mutex& m, int rows,
                  std::chrono::microseconds apart = std::chrono::microseconds(0)) {
   for (int i = 0; i < rows; ++i) {
@@ -89,6 +96,19 @@ class Wal : public ::testing::Test {
     EXPECT_EQ(sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
               SQLITE_OK);
     EXPECT_EQ(copied, log);
+  }
+  // A table of 300 pages in a cache of 64 MiB, and the pages reading it
+  // again reads from the file.
+  void make_kept() {
+    ASSERT_TRUE(conn.exec_script(
+        "PRAGMA cache_size = -65536; CREATE TABLE kept (v BLOB);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO kept (v) SELECT randomblob(3000) FROM n; PRAGMA wal_checkpoint(TRUNCATE);"));
+  }
+  std::int64_t read_kept() {
+    std::lock_guard g(m);
+    EXPECT_TRUE(conn.one<std::int64_t>("SELECT sum(length(v)) FROM kept"));
+    return testing::cache_misses(conn);
   }
   std::uintmax_t base = 0;  // the database file holding the schema
   testing::TempDir dir;
@@ -346,22 +366,10 @@ TEST_F(Wal, NoRequestsCommitStartsTheWalOverNorSyncsUnderTheMutex) {
 // cache (a commit of any other connection would empty it whole at its next
 // read), with nothing synced under the mutex.
 TEST_F(Wal, AStartOverLeavesTheSharedConnectionsCacheWhole) {
-  ASSERT_TRUE(conn.exec_script(
-      "PRAGMA cache_size = -65536; CREATE TABLE kept (v BLOB);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-      "INSERT INTO kept (v) SELECT randomblob(3000) FROM n; PRAGMA wal_checkpoint(TRUNCATE);"));
+  make_kept();
   auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
-                                  {.wake_pages = 20,
-                                   .bound_pages = 100000,
-                                   .rest = std::chrono::milliseconds(5),
-                                   .restart_pages = 60,
-                                   .quick_sync = std::chrono::hours(1)});
+                                  kStartsOverOften);
   ASSERT_TRUE(c);
-  auto read_kept = [&] {
-    std::lock_guard g(m);
-    EXPECT_TRUE(conn.one<std::int64_t>("SELECT sum(length(v)) FROM kept"));
-    return testing::cache_misses(conn);
-  };
   read_kept();
   EXPECT_EQ(read_kept(), 0);
   const std::int64_t synced = wal_writes_syncs().under_mutex;
@@ -384,22 +392,10 @@ TEST_F(Wal, AStartOverLeavesTheSharedConnectionsCacheWhole) {
 // its own would empty it and start nothing over), and starts the WAL over
 // once the reader lets go.
 TEST_F(Wal, AReaderInTheWalPutsTheStartOverOffAndLeavesTheSharedCacheWhole) {
-  ASSERT_TRUE(conn.exec_script(
-      "PRAGMA cache_size = -65536; CREATE TABLE kept (v BLOB);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-      "INSERT INTO kept (v) SELECT randomblob(3000) FROM n; PRAGMA wal_checkpoint(TRUNCATE);"));
+  make_kept();
   auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
-                                  {.wake_pages = 20,
-                                   .bound_pages = 100000,
-                                   .rest = std::chrono::milliseconds(5),
-                                   .restart_pages = 60,
-                                   .quick_sync = std::chrono::hours(1)});
+                                  kStartsOverOften);
   ASSERT_TRUE(c);
-  auto read_kept = [&] {
-    std::lock_guard g(m);
-    EXPECT_TRUE(conn.one<std::int64_t>("SELECT sum(length(v)) FROM kept"));
-    return testing::cache_misses(conn);
-  };
   auto commit = [&](int rows) {
     MutexAsk ask;
     std::lock_guard g(m);
@@ -460,11 +456,7 @@ TEST_F(Wal, AReaderInTheWalPutsTheStartOverOffAndLeavesTheSharedCacheWhole) {
 // read before it is taken.
 TEST_F(Wal, TheStartOversCommitReadsNothingFromTheDiskUnderTheMutex) {
   auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
-                                  {.wake_pages = 20,
-                                   .bound_pages = 100000,
-                                   .rest = std::chrono::milliseconds(5),
-                                   .restart_pages = 60,
-                                   .quick_sync = std::chrono::hours(1)});
+                                  kStartsOverOften);
   ASSERT_TRUE(c);
   static std::vector<std::filesystem::path> files;
   files = testing::database_files(dir / "tarvo.db");
@@ -506,11 +498,7 @@ TEST_F(Wal, TheStartOversCommitReadsNothingFromTheDiskUnderTheMutex) {
                         "CREATE TABLE last (k INTEGER PRIMARY KEY, id INTEGER); INSERT INTO last VALUES (1, 0)"))
     _exit(3);
   auto c = WalCheckpointer::start(m, conn, file,
-                                  {.wake_pages = 20,
-                                   .bound_pages = 100000,
-                                   .rest = std::chrono::milliseconds(5),
-                                   .restart_pages = 60,
-                                   .quick_sync = std::chrono::hours(1)});
+                                  kStartsOverOften);
   if (!c) _exit(4);
   for (std::int32_t i = 1;; ++i) {
     const bool synced = i % 2 == 1;
