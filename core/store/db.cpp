@@ -197,13 +197,6 @@ Status configure(Db& db) {
   return {};
 }
 
-Status refresh_statistics(Db& db) {
-  LazyCommits lazy(db);  // gathered again at the next start
-  TRY(db.one<std::int64_t>("PRAGMA analysis_limit = " + std::to_string(kSampleRows)));
-  stop::hold_point("statistics.analyze");
-  return db.exec_script("ANALYZE");
-}
-
 namespace {
 
 // The sample reads a few thousand pages no request wants: on a connection
@@ -243,32 +236,69 @@ std::string partial_condition(std::string_view sql) {
   return where == std::string::npos ? std::string() : rest.substr(where + 5);
 }
 
+// The tables the planner's statistics cover: every ordinary one, not the
+// search index's own (an FTS table's shadow tables), whose rows only the
+// index reads by key and whose count ANALYZE would take by reading them
+// all. Each with its indexes and, when none covers every row, whether
+// ANALYZE counts the table itself (all its leaves).
+struct Analyzed {
+  std::string table;
+  bool counted = true;
+  struct Index {
+    std::string name, where;
+  };
+  std::vector<Index> indexes;
+};
+
+Result<std::vector<Analyzed>> analyzed_tables(Db& db) {
+  std::vector<Analyzed> out;
+  TRY(db.each("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+              "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
+              [&](const Stmt& st) { out.push_back({st.text(0)}); }));
+  for (Analyzed& t : out) {
+    TRY(db.each("SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1",
+                [&](const Stmt& st) {
+                  t.indexes.push_back({st.text(0), partial_condition(st.text(1))});
+                  if (t.indexes.back().where.empty()) t.counted = false;
+                },
+                t.table));
+  }
+  return out;
+}
+
 // What ANALYZE's sample reads, read off the mutex: the first `limit`
-// entries of each index in its order and the first rows of each table. A
+// entries of each index in its order, and a counted table whole. A
 // statement the planner refuses is left out: the gathering's own misses
 // are read then.
-void read_what_the_sample_reads(Db& db, std::int64_t limit) {
-  struct Tree {
-    std::string table, index, where;
-  };
-  std::vector<Tree> trees;
-  (void)db.each(
-      "SELECT type, tbl_name, name, coalesce(sql, '') FROM sqlite_schema "
-      "WHERE type IN ('table', 'index') AND tbl_name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND rootpage > 0",
-      [&](const Stmt& st) {
-        if (st.text(0) == "table") trees.push_back({st.text(1), "", ""});
-        else trees.push_back({st.text(1), st.text(2), partial_condition(st.text(3))});
-      });
-  for (const Tree& t : trees) {
+void read_what_the_sample_reads(Db& db, const std::vector<Analyzed>& tables, std::int64_t limit) {
+  for (const Analyzed& t : tables) {
     if (stop::requested()) return;
-    std::string sql = "SELECT count(*) FROM (SELECT 1 FROM " + quoted_name(t.table);
-    if (!t.index.empty()) sql += " INDEXED BY " + quoted_name(t.index);
-    if (!t.where.empty()) sql += " WHERE " + t.where;
-    (void)db.one<std::int64_t>(sql + " LIMIT ?1)", limit);
+    if (t.counted) (void)db.one<std::int64_t>("SELECT count(*) FROM " + quoted_name(t.table));
+    for (const Analyzed::Index& ix : t.indexes) {
+      std::string sql = "SELECT count(*) FROM (SELECT 1 FROM " + quoted_name(t.table) + " INDEXED BY " +
+                        quoted_name(ix.name);
+      if (!ix.where.empty()) sql += " WHERE " + ix.where;
+      (void)db.one<std::int64_t>(sql + " LIMIT ?1)", limit);
+    }
   }
 }
 
+Status analyze(Db& db, const std::vector<Analyzed>& tables) {
+  LazyCommits lazy(db);  // gathered again at the next start
+  TRY(db.one<std::int64_t>("PRAGMA analysis_limit = " + std::to_string(kSampleRows)));
+  stop::hold_point("statistics.analyze");
+  // One commit: another connection's empties the shared connection's cache.
+  TRY(auto tx, db.begin_immediate());
+  for (const Analyzed& t : tables) TRY(db.exec_script("ANALYZE " + quoted_name(t.table)));
+  return tx.commit();
+}
+
 }  // namespace
+
+Status refresh_statistics(Db& db) {
+  TRY(auto tables, analyzed_tables(db));
+  return analyze(db, tables);
+}
 
 Status refresh_statistics(Db& db, const std::filesystem::path& file) {
   if (file.empty()) return refresh_statistics(db);
@@ -284,7 +314,8 @@ Status refresh_statistics(std::mutex& mutex, Db& db, const std::filesystem::path
     return refresh_statistics(db);
   }
   TRY(Db own, open_for_statistics(file));
-  read_what_the_sample_reads(own, kSampleRows);
+  TRY(auto tables, analyzed_tables(own));
+  read_what_the_sample_reads(own, tables, kSampleRows);
   std::vector<std::uint32_t> pages;
   std::vector<CacheOnlyReads::WalRead> frames;
   for (int tries = 1;; ++tries) {
@@ -301,7 +332,7 @@ Status refresh_statistics(std::mutex& mutex, Db& db, const std::filesystem::path
       // the reads ahead is missed before the gathering changes a page, so
       // its undo reads nothing again.
       sqlite3_db_release_memory(own.raw());
-      Status done = refresh_statistics(own);
+      Status done = analyze(own, tables);
       if (done || !only || !only->missed() || stop::requested()) return done;
       pages = only->missed_file_pages();
       frames = only->missed_wal_reads();

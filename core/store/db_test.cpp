@@ -205,6 +205,7 @@ TEST(DbStatistics, TakenBesideTheMutexTheyReadNothingFromTheDiskUnderIt) {
         "CREATE INDEX big_k ON big (k); CREATE INDEX big_some ON big (n, k) WHERE n % 7 = 0;"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
         "INSERT INTO big (k, n) SELECT printf('%0200d', (i * 7919) % 60000), i FROM n;"
+        "CREATE VIRTUAL TABLE found USING fts5 (k); INSERT INTO found (k) SELECT k FROM big;"
         "PRAGMA wal_checkpoint(TRUNCATE);"));
     static std::vector<std::filesystem::path> files;
     files = testing::database_files(r->path);
@@ -227,6 +228,8 @@ TEST(DbStatistics, TakenBesideTheMutexTheyReadNothingFromTheDiskUnderIt) {
     EXPECT_EQ(drops.load(), 0);
     EXPECT_EQ(db::read_under_mutex(kName).pages, before.pages);
     EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_stat1 WHERE idx IN ('big_k', 'big_some')").value(), 2);
+    // Nor the search index's own tables, which ANALYZE would read whole.
+    EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_stat1 WHERE tbl LIKE 'found%'").value(), 0);
   }
 }
 
