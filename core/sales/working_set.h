@@ -7,7 +7,8 @@
 // the file then, each read of a scan or a pay waits on the disk under the
 // shared mutex with every till behind it. Pages in the shared connection's
 // own cache stay valid until it changes them; another connection's commit
-// (the statistics, the WAL worker's start over) empties that cache whole.
+// (the WAL worker's start over on its own, another program's write) empties that
+// cache whole.
 //
 // A thread of its own walks the set at start and again after each rest: the
 // trees' newest ends (working_set_ends) first, each part on the shared
@@ -104,9 +105,9 @@ class WorkingSet {
   void wait_for_walks(std::int64_t n) const;
   bool wait_for_walks(std::int64_t n, std::chrono::milliseconds at_most) const;
   // Another walk without the rest, after the one under way: a commit of
-  // another connection (the statistics' at the start, the WAL worker's
-  // start over) empties the shared connection's whole cache, the set with
-  // it. Asked for by the cache itself once a walk has kept the set.
+  // another connection (the WAL worker's start over on its own, another
+  // program's write) empties the shared connection's whole cache, the set
+  // with it. Asked for by the cache itself once a walk has kept the set.
   void walk_again();
 
  private:

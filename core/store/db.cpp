@@ -271,15 +271,23 @@ Result<std::vector<Analyzed>> analyzed_tables(Db& db) {
 // statement the planner refuses is left out: the gathering's own misses
 // are read then.
 void read_what_the_sample_reads(Db& db, const std::vector<Analyzed>& tables, std::int64_t limit) {
+  std::vector<std::string> sqls;
   for (const Analyzed& t : tables) {
-    if (stop::requested()) return;
-    if (t.counted) (void)db.one<std::int64_t>("SELECT count(*) FROM " + quoted_name(t.table));
+    // And what the gathering changes: the statistics and the schema.
+    sqls.push_back("SELECT count(*) FROM sqlite_schema");
+    sqls.push_back("SELECT count(*) FROM sqlite_stat1");
+    if (t.counted) sqls.push_back("SELECT count(*) FROM " + quoted_name(t.table));
     for (const Analyzed::Index& ix : t.indexes) {
       std::string sql = "SELECT count(*) FROM (SELECT 1 FROM " + quoted_name(t.table) + " INDEXED BY " +
                         quoted_name(ix.name);
       if (!ix.where.empty()) sql += " WHERE " + ix.where;
-      (void)db.one<std::int64_t>(sql + " LIMIT ?1)", limit);
+      sqls.push_back(sql + " LIMIT " + std::to_string(limit) + ")");
     }
+  }
+  for (const std::string& sql : sqls) {
+    // In a scope that missed, reads go to the disk again: done there.
+    if (stop::requested() || (CacheOnlyReads::active() && !CacheOnlyReads::refusing())) return;
+    (void)db.one<std::int64_t>(sql);
   }
 }
 
@@ -313,33 +321,53 @@ Status refresh_statistics(std::mutex& mutex, Db& db, const std::filesystem::path
     MutexHold hold(ask);
     return refresh_statistics(db);
   }
+  // Each table's sample is read on a connection of its own off the mutex,
+  // then gathered on the shared connection under it, a table a hold: its
+  // own commits leave its cache as it is (another connection's would empty
+  // it, the till's kept set with it), and a hold needs only that table's
+  // few pages, read just before.
   TRY(Db own, open_for_statistics(file));
   TRY(auto tables, analyzed_tables(own));
-  read_what_the_sample_reads(own, tables, kSampleRows);
-  std::vector<std::uint32_t> pages;
-  std::vector<CacheOnlyReads::WalRead> frames;
-  for (int tries = 1;; ++tries) {
-    {
-      MutexAsk ask;
-      std::lock_guard g(mutex);
-      MutexHold hold(ask);
-      // A page the system's cache lost since gives the gathering up before
-      // its read (its transaction rolled back whole); the last try reads as
-      // ever.
-      std::optional<CacheOnlyReads> only;
-      if (tries < kStatisticsTries) only.emplace();
-      // Nothing in its own cache: a page the system's cache lost since
-      // the reads ahead is missed before the gathering changes a page, so
-      // its undo reads nothing again.
-      sqlite3_db_release_memory(own.raw());
-      Status done = analyze(own, tables);
-      if (done || !only || !only->missed() || stop::requested()) return done;
-      pages = only->missed_file_pages();
-      frames = only->missed_wal_reads();
+  stop::hold_point("statistics.analyze");
+  bool limited = false;
+  for (const Analyzed& t : tables) {
+    TRY(stop::check());
+    read_what_the_sample_reads(own, {t}, kSampleRows);
+    stop::hold_point("statistics.table");
+    std::vector<std::uint32_t> pages;
+    std::vector<CacheOnlyReads::WalRead> frames;
+    for (int tries = 1;; ++tries) {
+      {
+        MutexAsk ask;
+        std::lock_guard g(mutex);
+        MutexHold hold(ask);
+        // A page the system's cache lost since gives the table's gathering
+        // up before its read (its transaction rolled back whole), to be read
+        // off the mutex; the last try reads as ever.
+        std::optional<CacheOnlyReads> only;
+        if (tries < kStatisticsTries) only.emplace();
+        LazyCommits lazy(db);  // gathered again at the next start
+        if (!limited) {
+          TRY(db.one<std::int64_t>("PRAGMA analysis_limit = " + std::to_string(kSampleRows)));
+          limited = true;
+        }
+        // The sample's reads first, on the shared connection itself: a miss
+        // there gives up before the gathering changes a page (whose undo
+        // would read it again as ever), and what they find is then in the
+        // connection's own cache for the gathering.
+        read_what_the_sample_reads(db, {t}, kSampleRows);
+        Status done = only && only->missed() ? fail(CoreError::internal("missed"))
+                                             : db.exec_script("ANALYZE " + quoted_name(t.table));
+        if (done) break;
+        if (!only || !only->missed() || stop::requested()) return done;
+        pages = only->missed_file_pages();
+        frames = only->missed_wal_reads();
+      }
+      read_pages(own, pages, kStatisticsReadAhead);
+      read_wal(own, frames);
     }
-    read_pages(own, pages, kStatisticsReadAhead);
-    read_wal(own, frames);
   }
+  return {};
 }
 
 Result<bool> has_statistics(Db& db) {

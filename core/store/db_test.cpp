@@ -212,7 +212,7 @@ TEST(DbStatistics, TakenBesideTheMutexTheyReadNothingFromTheDiskUnderIt) {
     static std::atomic<int> drops{0};
     drops = again ? 1 : 0;
     stop::set_point_hook_for_tests([](std::string_view step) {
-      if (step == "statistics.analyze" && drops > 0 && testing::drop_cache_once(files)) --drops;
+      if (step == "statistics.table" && drops > 0 && testing::drop_cache_once(files)) --drops;
     });
     struct Unhook {
       ~Unhook() { stop::set_point_hook_for_tests(nullptr); }
