@@ -171,8 +171,11 @@ void spawn_statistics_refresh(const AppState& state) {
   backup_routes::spawn_day_close_task([copy = state] {
     static const std::string kName = "the day close's statistics";
     db::Holder holder(kName);
-    if (auto st = db::refresh_statistics(copy.db->mutex, copy.db->conn, copy.db->path); !st)
-      spdlog::warn("planner statistics: {}", tarvo::error::diagnostic(st.error()));
+    copy.with_db([&copy](Db& db) {
+      if (auto st = db::refresh_statistics(db, copy.db->path); !st) {
+        spdlog::warn("planner statistics: {}", tarvo::error::diagnostic(st.error()));
+      }
+    });
   });
 }
 

@@ -299,13 +299,19 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   // the server answers, so no first read hears they are being updated.
   api::ledger_check::spawn_startup_check(state);
   if (stale_statistics) {
-    run.statistics = std::thread([database = run.database] {
+    run.statistics = std::thread([database = run.database, working_set = run.working_set.get()] {
       static const std::string kName = "the statistics at the start";
       db::Holder holder(kName);
-      // A table at a time on the shared connection, reading nothing from
-      // the disk under the mutex; its cache and the till's set stay.
-      if (auto st = db::refresh_statistics(database->mutex, database->conn, database->path); !st)
-        std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(st.error()).c_str());
+      {
+        db::MutexAsk ask;
+        std::lock_guard g(database->mutex);
+        db::MutexHold hold(ask);
+        if (auto st = db::refresh_statistics(database->conn, database->path); !st)
+          std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(st.error()).c_str());
+      }
+      // Their commit, on a connection of their own, emptied the shared
+      // connection's cache: the till's set is walked again at once.
+      if (working_set) working_set->walk_again();
     });
   }
   run.serving = std::thread([&run, state = std::move(state)]() mutable {

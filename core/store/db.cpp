@@ -6,22 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/base/stop.h"
 #include "core/base/time.h"
-#include "core/store/cache_only.h"
 #include "core/store/lock_report.h"
 #include "core/store/page_names.h"
-#include "core/store/read_pages.h"
 #include "core/store/migrations.h"
 #include "core/store/replace.h"
 
@@ -197,177 +192,39 @@ Status configure(Db& db) {
   return {};
 }
 
-namespace {
+Status refresh_statistics(Db& db) {
+  LazyCommits lazy(db);  // gathered again at the next start
+  TRY(db.one<std::int64_t>("PRAGMA analysis_limit = 1000"));
+  // Every ordinary table, not the search index's own (an FTS table's shadow
+  // tables): only the index reads their rows, by key, and ANALYZE would
+  // count them by reading them whole (15 MiB of the 22 a busy shop's
+  // statistics read).
+  std::vector<std::string> tables;
+  TRY(db.each("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+              "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
+              [&](const Stmt& st) { tables.push_back(st.text(0)); }));
+  stop::hold_point("statistics.analyze");
+  // One transaction, one commit.
+  TRY(auto tx, db.begin_immediate());
+  for (const std::string& t : tables) {
+    std::string quoted = "\"";
+    for (char c : t) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    TRY(db.exec_script("ANALYZE " + quoted + "\""));
+  }
+  return tx.commit();
+}
 
-// The sample reads a few thousand pages no request wants: on a connection
-// of its own with SQLite's small cache they leave with it instead of
-// filling the shared connection's.
-Result<Db> open_for_statistics(const std::filesystem::path& file) {
+Status refresh_statistics(Db& db, const std::filesystem::path& file) {
+  if (file.empty()) return refresh_statistics(db);
+  // The sample reads a few thousand pages no request wants: on a
+  // connection of its own with SQLite's small cache they leave with it
+  // instead of filling the shared connection's.
   TRY(Db own, Db::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   name_connection(own.raw(), "statistics");
   TRY(set_checkpoint_on_close(own, false));
   int rc = sqlite3_busy_timeout(own.raw(), kBusyTimeoutMs);
   if (rc != SQLITE_OK) return fail(sqlite_error(own.raw(), rc));
-  return own;
-}
-
-std::string quoted_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-// A partial index's condition, from its CREATE INDEX: what follows the
-// column list's closing parenthesis and WHERE; empty for any other.
-std::string partial_condition(std::string_view sql) {
-  const auto open = sql.find('(');
-  if (open == std::string_view::npos) return {};
-  int depth = 0;
-  std::size_t i = open;
-  for (; i < sql.size(); ++i) {
-    if (sql[i] == '(') ++depth;
-    else if (sql[i] == ')' && --depth == 0) break;
-  }
-  if (i >= sql.size()) return {};
-  std::string rest(sql.substr(i + 1));
-  std::string upper = rest;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  const auto where = upper.find("WHERE");
-  return where == std::string::npos ? std::string() : rest.substr(where + 5);
-}
-
-// The tables the planner's statistics cover: every ordinary one, not the
-// search index's own (an FTS table's shadow tables), whose rows only the
-// index reads by key and whose count ANALYZE would take by reading them
-// all. Each with its indexes and, when none covers every row, whether
-// ANALYZE counts the table itself (all its leaves).
-struct Analyzed {
-  std::string table;
-  bool counted = true;
-  struct Index {
-    std::string name, where;
-  };
-  std::vector<Index> indexes;
-};
-
-Result<std::vector<Analyzed>> analyzed_tables(Db& db) {
-  std::vector<Analyzed> out;
-  TRY(db.each("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
-              "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
-              [&](const Stmt& st) { out.push_back({st.text(0)}); }));
-  for (Analyzed& t : out) {
-    TRY(db.each("SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1",
-                [&](const Stmt& st) {
-                  t.indexes.push_back({st.text(0), partial_condition(st.text(1))});
-                  if (t.indexes.back().where.empty()) t.counted = false;
-                },
-                t.table));
-  }
-  return out;
-}
-
-// What ANALYZE's sample reads, read off the mutex: the first `limit`
-// entries of each index in its order, and a counted table whole. A
-// statement the planner refuses is left out: the gathering's own misses
-// are read then.
-void read_what_the_sample_reads(Db& db, const std::vector<Analyzed>& tables, std::int64_t limit) {
-  std::vector<std::string> sqls;
-  for (const Analyzed& t : tables) {
-    // And what the gathering changes: the statistics and the schema.
-    sqls.push_back("SELECT count(*) FROM sqlite_schema");
-    sqls.push_back("SELECT count(*) FROM sqlite_stat1");
-    if (t.counted) sqls.push_back("SELECT count(*) FROM " + quoted_name(t.table));
-    for (const Analyzed::Index& ix : t.indexes) {
-      std::string sql = "SELECT count(*) FROM (SELECT 1 FROM " + quoted_name(t.table) + " INDEXED BY " +
-                        quoted_name(ix.name);
-      if (!ix.where.empty()) sql += " WHERE " + ix.where;
-      sqls.push_back(sql + " LIMIT " + std::to_string(limit) + ")");
-    }
-  }
-  for (const std::string& sql : sqls) {
-    // In a scope that missed, reads go to the disk again: done there.
-    if (stop::requested() || (CacheOnlyReads::active() && !CacheOnlyReads::refusing())) return;
-    (void)db.one<std::int64_t>(sql);
-  }
-}
-
-Status analyze(Db& db, const std::vector<Analyzed>& tables) {
-  LazyCommits lazy(db);  // gathered again at the next start
-  TRY(db.one<std::int64_t>("PRAGMA analysis_limit = " + std::to_string(kSampleRows)));
-  stop::hold_point("statistics.analyze");
-  // One commit: another connection's empties the shared connection's cache.
-  TRY(auto tx, db.begin_immediate());
-  for (const Analyzed& t : tables) TRY(db.exec_script("ANALYZE " + quoted_name(t.table)));
-  return tx.commit();
-}
-
-}  // namespace
-
-Status refresh_statistics(Db& db) {
-  TRY(auto tables, analyzed_tables(db));
-  return analyze(db, tables);
-}
-
-Status refresh_statistics(Db& db, const std::filesystem::path& file) {
-  if (file.empty()) return refresh_statistics(db);
-  TRY(Db own, open_for_statistics(file));
   return refresh_statistics(own);
-}
-
-Status refresh_statistics(std::mutex& mutex, Db& db, const std::filesystem::path& file) {
-  if (file.empty()) {
-    MutexAsk ask;
-    std::lock_guard g(mutex);
-    MutexHold hold(ask);
-    return refresh_statistics(db);
-  }
-  // Each table's sample is read on a connection of its own off the mutex,
-  // then gathered on the shared connection under it, a table a hold: its
-  // own commits leave its cache as it is (another connection's would empty
-  // it, the till's kept set with it), and a hold needs only that table's
-  // few pages, read just before.
-  TRY(Db own, open_for_statistics(file));
-  TRY(auto tables, analyzed_tables(own));
-  stop::hold_point("statistics.analyze");
-  bool limited = false;
-  for (const Analyzed& t : tables) {
-    TRY(stop::check());
-    read_what_the_sample_reads(own, {t}, kSampleRows);
-    stop::hold_point("statistics.table");
-    std::vector<std::uint32_t> pages;
-    std::vector<CacheOnlyReads::WalRead> frames;
-    for (int tries = 1;; ++tries) {
-      {
-        MutexAsk ask;
-        std::lock_guard g(mutex);
-        MutexHold hold(ask);
-        // A page the system's cache lost since gives the table's gathering
-        // up before its read (its transaction rolled back whole), to be read
-        // off the mutex; the last try reads as ever.
-        std::optional<CacheOnlyReads> only;
-        if (tries < kStatisticsTries) only.emplace();
-        LazyCommits lazy(db);  // gathered again at the next start
-        if (!limited) {
-          TRY(db.one<std::int64_t>("PRAGMA analysis_limit = " + std::to_string(kSampleRows)));
-          limited = true;
-        }
-        // The sample's reads first, on the shared connection itself: a miss
-        // there gives up before the gathering changes a page (whose undo
-        // would read it again as ever), and what they find is then in the
-        // connection's own cache for the gathering.
-        read_what_the_sample_reads(db, {t}, kSampleRows);
-        Status done = only && only->missed() ? fail(CoreError::internal("missed"))
-                                             : db.exec_script("ANALYZE " + quoted_name(t.table));
-        if (done) break;
-        if (!only || !only->missed() || stop::requested()) return done;
-        pages = only->missed_file_pages();
-        frames = only->missed_wal_reads();
-      }
-      read_pages(own, pages, kStatisticsReadAhead);
-      read_wal(own, frames);
-    }
-  }
-  return {};
 }
 
 Result<bool> has_statistics(Db& db) {

@@ -159,17 +159,6 @@ Status refresh_statistics(Db& db);
 // pages the sample reads never stay in `db`'s cache. On `db` itself when
 // `file` is empty (a database in memory).
 Status refresh_statistics(Db& db, const std::filesystem::path& file);
-// The same on the shared connection `db`, with its `mutex` taken a table
-// at a time, each reading nothing from the disk under it: what the table's
-// sample reads is read first, off the mutex on a connection of its own on
-// `file`, and a page the system's cache lost meanwhile gives the table up
-// before its read, to be read off the mutex and tried again
-// (kStatisticsTries tries at most, the last reading as ever). All under
-// the mutex when `file` is empty.
-Status refresh_statistics(std::mutex& mutex, Db& db, const std::filesystem::path& file);
-inline constexpr std::int64_t kSampleRows = 1000;
-inline constexpr int kStatisticsTries = 200;
-inline constexpr int kStatisticsReadAhead = 32;
 // Whether the planner has statistics of this file at all.
 Result<bool> has_statistics(Db& db);
 

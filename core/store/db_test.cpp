@@ -7,14 +7,11 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <string>
 #include <thread>
 
 #include "core/base/stop.h"
 #include "core/store/lock_report.h"
 #include "core/store/migrations.h"
-#include "testing/cache_drop.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo {
@@ -167,7 +164,8 @@ TEST(DbStatistics, TakenOnAConnectionOfTheirOwnLeaveTheSharedCacheAsItWas) {
   ASSERT_TRUE(db.exec_script(
       "CREATE TABLE big (id INTEGER PRIMARY KEY, k TEXT NOT NULL); CREATE INDEX big_k ON big (k); "
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
-      "INSERT INTO big (k) SELECT printf('%0200d', i) FROM n;"));
+      "INSERT INTO big (k) SELECT printf('%0200d', i) FROM n;"
+      "CREATE VIRTUAL TABLE found USING fts5 (k); INSERT INTO found (k) SELECT k FROM big;"));
   ASSERT_EQ(db::has_statistics(db).value(), false);
   sqlite3_db_release_memory(db.raw());
   auto used = [&] {
@@ -186,51 +184,9 @@ TEST(DbStatistics, TakenOnAConnectionOfTheirOwnLeaveTheSharedCacheAsItWas) {
   ASSERT_TRUE(db::refresh_statistics(db, r->path));
   EXPECT_EQ(db::has_statistics(db).value(), true);
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_stat1 WHERE idx = 'big_k'").value(), 1);
+  // Nor the search index's own tables, which ANALYZE would read whole.
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_stat1 WHERE tbl LIKE 'found%'").value(), 0);
   EXPECT_LT(used() * 4, sample) << "the sample's pages stayed in the shared cache";
-}
-
-// Taken beside the shared mutex on a file whose pages the system's cache
-// lost (before the statistics began, or again after their reads ahead),
-// they read nothing from the disk under the mutex, and are all there.
-TEST(DbStatistics, TakenBesideTheMutexTheyReadNothingFromTheDiskUnderIt) {
-  for (const bool again : {false, true}) {
-    SCOPED_TRACE(again ? "lost again after the reads ahead" : "lost before");
-    testing::TempDir dir;
-    auto r = db::open(dir / "tarvo.db", true);
-    ASSERT_TRUE(r) << error::diagnostic(r.error());
-    Db& db = r->db;
-    // A partial index too: its reads ahead need its condition.
-    ASSERT_TRUE(db.exec_script(
-        "CREATE TABLE big (id INTEGER PRIMARY KEY, k TEXT NOT NULL, n INTEGER NOT NULL);"
-        "CREATE INDEX big_k ON big (k); CREATE INDEX big_some ON big (n, k) WHERE n % 7 = 0;"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
-        "INSERT INTO big (k, n) SELECT printf('%0200d', (i * 7919) % 60000), i FROM n;"
-        "CREATE VIRTUAL TABLE found USING fts5 (k); INSERT INTO found (k) SELECT k FROM big;"
-        "PRAGMA wal_checkpoint(TRUNCATE);"));
-    static std::vector<std::filesystem::path> files;
-    files = testing::database_files(r->path);
-    static std::atomic<int> drops{0};
-    drops = again ? 1 : 0;
-    stop::set_point_hook_for_tests([](std::string_view step) {
-      if (step == "statistics.table" && drops > 0 && testing::drop_cache_once(files)) --drops;
-    });
-    struct Unhook {
-      ~Unhook() { stop::set_point_hook_for_tests(nullptr); }
-    } unhook;
-    ASSERT_TRUE(testing::drop_cache_once(files));
-    std::mutex m;
-    static const std::string kName = "the statistics in a test";
-    const auto before = db::read_under_mutex(kName);
-    {
-      db::Holder holder(kName);
-      ASSERT_TRUE(db::refresh_statistics(m, db, r->path));
-    }
-    EXPECT_EQ(drops.load(), 0);
-    EXPECT_EQ(db::read_under_mutex(kName).pages, before.pages);
-    EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_stat1 WHERE idx IN ('big_k', 'big_some')").value(), 2);
-    // Nor the search index's own tables, which ANALYZE would read whole.
-    EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_stat1 WHERE tbl LIKE 'found%'").value(), 0);
-  }
 }
 
 // Once the program stops, a statement that runs long gives up with
