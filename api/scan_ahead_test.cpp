@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "core/store/lock_report.h"
 #include "testing/api_server.h"
 #include "testing/cache_drop.h"
+#include "testing/page_cache.h"
 #include "testing/till_data.h"
 
 namespace tarvo::api {
@@ -27,17 +27,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 std::string code(int variant) { return testing::till_barcode(variant); }
-
-// The bytes the process has had read from the disk for it so far.
-std::int64_t disk_bytes_read() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "read_bytes:") return value;
-  ADD_FAILURE() << "no read_bytes in /proc/self/io";
-  return 0;
-}
 
 TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
   testing::ApiServer api;
@@ -89,9 +78,9 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
     const auto under = db::read_under_mutex(t.path);
     const std::int64_t misses = db::cache_only_misses();
     const std::int64_t wal_misses = db::cache_only_wal_misses();
-    const std::int64_t before = disk_bytes_read();
+    const std::int64_t before = testing::process_io("read_bytes:");
     post(t.path, t.body);
-    const std::int64_t read = disk_bytes_read() - before;
+    const std::int64_t read = testing::process_io("read_bytes:") - before;
     const std::int64_t missed = db::cache_only_misses() - misses;
     const std::int64_t wal_missed = db::cache_only_wal_misses() - wal_misses;
     EXPECT_EQ(db::read_under_mutex(t.path).kib, under.kib);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,16 @@ Status write_notes(Db& db) {
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
       "INSERT INTO notes SELECT i, printf('c%06d', i * 7919 % 4000), printf('%.300c', 'x') FROM n;"
       "PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+std::int64_t process_io(std::string_view field) {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::int64_t value = 0;
+  while (io >> key >> value)
+    if (key == field) return value;
+  ADD_FAILURE() << "no " << field << " in /proc/self/io";
+  return 0;
 }
 
 }  // namespace tarvo::testing

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/store/sqlite.h"
 
@@ -27,5 +28,10 @@ Status write_notes(Db& db);
 
 // The leaves of the trees, counted (one that grew split a leaf).
 std::int64_t leaf_count(Db& db, const std::set<std::string>& trees);
+
+// A count of this process's reads so far, as /proc/self/io gives it:
+// "read_bytes:" those the disk served, "rchar:" every byte read from
+// files, through the system's cache or not.
+std::int64_t process_io(std::string_view field);
 
 }  // namespace tarvo::testing

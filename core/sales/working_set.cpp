@@ -116,12 +116,6 @@ struct Tree {
   const RowsRead* rows = nullptr;
 };
 
-std::string quoted(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
 // What of the set this file holds, and how each is walked.
 Result<std::vector<Tree>> trees_of(Db& reader) {
   std::vector<Tree> out;
@@ -131,7 +125,7 @@ Result<std::vector<Tree>> trees_of(Db& reader) {
     Tree t{name, false};
     if (*type == "table") {
       // A table without rowid is walked whole, as an index is.
-      t.rowid_table = static_cast<bool>(reader.prepare("SELECT rowid FROM " + quoted(name) + " LIMIT 0"));
+      t.rowid_table = static_cast<bool>(reader.prepare("SELECT rowid FROM " + quoted_identifier(name) + " LIMIT 0"));
       for (const RowsRead& r : kRowsRead) {
         if (r.table != name) continue;
         TRY(auto index, reader.one<std::int64_t>("SELECT 1 FROM sqlite_schema WHERE name = ?1", r.index));
@@ -158,7 +152,7 @@ Result<std::optional<std::int64_t>> read_part(Db& db, const std::string& table, 
                                               std::int64_t rows) {
   const std::string sql = fmt::format(
       "SELECT max(r) FROM (SELECT rowid AS r FROM {} NOT INDEXED WHERE rowid > ?1 ORDER BY rowid LIMIT ?2)",
-      quoted(table));
+      quoted_identifier(table));
   return db.one<std::int64_t>(sql, after, rows);
 }
 

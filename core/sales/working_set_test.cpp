@@ -169,19 +169,6 @@ TEST(WorkingSet, ItKeepsTheOpenBatchesRowsAndNotTheSpentOnes) {
   EXPECT_LE(set_kib[true], set_kib[false] + 60 * page_kib + 32);
 }
 
-// Bytes this process has read from files, through the system's cache or not.
-std::int64_t bytes_read_by_the_process() {
-  std::FILE* f = std::fopen("/proc/self/io", "r");
-  if (!f) return -1;
-  long long n = -1;
-  char name[32];
-  long long v = 0;
-  while (std::fscanf(f, "%31s %lld", name, &v) == 2)
-    if (std::string(name) == "rchar:") n = v;
-  std::fclose(f);
-  return n;
-}
-
 // The set's size is what a walk keeps: a walk over a set kept since reads
 // little of the file (measuring it would read all of it on the reader), and
 // one that finds it grown past its cache's room grows the cache and keeps
@@ -208,9 +195,9 @@ TEST(WorkingSet, AWalkKeepsAGrownSetWholeAndReadsLittleOfAKeptOne) {
         "SELECT sum(markdown_bps) FROM batches INDEXED BY batches_open_value WHERE qty_remaining > 0"));
     return testing::cache_misses(db);
   };
-  const std::int64_t before = bytes_read_by_the_process();
+  const std::int64_t before = testing::process_io("rchar:");
   walk(2);
-  EXPECT_LT(bytes_read_by_the_process() - before, first * 1024 / 4);
+  EXPECT_LT(testing::process_io("rchar:") - before, first * 1024 / 4);
   EXPECT_EQ((*kept)->set_kib(), first);
   {
     std::lock_guard g(m);

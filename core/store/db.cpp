@@ -206,11 +206,7 @@ Status refresh_statistics(Db& db) {
   stop::hold_point("statistics.analyze");
   // One transaction, one commit.
   TRY(auto tx, db.begin_immediate());
-  for (const std::string& t : tables) {
-    std::string quoted = "\"";
-    for (char c : t) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    TRY(db.exec_script("ANALYZE " + quoted + "\""));
-  }
+  for (const std::string& t : tables) TRY(db.exec_script("ANALYZE " + quoted_identifier(t)));
   return tx.commit();
 }
 

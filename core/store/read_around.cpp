@@ -57,15 +57,6 @@ std::string walk_sql(const IndexAround& ix, int keys, std::string_view op, bool 
       ix.table, ix.index, key_cols, op, params, partial, order, keys + 1);
 }
 
-std::string ident(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // A partial index's condition: what follows WHERE after its columns' list.
 std::string partial_of(std::string_view create) {
   const auto open = create.find('(');
@@ -90,7 +81,7 @@ Result<std::vector<std::string>> make_row_entries_sql(Db& db, std::string_view t
   std::string upper = *create;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (upper.find("WITHOUT ROWID") != std::string::npos) return out;
-  const std::string t = ident(table);
+  const std::string t = quoted_identifier(table);
   out.push_back(fmt::format("SELECT count(*) FROM {} WHERE rowid = ?1", t));
   std::vector<std::pair<std::string, std::string>> indexes;
   TRY(db.each("SELECT name, COALESCE(sql, '') FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1",
@@ -110,15 +101,15 @@ Result<std::vector<std::string>> make_row_entries_sql(Db& db, std::string_view t
     // the row's own entry, not the first of its key.
     std::string picks, match;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      picks += fmt::format("{} AS k{}, ", ident(keys[i].name), i + 1);
+      picks += fmt::format("{} AS k{}, ", quoted_identifier(keys[i].name), i + 1);
       const std::string coll = keys[i].coll.empty() || keys[i].coll == "BINARY" ? std::string()
                                                                                  : " COLLATE " + keys[i].coll;
-      match += fmt::format("e.{}{} IS r.k{} AND ", ident(keys[i].name), coll, i + 1);
+      match += fmt::format("e.{}{} IS r.k{} AND ", quoted_identifier(keys[i].name), coll, i + 1);
     }
     const std::string partial = partial_of(sql);
     out.push_back(fmt::format("SELECT count(*) FROM (SELECT {}rowid AS k0 FROM {} WHERE rowid = ?1) AS r CROSS JOIN {} "
                               "AS e INDEXED BY {} WHERE {}e.rowid IS r.k0{}",
-                              picks, t, t, ident(index), match,
+                              picks, t, t, quoted_identifier(index), match,
                               partial.empty() ? std::string() : " AND (" + partial + ")"));
   }
   return out;

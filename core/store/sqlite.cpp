@@ -542,4 +542,13 @@ StepsGiveUp::~StepsGiveUp() {
   if (db_) sqlite3_progress_handler(db_.raw(), kStopCheckSteps, stop_check, nullptr);
 }
 
+std::string quoted_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace tarvo

@@ -397,6 +397,9 @@ class Db {
   std::map<std::type_index, std::shared_ptr<void>> kept_;
 };
 
+// `name` as an SQL identifier: in double quotes, its own doubled.
+std::string quoted_identifier(std::string_view name);
+
 // Turns an SQLite result code of a connection into a CoreError.
 CoreError sqlite_error(sqlite3* h, int rc);
 

@@ -97,8 +97,8 @@ class Wal : public ::testing::Test {
               SQLITE_OK);
     EXPECT_EQ(copied, log);
   }
-  // A table of 300 pages in a cache of 64 MiB, and the pages reading it
-  // again reads from the file.
+  // A table of 300 pages in a cache of 64 MiB, and a read of it: the
+  // pages that read took from the file.
   void make_kept() {
     ASSERT_TRUE(conn.exec_script(
         "PRAGMA cache_size = -65536; CREATE TABLE kept (v BLOB);"
