@@ -171,11 +171,11 @@ void spawn_statistics_refresh(const AppState& state) {
   backup_routes::spawn_day_close_task([copy = state] {
     static const std::string kName = "the day close's statistics";
     db::Holder holder(kName);
-    copy.with_db([&copy](Db& db) {
-      if (auto st = db::refresh_statistics(db, copy.db->path); !st) {
-        spdlog::warn("planner statistics: {}", tarvo::error::diagnostic(st.error()));
-      }
-    });
+    // A table a hold beside the tills, nothing read from the disk under
+    // the mutex.
+    auto left = db::refresh_statistics(copy.db->mutex, copy.db->conn, copy.db->path);
+    if (!left) spdlog::warn("planner statistics: {}", tarvo::error::diagnostic(left.error()));
+    else if (*left > 0) spdlog::warn("planner statistics: {} tables kept their last ones", *left);
   });
 }
 

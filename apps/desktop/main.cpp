@@ -299,19 +299,17 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   // the server answers, so no first read hears they are being updated.
   api::ledger_check::spawn_startup_check(state);
   if (stale_statistics) {
-    run.statistics = std::thread([database = run.database, working_set = run.working_set.get()] {
+    run.statistics = std::thread([database = run.database] {
       static const std::string kName = "the statistics at the start";
       db::Holder holder(kName);
-      {
-        db::MutexAsk ask;
-        std::lock_guard g(database->mutex);
-        db::MutexHold hold(ask);
-        if (auto st = db::refresh_statistics(database->conn, database->path); !st)
-          std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(st.error()).c_str());
-      }
-      // Their commit, on a connection of their own, emptied the shared
-      // connection's cache: the till's set is walked again at once.
-      if (working_set) working_set->walk_again();
+      // A table a hold on the shared connection beside the tills, reading
+      // nothing from the disk under the mutex; its cache, the till's set in
+      // it, stays as it is.
+      auto left = db::refresh_statistics(database->mutex, database->conn, database->path);
+      if (!left) std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(left.error()).c_str());
+      else if (*left > 0)
+        std::fprintf(stderr, "planner statistics: %lld tables kept their last ones (the disk lost their pages)\n",
+                     static_cast<long long>(*left));
     });
   }
   run.serving = std::thread([&run, state = std::move(state)]() mutable {

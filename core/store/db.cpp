@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <array>
 #include <chrono>
@@ -18,7 +19,9 @@
 #include "core/store/lock_report.h"
 #include "core/store/page_names.h"
 #include "core/store/migrations.h"
+#include "core/store/read_pages.h"
 #include "core/store/replace.h"
+#include "core/store/wal_writes.h"
 
 namespace tarvo::db {
 
@@ -192,21 +195,77 @@ Status configure(Db& db) {
   return {};
 }
 
-Status refresh_statistics(Db& db) {
-  LazyCommits lazy(db);  // gathered again at the next start
-  TRY(db.one<std::int64_t>("PRAGMA analysis_limit = 1000"));
-  // Every ordinary table, not the search index's own (an FTS table's shadow
-  // tables): only the index reads their rows, by key, and ANALYZE would
-  // count them by reading them whole (15 MiB of the 22 a busy shop's
-  // statistics read).
-  std::vector<std::string> tables;
+namespace {
+
+// The tables the planner's statistics cover: every ordinary one, not the
+// search index's own (an FTS table's shadow tables): only the index reads
+// their rows, by key, and ANALYZE would count them by reading them whole
+// (15 MiB of the 22 a busy shop's statistics read). Each with what its
+// sample reads: the first kSampleRows entries of each index in its order
+// and, when no index covers every row, the table whole (ANALYZE counts it).
+struct Analyzed {
+  std::string table;
+  std::vector<std::string> sample;
+};
+
+// A partial index's condition, from its CREATE INDEX: what follows the
+// column list's closing parenthesis and WHERE; empty for any other.
+std::string partial_condition(std::string_view sql) {
+  const auto open = sql.find('(');
+  if (open == std::string_view::npos) return {};
+  int depth = 0;
+  std::size_t i = open;
+  for (; i < sql.size(); ++i) {
+    if (sql[i] == '(') ++depth;
+    else if (sql[i] == ')' && --depth == 0) break;
+  }
+  if (i >= sql.size()) return {};
+  std::string rest(sql.substr(i + 1));
+  std::string upper = rest;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const auto where = upper.find("WHERE");
+  return where == std::string::npos ? std::string() : rest.substr(where + 5);
+}
+
+Result<std::vector<Analyzed>> analyzed_tables(Db& db) {
+  std::vector<Analyzed> out;
   TRY(db.each("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
               "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
-              [&](const Stmt& st) { tables.push_back(st.text(0)); }));
+              [&](const Stmt& st) { out.push_back({st.text(0), {}}); }));
+  for (Analyzed& t : out) {
+    const std::string table = quoted_identifier(t.table);
+    // What the gathering changes too: the statistics and the schema.
+    t.sample = {"SELECT count(*) FROM sqlite_schema", "SELECT count(*) FROM sqlite_stat1"};
+    bool counted = true;
+    TRY(db.each("SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1",
+                [&](const Stmt& st) {
+                  const std::string where = partial_condition(st.text(1));
+                  if (where.empty()) counted = false;
+                  std::string sql = "SELECT count(*) FROM (SELECT 1 FROM " + table + " INDEXED BY " +
+                                    quoted_identifier(st.text(0));
+                  if (!where.empty()) sql += " WHERE " + where;
+                  t.sample.push_back(sql + " LIMIT " + std::to_string(kSampleRows) + ")");
+                },
+                t.table));
+    if (counted) t.sample.push_back("SELECT count(*) FROM " + table);
+  }
+  return out;
+}
+
+Status analyze(Db& db, const std::string& table) {
+  LazyCommits lazy(db);  // gathered again at the next start
+  TRY(db.one<std::int64_t>("PRAGMA analysis_limit = " + std::to_string(kSampleRows)));
+  return db.exec_script("ANALYZE " + quoted_identifier(table));
+}
+
+}  // namespace
+
+Status refresh_statistics(Db& db) {
+  TRY(auto tables, analyzed_tables(db));
   stop::hold_point("statistics.analyze");
   // One transaction, one commit.
   TRY(auto tx, db.begin_immediate());
-  for (const std::string& t : tables) TRY(db.exec_script("ANALYZE " + quoted_identifier(t)));
+  for (const Analyzed& t : tables) TRY(analyze(db, t.table));
   return tx.commit();
 }
 
@@ -221,6 +280,67 @@ Status refresh_statistics(Db& db, const std::filesystem::path& file) {
   int rc = sqlite3_busy_timeout(own.raw(), kBusyTimeoutMs);
   if (rc != SQLITE_OK) return fail(sqlite_error(own.raw(), rc));
   return refresh_statistics(own);
+}
+
+Result<std::int64_t> refresh_statistics(std::mutex& mutex, Db& db, const std::filesystem::path& file) {
+  if (file.empty()) {
+    MutexAsk ask;
+    std::lock_guard g(mutex);
+    MutexHold hold(ask);
+    TRY(refresh_statistics(db));
+    return 0;
+  }
+  TRY(Db reader, open_reader(file));
+  TRY(auto tables, analyzed_tables(reader));
+  stop::hold_point("statistics.analyze");
+  std::int64_t left = 0;
+  for (const Analyzed& t : tables) {
+    TRY(stop::check());
+    // The sample read ahead off the mutex, into the system's cache.
+    for (const std::string& sql : t.sample) (void)reader.one<std::int64_t>(sql);
+    std::vector<std::uint32_t> last_pages;
+    std::vector<std::int64_t> last_frames;
+    for (int stuck = 0;;) {
+      Probe probe;
+      Status done = fail(CoreError::internal("statistics not tried"));
+      // Where the commit writes, in the system's cache before the mutex.
+      warm_wal_ends();
+      {
+        MutexAsk ask;
+        std::lock_guard g(mutex);
+        MutexHold hold(ask);
+        if (db.in_transaction()) return fail(CoreError::internal("statistics: a transaction is open"));
+        // Each of the sample's reads from memory only: what they find stays
+        // in the connection's own cache, and its own commit leaves that cache
+        // as it is (another connection's would empty it, the till's set with
+        // it). The gathering runs once nothing is missing, from there.
+        for (const std::string& sql : t.sample) (void)probe.look([&] { return db.one<std::int64_t>(sql); });
+        if (!probe.missed()) {
+          done = probe.look([&] { return analyze(db, t.table); });
+          // A page the sample's reads did not bring gave it up before that
+          // read (its transaction rolled back whole).
+          if (!done && !probe.missed()) return std::unexpected(done.error());
+        }
+      }
+      if (done) break;
+      TRY(stop::check());
+      // A try that missed what the last one missed got no further: the
+      // system's cache lost the reads between. On a disk that loses every
+      // read before the try, the table keeps the statistics it has.
+      std::vector<std::int64_t> frames;
+      for (const auto& f : probe.frames) frames.push_back(f.at);
+      stuck = probe.pages == last_pages && frames == last_frames ? stuck + 1 : 0;
+      if (stuck >= kStatisticsTries) {
+        ++left;
+        break;
+      }
+      last_pages = probe.pages;
+      last_frames = std::move(frames);
+      read_pages(reader, probe.pages, kStatisticsReadAhead);
+      read_wal(reader, probe.frames);
+    }
+  }
+  return left;
 }
 
 Result<bool> has_statistics(Db& db) {

@@ -159,6 +159,20 @@ Status refresh_statistics(Db& db);
 // pages the sample reads never stay in `db`'s cache. On `db` itself when
 // `file` is empty (a database in memory).
 Status refresh_statistics(Db& db, const std::filesystem::path& file);
+// The same on the shared connection `db` beside the tills, with its
+// `mutex` taken a table at a time and nothing read from the disk under
+// it: each table's sample is read first off the mutex on a reader of
+// `file`, then again under the mutex from memory only; a page the system's
+// cache lost since gives the table up before its read, to be read off the
+// mutex (with the kStatisticsReadAhead pages after it) and tried again.
+// The shared connection's own commits leave its cache, the till's set in
+// it, as it is. A table whose tries got no further kStatisticsTries times
+// in a row keeps the statistics it has: the answer counts those. All under
+// the mutex when `file` is empty (a database in memory).
+Result<std::int64_t> refresh_statistics(std::mutex& mutex, Db& db, const std::filesystem::path& file);
+inline constexpr std::int64_t kSampleRows = 1000;
+inline constexpr int kStatisticsTries = 200;
+inline constexpr int kStatisticsReadAhead = 32;
 // Whether the planner has statistics of this file at all.
 Result<bool> has_statistics(Db& db);
 

@@ -7,11 +7,15 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/base/stop.h"
 #include "core/store/lock_report.h"
 #include "core/store/migrations.h"
+#include "core/store/cache_only.h"
+#include "testing/cache_drop.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo {
@@ -187,6 +191,64 @@ TEST(DbStatistics, TakenOnAConnectionOfTheirOwnLeaveTheSharedCacheAsItWas) {
   // Nor the search index's own tables, which ANALYZE would read whole.
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_stat1 WHERE tbl LIKE 'found%'").value(), 0);
   EXPECT_LT(used() * 4, sample) << "the sample's pages stayed in the shared cache";
+}
+
+// Taken beside the tills with the system's cache of the file emptied
+// again and again (another process drops it, as a busy disk's other work
+// does): a table at a time on the shared connection, nothing read from the
+// disk under the mutex, and every table's statistics taken again, in the
+// cache of the shared connection, which no other connection's commit
+// empties.
+TEST(DbStatistics, TakenBesideTheTillsReadNothingFromTheDiskUnderTheMutex) {
+  testing::TempDir dir;
+  auto r = db::open(dir / "tarvo.db", true);
+  ASSERT_TRUE(r) << error::diagnostic(r.error());
+  Db& db = r->db;
+  std::mutex m;
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE big (id INTEGER PRIMARY KEY, k TEXT NOT NULL, open INTEGER NOT NULL);"
+      "CREATE INDEX big_k ON big (k); CREATE INDEX big_open ON big (id) WHERE open = 1;"
+      "CREATE TABLE plain (id INTEGER PRIMARY KEY, v TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+      "INSERT INTO big (k, open) SELECT printf('%0200d', i), i % 7 = 0 FROM n;"
+      "INSERT INTO plain (v) SELECT k FROM big;"));
+  ASSERT_TRUE(db::refresh_statistics(db));
+  ASSERT_TRUE(db.exec_script("DELETE FROM sqlite_stat1; PRAGMA wal_checkpoint(TRUNCATE)"));
+  sqlite3_db_release_memory(db.raw());
+  static const std::string kName = "the statistics beside the tills";
+  const auto before = db::read_under_mutex(kName);
+  const auto misses = db::cache_only_misses();
+  Result<std::int64_t> left = 0;
+  {
+    // The file's pages (the WAL's end, where the commits write, is warmed
+    // before each hold as every write's is).
+    std::optional<testing::CacheDropper> dropper(std::in_place, std::vector{dir / "tarvo.db"},
+                                                 std::chrono::milliseconds(1));
+    ASSERT_TRUE(dropper->running());
+    std::atomic<bool> done{false};
+    std::thread gather([&] {
+      db::Holder holder(kName);
+      left = db::refresh_statistics(m, db, dir / "tarvo.db");
+      done = true;
+    });
+    // The drops stop once the tries have given up a few times, so the
+    // gathering ends on a disk of any speed.
+    while (db::cache_only_misses() < misses + 20 && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dropper.reset();
+    gather.join();
+  }
+  ASSERT_TRUE(left) << error::diagnostic(left.error());
+  EXPECT_EQ(*left, 0);
+  EXPECT_GT(db::cache_only_misses(), misses) << "the drops never reached the gathering";
+  const auto after = db::read_under_mutex(kName);
+  EXPECT_EQ(after.pages, before.pages);
+  EXPECT_EQ(after.kib, before.kib);
+  std::lock_guard g(m);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_stat1 WHERE idx IN ('big_k', 'big_open')").value(), 2);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'plain'").value(), 1);
+  // From the whole index, not the sample alone.
+  EXPECT_GT(db.one<std::int64_t>("SELECT CAST(stat AS INTEGER) FROM sqlite_stat1 WHERE idx = 'big_k'").value(),
+            db::kSampleRows);
 }
 
 // Once the program stops, a statement that runs long gives up with
