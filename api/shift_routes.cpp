@@ -173,9 +173,8 @@ void spawn_statistics_refresh(const AppState& state) {
     db::Holder holder(kName);
     // A table a hold beside the tills, nothing read from the disk under
     // the mutex.
-    auto left = db::refresh_statistics(copy.db->mutex, copy.db->conn, copy.db->path);
-    if (!left) spdlog::warn("planner statistics: {}", tarvo::error::diagnostic(left.error()));
-    else if (*left > 0) spdlog::warn("planner statistics: {} tables kept their last ones", *left);
+    if (auto left = db::refresh_statistics(copy.db->mutex, copy.db->conn, copy.db->path); !left)
+      spdlog::warn("planner statistics: {}", tarvo::error::diagnostic(left.error()));
   });
 }
 

@@ -305,11 +305,8 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
       // A table a hold on the shared connection beside the tills, reading
       // nothing from the disk under the mutex; its cache, the till's set in
       // it, stays as it is.
-      auto left = db::refresh_statistics(database->mutex, database->conn, database->path);
-      if (!left) std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(left.error()).c_str());
-      else if (*left > 0)
-        std::fprintf(stderr, "planner statistics: %lld tables kept their last ones (the disk lost their pages)\n",
-                     static_cast<long long>(*left));
+      if (auto left = db::refresh_statistics(database->mutex, database->conn, database->path); !left)
+        std::fprintf(stderr, "planner statistics: %s\n", error::diagnostic(left.error()).c_str());
     });
   }
   run.serving = std::thread([&run, state = std::move(state)]() mutable {

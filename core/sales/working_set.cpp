@@ -417,8 +417,9 @@ bool WorkingSet::walk() {
     // Sized to what it keeps now: a set that shrank gives memory back.
     kib = kept_kib(conn_);
     if (!conn_.exec_script(fmt::format("PRAGMA cache_size = -{}", cache_kib(kib)))) return false;
-    // Another connection's commit (the WAL worker's start over, the
-    // statistics) empties the cache, the set with it: walked again at once.
+    // Another connection's commit (the WAL worker's start over on its own,
+    // another program's write) empties the cache, the set with it: walked
+    // again at once.
     if (told_ != conn_.raw()) {
       if (told_) db::when_kept_pages_dropped(told_, nullptr);
       told_ = conn_.raw();

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "core/base/stop.h"
 #include "core/base/time.h"
 #include "core/store/lock_report.h"
@@ -229,20 +231,27 @@ std::string partial_condition(std::string_view sql) {
 
 Result<std::vector<Analyzed>> analyzed_tables(Db& db) {
   std::vector<Analyzed> out;
-  TRY(db.each("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+  std::vector<bool> without_rowid;
+  TRY(db.each("SELECT name, wr FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
               "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
-              [&](const Stmt& st) { out.push_back({st.text(0), {}}); }));
-  for (Analyzed& t : out) {
+              [&](const Stmt& st) {
+                out.push_back({st.text(0), {}});
+                without_rowid.push_back(st.i64(1) != 0);
+              }));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    Analyzed& t = out[i];
     const std::string table = quoted_identifier(t.table);
-    // What the gathering changes too: the statistics and the schema.
-    t.sample = {"SELECT count(*) FROM sqlite_schema", "SELECT count(*) FROM sqlite_stat1"};
+    // And the statistics, which the gathering rewrites.
+    t.sample = {"SELECT count(*) FROM sqlite_stat1"};
     bool counted = true;
-    TRY(db.each("SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1",
+    TRY(db.each("SELECT l.name, l.partial, l.origin, coalesce(s.sql, '') FROM pragma_index_list(?1) AS l "
+                "LEFT JOIN sqlite_schema AS s ON s.type = 'index' AND s.name = l.name",
                 [&](const Stmt& st) {
-                  const std::string where = partial_condition(st.text(1));
-                  if (where.empty()) counted = false;
-                  std::string sql = "SELECT count(*) FROM (SELECT 1 FROM " + table + " INDEXED BY " +
-                                    quoted_identifier(st.text(0));
+                  const std::string where = st.i64(1) != 0 ? partial_condition(st.text(3)) : std::string();
+                  if (st.i64(1) == 0) counted = false;
+                  std::string sql = "SELECT count(*) FROM (SELECT 1 FROM " + table;
+                  // A table without rowid is its key's tree.
+                  if (!(without_rowid[i] && st.text(2) == "pk")) sql += " INDEXED BY " + quoted_identifier(st.text(0));
                   if (!where.empty()) sql += " WHERE " + where;
                   t.sample.push_back(sql + " LIMIT " + std::to_string(kSampleRows) + ")");
                 },
@@ -290,17 +299,17 @@ Result<std::int64_t> refresh_statistics(std::mutex& mutex, Db& db, const std::fi
     TRY(refresh_statistics(db));
     return 0;
   }
+  const auto began = std::chrono::steady_clock::now();
   TRY(Db reader, open_reader(file));
   TRY(auto tables, analyzed_tables(reader));
   stop::hold_point("statistics.analyze");
-  std::int64_t left = 0;
+  std::int64_t left = 0, all_tries = 0;
   for (const Analyzed& t : tables) {
     TRY(stop::check());
     // The sample read ahead off the mutex, into the system's cache.
     for (const std::string& sql : t.sample) (void)reader.one<std::int64_t>(sql);
-    std::vector<std::uint32_t> last_pages;
-    std::vector<std::int64_t> last_frames;
-    for (int stuck = 0;;) {
+    for (int tries = 1;; ++tries) {
+      ++all_tries;
       Probe probe;
       Status done = fail(CoreError::internal("statistics not tried"));
       // Where the commit writes, in the system's cache before the mutex.
@@ -324,22 +333,20 @@ Result<std::int64_t> refresh_statistics(std::mutex& mutex, Db& db, const std::fi
       }
       if (done) break;
       TRY(stop::check());
-      // A try that missed what the last one missed got no further: the
-      // system's cache lost the reads between. On a disk that loses every
-      // read before the try, the table keeps the statistics it has.
-      std::vector<std::int64_t> frames;
-      for (const auto& f : probe.frames) frames.push_back(f.at);
-      stuck = probe.pages == last_pages && frames == last_frames ? stuck + 1 : 0;
-      if (stuck >= kStatisticsTries) {
+      // A sample is a few hundred pages at most; on a disk whose cache
+      // loses the reads before the tries, the table keeps what it has.
+      if (tries >= kStatisticsTries) {
         ++left;
         break;
       }
-      last_pages = probe.pages;
-      last_frames = std::move(frames);
       read_pages(reader, probe.pages, kStatisticsReadAhead);
       read_wal(reader, probe.frames);
     }
   }
+  spdlog::info("planner statistics taken beside the tills: {} tables in {} tries, {} ms, {} kept their last ones",
+               tables.size(), all_tries,
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count(),
+               left);
   return left;
 }
 

@@ -166,9 +166,9 @@ Status refresh_statistics(Db& db, const std::filesystem::path& file);
 // cache lost since gives the table up before its read, to be read off the
 // mutex (with the kStatisticsReadAhead pages after it) and tried again.
 // The shared connection's own commits leave its cache, the till's set in
-// it, as it is. A table whose tries got no further kStatisticsTries times
-// in a row keeps the statistics it has: the answer counts those. All under
-// the mutex when `file` is empty (a database in memory).
+// it, as it is. A table not gathered in kStatisticsTries tries keeps the
+// statistics it has: the answer counts those. All under the mutex when
+// `file` is empty (a database in memory).
 Result<std::int64_t> refresh_statistics(std::mutex& mutex, Db& db, const std::filesystem::path& file);
 inline constexpr std::int64_t kSampleRows = 1000;
 inline constexpr int kStatisticsTries = 200;
