@@ -3,9 +3,12 @@
 #include <sqlite3.h>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <unordered_map>
 
 #include "core/base/stop.h"
 #include "core/store/db.h"
@@ -254,7 +257,31 @@ bool WorkingSet::wait_for_walks(std::int64_t n, std::chrono::milliseconds at_mos
   return cv_.wait_for(g, at_most, [&] { return walks_ >= n || stop_; }) && walks_ >= n;
 }
 
-bool WorkingSet::on_shared(const std::function<Status(Db&)>& step, Db* reader) {
+struct WorkingSet::TreeOrder {
+  std::string tree;
+  std::optional<std::vector<std::uint32_t>> pages;  // read at the first need
+  std::unordered_map<std::uint32_t, std::size_t> at;
+
+  // The pages the walk reads from `page` on, or none when it is not the
+  // tree's. The first call reads the tree's inner pages on `reader`.
+  std::vector<std::uint32_t> from(Db& reader, std::uint32_t page) {
+    if (!pages) {
+      pages = db::tree_pages(reader, tree);
+      for (std::size_t i = 0; i < pages->size(); ++i) at.emplace((*pages)[i], i);
+    }
+    const auto i = at.find(page);
+    if (i == at.end()) return {};
+    const auto end = std::min(pages->size(), i->second + kTreeAhead);
+    return {pages->begin() + static_cast<std::ptrdiff_t>(i->second), pages->begin() + static_cast<std::ptrdiff_t>(end)};
+  }
+};
+
+std::int64_t WorkingSet::steps_given_up() const {
+  std::lock_guard g(m_);
+  return gave_up_;
+}
+
+bool WorkingSet::on_shared(const std::function<Status(Db&)>& step, Db* reader, TreeOrder* order) {
   // What the last try missed, and the tries since one got further.
   std::vector<std::uint32_t> pages;
   std::vector<db::CacheOnlyReads::WalRead> frames;
@@ -285,6 +312,10 @@ bool WorkingSet::on_shared(const std::function<Status(Db&)>& step, Db* reader) {
     // Only its own giving up is tried again: any other failure (the
     // program's stop, which interrupts every connection) ends the walk.
     if (!gave_up || stop::requested()) return false;
+    {
+      std::lock_guard g(m_);
+      ++gave_up_;
+    }
     const std::uint32_t page = pages.empty() ? 0 : pages.front();
     stuck = page != 0 && page != last_page ? 0 : stuck + 1;
     last_page = page;
@@ -294,9 +325,15 @@ bool WorkingSet::on_shared(const std::function<Status(Db&)>& step, Db* reader) {
       // After that what the try missed, and the pages after it (a tree's
       // next, mostly): each try then gets further, however soon the
       // system's cache loses what a step's read on the reader brought.
+      // On a disk whose pages the tree's walk reads one by one (an index
+      // grown over the years), the next of them the file's inner pages
+      // name, side by side.
       if (tries == 0 || (pages.empty() && frames.empty())) {
         if (!step(*reader)) return false;
         stop::hold_point("the working set's step read on its reader");
+      } else if (auto ahead = order ? order->from(*reader, page) : std::vector<std::uint32_t>{}; !ahead.empty()) {
+        db::read_pages_together(*reader, std::move(ahead));
+        db::read_wal(*reader, frames);
       } else {
         db::read_pages(*reader, pages, kReadAhead);
         db::read_wal(*reader, frames);
@@ -323,6 +360,8 @@ bool WorkingSet::read_ends(Db& reader) {
 bool WorkingSet::walk() {
   db::Holder holder(kWalker);
   ++round_;
+  const auto began = std::chrono::steady_clock::now();
+  const std::int64_t gave_up_before = gave_up_;
   auto stopped = [&] {
     std::lock_guard g(m_);
     return stop_;
@@ -350,7 +389,7 @@ bool WorkingSet::walk() {
     return false;
   // A step the cache's room ran short in grows the cache and runs again,
   // keeping what it could not.
-  auto kept_step = [&](const std::function<Status(Db&)>& step) {
+  auto kept_step = [&](const std::function<Status(Db&)>& step, TreeOrder* order) {
     for (;;) {
       bool grew = false;
       if (!on_shared(
@@ -366,7 +405,7 @@ bool WorkingSet::walk() {
                 grew = true;
                 return db.exec_script(fmt::format("PRAGMA cache_size = -{}", room_kib));
               },
-              &*reader))
+              &*reader, order))
         return false;
       if (!grew) return true;
     }
@@ -376,20 +415,24 @@ bool WorkingSet::walk() {
   if (!read_ends(*reader)) return false;
   for (std::size_t i = 0; i < trees->size(); ++i) {
     const Tree& t = (*trees)[i];
+    if (stopped()) return false;
+    TreeOrder order{t.name, {}, {}};
     if (t.rows) {
       for (std::size_t from = 0; from < rows[i].size(); from += static_cast<std::size_t>(timing_.part_rows)) {
         const std::string part = part_of(rows[i], from, timing_.part_rows);
         if (stopped()) return false;
-        if (!kept_step([&](Db& db) { return read_rows(db, *t.rows, part); })) return false;
+        if (!kept_step([&](Db& db) { return read_rows(db, *t.rows, part); }, &order)) return false;
       }
       continue;
     }
     if (!t.rowid_table) {
       if (stopped()) return false;
-      if (!kept_step([&](Db& db) -> Status {
-            TRY(read_whole(db, t.name));
-            return {};
-          }))
+      if (!kept_step(
+              [&](Db& db) -> Status {
+                TRY(read_whole(db, t.name));
+                return {};
+              },
+              &order))
         return false;
       continue;
     }
@@ -397,10 +440,12 @@ bool WorkingSet::walk() {
     for (;;) {
       if (stopped()) return false;
       std::optional<std::int64_t> last;
-      if (!kept_step([&](Db& db) -> Status {
-            TRY(last, read_part(db, t.name, after, timing_.part_rows));
-            return {};
-          }))
+      if (!kept_step(
+              [&](Db& db) -> Status {
+                TRY(last, read_part(db, t.name, after, timing_.part_rows));
+                return {};
+              },
+              &order))
         return false;
       if (!last) break;
       after = *last;
@@ -426,6 +471,12 @@ bool WorkingSet::walk() {
       db::when_kept_pages_dropped(told_, [this] { walk_again(); });
     }
   }
+  // The first walk, and one a slow disk drew out, in the record: until it
+  // ends the tills read the set's pages from the file.
+  const auto took = std::chrono::steady_clock::now() - began;
+  if (walks() == 0 || took >= kLongWalk)
+    spdlog::info("the till's working set walked: {} KiB kept, {} ms, {} steps given up and tried again", kib,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), gave_up_ - gave_up_before);
   std::lock_guard g(m_);
   ++walks_;
   set_kib_ = kib;

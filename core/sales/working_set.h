@@ -67,13 +67,18 @@ inline constexpr std::int64_t kKeptKib = 4096;
 // the disk gives up before the read (db::CacheOnlyReads), lets the mutex go,
 // runs on its reader to bring the pages into the system's cache (or rests
 // kSharedRest without one) and runs again; given up again, the reader reads
-// the page it missed and the kReadAhead pages after it before the next try.
+// the page it missed and the kReadAhead pages after it before the next try
+// (the kTreeAhead pages its tree's walk reads from there, side by side, when
+// the page is one of the tree's the file's inner pages name).
 // It ends after kSharedTries tries in a row that got no further: no try
 // reads from the disk under the mutex (at most a page, on a file system
 // that cannot read from its cache alone).
 inline constexpr int kSharedTries = 4000;
 inline constexpr auto kSharedRest = std::chrono::milliseconds(10);
+// A walk at least this long is named in the record, as the first one is.
+inline constexpr auto kLongWalk = std::chrono::seconds(5);
 inline constexpr int kReadAhead = 32;
+inline constexpr std::size_t kTreeAhead = 256;
 
 struct WorkingSetTiming {
   // Between walks: the set's pages stay kept meanwhile; a walk reads the
@@ -99,6 +104,9 @@ class WorkingSet {
   // Walks finished, and the set's size at the last one (KiB, the pages it
   // kept).
   std::int64_t walks() const;
+  // The steps given up on the shared connection and tried again, all walks
+  // (tests).
+  std::int64_t steps_given_up() const;
   std::int64_t set_kib() const;
   // Waits until `n` walks have finished (tests); with `at_most`, false
   // when they have not by then.
@@ -120,7 +128,10 @@ class WorkingSet {
   // A step on the shared connection: false when it is closed (a restore
   // between steps) or the step failed. After a try that gave up the step
   // runs on `reader`, when given, before the next.
-  bool on_shared(const std::function<Status(Db&)>& step, Db* reader = nullptr);
+  // A tree's pages in the order its walk reads them (db::tree_pages), read
+  // once a step of the tree gives up again.
+  struct TreeOrder;
+  bool on_shared(const std::function<Status(Db&)>& step, Db* reader = nullptr, TreeOrder* order = nullptr);
 
   std::mutex& conn_mutex_;
   Db& conn_;
@@ -134,6 +145,7 @@ class WorkingSet {
   std::int64_t set_kib_ = 0;
   // The walk under way (the worker's own), whose pages the cache keeps.
   std::uint64_t round_ = 0;
+  std::int64_t gave_up_ = 0;  // steps given up on the shared connection (the walker's thread)
   // The connection whose cache's emptying asks for a walk (the worker's).
   sqlite3* told_ = nullptr;
   std::thread worker_;

@@ -349,5 +349,53 @@ TEST(WorkingSet, AWalkEndsWhenTheCacheLosesEveryReadOfAStepBeforeItsTry) {
   EXPECT_EQ(testing::cache_misses(db), 0);
 }
 
+// A tree grown over the years in no order of its keys (each variant's last
+// sale moved again and again): its leaves lie all over the file, so the
+// pages after one the try missed are not the next it reads. A step given
+// up again reads the next pages the tree's inner pages name, side by side,
+// and the walk gets through it in a few tries, not one or two a leaf.
+TEST(WorkingSet, AStepGivenUpAgainReadsTheNextPagesItsTreeNames) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  std::mutex m;
+  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 30000, .invoices = 200, .customers = 10}));
+  for (int round = 0; round < 4; ++round)
+    ASSERT_TRUE(db.exec_script(
+        "UPDATE variant_last_sales SET sold_at = printf('2026-%012d', abs(random()) % 1000000000000) "
+        "WHERE variant_id IN (SELECT variant_id FROM variant_last_sales ORDER BY random() LIMIT 8000)"));
+  ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = -256"));
+  sqlite3_db_release_memory(db.raw());
+  static std::vector<std::filesystem::path> files;
+  files = testing::database_files(shop.db_path());
+  static std::atomic<int> dropped{0};
+  dropped = 0;
+  stop::set_point_hook_for_tests([](std::string_view step) {
+    if (step == "the working set's step read on its reader" && testing::drop_cache_once(files)) ++dropped;
+  });
+  struct Unhook {
+    ~Unhook() { stop::set_point_hook_for_tests(nullptr); }
+  } unhook;
+  ASSERT_TRUE(testing::drop_cache_once(files));
+  auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE((*kept)->wait_for_walks(1, std::chrono::minutes(2)));
+  stop::set_point_hook_for_tests(nullptr);
+  // Each step's first give-up reads the whole step (the cache emptied
+  // after it); what the walk tried again after that, against the set's
+  // pages: under one in 16 (one in 30 here; one in 6 reading the 32 pages
+  // after each page missed).
+  ASSERT_GT(dropped.load(), 0);
+  const std::int64_t again = (*kept)->steps_given_up() - dropped.load();
+  const std::int64_t page_kib = db.one<std::int64_t>("PRAGMA page_size").value().value_or(0) / 1024;
+  ASSERT_GT(page_kib, 0);
+  const std::int64_t pages = (*kept)->set_kib() / page_kib;
+  EXPECT_LT(again * 16, pages) << again << " tries again for " << pages << " pages";
+  std::lock_guard g(m);
+  testing::cache_misses(db);
+  ASSERT_TRUE(db.one<std::int64_t>("SELECT count(*) FROM variant_last_sales INDEXED BY variant_last_sales_sold "
+                                   "WHERE sold_at > ''"));
+  EXPECT_EQ(testing::cache_misses(db), 0);
+}
+
 }  // namespace working_set_test
 }  // namespace tarvo

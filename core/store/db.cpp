@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <array>
 #include <chrono>
@@ -210,25 +209,6 @@ struct Analyzed {
   std::vector<std::string> sample;
 };
 
-// A partial index's condition, from its CREATE INDEX: what follows the
-// column list's closing parenthesis and WHERE; empty for any other.
-std::string partial_condition(std::string_view sql) {
-  const auto open = sql.find('(');
-  if (open == std::string_view::npos) return {};
-  int depth = 0;
-  std::size_t i = open;
-  for (; i < sql.size(); ++i) {
-    if (sql[i] == '(') ++depth;
-    else if (sql[i] == ')' && --depth == 0) break;
-  }
-  if (i >= sql.size()) return {};
-  std::string rest(sql.substr(i + 1));
-  std::string upper = rest;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  const auto where = upper.find("WHERE");
-  return where == std::string::npos ? std::string() : rest.substr(where + 5);
-}
-
 Result<std::vector<Analyzed>> analyzed_tables(Db& db) {
   std::vector<Analyzed> out;
   std::vector<bool> without_rowid;
@@ -247,7 +227,7 @@ Result<std::vector<Analyzed>> analyzed_tables(Db& db) {
     TRY(db.each("SELECT l.name, l.partial, l.origin, coalesce(s.sql, '') FROM pragma_index_list(?1) AS l "
                 "LEFT JOIN sqlite_schema AS s ON s.type = 'index' AND s.name = l.name",
                 [&](const Stmt& st) {
-                  const std::string where = st.i64(1) != 0 ? partial_condition(st.text(3)) : std::string();
+                  const std::string where = st.i64(1) != 0 ? partial_index_condition(st.text(3)) : std::string();
                   if (st.i64(1) == 0) counted = false;
                   std::string sql = "SELECT count(*) FROM (SELECT 1 FROM " + table;
                   // A table without rowid is its key's tree.

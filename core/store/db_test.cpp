@@ -203,37 +203,44 @@ TEST(DbStatistics, TakenOnAConnectionOfTheirOwnLeaveTheSharedCacheAsItWas) {
 // A table with an index and a partial one, one without rowid (its key's
 // tree), 40,000 rows of 200 bytes each, and a small one with no index
 // (counted whole); all in the file, statistics taken once and cleared.
-void statistics_shop(Db& db) {
-  ASSERT_TRUE(db.exec_script(
-      "CREATE TABLE big (id INTEGER PRIMARY KEY, k TEXT NOT NULL, open INTEGER NOT NULL);"
-      "CREATE INDEX big_k ON big (k); CREATE INDEX big_open ON big (id) WHERE open = 1;"
-      "CREATE TABLE plain (id INTEGER PRIMARY KEY, v TEXT);"
-      "CREATE TABLE keyed (k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID;"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
-      "INSERT INTO big (k, open) SELECT printf('%0200d', i), i % 7 = 0 FROM n;"
-      "INSERT INTO plain (v) SELECT k FROM big WHERE id <= 2000; INSERT INTO keyed (k, v) SELECT k, id FROM big;"));
-  ASSERT_TRUE(db::refresh_statistics(db));
-  ASSERT_TRUE(db.exec_script("DELETE FROM sqlite_stat1; PRAGMA wal_checkpoint(TRUNCATE)"));
-  sqlite3_db_release_memory(db.raw());
-}
+class StatisticsShop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto r = db::open(dir / "tarvo.db", true);
+    ASSERT_TRUE(r) << error::diagnostic(r.error());
+    opened.emplace(std::move(*r));
+    ASSERT_TRUE(db().exec_script(
+        "CREATE TABLE big (id INTEGER PRIMARY KEY, k TEXT NOT NULL, open INTEGER NOT NULL);"
+        "CREATE INDEX big_k ON big (k); CREATE INDEX big_open ON big (id) WHERE open = 1;"
+        "CREATE TABLE plain (id INTEGER PRIMARY KEY, v TEXT);"
+        "CREATE TABLE keyed (k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+        "INSERT INTO big (k, open) SELECT printf('%0200d', i), i % 7 = 0 FROM n;"
+        "INSERT INTO plain (v) SELECT k FROM big WHERE id <= 2000; INSERT INTO keyed (k, v) SELECT k, id FROM big;"));
+    ASSERT_TRUE(db::refresh_statistics(db()));
+    ASSERT_TRUE(db().exec_script("DELETE FROM sqlite_stat1; PRAGMA wal_checkpoint(TRUNCATE)"));
+    sqlite3_db_release_memory(db().raw());
+  }
+  Db& db() { return opened->db; }
+  std::filesystem::path file() const { return dir / "tarvo.db"; }
+
+  testing::TempDir dir;
+  std::optional<db::Database> opened;
+  std::mutex m;
+};
 
 // Beside the tills the sample's reads are the gathering's own, read on the
 // reader and once more from memory: not a table whole (a table without
 // rowid has no index of its own, yet ANALYZE counts it by its key's tree).
-TEST(DbStatistics, BesideTheTillsTheSampleReadsWhatTheGatheringReads) {
-  testing::TempDir dir;
-  auto r = db::open(dir / "tarvo.db", true);
-  ASSERT_TRUE(r) << error::diagnostic(r.error());
-  Db& db = r->db;
-  std::mutex m;
-  statistics_shop(db);
+TEST_F(StatisticsShop, BesideTheTillsTheSampleReadsWhatTheGatheringReads) {
+  Db& db = this->db();
   auto read = testing::process_io("rchar:");
-  ASSERT_TRUE(db::refresh_statistics(db, dir / "tarvo.db"));
+  ASSERT_TRUE(db::refresh_statistics(db, file()));
   const std::int64_t gathering = testing::process_io("rchar:") - read;
   ASSERT_TRUE(db.exec_script("DELETE FROM sqlite_stat1"));
   sqlite3_db_release_memory(db.raw());
   read = testing::process_io("rchar:");
-  auto left = db::refresh_statistics(m, db, dir / "tarvo.db");
+  auto left = db::refresh_statistics(m, db, file());
   const std::int64_t beside = testing::process_io("rchar:") - read;
   ASSERT_TRUE(left) << error::diagnostic(left.error());
   EXPECT_EQ(*left, 0);
@@ -241,13 +248,8 @@ TEST(DbStatistics, BesideTheTillsTheSampleReadsWhatTheGatheringReads) {
   EXPECT_LT(beside, 3 * gathering) << "the gathering read " << gathering << " bytes, beside the tills " << beside;
 }
 
-TEST(DbStatistics, TakenBesideTheTillsReadNothingFromTheDiskUnderTheMutex) {
-  testing::TempDir dir;
-  auto r = db::open(dir / "tarvo.db", true);
-  ASSERT_TRUE(r) << error::diagnostic(r.error());
-  Db& db = r->db;
-  std::mutex m;
-  statistics_shop(db);
+TEST_F(StatisticsShop, TakenBesideTheTillsReadNothingFromTheDiskUnderTheMutex) {
+  Db& db = this->db();
   static const std::string kName = "the statistics beside the tills";
   const auto before = db::read_under_mutex(kName);
   const auto misses = db::cache_only_misses();
@@ -255,13 +257,13 @@ TEST(DbStatistics, TakenBesideTheTillsReadNothingFromTheDiskUnderTheMutex) {
   {
     // The file's pages (the WAL's end, where the commits write, is warmed
     // before each hold as every write's is).
-    std::optional<testing::CacheDropper> dropper(std::in_place, std::vector{dir / "tarvo.db"},
+    std::optional<testing::CacheDropper> dropper(std::in_place, std::vector{file()},
                                                  std::chrono::milliseconds(1));
     ASSERT_TRUE(dropper->running());
     std::atomic<bool> done{false};
     std::thread gather([&] {
       db::Holder holder(kName);
-      left = db::refresh_statistics(m, db, dir / "tarvo.db");
+      left = db::refresh_statistics(m, db, file());
       done = true;
     });
     // The drops stop once the tries have given up a few times, so the

@@ -57,23 +57,6 @@ std::string walk_sql(const IndexAround& ix, int keys, std::string_view op, bool 
       ix.table, ix.index, key_cols, op, params, partial, order, keys + 1);
 }
 
-// A partial index's condition: what follows WHERE after its columns' list.
-std::string partial_of(std::string_view create) {
-  const auto open = create.find('(');
-  if (open == std::string_view::npos) return {};
-  int depth = 0;
-  std::size_t i = open;
-  for (; i < create.size(); ++i) {
-    if (create[i] == '(') ++depth;
-    else if (create[i] == ')' && --depth == 0) break;
-  }
-  std::string rest(create.substr(std::min(i + 1, create.size())));
-  std::string upper = rest;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const auto at = upper.find("WHERE");
-  return at == std::string::npos ? std::string() : rest.substr(at + 5);
-}
-
 Result<std::vector<std::string>> make_row_entries_sql(Db& db, std::string_view table) {
   std::vector<std::string> out;
   TRY(auto create, db.one<std::string>("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1", table));
@@ -106,7 +89,7 @@ Result<std::vector<std::string>> make_row_entries_sql(Db& db, std::string_view t
                                                                                  : " COLLATE " + keys[i].coll;
       match += fmt::format("e.{}{} IS r.k{} AND ", quoted_identifier(keys[i].name), coll, i + 1);
     }
-    const std::string partial = partial_of(sql);
+    const std::string partial = partial_index_condition(sql);
     out.push_back(fmt::format("SELECT count(*) FROM (SELECT {}rowid AS k0 FROM {} WHERE rowid = ?1) AS r CROSS JOIN {} "
                               "AS e INDEXED BY {} WHERE {}e.rowid IS r.k0{}",
                               picks, t, t, quoted_identifier(index), match,

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,20 @@ sqlite3_file* file_of(Db& db, int op);
 // page beyond the file is left out.
 inline constexpr std::size_t kReadsAtOnce = 16;
 void read_pages(Db& reader, const std::vector<std::uint32_t>& pages, int run = 1);
+
+// The pages of the tree (table or index) named `tree` as the database file
+// holds them, read through `reader`'s file off the mutex: its root and
+// inner pages level by level, then its leaves in their keys' order. Only
+// the inner pages are read, a hundredth of a tree, one level side by side
+// at a time. A hint of what a walk of the tree reads next, for read_pages:
+// the WAL may hold newer pages and another order (a page not found is
+// read as ever), and what cannot be read or makes no sense ends the list.
+std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree);
+
+// Reads `pages` side by side as read_pages does, those next to each other
+// in the file in one read each (kPagesARead at most).
+inline constexpr std::size_t kPagesARead = 64;
+void read_pages_together(Db& reader, std::vector<std::uint32_t> pages);
 
 // The same for reads of the WAL a CacheOnlyReads scope missed, through
 // `reader`'s WAL file (none open yet: nothing read). Those past the file's

@@ -1,6 +1,7 @@
 #include "core/store/sqlite.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include <sqlite3.h>
@@ -549,6 +550,22 @@ std::string quoted_identifier(std::string_view name) {
     out += c;
   }
   return out + "\"";
+}
+
+std::string partial_index_condition(std::string_view create) {
+  const auto open = create.find('(');
+  if (open == std::string_view::npos) return {};
+  int depth = 0;
+  std::size_t i = open;
+  for (; i < create.size(); ++i) {
+    if (create[i] == '(') ++depth;
+    else if (create[i] == ')' && --depth == 0) break;
+  }
+  std::string rest(create.substr(std::min(i + 1, create.size())));
+  std::string upper = rest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto at = upper.find("WHERE");
+  return at == std::string::npos ? std::string() : rest.substr(at + 5);
 }
 
 }  // namespace tarvo

@@ -399,6 +399,9 @@ class Db {
 
 // `name` as an SQL identifier: in double quotes, its own doubled.
 std::string quoted_identifier(std::string_view name);
+// A partial index's condition, from its CREATE INDEX: what follows WHERE
+// after its columns' list; empty for an index of every row.
+std::string partial_index_condition(std::string_view create);
 
 // Turns an SQLite result code of a connection into a CoreError.
 CoreError sqlite_error(sqlite3* h, int rc);
