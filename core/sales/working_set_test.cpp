@@ -41,6 +41,28 @@ void small_shop(Db& db, const char* pragmas) {
   sqlite3_db_release_memory(db.raw());
 }
 
+// The system's cache of the shop's files emptied each time a step's read
+// on the reader ends (a disk slower than the cache keeps what it read),
+// while it lives or until stop.
+class DropAfterEachStepRead {
+ public:
+  explicit DropAfterEachStepRead(const std::filesystem::path& db) {
+    files_ = testing::database_files(db);
+    dropped_ = 0;
+    stop::set_point_hook_for_tests([](std::string_view step) {
+      if (step == "the working set's step read on its reader" && testing::drop_cache_once(files_)) ++dropped_;
+    });
+  }
+  ~DropAfterEachStepRead() { stop(); }
+  void stop() { stop::set_point_hook_for_tests(nullptr); }
+  int dropped() const { return dropped_.load(); }
+  const std::vector<std::filesystem::path>& files() const { return files_; }
+
+ private:
+  static inline std::vector<std::filesystem::path> files_;
+  static inline std::atomic<int> dropped_{0};
+};
+
 // What a scan and a pay read of the set, every row of it.
 void read_the_set(Db& db) {
   for (const char* sql :
@@ -324,23 +346,14 @@ TEST(WorkingSet, AWalkEndsWhenTheCacheLosesEveryReadOfAStepBeforeItsTry) {
   Db& db = shop.db();
   std::mutex m;
   small_shop(db, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = -256");
-  static std::vector<std::filesystem::path> files;
-  files = testing::database_files(shop.db_path());
-  static std::atomic<int> dropped{0};
-  dropped = 0;
-  stop::set_point_hook_for_tests([](std::string_view step) {
-    if (step == "the working set's step read on its reader" && testing::drop_cache_once(files)) ++dropped;
-  });
-  struct Unhook {
-    ~Unhook() { stop::set_point_hook_for_tests(nullptr); }
-  } unhook;
+  DropAfterEachStepRead drops(shop.db_path());
   const auto before = db::read_under_mutex("the till's working set");
-  ASSERT_TRUE(testing::drop_cache_once(files));
+  ASSERT_TRUE(testing::drop_cache_once(drops.files()));
   auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
   ASSERT_TRUE(kept);
   ASSERT_TRUE((*kept)->wait_for_walks(1, std::chrono::minutes(2)));
-  stop::set_point_hook_for_tests(nullptr);
-  EXPECT_GT(dropped.load(), 0);
+  drops.stop();
+  EXPECT_GT(drops.dropped(), 0);
   const auto after = db::read_under_mutex("the till's working set");
   EXPECT_EQ(after.pages, before.pages);
   std::lock_guard g(m);
@@ -365,27 +378,18 @@ TEST(WorkingSet, AStepGivenUpAgainReadsTheNextPagesItsTreeNames) {
         "WHERE variant_id IN (SELECT variant_id FROM variant_last_sales ORDER BY random() LIMIT 8000)"));
   ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = -256"));
   sqlite3_db_release_memory(db.raw());
-  static std::vector<std::filesystem::path> files;
-  files = testing::database_files(shop.db_path());
-  static std::atomic<int> dropped{0};
-  dropped = 0;
-  stop::set_point_hook_for_tests([](std::string_view step) {
-    if (step == "the working set's step read on its reader" && testing::drop_cache_once(files)) ++dropped;
-  });
-  struct Unhook {
-    ~Unhook() { stop::set_point_hook_for_tests(nullptr); }
-  } unhook;
-  ASSERT_TRUE(testing::drop_cache_once(files));
+  DropAfterEachStepRead drops(shop.db_path());
+  ASSERT_TRUE(testing::drop_cache_once(drops.files()));
   auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
   ASSERT_TRUE(kept);
   ASSERT_TRUE((*kept)->wait_for_walks(1, std::chrono::minutes(2)));
-  stop::set_point_hook_for_tests(nullptr);
+  drops.stop();
   // Each step's first give-up reads the whole step (the cache emptied
   // after it); what the walk tried again after that, against the set's
   // pages: under one in 16 (one in 30 here; one in 6 reading the 32 pages
   // after each page missed).
-  ASSERT_GT(dropped.load(), 0);
-  const std::int64_t again = (*kept)->steps_given_up() - dropped.load();
+  ASSERT_GT(drops.dropped(), 0);
+  const std::int64_t again = (*kept)->steps_given_up() - drops.dropped();
   const std::int64_t page_kib = db.one<std::int64_t>("PRAGMA page_size").value().value_or(0) / 1024;
   ASSERT_GT(page_kib, 0);
   const std::int64_t pages = (*kept)->set_kib() / page_kib;

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include "core/store/sqlite.h"
@@ -38,13 +40,24 @@ sqlite3_file* file_of(Db& db, int op) {
   return f;
 }
 
+namespace {
+
+// The reader's database file and its page size, or none.
+std::optional<std::pair<sqlite3_file*, std::int64_t>> file_and_page_size(Db& reader) {
+  sqlite3_file* f = file_of(reader, SQLITE_FCNTL_FILE_POINTER);
+  if (!f) return std::nullopt;
+  auto size = reader.one<std::int64_t>("PRAGMA page_size");
+  if (!size || !*size || **size <= 0) return std::nullopt;
+  return std::pair{f, **size};
+}
+
+}  // namespace
+
 void read_pages(Db& reader, const std::vector<std::uint32_t>& pages, int run) {
   if (pages.empty()) return;
-  sqlite3_file* f = file_of(reader, SQLITE_FCNTL_FILE_POINTER);
-  if (!f) return;
-  auto size = reader.one<std::int64_t>("PRAGMA page_size");
-  if (!size || !*size || **size <= 0) return;
-  const std::int64_t page_size = **size;
+  const auto file = file_and_page_size(reader);
+  if (!file) return;
+  const auto [f, page_size] = *file;
   std::vector<CacheOnlyReads::WalRead> reads;
   for (std::uint32_t page : pages)
     if (page != 0)
@@ -68,12 +81,12 @@ constexpr unsigned char kInnerIndex = 0x02, kInnerTable = 0x05, kLeafIndex = 0x0
 std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree) {
   std::vector<std::uint32_t> out;
   auto root = reader.one<std::int64_t>("SELECT rootpage FROM sqlite_schema WHERE name = ?1", tree);
-  auto size = reader.one<std::int64_t>("PRAGMA page_size");
-  if (!root || !*root || **root <= 0 || !size || !*size || **size < 512) return out;
-  sqlite3_file* f = file_of(reader, SQLITE_FCNTL_FILE_POINTER);
+  if (!root || !*root || **root <= 0) return out;
+  const auto file = file_and_page_size(reader);
   sqlite3_int64 file_size = 0;
-  if (!f || f->pMethods->xFileSize(f, &file_size) != SQLITE_OK) return out;
-  const std::int64_t page_size = **size;
+  if (!file || file->second < 512 || file->first->pMethods->xFileSize(file->first, &file_size) != SQLITE_OK)
+    return out;
+  const auto [f, page_size] = *file;
   const auto last = static_cast<std::uint32_t>(file_size / page_size);
   std::vector<unsigned char> buf(static_cast<std::size_t>(page_size));
   // The page's type, and its children in order when it is an inner page.
@@ -128,11 +141,9 @@ std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree) {
 void read_pages_together(Db& reader, std::vector<std::uint32_t> pages) {
   pages.erase(std::remove(pages.begin(), pages.end(), 0u), pages.end());
   if (pages.empty()) return;
-  sqlite3_file* f = file_of(reader, SQLITE_FCNTL_FILE_POINTER);
-  if (!f) return;
-  auto size = reader.one<std::int64_t>("PRAGMA page_size");
-  if (!size || !*size || **size <= 0) return;
-  const std::int64_t page_size = **size;
+  const auto file = file_and_page_size(reader);
+  if (!file) return;
+  const auto [f, page_size] = *file;
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   std::vector<CacheOnlyReads::WalRead> reads;
