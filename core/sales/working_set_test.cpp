@@ -63,6 +63,22 @@ class DropAfterEachStepRead {
   static inline std::atomic<int> dropped_{0};
 };
 
+// The walk started on an emptied cache, emptied again each time a step's
+// read on the reader ends, and its first walk waited for; the drops made
+// after those reads.
+void walk_losing_each_step_read(std::mutex& m, testing::Shop& shop, std::unique_ptr<sales::WorkingSet>& kept,
+                                int& dropped) {
+  DropAfterEachStepRead drops(shop.db_path());
+  ASSERT_TRUE(testing::drop_cache_once(drops.files()));
+  auto started = sales::WorkingSet::start(m, shop.db(), shop.db_path(), {.rest = std::chrono::hours(1)});
+  ASSERT_TRUE(started);
+  kept = std::move(*started);
+  ASSERT_TRUE(kept->wait_for_walks(1, std::chrono::minutes(2)));
+  drops.stop();
+  dropped = drops.dropped();
+  ASSERT_GT(dropped, 0);
+}
+
 // What a scan and a pay read of the set, every row of it.
 void read_the_set(Db& db) {
   for (const char* sql :
@@ -346,14 +362,10 @@ TEST(WorkingSet, AWalkEndsWhenTheCacheLosesEveryReadOfAStepBeforeItsTry) {
   Db& db = shop.db();
   std::mutex m;
   small_shop(db, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = -256");
-  DropAfterEachStepRead drops(shop.db_path());
   const auto before = db::read_under_mutex("the till's working set");
-  ASSERT_TRUE(testing::drop_cache_once(drops.files()));
-  auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
-  ASSERT_TRUE(kept);
-  ASSERT_TRUE((*kept)->wait_for_walks(1, std::chrono::minutes(2)));
-  drops.stop();
-  EXPECT_GT(drops.dropped(), 0);
+  std::unique_ptr<sales::WorkingSet> kept;
+  int dropped = 0;
+  ASSERT_NO_FATAL_FAILURE(walk_losing_each_step_read(m, shop, kept, dropped));
   const auto after = db::read_under_mutex("the till's working set");
   EXPECT_EQ(after.pages, before.pages);
   std::lock_guard g(m);
@@ -378,21 +390,17 @@ TEST(WorkingSet, AStepGivenUpAgainReadsTheNextPagesItsTreeNames) {
         "WHERE variant_id IN (SELECT variant_id FROM variant_last_sales ORDER BY random() LIMIT 8000)"));
   ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = -256"));
   sqlite3_db_release_memory(db.raw());
-  DropAfterEachStepRead drops(shop.db_path());
-  ASSERT_TRUE(testing::drop_cache_once(drops.files()));
-  auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
-  ASSERT_TRUE(kept);
-  ASSERT_TRUE((*kept)->wait_for_walks(1, std::chrono::minutes(2)));
-  drops.stop();
+  std::unique_ptr<sales::WorkingSet> kept;
+  int dropped = 0;
+  ASSERT_NO_FATAL_FAILURE(walk_losing_each_step_read(m, shop, kept, dropped));
   // Each step's first give-up reads the whole step (the cache emptied
   // after it); what the walk tried again after that, against the set's
   // pages: under one in 16 (one in 30 here; one in 6 reading the 32 pages
   // after each page missed).
-  ASSERT_GT(drops.dropped(), 0);
-  const std::int64_t again = (*kept)->steps_given_up() - drops.dropped();
+  const std::int64_t again = kept->steps_given_up() - dropped;
   const std::int64_t page_kib = db.one<std::int64_t>("PRAGMA page_size").value().value_or(0) / 1024;
   ASSERT_GT(page_kib, 0);
-  const std::int64_t pages = (*kept)->set_kib() / page_kib;
+  const std::int64_t pages = kept->set_kib() / page_kib;
   EXPECT_LT(again * 16, pages) << again << " tries again for " << pages << " pages";
   std::lock_guard g(m);
   testing::cache_misses(db);

@@ -291,7 +291,7 @@ Result<std::int64_t> refresh_statistics(std::mutex& mutex, Db& db, const std::fi
     for (int tries = 1;; ++tries) {
       ++all_tries;
       Probe probe;
-      Status done = fail(CoreError::internal("statistics not tried"));
+      bool done = false;
       // Where the commit writes, in the system's cache before the mutex.
       warm_wal_ends();
       {
@@ -305,10 +305,11 @@ Result<std::int64_t> refresh_statistics(std::mutex& mutex, Db& db, const std::fi
         // it). The gathering runs once nothing is missing, from there.
         for (const std::string& sql : t.sample) (void)probe.look([&] { return db.one<std::int64_t>(sql); });
         if (!probe.missed()) {
-          done = probe.look([&] { return analyze(db, t.table); });
+          Status analyzed = probe.look([&] { return analyze(db, t.table); });
           // A page the sample's reads did not bring gave it up before that
           // read (its transaction rolled back whole).
-          if (!done && !probe.missed()) return std::unexpected(done.error());
+          if (!analyzed && !probe.missed()) return std::unexpected(analyzed.error());
+          done = static_cast<bool>(analyzed);
         }
       }
       if (done) break;
