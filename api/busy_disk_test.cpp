@@ -87,7 +87,7 @@ TEST(BusyDisk, TheTillsStepsReadNothingFromTheFileUnderTheMutexOnceTheCacheIsEmp
   const std::string token = api.sign_in(1);
   auto kept = sales::WorkingSet::start(d.mutex, d.conn, d.path, {.rest = 1h});
   ASSERT_TRUE(kept);
-  (*kept)->wait_for_walks(1);
+  ASSERT_TRUE((*kept)->wait_for_walks(1, std::chrono::minutes(3)));
   auto folds = reports::SpanFolder::start(d.mutex, d.conn, {.rest = 10ms}, d.path);
   ASSERT_TRUE(folds);
   auto folded = [&] {

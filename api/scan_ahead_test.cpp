@@ -44,7 +44,7 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
   const std::string token = api.sign_in(1);
   auto kept = sales::WorkingSet::start(d.mutex, d.conn, d.path, {.rest = 1h});
   ASSERT_TRUE(kept);
-  (*kept)->wait_for_walks(1);
+  ASSERT_TRUE((*kept)->wait_for_walks(1, std::chrono::minutes(3)));
   auto post = [&](const std::string& path, const json& body) {
     auto a = api.send_as(token, "POST", path, body.dump());
     ASSERT_EQ(a.status, 200) << path << ": " << a.body;

@@ -147,7 +147,7 @@ TEST(ImportReadAhead, NoStepReadsFromTheFileUnderTheMutexOnAnEmptiedCache) {
   // keeps them.
   auto kept = sales::WorkingSet::start(mutex, db, shop.db_path(), {.rest = std::chrono::hours(1)});
   ASSERT_TRUE(kept);
-  (*kept)->wait_for_walks(1);
+  ASSERT_TRUE((*kept)->wait_for_walks(1, std::chrono::minutes(3)));
   bool new_step = true;
   int tries = 0;
   auto at_a_step = [&] {

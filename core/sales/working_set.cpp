@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/base/stop.h"
 #include "core/store/db.h"
@@ -214,6 +215,7 @@ Result<std::unique_ptr<WorkingSet>> WorkingSet::start(std::mutex& conn_mutex, Db
   // them again, and the rest.
   if (auto reader = db::open_reader(path)) {
     db::Holder holder(kWalker);
+    w->walk_until_ = std::chrono::steady_clock::now() + timing.walk_bound;
     (void)w->read_ends(*reader);
   }
   try {
@@ -225,7 +227,11 @@ Result<std::unique_ptr<WorkingSet>> WorkingSet::start(std::mutex& conn_mutex, Db
 }
 
 WorkingSet::WorkingSet(std::mutex& conn_mutex, Db& conn, std::filesystem::path path, WorkingSetTiming timing)
-    : conn_mutex_(conn_mutex), conn_(conn), path_(std::move(path)), timing_(timing) {}
+    : conn_mutex_(conn_mutex),
+      conn_(conn),
+      path_(std::move(path)),
+      timing_(timing),
+      started_(std::chrono::steady_clock::now()) {}
 
 WorkingSet::~WorkingSet() {
   {
@@ -247,9 +253,14 @@ std::int64_t WorkingSet::set_kib() const {
   return set_kib_;
 }
 
-void WorkingSet::wait_for_walks(std::int64_t n) const {
+std::int64_t WorkingSet::walks_stopped() const {
+  std::lock_guard g(m_);
+  return walks_stopped_;
+}
+
+bool WorkingSet::wait_for_stopped_walks(std::int64_t n, std::chrono::milliseconds at_most) const {
   std::unique_lock g(m_);
-  cv_.wait(g, [&] { return walks_ >= n || stop_; });
+  return cv_.wait_for(g, at_most, [&] { return walks_stopped_ >= n || stop_; }) && walks_stopped_ >= n;
 }
 
 bool WorkingSet::wait_for_walks(std::int64_t n, std::chrono::milliseconds at_most) const {
@@ -282,11 +293,21 @@ std::int64_t WorkingSet::steps_given_up() const {
 }
 
 bool WorkingSet::on_shared(const std::function<Status(Db&)>& step, Db* reader, TreeOrder* order) {
-  // What the last try missed, and the tries since one got further.
+  // What the last try missed, and the tries since one got further: reached
+  // a page (or a read of the WAL) no try of this step had missed before.
+  // Two pages missed in turn are no progress.
   std::vector<std::uint32_t> pages;
   std::vector<db::CacheOnlyReads::WalRead> frames;
-  std::uint32_t last_page = 0;
-  for (int tries = 0, stuck = 0; stuck < kSharedTries; ++tries) {
+  std::unordered_set<std::int64_t> reached;
+  for (int tries = 0, stuck = 0;; ++tries) {
+    if (stuck >= kSharedTries) {
+      stopped_why_ = fmt::format("a step got no further in {} tries", stuck);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= walk_until_) {
+      stopped_why_ = fmt::format("it took longer than {} s", std::chrono::duration_cast<std::chrono::seconds>(timing_.walk_bound).count());
+      return false;
+    }
     Status done;
     bool gave_up = false;
     {
@@ -317,8 +338,8 @@ bool WorkingSet::on_shared(const std::function<Status(Db&)>& step, Db* reader, T
       ++gave_up_;
     }
     const std::uint32_t page = pages.empty() ? 0 : pages.front();
-    stuck = page != 0 && page != last_page ? 0 : stuck + 1;
-    last_page = page;
+    const std::int64_t missed = page != 0 ? page : frames.empty() ? 0 : -1 - frames.front().at;
+    stuck = missed != 0 && reached.insert(missed).second ? 0 : stuck + 1;
     if (reader) {
       // The first time, the whole step on the reader: on a disk quick
       // enough, the system's cache holds it all when the step tries again.
@@ -331,19 +352,19 @@ bool WorkingSet::on_shared(const std::function<Status(Db&)>& step, Db* reader, T
       if (tries == 0 || (pages.empty() && frames.empty())) {
         if (!step(*reader)) return false;
         stop::hold_point("the working set's step read on its reader");
-      } else if (auto ahead = order ? order->from(*reader, page) : std::vector<std::uint32_t>{}; !ahead.empty()) {
-        db::read_pages_together(*reader, std::move(ahead));
-        db::read_wal(*reader, frames);
       } else {
-        db::read_pages(*reader, pages, kReadAhead);
+        if (auto ahead = order ? order->from(*reader, page) : std::vector<std::uint32_t>{}; !ahead.empty())
+          db::read_pages_together(*reader, std::move(ahead));
+        else
+          db::read_pages(*reader, pages, kReadAhead);
         db::read_wal(*reader, frames);
+        stop::hold_point("the working set's missed pages read on its reader");
       }
       continue;
     }
     std::unique_lock lock(m_);
     if (cv_.wait_for(lock, kSharedRest, [&] { return stop_; })) return false;
   }
-  return false;
 }
 
 bool WorkingSet::read_ends(Db& reader) {
@@ -361,7 +382,47 @@ bool WorkingSet::walk() {
   db::Holder holder(kWalker);
   ++round_;
   const auto began = std::chrono::steady_clock::now();
+  walk_until_ = began + timing_.walk_bound;
+  stopped_why_.clear();
   const std::int64_t gave_up_before = gave_up_;
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  if (!walk_trees()) {
+    if (stopped_why_.empty()) return false;
+    // A walk that cannot end (a disk whose cache loses what the reader
+    // brings before the step's try) stops and says so; the pages it kept
+    // stay kept, and the next walk comes after the rest.
+    std::int64_t kib = 0;
+    {
+      const auto asked = std::chrono::steady_clock::now();
+      std::lock_guard g(conn_mutex_);
+      db::MutexHold hold(asked);
+      if (conn_)
+        if (auto page = conn_.one<std::int64_t>("PRAGMA page_size"); page && *page)
+          kib = db::kept_pages(conn_.raw()) * **page / 1024;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    spdlog::warn("the till's working set walk stopped, {}: {} KiB kept, {} ms, ended {} ms after the start, {} steps "
+                 "given up and tried again",
+                 stopped_why_, kib, ms(now - began), ms(now - started_), gave_up_ - gave_up_before);
+    std::lock_guard g(m_);
+    ++walks_stopped_;
+    cv_.notify_all();
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const auto took = now - began;
+  std::lock_guard g(m_);
+  // The first walk, and one a slow disk drew out, in the record: until it
+  // ends the tills read the set's pages from the file.
+  if (walks_ == 0 || took >= kLongWalk)
+    spdlog::info("the till's working set walked: {} KiB kept, {} ms, ended {} ms after the start, {} steps given up "
+                 "and tried again",
+                 set_kib_, ms(took), ms(now - started_), gave_up_ - gave_up_before);
+  cv_.notify_all();
+  return true;
+}
+
+bool WorkingSet::walk_trees() {
   auto stopped = [&] {
     std::lock_guard g(m_);
     return stop_;
@@ -471,16 +532,9 @@ bool WorkingSet::walk() {
       db::when_kept_pages_dropped(told_, [this] { walk_again(); });
     }
   }
-  // The first walk, and one a slow disk drew out, in the record: until it
-  // ends the tills read the set's pages from the file.
-  const auto took = std::chrono::steady_clock::now() - began;
-  if (walks() == 0 || took >= kLongWalk)
-    spdlog::info("the till's working set walked: {} KiB kept, {} ms, {} steps given up and tried again", kib,
-                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), gave_up_ - gave_up_before);
   std::lock_guard g(m_);
   ++walks_;
   set_kib_ = kib;
-  cv_.notify_all();
   return true;
 }
 

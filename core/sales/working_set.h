@@ -70,10 +70,12 @@ inline constexpr std::int64_t kKeptKib = 4096;
 // the page it missed and the kReadAhead pages after it before the next try
 // (the kTreeAhead pages its tree's walk reads from there, side by side, when
 // the page is one of the tree's the file's inner pages name).
-// It ends after kSharedTries tries in a row that got no further: no try
+// The walk stops after kSharedTries tries of a step in a row that got no
+// further (reached no page its earlier tries had not missed), or once it
+// has run WorkingSetTiming::walk_bound, and says so in the record: no try
 // reads from the disk under the mutex (at most a page, on a file system
 // that cannot read from its cache alone).
-inline constexpr int kSharedTries = 4000;
+inline constexpr int kSharedTries = 100;
 inline constexpr auto kSharedRest = std::chrono::milliseconds(10);
 // A walk at least this long is named in the record, as the first one is.
 inline constexpr auto kLongWalk = std::chrono::seconds(5);
@@ -87,6 +89,8 @@ struct WorkingSetTiming {
   std::chrono::milliseconds rest{60000};
   // Rows of a table a part walks.
   std::int64_t part_rows = 2000;
+  // A walk still under way after this long stops.
+  std::chrono::milliseconds walk_bound{std::chrono::minutes(10)};
 };
 
 class WorkingSet {
@@ -108,10 +112,12 @@ class WorkingSet {
   // (tests).
   std::int64_t steps_given_up() const;
   std::int64_t set_kib() const;
-  // Waits until `n` walks have finished (tests); with `at_most`, false
-  // when they have not by then.
-  void wait_for_walks(std::int64_t n) const;
+  // Walks that stopped before their end (kSharedTries, walk_bound).
+  std::int64_t walks_stopped() const;
+  // Waits until `n` walks have finished, or stopped (tests): false when
+  // they have not by `at_most`.
   bool wait_for_walks(std::int64_t n, std::chrono::milliseconds at_most) const;
+  bool wait_for_stopped_walks(std::int64_t n, std::chrono::milliseconds at_most) const;
   // Another walk without the rest, after the one under way: a commit of
   // another connection (the WAL worker's start over on its own, another
   // program's write) empties the shared connection's whole cache, the set
@@ -121,8 +127,10 @@ class WorkingSet {
  private:
   WorkingSet(std::mutex& conn_mutex, Db& conn, std::filesystem::path path, WorkingSetTiming timing);
   void run();
-  // One walk of every tree; false when it stopped or failed.
+  // One walk of every tree, in the record when it is long or stops; false
+  // when it stopped or failed.
   bool walk();
+  bool walk_trees();
   // The trees' ends, each on `reader` and then on the shared connection.
   bool read_ends(Db& reader);
   // A step on the shared connection: false when it is closed (a restore
@@ -142,6 +150,12 @@ class WorkingSet {
   bool stop_ = false;
   bool again_ = false;
   std::int64_t walks_ = 0;
+  std::int64_t walks_stopped_ = 0;
+  // When the set started (the program's start), and the walk under way's
+  // end of time and why it stopped (the worker's own).
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point walk_until_;
+  std::string stopped_why_;
   std::int64_t set_kib_ = 0;
   // The walk under way (the worker's own), whose pages the cache keeps.
   std::uint64_t round_ = 0;

@@ -25,6 +25,7 @@
 #include "core/store/kept_pages.h"
 #include "core/store/lock_report.h"
 #include "testing/cache_drop.h"
+#include "testing/log_capture.h"
 #include "testing/page_cache.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
@@ -41,16 +42,25 @@ void small_shop(Db& db, const char* pragmas) {
   sqlite3_db_release_memory(db.raw());
 }
 
+// Every wait on a walk: long enough for any machine, failing the test
+// rather than hanging it should the walk never end.
+constexpr auto kWalkWait = std::chrono::minutes(3);
+
 // The system's cache of the shop's files emptied each time a step's read
 // on the reader ends (a disk slower than the cache keeps what it read),
-// while it lives or until stop.
+// or with `every_read` each time any read of the walk's reader ends (a
+// cache that keeps nothing the reader brings), while it lives or until
+// stop.
 class DropAfterEachStepRead {
  public:
-  explicit DropAfterEachStepRead(const std::filesystem::path& db) {
+  explicit DropAfterEachStepRead(const std::filesystem::path& db, bool every_read = false) {
     files_ = testing::database_files(db);
     dropped_ = 0;
+    every_read_ = every_read;
     stop::set_point_hook_for_tests([](std::string_view step) {
-      if (step == "the working set's step read on its reader" && testing::drop_cache_once(files_)) ++dropped_;
+      const bool read = step == "the working set's step read on its reader" ||
+                        (every_read_ && step == "the working set's missed pages read on its reader");
+      if (read && testing::drop_cache_once(files_)) ++dropped_;
     });
   }
   ~DropAfterEachStepRead() { stop(); }
@@ -61,6 +71,7 @@ class DropAfterEachStepRead {
  private:
   static inline std::vector<std::filesystem::path> files_;
   static inline std::atomic<int> dropped_{0};
+  static inline std::atomic<bool> every_read_{false};
 };
 
 // The walk started on an emptied cache, emptied again each time a step's
@@ -73,7 +84,7 @@ void walk_losing_each_step_read(std::mutex& m, testing::Shop& shop, std::unique_
   auto started = sales::WorkingSet::start(m, shop.db(), shop.db_path(), {.rest = std::chrono::hours(1)});
   ASSERT_TRUE(started);
   kept = std::move(*started);
-  ASSERT_TRUE(kept->wait_for_walks(1, std::chrono::minutes(2)));
+  ASSERT_TRUE(kept->wait_for_walks(1, kWalkWait));
   drops.stop();
   dropped = drops.dropped();
   ASSERT_GT(dropped, 0);
@@ -106,7 +117,7 @@ TEST(WorkingSet, AWalkLeavesTheTillsPagesInTheSharedCacheWhateverIsReadPastThem)
   }
   auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
   ASSERT_TRUE(kept);
-  (*kept)->wait_for_walks(1);
+  ASSERT_TRUE((*kept)->wait_for_walks(1, kWalkWait));
   const std::int64_t kib = (*kept)->set_kib();
   EXPECT_GT(kib, 0);
   std::unique_lock g(m);
@@ -128,7 +139,7 @@ TEST(WorkingSet, AWalkLeavesTheTillsPagesInTheSharedCacheWhateverIsReadPastThem)
   ASSERT_TRUE(db.exec("DELETE FROM variant_last_sales"));
   g.unlock();
   (*kept)->walk_again();
-  (*kept)->wait_for_walks(2);
+  ASSERT_TRUE((*kept)->wait_for_walks(2, kWalkWait));
   g.lock();
   EXPECT_LT(db::kept_pages(db.raw()), before);
 }
@@ -144,7 +155,7 @@ TEST(WorkingSet, AnotherConnectionsCommitBringsAWalkThatBringsTheSetBack) {
   std::mutex m;
   auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
   ASSERT_TRUE(kept);
-  (*kept)->wait_for_walks(1);
+  ASSERT_TRUE((*kept)->wait_for_walks(1, kWalkWait));
   std::unique_lock g(m);
   testing::cache_misses(db);
   read_the_set(db);
@@ -154,7 +165,7 @@ TEST(WorkingSet, AnotherConnectionsCommitBringsAWalkThatBringsTheSetBack) {
   EXPECT_GT(testing::cache_misses(db), 0);
   g.unlock();
   // An hour's rest: only the walk the cache asked for comes now.
-  ASSERT_TRUE((*kept)->wait_for_walks(2, std::chrono::minutes(2)));
+  ASSERT_TRUE((*kept)->wait_for_walks(2, kWalkWait));
   g.lock();
   testing::cache_misses(db);
   read_the_set(db);
@@ -188,7 +199,7 @@ TEST(WorkingSet, ItKeepsTheOpenBatchesRowsAndNotTheSpentOnes) {
     std::mutex m;
     auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
     ASSERT_TRUE(kept);
-    (*kept)->wait_for_walks(1);
+    ASSERT_TRUE((*kept)->wait_for_walks(1, kWalkWait));
     set_kib[history] = (*kept)->set_kib();
     std::lock_guard g(m);
     testing::cache_misses(db);
@@ -218,13 +229,13 @@ TEST(WorkingSet, AWalkKeepsAGrownSetWholeAndReadsLittleOfAKeptOne) {
   std::mutex m;
   auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
   ASSERT_TRUE(kept);
-  (*kept)->wait_for_walks(1);
+  ASSERT_TRUE((*kept)->wait_for_walks(1, kWalkWait));
   const std::int64_t first = (*kept)->set_kib();
   const std::int64_t page_kib = db.one<std::int64_t>("PRAGMA page_size").value().value_or(0) / 1024;
   EXPECT_EQ(first, db::kept_pages(db.raw()) * page_kib);
   auto walk = [&](std::int64_t n) {
     (*kept)->walk_again();
-    (*kept)->wait_for_walks(n);
+    ASSERT_TRUE((*kept)->wait_for_walks(n, kWalkWait));
   };
   auto misses_reading_the_open_batches = [&] {
     std::lock_guard g(m);
@@ -337,10 +348,13 @@ TEST(WorkingSet, AWalkOnAnEmptiedCacheReadsNothingFromTheDiskUnderTheMutex) {
     ASSERT_TRUE(kept);
     // The drops stop once the steps have given up a few times, so the walk
     // ends on a disk of any speed: a step can only finish between drops.
-    while (db::cache_only_misses() < misses + 20 && (*kept)->walks() == 0)
+    const auto until = std::chrono::steady_clock::now() + kWalkWait;
+    while (db::cache_only_misses() < misses + 20 && (*kept)->walks() == 0 && (*kept)->walks_stopped() == 0 &&
+           std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     dropper.reset();
-    (*kept)->wait_for_walks(1);
+    ASSERT_EQ((*kept)->walks_stopped(), 0);
+    ASSERT_TRUE((*kept)->wait_for_walks(1, kWalkWait));
   }
   const auto after = db::read_under_mutex("the till's working set");
   EXPECT_EQ(after.pages, before.pages);
@@ -372,6 +386,47 @@ TEST(WorkingSet, AWalkEndsWhenTheCacheLosesEveryReadOfAStepBeforeItsTry) {
   testing::cache_misses(db);
   read_the_set(db);
   EXPECT_EQ(testing::cache_misses(db), 0);
+}
+
+// A walk that cannot end stops within its bound and says so in the record
+// with what it kept: on a cache that loses every read of the walk's reader
+// before the step tries again (no try gets further, and nothing is read
+// from the disk under the mutex meanwhile), and past its bound of time.
+TEST(WorkingSet, AWalkThatCannotEndStopsAndSaysSo) {
+  struct Case {
+    const char* name;
+    bool lose_every_read;
+    std::chrono::milliseconds bound;
+    std::string why;
+  };
+  for (const Case& c : {Case{"a cache losing every read", true, std::chrono::minutes(10),
+                             fmt::format("a step got no further in {} tries", sales::kSharedTries)},
+                        Case{"no time to walk", false, std::chrono::milliseconds(0), "it took longer than 0 s"}}) {
+    SCOPED_TRACE(c.name);
+    testing::Shop shop;
+    Db& db = shop.db();
+    std::mutex m;
+    small_shop(db, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA cache_size = -256");
+    const auto before = db::read_under_mutex("the till's working set");
+    testing::LogCapture log;
+    std::optional<DropAfterEachStepRead> drops;
+    if (c.lose_every_read) {
+      drops.emplace(shop.db_path(), true);
+      ASSERT_TRUE(testing::drop_cache_once(drops->files()));
+    }
+    auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1), .walk_bound = c.bound});
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE((*kept)->wait_for_stopped_walks(1, kWalkWait));
+    drops.reset();
+    EXPECT_EQ((*kept)->walks(), 0);
+    if (c.lose_every_read) {
+      EXPECT_GE((*kept)->steps_given_up(), sales::kSharedTries);
+    }
+    EXPECT_EQ(db::read_under_mutex("the till's working set").pages, before.pages);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("the till's working set walk stopped, " + c.why + ": "), std::string::npos) << text;
+    EXPECT_NE(text.find(" KiB kept, "), std::string::npos) << text;
+  }
 }
 
 // A tree grown over the years in no order of its keys (each variant's last
