@@ -10,6 +10,8 @@
 
 #include "core/store/db.h"
 #include "core/store/migrations.h"
+#include "core/store/replace.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo {
@@ -285,6 +287,27 @@ TEST(DataFolder, CheckedOpenStillSeesWhatOnlyTheWalHolds) {
   auto r = db::open_data_folder(dir.path());
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_EQ(r->database.db.one<std::int64_t>("SELECT x FROM last_words").value(), 7);
+}
+
+// A file under the replacement journal's name that is none of the
+// program's journals (which it writes whole by a rename) opens the shop as
+// it stands, with a line in the log, and stays as it was.
+TEST(DataFolder, AFileThatIsNoJournalUnderItsNameOpensTheShopAndIsLeftAlone) {
+  std::string garbage;
+  for (int i = 0; i < 3 * 1024; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
+  for (const std::string& journal : {garbage, std::string(R"({"work": 5})")}) {
+    SCOPED_TRACE(journal.substr(0, 16));
+    testing::TempDir dir;
+    make_killed_shop(dir.path());
+    write_file(dir / db::kReplaceJournal, journal);
+    testing::LogCapture log(spdlog::level::warn);
+    auto r = db::open_data_folder(dir.path());
+    ASSERT_TRUE(r) << r.error().detail;
+    EXPECT_EQ(r->database.db.one<std::int64_t>("SELECT x FROM last_words").value(), 7);
+    EXPECT_EQ(r->database.db.one<std::string>("PRAGMA integrity_check").value(), "ok");
+    EXPECT_EQ(read_file(dir / db::kReplaceJournal), journal);
+    EXPECT_NE(log.text().find(std::string(db::kReplaceJournal)), std::string::npos) << log.text();
+  }
 }
 
 TEST(DataFolder, ZeroLengthFileWithoutMarkerIsANewShop) {

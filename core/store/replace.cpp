@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "core/store/kept_file.h"
 
@@ -203,13 +204,16 @@ Result<Resumed> resume_replacement(const fs::path& folder) {
     fs::remove(with_suffix(jp, ".tmp"), ec);  // never renamed: no step was taken
   }
   const auto kept = read_kept_file(jp);
-  // Nothing, or no journal of the program's (a folder, a pipe, a device): left alone.
-  if (kept.state == KeptState::Missing || kept.state == KeptState::Refused) return Resumed::Nothing;
+  // Nothing, or no journal of the program's (a folder, a pipe, a device, a
+  // file it cannot read): left alone, logged by the reader.
+  if (kept.state != KeptState::Read) return Resumed::Nothing;
   auto doc = nlohmann::json::parse(kept.bytes, nullptr, false);
-  if (kept.state == KeptState::Failed || doc.is_discarded() || !doc.is_object() || !doc.contains("work") || !doc.contains("aside") ||
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("work") || !doc.contains("aside") ||
       !doc["work"].is_string() || !doc["aside"].is_string()) {
-    // Written whole by a rename, so this is not ours to act on.
-    return fail(CoreError::internal("the replacement journal cannot be read"));
+    // Written whole by a rename, so what does not parse is not the
+    // program's: the database beside it is whatever the last start left.
+    spdlog::warn("kept file {}: no replacement journal of the program's, left alone", jp.string());
+    return Resumed::Nothing;
   }
   Replacement r{folder / "tarvo.db", fs::path(doc["work"].get<std::string>()),
                 fs::path(doc["aside"].get<std::string>())};

@@ -44,6 +44,9 @@ Status undo_replacement(const Replacement& r);
 enum class Resumed { Nothing, Finished, Undone };
 // What a start found of a replacement cut short in `folder`, after
 // finishing or undoing it. Failures leave the journal for the next start.
+// What is no journal of the program's under its name (no regular file within
+// the bound, or one that does not parse as a journal) is logged and left
+// alone: Nothing.
 Result<Resumed> resume_replacement(const std::filesystem::path& folder);
 
 // A test seam: when TARVO_TEST_KILL_AT names this step, the process kills

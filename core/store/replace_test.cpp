@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::db {
@@ -85,11 +86,28 @@ TEST_F(Folder, AStartUndoesWhatStoppedBeforeTheRenameAndFinishesWhatStoppedAfter
   EXPECT_EQ(bytes(db), "restored");
   EXPECT_EQ(bytes(r.aside), "current");
   EXPECT_FALSE(fs::exists(dir / kReplaceJournal));
+}
 
-  // A journal that is not one is left alone and stops the start.
-  put(dir / kReplaceJournal, "{not json");
-  EXPECT_FALSE(resume_replacement(dir.path()));
-  EXPECT_TRUE(fs::exists(dir / kReplaceJournal));
+// The program writes its journal whole by a rename: a file under the name
+// that does not parse as one is not the program's, never acted on nor
+// removed, and never stops the start.
+TEST_F(Folder, AFileThatIsNoJournalUnderItsNameIsLoggedAndLeftAlone) {
+  std::string garbage;
+  for (int i = 0; i < 3 * 1024; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
+  const std::string cases[] = {garbage, R"({"work": 5})", "{not json", R"({"work":"a"})", "[]", ""};
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.substr(0, 16));
+    put(dir / kReplaceJournal, text);
+    testing::LogCapture log(spdlog::level::warn);
+    const auto resumed = resume_replacement(dir.path());
+    ASSERT_TRUE(resumed) << error::diagnostic(resumed.error());
+    EXPECT_EQ(*resumed, Resumed::Nothing);
+    EXPECT_EQ(bytes(dir / kReplaceJournal), text);
+    EXPECT_NE(log.text().find(std::string(kReplaceJournal)), std::string::npos) << log.text();
+    EXPECT_EQ(bytes(db), "current");
+    EXPECT_EQ(bytes(dir / "tarvo.db-wal"), "current wal");
+    EXPECT_EQ(bytes(r.work), "restored");
+  }
 }
 
 // What no open can read, yet is no journal of the program's (a socket, a
