@@ -79,6 +79,23 @@ await test('real way in: another tab, or the address at another origin, is no ma
   await other.close();
 });
 
+// After a restart the main device's tab shows the pairing screen; the new
+// boot line's address pasted into it changes its fragment alone, which the
+// browser does not load again: the tab signs in where it is.
+await test('real way in: the address pasted into an open tab on the pairing screen makes it the main device without a reload', async () => {
+  const tab = await context.newPage();
+  await tab.goto(`${boot.apiBase}/`);
+  await tab.getByRole('heading', { name: 'اربط الجهاز ده بالمحل' }).waitFor();
+  await tab.evaluate(() => (window.__sameDocument = true));
+  await tab.evaluate((hash) => (location.hash = hash), new URL(address).hash);
+  await tab.getByRole('button', { name: 'ادخل' }).waitFor();
+  assert((await tab.evaluate(() => window.__sameDocument)) === true, 'the tab was loaded again');
+  assert((await tab.getByText('اربط الجهاز ده بالمحل').count()) === 0, 'the pairing screen stayed');
+  assert(!tab.url().includes(boot.token), `the token stayed in the address: ${tab.url()}`);
+  assert((await storage(tab)).tab === boot.token, 'the tab did not keep the main token');
+  await tab.close();
+});
+
 const stepper = page.getByRole('list', { name: 'خطوات التجهيز' });
 const stepWords = async () => (await stepper.locator('li').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
 

@@ -466,5 +466,45 @@ await test("a line's quantity buttons act with the focus left in the scan box; t
   await context.close();
 });
 
+await test('the cart shows the line each scan added or changed wholly in view, upright on a tablet and on a small window, the page left where it is', async () => {
+  for (const [size, touch] of [[{ width: 800, height: 1280 }, true], [{ width: 1024, height: 768 }, false]]) {
+    const { context, page, errors } = await till({}, 'cashier', { viewport: size, hasTouch: touch });
+    const box = page.getByLabel('امسح الباركود أو اكتب اسم الصنف');
+    // The line's row inside the cart's area and the window, with the scan
+    // box and the total in the window and the page not scrolled.
+    const seen = (name) =>
+      page.evaluate((name) => {
+        const row = [...document.querySelectorAll('.sell__cart tbody tr')].find((tr) => tr.querySelector('.link-button')?.textContent === name);
+        if (!row) return `no row ${name}`;
+        const area = row.closest('.table-wrap').getBoundingClientRect();
+        const r = row.getBoundingClientRect();
+        const out = [];
+        if (r.top < area.top - 0.5 || r.bottom > area.bottom + 0.5) out.push(`row ${r.top}..${r.bottom} outside the cart ${area.top}..${area.bottom}`);
+        for (const [what, el] of [['scan box', document.getElementById('sell-scan')], ['total', document.querySelector('.sell__total')]]) {
+          const e = el.getBoundingClientRect();
+          if (e.top < 0 || e.bottom > innerHeight) out.push(`${what} ${e.top}..${e.bottom} outside the window`);
+        }
+        if (document.scrollingElement.scrollTop !== 0) out.push(`page scrolled ${document.scrollingElement.scrollTop}`);
+        return out.join('; ');
+      }, name);
+    const scanned = async (code, name, qty) => {
+      await box.fill(code);
+      await box.press('Enter');
+      await page.waitForFunction(([name, qty]) =>
+        [...document.querySelectorAll('.sell__cart tbody tr')].some((tr) => tr.querySelector('.link-button')?.textContent === name && tr.querySelector('td:nth-child(2) bdi')?.textContent === String(qty)), [name, qty]);
+      // the frame after the answer's, where a row first drawn has its height
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const wrong = await seen(name);
+      assert(wrong === '', `at ${size.width}×${size.height}, ${name} ×${qty}: ${wrong}`);
+    };
+    for (let i = 1; i <= 30; i++) await scanned(String(623000 + i), `صنف تجربة ${i}`, 1);
+    // Scanned again, a line far up the cart comes back into view; then one far down.
+    await scanned('623002', 'صنف تجربة 2', 2);
+    await scanned('623029', 'صنف تجربة 29', 2);
+    assert(errors.length === 0, errors.join('\n'));
+    await context.close();
+  }
+});
+
 await browser.close();
 process.exit(summary() ? 0 : 1);

@@ -130,6 +130,27 @@ function takeMainTokenFromAddress(): void {
 
 export function start(root: Root): void {
   applyStoredLook();
+  show(root);
+  // The boot line's address pasted into an open tab changes its fragment
+  // alone, which the browser does not load again: the tab takes the token
+  // and shows what it opens to now.
+  window.addEventListener('hashchange', () => {
+    if (!location.hash.startsWith('#main=') && !location.hash.startsWith('#recovery=')) return;
+    const held = [mainToken.get(), recoveryToken.get()];
+    takeMainTokenFromAddress();
+    if (mainToken.get() === held[0] && recoveryToken.get() === held[1]) return;
+    // Another run's token: the session and every read were of the run before.
+    queryClient.clear();
+    session.set(null);
+    show(root);
+  });
+}
+
+// Each showing is a tree of its own (`shown` its key): nothing of the
+// screen before it, nor its client, is kept.
+let shown = 0;
+
+function show(root: Root): void {
   takeMainTokenFromAddress();
   const env = {
     boot: window.__TARVO_BOOT__,
@@ -148,12 +169,12 @@ export function start(root: Root): void {
 
   switch (top.screen) {
     case 'pair':
-      root.render(<PairScreen initialCode={top.code} revoked={top.revoked} />);
+      root.render(<PairScreen key={++shown} initialCode={top.code} revoked={top.revoked} />);
       return;
     case 'recovery': {
       const client = makeClient(top.connection);
       root.render(
-        <Providers client={client}>
+        <Providers key={++shown} client={client}>
           <FetchBoundary failed={<FetchFailed />}>
             <Suspense
               fallback={
@@ -189,10 +210,10 @@ export function start(root: Root): void {
                 }
               : undefined,
       };
-      root.render(<App client={makeClient(connection)} />);
+      root.render(<App key={++shown} client={makeClient(connection)} />);
       return;
     }
     case 'none':
-      root.render(<NoConnection />);
+      root.render(<NoConnection key={++shown} />);
   }
 }

@@ -17,6 +17,7 @@ interface Sent {
   method: string;
   headers: Record<string, string>;
   body?: string;
+  signal?: AbortSignal | null;
 }
 
 function harness(steps: Step[], conn: Partial<Connection> = {}) {
@@ -31,6 +32,7 @@ function harness(steps: Step[], conn: Partial<Connection> = {}) {
       method: init?.method ?? 'GET',
       headers: { ...(init?.headers as Record<string, string>) },
       body: typeof init?.body === 'string' ? init.body : undefined,
+      signal: init?.signal,
     });
     const step = steps.shift();
     if (!step || step === 'fail') throw new TypeError('Failed to fetch');
@@ -78,6 +80,19 @@ describe('retries and idempotency keys', () => {
     const keys = h.sent.map((s) => s.headers['Idempotency-Key']);
     expect(keys[0]).toMatch(/^[0-9a-f]{32}$/);
     expect(new Set(keys).size).toBe(1);
+    expect(h.online.get()).toBe(true);
+  });
+
+  // The till's lane gives a request up after its time: the fetch is
+  // aborted and nothing is tried again, nor is the page marked offline.
+  it('passes the caller\'s signal to the fetch and tries an aborted request no more', async () => {
+    const h = harness(['fail', json(200, {})]);
+    const given = new AbortController();
+    const out = h.client.post('/api/sales/scan', { code: '1' }, { signal: given.signal });
+    given.abort();
+    await expect(out).rejects.toMatchObject({ status: 0, code: 'timeout' });
+    expect(h.sent.map((s) => s.signal)).toEqual([given.signal]);
+    expect(h.slept).toEqual([]);
     expect(h.online.get()).toBe(true);
   });
 

@@ -118,12 +118,17 @@ export interface ClientDeps {
   onWrite?: () => void;
 }
 
-export interface WriteOptions {
+export interface ReadOptions {
+  // Aborted, the request is given up: never tried again, its answer dropped.
+  signal?: AbortSignal;
+}
+
+export interface WriteOptions extends ReadOptions {
   key?: string;
 }
 
 export interface ApiClient {
-  get<T = unknown>(path: string): Promise<T>;
+  get<T = unknown>(path: string, opts?: ReadOptions): Promise<T>;
   post<T = unknown>(path: string, body?: unknown, opts?: WriteOptions): Promise<T>;
   put<T = unknown>(path: string, body?: unknown, opts?: WriteOptions): Promise<T>;
   del<T = unknown>(path: string, opts?: WriteOptions): Promise<T>;
@@ -155,11 +160,13 @@ export function createClient(conn: Connection, deps: ClientDeps): ApiClient {
       try {
         res = await deps.fetch(conn.apiBase + path, init);
       } catch {
+        if (init.signal?.aborted) throw new ApiError(0, 'timeout', networkMessage());
         if (attempt >= RETRY_DELAYS.length) {
           deps.online.set(false);
           throw new ApiError(0, 'network', networkMessage());
         }
         await sleep(RETRY_DELAYS[attempt]);
+        if (init.signal?.aborted) throw new ApiError(0, 'timeout', networkMessage());
         continue;
       }
       deps.online.set(true);
@@ -191,6 +198,7 @@ export function createClient(conn: Connection, deps: ClientDeps): ApiClient {
     const headers: Record<string, string> = { Authorization: `Bearer ${credential(path)}` };
     if (method !== 'GET') headers['Idempotency-Key'] = opts?.key ?? newIdempotencyKey(random);
     const init: RequestInit = { method, headers };
+    if (opts?.signal) init.signal = opts.signal;
     if (body !== undefined) {
       headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
@@ -203,7 +211,7 @@ export function createClient(conn: Connection, deps: ClientDeps): ApiClient {
   const client: ApiClient = {
     kind: conn.kind,
     connection: conn,
-    get: (path) => call('GET', path, undefined),
+    get: (path, opts) => call('GET', path, undefined, opts),
     post: (path, body, opts) => call('POST', path, body ?? {}, opts),
     put: (path, body, opts) => call('PUT', path, body ?? {}, opts),
     del: (path, opts) => call('DELETE', path, undefined, opts),

@@ -2,7 +2,8 @@
 // invoice; a row renders again only when its own line, its buying price or
 // the columns changed, so a scan on a long cart costs what it costs on a
 // short one.
-import { memo, useMemo, type CSSProperties, type MouseEvent } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, type CSSProperties, type MouseEvent } from 'react';
+import type { ValueStore } from '../api/stores';
 import { t } from '../i18n';
 import { ImageIcon } from '../ui/icons';
 import { Badge, Money, Num } from '../ui/page';
@@ -87,17 +88,51 @@ const CartRow = memo(
   (a, b) => a.buying === b.buying && a.showProfit === b.showProfit && a.actions === b.actions && sameJson(a.line, b.line),
 );
 
+// Scrolls the cart's own area (below 1,100 px it scrolls apart from the
+// page) just enough that the row is wholly in view; the page itself is
+// never scrolled, so the scan box and the total stay where they are.
+function bringIntoView(area: HTMLElement, row: HTMLElement): void {
+  if (area.scrollHeight <= area.clientHeight) return;
+  const box = area.getBoundingClientRect();
+  const top = box.top + area.clientTop;
+  const r = row.getBoundingClientRect();
+  if (r.top < top) area.scrollTop -= top - r.top;
+  else if (r.bottom > top + area.clientHeight) area.scrollTop += Math.min(r.bottom - top - area.clientHeight, r.top - top);
+}
+
 export const CartTable = memo(function CartTable({
   lines,
   buying,
   showProfit,
   actions,
+  reveal,
 }: {
   lines: InvoiceLine[];
   buying: Map<number, number | null>;
   showProfit: boolean;
   actions: RowActions;
+  // the line to show, taken (set back to null) once shown
+  reveal: ValueStore<number | null>;
 }) {
+  const areaRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  // After the answer that added or changed it, in the same frame. A row
+  // not yet drawn (drawn only in view) has a guessed height until its first
+  // frame has been laid out: it is measured once more in the frame after.
+  useLayoutEffect(() => {
+    const id = reveal.get();
+    if (id === null) return;
+    reveal.set(null);
+    const at = lines.findIndex((l) => l.id === id);
+    const row = bodyRef.current?.children[at] as HTMLElement | undefined;
+    const area = areaRef.current;
+    if (!row || !area) return;
+    bringIntoView(area, row);
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => bringIntoView(area, row));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [lines, reveal]);
   // The money columns are as wide as the widest figure they show: they
   // change only when a longer figure comes, and then every row follows.
   const figures = useMemo(() => {
@@ -121,7 +156,7 @@ export const CartTable = memo(function CartTable({
   // grids): each row's columns are fixed by the frame's width, not by the
   // other rows, so a row out of view is neither laid out nor painted.
   return (
-    <div className="table-wrap table-wrap--apart" data-tour="lines">
+    <div ref={areaRef} className="table-wrap table-wrap--apart" data-tour="lines">
       <table role="table" className={`table sell__cart${showProfit ? ' sell__cart--profit' : ''}`} style={{ '--figures': figures } as CSSProperties}>
         <thead role="rowgroup">
           <tr role="row">
@@ -135,7 +170,7 @@ export const CartTable = memo(function CartTable({
             <th role="columnheader"><span className="visually-hidden">{t('sell.col.actions')}</span></th>
           </tr>
         </thead>
-        <tbody role="rowgroup">
+        <tbody ref={bodyRef} role="rowgroup">
           {lines.map((l) => (
             <CartRow key={l.id} line={l} buying={buying.get(l.id)} showProfit={showProfit} actions={actions} />
           ))}

@@ -92,9 +92,9 @@ export function PayDialog({
     return { ...out, form: rest };
   }, [error, sent]);
 
-  const paidAfterAll = async (): Promise<PaidInvoice | null> => {
+  const paidAfterAll = async (signal?: AbortSignal): Promise<PaidInvoice | null> => {
     try {
-      const now = await api.get<PaidInvoice & { status: string }>(`/api/invoices/${invoice.id}`);
+      const now = await api.get<PaidInvoice & { status: string }>(`/api/invoices/${invoice.id}`, { signal });
       return now.status === 'completed' ? now : null;
     } catch {
       return null;
@@ -108,13 +108,22 @@ export function PayDialog({
     setSent(order);
     setBusy(true);
     setError(null);
+    // A pay given up unanswered is read back in the lane, before anything
+    // else is sent.
+    let readBack: Promise<PaidInvoice | null> | null = null;
     try {
-      const paid = await guard((pin) => invoiceLane(api)(() => api.post<PaidInvoice>('/api/sales/pay', { ...body, pin }, { key: `pay-${invoice.uuid}` })));
+      const paid = await guard((pin) =>
+        invoiceLane(api)(
+          (signal) => api.post<PaidInvoice>('/api/sales/pay', { ...body, pin }, { key: `pay-${invoice.uuid}`, signal }),
+          undefined,
+          (signal) => (readBack = paidAfterAll(signal)),
+        ),
+      );
       if (paid !== undefined) onPaid(paid);
     } catch (err) {
       // A pay the server could not answer as done may have been made: a
       // sale that stands as paid is shown paid, never left to be rung again.
-      const stands = mayStand(err) ? await paidAfterAll() : null;
+      const stands = readBack ? await readBack : mayStand(err) ? await paidAfterAll() : null;
       if (stands) onPaid({ ...stands, notice: err instanceof Error ? err.message : undefined });
       else setError(err);
     } finally {

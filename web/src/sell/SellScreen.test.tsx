@@ -4,16 +4,17 @@
 // pieces are wrapped to count their renders: a cart row shows its item code
 // in a Num, the figures are Num and Money, the header is PageHeader; the
 // side panel's buttons are counted by the invoice discount's label.
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, type ComponentProps } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { ApiProvider } from '../api/context';
-import type { ApiClient } from '../api/client';
+import { ApiError, type ApiClient } from '../api/client';
 import { flush, manualFrames, setValue } from '../testing/dom';
 import { formatMoney } from '../ui/format';
 import type { Invoice, InvoiceLine, Profit } from './cart';
 import { SellScreen } from './SellScreen';
+import { GIVE_UP_MS } from './lane';
 
 const seen = vi.hoisted(() => ({ codes: [] as string[], figures: 0, headers: 0, buttons: 0 }));
 vi.mock('../i18n', async (importOriginal) => {
@@ -84,13 +85,28 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
   };
   answer();
   const sent: string[] = [];
+  const sentAt: number[] = [];
+  const log = (what: string) => {
+    sent.push(what);
+    sentAt.push(Date.now());
+  };
   // Profit answers wait here while a test holds them.
   const held: (() => void)[] = [];
-  const state = { holdProfit: false, holdAnswers: false, cancelled: false };
+  // `loseNext`: the next write is done and its answer lost (kept in `late`
+  // for the test to let go); `dropPay`: the pay's request is lost on its way;
+  // `holdReads`: the invoice's reads are answered when the test lets them.
+  const state = { holdProfit: false, holdAnswers: false, cancelled: false, loseNext: false, dropPay: false, paid: false, holdReads: false, needPin: false };
   // Write answers waiting to be let go, in the order their requests came.
   const waiting: (() => void)[] = [];
-  const deliver = <T,>(value: T): Promise<T> =>
-    state.holdAnswers ? new Promise<T>((r) => waiting.push(() => r(value))) : Promise.resolve(value);
+  const late: (() => void)[] = [];
+  const reads: (() => void)[] = [];
+  const deliver = <T,>(value: T): Promise<T> => {
+    if (state.loseNext) {
+      state.loseNext = false;
+      return new Promise<T>((r) => late.push(() => r(value)));
+    }
+    return state.holdAnswers ? new Promise<T>((r) => waiting.push(() => r(value))) : Promise.resolve(value);
+  };
   const heldInvoice = { id: 9, number: 1009, item_count: 1, created_at: '2026-06-01T10:00:00+03:00', created_by_name: 'منى', customer_name: '', deposit: 0, total: 1500 };
   const profit = (): Profit =>
     showProfit
@@ -98,8 +114,12 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
       : { profit: null, lines: [] };
   const api = {
     get: async (path: string) => {
-      sent.push(`GET ${path}`);
-      if (path === '/api/sales/current') return state.cancelled ? null : answer();
+      log(`GET ${path}`);
+      if (path === '/api/sales/current') {
+        const now = state.cancelled || state.paid ? null : answer();
+        return state.holdReads ? new Promise((r) => reads.push(() => r(now))) : now;
+      }
+      if (path === `/api/invoices/${inv.id}`) return { id: inv.id, number: inv.number, status: state.paid ? 'completed' : 'open', change_due: 0, payments: [{ method: 'cash' }] };
       if (path === '/api/me') return { user: { name: 'منى', role: 'owner' }, permissions: [], paired: false, device: 'd' };
       if (path === '/api/settings/sales') return { cash_rounding: 'none', show_profit_on_sale: showProfit };
       if (path === '/api/shifts/current') return { shift: null };
@@ -115,15 +135,20 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
       if (path === `/api/invoices/${inv.id}/receipt` || path === '/api/print/target') return new Promise(() => undefined);
       throw new Error(`unexpected GET ${path}`);
     },
-    post: async (path: string, body: { code?: string }) => {
-      sent.push(`POST ${path}`);
+    post: async (path: string, body: { code?: string; pin?: string }) => {
+      log(`POST ${path}`);
+      if (state.needPin && !body.pin) throw new ApiError(403, 'override_required', 'محتاج موافقة صاحب المحل.');
       if (path === '/api/sales/scan') {
         const same = inv.lines.find((l) => l.item_code === body.code);
         if (same) same.qty++;
         else inv.lines.push({ ...line(0), item_code: body.code!, description: `جديد ${body.code}` });
         return deliver(answer());
       }
-      if (path === '/api/sales/pay') return { id: inv.id, number: inv.number, change_due: 500, payments: [{ method: 'cash', amount: inv.total + 500 }] };
+      if (path === '/api/sales/pay') {
+        if (state.dropPay) return new Promise(() => undefined);
+        state.paid = true;
+        return deliver({ id: inv.id, number: inv.number, change_due: 500, payments: [{ method: 'cash', amount: inv.total + 500 }] });
+      }
       if (path === '/api/sales/hold') return deliver({});
       if (path === `/api/sales/${inv.id}/cancel`) {
         state.cancelled = true;
@@ -139,7 +164,7 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
       throw new Error(`unexpected POST ${path}`);
     },
     put: async (path: string, body: { qty?: string; price?: string; value?: string }) => {
-      sent.push(`PUT ${path}`);
+      log(`PUT ${path}`);
       const m = /^\/api\/sales\/lines\/(\d+)\/(qty|price|discount)$/.exec(path);
       if (!m) throw new Error(`unexpected PUT ${path}`);
       const l = inv.lines.find((x) => x.id === Number(m[1]))!;
@@ -159,7 +184,10 @@ function fakeTill({ lines, showProfit }: { lines: number; showProfit: boolean })
       each?.();
     }
   };
-  return { api, sent, state, release, inv, answerNewestFirst };
+  // Lets the lost answers go, late.
+  const answerLate = () => act(async () => late.splice(0).forEach((r) => r()));
+  const answerReads = () => act(async () => reads.splice(0).forEach((r) => r()));
+  return { api, sent, sentAt, state, release, inv, answerNewestFirst, answerLate, answerReads };
 }
 
 let root: Root | null = null;
@@ -590,5 +618,203 @@ describe('the feedback line', () => {
     await mount(till);
     await steps(till);
     expect(line().textContent).toBe('');
+  });
+});
+
+// A barcode reader types into whatever holds the focus: each key goes to
+// the focused element (into its text when it is a field), then Enter.
+async function readerTypes(text: string) {
+  for (const key of [...text, 'Enter']) {
+    await act(async () => {
+      const at = (document.activeElement ?? document.body) as HTMLElement;
+      if (!at.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }))) return;
+      if (key !== 'Enter' && at instanceof HTMLInputElement) setValue(at, at.value + key);
+    });
+  }
+  await flush(3);
+}
+
+// A press as the browser does it: the button takes the focus, then the click.
+const press = (b: HTMLButtonElement | undefined) =>
+  act(async () => {
+    if (!b) throw new Error('no such button');
+    b.focus();
+    b.click();
+  });
+const button = (text: string, within: ParentNode = document) =>
+  [...within.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === text || b.getAttribute('aria-label') === text);
+
+// The scan box is the reader's ear: whatever held the focus and went away
+// gives it back, so the next code is taken.
+describe('the scan box\'s focus', () => {
+  // jsdom has no CSS object; the tour looks its targets up through it.
+  beforeEach(() => vi.stubGlobal('CSS', { escape: (s: string) => s }));
+  afterEach(() => {
+    localStorage.clear();
+    vi.unstubAllGlobals();
+  });
+  const card = () => document.querySelector<HTMLElement>('.tour__card') ?? undefined;
+  const startTour = async () => {
+    await press(button('ابدأ الجولة'));
+    await flush(2);
+    expect(card()).toBeDefined();
+  };
+  const dialog = () => document.querySelector<HTMLElement>('[role=dialog]') ?? undefined;
+  const openHeld = async () => {
+    await windowKey('F7');
+    await flush(3);
+    expect(dialog()).toBeDefined();
+  };
+  const openPin = async (till: ReturnType<typeof fakeTill>) => {
+    till.state.needPin = true;
+    await typeCode(code(800));
+    till.state.needPin = false;
+    expect(dialog()?.querySelector('h2')?.textContent).toBe('موافقة صاحب المحل');
+    expect(dialog()!.contains(document.activeElement)).toBe(true);
+  };
+
+  it.each([
+    ['the tour\'s offer put off', async () => press(button('مش دلوقتي'))],
+    ['the tour\'s offer taken', async () => startTour()],
+    ['the tour to its end', async () => {
+      await startTour();
+      for (let i = 0; i < 4; i++) {
+        await press(button('التالي', card()));
+        await flush(2);
+      }
+      await press(button('خلصت', card()));
+    }],
+    ['the tour closed', async () => {
+      await startTour();
+      await press(button('اقفل الجولة', card()));
+    }],
+    ['the tour left with Escape', async () => {
+      await startTour();
+      act(() => button('التالي', card())!.focus());
+      await windowKey('Escape');
+    }],
+    ['a dialog closed by its own button', async () => {
+      await openHeld();
+      await press(button('ارجع', dialog()));
+    }],
+    ['a dialog closed by its corner\'s button', async () => {
+      await openHeld();
+      await press(button('اقفل', dialog()));
+    }],
+    ['a dialog closed with Escape', async () => {
+      await openHeld();
+      act(() => button('ارجع', dialog())!.focus());
+      await windowKey('Escape');
+    }],
+    ['the owner\'s PIN asked and given up by its button', async (till: ReturnType<typeof fakeTill>) => {
+      await openPin(till);
+      await press(button('ارجع', dialog()));
+    }],
+    ['the owner\'s PIN asked and given up with Escape', async (till: ReturnType<typeof fakeTill>) => {
+      await openPin(till);
+      await windowKey('Escape');
+    }],
+  ])('%s: the reader\'s next code adds its line', async (what, steps) => {
+    const till = fakeTill({ lines: 1, showProfit: false });
+    await mount(till);
+    await steps(till);
+    await flush(3);
+    expect(card() === undefined).toBe(!what.endsWith('taken'));
+    expect(document.querySelector('[aria-modal="true"]')).toBeNull();
+    expect(document.activeElement).toBe(scanBox());
+    await readerTypes(code(950));
+    expect(added()).toBe(`اتضاف: جديد ${code(950)}`);
+    expect(rowOf(`جديد ${code(950)}`)).toBeDefined();
+  });
+});
+
+// An answer that never comes (a tablet's connection lost in a handover, a
+// handler that never returns) with the page online: after its time the
+// request is given up as an outage gives it up.
+describe('a request of the open invoice with no answer', () => {
+  afterEach(() => vi.useRealTimers());
+  const lost = 'مش قادرين نوصل للبرنامج. اتأكد إنه شغال وجرّب تاني.';
+  const alert = () => document.querySelector('.feedback-line [role=alert]')?.textContent;
+  const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+  it('is given up in its time: the cashier told, the invoice read again, the next scan sent, the late answer not taken', async () => {
+    const till = fakeTill({ lines: 1, showProfit: false });
+    await mount(till);
+    vi.useFakeTimers();
+    till.state.loseNext = true;
+    await readerTypes(code(900));
+    const lostAt = till.sentAt.at(-1)!;
+    till.state.holdAnswers = true;
+    await readerTypes(code(901));
+    const from = till.sent.length;
+    await wait(lostAt + GIVE_UP_MS - 1 - Date.now());
+    expect(till.sent.slice(from)).toEqual([]);
+    expect(alert()).toBeUndefined();
+    await wait(1);
+    await flush(3);
+    // The server did the first scan: the invoice read again shows it.
+    expect(till.sent.slice(from)).toEqual(['GET /api/sales/current', 'POST /api/sales/scan']);
+    expect(alert()).toBe(lost);
+    expect(rowCount()).toBe(2);
+    await till.answerNewestFirst();
+    expect(rowCount()).toBe(3);
+    expect(added()).toBe(`اتضاف: جديد ${code(901)}`);
+    // The first scan's answer, at last: an invoice older than the one shown.
+    await till.answerLate();
+    await flush(3);
+    expect(rowCount()).toBe(3);
+    expect(rowOf(`جديد ${code(901)}`)).toBeDefined();
+    expect(due()).toBe(formatMoney(till.inv.total));
+  });
+
+  it.each([
+    ['done on the server, its answer lost: shown paid', false, true],
+    ['lost on its way: still open, the cashier told', true, false],
+  ])('a pay %s, read back before anything else is sent', async (_what, dropPay, paid) => {
+    const till = fakeTill({ lines: 2, showProfit: false });
+    await mount(till);
+    await windowKey('F9');
+    await flush(2);
+    vi.useFakeTimers();
+    if (dropPay) till.state.dropPay = true;
+    else till.state.loseNext = true;
+    const from = till.sent.length;
+    await act(async () => document.querySelector<HTMLButtonElement>('[role=dialog] button[type=submit]')!.click());
+    await flush(2);
+    expect(till.sent.slice(from)).toEqual(['POST /api/sales/pay']);
+    await wait(GIVE_UP_MS);
+    await flush(3);
+    expect(till.sent.slice(from, from + 3)).toEqual(['POST /api/sales/pay', 'GET /api/invoices/7', 'GET /api/sales/current']);
+    const shown = document.querySelector('[role=dialog]');
+    if (paid) {
+      expect(shown!.querySelector('h2')!.textContent).toBe('اتدفعت — فاتورة رقم 1007');
+    } else {
+      expect(shown!.querySelector('h2')!.textContent).toBe('الدفع');
+      expect(shown!.textContent).toContain(lost);
+      expect(due()).toBe(formatMoney(till.inv.total));
+    }
+  });
+});
+
+// The open invoice's read goes in the lane with the changes: one sent
+// before a scan is answered before the scan goes, so its older invoice
+// never takes the scanned line off.
+describe('the open invoice read while a scan goes', () => {
+  it('a read sent before a scan and answered after it leaves the scanned line in the cart', async () => {
+    const till = fakeTill({ lines: 1, showProfit: false });
+    const qc = await mount(till);
+    till.state.holdReads = true;
+    await act(async () => void qc.refetchQueries({ queryKey: ['sales', 'current'] }));
+    await typeCode(code(900));
+    const rows = [rowCount()];
+    await till.answerReads();
+    await flush(3);
+    rows.push(rowCount());
+    await till.answerReads();
+    await flush(3);
+    rows.push(rowCount());
+    expect(rows.at(-1)).toBe(2);
+    for (let i = 1; i < rows.length; i++) expect(rows[i]).toBeGreaterThanOrEqual(rows[i - 1]);
+    expect(rowOf(`جديد ${code(900)}`)).toBeDefined();
   });
 });

@@ -8,6 +8,7 @@ import { flushSync } from 'react-dom';
 import { keepPreviousData, notifyManager, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useApi } from '../api/context';
 import { isApiError } from '../api/client';
+import { createValueStore, type ValueStore } from '../api/stores';
 import { hasPermission, useMe } from '../api/query';
 import { t } from '../i18n';
 import { Link } from '../layout/router';
@@ -42,6 +43,7 @@ import {
   buyingPrices,
   keyAllowed,
   scannedDescription,
+  touchedLine,
   type Invoice,
   type InvoiceLine,
   type Profit,
@@ -105,9 +107,10 @@ function useInvoice(follow = true) {
   const api = useApi();
   return useQuery({ ...currentInvoice(api), notifyOnChangeProps: follow ? undefined : [] });
 }
+const readCurrent = (api: ReturnType<typeof useApi>) => (signal: AbortSignal) => api.get<Invoice | null>('/api/sales/current', { signal });
 const currentInvoice = (api: ReturnType<typeof useApi>) => ({
   queryKey: CURRENT,
-  queryFn: () => invoiceLane(api)(() => api.get<Invoice | null>('/api/sales/current')),
+  queryFn: () => invoiceLane(api)(readCurrent(api)),
 });
 
 const hasLines = (inv: Invoice | null) => (inv?.lines.length ?? 0) > 0;
@@ -216,7 +219,7 @@ function useLiveProfit(inv: Invoice | null) {
 }
 
 // The cart, or its loading line, failure or empty state.
-const CartArea = memo(function CartArea({ actions }: { actions: RowActions }) {
+const CartArea = memo(function CartArea({ actions, reveal }: { actions: RowActions; reveal: ValueStore<number | null> }) {
   const current = useInvoice();
   const inv = current.data ?? null;
   const { data } = useLiveProfit(inv);
@@ -225,7 +228,7 @@ const CartArea = memo(function CartArea({ actions }: { actions: RowActions }) {
   if (current.isPending) return <LoadingLine />;
   if (current.isError) return <ErrorBanner error={current.error} onRetry={() => void current.refetch()} />;
   if (lines.length === 0) return <EmptyState icon="inbox" text={t('sell.empty')} />;
-  return <CartTable lines={lines} buying={buying} showProfit={data !== undefined} actions={actions} />;
+  return <CartTable lines={lines} buying={buying} showProfit={data !== undefined} actions={actions} reveal={reveal} />;
 });
 
 interface SideActions {
@@ -386,6 +389,8 @@ export function SellScreen() {
   const qc = useQueryClient();
   const { guard, dialog: overrideDialog } = useOverrideGuard();
   const [feedback] = useState(createFeedback);
+  // The line the last answer added or changed, for the cart to show.
+  const [reveal] = useState(() => createValueStore<number | null>(null));
   const [receiving, setReceiving] = useState(false);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const scanRef = useRef<HTMLInputElement>(null);
@@ -406,12 +411,31 @@ export function SellScreen() {
   // Focused as the screen is put on the page, before the reads it starts:
   // a reader's first code is taken from then on.
   useLayoutEffect(focusScan, [focusScan]);
+  // The scan box is the reader's ear: whatever held the focus and went
+  // away (the tour's offer or card, a banner, a dialog) gives it back, so a
+  // reader's keys never fall on the page's body. A modal dialog keeps it
+  // (the tour's card is none: it leaves the keys to the box).
+  useEffect(() => {
+    const gone = new MutationObserver(() => {
+      const now = document.activeElement;
+      if ((now === null || now === document.body) && !document.querySelector('[aria-modal="true"]')) focusScan();
+    });
+    gone.observe(document.body, { childList: true, subtree: true });
+    return () => gone.disconnect();
+  }, [focusScan]);
 
   // The screen itself does not follow the invoice (its parts do): the keys
   // read it from the cache when pressed.
   const invoiceNow = () => qc.getQueryData<Invoice | null>(CURRENT) ?? null;
   const lineNow = (l: InvoiceLine) => invoiceNow()?.lines.find((x) => x.id === l.id);
   const setInvoice = useCallback((next: Invoice | null) => qc.setQueryData(CURRENT, next), [qc]);
+  const takeChange = (next: Invoice) => {
+    reveal.set(touchedLine(invoiceNow(), next));
+    setInvoice(next);
+  };
+  // A request given up leaves the page unsure of the invoice: the lane
+  // reads it again before the next change is worked out.
+  useLayoutEffect(() => lane.readAgain(readCurrent(api), setInvoice), [lane, api, setInvoice]);
   const reloadInvoice = useCallback(() => void qc.refetchQueries({ queryKey: CURRENT }), [qc]);
   const closeDialog = useCallback(() => {
     setDialog(null);
@@ -463,12 +487,12 @@ export function SellScreen() {
 
   // A change of the invoice through the guard, in the lane; its answer
   // (none when nothing was sent) replaces the copy there.
-  const guarded = (send: (pin?: string) => Promise<Invoice | undefined>) =>
+  const guarded = (send: (signal: AbortSignal, pin?: string) => Promise<Invoice | undefined>) =>
     guard((pin) =>
       lane(
-        () => send(pin),
+        (signal) => send(signal, pin),
         (next) => {
-          if (next !== undefined) setInvoice(next);
+          if (next !== undefined) takeChange(next);
         },
       ),
     );
@@ -478,7 +502,7 @@ export function SellScreen() {
   const hold = () =>
     quick(async () => {
       await lane(
-        () => api.post('/api/sales/hold', {}),
+        (signal) => api.post('/api/sales/hold', {}, { signal }),
         () => {
           setInvoice(null);
           feedback.set(null);
@@ -494,16 +518,16 @@ export function SellScreen() {
         // is told in the same batch as the invoice's readers.
         const take = (next: Invoice) =>
           notifyManager.batch(() => {
-            setInvoice(next);
+            takeChange(next);
             notifyManager.schedule(() =>
               feedback.set({ tone: 'success', text: t('sell.added', { description: scannedDescription(next, code) }) }),
             );
           });
-        await guard((pin) => lane(() => api.post<Invoice>('/api/sales/scan', { code, pin }), take));
+        await guard((pin) => lane((signal) => api.post<Invoice>('/api/sales/scan', { code, pin }, { signal }), take));
       }),
     add: (variantId: number) =>
       void quick(async () => {
-        await guarded((pin) => api.post<Invoice>('/api/sales/items', { variant_id: variantId, pin }));
+        await guarded((signal, pin) => api.post<Invoice>('/api/sales/items', { variant_id: variantId, pin }, { signal }));
       }),
     openDrawer: () =>
       void quick(async () => {
@@ -520,16 +544,16 @@ export function SellScreen() {
         // as the row was drawn: a second press before the first's answer
         // counts. A line gone meanwhile, or one that would fall under one,
         // is sent nothing.
-        await guarded((pin) => {
+        await guarded((signal, pin) => {
           const now = lineNow(l);
           if (!now || now.qty + by < 1) return Promise.resolve(undefined);
-          return api.put<Invoice>(`/api/sales/lines/${l.id}/qty`, { qty: String(now.qty + by), pin });
+          return api.put<Invoice>(`/api/sales/lines/${l.id}/qty`, { qty: String(now.qty + by), pin }, { signal });
         });
       }),
     // A second tap before the first's answer finds the line gone.
     remove: (l: InvoiceLine) =>
       void quick(async () => {
-        await guarded((pin) => (lineNow(l) ? api.post<Invoice>(`/api/sales/lines/${l.id}/remove`, { pin }) : Promise.resolve(undefined)));
+        await guarded((signal, pin) => (lineNow(l) ? api.post<Invoice>(`/api/sales/lines/${l.id}/remove`, { pin }, { signal }) : Promise.resolve(undefined)));
       }),
   });
 
@@ -537,12 +561,12 @@ export function SellScreen() {
     open: (kind: 'discount' | 'held' | 'details' | 'customer' | 'reserve' | 'cancel' | 'find' | 'pay') => setDialog({ kind }),
     tier: (tier: Tier) =>
       void quick(async () => {
-        await lane(() => api.put<Invoice>('/api/sales/tier', { tier }), setInvoice);
+        await lane((signal) => api.put<Invoice>('/api/sales/tier', { tier }, { signal }), setInvoice);
       }),
     hold: () => void hold(),
     releaseExchange: () =>
       void quick(async () => {
-        await lane(() => api.post<Invoice | null>('/api/sales/release-exchange', {}), setInvoice);
+        await lane((signal) => api.post<Invoice | null>('/api/sales/release-exchange', {}, { signal }), setInvoice);
         afterSale();
       }),
   });
@@ -587,7 +611,7 @@ export function SellScreen() {
         <div className="sell">
           <section className="sell__main stack">
             <ScanBox inputRef={scanRef} feedback={feedback} onScan={scan.code} onAdd={scan.add} />
-            <CartArea actions={rowActions} />
+            <CartArea actions={rowActions} reveal={reveal} />
             <p className="muted sell__keys">{t('sell.keys')}</p>
           </section>
           <SidePanel act={side} />

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { formatMoney } from '../ui/format';
-import { amountDue, figureWidth, isNameSearch, sameJson, keyAllowed, lineProfit, scanStep, scannedDescription, searchesFor, isMarkdown, type Invoice, type InvoiceLine } from './cart';
+import { amountDue, figureWidth, isNameSearch, sameJson, keyAllowed, lineProfit, scanStep, scannedDescription, searchesFor, touchedLine, isMarkdown, type Invoice, type InvoiceLine } from './cart';
 
 const line = (over: Partial<InvoiceLine> = {}): InvoiceLine => ({
   id: 1, description: 'روج أحمر', item_code: '622100', qty: 2, unit_price: 5000, list_price: 5000, gross: 10000,
@@ -112,4 +112,17 @@ describe('sameJson', () => {
   ])('%j and %j: %s', (a, b, same) => {
     expect(sameJson(a, b)).toBe(same);
   });
+});
+
+// The line the cart brings into view after an answer.
+describe('touchedLine', () => {
+  const two = invoice({ lines: [line(), line({ id: 2, qty: 1 })] });
+  it.each([
+    ['a new line', two, invoice({ lines: [...two.lines, line({ id: 3, qty: 1 })] }), 3],
+    ['one more of a line', two, invoice({ lines: [line(), line({ id: 2, qty: 2 })] }), 2],
+    ['the first line of an invoice', null, invoice(), 1],
+    ['a price changed, no quantity', two, invoice({ lines: [line({ unit_price: 4000 }), line({ id: 2, qty: 1 })] }), null],
+    ['a line removed', two, invoice({ lines: [line()] }), null],
+    ['no invoice after', two, null, null],
+  ])('%s', (_what, before, after, want) => expect(touchedLine(before, after)).toBe(want));
 });

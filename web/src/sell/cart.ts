@@ -79,6 +79,14 @@ export function scanStep(text: string, results: SearchItem[] | undefined): ScanS
 
 // The description reported after a scan: the line with that code, or the
 // code itself (weighed and internal codes match no line).
+// The line an answer added, or changed the quantity of (the cart shows it
+// in view); null when it did neither.
+export function touchedLine(before: Invoice | null, after: Invoice | null): number | null {
+  if (!after) return null;
+  const was = new Map(before?.lines.map((l) => [l.id, l.qty]));
+  return after.lines.find((l) => was.get(l.id) !== l.qty)?.id ?? null;
+}
+
 export function scannedDescription(inv: Invoice, code: string): string {
   return inv.lines.find((l) => l.item_code === code)?.description ?? code;
 }

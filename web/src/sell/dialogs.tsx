@@ -56,7 +56,7 @@ export function LineEditDialog({ line, guard, onInvoice, onClose }: { line: Invo
     e.preventDefault();
     void run(async () => {
       for (const step of lineEditSteps(line, form)) {
-        const next = await guard((pin) => invoiceLane(api)(() => api.put<Invoice>(step.path, { ...step.body, pin }), onInvoice));
+        const next = await guard((pin) => invoiceLane(api)((signal) => api.put<Invoice>(step.path, { ...step.body, pin }, { signal }), onInvoice));
         // The owner gave no approval: the later steps wait and the dialog stays.
         if (next === undefined) return;
       }
@@ -91,7 +91,7 @@ export function InvoiceDiscountDialog({ invoice, guard, onInvoice, onClose }: { 
 
   const send = (value: string) =>
     run(async () => {
-      const next = await guard((pin) => invoiceLane(api)(() => api.put<Invoice>('/api/sales/discount', { kind: d.kind, value, pin }), onInvoice));
+      const next = await guard((pin) => invoiceLane(api)((signal) => api.put<Invoice>('/api/sales/discount', { kind: d.kind, value, pin }, { signal }), onInvoice));
       if (next === undefined) return;
       onClose();
     });
@@ -155,13 +155,13 @@ export function HeldInvoicesDialog({ guard, onInvoice, onCancelled, onClose }: {
   };
   const resume = (h: HeldInvoice) =>
     act(h.id, async () => {
-      await invoiceLane(api)(() => api.post<Invoice>(`/api/sales/${h.id}/resume`, {}), onInvoice);
+      await invoiceLane(api)((signal) => api.post<Invoice>(`/api/sales/${h.id}/resume`, {}, { signal }), onInvoice);
       void qc.invalidateQueries({ queryKey: HELD });
       onClose();
     });
   const cancel = (h: HeldInvoice) =>
     act(h.id, async () => {
-      const done = await guard((pin) => invoiceLane(api)(() => api.post(`/api/sales/${h.id}/cancel`, { reason: '', pin }, { key: `cancel-${h.id}` })));
+      const done = await guard((pin) => invoiceLane(api)((signal) => api.post(`/api/sales/${h.id}/cancel`, { reason: '', pin }, { key: `cancel-${h.id}`, signal })));
       if (done === undefined) return;
       await qc.invalidateQueries({ queryKey: HELD });
       onCancelled();
@@ -214,7 +214,7 @@ export function ReceiptDetailsDialog({ invoice, onInvoice, onClose }: { invoice:
   const save = (e: FormEvent) => {
     e.preventDefault();
     void run(async () => {
-      await invoiceLane(api)(() => api.put<Invoice>('/api/sales/details', { customer_name: name, customer_phone: phone, note }), onInvoice);
+      await invoiceLane(api)((signal) => api.put<Invoice>('/api/sales/details', { customer_name: name, customer_phone: phone, note }, { signal }), onInvoice);
       onClose();
     });
   };
@@ -263,7 +263,7 @@ export function SaleCustomerDialog({ invoice, onInvoice, onClose }: { invoice: I
   const setCustomer = async (id: number | null) => {
     setFailure('');
     try {
-      await invoiceLane(api)(() => api.put<Invoice>('/api/sales/customer', { customer_id: id }), onInvoice);
+      await invoiceLane(api)((signal) => api.put<Invoice>('/api/sales/customer', { customer_id: id }, { signal }), onInvoice);
       onClose();
     } catch (e) {
       setFailure(message(e));
@@ -330,7 +330,7 @@ export function ReserveDialog({ invoice, onDone, onClose }: { invoice: Invoice; 
     e.preventDefault();
     if (!named) return;
     void run(async () => {
-      await invoiceLane(api)(() => api.post<{ number: number | string; deposit: number }>('/api/sales/reserve', { deposit }), onDone);
+      await invoiceLane(api)((signal) => api.post<{ number: number | string; deposit: number }>('/api/sales/reserve', { deposit }, { signal }), onDone);
     });
   };
   const fieldError = errorFor('deposit') ?? errorFor('customer');
@@ -368,7 +368,7 @@ export function CancelInvoiceDialog({ invoice, guard, onDone, onClose }: { invoi
     void run(async () => {
       const body: Record<string, unknown> = { reason };
       if (invoice.deposit > 0) body.deposit_action = action;
-      const done = await guard((pin) => invoiceLane(api)(() => api.post(`/api/sales/${invoice.id}/cancel`, { ...body, pin }, { key: `cancel-${invoice.id}` })));
+      const done = await guard((pin) => invoiceLane(api)((signal) => api.post(`/api/sales/${invoice.id}/cancel`, { ...body, pin }, { key: `cancel-${invoice.id}`, signal })));
       if (done !== undefined) onDone();
     });
   };

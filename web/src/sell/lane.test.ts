@@ -1,19 +1,22 @@
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createOnlineFlag } from '../api/stores';
-import { createLane } from './lane';
+import { GIVE_UP_MS, createLane } from './lane';
 
 // A request the test answers when it chooses.
 function request(log: string[], name: string) {
   let answer!: (v: string) => void;
   const answered = new Promise<string>((r) => (answer = r));
+  const seen: { signal: AbortSignal | null } = { signal: null };
   return {
-    send: () => {
+    send: (signal: AbortSignal) => {
+      seen.signal = signal;
       log.push(`sent ${name}`);
       return answered;
     },
     answer: () => answer(name),
+    seen,
   };
 }
 
@@ -90,5 +93,51 @@ describe('the open invoice\'s lane', () => {
     await settle();
     collect();
     expect(first.deref()).toBeUndefined();
+  });
+
+  // An answer that never comes (a connection lost in a handover, a handler
+  // that never returns) with the page online all along.
+  describe('a request with no answer', () => {
+    afterEach(() => vi.useRealTimers());
+    const answered = (name: string) => (signal: AbortSignal) => {
+      void signal;
+      return Promise.resolve(name);
+    };
+
+    it.each([
+      ['a change', false, false, ['sent lost', 'read again', 'took again', 'sent next', 'took next']],
+      ['a pay, read back first', true, false, ['sent lost', 'read back', 'read again', 'took again', 'sent next', 'took next']],
+      ['a pay whose read-back never comes either', true, true, ['sent lost', 'read back', 'read again', 'took again', 'sent next', 'took next']],
+    ])('%s: given up in its time, the invoice read again, then the next goes; the late answer is not taken', async (_what, pay, readBackLost, want) => {
+      vi.useFakeTimers();
+      const log: string[] = [];
+      const lane = createLane(createOnlineFlag());
+      lane.readAgain((signal) => (log.push('read again'), answered('again')(signal)), (v) => log.push(`took ${v}`));
+      const lost = request(log, 'lost');
+      const next = request(log, 'next');
+      const readBack = (signal: AbortSignal) => {
+        log.push('read back');
+        return readBackLost ? new Promise(() => undefined) : answered('back')(signal);
+      };
+      const first = lane(lost.send, (v) => log.push(`took ${v}`), pay ? readBack : undefined);
+      const failed = expect(first).rejects.toMatchObject({ code: 'timeout', message: 'مش قادرين نوصل للبرنامج. اتأكد إنه شغال وجرّب تاني.' });
+      void lane(next.send, (v) => log.push(`took ${v}`));
+      await vi.advanceTimersByTimeAsync(GIVE_UP_MS - 1);
+      expect(log).toEqual(['sent lost']);
+      expect(lost.seen.signal!.aborted).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      await failed;
+      expect(lost.seen.signal!.aborted).toBe(true);
+      if (readBackLost) {
+        await vi.advanceTimersByTimeAsync(GIVE_UP_MS - 1);
+        expect(log).toEqual(['sent lost', 'read back']);
+        await vi.advanceTimersByTimeAsync(1);
+      }
+      next.answer();
+      await vi.waitFor(() => expect(log).toContain('took next'));
+      lost.answer();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(log).toEqual(want);
+    });
   });
 });

@@ -6,17 +6,33 @@
 // page's copy when it goes (one more of a line) is worked out from the
 // answer before it. Only the network waits in the lane: a request refused
 // for the owner's PIN leaves it, and its repeat with the PIN queues again.
-import type { ApiClient } from '../api/client';
+import { ApiError, networkMessage, type ApiClient } from '../api/client';
 import { online, type OnlineFlag } from '../api/stores';
 
-export type Lane = <T>(send: () => Promise<T>, take?: (answer: T) => void) => Promise<T>;
+// A request with no answer after this long is given up, as a lost
+// connection is: a tablet's connection dropped in a Wi-Fi handover, or a
+// handler that never returns, would otherwise hold every later one.
+export const GIVE_UP_MS = 10_000;
+
+export type Send<T> = (signal: AbortSignal) => Promise<T>;
+
+export interface Lane {
+  // `readBack`, for a write that may stand though given up (the pay): what
+  // is read back in the lane, before anything else is sent.
+  <T>(send: Send<T>, take?: (answer: T) => void, readBack?: Send<unknown>): Promise<T>;
+  // What reads the invoice again after a request given up, before the next
+  // change is worked out.
+  readAgain<T>(send: Send<T>, take: (answer: T) => void): void;
+}
 
 const lanes = new WeakMap<ApiClient, Lane>();
+const nothing = () => undefined;
 
-export function createLane(flag: OnlineFlag): Lane {
+export function createLane(flag: OnlineFlag, limit = GIVE_UP_MS): Lane {
   let tail: Promise<unknown> = Promise.resolve();
   let sent = 0;
   let taken = 0;
+  let again: { send: Send<unknown>; take: (answer: unknown) => void } | null = null;
   // A request out when the main device was lost may stay unanswered for
   // minutes: the lane is cut then, so nothing waits for it, and its answer,
   // should it come after a later one, is not taken. The requests waiting
@@ -28,7 +44,47 @@ export function createLane(flag: OnlineFlag): Lane {
     for (const go of [...waiting]) go();
     tail = Promise.resolve();
   });
-  return <T>(send: () => Promise<T>, take?: (answer: T) => void) => {
+
+  // One request in its turn: its answer taken unless a later one was, or
+  // given up after `limit` (aborted, its late answer never taken).
+  const attempt = <T>(n: number, send: Send<T>, take?: (answer: T) => void) =>
+    new Promise<T>((resolve, reject) => {
+      const abort = new AbortController();
+      let open = true;
+      const timer = setTimeout(() => {
+        open = false;
+        abort.abort();
+        reject(new ApiError(0, 'timeout', networkMessage()));
+      }, limit);
+      send(abort.signal).then(
+        (answer) => {
+          if (!open) return;
+          open = false;
+          clearTimeout(timer);
+          if (n > taken) {
+            taken = n;
+            take?.(answer);
+          }
+          resolve(answer);
+        },
+        (e: unknown) => {
+          if (!open) return;
+          open = false;
+          clearTimeout(timer);
+          reject(e);
+        },
+      );
+    });
+
+  // After request n is given up: its read-back, then the invoice read
+  // again in its place (taken as its answer would have been), each in the
+  // lane's turn and bounded as any request.
+  const recover = async (n: number, readBack?: Send<unknown>) => {
+    if (readBack) await attempt(0, readBack).catch(nothing);
+    if (again) await attempt(n, again.send, again.take).catch(nothing);
+  };
+
+  const lane = (<T>(send: Send<T>, take?: (answer: T) => void, readBack?: Send<unknown>) => {
     const n = ++sent;
     const before = tail;
     const turn = new Promise<void>((resolve) => {
@@ -39,20 +95,20 @@ export function createLane(flag: OnlineFlag): Lane {
       waiting.add(go);
       void before.then(go);
     });
-    const run = turn.then(async () => {
-      const answer = await send();
-      if (n > taken) {
-        taken = n;
-        take?.(answer);
-      }
-      return answer;
-    });
-    tail = run.then(
-      () => undefined,
-      () => undefined,
+    let recovering: Promise<void> | undefined;
+    const run = turn.then(() =>
+      attempt(n, send, take).catch((e: unknown) => {
+        if (e instanceof ApiError && e.code === 'timeout') recovering = recover(n, readBack);
+        throw e;
+      }),
     );
+    tail = run.then(nothing, () => recovering);
     return run;
+  }) as Lane;
+  lane.readAgain = (send, take) => {
+    again = { send, take } as typeof again;
   };
+  return lane;
 }
 
 // One lane per client, the page's one connection to its server.

@@ -5,10 +5,19 @@ import { vi } from 'vitest';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-// Lets `rounds` turns of timers and promises run inside act().
+// The event loop's own timer, for the turns a test that fakes the clock
+// still needs.
+const realTimeout = globalThis.setTimeout;
+
+// Lets `rounds` turns of timers and promises run inside act(). With the
+// timeouts faked each turn is a millisecond: a timer of no delay set while
+// the faked clock ticks is due a millisecond later.
 export const flush = (rounds = 1) =>
   act(async () => {
-    for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0));
+    for (let i = 0; i < rounds; i++) {
+      if (vi.isFakeTimers() && globalThis.setTimeout !== realTimeout) await vi.advanceTimersByTimeAsync(1);
+      await new Promise((r) => realTimeout(r, 0));
+    }
   });
 
 // Sets the value through the element's own setter, then sends the event
