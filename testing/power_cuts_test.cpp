@@ -128,24 +128,37 @@ TEST(GroupSyncs, AFailedSyncFailsEveryTicketItCovered) {
 
 // A commit whose route takes its ticket only after a failed sync covered
 // its frames: its own sync finds nothing written, yet those frames never
-// reached the disk, and it answers the failure like the rest.
+// reached the disk, and it answers the failure like the rest. So it does
+// when another till's sync served its ticket before it asked (a route
+// takes its ticket under the mutex and asks once it is let go): a request
+// whose write was refused still syncs whatever it may have committed, a
+// sync of nothing that succeeds and serves every ticket taken so far.
 TEST(GroupSyncs, ATicketTakenAfterAFailedSyncIsNotServed) {
-  testing::TempDir dir;
-  Db db = open_writer(dir / "t.db");
-  ASSERT_TRUE(db.exec_script("CREATE TABLE t (v TEXT)"));
-  const std::uint64_t a = lazy_commit(db, "a");
-  {
-    LazyCommits lazy(db);
-    ASSERT_TRUE(db.exec("INSERT INTO t (v) VALUES ('b')"));
+  for (const bool served_before_asked : {false, true}) {
+    SCOPED_TRACE(served_before_asked ? "served by another till's sync first" : "asked at once");
+    testing::TempDir dir;
+    Db db = open_writer(dir / "t.db");
+    ASSERT_TRUE(db.exec_script("CREATE TABLE t (v TEXT)"));
+    const std::uint64_t a = lazy_commit(db, "a");
+    {
+      LazyCommits lazy(db);
+      ASSERT_TRUE(db.exec("INSERT INTO t (v) VALUES ('b')"));
+    }
+    testing::fail_syncs(true);
+    const Status first = sync_through(a);
+    const std::uint64_t b = commits_ticket();
+    testing::fail_syncs(false);
+    ASSERT_FALSE(first);
+    if (served_before_asked) {
+      Status other;
+      std::thread till([&] { other = sync_through(commits_ticket()); });
+      till.join();
+      ASSERT_TRUE(other) << error::diagnostic(other.error());
+    }
+    const Status late = sync_through(b);
+    ASSERT_FALSE(late) << "the commit its ticket came late for answered as synced";
+    EXPECT_EQ(late.error().db_error().extended_code, SQLITE_IOERR_FSYNC) << error::diagnostic(late.error());
   }
-  testing::fail_syncs(true);
-  const Status first = sync_through(a);
-  const std::uint64_t b = commits_ticket();
-  testing::fail_syncs(false);
-  ASSERT_FALSE(first);
-  const Status late = sync_through(b);
-  ASSERT_FALSE(late) << "the commit its ticket came late for answered as synced";
-  EXPECT_EQ(late.error().db_error().extended_code, SQLITE_IOERR_FSYNC) << error::diagnostic(late.error());
 }
 
 // A ticket taken while a sync is on the disk is not served by it: that
