@@ -133,14 +133,16 @@ TEST(Text, CollapseSpacesJoinsWordsWithSingleBlanks) {
 }
 
 // Both name cleaners: a name of invisible format characters alone is empty,
-// whatever white space or controls stand around them; a visible letter keeps
-// them all; U+2028 and U+2029 are spaces, folded by the one cleaner that
-// folds spaces.
+// whatever white space or controls stand around them (the no-break spaces
+// too, which are white space though not where a line may break); a visible
+// letter keeps them all; U+2028 and U+2029 are spaces, folded by the one
+// cleaner that folds spaces.
 TEST(Text, NamesOfInvisibleCharactersAreEmptyAndLineSeparatorsAreSpaces) {
   for (std::string_view c : {"\u200b", "\u200c", "\u200d", "\u200e", "\u200f", "\ufeff", "\u00ad",
                              "\u2060", "\u180e", "\u061c"}) {
-    const std::string alone(c), padded = " " + std::string(c) + "\u2028\x01" + std::string(c) + "\t";
-    for (const std::string& name : {alone, padded}) {
+    const std::string alone(c), padded = " " + std::string(c) + "\u2028\x01" + std::string(c) + "\t",
+                      no_break = "\u00a0" + std::string(c) + "\u2007" + std::string(c) + "\u202f";
+    for (const std::string& name : {alone, padded, no_break, "\u00a0" + std::string(c)}) {
       EXPECT_TRUE(text::shows_nothing(name)) << name;
       EXPECT_EQ(text::clean_name(name), "") << name;
       EXPECT_EQ(text::collapse_spaces(name), "") << name;
