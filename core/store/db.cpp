@@ -290,6 +290,7 @@ Result<std::int64_t> refresh_statistics(std::mutex& mutex, Db& db, const std::fi
     for (const std::string& sql : t.sample) (void)reader.one<std::int64_t>(sql);
     for (int tries = 1;; ++tries) {
       ++all_tries;
+      stop::hold_point("the statistics' sample read on the reader");
       Probe probe;
       bool done = false;
       // Where the commit writes, in the system's cache before the mutex.

@@ -286,6 +286,53 @@ TEST_F(StatisticsShop, TakenBesideTheTillsReadNothingFromTheDiskUnderTheMutex) {
             db::kSampleRows);
 }
 
+// A table whose tries get no further (the system's cache of the file
+// emptied each time its sample was read on the reader, before it is tried)
+// keeps the statistics it had, and every table after it is still gathered.
+TEST_F(StatisticsShop, ATableThatKeepsItsLastStatisticsLeavesTheTablesAfterItGathered) {
+  Db& db = this->db();
+  // The first table by name, with statistics of its own from before.
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE _first (id INTEGER PRIMARY KEY, k TEXT NOT NULL); CREATE INDEX _first_k ON _first (k);"
+      "INSERT INTO _first (k) SELECT k FROM big WHERE id <= 4000;"
+      "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES ('_first', '_first_k', '7 7');"
+      "PRAGMA wal_checkpoint(TRUNCATE)"));
+  sqlite3_db_release_memory(db.raw());
+  static std::vector<std::filesystem::path> files;
+  static std::atomic<int> tried{0}, dropped{0};
+  files = testing::database_files(file());
+  tried = 0;
+  dropped = 0;
+  struct Unhook {
+    ~Unhook() { stop::set_point_hook_for_tests(nullptr); }
+  } unhook;
+  // Every try of the first table, none after.
+  stop::set_point_hook_for_tests([](std::string_view step) {
+    if (step == "the statistics' sample read on the reader" && ++tried <= db::kStatisticsTries &&
+        testing::drop_cache_once(files))
+      ++dropped;
+  });
+  auto left = db::refresh_statistics(m, db, file());
+  stop::set_point_hook_for_tests(nullptr);
+  ASSERT_TRUE(left) << error::diagnostic(left.error());
+  ASSERT_EQ(dropped.load(), db::kStatisticsTries);
+  EXPECT_EQ(*left, 1);
+  std::lock_guard g(m);
+  EXPECT_EQ(db.one<std::string>("SELECT stat FROM sqlite_stat1 WHERE tbl = '_first'").value(),
+            std::optional<std::string>("7 7"));
+  // Gathered from the whole tree (the estimate past the sample's rows).
+  auto rows_of = [&](const char* table) {
+    return db.one<std::string>("SELECT group_concat(coalesce(idx, '-'), ', ') FROM (SELECT idx FROM sqlite_stat1 "
+                               "WHERE tbl = ?1 AND CAST(stat AS INTEGER) > ?2 ORDER BY idx)",
+                               table, db::kSampleRows)
+        .value()
+        .value_or("none");
+  };
+  EXPECT_EQ(rows_of("big"), "big_k, big_open");
+  EXPECT_EQ(rows_of("keyed"), "keyed");
+  EXPECT_EQ(rows_of("plain"), "-");
+}
+
 // Once the program stops, a statement that runs long gives up with
 // SQLite's interruption (its transaction rolls back), while a short one
 // still runs: the close and the records of work cut short need those.
