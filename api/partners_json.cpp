@@ -143,7 +143,9 @@ json serialize_net_worth(const treasury::NetWorth& w) {
               {"opening_assets", w.opening_assets},
               {"deposits_kept", w.deposits_kept},
               {"stock_results", w.stock_results},
-              {"treasury_adjustments", w.treasury_adjustments}};
+              {"treasury_adjustments", w.treasury_adjustments},
+              {"cash_rounding", w.cash_rounding},
+              {"stock_revaluation", w.stock_revaluation}};
 }
 
 json treasury_answer_json(std::int64_t balance, const std::vector<treasury::TreasuryLine>& entries,

@@ -60,20 +60,21 @@ TEST(PartnerForms, PartnerAndTreasuryLineInBothForms) {
                        .drawer_differences = -25, .returned_items = 7, .stock_deficit = 8,
                        .goods_not_invoiced = 9, .exchange_credits = 11, .goods_without_invoice = 12,
                        .opening_assets = 13, .deposits_kept = 14, .stock_results = -15,
-                       .treasury_adjustments = 16};
+                       .treasury_adjustments = 16, .cash_rounding = 17, .stock_revaluation = -18};
   auto answer = routes::treasury_answer_json(100, {expense_line()}, 2026y / March / 1,
                                              2026y / March / 31, w, {partner()});
   EXPECT_EQ(answer.dump(),
             R"({"balance":100,"entries":[{"amount":30000,"at":"2026-03-01T08:00:00.000Z",)"
             R"("cash_delta":-30000,"id":5,"kind":"expense","note":"","party":"إيجار",)"
             R"("ref_id":null,"user_name":"مها"}],"from":"2026-03-01","net_worth":{"capital_cash":)"
-            R"(2000,"capital_goods":1000,"cards_wallets":60,"customers_owe":90,"customers_owed":30,)"
+            R"(2000,"capital_goods":1000,"cards_wallets":60,"cash_rounding":17,"customers_owe":90,)"
+            R"("customers_owed":30,)"
             R"("deposits_held":10,"deposits_kept":14,"drawer_differences":-25,"drawers":20,)"
             R"("employee_advances":5,"equity":3810,"exchange_credits":11,"fixed_assets":700,)"
             R"("goods_not_invoiced":9,"goods_without_invoice":12,"opening_assets":13,"opening_balances":20,)"
             R"("partners":[{"balance":3206,"capital":3000,"id":2,"name":"سعيد","profit_share":406,)"
             R"("share_bps":4000,"withdrawals":200}],"retained_profit":1015,"returned_items":7,)"
-            R"("salaries_owed":40,"stock":2940,"stock_deficit":8,"stock_results":-15,)"
+            R"("salaries_owed":40,"stock":2940,"stock_deficit":8,"stock_results":-15,"stock_revaluation":-18,)"
             R"("suppliers_owe":25,"suppliers_owed":50,"total":3810,"treasury":100,)"
             R"("treasury_adjustments":16,"unexplained":0,"withdrawals":200},)"
             R"("partners":[{"capital":500000,"id":2,"name":"سعيد","note":"","phone":"",)"

@@ -331,13 +331,13 @@ TEST_F(TreasuryRoutes, TheOverviewAnswersOnePictureWithItsKeysInByteOrder) {
   const json w = o["net_worth"];
   EXPECT_EQ(keys_in_order(w.dump()),
             (std::vector<std::string>{"capital_cash", "capital_goods", "cards_wallets",
-                                      "customers_owe", "customers_owed", "deposits_held",
+                                      "cash_rounding", "customers_owe", "customers_owed", "deposits_held",
                                       "deposits_kept", "drawer_differences", "drawers",
                                       "employee_advances", "equity", "exchange_credits",
                                       "fixed_assets", "goods_not_invoiced", "goods_without_invoice",
                                       "opening_assets", "opening_balances", "partners",
                                       "retained_profit", "returned_items", "salaries_owed", "stock",
-                                      "stock_deficit", "stock_results", "suppliers_owe",
+                                      "stock_deficit", "stock_results", "stock_revaluation", "suppliers_owe",
                                       "suppliers_owed", "total", "treasury", "treasury_adjustments",
                                       "unexplained", "withdrawals"}));
   EXPECT_EQ(w["treasury"], o["balance"]);

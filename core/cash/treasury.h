@@ -125,15 +125,20 @@ struct NetWorth {
   std::int64_t goods_not_invoiced = 0;
   std::int64_t exchange_credits = 0;
   // In equity: the goods received without a purchase invoice less those
-  // brought in as capital, the fixed assets entered as opening, the kept
-  // deposits of cancelled reservations, the stock counts' and adjustments'
-  // gain less loss at cost (with the returned goods thrown away), and the
-  // treasury adjustments' cash change.
+  // brought in as capital (never below 0), the fixed assets entered as
+  // opening, the kept deposits of cancelled reservations, the stock counts'
+  // and adjustments' gain less loss at the cost they moved at (with the
+  // returned goods thrown away), and the treasury adjustments' cash change.
   std::int64_t goods_without_invoice = 0;
   std::int64_t opening_assets = 0;
   std::int64_t deposits_kept = 0;
   std::int64_t stock_results = 0;
   std::int64_t treasury_adjustments = 0;
+  // In equity: what the tills took above the exact cash due (below, less),
+  // and the stock's valuation difference when a batch was re-costed after
+  // some of its units had left at their earlier cost.
+  std::int64_t cash_rounding = 0;
+  std::int64_t stock_revaluation = 0;
   bool operator==(const NetWorth&) const = default;
 };
 

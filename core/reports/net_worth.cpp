@@ -1,6 +1,8 @@
 #include "core/reports/net_worth.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/money.h"
@@ -39,6 +41,16 @@ Result<std::int64_t> figure(Db& db, const char* sql) {
   return v.value_or(0);
 }
 
+// The payments of the completed invoices whose kept hours wait for the
+// fold (a sale's above 0, a return's below) of the methods `methods` passes,
+// from `table` (the payments or the sale edits' differences).
+std::string unfolded_payments(const char* table, std::string_view methods) {
+  return "SELECT CASE WHEN i.kind = 'sale' THEN p.amount ELSE -p.amount END FROM (" +
+         reports::pending_hours_placed("q.invoice_id > 0") +
+         ") b CROSS JOIN invoices i ON i.id = b.invoice_id CROSS JOIN " + table +
+         " p ON p.invoice_id = i.id WHERE b.basis = 1 AND " + std::string(methods);
+}
+
 // The money taken by card and by wallet over all time, less what went back
 // by them: the payments of completed sales and returns (their edits
 // included) from the sales report's kept hours and the invoices not folded
@@ -46,19 +58,36 @@ Result<std::int64_t> figure(Db& db, const char* sql) {
 // holds whether or not the books are kept.
 Result<std::int64_t> cards_and_wallets(Db& db) {
   static const std::string sql = [] {
-    const auto unfolded = [](const char* table) {
-      return "SELECT CASE WHEN i.kind = 'sale' THEN p.amount ELSE -p.amount END FROM (" +
-             reports::pending_hours_placed("q.invoice_id > 0") +
-             ") b CROSS JOIN invoices i ON i.id = b.invoice_id CROSS JOIN " + table +
-             " p ON p.invoice_id = i.id WHERE b.basis = 1 AND p.method IN ('card', 'wallet')";
-    };
+    const std::string_view methods = "p.method IN ('card', 'wallet')";
     return "SELECT COALESCE(SUM(net), 0) FROM ("
            "SELECT received - refunded AS net FROM sales_hour_methods "
            "WHERE basis = 1 AND method IN ('card', 'wallet') UNION ALL " +
-           unfolded("payments") + " UNION ALL " + unfolded("sale_edit_payments") +
+           unfolded_payments("payments", methods) + " UNION ALL " +
+           unfolded_payments("sale_edit_payments", methods) +
            " UNION ALL SELECT amount FROM customer_credits "
            "WHERE kind = 'payment' AND method IN ('card', 'wallet'))";
   }();
+  return figure(db, sql.c_str());
+}
+
+// What the tills took above the exact amounts due (below, a loss) over all
+// time, as the books post it to cash over and short: a completed sale's
+// payments (its edits' differences included) and deposit less its total, a
+// return's total less what it paid back, and the rounding of the exchange
+// credits paid out as cash. The invoices' totals and payments come from the
+// sales report's kept hours and the invoices not folded into them yet.
+Result<std::int64_t> cash_rounding(Db& db) {
+  static const std::string sql =
+      "SELECT COALESCE(SUM(v), 0) FROM ("
+      "SELECT CASE WHEN sale = 1 THEN -total ELSE total END AS v FROM sales_hour_totals WHERE basis = 1 "
+      "UNION ALL SELECT received - refunded FROM sales_hour_methods WHERE basis = 1 "
+      "UNION ALL SELECT CASE WHEN i.kind = 'sale' THEN -i.total ELSE i.total END FROM (" +
+      reports::pending_hours_placed("q.invoice_id > 0") +
+      ") b CROSS JOIN invoices i ON i.id = b.invoice_id WHERE b.basis = 1 UNION ALL " +
+      unfolded_payments("payments", "1") + " UNION ALL " + unfolded_payments("sale_edit_payments", "1") +
+      " UNION ALL SELECT deposit FROM invoices WHERE id IN (SELECT invoice_id FROM deposits "
+      "WHERE kind = 'received') AND status = 'completed' AND kind = 'sale' "
+      "UNION ALL SELECT rounding FROM exchange_releases)";
   return figure(db, sql.c_str());
 }
 
@@ -95,25 +124,57 @@ Result<std::int64_t> goods_without_invoice(Db& db) {
                     "WHERE c.reason = 'cost_confirmed' AND b.purchase_line_id IS NULL)");
 }
 
-// What the stock counts and the adjustments found over or short, at cost,
-// less the returned goods thrown away; a return to a supplier takes its
-// goods off against the supplier. As the sales' costs are, the units taken
-// from a batch whose cost changed later count at its present cost (a batch
-// an addition made takes its confirmed cost with the goods without an
-// invoice), and a count's shortage sold later from a delivery at the
-// delivery's cost.
+// What the stock counts and the adjustments found over or short, at the
+// cost they moved at, less the returned goods thrown away; a return to a
+// supplier takes its goods off against the supplier. A count's shortage
+// sold later from a delivery counts at the delivery's cost.
 Result<std::int64_t> stock_results(Db& db) {
-  return figure(db, "SELECT (SELECT COALESCE(SUM(m.qty_delta * CASE WHEN m.qty_delta < 0 AND m.batch_id IN (SELECT "
-                    "batch_id FROM batch_cost_changes) THEN b.cost_piasters ELSE m.unit_cost_piasters END), 0) "
-                    "FROM stock_movements m INDEXED BY stock_movements_unbilled LEFT JOIN batches b ON b.id = m.batch_id "
-                    "WHERE m.kind IN ('receive', 'import', 'purchase', 'adjust', 'count') "
-                    "AND m.kind IN ('adjust', 'count') AND substr(m.ref, 1, 16) <> 'supplier_return:') "
+  return figure(db, "SELECT (SELECT COALESCE(SUM(qty_delta * unit_cost_piasters), 0) "
+                    "FROM stock_movements INDEXED BY stock_movements_unbilled "
+                    "WHERE kind IN ('receive', 'import', 'purchase', 'adjust', 'count') "
+                    "AND kind IN ('adjust', 'count') AND substr(ref, 1, 16) <> 'supplier_return:') "
                     "+ (SELECT COALESCE(SUM(f.qty * (b.cost_piasters - d.unit_cost_piasters)), 0) "
                     "FROM stock_deficits d INDEXED BY stock_deficits_counted "
                     "CROSS JOIN deficit_fills f ON f.deficit_id = d.id CROSS JOIN batches b ON b.id = f.batch_id "
                     "WHERE substr(ref, 1, 6) = 'count:') "
                     "- (SELECT COALESCE(SUM(qty * unit_cost_piasters), 0) FROM returned_items "
                     "WHERE status = 'disposed')");
+}
+
+// The stock's valuation difference when a batch's cost changed after some
+// of its units left by a count, an adjustment or a return to the supplier
+// (a purchase or a goods receipt re-costed or edited, a cost confirmed):
+// those units left at the cost of their day, while the rest of the batch,
+// its sales and its purchase count at its present cost. And where a
+// purchase line's units went to batches of two costs (the dearer piaster of
+// its net) with some of them sold already, the purchase counts those at the
+// batch that holds them on the books and the sales at the batch they left.
+Result<std::int64_t> stock_revaluation(Db& db) {
+  return figure(db, "SELECT (SELECT COALESCE(SUM(m.qty_delta * (b.cost_piasters - m.unit_cost_piasters)), 0) "
+                    "FROM stock_movements m INDEXED BY stock_movements_unbilled "
+                    "CROSS JOIN batches b ON b.id = m.batch_id "
+                    "WHERE m.kind IN ('receive', 'import', 'purchase', 'adjust', 'count') "
+                    "AND m.kind IN ('adjust', 'count') AND m.qty_delta < 0 "
+                    "AND m.batch_id IN (SELECT batch_id FROM batch_cost_changes)) + ("
+                    // Each batch of those lines: the units that left it by
+                    // the operations that name it, less the units it lacks.
+                    "WITH split AS (SELECT b.id, b.cost_piasters AS cost, b.qty_received - b.qty_remaining AS out "
+                    "FROM batches b INDEXED BY batches_purchase_line WHERE b.purchase_line_id IN ("
+                    "SELECT purchase_line_id FROM batches INDEXED BY batches_purchase_line "
+                    "WHERE purchase_line_id IS NOT NULL GROUP BY purchase_line_id "
+                    "HAVING MIN(cost_piasters) < MAX(cost_piasters))), "
+                    "left_by AS (SELECT t.id AS batch, CASE WHEN i.kind = 'sale' THEN x.qty ELSE -x.qty END AS qty "
+                    "FROM split t CROSS JOIN invoice_line_stock x INDEXED BY invoice_line_stock_batch_cost "
+                    "ON x.batch_id = t.id CROSS JOIN invoice_lines l ON l.id = x.line_id "
+                    "CROSS JOIN invoices i ON i.id = l.invoice_id "
+                    "UNION ALL SELECT batch_id, qty FROM returned_items "
+                    "WHERE status <> 'restocked' AND batch_id IN (SELECT id FROM split) "
+                    "UNION ALL SELECT t.id, f.qty FROM split t CROSS JOIN deficit_fills f ON f.batch_id = t.id "
+                    "UNION ALL SELECT batch_id, -qty_delta FROM stock_movements INDEXED BY stock_movements_unbilled "
+                    "WHERE kind IN ('receive', 'import', 'purchase', 'adjust', 'count') AND kind IN ('adjust', 'count') "
+                    "AND batch_id IN (SELECT id FROM split) "
+                    "UNION ALL SELECT id, -out FROM split) "
+                    "SELECT COALESCE(SUM(t.cost * o.qty), 0) FROM left_by o CROSS JOIN split t ON t.id = o.batch)");
 }
 
 // Gross profit of the sales from 2020-01-01 through tomorrow, less what
@@ -181,18 +242,23 @@ Result<NetWorth> position(Db& db, const Actor& actor, time::Date today) {
   TRY(w.drawer_differences, drawer_differences(db));
   TRY(auto goods, goods_without_invoice(db));
   // Goods brought in as capital are received into stock as goods without an
-  // invoice: counted once, as capital.
+  // invoice: counted once, as capital. Capital goods declared beyond the
+  // goods that came in never reached the stock: left unexplained.
   TRY(w.goods_without_invoice, money::sub(goods, w.capital_goods));
+  w.goods_without_invoice = std::max<std::int64_t>(w.goods_without_invoice, 0);
   TRY(w.opening_assets, figure(db, "SELECT COALESCE(SUM(cost), 0) FROM fixed_assets WHERE source = 'opening'"));
   TRY(w.deposits_kept, figure(db, "SELECT COALESCE(SUM(amount), 0) FROM deposits WHERE kind = 'kept'"));
   TRY(w.stock_results, stock_results(db));
   TRY(w.treasury_adjustments, figure(db, "SELECT COALESCE(SUM(cash_delta), 0) FROM treasury_moves "
                                          "WHERE kind = 'adjustment'"));
+  TRY(w.cash_rounding, cash_rounding(db));
+  TRY(w.stock_revaluation, stock_revaluation(db));
   TRY(auto equity, money::add(w.capital_cash, w.capital_goods));
   TRY(equity, money::sub(equity, w.withdrawals));
   TRY(equity, money::add(equity, w.retained_profit));
   for (std::int64_t line : {w.opening_balances, w.drawer_differences, w.goods_without_invoice,
-                            w.opening_assets, w.deposits_kept, w.stock_results, w.treasury_adjustments}) {
+                            w.opening_assets, w.deposits_kept, w.stock_results, w.treasury_adjustments,
+                            w.cash_rounding, w.stock_revaluation}) {
     TRY(equity, money::add(equity, line));
   }
   w.equity = equity;

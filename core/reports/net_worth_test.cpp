@@ -48,7 +48,7 @@ class NetWorthTest : public ::testing::Test {
       s.credit = total;
     }
     const auto id = shop.invoice(s);
-    if (!customer) shop.pay(id, "cash", total);
+    shop.pay(id, customer ? "credit" : "cash", total);
   }
   NetWorth worth() {
     auto w = position(db, owner, today);
@@ -133,12 +133,12 @@ TEST_F(NetWorthTest, EveryHoldingAndDebtCountsAndTheTwoSidesDifferByTheUnexplain
   // Gross profit 4 000, less the expense, the payroll cost and the
   // asset's depreciation.
   EXPECT_EQ(w.retained_profit, 4'000 - 15'000 - 23'000 - 10'000);
-  // The goods brought in as capital were never received into stock: the
-  // line of goods without an invoice owes them.
-  EXPECT_EQ(w.goods_without_invoice, -100'000);
-  EXPECT_EQ(w.equity, 500'000 + 100'000 - 20'000 - 44'000 - 100'000);
+  // The goods brought in as capital were never received into stock: no
+  // line explains them, and they are unexplained.
+  EXPECT_EQ(w.goods_without_invoice, 0);
+  EXPECT_EQ(w.equity, 500'000 + 100'000 - 20'000 - 44'000);
   EXPECT_EQ(w.unexplained, w.total - w.equity);
-  EXPECT_EQ(w.unexplained, 454'000 - 436'000);
+  EXPECT_EQ(w.unexplained, 454'000 - 536'000);
   EXPECT_EQ(w.partners, (std::vector<PartnerShare>{
                             {a, "أحمد", 6000, 500'000, 20'000, -26'400, 453'600},
                             {b, "بسمة", 4000, 100'000, 0, -17'600, 82'400}}));

@@ -163,6 +163,8 @@ export const money = {
   'treasury.worth.depositsKept': 'عرابين اتحجزت للمحل',
   'treasury.worth.stockResults': 'فرق الجرد وتسويات المخزون',
   'treasury.worth.treasuryAdjustments': 'تسويات الخزنة',
+  'treasury.worth.cashRounding': 'تقريب الكاش في البيع والمرتجع',
+  'treasury.worth.stockRevaluation': 'فرق تقييم المخزون بعد تعديل تكلفة',
   'treasury.worth.equity': 'المفروض يكون',
   'treasury.unexplained': 'فرق مش مفسّر',
   'treasury.unexplainedText': 'فرق مش مفسّر معناه فلوس أو بضاعة اتحركت بره البرنامج (قبل ما تبدأ تسجّل، أو كاش متحفظ بره). لو عارف الفرق جه منين سجّله كرأس مال أو مسحوبات، أو اعمل تسوية.',

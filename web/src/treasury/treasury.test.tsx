@@ -136,7 +136,7 @@ describe('where the money is', () => {
         ...WORTH, treasury: 50000, stock: 40000, fixed_assets: 100000, returned_items: 900, stock_deficit: 800,
         goods_not_invoiced: 3000, exchange_credits: 1200, total: 185900, capital_cash: 50000, retained_profit: 20000,
         goods_without_invoice: 14000, opening_assets: 100000, deposits_kept: 500, stock_results: -1100,
-        treasury_adjustments: 2500, equity: 185900,
+        treasury_adjustments: 2500, cash_rounding: 35, stock_revaluation: -235, equity: 185900,
       },
       partners: [],
       entries: [],
@@ -152,7 +152,29 @@ describe('where the money is', () => {
       ['عرابين اتحجزت للمحل', '5.00'],
       ['فرق الجرد وتسويات المخزون', '-11.00'],
       ['تسويات الخزنة', '25.00'],
+      ['تقريب الكاش في البيع والمرتجع', '0.35'],
+      ['فرق تقييم المخزون بعد تعديل تكلفة', '-2.35'],
     ]));
     expect(document.querySelector('.treasury__unexplained')).toBeNull();
+  });
+
+  it('warns of capital goods that never reached the stock, with no line saying goods came in', async () => {
+    await mount({
+      balance: 500000,
+      net_worth: {
+        ...WORTH, treasury: 500000, total: 500000, capital_cash: 500000, capital_goods: 200000,
+        goods_without_invoice: 0, cash_rounding: 0, stock_revaluation: 0, equity: 700000, unexplained: -200000,
+      },
+      partners: [],
+      entries: [],
+    });
+    const labels = [...document.querySelectorAll('#treasury-where tbody tr')].map((tr) => tr.querySelector('td')?.textContent);
+    expect(labels).toContain('رأس مال بضاعة');
+    expect(labels).not.toContain('بضاعة دخلت من غير فاتورة شراء');
+    expect(labels).not.toContain('تقريب الكاش في البيع والمرتجع');
+    expect(labels).not.toContain('فرق تقييم المخزون بعد تعديل تكلفة');
+    const warning = document.querySelector('.treasury__unexplained');
+    expect(warning?.textContent).toContain('فرق مش مفسّر');
+    expect(warning?.textContent).toContain(formatMoney(-200000));
   });
 });

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { findHelpArticle } from '../help/articles';
 import { changeDate } from '../ui/PeriodToolbar';
 import { entryAmount, entryTone, formatShare, holdings, kindWord, partnerFigures, sources, startPartner, type NetWorth } from './treasuryLogic';
 
@@ -70,6 +71,20 @@ describe('the treasury', () => {
     expect(sources({ ...worth, opening_balances: 0, drawer_differences: 200 }).slice(4)).toEqual([
       { label: 'عجز وزيادة الأدراج', amount: 200 },
     ]);
+  });
+
+  it('the other lines of where it came from show when not 0, each named in the help', () => {
+    const lines = sources({
+      ...worth, goods_without_invoice: 1, opening_assets: 2, deposits_kept: 3, stock_results: 4, treasury_adjustments: 5,
+      cash_rounding: -6, stock_revaluation: 7,
+    }).slice(4);
+    expect(lines.slice(5)).toEqual([
+      { label: 'تقريب الكاش في البيع والمرتجع', amount: -6 },
+      { label: 'فرق تقييم المخزون بعد تعديل تكلفة', amount: 7 },
+    ]);
+    expect(sources({ ...worth, cash_rounding: 0, stock_revaluation: 0 })).toHaveLength(4);
+    const help = findHelpArticle('treasury')?.body ?? '';
+    for (const { label } of lines) expect(help).toContain(`**${label}**`);
   });
 
   it('a customer in credit is owed after the suppliers, a supplier who owes is held after the customers', () => {

@@ -36,6 +36,8 @@ export interface NetWorth {
   deposits_kept?: number;
   stock_results?: number;
   treasury_adjustments?: number;
+  cash_rounding?: number;
+  stock_revaluation?: number;
 }
 
 // A line the page shows only when it is not 0.
@@ -114,7 +116,8 @@ export function holdings(w: NetWorth): WorthRow[] {
 // Capital, withdrawals and kept profit; then, when there are any, the old
 // debts entered in the program, the drawers' shortages and overages, the
 // goods and assets entered without a purchase, the kept deposits, the stock
-// counts' and the treasury's adjustments.
+// counts' and the treasury's adjustments, the tills' cash rounding and the
+// stock's valuation difference after a re-costing.
 export function sources(w: NetWorth): WorthRow[] {
   const rows: [TextKey, number, boolean][] = [
     ['treasury.worth.capitalCash', w.capital_cash, true],
@@ -128,6 +131,8 @@ export function sources(w: NetWorth): WorthRow[] {
     ifAny('treasury.worth.depositsKept', w.deposits_kept),
     ifAny('treasury.worth.stockResults', w.stock_results),
     ifAny('treasury.worth.treasuryAdjustments', w.treasury_adjustments),
+    ifAny('treasury.worth.cashRounding', w.cash_rounding),
+    ifAny('treasury.worth.stockRevaluation', w.stock_revaluation),
   ];
   return rows.filter(([, , shown]) => shown).map(([key, amount]) => ({ label: t(key), amount }));
 }
