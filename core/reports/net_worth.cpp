@@ -85,8 +85,9 @@ Result<std::int64_t> cash_rounding(Db& db) {
       reports::pending_hours_placed("q.invoice_id > 0") +
       ") b CROSS JOIN invoices i ON i.id = b.invoice_id WHERE b.basis = 1 UNION ALL " +
       unfolded_payments("payments", "1") + " UNION ALL " + unfolded_payments("sale_edit_payments", "1") +
-      " UNION ALL SELECT deposit FROM invoices WHERE id IN (SELECT invoice_id FROM deposits "
-      "WHERE kind = 'received') AND status = 'completed' AND kind = 'sale' "
+      // From the few invoices that took a deposit, never the years of sales.
+      " UNION ALL SELECT i.deposit FROM (SELECT DISTINCT invoice_id FROM deposits WHERE kind = 'received') d "
+      "CROSS JOIN invoices i ON i.id = d.invoice_id WHERE i.status = 'completed' AND i.kind = 'sale' "
       "UNION ALL SELECT rounding FROM exchange_releases)";
   return figure(db, sql.c_str());
 }
