@@ -43,7 +43,9 @@ int bind(const Bind& bind, const fs::path& data_folder) {
   // What is not the program's own under the name is left as it is.
   if (kept != port && file.state != db::KeptState::Refused) {
     const int e = errno;
-    if (auto ec = backup::write_file_replacing(data_folder / backup::kApiPortFile, std::to_string(port) + "\n"))
+    const auto own = [](std::string_view text) { return port_in({db::KeptState::Read, std::string(text)}).has_value(); };
+    if (auto ec = db::write_kept_file(data_folder / backup::kApiPortFile, std::to_string(port) + "\n", own, kPortFileBytes);
+        ec && ec != std::errc::file_exists)
       std::fprintf(stderr, "keeping the API port: %s\n", ec.message().c_str());
     errno = e;
   }

@@ -25,6 +25,7 @@
 #include "core/backup/folders.h"
 #include "core/backup/restore.h"
 #include "core/people/backup_keys.h"
+#include "core/store/kept_file.h"
 #include "core/store/replace.h"
 #include "testing/program.h"
 #include "testing/temp_dir.h"
@@ -60,16 +61,17 @@ TEST(ApiPort, TakesThe7319ElseTheLastStartsPortElseAFreeOneAndKeepsIt) {
        "45123\n"},
       {"7319 free again", "41000\n", {}, 7319, {7319}, "7319\n"},
       {"the last port is 7319", "7319\n", {7319}, kSystemPort, {7319, 0}, "45123\n"},
-      {"a file that names no port", "41000x", {7319}, kSystemPort, {7319, 0}, "45123\n"},
-      {"port 0 kept", "0\n", {7319}, kSystemPort, {7319, 0}, "45123\n"},
-      {"past the last port", "65536\n", {7319}, kSystemPort, {7319, 0}, "45123\n"},
+      // Not the program's: left as it was.
+      {"a file that names no port", "41000x", {7319}, kSystemPort, {7319, 0}, "41000x"},
+      {"port 0 kept", "0\n", {7319}, kSystemPort, {7319, 0}, "0\n"},
+      {"past the last port", "65536\n", {7319}, kSystemPort, {7319, 0}, "65536\n"},
       {"nothing binds", "41000\n", {7319, 41000, 0}, -1, {7319, 41000, 0}, "41000\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     testing::TempDir folder;
     if (c.kept) {
-      ASSERT_FALSE(backup::write_file_replacing(folder / backup::kApiPortFile, *c.kept));
+      ASSERT_FALSE(db::write_file_replacing(folder / backup::kApiPortFile, *c.kept));
     }
     std::vector<int> tried;
     auto bind_on = [&](int port) {
@@ -112,7 +114,7 @@ TEST(ApiPort, WhatIsNoFileOfTheProgramsUnderItsNameIsLeftAlone) {
       {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
        [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
       {"a file past a port's size",
-       [&](const fs::path& p) { ASSERT_FALSE(backup::write_file_replacing(p, padded)); },
+       [&](const fs::path& p) { ASSERT_FALSE(db::write_file_replacing(p, padded)); },
        [&](const struct stat& st) { return S_ISREG(st.st_mode) && st.st_size == std::ssize(padded); }},
   };
   for (const auto& c : cases) {

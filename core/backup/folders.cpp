@@ -60,11 +60,28 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return parts(a) == parts(b);
 }
 
+namespace {
+
+// The folder a note of the program's names.
+std::optional<fs::path> remembered_in(std::string_view bytes) {
+  auto v = nlohmann::json::parse(bytes, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  auto it = v.find("folder");
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return fs::path(it->get<std::string>());
+}
+
+}  // namespace
+
 void write_remembered_folder(const fs::path& data_folder, const fs::path& folder) {
   try {
     nlohmann::json doc = {{"folder", folder.string()}};
     std::string bytes = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    (void)write_file_replacing(data_folder / kLocationFile, bytes);
+    // Only over a note of the program's: what else stands there is logged
+    // and left alone, and the backup folder is asked for again next time.
+    (void)db::write_kept_file(data_folder / kLocationFile, bytes, [](std::string_view kept) {
+      return remembered_in(kept).has_value();
+    });
   } catch (...) {
   }
 }
@@ -79,11 +96,7 @@ std::vector<fs::path> read_remembered_folder(const fs::path& data_folder) {
   try {
     const auto kept = db::read_kept_file(data_folder / kLocationFile);
     if (kept.state == db::KeptState::Read) {
-      auto v = nlohmann::json::parse(kept.bytes, nullptr, false);
-      if (!v.is_discarded() && v.is_object()) {
-        auto it = v.find("folder");
-        if (it != v.end() && it->is_string()) out.emplace_back(it->get<std::string>());
-      }
+      if (auto folder = remembered_in(kept.bytes)) out.push_back(std::move(*folder));
     }
   } catch (...) {
   }

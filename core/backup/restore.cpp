@@ -312,7 +312,7 @@ Result<RestoreResult> restore(db::SharedDatabase& database, const Actor& actor,
   }
   Record record{*safety, actor.user_name, actor.device, prepared->info.created_at,
                 prepared->info.file_name};
-  if (auto bytes = record_json(record).dump(); write_file_replacing(note_path(data_folder), bytes)) {
+  if (auto bytes = record_json(record).dump(); db::write_file_replacing(note_path(data_folder), bytes)) {
     remove_db_file_set(prepared->work_db);
     return fail(CoreError::internal("the restore note cannot be written"));
   }

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -91,6 +98,11 @@ void expect_restored(Tables restored, const Tables& before, const std::string& r
   EXPECT_EQ(restored, before);
 }
 
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 std::string integrity(Db& db) { return db.one<std::string>("PRAGMA integrity_check")->value_or(""); }
 
 auth::Secret password(std::string_view p) { return {auth::SecretKind::Password, std::string(p)}; }
@@ -119,6 +131,103 @@ TEST(BackupWrite, VerifiedFileRowKeysFileAndRememberedFolder) {
   EXPECT_EQ(read_remembered_folder(shop.folder()).front(), shop.folder() / "backups");
   // No work file stays behind.
   EXPECT_TRUE(fs::is_empty(shop.folder() / "backup-tmp"));
+}
+
+// What stands under the remembered folder's note or the keys file's name
+// and is not the program's own file: each backup leaves it as it was (no
+// file behind a link written either), says so in the log, and is made.
+TEST(BackupWrite, WhatIsNotTheProgramsOwnUnderItsSmallFilesNamesIsLeftAlone) {
+  LiveShop shop;
+  const fs::path data = shop.folder();
+  const fs::path outside = data / "outside.txt";
+  std::ofstream(outside, std::ios::binary) << "another program's";
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+  };
+  const auto put = [](const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; };
+  std::string garbage;
+  for (int i = 0; i < 3 * 1024; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
+  const Case cases[] = {
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a socket",
+       [](const fs::path& p) {
+         const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         ASSERT_GE(s, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(p.string().size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, p.c_str());
+         EXPECT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+         ::close(s);
+       }},
+      {"a link to a file outside", [&](const fs::path& p) { fs::create_symlink(outside, p); }},
+      {"a link to the database", [&](const fs::path& p) { fs::create_symlink(data / "tarvo.db", p); }},
+      {"a link to its WAL", [&](const fs::path& p) { fs::create_symlink(data / "tarvo.db-wal", p); }},
+      {"a dangling link", [&](const fs::path& p) { fs::create_symlink(data / "gone", p); }},
+      {"a link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }},
+      {"a second name of the database", [&](const fs::path& p) { fs::create_hard_link(data / "tarvo.db", p); }},
+      {"a 4 GiB file",
+       [&](const fs::path& p) {
+         put(p, "");
+         fs::resize_file(p, std::uintmax_t{4} << 30);
+       }},
+      {"garbage", [&](const fs::path& p) { put(p, garbage); }},
+      {"another program's JSON", [&](const fs::path& p) { put(p, R"({"folder": 5, "keys": []})"); }},
+  };
+  const fs::path names[] = {data / kLocationFile, data / "backups" / kKeysFileName};
+  fs::create_directories(data / "backups");
+  for (const auto& name : names) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(name.filename().string() + ": " + c.label);
+      fs::remove(data / kLocationFile);
+      fs::remove(data / "backups" / kKeysFileName);
+      c.make(name);
+      struct stat before{};
+      ASSERT_EQ(::lstat(name.c_str(), &before), 0);
+      const auto link = fs::is_symlink(fs::symlink_status(name)) ? fs::read_symlink(name) : fs::path();
+      const bool small_file = S_ISREG(before.st_mode) && before.st_size < 1 << 20 && before.st_nlink == 1;
+      const std::string bytes = small_file ? file_text(name) : "";
+      testing::LogCapture log(spdlog::level::warn);
+      const auto run = shop.backup();
+      EXPECT_TRUE(run.ok) << run.error;
+      struct stat after{};
+      ASSERT_EQ(::lstat(name.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_size, before.st_size);
+      EXPECT_EQ(after.st_nlink, before.st_nlink);
+      if (!link.empty()) {
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(name, ec), link);
+      }
+      if (small_file) {
+        EXPECT_EQ(file_text(name), bytes);
+      }
+      EXPECT_EQ(file_text(outside), "another program's");
+      EXPECT_NE(log.text().find(name.string()), std::string::npos) << log.text();
+      // The other small file is the program's and written as ever.
+      if (name.filename() == kLocationFile) {
+        EXPECT_TRUE(read_keys_file(data / "backups"));
+      } else {
+        EXPECT_TRUE(fs::is_regular_file(data / kLocationFile));
+      }
+      fs::remove(name);
+    }
+  }
+  EXPECT_EQ(integrity(shop.db()), "ok");
+  // What the program wrote is its own, and the next backup writes over it.
+  for (const auto& name : names) {
+    ASSERT_TRUE(shop.backup().ok);
+    struct stat first{}, second{};
+    ASSERT_EQ(::lstat(name.c_str(), &first), 0);
+    ASSERT_TRUE(shop.backup().ok);
+    ASSERT_EQ(::lstat(name.c_str(), &second), 0);
+    EXPECT_TRUE(S_ISREG(second.st_mode));
+    EXPECT_NE(second.st_ino, first.st_ino) << name;
+  }
+  EXPECT_TRUE(read_keys_file(data / "backups"));
+  EXPECT_EQ(read_remembered_folder(data).front(), data / "backups");
 }
 
 TEST(BackupWrite, RefusalsAndFailedAttempts) {

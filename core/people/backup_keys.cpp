@@ -1,12 +1,9 @@
 #include "core/people/backup_keys.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "core/base/permissions.h"
@@ -27,19 +24,6 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   std::string out;
   text::hex_lower(bytes, out);
   return out;
-}
-
-std::error_code key_file_errno() { return {errno, std::generic_category()}; }
-
-// write(2) until every byte is out, repeating interrupted calls.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -150,7 +134,11 @@ void export_keys_file(Db& db, const std::filesystem::path& folder) {
                             [folder, bytes = std::move(*bytes)] {
                               std::error_code ec;
                               if (!std::filesystem::is_directory(folder, ec)) return;
-                              (void)write_file_replacing(folder / kKeysFileName, bytes);
+                              // Only over a keys file of the program's: what else stands
+                              // there is logged and left alone, and the backup goes on.
+                              (void)db::write_kept_file(folder / kKeysFileName, bytes, [](std::string_view kept) {
+                                return read_keys_json(kept).has_value();
+                              });
                             });
   } catch (...) {
     // The keys file is a convenience copy; its failure must not reach the caller.
@@ -161,41 +149,6 @@ std::optional<KeysFile> read_keys_file(const std::filesystem::path& folder) {
   const auto kept = db::read_kept_file(folder / kKeysFileName);
   if (kept.state != db::KeptState::Read) return std::nullopt;
   return read_keys_json(kept.bytes);
-}
-
-std::error_code write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
-  db::note_slow_step();
-  auto tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return key_file_errno();
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-    auto ec = key_file_errno();
-    ::close(fd);
-    std::error_code ignore;
-    std::filesystem::remove(tmp, ignore);
-    return ec;
-  }
-  if (::close(fd) != 0) {
-    auto ec = key_file_errno();
-    std::error_code ignore;
-    std::filesystem::remove(tmp, ignore);
-    return ec;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignore;
-    std::filesystem::remove(tmp, ignore);
-    return ec;
-  }
-  auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
 }
 
 }  // namespace tarvo::backup

@@ -117,9 +117,4 @@ std::optional<std::filesystem::path> database_folder(Db& db);
 // data folder. Creates nothing.
 Result<std::filesystem::path> resolve_folder(Db& db, const std::filesystem::path& data_folder);
 
-// Writes the bytes to a temporary name beside the file, flushes them to the
-// disk and renames it over the file (mode 0600), then flushes the folder:
-// the file holds either its old or its new bytes, never a part.
-std::error_code write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
-
 }  // namespace tarvo::backup

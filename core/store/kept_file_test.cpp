@@ -3,6 +3,7 @@
 #include "core/store/kept_file.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,7 +13,11 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 
+#include "core/store/sqlite.h"
+#include "testing/program.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::db {
@@ -82,6 +87,83 @@ TEST(KeptFile, ReadOnlyARegularFileWithinItsBound) {
     const auto kept = read_kept_file(p, 16);
     EXPECT_EQ(kept.state, c.state);
     EXPECT_EQ(kept.bytes, c.bytes);
+  }
+}
+
+// The database held by SQLite as the program holds it, with a POSIX lock
+// on `locked` (the database file in rollback mode, its -shm in WAL mode).
+struct HeldDatabase {
+  fs::path file;
+  fs::path locked;
+  std::optional<Db> db;
+  HeldDatabase(const fs::path& folder, bool wal) : file(folder / "tarvo.db") {
+    locked = wal ? folder / "tarvo.db-shm" : file;
+    auto opened = Db::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!opened) throw std::runtime_error("open");
+    db.emplace(std::move(*opened));
+    const std::string mode = wal ? "WAL" : "DELETE";
+    if (!db->exec_script("PRAGMA journal_mode = " + mode + "; CREATE TABLE t (x); BEGIN IMMEDIATE; INSERT INTO t VALUES (1);"))
+      throw std::runtime_error("lock");
+  }
+  bool still_locked() const { return testing::holds_posix_lock(::getpid(), locked); }
+};
+
+// Set by the test the seam runs in.
+fs::path g_second_name_of;
+
+void take_the_name(const fs::path& name) {
+  fs::remove(name);
+  fs::create_hard_link(g_second_name_of, name);
+}
+
+struct NoHook {
+  ~NoHook() { set_kept_file_judged_hook(nullptr); }
+};
+
+// Whatever stands for one of the database's files under a kept name, or
+// takes the name once its file is judged, is never opened and closed by
+// the reader: SQLite's locks on the database and its -shm stay held.
+TEST(KeptFile, ADatabaseFileUnderTheNameNeverLosesItsLocks) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& name, const HeldDatabase&)> make;
+    KeptState state;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a second name of it",
+       [](const fs::path& name, const HeldDatabase& held) { fs::create_hard_link(held.locked, name); },
+       KeptState::Refused, ""},
+      {"a link to it", [](const fs::path& name, const HeldDatabase& held) { fs::create_symlink(held.locked, name); },
+       KeptState::Refused, ""},
+      // Its one name: only the descriptor SQLite holds tells it apart.
+      {"itself, renamed", [](const fs::path& name, const HeldDatabase& held) { fs::rename(held.locked, name); },
+       KeptState::Refused, ""},
+      // The file judged is the file read, whatever took its name meanwhile.
+      {"a second name of it once the file there is judged",
+       [](const fs::path& name, const HeldDatabase& held) {
+         put(name, "7319\n");
+         g_second_name_of = held.locked;
+         set_kept_file_judged_hook(take_the_name);
+       },
+       KeptState::Read, "7319\n"},
+  };
+  for (const bool wal : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (wal ? " (the -shm)" : " (the database)"));
+      testing::TempDir folder;
+      HeldDatabase held(folder.path(), wal);
+      ASSERT_TRUE(held.still_locked());
+      const fs::path name = folder / "api-port";
+      NoHook no_hook;
+      c.make(name, held);
+      const auto kept = read_kept_file(name);
+      set_kept_file_judged_hook(nullptr);
+      EXPECT_EQ(kept.state, c.state);
+      EXPECT_EQ(kept.bytes, c.bytes);
+      if (!fs::exists(held.locked)) fs::rename(name, held.locked);
+      EXPECT_TRUE(held.still_locked());
+    }
   }
 }
 
