@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/base/error.h"
 
 #include <fmt/format.h>
@@ -118,7 +119,7 @@ std::string user_message(const CoreError& e) {
     case ErrorKind::Validation:
       if (e.fields().size() == 1) return e.fields().front().message;
       return fmt::format("فيه {} حاجات محتاجة تتصلح. شوف الرسايل اللي باللون الأحمر.",
-                         e.fields().size());
+                         text::grouped(static_cast<std::int64_t>(e.fields().size())));
     case ErrorKind::NotFound:
     case ErrorKind::Conflict:
       return e.text();

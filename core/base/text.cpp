@@ -1,5 +1,7 @@
 #include "core/base/text.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -252,6 +254,29 @@ bool commas_group_thousands(std::string_view s) {
   }
   return true;
 }
+
+std::string grouped(std::string_view figure) {
+  std::string_view s = figure;
+  const bool minus = !s.empty() && s[0] == '-';
+  if (minus) s.remove_prefix(1);
+  const std::size_t dot = s.find('.');
+  const std::string_view whole = s.substr(0, dot);
+  const std::string_view part = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+  const auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || !digits(whole) || (dot != std::string_view::npos && (part.empty() || !digits(part))))
+    return std::string(figure);
+  std::string out = minus ? "-" : "";
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) out += ',';
+    out += whole[i];
+  }
+  if (dot != std::string_view::npos) out.append(s.substr(dot));
+  return out;
+}
+
+std::string grouped(std::int64_t n) { return grouped(std::to_string(n)); }
 
 std::string strip_commas(std::string_view s) {
   std::string out;

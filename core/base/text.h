@@ -65,6 +65,11 @@ std::string normalize_digits(std::string_view s);
 // counted "1,5" would become fifteen pieces or 15.00.
 bool commas_group_thousands(std::string_view s);
 std::string strip_commas(std::string_view s);
+// A count or a quantity as a person reads it in a text: grouped by
+// thousands as amounts are ("20,001", "-1,250", "1,500.5"); a text that is
+// not a plain figure (digits, a leading "-", a fraction) stays as it is.
+std::string grouped(std::string_view figure);
+std::string grouped(std::int64_t n);
 // Without any Unicode white-space character.
 std::string strip_whitespace(std::string_view s);
 // Without spaces, U+00A0, U+200E, U+200F and the commas (",", U+066C)

@@ -39,6 +39,20 @@ TEST(Text, NumberSeparatorsKeepTheCommaRuleOfTypedNumbers) {
   for (const auto& c : cases) EXPECT_EQ(text::strip_number_separators(c.in), c.out) << c.in;
 }
 
+// A count a person reads is grouped as the page groups it; what is no
+// plain figure is left as it came.
+TEST(Text, CountsAreGroupedByThousands) {
+  struct Case { std::string_view in; std::string_view out; };
+  const Case cases[] = {
+      {"0", "0"}, {"999", "999"}, {"1000", "1,000"}, {"20002", "20,002"}, {"100000", "100,000"},
+      {"1234567", "1,234,567"}, {"-1250", "-1,250"}, {"-999", "-999"}, {"1500.25", "1,500.25"},
+      {"0.5", "0.5"}, {"1.", "1."}, {".5", ".5"}, {"-", "-"}, {"", ""}, {"12a34", "12a34"}, {"1,000", "1,000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::grouped(c.in), c.out) << c.in;
+  EXPECT_EQ(text::grouped(std::int64_t{20000}), "20,000");
+  EXPECT_EQ(text::grouped(INT64_MIN), "-9,223,372,036,854,775,808");
+}
+
 TEST(Text, CleanDropsControlCharactersThenTrims) {
   EXPECT_EQ(text::clean(std::string_view("a\0b", 3)), "ab");
   EXPECT_EQ(text::clean("\x01 كاش\x1f\x7f \u0085"), "كاش");

@@ -255,7 +255,7 @@ TEST_F(LegacyCommit, EveryKindKeepsAndRefusesNamesAsItsForm) {
       {"suppliers", "اسم المورد,الموبايل,العنوان\n", party_rest, "suppliers",
        rows("اكتب اسم المورد.", "هدى علي")},
       {"items", "اسم الصنف,الكمية\n", ",1\n", "products",
-       rows("اسم المنتج: اسم المنتج فاضي.", "هدى  علي")},
+       rows("اسم المنتج فاضي.", "هدى  علي")},
   };
   for (const auto& k : kinds) {
     std::string csv = k.header;

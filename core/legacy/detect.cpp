@@ -508,13 +508,13 @@ struct DropCounts {
 };
 
 void note_dropped_rows(const DropCounts& n, std::uint32_t name_index, FileAnalysis& a) {
-  if (n.total) a.notes.push_back(warning("dropped_totals", fmt::format("اتشال {} سطر إجمالي.", n.total)));
-  if (n.footer) a.notes.push_back(warning("dropped_footers", fmt::format("اتشال {} سطر ترقيم صفحات.", n.footer)));
+  if (n.total) a.notes.push_back(warning("dropped_totals", fmt::format("اتشال {} سطر إجمالي.", text::grouped(static_cast<std::int64_t>(n.total)))));
+  if (n.footer) a.notes.push_back(warning("dropped_footers", fmt::format("اتشال {} سطر ترقيم صفحات.", text::grouped(static_cast<std::int64_t>(n.footer)))));
   if (n.repeat)
     a.notes.push_back(warning("dropped_repeated_headers",
-                              fmt::format("العناوين كانت متكررة في {} صفحة؛ اتشالت.", n.repeat)));
+                              fmt::format("العناوين كانت متكررة في {} صفحة؛ اتشالت.", text::grouped(static_cast<std::int64_t>(n.repeat)))));
   if (n.noname) {
-    a.notes.push_back(warning("no_name_rows", fmt::format("{} سطر من غير اسم اتسابوا.", n.noname),
+    a.notes.push_back(warning("no_name_rows", fmt::format("{} سطر من غير اسم اتسابوا.", text::grouped(static_cast<std::int64_t>(n.noname))),
                               name_index));
     check(a);
   }
@@ -776,7 +776,9 @@ void note_rows_cut(FileAnalysis& a) {
   if (!a.rows_cut) return;
   a.notes.push_back(warning("rows_cut",
       fmt::format("الورقة فيها {} سطر بعد أول {} سطر تحت سطر العناوين، من سطر {}، ودول ما اتقروش. قسّم الملف واستورد الباقي في ملف تاني.",
-                  a.rows_cut->rows, kMaxSheetRows, a.rows_cut->from_row + 1)));
+                  text::grouped(static_cast<std::int64_t>(a.rows_cut->rows)),
+                  text::grouped(static_cast<std::int64_t>(kMaxSheetRows)),
+                  text::grouped(static_cast<std::int64_t>(a.rows_cut->from_row) + 1))));
   check(a);
 }
 
@@ -853,7 +855,7 @@ Result<FileAnalysis> choose_sheet(std::string_view file_name, const std::vector<
   }
   TRY(auto a, detect(file_name, *best, o));
   if (!o.sheet && sheets.size() >= 2)
-    a.notes.push_back(warning("sheets", fmt::format("الملف فيه {} ورقة، واتقرت ورقة «{}».", sheets.size(), best->name)));
+    a.notes.push_back(warning("sheets", fmt::format("الملف فيه {} ورقة، واتقرت ورقة «{}».", text::grouped(static_cast<std::int64_t>(sheets.size())), best->name)));
   return a;
 }
 

@@ -411,7 +411,7 @@ TEST(LegacyDetect, CutSheetsSaySoAndTheHeaderCountsNowhere) {
   EXPECT_EQ(a.rows_cut, (RowsCut{6, 20'003}));
   EXPECT_EQ(codes(a).back(), "rows_cut");
   EXPECT_EQ(a.notes.back().text,
-            "الورقة فيها 6 سطر بعد أول 20000 سطر تحت سطر العناوين، من سطر 20004، ودول ما اتقروش. "
+            "الورقة فيها 6 سطر بعد أول 20,000 سطر تحت سطر العناوين، من سطر 20,004، ودول ما اتقروش. "
             "قسّم الملف واستورد الباقي في ملف تاني.");
   EXPECT_EQ(a.confidence, Confidence::Check);
 

@@ -288,7 +288,8 @@ std::string preview_errors(const excel::ItemPreviewRow& r) {
   std::string out;
   for (const auto& e : r.errors) {
     if (!out.empty()) out += "، ";
-    out += fmt::format("{}: {}", e.column, e.message);
+    // A message that names its field first is not given the field again.
+    out += e.message.starts_with(e.column) ? e.message : fmt::format("{}: {}", e.column, e.message);
   }
   return out;
 }
@@ -315,10 +316,10 @@ Result<std::vector<Folded>> fold_rows(Builder& b, const std::vector<const Legacy
       b.problem(r->row, r->name, *m);
       continue;
     }
-    // Refused on its own row, before it could fold into another nameless one.
+    // Refused on its own row, before it could fold into another nameless one;
+    // its message names its field, as the other kinds' do.
     if (auto e = excel::name_error(r->name)) {
-      b.problem(r->row, r->name,
-                fmt::format("{}: {}", excel::column_label(excel::ItemColumn::Name), *e));
+      b.problem(r->row, r->name, std::string(*e));
       continue;
     }
     const auto qty = row_quantity(b, *r);
@@ -475,14 +476,14 @@ void note_new_item(Builder& b, const PlannedItem& it) {
 void note_item_changes(Builder& b, const PlannedItem& it, const Folded& f, bool matched) {
   if (it.rows.size() > 1)
     b.entry(GroupCode::Merged, it.rows, it.name,
-            f.cost_differs ? fmt::format("{} سطر اتجمعوا (بسعرين مختلفين؛ اتاخد الأول)", it.rows.size())
-                           : fmt::format("{} سطر اتجمعوا", it.rows.size()));
+            f.cost_differs ? fmt::format("{} سطر اتجمعوا (بسعرين مختلفين؛ اتاخد الأول)", text::grouped(static_cast<std::int64_t>(it.rows.size())))
+                           : fmt::format("{} سطر اتجمعوا", text::grouped(static_cast<std::int64_t>(it.rows.size()))));
   if (f.qty < 0)
     b.entry(GroupCode::NegativeQty, it.rows, it.name,
-            fmt::format("الكمية {} → 0، ومتعلّم للجرد", quantity_text(f.qty)));
+            fmt::format("الكمية {} → 0، ومتعلّم للجرد", text::grouped(quantity_text(f.qty))));
   else if (f.qty % kMillion != 0)
     b.entry(GroupCode::FractionalQty, it.rows, it.name,
-            fmt::format("الكمية {} → {}، ومتعلّم للجرد", quantity_text(f.qty), it.quantity));
+            fmt::format("الكمية {} → {}، ومتعلّم للجرد", text::grouped(quantity_text(f.qty)), text::grouped(it.quantity)));
   if (matched) return;
   if (!b.left_out(Part::SalePrice) && (!it.sale_price || *it.sale_price == 0))
     b.entry(GroupCode::NoSalePrice, it.rows, it.name, "سعر البيع 0 لحد ما تسعّره");
@@ -502,7 +503,7 @@ Status settle_item(Builder& b, PlannedItem it, const Folded& f, const PreviewInd
   const bool matched = pr->status != excel::ItemImportStatus::New;
   if (matched) {
     if (!take_matched(b, it.rows, it.name,
-                      it.quantity >= 1 ? fmt::format("موجود في المحل؛ الملف فيه {} قطعة", it.quantity)
+                      it.quantity >= 1 ? fmt::format("موجود في المحل؛ الملف فيه {} قطعة", text::grouped(it.quantity))
                                        : std::string("موجود في المحل"),
                       it.quantity >= 1))
       return {};
@@ -626,7 +627,7 @@ bool repeated_row(PartyRun& run, const LegacyPartyRow& r) {
   if (auto it = run.seen.find(key); it != run.seen.end()) earlier = it->second;
   else if (auto n = run.seen_names.find(name_key); !run.customers && n != run.seen_names.end()) earlier = n->second;
   if (earlier) {
-    run.b.entry(GroupCode::Duplicates, {r.row}, r.name, fmt::format("متكرر مع السطر {}", *earlier + 1));
+    run.b.entry(GroupCode::Duplicates, {r.row}, r.name, fmt::format("متكرر مع السطر {}", text::grouped(static_cast<std::int64_t>(*earlier) + 1)));
     ++run.b.plan.counts.duplicates;
     ++run.b.plan.counts.skipped;
     return true;

@@ -176,7 +176,7 @@ std::string statement_text(const CustomerStatement& st) {
   std::size_t first = 0;
   if (st.entries.size() > kShown) {
     first = st.entries.size() - kShown;
-    lines.push_back(fmt::format("… و{} حركة أقدم", first));
+    lines.push_back(fmt::format("… و{} حركة أقدم", text::grouped(static_cast<std::int64_t>(first))));
   }
   for (std::size_t i = first; i < st.entries.size(); ++i)
     lines.push_back(fmt::format("{} — {}", entry_day(st.entries[i].at), entry_line(st.entries[i])));
@@ -201,7 +201,7 @@ std::string reminder_text(const Customer& customer, std::string_view shop_name,
   lines.push_back(fmt::format("أهلاً يا {}،", customer.name));
   lines.push_back(fmt::format("ده تذكير بسيط من {} إن الحساب المتبقي عند حضرتك *{}*.",
                               shop_word(shop_name), pounds(customer.balance)));
-  if (oldest_days > 30) lines.push_back(fmt::format("أقدم فاتورة عليها فلوس من {} يوم.", oldest_days));
+  if (oldest_days > 30) lines.push_back(fmt::format("أقدم فاتورة عليها فلوس من {} يوم.", text::grouped(oldest_days)));
   lines.push_back("تقدر تعدّي علينا في أي وقت يناسبك، ولو دفعت خلاص اعتبر الرسالة دي مش موجودة.");
   lines.push_back("شكراً لثقتك فينا 🌸");
   return fmt::format("{}", fmt::join(lines, "\n"));

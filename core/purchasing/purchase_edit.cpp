@@ -318,7 +318,7 @@ Status check_not_below_used(Db& db, std::vector<FieldError>& fields, const Purch
   if (qty < used) {
     error::push_field(
         fields, qty_field,
-        fmt::format("اتباع أو اتصرف من الصنف ده {} بالفعل، فالكمية متقلش عن كده.", used));
+        fmt::format("اتباع أو اتصرف من الصنف ده {} بالفعل، فالكمية متقلش عن كده.", text::grouped(used)));
   }
   return {};
 }
@@ -361,7 +361,7 @@ Result<std::vector<const PurchaseLine*>> removed_lines(Db& db, std::vector<Field
       error::push_field(fields, "lines",
                         fmt::format("«{}» اتباع أو اتصرف منه {}، فمينفعش يتشال من الفاتورة. "
                                     "قلّل كميته بدل ما تمسحه.",
-                                    l.description, used));
+                                    l.description, text::grouped(used)));
     }
   }
   return removed;

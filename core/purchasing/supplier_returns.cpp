@@ -71,7 +71,7 @@ Result<SupplierReturn> return_to_supplier(Db& db, const Actor& actor,
         error::push_field(fields, qty_field, "اكتب الكمية اللي راجعة.");
       } else if (so_far + *qty > remaining) {
         error::push_field(fields, qty_field,
-                          fmt::format("الموجود من الدفعة دي {} بس.", remaining - so_far));
+                          fmt::format("الموجود من الدفعة دي {} بس.", text::grouped(remaining - so_far)));
       } else {
         so_far += *qty;
         planned.push_back(Planned{variant, *qty, cost, *l.batch_id, std::nullopt});

@@ -1,3 +1,4 @@
+#include "core/base/text.h"
 #include "core/reports/table.h"
 
 #include <fmt/format.h>
@@ -197,7 +198,7 @@ Result<ReportTable> report_table(Db& db, const Actor& actor, const ReportTableQu
     TRY(build_period_table(db, actor, q, period, t, shared));
   } else if (q.kind == ReportKind::DeadStock) {
     TRY(auto r, dead_stock(db, actor, today, days));
-    t.title = fmt::format("البضاعة الراكدة (ما اتباعتش من {} يوم)", r.days);
+    t.title = fmt::format("البضاعة الراكدة (ما اتباعتش من {} يوم)", text::grouped(static_cast<std::int64_t>(r.days)));
     t.subtitle = "لحد " + wrapped_date(today);
     t.columns = {table_column("الصنف", ColumnKind::Text),
                  table_column("الكود", ColumnKind::Text),
@@ -216,7 +217,7 @@ Result<ReportTable> report_table(Db& db, const Actor& actor, const ReportTableQu
                         std::monostate{}, std::monostate{}};
   } else if (q.kind == ReportKind::Expiring) {
     TRY(auto r, build_expiring(db, today, days));
-    t.title = fmt::format("البضاعة المنتهية واللي بتنتهي خلال {} يوم", r.days);
+    t.title = fmt::format("البضاعة المنتهية واللي بتنتهي خلال {} يوم", text::grouped(static_cast<std::int64_t>(r.days)));
     t.subtitle = "لحد " + wrapped_date(today);
     t.columns = {table_column("الصنف", ColumnKind::Text),
                  table_column("الصلاحية", ColumnKind::Date),

@@ -74,7 +74,7 @@ std::vector<Selected> selected_lines(std::vector<FieldError>& errors, const Retu
     }
     const std::int64_t left = line->qty - line->returned_qty - taken[line->id];
     if (*qty > left) {
-      error::push_field(errors, field, fmt::format("أقصى كمية ترجع من الصنف ده {}.", left));
+      error::push_field(errors, field, fmt::format("أقصى كمية ترجع من الصنف ده {}.", text::grouped(left)));
       continue;
     }
     taken[line->id] += *qty;

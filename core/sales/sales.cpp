@@ -1228,7 +1228,7 @@ Result<InvoiceView> set_line_qty(Db& db, const Actor& actor, std::int64_t line_i
   if (qty < line.qty) {
     TRY(auto approval, overrides::authorize(
                            db, actor, Permission::DeleteScannedLine, false, pin,
-                           fmt::format("تقليل كمية «{}» من {} لـ {}", line.description, line.qty, qty)));
+                           fmt::format("تقليل كمية «{}» من {} لـ {}", line.description, text::grouped(static_cast<std::int64_t>(line.qty)), text::grouped(static_cast<std::int64_t>(qty)))));
     TRY(Tx tx, db.begin());
     TRY(rescale_line_qty(db, line.id, line.qty, qty));
     TRY(record_removal(db, actor, line, "qty_reduced", line.qty - qty, approval));

@@ -227,7 +227,7 @@ Result<EmployeeRequest> create_request(Db& db, const Actor& actor, const Request
             error::push_field(errors, "to_date",
                               fmt::format("رصيد الإجازات السنوي مش كفاية: فاضل {} يوم (والمستني "
                                           "موافقة {}).",
-                                          b.left, b.annual_pending));
+                                          text::grouped(b.left), text::grouped(static_cast<std::int64_t>(b.annual_pending))));
         }
         from_date = time::format_date(*first);
         to_date = time::format_date(*last);

@@ -487,7 +487,7 @@ void check_texts(RowCheck& c, const std::string& name) {
                                                        {ItemColumn::Size, 40}};
   for (auto [col, limit] : limits)
     if (text::code_points(c.text_of(col)) > limit)
-      c.err(col, fmt::format("النص طويل أوي (أكتر من {} حرف).", limit));
+      c.err(col, fmt::format("النص طويل أوي (أكتر من {} حرف).", text::grouped(static_cast<std::int64_t>(limit))));
 }
 
 // 3: SKU.
@@ -552,14 +552,14 @@ void check_file_repeats(RowCheck& c, const RowValues& v, FileSeen& seen) {
   if (v.code) {
     auto [it, fresh] = seen.barcodes.try_emplace(*v.code, at);
     if (!fresh) {
-      c.err(ItemColumn::Barcode, fmt::format("نفس الباركود موجود في السطر {}.", it->second));
+      c.err(ItemColumn::Barcode, fmt::format("نفس الباركود موجود في السطر {}.", text::grouped(static_cast<std::int64_t>(it->second))));
       it->second = at;
     }
   }
   if (v.sku) {
     auto [it, fresh] = seen.skus.try_emplace(v.sku_key, at);
     if (!fresh) {
-      c.err(ItemColumn::Sku, fmt::format("نفس الكود موجود في السطر {}.", it->second));
+      c.err(ItemColumn::Sku, fmt::format("نفس الكود موجود في السطر {}.", text::grouped(static_cast<std::int64_t>(it->second))));
       it->second = at;
     }
   }
@@ -568,7 +568,7 @@ void check_file_repeats(RowCheck& c, const RowValues& v, FileSeen& seen) {
         seen.items.try_emplace(join_keys({v.name_key, v.brand_key, v.shade_key, v.size_key}), at);
     if (!fresh) {
       c.err(ItemColumn::Shade,
-            fmt::format("نفس المنتج بنفس اللون والمقاس موجود في السطر {}.", it->second));
+            fmt::format("نفس المنتج بنفس اللون والمقاس موجود في السطر {}.", text::grouped(static_cast<std::int64_t>(it->second))));
       it->second = at;
     }
   }
@@ -609,7 +609,8 @@ ItemImportStatus compare_with_match(RowCheck& c, const RowValues& v, const ItemC
         fmt::format("سعر الشراء من {} لـ {}", pounds(match.cost_piasters), pounds(*apply.cost)));
   if (apply.min_stock && *apply.min_stock != match.min_stock)
     out.changes.push_back(
-        fmt::format("الحد الأدنى من {} لـ {}", match.min_stock, *apply.min_stock));
+        fmt::format("الحد الأدنى من {} لـ {}", text::grouped(static_cast<std::int64_t>(match.min_stock)),
+                    text::grouped(static_cast<std::int64_t>(*apply.min_stock))));
   if (v.code) {
     if (!match.barcode) {
       if (cat.stopped_barcodes.contains(*v.code)) c.err(ItemColumn::Barcode, std::string(kStoppedBarcode));
@@ -714,9 +715,9 @@ Status preview_row(Db& db, const ItemRow& row, const ItemCatalogue& cat, FileSee
   }
   if (apply.qty > 0) {
     out.changes.push_back(apply.expiry
-                              ? fmt::format("هيتضاف {} قطعة (صلاحية {})", apply.qty,
+                              ? fmt::format("هيتضاف {} قطعة (صلاحية {})", text::grouped(static_cast<std::int64_t>(apply.qty)),
                                             time::format_date(*apply.expiry))
-                              : fmt::format("هيتضاف {} قطعة", apply.qty));
+                              : fmt::format("هيتضاف {} قطعة", text::grouped(static_cast<std::int64_t>(apply.qty))));
   }
   keep_row(std::move(out), std::move(apply), v, status, seen, result);
   return {};

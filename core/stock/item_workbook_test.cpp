@@ -307,8 +307,9 @@ TEST_F(ItemWorkbook, MatchingAgainstTheCatalogue) {
       {"روج", "", "", "101", "", "", "6221000000010", "10", "20", "#2"},
       // Row 3: barcode of A, SKU of B.
       {"روج", "", "", "", "", "B-1", "6221000000010"},
-      // Row 4: by name, shade and size; adds a barcode and a quantity.
-      {"روج", "ماركة تانية", "", "102", "", "", "6221000000027", "", "", "", "#3"},
+      // Row 4: by name, shade and size; adds a barcode and a quantity (told
+      // grouped, as the page tells counts).
+      {"روج", "ماركة تانية", "", "102", "", "", "6221000000027", "", "", "", "#1500"},
       // Row 5: SKU of a stopped variant.
       {"جديد", "", "", "", "", "OLD-1"},
       // Row 6: a new shade of an existing product.
@@ -323,7 +324,7 @@ TEST_F(ItemWorkbook, MatchingAgainstTheCatalogue) {
             "الباركود ده تبع صنف والكود ده تبع صنف تاني. صلّح واحد منهم.");
   EXPECT_EQ(p.rows[2].status, ItemImportStatus::Update);
   EXPECT_EQ(p.rows[2].changes,
-            (std::vector<std::string>{"باركود جديد 6221000000027", "هيتضاف 3 قطعة"}));
+            (std::vector<std::string>{"باركود جديد 6221000000027", "هيتضاف 1,500 قطعة"}));
   EXPECT_EQ(p.rows[3].errors,
             (std::vector<ItemRowError>{
                 {"الكود (SKU)", "الكود ده تبع صنف متوقف. شغّله من شاشة الأصناف الأول."}}));
