@@ -4,7 +4,9 @@
 // contents when the object goes away.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace tarvo::testing {
 
@@ -21,5 +23,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A socket's name left under `path`: bound, then closed, so that opening
+// it fails (ENXIO). Throws when it cannot be made.
+void leave_socket_name(const std::filesystem::path& path);
+
+// `n` bytes that are no text nor any file of the program's.
+std::string garbage_bytes(std::size_t n);
 
 }  // namespace tarvo::testing

@@ -134,6 +134,17 @@ Status record_restore(Db& db, const Record& r, const std::vector<BackupFileInfo>
 
 fs::path note_path(const fs::path& data_folder) { return data_folder / kRestoreNote; }
 
+bool note_is_own(std::string_view bytes) { return record_from(std::string(bytes)).has_value(); }
+
+// A restore writes its note and its journal: what else stands under their
+// names is never written over, and is told before any work begins.
+Status names_free(const fs::path& data_folder) {
+  if (!db::kept_name_free(note_path(data_folder), note_is_own))
+    return fail(CoreError::conflict(db::taken_name_text(kRestoreNote)));
+  if (!db::journal_name_free(data_folder)) return fail(CoreError::conflict(db::taken_name_text(db::kReplaceJournal)));
+  return {};
+}
+
 void remove_note(const fs::path& data_folder) {
   std::error_code ec;
   fs::remove(note_path(data_folder), ec);
@@ -152,24 +163,27 @@ void remove_half_written_note(const fs::path& data_folder) {
 Status finish_recorded_restore(Db& db, const fs::path& data_folder) {
   remove_half_written_note(data_folder);
   const auto note = db::read_kept_file(note_path(data_folder));
-  if (note.state == db::KeptState::Missing) return {};
-  // A folder, a pipe or a device under the note's name is not the program's: left alone.
-  if (note.state == db::KeptState::Refused) return {};
-  auto r = note.state == db::KeptState::Read ? record_from(note.bytes) : std::nullopt;
-  if (r) {
-    // The safety copy's row is in the database the restore replaced (its
-    // backup recorded it there) and, once recorded, in the restored one:
-    // present means the swap was undone or the record was written.
-    TRY(auto seen, db.one<std::int64_t>(
-                       "SELECT count(*) FROM backups WHERE kind = 'safety' AND file_name = ?1",
-                       r->safety.file_name));
-    // Tried once: a record that cannot be written (an owner made inactive
-    // in the restored data) is reported, never retried at every start.
-    if (seen.value_or(0) == 0) {
-      auto recorded = record_restore(db, *r, newer_files(*r));
-      remove_note(data_folder);
-      return recorded;
-    }
+  // Nothing, or no note of the program's (a folder, a pipe, a device, a
+  // file it cannot read): left alone, logged by the reader.
+  if (note.state != db::KeptState::Read) return {};
+  auto r = record_from(note.bytes);
+  if (!r) {
+    // Written whole by a rename, so what does not parse is not the program's.
+    spdlog::warn("kept file {}: no restore note of the program's, left alone", note_path(data_folder).string());
+    return {};
+  }
+  // The safety copy's row is in the database the restore replaced (its
+  // backup recorded it there) and, once recorded, in the restored one:
+  // present means the swap was undone or the record was written.
+  TRY(auto seen, db.one<std::int64_t>(
+                     "SELECT count(*) FROM backups WHERE kind = 'safety' AND file_name = ?1",
+                     r->safety.file_name));
+  // Tried once: a record that cannot be written (an owner made inactive
+  // in the restored data) is reported, never retried at every start.
+  if (seen.value_or(0) == 0) {
+    auto recorded = record_restore(db, *r, newer_files(*r));
+    remove_note(data_folder);
+    return recorded;
   }
   remove_note(data_folder);
   return {};
@@ -263,6 +277,7 @@ Result<RestoreResult> restore(db::SharedDatabase& database, const Actor& actor,
   if (database.path.empty() || !database.path.has_parent_path())
     return fail(CoreError::conflict(std::string(kNeedsFile)));
   fs::path data_folder = database.path.parent_path();
+  TRY(names_free(data_folder));
 
   std::vector<auth::KeyEnvelope> candidates;
   auth::SignInUser owner;
@@ -312,8 +327,9 @@ Result<RestoreResult> restore(db::SharedDatabase& database, const Actor& actor,
   }
   Record record{*safety, actor.user_name, actor.device, prepared->info.created_at,
                 prepared->info.file_name};
-  if (auto bytes = record_json(record).dump(); db::write_file_replacing(note_path(data_folder), bytes)) {
+  if (auto bytes = record_json(record).dump(); auto ec = db::write_kept_file(note_path(data_folder), bytes, note_is_own)) {
     remove_db_file_set(prepared->work_db);
+    if (ec == std::errc::file_exists) return fail(CoreError::conflict(db::taken_name_text(kRestoreNote)));
     return fail(CoreError::internal("the restore note cannot be written"));
   }
   stop::hold_point("restore.swapping");

@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -21,6 +18,7 @@
 #include "core/backup/health.h"
 #include "core/people/backup_keys.h"
 #include "core/shop/settings.h"
+#include "core/store/replace.h"
 #include "core/store/wal.h"
 #include "core/store/wal_writes.h"
 #include "testing/expect.h"
@@ -146,21 +144,10 @@ TEST(BackupWrite, WhatIsNotTheProgramsOwnUnderItsSmallFilesNamesIsLeftAlone) {
     std::function<void(const fs::path&)> make;
   };
   const auto put = [](const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; };
-  std::string garbage;
-  for (int i = 0; i < 3 * 1024; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
+  const std::string garbage = testing::garbage_bytes(3 * 1024);
   const Case cases[] = {
       {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"a socket",
-       [](const fs::path& p) {
-         const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-         ASSERT_GE(s, 0);
-         sockaddr_un addr{};
-         addr.sun_family = AF_UNIX;
-         ASSERT_LT(p.string().size(), sizeof addr.sun_path);
-         std::strcpy(addr.sun_path, p.c_str());
-         EXPECT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-         ::close(s);
-       }},
+      {"a socket", [](const fs::path& p) { testing::leave_socket_name(p); }},
       {"a link to a file outside", [&](const fs::path& p) { fs::create_symlink(outside, p); }},
       {"a link to the database", [&](const fs::path& p) { fs::create_symlink(data / "tarvo.db", p); }},
       {"a link to its WAL", [&](const fs::path& p) { fs::create_symlink(data / "tarvo.db-wal", p); }},
@@ -491,6 +478,50 @@ TEST(BackupRestore, TheWalWorkerFollowsTheRestoredFile) {
   EXPECT_EQ((*worker)->commit_checkpoints(), 0);
   std::lock_guard g(shop.live.mutex);
   shop.live.checkpoints = nullptr;
+}
+
+// A restore writes its note and its journal under their names: what else
+// stands there is never written over, the restore refused before any work
+// with a sentence that names it; a note that is none of the program's is
+// left alone by the start as well.
+TEST(BackupRestore, WhatIsNotTheProgramsOwnUnderTheNoteOrTheJournalIsNeverWrittenOver) {
+  LiveShop shop;
+  auto run = shop.backup();
+  const auto file = fs::path(run.folder) / run.file_name;
+  const auto backups = *shop.db().one<std::int64_t>("SELECT count(*) FROM backups");
+  const std::string garbage = testing::garbage_bytes(3 * 1024);
+  for (const auto name : {kRestoreNote, db::kReplaceJournal}) {
+    SCOPED_TRACE(std::string(name));
+    const fs::path p = shop.folder() / name;
+    for (const bool pipe : {false, true}) {
+      if (pipe) {
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+      } else {
+        std::ofstream(p, std::ios::binary) << garbage;
+      }
+      testing::LogCapture log(spdlog::level::warn);
+      auto r = restore(shop.live, shop.owner(), file, password(kPassword));
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().is(ErrorKind::Conflict)) << error::diagnostic(r.error());
+      EXPECT_EQ(error::user_message(r.error()),
+                "فيه ملف اسمه «" + std::string(name) +
+                    "» في فولدر البيانات مش من البرنامج، فالاسترجاع ما اتعملش. انقله من الفولدر ده وجرّب تاني.");
+      EXPECT_NE(log.text().find(p.string()), std::string::npos) << log.text();
+      if (pipe) {
+        EXPECT_TRUE(fs::is_fifo(p));
+      } else {
+        EXPECT_EQ(file_text(p), garbage);
+        EXPECT_TRUE(finish_recorded_restore(shop.db(), shop.folder()));
+        EXPECT_EQ(file_text(p), garbage);
+      }
+      EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM backups"), backups);
+      fs::remove(p);
+    }
+  }
+  EXPECT_EQ(integrity(shop.db()), "ok");
+  ASSERT_TRUE(restore(shop.live, shop.owner(), file, password(kPassword)));
+  EXPECT_FALSE(fs::exists(shop.folder() / kRestoreNote));
+  EXPECT_FALSE(fs::exists(shop.folder() / db::kReplaceJournal));
 }
 
 TEST(BackupRestore, WrongSecretsTouchNothingAndCountOnTheLockout) {

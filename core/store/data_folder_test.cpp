@@ -293,9 +293,7 @@ TEST(DataFolder, CheckedOpenStillSeesWhatOnlyTheWalHolds) {
 // program's journals (which it writes whole by a rename) opens the shop as
 // it stands, with a line in the log, and stays as it was.
 TEST(DataFolder, AFileThatIsNoJournalUnderItsNameOpensTheShopAndIsLeftAlone) {
-  std::string garbage;
-  for (int i = 0; i < 3 * 1024; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
-  for (const std::string& journal : {garbage, std::string(R"({"work": 5})")}) {
+  for (const std::string& journal : {testing::garbage_bytes(3 * 1024), std::string(R"({"work": 5})")}) {
     SCOPED_TRACE(journal.substr(0, 16));
     testing::TempDir dir;
     make_killed_shop(dir.path());

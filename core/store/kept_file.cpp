@@ -159,22 +159,27 @@ std::error_code write_file_replacing(const std::filesystem::path& path, std::str
   return {};
 }
 
-std::error_code write_kept_file(const std::filesystem::path& path, std::string_view bytes,
-                                const std::function<bool(std::string_view)>& own, std::size_t max_bytes) {
+bool kept_name_free(const std::filesystem::path& path, const std::function<bool(std::string_view)>& own,
+                    std::size_t max_bytes) {
   const auto kept = read_kept_file(path, max_bytes);
-  bool ours = kept.state == KeptState::Read && own(kept.bytes);
   if (kept.state == KeptState::Missing) {
     // A dangling link reads as nothing, yet it stands there.
     struct stat st{};
-    ours = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-    if (!ours) spdlog::warn("kept file {}: a link, not the program's own file, left alone", path.string());
-  } else if (kept.state == KeptState::Read && !ours) {
-    spdlog::warn("kept file {}: not the program's own, left alone", path.string());
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+    spdlog::warn("kept file {}: a link, not the program's own file, left alone", path.string());
+    return false;
   }
-  // Refused and Failed were logged by the reader. What takes the name
-  // between this look and the rename is renamed over: a rename lets go of
-  // no file's locks, and such a race is no stray file.
-  if (!ours) return std::make_error_code(std::errc::file_exists);
+  if (kept.state != KeptState::Read) return false;  // logged by the reader
+  if (own(kept.bytes)) return true;
+  spdlog::warn("kept file {}: not the program's own, left alone", path.string());
+  return false;
+}
+
+std::error_code write_kept_file(const std::filesystem::path& path, std::string_view bytes,
+                                const std::function<bool(std::string_view)>& own, std::size_t max_bytes) {
+  // What takes the name between this look and the rename is renamed over:
+  // a rename lets go of no file's locks, and such a race is no stray file.
+  if (!kept_name_free(path, own, max_bytes)) return std::make_error_code(std::errc::file_exists);
   return write_file_replacing(path, bytes);
 }
 

@@ -49,6 +49,12 @@ KeptFile read_kept_file(const std::filesystem::path& path, std::size_t max_bytes
 // its new bytes, never a part. Whatever stands under the name is replaced.
 std::error_code write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
+// Whether the program may write its own file under the name: nothing
+// stands there (a dangling link does), or a kept file that `own` takes for
+// the program's. Anything else is logged.
+bool kept_name_free(const std::filesystem::path& path, const std::function<bool(std::string_view)>& own,
+                    std::size_t max_bytes = kKeptFileBytes);
+
 // write_file_replacing, only when nothing stands under the name (a dangling
 // link does) or a kept file there that `own` takes for the program's;
 // anything else is logged and left alone: std::errc::file_exists.

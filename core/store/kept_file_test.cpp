@@ -4,12 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
-
-#include <cstring>
 
 #include <fstream>
 #include <functional>
@@ -26,19 +22,6 @@ namespace kept_file_test {
 namespace fs = std::filesystem;
 
 void put(const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; }
-
-// A socket bound under the name, closed again: the name stays, and opening
-// it fails (ENXIO).
-void bind_socket(const fs::path& p) {
-  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(p.string().size(), sizeof addr.sun_path);
-  std::strcpy(addr.sun_path, p.c_str());
-  EXPECT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  ::close(s);
-}
 
 TEST(KeptFile, ReadOnlyARegularFileWithinItsBound) {
   struct Case {
@@ -75,7 +58,7 @@ TEST(KeptFile, ReadOnlyARegularFileWithinItsBound) {
        KeptState::Refused, ""},
       {"a link to an endless device", [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/zero", p); },
        KeptState::Refused, ""},
-      {"a socket", [](const fs::path& p, const fs::path&) { bind_socket(p); }, KeptState::Refused, ""},
+      {"a socket", [](const fs::path& p, const fs::path&) { testing::leave_socket_name(p); }, KeptState::Refused, ""},
       {"a link to itself", [](const fs::path& p, const fs::path&) { fs::create_symlink(p.filename(), p); },
        KeptState::Refused, ""},
   };

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -55,6 +57,15 @@ std::error_code keep(const fs::path& from, const fs::path& to) {
 }
 
 fs::path journal_path(const fs::path& folder) { return folder / kReplaceJournal; }
+
+// The journal's two paths, when the bytes are a journal of the program's.
+std::optional<std::pair<std::string, std::string>> journal_in(std::string_view bytes) {
+  auto doc = nlohmann::json::parse(bytes, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("work") || !doc.contains("aside") ||
+      !doc["work"].is_string() || !doc["aside"].is_string())
+    return std::nullopt;
+  return std::pair{doc["work"].get<std::string>(), doc["aside"].get<std::string>()};
+}
 
 std::error_code write_journal(const Replacement& r) {
   const fs::path folder = r.database.parent_path();
@@ -132,6 +143,15 @@ void kill_point(std::string_view step) {
   if (at && step == at) ::raise(SIGKILL);
 }
 
+bool journal_name_free(const fs::path& folder) {
+  return kept_name_free(journal_path(folder), [](std::string_view kept) { return journal_in(kept).has_value(); });
+}
+
+std::string taken_name_text(std::string_view name) {
+  return "فيه ملف اسمه «" + std::string(name) +
+         "» في فولدر البيانات مش من البرنامج، فالاسترجاع ما اتعملش. انقله من الفولدر ده وجرّب تاني.";
+}
+
 Status replace_database(const Replacement& r) {
   const fs::path folder = r.database.parent_path();
   if (!present(r.work)) return fail(CoreError::internal("the new database file is missing"));
@@ -140,6 +160,7 @@ Status replace_database(const Replacement& r) {
                                   std::string_view("-shm"), std::string_view("-journal")})
     if (present(with_suffix(r.aside, suffix)))
       return fail(CoreError::internal("the safety name is taken: " + r.aside.filename().string()));
+  if (!journal_name_free(folder)) return fail(CoreError::conflict(taken_name_text(kReplaceJournal)));
   if (auto ec = write_journal(r)) return fail(io_error("write the journal", ec));
   kill_point("replace.journal");
 
@@ -207,16 +228,14 @@ Result<Resumed> resume_replacement(const fs::path& folder) {
   // Nothing, or no journal of the program's (a folder, a pipe, a device, a
   // file it cannot read): left alone, logged by the reader.
   if (kept.state != KeptState::Read) return Resumed::Nothing;
-  auto doc = nlohmann::json::parse(kept.bytes, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("work") || !doc.contains("aside") ||
-      !doc["work"].is_string() || !doc["aside"].is_string()) {
+  const auto paths = journal_in(kept.bytes);
+  if (!paths) {
     // Written whole by a rename, so what does not parse is not the
     // program's: the database beside it is whatever the last start left.
     spdlog::warn("kept file {}: no replacement journal of the program's, left alone", jp.string());
     return Resumed::Nothing;
   }
-  Replacement r{folder / "tarvo.db", fs::path(doc["work"].get<std::string>()),
-                fs::path(doc["aside"].get<std::string>())};
+  Replacement r{folder / "tarvo.db", fs::path(paths->first), fs::path(paths->second)};
   if (present(r.work)) {
     // Cut short before the rename: the current file is still the database.
     if (auto ec = put_back(r)) return fail(io_error("undo the replacement", ec));

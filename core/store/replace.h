@@ -17,6 +17,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/base/error.h"
@@ -33,7 +34,15 @@ struct Replacement {
   std::filesystem::path aside;
 };
 
-// Runs every step; a failure before the rename leaves the current files in
+// Whether a replacement may write its journal: nothing stands under the
+// name, or a journal of the program's. Anything else is logged.
+bool journal_name_free(const std::filesystem::path& folder);
+// The refusal of a restore when a name it writes holds what is not the
+// program's.
+std::string taken_name_text(std::string_view name);
+
+// Runs every step (none while the journal's name holds what is not the
+// program's: conflict); a failure before the rename leaves the current files in
 // place (the safety names already made are removed again).
 Status replace_database(const Replacement& r);
 

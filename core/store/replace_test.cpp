@@ -1,12 +1,9 @@
 #include "core/store/replace.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -92,9 +89,7 @@ TEST_F(Folder, AStartUndoesWhatStoppedBeforeTheRenameAndFinishesWhatStoppedAfter
 // that does not parse as one is not the program's, never acted on nor
 // removed, and never stops the start.
 TEST_F(Folder, AFileThatIsNoJournalUnderItsNameIsLoggedAndLeftAlone) {
-  std::string garbage;
-  for (int i = 0; i < 3 * 1024; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
-  const std::string cases[] = {garbage, R"({"work": 5})", "{not json", R"({"work":"a"})", "[]", ""};
+  const std::string cases[] = {testing::garbage_bytes(3 * 1024), R"({"work": 5})", "{not json", R"({"work":"a"})", "[]", ""};
   for (const auto& text : cases) {
     SCOPED_TRACE(text.substr(0, 16));
     put(dir / kReplaceJournal, text);
@@ -107,6 +102,11 @@ TEST_F(Folder, AFileThatIsNoJournalUnderItsNameIsLoggedAndLeftAlone) {
     EXPECT_EQ(bytes(db), "current");
     EXPECT_EQ(bytes(dir / "tarvo.db-wal"), "current wal");
     EXPECT_EQ(bytes(r.work), "restored");
+    // Nor is it written over by the next replacement, which is refused.
+    EXPECT_FALSE(replace_database(r));
+    EXPECT_EQ(bytes(dir / kReplaceJournal), text);
+    EXPECT_EQ(bytes(db), "current");
+    EXPECT_EQ(bytes(r.work), "restored");
   }
 }
 
@@ -114,16 +114,7 @@ TEST_F(Folder, AFileThatIsNoJournalUnderItsNameIsLoggedAndLeftAlone) {
 // link to itself), is left alone and never stops the start.
 TEST_F(Folder, WhatCannotBeOpenedUnderTheJournalsNameIsLeftAlone) {
   const fs::path jp = dir / kReplaceJournal;
-  const auto socket_there = [&] {
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(s, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(jp.string().size(), sizeof addr.sun_path);
-    std::strcpy(addr.sun_path, jp.c_str());
-    EXPECT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    ::close(s);
-  };
+  const auto socket_there = [&] { testing::leave_socket_name(jp); };
   const auto loop_there = [&] { fs::create_symlink(jp.filename(), jp); };
   for (const auto& make : {std::function<void()>(socket_there), std::function<void()>(loop_there)}) {
     make();
