@@ -23,7 +23,8 @@
 // VIEWPORT=WIDTHxHEIGHT the window's size (default 1280x800; 800x1280 a
 // tablet held upright); PROFIT=1 turns the shop's live profit on; TRACE_FILE=FILE writes a trace
 // of the first run (DevTools opens it): of the scans of lines 41-60, or with
-// TRACE_OF=qty, remove or f9 of those actions on the 60-line cart;
+// TRACE_OF=qty, remove or f9 of those actions on the 60-line cart, or pay of
+// the six pays;
 // TRACE_CATEGORIES=A,B,... its categories instead of the default's (whose
 // invalidation tracking, a stack taken at each change, slows the page);
 // EXTRA_CSS adds a stylesheet to the sell page, to try a change of style
@@ -48,7 +49,7 @@ const viewport = (() => {
 })();
 const traceTo = process.env.TRACE_FILE ?? '';
 const traceOf = process.env.TRACE_OF ?? 'scans';
-if (!['scans', 'qty', 'remove', 'f9'].includes(traceOf)) throw new Error(`TRACE_OF: scans, qty, remove or f9, not ${traceOf}`);
+if (!['scans', 'qty', 'remove', 'f9', 'pay'].includes(traceOf)) throw new Error(`TRACE_OF: scans, qty, remove, f9 or pay, not ${traceOf}`);
 let tracing = traceTo !== '';
 const shotTo = process.env.SHOT ?? '';
 const PASSWORD = 'Nile-Shop-2026';
@@ -448,14 +449,17 @@ async function run(build, slowdown, out) {
     const pay = async () => {
       await measure(page, cdp, `window.__bench.dialog('الدفع')`, () => send(cdp, '', 'F9'));
       const r = await measure(page, cdp, `window.__bench.dialog('اتدفعت')`, () => send(cdp, '', 'Enter'), '/api/sales/pay$');
-      out.pay.push({ answerToPaid: r.painted - r.requests[0].end, enterToPaid: r.painted - r.keys.find((x) => x.key === 'Enter').at, request: r.requests[0].end - r.requests[0].start });
+      const enter = r.keys.find((x) => x.key === 'Enter').at;
+      out.pay.push({ answerToPaid: r.painted - r.requests[0].end, enterToPaid: r.painted - enter, request: r.requests[0].end - r.requests[0].start, enterToSent: r.requests[0].start - enter });
       await measure(page, cdp, `window.__bench.closed()`, () => page.getByRole('button', { name: 'فاتورة جديدة' }).click());
     };
-    await pay();
-    for (let k = 0; k < 5; k++) {
-      for (let j = 0; j < 3; j++) await scan(LINES + 1 + ((k + j) % 5), false);
+    await traced('pay', async () => {
       await pay();
-    }
+      for (let k = 0; k < 5; k++) {
+        for (let j = 0; j < 3; j++) await scan(LINES + 1 + ((k + j) % 5), false);
+        await pay();
+      }
+    });
   } finally {
     await context.close();
   }
@@ -498,6 +502,7 @@ function report(out) {
     ['F9 to the payment dialog ready', pp(col(out.f9, 'f9ToDialog'))],
     ['the pay: answer to the paid dialog / Enter to it', `${pp(col(out.pay, 'answerToPaid'))} · ${pp(col(out.pay, 'enterToPaid'))}`],
     ['  its request', pp(col(out.pay, 'request'))],
+    ['  Enter to its request sent', pp(col(out.pay, 'enterToSent'))],
   ];
   return rows;
 }

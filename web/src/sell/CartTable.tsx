@@ -91,13 +91,15 @@ const CartRow = memo(
 // Scrolls the cart's own area (below 1,100 px it scrolls apart from the
 // page) just enough that the row is wholly in view; the page itself is
 // never scrolled, so the scan box and the total stay where they are.
-function bringIntoView(area: HTMLElement, row: HTMLElement): void {
-  if (area.scrollHeight <= area.clientHeight) return;
-  const box = area.getBoundingClientRect();
-  const top = box.top + area.clientTop;
+// Whether it scrolled.
+function bringIntoView(area: HTMLElement, row: HTMLElement): boolean {
+  if (area.scrollHeight <= area.clientHeight) return false;
+  const top = area.getBoundingClientRect().top + area.clientTop;
   const r = row.getBoundingClientRect();
   if (r.top < top) area.scrollTop -= top - r.top;
   else if (r.bottom > top + area.clientHeight) area.scrollTop += Math.min(r.bottom - top - area.clientHeight, r.top - top);
+  else return false;
+  return true;
 }
 
 export const CartTable = memo(function CartTable({
@@ -117,8 +119,9 @@ export const CartTable = memo(function CartTable({
   const areaRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
   // After the answer that added or changed it, in the same frame. A row
-  // not yet drawn (drawn only in view) has a guessed height until its first
-  // frame has been laid out: it is measured once more in the frame after.
+  // drawn only in view has a guessed height until its first frame has been
+  // laid out: one brought into view is measured once more in the frame
+  // after, unless it is the last (drawn always, the line a scan adds).
   useLayoutEffect(() => {
     const id = reveal.get();
     if (id === null) return;
@@ -127,7 +130,7 @@ export const CartTable = memo(function CartTable({
     const row = bodyRef.current?.children[at] as HTMLElement | undefined;
     const area = areaRef.current;
     if (!row || !area) return;
-    bringIntoView(area, row);
+    if (!bringIntoView(area, row) || row === row.parentElement?.lastElementChild) return;
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => bringIntoView(area, row));
     });

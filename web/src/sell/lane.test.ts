@@ -43,6 +43,25 @@ describe('the open invoice\'s lane', () => {
     expect(log).toEqual(['sent a', 'took a', 'sent b', 'took b']);
   });
 
+  // Sent in the caller's own task, ahead of any render its state changes
+  // queued; behind another request, once that one's answer was taken.
+  it('sends at once when nothing is out, and the next only after the lane is free again', async () => {
+    const log: string[] = [];
+    const lane = createLane(createOnlineFlag());
+    const a = request(log, 'a');
+    void lane(a.send);
+    expect(log).toEqual(['sent a']);
+    const b = request(log, 'b');
+    void lane(b.send);
+    expect(log).toEqual(['sent a']);
+    a.answer();
+    b.answer();
+    await settle();
+    expect(log).toEqual(['sent a', 'sent b']);
+    void lane(request(log, 'c').send);
+    expect(log).toEqual(['sent a', 'sent b', 'sent c']);
+  });
+
   it('goes on after a failed request', async () => {
     const lane = createLane(createOnlineFlag());
     const failed = lane(() => Promise.reject(new Error('مفيش اتصال')));

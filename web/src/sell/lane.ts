@@ -39,10 +39,15 @@ export function createLane(flag: OnlineFlag, limit = GIVE_UP_MS): Lane {
   // their turn are kept here only until it comes, and the tail carries no
   // answer: the lane holds nothing of an invoice it has moved past.
   const waiting = new Set<() => void>();
+  // Nothing out nor waiting: a request then goes in the caller's own task,
+  // ahead of the render its caller's state changes queue (a pay sent behind
+  // its dialog's render of "busy" went a render later).
+  let idle = true;
   flag.subscribe(() => {
     if (flag.get()) return;
     for (const go of [...waiting]) go();
     tail = Promise.resolve();
+    idle = true;
   });
 
   // One request in its turn: its answer taken unless a later one was, or
@@ -86,23 +91,33 @@ export function createLane(flag: OnlineFlag, limit = GIVE_UP_MS): Lane {
 
   const lane = (<T>(send: Send<T>, take?: (answer: T) => void, readBack?: Send<unknown>) => {
     const n = ++sent;
-    const before = tail;
-    const turn = new Promise<void>((resolve) => {
-      const go = () => {
-        waiting.delete(go);
-        resolve();
-      };
-      waiting.add(go);
-      void before.then(go);
-    });
     let recovering: Promise<void> | undefined;
-    const run = turn.then(() =>
+    const go = () =>
       attempt(n, send, take).catch((e: unknown) => {
         if (e instanceof ApiError && e.code === 'timeout') recovering = recover(n, readBack);
         throw e;
-      }),
-    );
-    tail = run.then(nothing, () => recovering);
+      });
+    let run: Promise<T>;
+    if (idle) {
+      run = go();
+    } else {
+      const before = tail;
+      const turn = new Promise<void>((resolve) => {
+        const mine = () => {
+          waiting.delete(mine);
+          resolve();
+        };
+        waiting.add(mine);
+        void before.then(mine);
+      });
+      run = turn.then(go);
+    }
+    idle = false;
+    const done = run.then(nothing, () => recovering);
+    tail = done;
+    void done.then(() => {
+      if (tail === done) idle = true;
+    });
     return run;
   }) as Lane;
   lane.readAgain = (send, take) => {
