@@ -27,6 +27,7 @@
 #include "core/people/backup_keys.h"
 #include "core/shop/rights.h"
 #include "core/store/lock_report.h"
+#include "core/store/till_first.h"
 
 namespace tarvo::api::backup_routes {
 
@@ -137,6 +138,8 @@ void spawn_day_close_task(std::function<void()> task) {
     std::thread([task = std::move(task)] {
       static const std::string kName = "the work after a day close";
       db::Holder holder(kName);
+      // Its reads of the disk wait for the tills'.
+      db::BackgroundReads gives_way;
       try {
         task();
       } catch (...) {
@@ -194,6 +197,7 @@ AutoBackupLoop::AutoBackupLoop(AppState state, LoopTiming timing) {
   thread_ = std::thread([this, state = std::move(state), timing = std::move(timing)] {
     static const std::string kName = "the automatic backup";
     db::Holder holder(kName);
+    db::BackgroundReads gives_way;
     if (!timing.wait(timing.first_wait)) return;
     while (true) {
       {

@@ -18,6 +18,7 @@
 #include "core/store/idempotency.h"
 #include "core/store/lock_report.h"
 #include "core/store/replace.h"
+#include "core/store/till_first.h"
 #include "core/store/wal_writes.h"
 
 namespace tarvo::api {
@@ -451,6 +452,9 @@ struct Server::Impl {
     // Holds of the shared mutex and long syncs are recorded under the route.
     db::Holder holder(route->pattern);
     db::request_named(req.method, route->pattern);
+    // The program's background reading waits while it is in flight.
+    std::optional<db::TillRequest> till;
+    if (route->pattern.starts_with("/api/sales/")) till.emplace();
     Reply out = route->options.streamed
                     ? call(*route, c)
                     : keyed(route, [&] { return call(*route, c); }, req, c.sync_with_replay_);

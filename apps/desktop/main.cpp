@@ -66,6 +66,7 @@
 #include "core/store/page_names.h"
 #include "core/store/replace.h"
 #include "core/store/wal.h"
+#include "core/store/till_first.h"
 #include "core/store/wal_writes.h"
 
 namespace {
@@ -302,6 +303,8 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
     run.statistics = std::thread([database = run.database] {
       static const std::string kName = "the statistics at the start";
       db::Holder holder(kName);
+      // Its reads of the disk wait for the tills'.
+      db::BackgroundReads gives_way;
       // A table a hold on the shared connection beside the tills, reading
       // nothing from the disk under the mutex; its cache, the till's set in
       // it, stays as it is.

@@ -17,6 +17,7 @@
 #include "core/store/lock_report.h"
 #include "core/store/read_around.h"
 #include "core/store/wal_writes.h"
+#include "core/store/till_first.h"
 
 namespace tarvo::reports {
 
@@ -313,6 +314,8 @@ int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& hel
 
 void SpanFolder::run() {
   using namespace std::chrono;
+  // Its reads of the disk wait for the tills'.
+  db::BackgroundReads gives_way;
   std::int64_t most = timing_.first_part;
   std::unique_lock lock(m_);
   for (;;) {

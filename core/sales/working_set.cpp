@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/base/stop.h"
 #include "core/store/db.h"
@@ -18,6 +19,7 @@
 #include "core/store/lock_report.h"
 #include "core/store/read_around.h"
 #include "core/store/read_pages.h"
+#include "core/store/till_first.h"
 
 namespace tarvo::sales {
 
@@ -416,8 +418,10 @@ bool WorkingSet::walk() {
   // ends the tills read the set's pages from the file.
   if (walks_ == 0 || took >= kLongWalk)
     spdlog::info("the till's working set walked: {} KiB kept, {} ms, ended {} ms after the start, {} steps given up "
-                 "and tried again",
-                 set_kib_, ms(took), ms(now - started_), gave_up_ - gave_up_before);
+                 "and tried again{}",
+                 set_kib_, ms(took), ms(now - started_), gave_up_ - gave_up_before,
+                 in_order_ms_ >= 0 ? fmt::format(", its pages read ahead in the file's order in {} ms", in_order_ms_)
+                                   : std::string());
   cv_.notify_all();
   return true;
 }
@@ -474,6 +478,40 @@ bool WorkingSet::walk_trees() {
   // The newest ends first, where the next sale writes (the start read them
   // before the first walk, in a cache that may have had no room to keep them).
   if (!read_ends(*reader)) return false;
+  bool in_order = false;
+  {
+    std::lock_guard g(m_);
+    in_order = std::exchange(in_order_, false);
+  }
+  in_order_ms_ = -1;
+  if (in_order) {
+    // After a start, or once another connection's commit emptied the
+    // shared cache: the set's pages into the system's cache first, in the
+    // file's order, side by side and as few and as large reads as the
+    // trees allow (page by page, a disk of 150 reads a second takes a
+    // minute and a half for a busy shop's set). The steps below then find
+    // them there but for what the disk's other work pushed out.
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::uint32_t> pages;
+    for (const Tree& t : *trees) {
+      if (stopped()) return false;
+      auto its = db::tree_pages(*reader, t.name);
+      pages.insert(pages.end(), its.begin(), its.end());
+    }
+    std::sort(pages.begin(), pages.end());
+    const auto gap = static_cast<std::size_t>(kInOrderGapKib * 1024 / **page);
+    const auto most = static_cast<std::size_t>(kInOrderReadKib * 1024 / **page);
+    // In parts, so a stop does not wait for all of it.
+    constexpr std::size_t kPart = 4096;
+    for (std::size_t from = 0; from < pages.size(); from += kPart) {
+      if (stopped()) return false;
+      const auto to = std::min(pages.size(), from + kPart);
+      db::read_pages_together(*reader, {pages.begin() + static_cast<std::ptrdiff_t>(from),
+                                        pages.begin() + static_cast<std::ptrdiff_t>(to)},
+                              gap, most, kInOrderAtOnce);
+    }
+    in_order_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  }
   for (std::size_t i = 0; i < trees->size(); ++i) {
     const Tree& t = (*trees)[i];
     if (stopped()) return false;
@@ -529,7 +567,14 @@ bool WorkingSet::walk_trees() {
     if (told_ != conn_.raw()) {
       if (told_) db::when_kept_pages_dropped(told_, nullptr);
       told_ = conn_.raw();
-      db::when_kept_pages_dropped(told_, [this] { walk_again(); });
+      db::when_kept_pages_dropped(told_, [this] {
+        // The set is gone from the cache: read in the file's order again.
+        {
+          std::lock_guard g(m_);
+          in_order_ = true;
+        }
+        walk_again();
+      });
     }
   }
   std::lock_guard g(m_);
@@ -539,6 +584,8 @@ bool WorkingSet::walk_trees() {
 }
 
 void WorkingSet::run() {
+  // Its reads of the disk wait for the tills'.
+  db::BackgroundReads gives_way;
   std::unique_lock lock(m_);
   while (!stop_) {
     lock.unlock();

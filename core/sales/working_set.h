@@ -80,6 +80,14 @@ inline constexpr auto kSharedRest = std::chrono::milliseconds(10);
 // A walk at least this long is named in the record, as the first one is.
 inline constexpr auto kLongWalk = std::chrono::seconds(5);
 inline constexpr int kReadAhead = 32;
+// A walk after a start, or after the shared cache was emptied, first reads
+// the set's pages in the file's order, the gaps of kInOrderGapKib or less
+// between them read too (on a disk whose seek costs more), kInOrderReadKib
+// a read at most and kInOrderAtOnce side by side: enough to keep a disk
+// busy, and a till's read waits behind few (till_first.h).
+inline constexpr std::int64_t kInOrderGapKib = 256;
+inline constexpr std::int64_t kInOrderReadKib = 512;
+inline constexpr std::size_t kInOrderAtOnce = 2;
 inline constexpr std::size_t kTreeAhead = 256;
 
 struct WorkingSetTiming {
@@ -156,6 +164,10 @@ class WorkingSet {
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point walk_until_;
   std::string stopped_why_;
+  // The next walk reads the set in the file's order first (under m_), and
+  // how long that took in the walk under way (-1: it did not).
+  bool in_order_ = true;
+  std::int64_t in_order_ms_ = -1;
   std::int64_t set_kib_ = 0;
   // The walk under way (the worker's own), whose pages the cache keeps.
   std::uint64_t round_ = 0;

@@ -2,7 +2,7 @@
 //
 // A hook on the disk calls of the file layer (wal_writes.h): it sees each
 // call on a database or WAL file that reaches the disk (a write, a
-// truncation, a sync) with the file, and makes the call or answers it with
+// truncation, a sync, a read) with the file, and makes the call or answers it with
 // a result of its own in its place; it hears each such file opened and
 // deleted. The program sets none, and a call then costs one relaxed atomic
 // load; tests set one (testing/) to keep or fail what reaches the disk.
@@ -60,6 +60,14 @@ class DiskHook {
   virtual void deleted(std::string_view name) = 0;
   // The call's result: make()'s, or an SQLite code of its own without it.
   virtual int call(DiskFile& file, const DiskCall& call, const MakeDiskCall& make) = 0;
+  // A read of `n` bytes at `at` that reaches the system (none the layer
+  // serves itself): make()'s result (a slow disk's waits before it).
+  virtual int read(DiskFile& file, std::int64_t at, int n, const MakeDiskCall& make) {
+    (void)file;
+    (void)at;
+    (void)n;
+    return make();
+  }
 
  protected:
   ~DiskHook() = default;
@@ -83,6 +91,14 @@ int to_disk(DiskFile& file, const DiskCall& call, Make make) {
   DiskHook* hook = disk_hook();
   if (!hook) return make();
   return hook->call(file, call, MakeDiskCall(make));
+}
+
+// A read of `file` that reaches the system: through the hook, if one is set.
+template <class Make>
+int read_from_disk(DiskFile& file, std::int64_t at, int n, Make make) {
+  DiskHook* hook = disk_hook();
+  if (!hook) return make();
+  return hook->read(file, at, n, MakeDiskCall(make));
 }
 
 }  // namespace tarvo::db

@@ -8,13 +8,15 @@
 #include <thread>
 
 #include "core/store/sqlite.h"
+#include "core/store/till_first.h"
 
 namespace tarvo::db {
 namespace {
 
 // Reads the ranges of `f` within its end, each waiting on the disk: side
 // by side, they wait once.
-void read_side_by_side(sqlite3_file* f, const std::vector<CacheOnlyReads::WalRead>& reads) {
+void read_side_by_side(sqlite3_file* f, const std::vector<CacheOnlyReads::WalRead>& reads,
+                       std::size_t at_once = kReadsAtOnce) {
   sqlite3_int64 file_size = 0;
   if (reads.empty() || f->pMethods->xFileSize(f, &file_size) != SQLITE_OK) return;
   auto read_one = [f, file_size](CacheOnlyReads::WalRead r) {
@@ -24,11 +26,15 @@ void read_side_by_side(sqlite3_file* f, const std::vector<CacheOnlyReads::WalRea
     std::vector<char> buf(static_cast<std::size_t>(r.n));
     (void)f->pMethods->xRead(f, buf.data(), r.n, r.at);
   };
-  auto read_share = [&](std::size_t first) {
-    for (std::size_t i = first; i < reads.size(); i += kReadsAtOnce) read_one(reads[i]);
+  // The caller's background reads give way to the tills on every thread.
+  auto read_share = [&, background = background_reads()](std::size_t first) {
+    std::optional<BackgroundReads> gives_way;
+    if (background) gives_way.emplace();
+    for (std::size_t i = first; i < reads.size(); i += at_once) read_one(reads[i]);
   };
+  at_once = std::max<std::size_t>(at_once, 1);
   std::vector<std::jthread> others;
-  for (std::size_t t = 1; t < std::min(kReadsAtOnce, reads.size()); ++t) others.emplace_back(read_share, t);
+  for (std::size_t t = 1; t < std::min(at_once, reads.size()); ++t) others.emplace_back(read_share, t);
   read_share(0);
 }
 
@@ -138,7 +144,8 @@ std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree) {
   return out;
 }
 
-void read_pages_together(Db& reader, std::vector<std::uint32_t> pages) {
+void read_pages_together(Db& reader, std::vector<std::uint32_t> pages, std::size_t gap, std::size_t most,
+                         std::size_t at_once) {
   pages.erase(std::remove(pages.begin(), pages.end(), 0u), pages.end());
   if (pages.empty()) return;
   const auto file = file_and_page_size(reader);
@@ -149,11 +156,13 @@ void read_pages_together(Db& reader, std::vector<std::uint32_t> pages) {
   std::vector<CacheOnlyReads::WalRead> reads;
   for (std::size_t i = 0; i < pages.size();) {
     std::size_t j = i + 1;
-    while (j < pages.size() && pages[j] == pages[j - 1] + 1 && j - i < kPagesARead) ++j;
-    reads.push_back({(std::int64_t{pages[i]} - 1) * page_size, static_cast<int>(page_size * static_cast<std::int64_t>(j - i))});
+    while (j < pages.size() && pages[j] - pages[j - 1] <= gap + 1 && pages[j] - pages[i] < std::max<std::size_t>(most, 1))
+      ++j;
+    const std::int64_t n = std::int64_t{pages[j - 1]} - pages[i] + 1;
+    reads.push_back({(std::int64_t{pages[i]} - 1) * page_size, static_cast<int>(page_size * n)});
     i = j;
   }
-  read_side_by_side(f, reads);
+  read_side_by_side(f, reads, at_once);
 }
 
 void read_wal(Db& reader, const std::vector<CacheOnlyReads::WalRead>& reads) {

@@ -43,9 +43,13 @@ void read_pages(Db& reader, const std::vector<std::uint32_t>& pages, int run = 1
 std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree);
 
 // Reads `pages` side by side as read_pages does, those next to each other
-// in the file in one read each (kPagesARead at most).
+// in the file in one read each (kPagesARead at most). With `gap`, pages
+// that many apart or fewer are read in one read too, the pages between
+// them with them (a seek costs a disk more than those), `most` pages a
+// read at most, `at_once` reads side by side.
 inline constexpr std::size_t kPagesARead = 64;
-void read_pages_together(Db& reader, std::vector<std::uint32_t> pages);
+void read_pages_together(Db& reader, std::vector<std::uint32_t> pages, std::size_t gap = 0,
+                         std::size_t most = kPagesARead, std::size_t at_once = kReadsAtOnce);
 
 // The same for reads of the WAL a CacheOnlyReads scope missed, through
 // `reader`'s WAL file (none open yet: nothing read). Those past the file's

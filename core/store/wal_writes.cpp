@@ -31,6 +31,7 @@
 #include "core/store/lock_report.h"
 #include "core/store/sqlite.h"
 #include "core/store/statement_journal.h"
+#include "core/store/till_first.h"
 #include "core/store/write_back.h"
 
 namespace tarvo::db {
@@ -398,6 +399,26 @@ int read_from_cache(File& f, bool wal, void* out, int n, sqlite3_int64 at) {
   return SQLITE_OK;
 }
 
+// A background read while a till request is in flight (till_first.h): from
+// the system's cache when it holds all of it (true), without waiting; else
+// it gives way to the tills first and is SQLite's own to make (false).
+bool cached_or_given_way(File& f, void* out, int n, sqlite3_int64 at) {
+  if (!must_give_way()) return false;
+  if (f.cache_fd >= 0 && !f.cache_reads_off.load(std::memory_order_relaxed)) {
+    auto* to = static_cast<char*>(out);
+    int got = 0;
+    while (got < n) {
+      iovec v{to + got, static_cast<std::size_t>(n - got)};
+      const ssize_t r = ::preadv2(f.cache_fd, &v, 1, at + got, RWF_NOWAIT);
+      if (r > 0) got += static_cast<int>(r);
+      else if (!(r < 0 && errno == EINTR)) break;
+    }
+    if (got == n) return true;
+  }
+  give_way_to_tills();
+  return false;
+}
+
 // ---- The WAL file ---------------------------------------------------------
 
 thread_local bool t_start_over_only = false;
@@ -513,7 +534,12 @@ int wal_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
       read.waited_for_none();
       return rc;
     }
-    const int rc = m->xRead(r, out, n, at);
+    // The program's background reading waits for the tills' on the disk.
+    if (cached_or_given_way(*of(p), out, n, at)) {
+      read.waited_for_none();
+      return SQLITE_OK;
+    }
+    const int rc = read_from_disk(of(p)->seam, at, n, [&] { return m->xRead(r, out, n, at); });
     read.done(true, r, at, n);
     return rc;
   });
@@ -594,7 +620,12 @@ int db_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
     read.waited_for_none();
     return rc;
   }
-  const int rc = of(p)->real->pMethods->xRead(of(p)->real, out, n, at);
+  File& f = *of(p);
+  if (cached_or_given_way(f, out, n, at)) {
+    read.waited_for_none();
+    return SQLITE_OK;
+  }
+  const int rc = read_from_disk(f.seam, at, n, [&] { return f.real->pMethods->xRead(f.real, out, n, at); });
   read.done(false, of(p)->real, at, n);
   return rc;
 }

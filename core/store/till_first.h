@@ -1,0 +1,63 @@
+// core/store/till_first.h
+//
+// A till's request waiting on the disk goes before the program's own
+// background reading. On a slow disk (an old machine's: about 150 random
+// reads a second) the disk's queue is shared: a till's few cold pages
+// would wait behind the working set's walk, the statistics gathering and
+// the fold, hundreds of reads. A thread doing such work marks itself
+// (BackgroundReads); before each of its reads that reaches the system
+// (the file layer's, wal_writes.h) it waits while any till request is in
+// flight, and goes on between them.
+//
+// Never while it holds the shared mutex: a till request waits for that,
+// and the wait would be the till's. A wait is bounded (give_way_at_most),
+// so tills that never pause slow the background work and never stop it:
+// a read of its own then, one behind which a till's waits little.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace tarvo::db {
+
+// A till's request, from its start to its answer.
+class TillRequest {
+ public:
+  TillRequest();
+  ~TillRequest();
+  TillRequest(const TillRequest&) = delete;
+  TillRequest& operator=(const TillRequest&) = delete;
+};
+
+// The calling thread's reads of the disk give way to till requests while
+// it lives (nested scopes keep it).
+class BackgroundReads {
+ public:
+  BackgroundReads();
+  ~BackgroundReads();
+  BackgroundReads(const BackgroundReads&) = delete;
+  BackgroundReads& operator=(const BackgroundReads&) = delete;
+};
+
+// The calling thread is in a BackgroundReads scope.
+bool background_reads();
+
+// The calling thread's next read of the disk would give way: a thread of
+// background reads, not holding the shared mutex, while a till request is
+// in flight. The file layer serves such a read from the system's cache
+// when it holds it, without waiting.
+bool must_give_way();
+// Before a read that reaches the disk: when must_give_way(), waits while a
+// till request is in flight, at most give_way_at_most(). Else nothing.
+void give_way_to_tills();
+
+inline constexpr std::chrono::milliseconds kGiveWayAtMost{100};
+std::chrono::milliseconds give_way_at_most();
+void set_give_way_at_most_for_tests(std::chrono::milliseconds at_most);
+
+// Till requests in flight now, and the times a background read waited for
+// them since the start (tests).
+std::int64_t till_requests_in_flight();
+std::int64_t background_waits();
+
+}  // namespace tarvo::db
