@@ -3,7 +3,8 @@
 // the environment) started as its own process and driven over HTTP; with
 // BEFORE_PROGRAM naming another build, the two run in turn on copies of one
 // shop, for figures before and after at the same moment:
-//   bench_office_bench [--disk-writer | --busy-disk] [--keep] [--ready] SHOP [ROUNDS [SALES]]
+//   bench_office_bench [--disk-writer | --busy-disk] [--read-limit READS_PER_S[,BYTES_PER_S]] [--keep]
+//                      [--ready] SHOP [ROUNDS [SALES]]
 // SHOP is a shop the generator made (bench_till_data_gen --busy FILE ...)
 // with its books never posted; it is only copied. Each build first starts
 // on a copy of its own: the owner is set up and the first posting of the
@@ -31,7 +32,15 @@
 // beside a whole shop's count started), and
 // BEFORE_ENV / AFTER_ENV ("NAME=value ...") are added to each build's
 // environment; FOUR_SECONDS is how long the four tills sell (SALES / 10
-// unless set). Prints
+// unless set). --read-limit runs each start as on an old machine's disk:
+// the program in a cgroup of its own whose reads of the shop's disk are
+// limited (root only; without, it says so and runs without the limit), the
+// shop's files dropped from the kernel's cache before each start, and each
+// round begins with four tills at a cashier's pace and the owner's home
+// screen from the boot line on for START_SECONDS (240) after the start:
+// the till requests over 100 ms by window after it and their longest, and
+// when the working set's first walk ended (the part "start", which ONLY
+// may also name without the limit). Prints
 // p50, p99 and max in milliseconds with the machine's load.
 #include <signal.h>
 #include <unistd.h>
@@ -58,6 +67,7 @@
 
 #include "bench/disk_load.h"
 #include "bench/import_files.h"
+#include "bench/read_limit.h"
 #include "bench/timed.h"
 #include "core/base/time.h"
 #include "testing/cache_drop.h"
@@ -170,6 +180,11 @@ struct BusyDisk {
   }
 };
 
+// --read-limit: the program's reads of the disk limited in a cgroup of its
+// own, the shop's files dropped from the kernel's cache before each start.
+std::optional<bench::ReadLimit> g_read_limit;
+bool g_limit_asked = false;
+
 // The programs running, killed should the bench leave on an error.
 std::vector<pid_t> g_children;
 void kill_children() {
@@ -229,9 +244,20 @@ struct Record {
     ++t.n;
     t.longest = std::max(t.longest, ms);
   }
+  // When the working set's first walk ended or stopped, ms after `origin`,
+  // and its line.
+  Clock::time_point origin = Clock::now();
+  std::optional<double> walk_ended;
+  std::string walk_line;
   void line(std::string_view l) {
     std::lock_guard g(m);
     read_trees(l);
+    if (!walk_ended && (l.find("the till's working set walked: ") != std::string_view::npos ||
+                        l.find("the till's working set walk stopped") != std::string_view::npos)) {
+      walk_ended = ms_since(origin);
+      const auto at = l.find("the till's working set walk");
+      walk_line = std::string(l.substr(at));
+    }
     if (auto at = l.find("a request took "); at != std::string_view::npos) {
       auto [ms, who] = took_by(l, "a request took ", " ms: ", ": ");
       tally(requests, who, ms);
@@ -312,7 +338,10 @@ struct Program {
   Program(const fs::path& program, const fs::path& data, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env{"XDG_DATA_HOME=" + data.string(), "HOME=" + data.string()};
     env.insert(env.end(), extra.begin(), extra.end());
-    child = std::make_unique<testing::Child>(std::vector<std::string>{program.string(), "--headless"}, env, true);
+    std::vector<std::string> argv{program.string(), "--headless"};
+    if (g_read_limit) argv = g_read_limit->command(argv);
+    record.origin = Clock::now();
+    child = std::make_unique<testing::Child>(argv, env, true);
     g_children.push_back(child->pid);
     auto line = child->line(std::chrono::seconds(300));
     if (!line) die("no boot line from " + program.string());
@@ -360,10 +389,18 @@ struct Program {
 
 struct Timings {
   std::vector<double> scans, pays, trips;
+  // With a till's origin: each scan's and pay's (ms after the origin it
+  // was sent, ms it took, a pay).
+  struct Stamp {
+    double at, ms;
+    bool pay;
+  };
+  std::vector<Stamp> stamps;
   void add(const Timings& o) {
     scans.insert(scans.end(), o.scans.begin(), o.scans.end());
     pays.insert(pays.end(), o.pays.begin(), o.pays.end());
     trips.insert(trips.end(), o.trips.begin(), o.trips.end());
+    stamps.insert(stamps.end(), o.stamps.begin(), o.stamps.end());
   }
 };
 
@@ -427,6 +464,7 @@ class Till {
       auto a = client_.send(token_, "POST", "/api/sales/scan", {{"code", bench::barcode(pick_(rng_))}});
       if (a.status != 200) die("scan: " + std::to_string(a.status) + " " + a.body.dump().substr(0, 300));
       t.scans.push_back(a.ms);
+      stamp(t, a.ms, false);
       rest();
     }
     if (pace.count() > 0) {
@@ -438,7 +476,10 @@ class Till {
     auto a = client_.send(token_, "POST", "/api/sales/pay", {{"cash_tendered", "1000000"}});
     if (a.status != 200) die("pay: " + std::to_string(a.status) + " " + a.body.dump().substr(0, 300));
     t.pays.push_back(a.ms);
+    stamp(t, a.ms, true);
   }
+  // The requests stamped from `origin` on.
+  void stamp_from(Clock::time_point origin) { origin_ = origin; }
   // Sales until `stop`, `pause` between the requests of one sale and the next.
   Timings run_until(const std::atomic<bool>& stop, std::chrono::milliseconds pause = {}) {
     Timings t;
@@ -451,10 +492,14 @@ class Till {
   Client& client() { return client_; }
 
  private:
+  void stamp(Timings& t, double ms, bool pay) const {
+    if (origin_) t.stamps.push_back({ms_since(*origin_) - ms, ms, pay});
+  }
   Client client_;
   std::string token_;
   std::uniform_int_distribution<std::int64_t> pick_;
   std::mt19937 rng_;
+  std::optional<Clock::time_point> origin_;
 };
 
 std::int64_t owner_id(Client& c, const std::string& device_token) {
@@ -578,10 +623,67 @@ void prepare(Build& b, const fs::path& shop, const fs::path& dir, std::int64_t v
   b.ready = data / "TarvoZemil" / "tarvo.db";
 }
 
+// The till requests of four tills sold from the start, by window after it:
+// those over 100 ms and the longest, the goal's counts, and when the
+// working set's first walk ended.
+void from_the_start(const Timings& all, const std::vector<double>& home, double boot_ms, double ready_ms,
+                    Program& p) {
+  std::printf("  from the start       boot line %.1f s; owner and four tills signed in, shifts open %.1f s\n",
+              boot_ms / 1000, ready_ms / 1000);
+  struct Window {
+    const char* name;
+    double from, to;
+  };
+  const Window windows[] = {
+      {"0-30 s", 0, 30'000}, {"30-60 s", 30'000, 60'000}, {"60-180 s", 60'000, 180'000}, {"after 180 s", 180'000, 1e18}};
+  for (const Window& w : windows) {
+    int n = 0, over = 0;
+    double longest = 0;
+    const char* what = "";
+    for (const auto& s : all.stamps) {
+      if (s.at < w.from || s.at >= w.to) continue;
+      ++n;
+      if (s.ms > 100) ++over;
+      if (s.ms > longest) {
+        longest = s.ms;
+        what = s.pay ? "a pay" : "a scan";
+      }
+    }
+    std::printf("    %-12s till requests %5d, over 100 ms %4d, the longest %7.0f (%s)\n", w.name, n, over, longest, what);
+  }
+  const auto over_1s = std::count_if(all.stamps.begin(), all.stamps.end(), [](const auto& s) { return s.ms > 1000; });
+  const auto over_300 = std::count_if(all.stamps.begin(), all.stamps.end(),
+                                      [](const auto& s) { return s.at >= 60'000 && s.ms > 300; });
+  std::printf("    over 1 s after the boot line: %ld; over 300 ms from 60 s on: %ld\n", static_cast<long>(over_1s),
+              static_cast<long>(over_300));
+  std::printf("    scans %s\n    pays  %s\n    home screen reads  %s\n", figures(all.scans).c_str(),
+              figures(all.pays).c_str(), figures(home).c_str());
+  std::lock_guard g(p.record.m);
+  if (p.record.walk_ended)
+    std::printf("    the working set's first walk ended %.1f s after the start: %s\n", *p.record.walk_ended / 1000,
+                p.record.walk_line.c_str());
+  else
+    std::printf("    the working set's first walk had not ended\n");
+}
+
+// ONLY names `part` itself (a part that does not run unasked).
+bool named(std::string_view part) {
+  const char* only = std::getenv("ONLY");
+  return only && *only && runs(part);
+}
+
 void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales, bool disk_writer) {
   const fs::path data = dir / "run";
   copy_shop(b.ready, data);
+  // From the start: four tills from the boot line on, the shop's files out
+  // of the kernel's cache as after a reboot.
+  const bool from_start = g_limit_asked ? runs("start") : named("start");
+  if (from_start) {
+    const fs::path db = data / "TarvoZemil" / "tarvo.db";
+    bench::drop_from_cache({db, db.string() + "-wal"});
+  }
   Program p(b.program, data, b.env);
+  const double boot_ms = ms_since(p.record.origin);
   BusyDisk busy(disk_writer, dir, data);
   bench::CommitFloor floor(dir);
   constexpr std::chrono::milliseconds kPace{100};
@@ -590,7 +692,61 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
   const std::string owner =
       c.must(p.device_token, "POST", "/api/auth/sign-in", {{"user_id", owner_user}, {"secret", kPassword}})["token"];
   ensure_shift(c, owner);
-  std::printf("%s: load %s%s\n", b.label.c_str(), load().c_str(), busy.beside());
+  // The four tills' sessions, each on a device and a shift of its own.
+  std::vector<std::string> tokens;
+  auto four_tills = [&] {
+    if (!tokens.empty()) return;
+    tokens.push_back(owner);
+    for (int d = 1; d < 4; ++d) {
+      const json made =
+          c.must(owner, "POST", "/api/devices", {{"name", "كاشير " + std::to_string(d)}, {"user_id", owner_user}});
+      const json paired = c.must("", "POST", "/api/pair", {{"code", made["pairing"]["code"]}});
+      const std::string session = c.must(paired["token"], "POST", "/api/auth/sign-in",
+                                         {{"user_id", owner_user}, {"secret", kPassword}})["token"];
+      ensure_shift(c, session);
+      tokens.push_back(session);
+    }
+  };
+  // Four tills at a cashier's pace and the owner's home screen every 2 s,
+  // for `ms`; the tills' requests stamped from `origin` when given.
+  auto sell_four = [&](double ms, std::optional<Clock::time_point> origin, std::vector<double>& home) {
+    std::atomic<bool> stop = false;
+    std::vector<Timings> each(tokens.size());
+    std::vector<std::thread> tills;
+    for (std::size_t k = 0; k < tokens.size(); ++k)
+      tills.emplace_back([&, k] {
+        Till t(p.port, tokens[k], variants, static_cast<unsigned>(100 + k));
+        if (origin) t.stamp_from(*origin);
+        each[k] = t.run_until(stop, std::chrono::milliseconds(100));
+      });
+    const auto t0 = Clock::now();
+    Client o(p.port);
+    while (ms_since(t0) < ms) {
+      for (const char* path : {"/api/stock/alerts", "/api/reports/dashboard"}) {
+        auto a = o.send(owner, "GET", path);
+        if (a.status != 200) die(std::string("home screen ") + path + ": " + std::to_string(a.status));
+        home.push_back(a.ms);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    stop = true;
+    for (auto& th : tills) th.join();
+    Timings all;
+    for (const auto& t : each) all.add(t);
+    return all;
+  };
+  std::printf("%s: load %s%s%s\n", b.label.c_str(), load().c_str(), busy.beside(),
+              g_read_limit && g_read_limit->on() ? ", reads limited" : "");
+  if (from_start) {
+    four_tills();
+    const double ready_ms = ms_since(p.record.origin);
+    const char* start_seconds = std::getenv("START_SECONDS");
+    const double until_ms = 1000.0 * (start_seconds ? std::atof(start_seconds) : 240);
+    std::vector<double> home;
+    const Timings all = sell_four(std::max(0.0, until_ms - ready_ms), p.record.origin, home);
+    from_the_start(all, home, boot_ms, ready_ms, p);
+    beside_the_floor(all, floor.take(), p);
+  }
   Till till(p.port, owner, variants, 11);
   (void)floor.take();
   (void)p.record.take();
@@ -653,41 +809,11 @@ void round(const Build& b, const fs::path& dir, std::int64_t variants, int sales
   // Four tills, each on a device and a shift of its own, 100 ms between
   // their requests, and the owner's home screen read every 2 s.
   if (runs("four")) {
-    std::vector<std::string> tokens{owner};
-    for (int d = 1; d < 4; ++d) {
-      const json made =
-          c.must(owner, "POST", "/api/devices", {{"name", "كاشير " + std::to_string(d)}, {"user_id", owner_user}});
-      const json paired = c.must("", "POST", "/api/pair", {{"code", made["pairing"]["code"]}});
-      const std::string session = c.must(paired["token"], "POST", "/api/auth/sign-in",
-                                         {{"user_id", owner_user}, {"secret", kPassword}})["token"];
-      ensure_shift(c, session);
-      tokens.push_back(session);
-    }
-    std::atomic<bool> stop = false;
-    std::vector<Timings> each(tokens.size());
-    std::vector<std::thread> tills;
-    for (std::size_t k = 0; k < tokens.size(); ++k)
-      tills.emplace_back([&, k] {
-        Till t(p.port, tokens[k], variants, static_cast<unsigned>(100 + k));
-        each[k] = t.run_until(stop, std::chrono::milliseconds(100));
-      });
+    four_tills();
     std::vector<double> home;
-    const auto t0 = Clock::now();
-    Client o(p.port);
     const char* four_seconds = std::getenv("FOUR_SECONDS");
     const double four_ms = four_seconds ? 1000.0 * std::atof(four_seconds) : 1000.0 * sales / 10;
-    while (ms_since(t0) < four_ms) {
-      for (const char* path : {"/api/stock/alerts", "/api/reports/dashboard"}) {
-        auto a = o.send(owner, "GET", path);
-        if (a.status != 200) die(std::string("home screen ") + path + ": " + std::to_string(a.status));
-        home.push_back(a.ms);
-      }
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
-    stop = true;
-    for (auto& th : tills) th.join();
-    Timings all;
-    for (const auto& t : each) all.add(t);
+    const Timings all = sell_four(four_ms, std::nullopt, home);
     std::printf("  four tills           scans %s\n                       pays  %s\n    home screen reads  %s\n",
                 figures(all.scans).c_str(), figures(all.pays).c_str(), figures(home).c_str());
     beside_the_floor(all, floor.take(), p);
@@ -762,7 +888,13 @@ int main(int argc, char** argv) {
   // it, without the first posting.
   const bool given_ready = bench::take_flag(argc, argv, "--ready");
   const bool keep = bench::take_flag(argc, argv, "--keep");
-  if (argc < 2) die("usage: bench_office_bench [--disk-writer | --busy-disk] [--keep] [--ready] SHOP [ROUNDS [SALES]]");
+  const auto limit = bench::take_value(argc, argv, "--read-limit");
+  std::optional<bench::ReadLimitAsked> asked;
+  if (limit && !(asked = bench::parse_read_limit(*limit))) die("--read-limit READS_PER_S[,BYTES_PER_S]: " + *limit);
+  g_limit_asked = asked.has_value();
+  if (argc < 2)
+    die("usage: bench_office_bench [--disk-writer | --busy-disk] [--read-limit READS_PER_S[,BYTES_PER_S]] [--keep] "
+        "[--ready] SHOP [ROUNDS [SALES]]");
   std::atexit(kill_children);
   const fs::path shop = argv[1];
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
@@ -773,6 +905,10 @@ int main(int argc, char** argv) {
   std::string tmpl = (fs::temp_directory_path() / "tarvo-office-bench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) die("no temporary folder");
   const fs::path dir = tmpl;
+  if (asked) {
+    g_read_limit.emplace(*asked, dir);
+    std::printf("%s\n", g_read_limit->said().c_str());
+  }
   std::int64_t variants = 0;
   {
     auto reader = bench::must(db::open_reader(shop));
