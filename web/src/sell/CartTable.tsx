@@ -121,7 +121,7 @@ export const CartTable = memo(function CartTable({
   // After the answer that added or changed it, in the same frame. A row
   // drawn only in view has a guessed height until its first frame has been
   // laid out: one brought into view is measured once more in the frame
-  // after, unless it is the last (drawn always, the line a scan adds).
+  // after.
   useLayoutEffect(() => {
     const id = reveal.get();
     if (id === null) return;
@@ -130,7 +130,7 @@ export const CartTable = memo(function CartTable({
     const row = bodyRef.current?.children[at] as HTMLElement | undefined;
     const area = areaRef.current;
     if (!row || !area) return;
-    if (!bringIntoView(area, row) || row === row.parentElement?.lastElementChild) return;
+    if (!bringIntoView(area, row)) return;
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => bringIntoView(area, row));
     });
