@@ -86,8 +86,11 @@ Result<std::int64_t> cash_rounding(Db& db) {
       ") b CROSS JOIN invoices i ON i.id = b.invoice_id WHERE b.basis = 1 UNION ALL " +
       unfolded_payments("payments", "1") + " UNION ALL " + unfolded_payments("sale_edit_payments", "1") +
       // From the few invoices that took a deposit, never the years of sales.
-      " UNION ALL SELECT i.deposit FROM (SELECT DISTINCT invoice_id FROM deposits WHERE kind = 'received') d "
-      "CROSS JOIN invoices i ON i.id = d.invoice_id WHERE i.status = 'completed' AND i.kind = 'sale' "
+      // A lookup a deposit, not a join: a join's Bloom filter would read
+      // every invoice first.
+      " UNION ALL SELECT (SELECT i.deposit FROM invoices i WHERE i.id = d.invoice_id "
+      "AND i.status = 'completed' AND i.kind = 'sale') FROM "
+      "(SELECT DISTINCT invoice_id FROM deposits WHERE kind = 'received') d "
       "UNION ALL SELECT rounding FROM exchange_releases)";
   return figure(db, sql.c_str());
 }
