@@ -60,17 +60,17 @@ Result<std::int64_t> copy_batch(Db& db, std::int64_t batch_id, std::int64_t rece
   return db.last_insert_rowid();
 }
 
-// Takes `received` units (of which `remaining` are in stock) out of a batch
-// into a copy at `cost`, with the movements of the units in stock.
+// Takes `units` of a batch's units in stock into a copy at `cost`, with
+// their movements; the units that left the batch stay its own.
 Result<std::int64_t> split_off(Db& db, const Actor& actor, std::int64_t variant_id,
-                               const LineBatch& b, std::int64_t received, std::int64_t remaining,
-                               std::int64_t cost, std::string_view ref) {
+                               const LineBatch& b, std::int64_t units, std::int64_t cost,
+                               std::string_view ref) {
   TRY(db.exec("UPDATE batches SET qty_received = qty_received - ?1, qty_remaining = "
-              "qty_remaining - ?2 WHERE id = ?3",
-              received, remaining, b.id));
-  TRY(record_move(db, actor, variant_id, b.id, -remaining, b.cost_piasters, "edit", ref));
-  TRY(std::int64_t copy, copy_batch(db, b.id, received, remaining, cost));
-  TRY(record_move(db, actor, variant_id, copy, remaining, cost, "edit", ref));
+              "qty_remaining - ?1 WHERE id = ?2",
+              units, b.id));
+  TRY(record_move(db, actor, variant_id, b.id, -units, b.cost_piasters, "edit", ref));
+  TRY(std::int64_t copy, copy_batch(db, b.id, units, units, cost));
+  TRY(record_move(db, actor, variant_id, copy, units, cost, "edit", ref));
   return copy;
 }
 
@@ -166,19 +166,32 @@ Status reprice_line_batches(Db& db, const Actor& actor, std::int64_t line_id,
     TRY(std::vector<LineBatch> batches, purchases::line_batches(db, line_id));
     const LineBatch* exact = nullptr;
     const LineBatch* splittable = nullptr;
+    const LineBatch* swappable = nullptr;
     for (const LineBatch& b : batches) {
       if (!exact && b.qty_received == r) exact = &b;
       if (!splittable && b.qty_remaining >= r && b.qty_received > r) splittable = &b;
+      if (!swappable && b.qty_received > r && b.qty_received - r <= b.qty_remaining) swappable = &b;
     }
+    // A batch that lends part of itself to a copy lends units in stock only:
+    // its sold units may still come back to it.
+    const auto split = [&](const LineBatch& b, const purchases::DearerPart& part) -> Status {
+      if (part.copied == 0) return {};
+      TRY(std::int64_t copy, split_off(db, actor, variant_id, b, part.copied,
+                                       part.copy_dearer ? q + 1 : q, ref));
+      dearer.insert(part.copy_dearer ? copy : b.id);
+      return {};
+    };
     if (exact) {
       dearer.insert(exact->id);
-    } else if (splittable) {
-      TRY(std::int64_t copy, split_off(db, actor, variant_id, *splittable, r, r, q + 1, ref));
-      dearer.insert(copy);
+    } else if (const LineBatch* one = splittable ? splittable : swappable) {
+      // r units from its stock to a dearer copy, else its other units to a
+      // copy at q and the batch itself the dearer one.
+      TRY(split(*one, purchases::dearer_part(one->qty_received, one->qty_remaining, r)));
     } else {
       // No batch can hold the r dearer units alone: they are gathered from
-      // the line's batches in id order, units already sold included, so the
-      // line's batches still carry exactly its net.
+      // the line's batches in id order. A batch that cannot give its share
+      // from stock gives what it has there; what no batch can give is left
+      // off the batches, and the stock valuation carries the difference.
       std::int64_t need = r;
       for (const LineBatch& b : batches) {
         if (need == 0) break;
@@ -187,10 +200,9 @@ Status reprice_line_batches(Db& db, const Actor& actor, std::int64_t line_id,
           need -= b.qty_received;
           continue;
         }
-        TRY(std::int64_t copy, split_off(db, actor, variant_id, b, need,
-                                         std::min(need, b.qty_remaining), q + 1, ref));
-        dearer.insert(copy);
-        need = 0;
+        const auto part = purchases::dearer_part(b.qty_received, b.qty_remaining, need);
+        TRY(split(b, part));
+        need -= part.dearer;
       }
     }
   }

@@ -391,17 +391,23 @@ TEST_F(PurchaseEdit, RepricingPutsTheDearerUnitsOnOneBatch) {
   must(reprice_line_batches(db(), owner(), b.lines[0].id, soap, 1003, 10, "purchase:2"));
   EXPECT_EQ(batches_of(b.lines[0].id), (Batches{{7, 7, 100}, {3, 3, 101}}));
   EXPECT_EQ(net_of(b.lines[0].id), 1003);
-  // Sold down to 2 units: no batch can hold the 3 dearer units alone, yet
-  // the batches still carry the exact net.
+  // Sold down to 2 units, only units in stock go to a copy, so the 8 sold
+  // can still come back to their batch. 8 dearer: the 2 in stock are split
+  // off at the lower cost and the batch is the dearer one.
   const auto gel = shop.item({.product = "جل", .cost = 100});
   const Purchase c = buy({{gel, "10", "1", ""}});
   shop.sell_from_batches(gel, 8);
-  must(reprice_line_batches(db(), owner(), c.lines[0].id, gel, 1003, 10, "purchase:3"));
-  EXPECT_EQ(net_of(c.lines[0].id), 1003);
-  EXPECT_EQ(shop.scalar("SELECT SUM(qty_remaining) FROM batches WHERE purchase_line_id = " +
-                        std::to_string(c.lines[0].id)),
-            2);
-  for (auto v : {shampoo, soap, gel}) shop.expect_stock_balanced(v);
+  must(reprice_line_batches(db(), owner(), c.lines[0].id, gel, 1008, 10, "purchase:3"));
+  EXPECT_EQ(batches_of(c.lines[0].id), (Batches{{8, 0, 101}, {2, 2, 100}}));
+  // 3 dearer: neither 3 nor 7 units are in stock; the 2 there are the
+  // dearer ones and the batches carry 1 piaster short of the net.
+  const auto wax = shop.item({.product = "واكس", .cost = 100});
+  const Purchase d = buy({{wax, "10", "1", ""}});
+  shop.sell_from_batches(wax, 8);
+  must(reprice_line_batches(db(), owner(), d.lines[0].id, wax, 1003, 10, "purchase:4"));
+  EXPECT_EQ(batches_of(d.lines[0].id), (Batches{{8, 0, 100}, {2, 2, 101}}));
+  EXPECT_EQ(net_of(d.lines[0].id), 1002);
+  for (auto v : {shampoo, soap, gel, wax}) shop.expect_stock_balanced(v);
 }
 
 // Random receipts, completions and purchase edits keep the stock, each
@@ -500,12 +506,22 @@ TEST_F(PurchaseEdit, RandomSequencesKeepEverythingBalanced) {
     const Purchase p = must(purchases::get(db(), owner(), id));
     EXPECT_EQ(p.paid, paid_of[id]) << "purchase " << id;
     for (const auto& l : p.lines) {
-      EXPECT_EQ(line_value(l.id), l.net_total) << "purchase " << id << " line " << l.line_no;
+      // The batches carry the net, short of at most the dearer piasters
+      // that found no unit in stock.
+      const std::int64_t short_by = l.net_total - line_value(l.id);
+      EXPECT_GE(short_by, 0) << "purchase " << id << " line " << l.line_no;
+      EXPECT_LE(short_by, l.net_total % l.qty) << "purchase " << id << " line " << l.line_no;
       EXPECT_EQ(shop.scalar("SELECT SUM(qty_received) FROM batches WHERE purchase_line_id = " +
                             std::to_string(l.id)),
                 l.qty);
     }
   }
+  // Every unit that left a batch is one its sales took from it, so each can
+  // come back to it.
+  EXPECT_EQ(shop.count_rows("SELECT 1 FROM batches b WHERE qty_received - qty_remaining <> "
+                            "(SELECT COALESCE(SUM(qty), 0) FROM invoice_line_stock WHERE batch_id = b.id) "
+                            "AND purchase_line_id IS NOT NULL"),
+            0);
   for (auto s : suppliers_) {
     const auto st = must(suppliers::statement(db(), owner(), s, std::nullopt, std::nullopt));
     EXPECT_EQ(st.closing, must(suppliers::get(db(), s)).balance) << "supplier " << s;

@@ -117,6 +117,12 @@ std::vector<CostPart> split_unit_cost(std::int64_t net, std::int64_t qty) {
   return parts;
 }
 
+DearerPart dearer_part(std::int64_t received, std::int64_t remaining, std::int64_t need) {
+  if (need <= remaining) return {need, true, need};
+  if (received - need <= remaining) return {received - need, false, need};
+  return {remaining, true, remaining};
+}
+
 Result<std::pair<std::int64_t, std::int64_t>> insert_header(Db& db, const Actor& actor,
                                                             const PurchaseHeader& h) {
   TRY(std::int64_t number, settings::next_counter(db, "purchase.next_number", 1));

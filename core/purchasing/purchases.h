@@ -176,6 +176,20 @@ std::expected<Date, std::string> parse_invoice_date(std::string_view text, Date 
 // r units at q + 1 first (when r > 0), then qty - r units at q, where q and
 // r are net div and mod qty: exactly qty units and net piasters.
 std::vector<CostPart> split_unit_cost(std::int64_t net, std::int64_t qty);
+// How a batch of `received` units, `remaining` of them in stock, gives
+// `need` of them (0 < need < received) the dearer cost: `copied` units go
+// to a copy of the batch, dearer or cheaper, and `dearer` units come out at
+// the dearer cost. The copy takes units in stock only, so every unit that
+// left the batch can still come back to it; when neither side fits in
+// stock, the units in stock are the dearer ones and the rest of the need
+// stays unmet.
+struct DearerPart {
+  std::int64_t copied = 0;
+  bool copy_dearer = true;
+  std::int64_t dearer = 0;
+  bool operator==(const DearerPart&) const = default;
+};
+DearerPart dearer_part(std::int64_t received, std::int64_t remaining, std::int64_t need);
 // Inside the caller's transaction: the number from "purchase.next_number"
 // and the row; (id, number).
 Result<std::pair<std::int64_t, std::int64_t>> insert_header(Db& db, const Actor& actor,

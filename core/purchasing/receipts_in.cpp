@@ -392,11 +392,11 @@ Status write_purchase_lines(Db& db, const Actor& actor, const GoodsReceipt& g,
                             const std::string& ref) {
   TRY(Stmt link, db.cached("UPDATE batches SET purchase_line_id = ?1 WHERE id = ?2"));
   TRY(Stmt shrink, db.cached("UPDATE batches SET qty_received = qty_received - ?1, "
-                             "qty_remaining = qty_remaining - ?2 WHERE id = ?3"));
+                             "qty_remaining = qty_remaining - ?1 WHERE id = ?2"));
   TRY(Stmt copy, db.cached(
       "INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, expiry_date, "
       "received_at, source, note, supplier_id, purchase_line_id, batch_no, provisional) "
-      "SELECT variant_id, ?2, ?3, ?4, expiry_date, received_at, source, note, supplier_id, "
+      "SELECT variant_id, ?2, ?2, ?3, expiry_date, received_at, source, note, supplier_id, "
       "purchase_line_id, batch_no, 0 FROM batches WHERE id = ?1"));
   for (std::size_t i = 0; i < g.lines.size(); ++i) {
     const GoodsReceiptLine& l = g.lines[i];
@@ -410,19 +410,24 @@ Status write_purchase_lines(Db& db, const Actor& actor, const GoodsReceipt& g,
     TRY(link.bind(line_id, batch));
     TRY(link.run());
     const std::int64_t q = net / l.qty, r = net % l.qty;
-    TRY(stock::set_batch_cost(db, actor, batch, q, "receipt", ref));
+    // The r dearer units leave as a batch of their own, or, with fewer than
+    // r still in stock, the other units do and the batch is the dearer one:
+    // the copy takes units in stock only, so the sold ones can come back to
+    // the batch they left. When neither fits, the units in stock are the
+    // dearer ones and the stock valuation carries the rest.
+    purchases::DearerPart part;
     if (r > 0) {
-      // The r dearer units leave as a batch of their own. When fewer than r
-      // are still in stock, the dearer batch takes r received units all the
-      // same, the missing ones counted as already sold, so that the line's
-      // batches still carry exactly its net.
       TRY(std::int64_t remaining, batch_qty_remaining(db, batch));
-      const std::int64_t moved = std::min(r, remaining);
+      part = purchases::dearer_part(l.qty, remaining, r);
+    }
+    const bool batch_dearer = part.copied > 0 && !part.copy_dearer;
+    TRY(stock::set_batch_cost(db, actor, batch, batch_dearer ? q + 1 : q, "receipt", ref));
+    if (part.copied > 0) {
       shrink.reset();
-      TRY(shrink.bind(r, moved, batch));
+      TRY(shrink.bind(part.copied, batch));
       TRY(shrink.run());
       copy.reset();
-      TRY(copy.bind(batch, r, moved, q + 1));
+      TRY(copy.bind(batch, part.copied, batch_dearer ? q : q + 1));
       TRY(copy.run());
     }
     TRY(products::Variant v, products::get_variant(db, l.variant_id));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
 #include "testing/expect.h"
@@ -34,6 +37,16 @@ class Receipts : public ::testing::Test {
   std::string of(std::int64_t v) { return " WHERE id = " + std::to_string(v); }
 
   void sell(std::int64_t variant, std::int64_t qty) { shop.sell_from_batches(variant, qty); }
+  // The batches of a purchase line: (received, remaining, cost) by id.
+  using Batches = std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>;
+  Batches batches_of(std::int64_t line_id) {
+    Batches out;
+    must(db().each("SELECT qty_received, qty_remaining, cost_piasters FROM batches WHERE "
+                   "purchase_line_id = ?1 ORDER BY id",
+                   [&](const Stmt& st) { out.emplace_back(st.i64(0), st.i64(1), st.i64(2)); },
+                   line_id));
+    return out;
+  }
   // Σ qty_received × cost over the batches of a purchase line.
   std::int64_t line_batch_value(std::int64_t line_id) {
     return shop.scalar("SELECT SUM(qty_received * cost_piasters) FROM batches WHERE "
@@ -218,12 +231,7 @@ TEST_F(Receipts, TheWorkedSplitMovesTheDearerUnitsIntoABatchOfTheirOwn) {
   c.unit_costs = {"10"};
   c.discount = {sales::DiscountKind::Amount, "0.01"};
   const auto p = must(complete(db(), shop.admin(), g.id, c, today));
-  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> batches;
-  must(db().each("SELECT qty_received, qty_remaining, cost_piasters FROM batches WHERE "
-                 "purchase_line_id = ?1 ORDER BY id",
-                 [&](const Stmt& st) { batches.emplace_back(st.i64(0), st.i64(1), st.i64(2)); },
-                 p.lines[0].id));
-  EXPECT_EQ(batches, (decltype(batches){{1, 1, 999}, {2, 2, 1000}}));
+  EXPECT_EQ(batches_of(p.lines[0].id), (Batches{{1, 1, 999}, {2, 2, 1000}}));
   EXPECT_EQ(shop.scalar("SELECT cost_piasters FROM variants" + of(shampoo)), 1000);
   // The move writes no movement.
   EXPECT_EQ(shop.count_rows("SELECT 1 FROM stock_movements WHERE variant_id = " +
@@ -243,16 +251,11 @@ TEST_F(Receipts, SoldUnitsStillLeaveTheLineCarryingItsExactNet) {
   c.unit_costs = {"10"};
   c.discount = {sales::DiscountKind::Amount, "0.01"};
   const auto p = must(complete(db(), shop.admin(), g.id, c, today));
-  // 2999 over 3 units with only 1 left: that unit and one sold unit are
-  // the dearer ones, so the batches still carry 2999 and the unit in stock
-  // stands at 10.00.
+  // 2999 over 3 units with only 1 left: the unit in stock goes to a copy
+  // at 9.99 and the batch, with the 2 sold units it can still take back,
+  // is the dearer one, so the batches still carry 2999.
   EXPECT_EQ(line_batch_value(p.lines[0].id), 2999);
-  EXPECT_EQ(shop.scalar("SELECT SUM(qty_remaining * cost_piasters) FROM batches WHERE "
-                        "variant_id = " + std::to_string(shampoo)),
-            1000);
-  EXPECT_EQ(shop.scalar("SELECT SUM(qty_received - qty_remaining) FROM batches WHERE "
-                        "purchase_line_id = " + std::to_string(p.lines[0].id)),
-            2);
+  EXPECT_EQ(batches_of(p.lines[0].id), (Batches{{2, 0, 1000}, {1, 1, 999}}));
   EXPECT_EQ(must(get(db(), shop.admin(), g.id)).lines[0].sold, 2);
   shop.expect_stock_balanced(shampoo);
 }

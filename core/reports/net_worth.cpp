@@ -152,7 +152,9 @@ Result<std::int64_t> stock_results(Db& db) {
 // its sales and its purchase count at its present cost. And where a
 // purchase line's units went to batches of two costs (the dearer piaster of
 // its net) with some of them sold already, the purchase counts those at the
-// batch that holds them on the books and the sales at the batch they left.
+// batch that holds them on the books and the sales at the batch they left;
+// and where the dearer units could not all be found in stock, the line's
+// batches carry less than its net.
 Result<std::int64_t> stock_revaluation(Db& db) {
   return figure(db, "SELECT (SELECT COALESCE(SUM(m.qty_delta * (b.cost_piasters - m.unit_cost_piasters)), 0) "
                     "FROM stock_movements m INDEXED BY stock_movements_unbilled "
@@ -162,11 +164,12 @@ Result<std::int64_t> stock_revaluation(Db& db) {
                     "AND m.batch_id IN (SELECT batch_id FROM batch_cost_changes)) + ("
                     // Each batch of those lines: the units that left it by
                     // the operations that name it, less the units it lacks.
-                    "WITH split AS (SELECT b.id, b.cost_piasters AS cost, b.qty_received - b.qty_remaining AS out "
+                    "WITH lines AS (SELECT purchase_line_id AS id, SUM(qty_received * cost_piasters) AS carried, "
+                    "MIN(cost_piasters) < MAX(cost_piasters) AS two FROM batches INDEXED BY batches_purchase_line "
+                    "WHERE purchase_line_id IS NOT NULL GROUP BY purchase_line_id), "
+                    "split AS (SELECT b.id, b.cost_piasters AS cost, b.qty_received - b.qty_remaining AS out "
                     "FROM batches b INDEXED BY batches_purchase_line WHERE b.purchase_line_id IN ("
-                    "SELECT purchase_line_id FROM batches INDEXED BY batches_purchase_line "
-                    "WHERE purchase_line_id IS NOT NULL GROUP BY purchase_line_id "
-                    "HAVING MIN(cost_piasters) < MAX(cost_piasters))), "
+                    "SELECT id FROM lines WHERE two)), "
                     "left_by AS (SELECT t.id AS batch, CASE WHEN i.kind = 'sale' THEN x.qty ELSE -x.qty END AS qty "
                     "FROM split t CROSS JOIN invoice_line_stock x INDEXED BY invoice_line_stock_batch_cost "
                     "ON x.batch_id = t.id CROSS JOIN invoice_lines l ON l.id = x.line_id "
@@ -178,7 +181,9 @@ Result<std::int64_t> stock_revaluation(Db& db) {
                     "WHERE kind IN ('receive', 'import', 'purchase', 'adjust', 'count') AND kind IN ('adjust', 'count') "
                     "AND batch_id IN (SELECT id FROM split) "
                     "UNION ALL SELECT id, -out FROM split) "
-                    "SELECT COALESCE(SUM(t.cost * o.qty), 0) FROM left_by o CROSS JOIN split t ON t.id = o.batch)");
+                    "SELECT (SELECT COALESCE(SUM(t.cost * o.qty), 0) FROM left_by o CROSS JOIN split t ON t.id = o.batch) "
+                    "+ (SELECT COALESCE(SUM(n.carried - l.net_total), 0) FROM lines n "
+                    "CROSS JOIN purchase_lines l ON l.id = n.id))");
 }
 
 // Gross profit of the sales from 2020-01-01 through tomorrow, less what

@@ -342,6 +342,13 @@ TEST_P(WorthRandom, NothingIsLeftUnexplainedAfterAnyOperation) {
                returned || v.lines.empty()) {
              continue;
            }
+           // Units it sold beyond the stock that stock came in for since:
+           // that sale takes a return instead.
+           if (shop.count_rows("SELECT 1 FROM invoice_line_stock s JOIN invoice_lines l ON l.id = s.line_id "
+                               "JOIN stock_deficits d ON d.id = s.deficit_id WHERE d.qty_open < s.qty "
+                               "AND l.invoice_id = " + std::to_string(id)) > 0) {
+             continue;
+           }
            sale_edit::SaleEditInput e;
            std::vector<sales::LineAmounts> amounts;
            for (const auto& l : v.lines) {
@@ -358,7 +365,7 @@ TEST_P(WorthRandom, NothingIsLeftUnexplainedAfterAnyOperation) {
            if (cash < 1) continue;
            e.payments = {money::format_plain(cash), money::format_plain(paid.card), money::format_plain(paid.wallet), ""};
            e.reason = "تصحيح";
-           (void)sale_edit::edit_paid_sale(db, owner, id, e, testing::kTillPin, shop.today());
+           ok(sale_edit::edit_paid_sale(db, owner, id, e, testing::kTillPin, shop.today()), "sale edit");
            return;
          }
        }},
@@ -415,7 +422,13 @@ TEST_P(WorthRandom, NothingIsLeftUnexplainedAfterAnyOperation) {
          // A sale still owed on the account takes its return there.
          in.refund_method = view.customer_id ? PaymentMethod::Credit : methods[pick(4)];
          if (!view.customer_id && first_exchange) in.refund_method = PaymentMethod::Exchange;
-         (void)returns::create_return(db, owner, in, testing::kTillPin, shop.today());
+         // Refused when the sale has nothing left to return or an exchange
+         // is already open, never by the database.
+         const auto back = returns::create_return(db, owner, in, testing::kTillPin, shop.today());
+         if (!back) {
+           EXPECT_TRUE(back.error().is(ErrorKind::Validation) || back.error().is(ErrorKind::Conflict))
+               << error::diagnostic(back.error());
+         }
        }},
       {"a sale beyond the stock, filled by a purchase, returned, and its goods thrown away", [&] {
          const auto [id, code] = fresh(650);
