@@ -19,7 +19,6 @@
 #include "core/store/lock_report.h"
 #include "core/store/read_around.h"
 #include "core/store/read_pages.h"
-#include "core/store/till_first.h"
 
 namespace tarvo::sales {
 
@@ -584,8 +583,10 @@ bool WorkingSet::walk_trees() {
 }
 
 void WorkingSet::run() {
-  // Its reads of the disk wait for the tills'.
-  db::BackgroundReads gives_way;
+  // Its reads do not wait for the tills' (till_first.h): on a disk whose
+  // cache the disk's other work empties every till request is slow, and a
+  // walk that waited for them never ended, leaving the tills to read the
+  // set under the mutex. Its reads in the file's order go two at a time.
   std::unique_lock lock(m_);
   while (!stop_) {
     lock.unlock();

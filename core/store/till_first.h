@@ -3,11 +3,12 @@
 // A till's request waiting on the disk goes before the program's own
 // background reading. On a slow disk (an old machine's: about 150 random
 // reads a second) the disk's queue is shared: a till's few cold pages
-// would wait behind the working set's walk, the statistics gathering and
-// the fold, hundreds of reads. A thread doing such work marks itself
-// (BackgroundReads); before each of its reads that reaches the system
-// (the file layer's, wal_writes.h) it waits while any till request is in
-// flight, and goes on between them.
+// would wait behind the statistics gathering, the fold or the automatic
+// backup, hundreds of reads. A thread doing such work marks itself
+// (BackgroundReads); while a till request is in flight its reads are
+// served from the system's cache only, and one that would wait on the disk
+// (the file layer's, wal_writes.h) waits for the tills first, going on
+// between them. (The working set's walk does not: see working_set.cpp.)
 //
 // Never while it holds the shared mutex: a till request waits for that,
 // and the wait would be the till's. A wait is bounded (give_way_at_most),
