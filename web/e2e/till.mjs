@@ -391,9 +391,13 @@ await test('sell screen layout: right to left, buttons and cart inside the windo
   await context.close();
 });
 
-await test('a 30-line cart upright on a tablet and on a small window: the scan box, the total and «ادفع» stay in it, the last line uncovered', async () => {
-  // Upright the screen is one column; at 1024 the side column stays beside the cart.
-  for (const [size, touch, oneColumn] of [[{ width: 800, height: 1280 }, true, true], [{ width: 1024, height: 768 }, false, false]]) {
+// Upright on a tablet, a small window, a laptop's and a wide screen's.
+const CART_SIZES = [[{ width: 800, height: 1280 }, true], [{ width: 1024, height: 768 }, false], [{ width: 1280, height: 800 }, false], [{ width: 1366, height: 768 }, false], [{ width: 1920, height: 1080 }, false]];
+
+await test('a 30-line cart at every size: the scan box, the total and «ادفع» stay in the window, the last line uncovered', async () => {
+  // Upright the screen is one column; from 1024 up the side column stays beside the cart.
+  for (const [size, touch] of CART_SIZES) {
+    const oneColumn = size.width < 1000;
     const { context, page, errors } = await till({}, 'cashier', { viewport: size, hasTouch: touch });
     const box = page.getByLabel('امسح الباركود أو اكتب اسم الصنف');
     for (let i = 1; i <= 30; i++) {
@@ -466,12 +470,12 @@ await test("a line's quantity buttons act with the focus left in the scan box; t
   await context.close();
 });
 
-await test('the cart shows the line each scan added or changed wholly in view, upright on a tablet and on a small window, the page left where it is', async () => {
-  for (const [size, touch] of [[{ width: 800, height: 1280 }, true], [{ width: 1024, height: 768 }, false]]) {
+await test('the cart shows the line each scan added or changed wholly in view at every size, the page left where it is', async () => {
+  for (const [size, touch] of CART_SIZES) {
     const { context, page, errors } = await till({}, 'cashier', { viewport: size, hasTouch: touch });
     const box = page.getByLabel('امسح الباركود أو اكتب اسم الصنف');
     // The line's row inside the cart's area and the window, with the scan
-    // box and the total in the window and the page not scrolled.
+    // box, the total and «ادفع» in the window and the page not scrolled.
     const seen = (name) =>
       page.evaluate((name) => {
         const row = [...document.querySelectorAll('.sell__cart tbody tr')].find((tr) => tr.querySelector('.link-button')?.textContent === name);
@@ -480,7 +484,9 @@ await test('the cart shows the line each scan added or changed wholly in view, u
         const r = row.getBoundingClientRect();
         const out = [];
         if (r.top < area.top - 0.5 || r.bottom > area.bottom + 0.5) out.push(`row ${r.top}..${r.bottom} outside the cart ${area.top}..${area.bottom}`);
-        for (const [what, el] of [['scan box', document.getElementById('sell-scan')], ['total', document.querySelector('.sell__total')]]) {
+        if (r.top < 0 || r.bottom > innerHeight) out.push(`row ${r.top}..${r.bottom} outside the window`);
+        const pay = [...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('ادفع'));
+        for (const [what, el] of [['scan box', document.getElementById('sell-scan')], ['total', document.querySelector('.sell__total')], ['«ادفع»', pay]]) {
           const e = el.getBoundingClientRect();
           if (e.top < 0 || e.bottom > innerHeight) out.push(`${what} ${e.top}..${e.bottom} outside the window`);
         }

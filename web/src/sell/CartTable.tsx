@@ -88,9 +88,9 @@ const CartRow = memo(
   (a, b) => a.buying === b.buying && a.showProfit === b.showProfit && a.actions === b.actions && sameJson(a.line, b.line),
 );
 
-// Scrolls the cart's own area (below 1,100 px it scrolls apart from the
-// page) just enough that the row is wholly in view; the page itself is
-// never scrolled, so the scan box and the total stay where they are.
+// Scrolls the cart's own area (it scrolls apart from the page) just enough
+// that the row is wholly in view; the page itself is never scrolled, so the
+// scan box and the total stay where they are.
 // Whether it scrolled.
 function bringIntoView(area: HTMLElement, row: HTMLElement): boolean {
   if (area.scrollHeight <= area.clientHeight) return false;
