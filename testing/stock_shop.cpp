@@ -182,4 +182,13 @@ void StockShop::expect_stock_balanced(std::int64_t v) {
   EXPECT_EQ(on_hand(v), batch_sum(v) - open_deficit(v)) << "variant " << v;
 }
 
+LineBatches purchase_line_batches(Db& db, std::int64_t line_id) {
+  LineBatches out;
+  check(db.each("SELECT qty_received, qty_remaining, cost_piasters FROM batches WHERE "
+                "purchase_line_id = ?1 ORDER BY id",
+                [&](const Stmt& st) { out.emplace_back(st.i64(0), st.i64(1), st.i64(2)); }, line_id),
+        "batches");
+  return out;
+}
+
 }  // namespace tarvo::testing

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/base/actor.h"
 #include "testing/shop.h"
@@ -81,5 +83,9 @@ class StockShop : public Shop {
   Actor cashier_;
   int seq_ = 0;
 };
+
+// The batches of a purchase line: (received, remaining, cost) by id.
+using LineBatches = std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>;
+LineBatches purchase_line_batches(Db& db, std::int64_t line_id);
 
 }  // namespace tarvo::testing

@@ -16,12 +16,13 @@
 #include "core/reports/net_worth.h"
 #include "core/sales/returns.h"
 #include "core/sales/sale_edit.h"
+#include "testing/stock_shop.h"
 #include "testing/till_shop.h"
 
 namespace tarvo::purchase_edit {
 namespace dearer_split_test {
 
-using Batches = std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>;
+using Batches = testing::LineBatches;
 
 template <class T>
 T must(Result<T> r, const char* what) {
@@ -52,15 +53,7 @@ class DearerSplit : public ::testing::Test {
   Actor owner = shop.admin();
   std::int64_t supplier = shop.add_supplier("الأمل للتوزيع", "01012345678");
 
-  Batches batches_of(std::int64_t line_id) {
-    Batches out;
-    must(db.each("SELECT qty_received, qty_remaining, cost_piasters FROM batches WHERE "
-                 "purchase_line_id = ?1 ORDER BY id",
-                 [&](const Stmt& st) { out.emplace_back(st.i64(0), st.i64(1), st.i64(2)); },
-                 line_id),
-         "batches");
-    return out;
-  }
+  Batches batches_of(std::int64_t line_id) { return testing::purchase_line_batches(db, line_id); }
   std::int64_t books(const std::string& keys, const std::string& family = "") {
     return shop.scalar("SELECT COALESCE(SUM(l.debit - l.credit), 0) FROM journal_lines l "
                        "JOIN journal_entries e ON e.id = l.entry_id JOIN accounts a ON a.id = l.account_id "

@@ -28,7 +28,7 @@ using testing::field_lines;
 using testing::must;
 using testing::StockShop;
 
-using Batches = std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>;
+using Batches = testing::LineBatches;
 
 class PurchaseEdit : public ::testing::Test {
  protected:
@@ -67,14 +67,7 @@ class PurchaseEdit : public ::testing::Test {
     in.note = p.note;
     return in;
   }
-  Batches batches_of(std::int64_t line_id) {
-    Batches out;
-    must(db().each("SELECT qty_received, qty_remaining, cost_piasters FROM batches WHERE "
-                   "purchase_line_id = ?1 ORDER BY id",
-                   [&](const Stmt& st) { out.emplace_back(st.i64(0), st.i64(1), st.i64(2)); },
-                   line_id));
-    return out;
-  }
+  Batches batches_of(std::int64_t line_id) { return testing::purchase_line_batches(db(), line_id); }
   std::int64_t line_value(std::int64_t line_id) {
     return shop.scalar("SELECT COALESCE(SUM(qty_received * cost_piasters), 0) FROM batches "
                        "WHERE purchase_line_id = " + std::to_string(line_id));

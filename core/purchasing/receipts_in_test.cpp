@@ -38,15 +38,8 @@ class Receipts : public ::testing::Test {
 
   void sell(std::int64_t variant, std::int64_t qty) { shop.sell_from_batches(variant, qty); }
   // The batches of a purchase line: (received, remaining, cost) by id.
-  using Batches = std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>;
-  Batches batches_of(std::int64_t line_id) {
-    Batches out;
-    must(db().each("SELECT qty_received, qty_remaining, cost_piasters FROM batches WHERE "
-                   "purchase_line_id = ?1 ORDER BY id",
-                   [&](const Stmt& st) { out.emplace_back(st.i64(0), st.i64(1), st.i64(2)); },
-                   line_id));
-    return out;
-  }
+  using Batches = testing::LineBatches;
+  Batches batches_of(std::int64_t line_id) { return testing::purchase_line_batches(db(), line_id); }
   // Σ qty_received × cost over the batches of a purchase line.
   std::int64_t line_batch_value(std::int64_t line_id) {
     return shop.scalar("SELECT SUM(qty_received * cost_piasters) FROM batches WHERE "
