@@ -617,10 +617,12 @@ TEST_F(Wal, TheWorkerStartsTheWalOverWhileTheDiskIsQuickOrPastHalfTheBound) {
   write_pages(conn, m, 1);
   ASSERT_TRUE(wait_for([&] { return (*c)->worker_checkpoints() > runs; }));
   int log = 0, copied = 0;
-  {
+  // The worker may be in its next run already: while it checkpoints, ours
+  // is refused busy.
+  ASSERT_TRUE(wait_for([&] {
     std::lock_guard g(m);
-    ASSERT_EQ(sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied), SQLITE_OK);
-  }
+    return sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK;
+  }));
   ASSERT_GE(log, 60);
   ASSERT_LT(log, 200);
   EXPECT_EQ((*c)->restarts(), restarts);
