@@ -19,6 +19,7 @@
 #include "core/store/lock_report.h"
 #include "core/store/read_around.h"
 #include "core/store/read_pages.h"
+#include "core/store/wal_writes.h"
 
 namespace tarvo::sales {
 
@@ -42,6 +43,12 @@ const std::vector<std::string>& working_set_trees() {
       "settings", "sqlite_autoindex_settings_1", "users", "invoices_one_open_per_device", "shift_sales_totals",
       "stock_category_value", "ledger_stock_value", "ledger_changes", "ledger_dirty", "sales_hour_pending",
       "sales_span_pending", "shifts_one_open_per_device", "shifts_device_closed", "batch_cost_changes_batch"};
+  return trees;
+}
+
+const std::vector<std::string>& working_set_read_ahead_trees() {
+  static const std::vector<std::string> trees = {"sqlite_autoindex_invoices_1", "invoice_lines_variant",
+                                                 "stock_movements_variant", "invoice_line_stock_batch_cost"};
   return trees;
 }
 
@@ -269,6 +276,11 @@ bool WorkingSet::wait_for_walks(std::int64_t n, std::chrono::milliseconds at_mos
   return cv_.wait_for(g, at_most, [&] { return walks_ >= n || stop_; }) && walks_ >= n;
 }
 
+bool WorkingSet::wait_for_read_ahead(std::chrono::milliseconds at_most) const {
+  std::unique_lock g(m_);
+  return cv_.wait_for(g, at_most, [&] { return read_ahead_done_ || stop_; }) && read_ahead_done_;
+}
+
 struct WorkingSet::TreeOrder {
   std::string tree;
   std::optional<std::vector<std::uint32_t>> pages;  // read at the first need
@@ -379,6 +391,60 @@ bool WorkingSet::read_ends(Db& reader) {
   return true;
 }
 
+namespace {
+
+// The pages of the trees `names` read into the system's cache in the file's
+// order through `reader`, kInOrderAtOnce reads side by side, as few and as
+// large as the trees allow; false when `stopped` said so first.
+bool read_in_file_order(Db& reader, const std::vector<std::string>& names, std::int64_t page,
+                        const std::function<bool()>& stopped) {
+  const auto gap = static_cast<std::size_t>(kInOrderGapKib * 1024 / page);
+  const auto most = static_cast<std::size_t>(kInOrderReadKib * 1024 / page);
+  std::vector<std::uint32_t> pages;
+  for (const std::string& name : names) {
+    if (stopped()) return false;
+    auto its = db::tree_pages(reader, name);
+    pages.insert(pages.end(), its.begin(), its.end());
+  }
+  std::sort(pages.begin(), pages.end());
+  // In parts, so a stop does not wait for all of it.
+  constexpr std::size_t kPart = 4096;
+  for (std::size_t from = 0; from < pages.size(); from += kPart) {
+    if (stopped()) return false;
+    const auto to = std::min(pages.size(), from + kPart);
+    db::read_pages_together(reader, {pages.begin() + static_cast<std::ptrdiff_t>(from),
+                                     pages.begin() + static_cast<std::ptrdiff_t>(to)},
+                            gap, most, kInOrderAtOnce);
+  }
+  return true;
+}
+
+}  // namespace
+
+void WorkingSet::read_ahead_trees() {
+  auto stopped = [&] {
+    std::lock_guard g(m_);
+    return stop_;
+  };
+  auto reader = db::open_reader(path_);
+  if (!reader) return;
+  (void)db::read_as_asked(reader->raw());
+  auto page = reader->one<std::int64_t>("PRAGMA page_size");
+  if (!page || !*page || **page <= 0) return;
+  const auto began = std::chrono::steady_clock::now();
+  if (!read_in_file_order(*reader, working_set_read_ahead_trees(), **page, stopped)) return;
+  read_ahead_trees_ = false;
+  {
+    std::lock_guard g(m_);
+    read_ahead_done_ = true;
+  }
+  cv_.notify_all();
+  const auto now = std::chrono::steady_clock::now();
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  spdlog::info("the trees the tills' reads ahead seek in read in the file's order: {} ms, ended {} ms after the start",
+               ms(now - began), ms(now - started_));
+}
+
 bool WorkingSet::walk() {
   db::Holder holder(kWalker);
   ++round_;
@@ -433,17 +499,12 @@ bool WorkingSet::walk_trees() {
   // A connection of its own each walk: after a restore it reads the new file.
   auto reader = db::open_reader(path_);
   if (!reader) return false;
+  // Its reads are the runs it asks for: the system's read-ahead past each
+  // would double what the file-order read below takes from an old disk.
+  (void)db::read_as_asked(reader->raw());
   auto trees = trees_of(*reader);
   auto page = reader->one<std::int64_t>("PRAGMA page_size");
   if (!trees || !page || !*page || **page <= 0) return false;
-  // The rows each tree walked by its rows keeps (none for the others).
-  std::vector<std::vector<std::int64_t>> rows(trees->size());
-  for (std::size_t i = 0; i < trees->size(); ++i) {
-    if (!(*trees)[i].rows) continue;
-    auto ids = rows_of(*reader, *(*trees)[i].rows);
-    if (!ids) return false;
-    rows[i] = std::move(*ids);
-  }
   // The set's size is what the walk keeps: the cache is sized for the last
   // walk's and grows as this one keeps more (measuring it first would read
   // the whole set on the reader, from a busy disk, every walk).
@@ -491,25 +552,19 @@ bool WorkingSet::walk_trees() {
     // minute and a half for a busy shop's set). The steps below then find
     // them there but for what the disk's other work pushed out.
     const auto began = std::chrono::steady_clock::now();
-    std::vector<std::uint32_t> pages;
-    for (const Tree& t : *trees) {
-      if (stopped()) return false;
-      auto its = db::tree_pages(*reader, t.name);
-      pages.insert(pages.end(), its.begin(), its.end());
-    }
-    std::sort(pages.begin(), pages.end());
-    const auto gap = static_cast<std::size_t>(kInOrderGapKib * 1024 / **page);
-    const auto most = static_cast<std::size_t>(kInOrderReadKib * 1024 / **page);
-    // In parts, so a stop does not wait for all of it.
-    constexpr std::size_t kPart = 4096;
-    for (std::size_t from = 0; from < pages.size(); from += kPart) {
-      if (stopped()) return false;
-      const auto to = std::min(pages.size(), from + kPart);
-      db::read_pages_together(*reader, {pages.begin() + static_cast<std::ptrdiff_t>(from),
-                                        pages.begin() + static_cast<std::ptrdiff_t>(to)},
-                              gap, most, kInOrderAtOnce);
-    }
+    std::vector<std::string> names;
+    for (const Tree& t : *trees) names.push_back(t.name);
+    if (!read_in_file_order(*reader, names, **page, stopped)) return false;
     in_order_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  }
+  // The rows each tree walked by its rows keeps (none for the others), read
+  // after the file-order read has brought their index in.
+  std::vector<std::vector<std::int64_t>> rows(trees->size());
+  for (std::size_t i = 0; i < trees->size(); ++i) {
+    if (!(*trees)[i].rows) continue;
+    auto ids = rows_of(*reader, *(*trees)[i].rows);
+    if (!ids) return false;
+    rows[i] = std::move(*ids);
   }
   for (std::size_t i = 0; i < trees->size(); ++i) {
     const Tree& t = (*trees)[i];
@@ -592,7 +647,9 @@ void WorkingSet::run() {
     lock.unlock();
     // A walk that failed (the file busy, a restore between its steps) is
     // tried again after the rest.
-    (void)walk();
+    // Once the set is kept, after a start: where the tills' reads ahead
+    // seek, into the system's cache.
+    if (walk() && read_ahead_trees_) read_ahead_trees();
     lock.lock();
     cv_.wait_for(lock, timing_.rest, [&] { return stop_ || again_; });
     again_ = false;

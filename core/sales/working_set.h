@@ -46,6 +46,14 @@ namespace tarvo::sales {
 // The B-trees a scan and a pay read (tables and indexes by name).
 const std::vector<std::string>& working_set_trees();
 
+// The trees where a scan's and a pay's new entries land at random keys (an
+// invoice's uuid, a variant's lines and movements, a batch's takes), years
+// long and not kept: their reads ahead seek in them off the mutex. After a
+// start the first walk reads their pages into the system's cache in the
+// file's order, after the set's: on an old disk a cold pay would read tens
+// of them one by one, four tills' pays one behind the other.
+const std::vector<std::string>& working_set_read_ahead_trees();
+
 // Where a new invoice and its pay write at the newest end of a tree the set
 // does not hold whole (rows by rowid, entries by time or a growing number):
 // its last `leaves` leaves' entries, or with `key_sql` (the key the next
@@ -126,6 +134,9 @@ class WorkingSet {
   // they have not by `at_most`.
   bool wait_for_walks(std::int64_t n, std::chrono::milliseconds at_most) const;
   bool wait_for_stopped_walks(std::int64_t n, std::chrono::milliseconds at_most) const;
+  // Waits until the read-ahead trees' pages were read after the start
+  // (tests): false when they have not by `at_most`.
+  bool wait_for_read_ahead(std::chrono::milliseconds at_most) const;
   // Another walk without the rest, after the one under way: a commit of
   // another connection (the WAL worker's start over on its own, another
   // program's write) empties the shared connection's whole cache, the set
@@ -167,6 +178,11 @@ class WorkingSet {
   // The next walk reads the set in the file's order first (under m_), and
   // how long that took in the walk under way (-1: it did not).
   bool in_order_ = true;
+  // After the first walk that ends, the read-ahead trees' pages in the
+  // file's order (the worker's own).
+  void read_ahead_trees();
+  bool read_ahead_trees_ = true;
+  bool read_ahead_done_ = false;  // under m_
   std::int64_t in_order_ms_ = -1;
   std::int64_t set_kib_ = 0;
   // The walk under way (the worker's own), whose pages the cache keeps.

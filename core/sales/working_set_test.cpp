@@ -24,6 +24,7 @@
 #include "core/store/db.h"
 #include "core/store/kept_pages.h"
 #include "core/store/lock_report.h"
+#include "core/store/wal_writes.h"
 #include "testing/cache_drop.h"
 #include "testing/log_capture.h"
 #include "testing/page_cache.h"
@@ -230,6 +231,8 @@ TEST(WorkingSet, AWalkKeepsAGrownSetWholeAndReadsLittleOfAKeptOne) {
   auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
   ASSERT_TRUE(kept);
   ASSERT_TRUE((*kept)->wait_for_walks(1, kWalkWait));
+  // The start's read of the read-ahead trees is not the next walk's.
+  ASSERT_TRUE((*kept)->wait_for_read_ahead(kWalkWait));
   const std::int64_t first = (*kept)->set_kib();
   const std::int64_t page_kib = db.one<std::int64_t>("PRAGMA page_size").value().value_or(0) / 1024;
   EXPECT_EQ(first, db::kept_pages(db.raw()) * page_kib);
@@ -434,6 +437,40 @@ TEST(WorkingSet, AWalkThatCannotEndStopsAndSaysSo) {
 // pages after one the try missed are not the next it reads. A step given
 // up again reads the next pages the tree's inner pages name, side by side,
 // and the walk gets through it in a few tries, not one or two a leaf.
+// After a start, once the set is kept, the pages of the trees where the
+// scan's and the pay's reads ahead seek are read into the system's cache:
+// on an old disk a cold pay would read each of them alone.
+TEST(WorkingSet, AfterAStartTheTreesTheReadsAheadSeekInAreReadIntoTheSystemsCache) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  // Each tree whole in one place (a vacuum writes them one by one), the
+  // years of sales between the set's trees and these: the set's reads do
+  // not bring them.
+  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 20000, .customers = 10}));
+  ASSERT_TRUE(db.exec_script("VACUUM; PRAGMA wal_checkpoint(TRUNCATE)"));
+  sqlite3_db_release_memory(db.raw());
+  std::map<std::string, std::vector<std::int64_t>> pages;
+  for (const std::string& tree : sales::working_set_read_ahead_trees())
+    ASSERT_TRUE(db.each("SELECT pageno FROM dbstat WHERE name = ?1", [&](const Stmt& st) { pages[tree].push_back(st.i64(0)); },
+                        tree));
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(shop.db_path())));
+  auto cached = [&](const std::string& tree) {
+    std::size_t n = 0;
+    for (std::int64_t p : pages[tree]) n += db::pages_in_system_cache(db.raw(), (p - 1) * 4096, 4096).value_or(-1) == 1;
+    return n;
+  };
+  for (const auto& [tree, its] : pages) {
+    ASSERT_FALSE(its.empty()) << tree;
+    ASSERT_LT(cached(tree), its.size()) << tree << ": out of the system's cache at first";
+  }
+  std::mutex m;
+  auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE((*kept)->wait_for_read_ahead(kWalkWait));
+  EXPECT_GE((*kept)->walks(), 1);
+  for (const auto& [tree, its] : pages) EXPECT_EQ(cached(tree), its.size()) << tree;
+}
+
 TEST(WorkingSet, AStepGivenUpAgainReadsTheNextPagesItsTreeNames) {
   testing::Shop shop;
   Db& db = shop.db();

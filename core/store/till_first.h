@@ -8,7 +8,11 @@
 // (BackgroundReads); while a till request is in flight its reads are
 // served from the system's cache only, and one that would wait on the disk
 // (the file layer's, wal_writes.h) waits for the tills first, going on
-// between them. (The working set's walk does not: see working_set.cpp.)
+// between them. Nothing of it reaches the disk before: what the cache
+// lacks is asked of the kernel without reading it, and then read by the
+// layer as one aligned part, none of the system's own read-ahead (megabytes
+// of that, on an old disk, would hold a till's next read behind it). (The
+// working set's walk does not wait: see working_set.cpp.)
 //
 // Never while it holds the shared mutex: a till request waits for that,
 // and the wait would be the till's. A wait is bounded (give_way_at_most),
@@ -43,6 +47,22 @@ class BackgroundReads {
 // The calling thread is in a BackgroundReads scope.
 bool background_reads();
 
+// The calling thread's reads ahead of a till's request, on a reader off the
+// mutex, while it lives: a read of what the system's cache lacks takes the
+// aligned part of kReadAheadPartBytes around it in one read. A till's cold
+// pages lie near the next ones it reads (an index's leaf and its siblings):
+// on an old disk one read then serves them, where each would be one of its
+// own behind the other tills'.
+class TillReadsAhead {
+ public:
+  TillReadsAhead();
+  ~TillReadsAhead();
+  TillReadsAhead(const TillReadsAhead&) = delete;
+  TillReadsAhead& operator=(const TillReadsAhead&) = delete;
+};
+bool till_reads_ahead();
+inline constexpr std::int64_t kReadAheadPartBytes = 64 * 1024;
+
 // The calling thread's next read of the disk would give way: a thread of
 // background reads, not holding the shared mutex, while a till request is
 // in flight. The file layer serves such a read from the system's cache
@@ -53,6 +73,9 @@ bool must_give_way();
 void give_way_to_tills();
 
 inline constexpr std::chrono::milliseconds kGiveWayAtMost{100};
+// A background read of what the system's cache lacks reads the aligned part
+// of this size around it, in one read and without the system's read-ahead.
+inline constexpr std::int64_t kBackgroundReadBytes = 256 * 1024;
 std::chrono::milliseconds give_way_at_most();
 void set_give_way_at_most_for_tests(std::chrono::milliseconds at_most);
 

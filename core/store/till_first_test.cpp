@@ -7,10 +7,12 @@
 
 #include <future>
 #include <optional>
+#include <vector>
 #include <thread>
 
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
+#include "core/store/wal_writes.h"
 #include "testing/cache_drop.h"
 #include "testing/shop.h"
 #include "testing/slow_disk.h"
@@ -31,17 +33,34 @@ bool eventually(Pred pred) {
   return true;
 }
 
+// A table of 4,000 rows of 3,000 bytes, one a page, written in the file's
+// order (what a table walked in order from the disk reads one after the
+// other) and checkpointed into the file: its leaves in the rows' order and
+// its inner pages.
+struct Pad {
+  std::vector<std::int64_t> leaves;
+  std::vector<std::int64_t> inner;
+};
+Pad make_pad(Db& db) {
+  Pad pad;
+  EXPECT_TRUE(db.exec_script(R"(
+    CREATE TABLE pad (id INTEGER PRIMARY KEY, b BLOB NOT NULL);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000)
+      INSERT INTO pad SELECT i, randomblob(3000) FROM n;
+    PRAGMA wal_checkpoint(TRUNCATE);)"));
+  EXPECT_TRUE(db.each("SELECT pageno, pagetype FROM dbstat WHERE name = 'pad' ORDER BY path", [&](const Stmt& st) {
+    (st.text(1) == "leaf" ? pad.leaves : pad.inner).push_back(st.i64(0));
+  }));
+  return pad;
+}
+
 TEST(TillFirst, BackgroundReadsWaitWhileATillRequestWaitsOnTheDisk) {
   for (const bool under_mutex : {false, true}) {
     SCOPED_TRACE(under_mutex ? "the background read holds the shared mutex" : "off the mutex");
     testing::Shop shop;
     // A table of a few thousand pages that neither reader has read, its end
     // far past what the kernel reads ahead of the till's read.
-    ASSERT_TRUE(shop.db().exec_script(R"(
-      CREATE TABLE pad (id INTEGER PRIMARY KEY, b BLOB NOT NULL);
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000)
-        INSERT INTO pad SELECT i, randomblob(3000) FROM n;
-      PRAGMA wal_checkpoint(TRUNCATE);)"));
+    make_pad(shop.db());
     // Out of the system's cache: the background's reads would wait on the disk.
     ASSERT_TRUE(testing::drop_cache_once(testing::database_files(shop.db_path())));
     auto till_reader = db::open_reader(shop.db_path());
@@ -96,6 +115,117 @@ TEST(TillFirst, BackgroundReadsWaitWhileATillRequestWaitsOnTheDisk) {
       EXPECT_EQ(disk.background_reads_beside_tills(), 0);
     }
     EXPECT_EQ(db::till_requests_in_flight(), 0);
+  }
+}
+
+// A background read of pages the system's cache lacks reads each aligned
+// part of kBackgroundReadBytes around them, and nothing past them of the
+// system's own read-ahead: on an old disk a till's read would wait behind
+// megabytes of it. Nor does it reach the disk before the till's answer, not
+// even through a read that only asks the cache.
+TEST(TillFirst, ABackgroundReadReadsItsAlignedPartAndNothingAhead) {
+  testing::Shop shop;
+  const auto [leaves, inner] = make_pad(shop.db());
+  ASSERT_EQ(leaves.size(), 4000u);
+  constexpr std::int64_t kPage = 4096;
+  constexpr std::int64_t kPart = db::kBackgroundReadBytes;
+  auto part_of = [&](std::int64_t page) { return (page - 1) * kPage / kPart; };
+  // The last row read sits on the last page of its part, the next part and
+  // the one after hold leaves only (no inner page the read's descent reads),
+  // and the rows before it lie in order; all far past the schema, which a
+  // connection reads first (the system reads a megabyte or more past it).
+  std::size_t last = 0;
+  for (std::size_t i = 2000; i + 200 < leaves.size() && !last; ++i) {
+    if ((leaves[i] * kPage) % kPart != 0) continue;
+    bool in_order = true;
+    for (std::size_t j = i - 150; j <= i && in_order; ++j) in_order = leaves[j] == leaves[j - 1] + 1;
+    const bool clear = std::none_of(inner.begin(), inner.end(), [&](std::int64_t p) {
+      return part_of(p) > part_of(leaves[i]) && part_of(p) <= part_of(leaves[i]) + 2;
+    });
+    if (in_order && clear) last = i;
+  }
+  ASSERT_NE(last, 0u) << "no run of leaves in the file's order";
+  const std::int64_t first_id = static_cast<std::int64_t>(last) - 149;  // rows are 1-based: leaf i holds id i + 1
+  const std::int64_t last_id = static_cast<std::int64_t>(last) + 1;
+  const std::int64_t first_at = (leaves[last - 150] - 1) * kPage;
+  const std::int64_t after = (leaves[last] - 1) * kPage + kPage;  // the end of the last row's part
+
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(shop.db_path())));
+  auto till_reader = db::open_reader(shop.db_path());
+  auto background_reader = db::open_reader(shop.db_path());
+  ASSERT_TRUE(till_reader && background_reader);
+  ASSERT_TRUE(background_reader->one<std::int64_t>("SELECT count(*) FROM sqlite_schema"));
+  ASSERT_TRUE(till_reader->one<std::int64_t>("SELECT count(*) FROM sqlite_schema"));
+  auto cached = [&](std::int64_t at, std::int64_t n) {
+    return db::pages_in_system_cache(background_reader->raw(), at, n);
+  };
+  ASSERT_EQ(cached(first_at, kPage), 0) << "the kernel tells what its cache holds";
+
+  db::set_give_way_at_most_for_tests(std::chrono::hours(1));
+  testing::SlowDisk disk;
+  auto till = std::async(std::launch::async, [&] {
+    db::TillRequest request;
+    disk.hold_this_thread();
+    return till_reader->one<std::int64_t>("SELECT length(b) FROM pad WHERE id = 4000").has_value();
+  });
+  ASSERT_TRUE(disk.wait_until_held(kBound)) << "the till's read never reached the disk";
+  const std::int64_t waits = db::background_waits();
+  auto background = std::async(std::launch::async, [&] {
+    db::BackgroundReads gives_way;
+    std::int64_t sum = 0;
+    const bool ok = background_reader
+                        ->each("SELECT length(b) FROM pad WHERE id >= ?1 ORDER BY id LIMIT ?2",
+                               [&](const Stmt& st) { sum += st.i64(0); }, first_id, last_id - first_id + 1)
+                        .has_value();
+    return ok && sum == 3000 * (last_id - first_id + 1);
+  });
+  const bool waited = eventually([&] { return db::background_waits() > waits; });
+  EXPECT_TRUE(waited);
+  // While it waits, nothing of the rows it asks for has been read.
+  EXPECT_EQ(cached(first_at, after - first_at), 0);
+  disk.release();
+  const bool ended =
+      till.wait_for(kBound) == std::future_status::ready && background.wait_for(kBound) == std::future_status::ready;
+  db::set_give_way_at_most_for_tests(db::kGiveWayAtMost);
+  ASSERT_TRUE(ended) << "a read never ended";
+  EXPECT_TRUE(till.get());
+  EXPECT_TRUE(background.get());
+  // Its parts whole, from the start of the first row's part on,
+  const std::int64_t from = first_at / kPart * kPart;
+  EXPECT_EQ(cached(from, after - from), (after - from) / kPage);
+  // and nothing past the last one's.
+  EXPECT_EQ(cached(after, 2 * kPart), 0);
+}
+
+// A till's read ahead on a reader takes the aligned part around a page the
+// system's cache lacks in one read (its leaf's siblings lie there); the
+// till's own reads, as ever, only the page.
+TEST(TillFirst, ATillsReadAheadReadsThePartAroundAColdPage) {
+  testing::Shop shop;
+  const std::vector<std::int64_t> leaves = make_pad(shop.db()).leaves;
+  ASSERT_EQ(leaves.size(), 4000u);
+  constexpr std::int64_t kPage = 4096;
+  constexpr std::int64_t kPart = db::kReadAheadPartBytes;
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "a read ahead" : "the till's own read");
+    // A row on the last page of its part, far past the schema.
+    const std::int64_t id = ahead ? 2500 : 3000;
+    std::size_t i = static_cast<std::size_t>(id) - 1;
+    while ((leaves[i] * kPage) % kPart != 0) ++i;
+    const std::int64_t at = (leaves[i] - 1) * kPage;
+    const std::int64_t part = at / kPart * kPart;
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(shop.db_path())));
+    auto reader = db::open_reader(shop.db_path());
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(db::pages_in_system_cache(reader->raw(), part, kPart), 0);
+    {
+      std::optional<db::TillReadsAhead> reads_ahead;
+      if (ahead) reads_ahead.emplace();
+      ASSERT_TRUE(reader->one<std::int64_t>("SELECT length(b) FROM pad WHERE id = ?1", static_cast<std::int64_t>(i) + 1));
+    }
+    const auto cached = db::pages_in_system_cache(reader->raw(), part, kPart);
+    if (ahead) EXPECT_EQ(cached, kPart / kPage);
+    else EXPECT_LT(cached, kPart / kPage);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -399,12 +400,68 @@ int read_from_cache(File& f, bool wal, void* out, int n, sqlite3_int64 at) {
   return SQLITE_OK;
 }
 
-// A background read while a till request is in flight (till_first.h): from
-// the system's cache when it holds all of it (true), without waiting; else
-// it gives way to the tills first and is SQLite's own to make (false).
+// The pages of 4 KiB of [at, at + n) of the file under `fd` that the
+// system's cache holds, asked without reading them (cachestat): -1 where
+// the kernel cannot say.
+std::int64_t cached_pages(int fd, sqlite3_int64 at, sqlite3_int64 n) {
+  struct Range {
+    std::uint64_t off, len;
+  };
+  struct Stat {
+    std::uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
+  };
+  static std::atomic<bool> unknown{false};
+  if (fd < 0 || n <= 0 || unknown.load(std::memory_order_relaxed)) return -1;
+  constexpr long kCachestat = 451;  // the same number on every architecture
+  Range r{static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(n)};
+  Stat st{};
+  if (::syscall(kCachestat, fd, &r, &st, 0) != 0) {
+    if (errno == ENOSYS || errno == EOPNOTSUPP) unknown.store(true, std::memory_order_relaxed);
+    return -1;
+  }
+  return static_cast<std::int64_t>(st.nr_cache);
+}
+
+// Whether the system's cache holds all of [at, at + n): -1 unknown.
+int all_in_system_cache(int fd, sqlite3_int64 at, sqlite3_int64 n) {
+  constexpr sqlite3_int64 kPage = 4096;
+  const sqlite3_int64 from = at / kPage * kPage;
+  const sqlite3_int64 to = (at + n + kPage - 1) / kPage * kPage;
+  const std::int64_t cached = cached_pages(fd, from, to - from);
+  if (cached < 0) return -1;
+  return cached >= (to - from) / kPage ? 1 : 0;
+}
+
+// A background read (till_first.h) of what the system's cache lacks: no
+// read reaches the disk before the tills' waiting ones, and then one read of
+// the whole aligned part around it, none of the system's own read-ahead (a
+// few MiB of that, on an old disk, would hold a till's next read behind it
+// for a second). Its read under the mutex is SQLite's own, as ever. False:
+// the read is SQLite's to make (from the cache then, but for a kernel that
+// cannot tell what it holds).
+// The aligned part of `bytes` (or more: up to the read's end) around a read
+// of [at, at + n), read into the system's cache in one read of the disk
+// before SQLite's own read, which then waits for it.
+void read_part_around(File& f, int n, sqlite3_int64 at, sqlite3_int64 bytes) {
+  const sqlite3_int64 from = at / bytes * bytes;
+  const sqlite3_int64 len = std::max<sqlite3_int64>(bytes, at + n - from);
+  (void)read_from_disk(f.seam, from, static_cast<int>(len), [&] {
+    ::posix_fadvise(f.cache_fd, from, len, POSIX_FADV_WILLNEED);
+    return SQLITE_OK;
+  });
+}
+
 bool cached_or_given_way(File& f, void* out, int n, sqlite3_int64 at) {
-  if (!must_give_way()) return false;
-  if (f.cache_fd >= 0 && !f.cache_reads_off.load(std::memory_order_relaxed)) {
+  if (holding_shared_mutex()) return false;
+  if (till_reads_ahead() && !background_reads()) {
+    if (all_in_system_cache(f.cache_fd, at, n) == 0) read_part_around(f, n, at, kReadAheadPartBytes);
+    return false;
+  }
+  if (!background_reads()) return false;
+  const bool nowait = f.cache_fd >= 0 && !f.cache_reads_off.load(std::memory_order_relaxed);
+  // From the system's cache, when it holds all of it, without waiting.
+  auto from_cache = [&] {
+    if (!nowait) return false;
     auto* to = static_cast<char*>(out);
     int got = 0;
     while (got < n) {
@@ -413,8 +470,24 @@ bool cached_or_given_way(File& f, void* out, int n, sqlite3_int64 at) {
       if (r > 0) got += static_cast<int>(r);
       else if (!(r < 0 && errno == EINTR)) break;
     }
-    if (got == n) return true;
+    return got == n;
+  };
+  switch (all_in_system_cache(f.cache_fd, at, n)) {
+    case 1:
+      if (from_cache()) return true;
+      [[fallthrough]];
+    case 0: {
+      give_way_to_tills();
+      read_part_around(f, n, at, kBackgroundReadBytes);
+      return false;
+    }
+    default:
+      break;
   }
+  // Where the kernel cannot say: from the cache when it holds all of it,
+  // else after the tills.
+  if (!must_give_way()) return false;
+  if (from_cache()) return true;
   give_way_to_tills();
   return false;
 }
@@ -1049,6 +1122,29 @@ SqliteDescriptors sqlite_descriptors(sqlite3* h) {
       wal->pMethods == &kWalMethods)
     found.wal = of(wal)->sync_fd >= 0;
   return found;
+}
+
+namespace {
+// The database file's layer of `h`, once open.
+File* database_file_of(sqlite3* h) {
+  sqlite3_file* file = nullptr;
+  if (!h || sqlite3_file_control(h, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      file->pMethods != &kDbMethods)
+    return nullptr;
+  return of(file);
+}
+}  // namespace
+
+bool read_as_asked(sqlite3* h) {
+  File* f = database_file_of(h);
+  return f && f->cache_fd >= 0 && ::posix_fadvise(f->cache_fd, 0, 0, POSIX_FADV_RANDOM) == 0;
+}
+
+std::optional<std::int64_t> pages_in_system_cache(sqlite3* h, std::int64_t at, std::int64_t n) {
+  File* f = database_file_of(h);
+  const std::int64_t cached = f ? cached_pages(f->cache_fd, at, n) : -1;
+  if (cached < 0) return std::nullopt;
+  return cached;
 }
 
 bool disk_failed(sqlite3* h) {

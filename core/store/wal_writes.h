@@ -136,6 +136,16 @@ void after_group_sync_disk_calls(std::function<void()> hook);
 // Tests: while on, sync_through returns at once (commits answered unsynced).
 void skip_group_syncs(bool on);
 
+// The connection of `h` reads its database file as asked, without the
+// system's read-ahead: after a read of a run the caller chose, the kernel
+// would read a megabyte or more past it, which on an old disk the tills'
+// reads wait behind. False when SQLite's descriptor is not found.
+bool read_as_asked(sqlite3* h);
+// How many pages of 4 KiB of [at, at + n) of the database file of `h` the
+// system's cache holds, asked through SQLite's own descriptor without
+// reading them; nullopt where it cannot be told.
+std::optional<std::int64_t> pages_in_system_cache(sqlite3* h, std::int64_t at, std::int64_t n);
+
 // A commits' sync after the mutex syncs each WAL it covers on SQLite's own
 // descriptor of the file while the file's connection may be writing it
 // under the mutex for the next request: SQLite's sync of its file would
