@@ -452,6 +452,7 @@ bool WorkingSet::walk() {
   walk_until_ = began + timing_.walk_bound;
   stopped_why_.clear();
   const std::int64_t gave_up_before = gave_up_;
+  const bool first = walks() == 0;
   auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   if (!walk_trees()) {
     if (stopped_why_.empty()) return false;
@@ -481,7 +482,7 @@ bool WorkingSet::walk() {
   std::lock_guard g(m_);
   // The first walk, and one a slow disk drew out, in the record: until it
   // ends the tills read the set's pages from the file.
-  if (walks_ == 0 || took >= kLongWalk)
+  if (first || took >= kLongWalk)
     spdlog::info("the till's working set walked: {} KiB kept, {} ms, ended {} ms after the start, {} steps given up "
                  "and tried again{}",
                  set_kib_, ms(took), ms(now - started_), gave_up_ - gave_up_before,

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -463,12 +464,19 @@ TEST(WorkingSet, AfterAStartTheTreesTheReadsAheadSeekInAreReadIntoTheSystemsCach
     ASSERT_FALSE(its.empty()) << tree;
     ASSERT_LT(cached(tree), its.size()) << tree << ": out of the system's cache at first";
   }
+  testing::LogCapture log;
   std::mutex m;
   auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
   ASSERT_TRUE(kept);
   ASSERT_TRUE((*kept)->wait_for_read_ahead(kWalkWait));
   EXPECT_GE((*kept)->walks(), 1);
   for (const auto& [tree, its] : pages) EXPECT_EQ(cached(tree), its.size()) << tree;
+  // Both in the record with when they ended, the first walk however short.
+  const std::string record = log.out.str();
+  EXPECT_TRUE(std::regex_search(record, std::regex(R"(the till's working set walked: \d+ KiB kept, \d+ ms, ended \d+ ms after the start)")))
+      << record;
+  EXPECT_TRUE(std::regex_search(record, std::regex(R"(the trees the tills' reads ahead seek in read in the file's order: \d+ ms, ended \d+ ms after the start)")))
+      << record;
 }
 
 TEST(WorkingSet, AStepGivenUpAgainReadsTheNextPagesItsTreeNames) {
