@@ -4,7 +4,6 @@
 #include "api/cloud.h"
 #include "api/frame/connections.h"
 #include "core/store/lock_report.h"
-#include "core/store/till_first.h"
 #include "core/store/wal_writes.h"
 
 #include <sys/random.h>
@@ -151,7 +150,6 @@ bool AppState::with_idle_reader(const std::function<void(Db&)>& fn) const {
   if (!lease) return false;
   Db& reader = lease->db();
   db::ReadAheadWatch watch;
-  db::TillReadsAhead ahead;
   try {
     auto tx = reader.begin();
     if (!tx) return false;

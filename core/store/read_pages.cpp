@@ -27,11 +27,9 @@ void read_side_by_side(sqlite3_file* f, const std::vector<CacheOnlyReads::WalRea
     (void)f->pMethods->xRead(f, buf.data(), r.n, r.at);
   };
   // The caller's background reads give way to the tills on every thread.
-  auto read_share = [&, background = background_reads(), ahead = till_reads_ahead()](std::size_t first) {
+  auto read_share = [&, background = background_reads()](std::size_t first) {
     std::optional<BackgroundReads> gives_way;
     if (background) gives_way.emplace();
-    std::optional<TillReadsAhead> reads_ahead;
-    if (ahead) reads_ahead.emplace();
     for (std::size_t i = first; i < reads.size(); i += at_once) read_one(reads[i]);
   };
   at_once = std::max<std::size_t>(at_once, 1);

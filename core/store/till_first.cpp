@@ -24,7 +24,6 @@ std::atomic<std::int64_t> g_in_flight{0};
 std::atomic<std::int64_t> g_waits{0};
 std::atomic<std::int64_t> g_at_most_ms{kGiveWayAtMost.count()};
 thread_local int t_background = 0;
-thread_local int t_reads_ahead = 0;
 
 }  // namespace
 
@@ -49,10 +48,6 @@ BackgroundReads::BackgroundReads() { ++t_background; }
 BackgroundReads::~BackgroundReads() { --t_background; }
 
 bool background_reads() { return t_background > 0; }
-
-TillReadsAhead::TillReadsAhead() { ++t_reads_ahead; }
-TillReadsAhead::~TillReadsAhead() { --t_reads_ahead; }
-bool till_reads_ahead() { return t_reads_ahead > 0; }
 
 bool must_give_way() {
   return t_background > 0 && g_in_flight.load(std::memory_order_relaxed) > 0 && !holding_shared_mutex();

@@ -47,21 +47,6 @@ class BackgroundReads {
 // The calling thread is in a BackgroundReads scope.
 bool background_reads();
 
-// The calling thread's reads ahead of a till's request, on a reader off the
-// mutex, while it lives: a read of what the system's cache lacks takes the
-// aligned part of kReadAheadPartBytes around it in one read. A till's cold
-// pages lie near the next ones it reads (an index's leaf and its siblings):
-// on an old disk one read then serves them, where each would be one of its
-// own behind the other tills'.
-class TillReadsAhead {
- public:
-  TillReadsAhead();
-  ~TillReadsAhead();
-  TillReadsAhead(const TillReadsAhead&) = delete;
-  TillReadsAhead& operator=(const TillReadsAhead&) = delete;
-};
-bool till_reads_ahead();
-inline constexpr std::int64_t kReadAheadPartBytes = 64 * 1024;
 
 // The calling thread's next read of the disk would give way: a thread of
 // background reads, not holding the shared mutex, while a till request is

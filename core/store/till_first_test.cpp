@@ -197,37 +197,5 @@ TEST(TillFirst, ABackgroundReadReadsItsAlignedPartAndNothingAhead) {
   EXPECT_EQ(cached(after, 2 * kPart), 0);
 }
 
-// A till's read ahead on a reader takes the aligned part around a page the
-// system's cache lacks in one read (its leaf's siblings lie there); the
-// till's own reads, as ever, only the page.
-TEST(TillFirst, ATillsReadAheadReadsThePartAroundAColdPage) {
-  testing::Shop shop;
-  const std::vector<std::int64_t> leaves = make_pad(shop.db()).leaves;
-  ASSERT_EQ(leaves.size(), 4000u);
-  constexpr std::int64_t kPage = 4096;
-  constexpr std::int64_t kPart = db::kReadAheadPartBytes;
-  for (const bool ahead : {true, false}) {
-    SCOPED_TRACE(ahead ? "a read ahead" : "the till's own read");
-    // A row on the last page of its part, far past the schema.
-    const std::int64_t id = ahead ? 2500 : 3000;
-    std::size_t i = static_cast<std::size_t>(id) - 1;
-    while ((leaves[i] * kPage) % kPart != 0) ++i;
-    const std::int64_t at = (leaves[i] - 1) * kPage;
-    const std::int64_t part = at / kPart * kPart;
-    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(shop.db_path())));
-    auto reader = db::open_reader(shop.db_path());
-    ASSERT_TRUE(reader);
-    ASSERT_EQ(db::pages_in_system_cache(reader->raw(), part, kPart), 0);
-    {
-      std::optional<db::TillReadsAhead> reads_ahead;
-      if (ahead) reads_ahead.emplace();
-      ASSERT_TRUE(reader->one<std::int64_t>("SELECT length(b) FROM pad WHERE id = ?1", static_cast<std::int64_t>(i) + 1));
-    }
-    const auto cached = db::pages_in_system_cache(reader->raw(), part, kPart);
-    if (ahead) EXPECT_EQ(cached, kPart / kPage);
-    else EXPECT_LT(cached, kPart / kPage);
-  }
-}
-
 }  // namespace
 }  // namespace tarvo

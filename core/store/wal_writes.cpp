@@ -452,12 +452,7 @@ void read_part_around(File& f, int n, sqlite3_int64 at, sqlite3_int64 bytes) {
 }
 
 bool cached_or_given_way(File& f, void* out, int n, sqlite3_int64 at) {
-  if (holding_shared_mutex()) return false;
-  if (till_reads_ahead() && !background_reads()) {
-    if (all_in_system_cache(f.cache_fd, at, n) == 0) read_part_around(f, n, at, kReadAheadPartBytes);
-    return false;
-  }
-  if (!background_reads()) return false;
+  if (!background_reads() || holding_shared_mutex()) return false;
   const bool nowait = f.cache_fd >= 0 && !f.cache_reads_off.load(std::memory_order_relaxed);
   // From the system's cache, when it holds all of it, without waiting.
   auto from_cache = [&] {
