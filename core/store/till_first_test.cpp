@@ -118,11 +118,11 @@ TEST(TillFirst, BackgroundReadsWaitWhileATillRequestWaitsOnTheDisk) {
   }
 }
 
-// A background read of pages the system's cache lacks reads each aligned
-// part of kBackgroundReadBytes around them, and nothing past them of the
-// system's own read-ahead: on an old disk a till's read would wait behind
-// megabytes of it. Nor does it reach the disk before the till's answer, not
-// even through a read that only asks the cache.
+// A background read of pages the system's cache lacks, reading on from its
+// last, reads each aligned part of kBackgroundReadBytes around them, and
+// nothing past them of the system's own read-ahead: on an old disk a till's
+// read would wait behind megabytes of it. Nor does it reach the disk before
+// the till's answer, not even through a read that only asks the cache.
 TEST(TillFirst, ABackgroundReadReadsItsAlignedPartAndNothingAhead) {
   testing::Shop shop;
   const auto [leaves, inner] = make_pad(shop.db());
@@ -195,6 +195,15 @@ TEST(TillFirst, ABackgroundReadReadsItsAlignedPartAndNothingAhead) {
   EXPECT_EQ(cached(from, after - from), (after - from) / kPage);
   // and nothing past the last one's.
   EXPECT_EQ(cached(after, 2 * kPart), 0);
+  // A read here and there takes its own pages, not a part each (on a disk
+  // whose cache is emptied under it that would be many times the bytes).
+  const std::int64_t lone = (leaves[3899] - 1) * kPage / kPart * kPart;
+  ASSERT_EQ(cached(lone, kPart), 0);
+  {
+    db::BackgroundReads gives_way;
+    ASSERT_TRUE(background_reader->one<std::int64_t>("SELECT length(b) FROM pad WHERE id = 3900"));
+  }
+  EXPECT_LT(cached(lone, kPart), kPart / kPage / 4);
 }
 
 }  // namespace

@@ -473,7 +473,17 @@ bool cached_or_given_way(File& f, void* out, int n, sqlite3_int64 at) {
       [[fallthrough]];
     case 0: {
       give_way_to_tills();
-      read_part_around(f, n, at, kBackgroundReadBytes);
+      // Its part only where it reads on from its last read of the file (a
+      // backup's, a whole table's): where the kernel's read-ahead would
+      // grow. A read here and there takes its own pages, as ever: on a disk
+      // whose cache is emptied under it a part each would be many times
+      // the bytes.
+      thread_local const File* last_file = nullptr;
+      thread_local sqlite3_int64 last_end = -1;
+      const bool reads_on = last_file == &f && at >= last_end - kBackgroundReadBytes && at <= last_end + kBackgroundReadBytes;
+      last_file = &f;
+      last_end = at + n;
+      if (reads_on) read_part_around(f, n, at, kBackgroundReadBytes);
       return false;
     }
     default:
