@@ -16,6 +16,7 @@
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
 #include "core/store/read_around.h"
+#include "core/store/read_pages.h"
 
 namespace tarvo::sales {
 
@@ -380,13 +381,14 @@ Status read_ahead_pay(Db& reader, const Actor& actor) {
   TRY(reader.each(kPayReadAhead, [&](const Stmt& st) { variants.push_back(st.i64(0)); }, actor.device));
   std::sort(variants.begin(), variants.end());
   variants.erase(std::unique(variants.begin(), variants.end()), variants.end());
+  std::vector<db::NewEntry> entries;
   for (std::int64_t v : variants) {
-    TRY(db::read_around(reader, stock::kMovementsByVariant, v));
-    std::vector<std::int64_t> batches;
+    entries.emplace_back(&stock::kMovementsByVariant, v);
     TRY(reader.each("SELECT id FROM batches INDEXED BY batches_open_value WHERE variant_id = ?1 AND qty_remaining > 0",
-                    [&](const Stmt& st) { batches.push_back(st.i64(0)); }, v));
-    for (std::int64_t b : batches) TRY(db::read_around(reader, kTakesByBatch, b));
+                    [&](const Stmt& st) { entries.emplace_back(&kTakesByBatch, st.i64(0)); }, v));
   }
+  // Every line's leaves side by side: a pay waits on the disk about twice.
+  db::read_new_entries(reader, entries);
   return {};
 }
 

@@ -1,9 +1,9 @@
-// The reads ahead of a scan and a pay leave in the cache every page the
-// write then needs of the indexes they are there for: also where the new
-// entry lands in a full leaf, which the insert splits with its siblings.
-// Run on the write's own connection here, every other tree read whole
-// before: a page the write still reads from the file is one a read ahead
-// on a reader would have left on the disk.
+// The reads ahead of a scan and a pay, on a reader, leave in the system's
+// cache every page the write then needs of the indexes they are there for:
+// also where the new entry lands in a full leaf, which the insert splits
+// with its siblings. The disk's cache emptied before each, every other tree
+// read back whole: a page the write, on a connection of its own, cannot
+// find in the system's cache is one the read ahead left on the disk.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "core/sales/sales.h"
+#include "core/store/cache_only.h"
+#include "core/store/db.h"
+#include "core/store/wal_writes.h"
+#include "testing/cache_drop.h"
 #include "testing/page_cache.h"
 #include "testing/shop.h"
 #include "testing/till_data.h"
@@ -22,7 +26,6 @@ namespace read_ahead_test {
 const time::Date kToday = *time::parse_date("2026-03-10");
 
 using testing::cache_all_but;
-using testing::cache_misses;
 using testing::leaf_count;
 
 class TillReadAhead : public ::testing::Test {
@@ -38,12 +41,46 @@ class TillReadAhead : public ::testing::Test {
   }
 
   static std::string code(int variant) { return testing::till_barcode(variant); }
+
+  // The system's cache emptied, then every tree but `left_out` read back
+  // whole on `reader`; the write's connection keeps nothing of its own.
+  void cache_all_but(Db& reader, const std::set<std::string>& left_out) {
+    ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(shop.db_path())));
+    testing::cache_all_but(reader, left_out);
+    sqlite3_db_release_memory(db.raw());
+  }
 };
 
 TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
   const std::set<std::string> scan_trees = {"invoice_lines_variant", "sqlite_autoindex_invoices_1"};
   const std::set<std::string> pay_trees = {"stock_movements_variant", "invoice_line_stock_batch_cost"};
+  auto reader = db::open_reader(shop.db_path());
+  ASSERT_TRUE(reader);
+  // Its reads of the other trees bring only their pages, none of the
+  // system's read-ahead past them (a file this small, whole).
+  ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM sqlite_schema"));
+  ASSERT_TRUE(db::read_as_asked(reader->raw()));
   int device = 0;
+  // The write's misses, each a read the disk would have served. One that
+  // missed was refused at its first miss, as under the mutex, and is made
+  // again as ever; it must succeed.
+  auto write = [&](auto&& fn) {
+    std::int64_t misses = 0;
+    {
+      db::CacheOnlyReads only;
+      auto got = fn();
+      misses = only.misses();
+      if (!misses) {
+        EXPECT_TRUE(got) << error::diagnostic(got.error());
+      }
+    }
+    if (misses) {
+      auto got = fn();
+      EXPECT_TRUE(got) << error::diagnostic(got.error());
+    }
+    return misses;
+  };
   // Variants amid the others, so the new entries land between old ones;
   // other ones each time, into leaves no write has split yet.
   for (auto [ahead, variants] : {std::pair{false, std::vector<int>{1200, 1201, 2400}},
@@ -53,25 +90,28 @@ TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
     a.device = "جهاز " + std::to_string(++device);
     const auto scan_leaves = leaf_count(db, scan_trees);
     for (int v : variants) {
-      cache_all_but(db, scan_trees);
+      cache_all_but(*reader, scan_trees);
       if (ahead) {
-        ASSERT_TRUE(read_ahead_scan(db, a, code(v)));
-        cache_misses(db);
+        ASSERT_TRUE(read_ahead_scan(*reader, a, code(v)));
       }
-      ASSERT_TRUE(scan_barcode(db, a, code(v), std::nullopt, kToday));
-      if (ahead) EXPECT_EQ(cache_misses(db), 0) << "scan of variant " << v;
-      else EXPECT_GT(cache_misses(db), 0) << "scan of variant " << v;
+      const auto missed = write([&] { return scan_barcode(db, a, code(v), std::nullopt, kToday); });
+      if (ahead) {
+        EXPECT_EQ(missed, 0) << "scan of variant " << v;
+      } else {
+        EXPECT_GT(missed, 0) << "scan of variant " << v;
+      }
     }
     const auto pay_leaves = leaf_count(db, pay_trees);
-    cache_all_but(db, pay_trees);
+    cache_all_but(*reader, pay_trees);
     if (ahead) {
-      ASSERT_TRUE(read_ahead_pay(db, a));
-      cache_misses(db);
+      ASSERT_TRUE(read_ahead_pay(*reader, a));
     }
-    auto paid = pay(db, a, PayInput{{}, "", std::nullopt}, std::nullopt, kToday);
-    ASSERT_TRUE(paid) << error::diagnostic(paid.error());
-    if (ahead) EXPECT_EQ(cache_misses(db), 0) << "pay";
-    else EXPECT_GT(cache_misses(db), 0) << "pay";
+    const auto missed = write([&] { return pay(db, a, PayInput{{}, "", std::nullopt}, std::nullopt, kToday); });
+    if (ahead) {
+      EXPECT_EQ(missed, 0) << "pay";
+    } else {
+      EXPECT_GT(missed, 0) << "pay";
+    }
     // What makes the siblings count: the writes split full leaves.
     EXPECT_GT(leaf_count(db, scan_trees), scan_leaves);
     EXPECT_GT(leaf_count(db, pay_trees), pay_leaves);

@@ -18,6 +18,7 @@
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
 #include "core/store/read_around.h"
+#include "core/store/read_pages.h"
 
 namespace tarvo::sales {
 
@@ -814,7 +815,7 @@ constexpr db::IndexAround kInvoicesByUuid{"invoices", "sqlite_autoindex_invoices
 // The leaf a variant's new line goes in, and its siblings should it be full.
 constexpr db::IndexAround kLinesByVariant{"invoice_lines", "invoice_lines_variant", "variant_id, invoice_id", 291};
 
-Status read_ahead_new_invoice(Db& reader, std::string_view device) {
+Status read_ahead_new_invoice(Db& reader, std::string_view device, std::vector<db::NewEntry>& entries) {
   TRY(auto open, reader.one<std::int64_t>(
                      "SELECT id FROM invoices WHERE device = ?1 AND status = 'open'", device));
   if (open) return {};
@@ -824,7 +825,7 @@ Status read_ahead_new_invoice(Db& reader, std::string_view device) {
   } else {
     TRY(uuid, random_uuid());
   }
-  TRY(db::read_around(reader, kInvoicesByUuid, uuid));
+  entries.emplace_back(&kInvoicesByUuid, uuid);
   std::lock_guard g(g_uuids_ahead_m);
   g_uuids_ahead[std::string(device)] = uuid;
   return {};
@@ -1125,14 +1126,19 @@ Result<InvoiceView> add_line(Db& db, const Actor& actor, const products::Variant
 // The lookup and the line share one transaction, so every read of a scan
 // comes from one snapshot and the file locks are taken once.
 Status read_ahead_add(Db& reader, const Actor& actor, std::int64_t variant_id) {
-  TRY(read_ahead_new_invoice(reader, actor.device));
-  return db::read_around(reader, kLinesByVariant, variant_id);
+  std::vector<db::NewEntry> entries;
+  entries.emplace_back(&kLinesByVariant, variant_id);
+  TRY(read_ahead_new_invoice(reader, actor.device, entries));
+  db::read_new_entries(reader, entries);
+  return {};
 }
 
 namespace {
 
 void probe_lines_and_invoice(db::Probe& probe, Db& db, const Actor& actor, std::int64_t variant_id) {
   probe.around(db, kLinesByVariant, variant_id);
+  // The variant's stock, which the line's answer reads.
+  (void)probe.look([&] { return stock::load_batches(db, variant_id); });
   std::optional<std::int64_t> open;
   if (!probe.look([&]() -> Status {
         TRY(open, db.one<std::int64_t>("SELECT id FROM invoices WHERE device = ?1 AND status = 'open'",

@@ -501,7 +501,8 @@ Status read_ahead_scan(Db& reader, const Actor& actor, std::string_view code);
 Status read_ahead_add(Db& reader, const Actor& actor, std::int64_t variant_id);
 // Those look-ups on the shared connection itself, under the mutex, each
 // in a db::CacheOnlyReads scope of its own: the scan's code to its variant,
-// the variant's last line by variant, and without an open invoice the place
+// the variant's last line by variant and its open batches, and without an
+// open invoice the place
 // of the device's next uuid (kept for the invoice the scan opens). What they
 // find lands in the connection's own cache, where the scan's write reads it;
 // what they would have read from the disk, for the caller to read off the

@@ -3,12 +3,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <optional>
 #include <utility>
 #include <thread>
 
 #include "core/store/sqlite.h"
 #include "core/store/till_first.h"
+#include "core/store/wal_writes.h"
 
 namespace tarvo::db {
 namespace {
@@ -23,6 +26,9 @@ void read_side_by_side(sqlite3_file* f, const std::vector<CacheOnlyReads::WalRea
     if (r.at < 0 || r.at >= file_size) return;
     r.n = static_cast<int>(std::min<sqlite3_int64>(r.n, file_size - r.at));
     if (r.n <= 0) return;
+    // What was asked and no more (a background read's give way first, and
+    // read their own parts).
+    if (!background_reads()) (void)ask_to_read(f, r.at, r.n);
     std::vector<char> buf(static_cast<std::size_t>(r.n));
     (void)f->pMethods->xRead(f, buf.data(), r.n, r.at);
   };
@@ -142,6 +148,229 @@ std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree) {
     level = std::move(next);
   }
   return out;
+}
+
+namespace {
+
+// SQLite's varint: big-endian, seven bits a byte, the ninth byte whole.
+std::optional<std::pair<std::uint64_t, std::size_t>> varint(const unsigned char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 9 && i < n; ++i) {
+    if (i == 8) return std::pair{(v << 8) | p[i], std::size_t{9}};
+    v = (v << 7) | (p[i] & 0x7f);
+    if (!(p[i] & 0x80)) return std::pair{v, i + 1};
+  }
+  return std::nullopt;
+}
+
+// The sign of `key` against the first column of the record `rec` (its
+// bytes on the page, `n`), in SQLite's order (NULL, numbers, text, blobs;
+// text by its bytes); nullopt when the column is not all there.
+std::optional<int> compare_first(const FirstKey& key, const unsigned char* rec, std::size_t n) {
+  const auto header = varint(rec, n);
+  if (!header || header->first > n || header->first < header->second + 1) return std::nullopt;
+  const auto type = varint(rec + header->second, header->first - header->second);
+  if (!type) return std::nullopt;
+  const unsigned char* v = rec + header->first;
+  const std::size_t room = n - header->first;
+  const std::uint64_t t = type->first;
+  auto sign = [](auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); };
+  if (t == 0) return 1;
+  if (t == 7 || (t >= 1 && t <= 6) || t == 8 || t == 9) {
+    if (!std::holds_alternative<std::int64_t>(key)) return 1;
+    const std::int64_t k = std::get<std::int64_t>(key);
+    if (t == 8 || t == 9) return sign(k, std::int64_t(t - 8));
+    static constexpr std::size_t kSize[] = {0, 1, 2, 3, 4, 6, 8, 8};
+    const std::size_t len = kSize[t];
+    if (len > room) return std::nullopt;
+    std::uint64_t u = 0;
+    for (std::size_t i = 0; i < len; ++i) u = (u << 8) | v[i];
+    if (t == 7) {
+      double d;
+      std::memcpy(&d, &u, sizeof d);
+      return sign(static_cast<double>(k), d);
+    }
+    if (len < 8 && (v[0] & 0x80)) u |= ~std::uint64_t{0} << (8 * len);  // its sign, on
+    return sign(k, static_cast<std::int64_t>(u));
+  }
+  if (t >= 12 && t % 2 == 0) return -1;  // a blob: after every number and text
+  if (t < 13) return std::nullopt;
+  if (!std::holds_alternative<std::string>(key)) return -1;
+  const std::string& k = std::get<std::string>(key);
+  const std::size_t len = static_cast<std::size_t>((t - 13) / 2);
+  if (len > room) return std::nullopt;
+  const int c = std::memcmp(k.data(), v, std::min(k.size(), len));
+  return c != 0 ? (c < 0 ? -1 : 1) : sign(k.size(), len);
+}
+
+// How many bytes of an index cell's payload of `p` its page holds (SQLite's
+// file format, for a page of `usable` bytes; this program reserves none).
+std::size_t local_payload(std::uint64_t p, std::size_t usable) {
+  const std::size_t most = (usable - 12) * 64 / 255 - 23;
+  if (p <= most) return static_cast<std::size_t>(p);
+  const std::size_t least = (usable - 12) * 32 / 255 - 23;
+  const std::size_t k = least + static_cast<std::size_t>((p - least) % (usable - 4));
+  return k <= most ? k : least;
+}
+
+// A new entry's way down its index, a page at a time.
+struct Descent {
+  const NewEntry* e = nullptr;
+  std::uint32_t page = 0;              // the page to read next
+  std::vector<std::uint32_t> parent;   // the children of the page above it
+  std::size_t at = 0;                  // its place among them
+  std::vector<std::uint32_t> siblings; // a full leaf's split's others
+  bool done = false, failed = false;
+  int depth = 0;
+
+  // Takes the page's bytes: an inner page names the next, a leaf ends it.
+  void step(const unsigned char* b, std::size_t size) {
+    const std::size_t h = page == 1 ? 100 : 0;
+    if (size < h + 12 || ++depth > 16) return fail();
+    const std::uint32_t cells = tree_u16(&b[h + 3]);
+    if (b[h] == kInnerIndex) {
+      if (h + 12 + 2 * std::size_t{cells} > size) return fail();
+      std::vector<std::uint32_t> children;
+      std::size_t next = cells;
+      for (std::uint32_t i = 0; i < cells; ++i) {
+        const std::size_t cell = tree_u16(&b[h + 12 + 2 * i]);
+        if (cell + 5 > size) return fail();
+        children.push_back(tree_u32(&b[cell]));
+        if (next != cells) continue;
+        const auto p = varint(&b[cell + 4], size - cell - 4);
+        if (!p) return fail();
+        const std::size_t at_payload = cell + 4 + p->second;
+        const std::size_t local = std::min(local_payload(p->first, size), size - std::min(size, at_payload));
+        const auto c = compare_first(e->key, &b[at_payload], local);
+        if (!c) return fail();
+        if (*c < 0) next = i;
+      }
+      children.push_back(tree_u32(&b[h + 8]));
+      at = next;
+      page = children[next];
+      parent = std::move(children);
+      return;
+    }
+    if (b[h] != kLeafIndex) return fail();
+    done = true;
+    if (parent.empty()) return;  // a leaf for a root: its split reads nothing more
+    // Its room: the gap before the cells, the fragments and the free blocks.
+    std::size_t content = tree_u16(&b[h + 5]);
+    if (content == 0) content = 65536;
+    const std::size_t pointers = h + 8 + 2 * std::size_t{cells};
+    if (pointers > content || content > size) return fail();
+    std::size_t loose = b[h + 7];
+    for (std::size_t block = tree_u16(&b[h + 1]), n = 0; block != 0; ++n) {
+      if (block + 4 > size || n > size / 4) return fail();
+      loose += tree_u16(&b[block + 2]);
+      const std::size_t after = tree_u16(&b[block]);
+      if (after != 0 && after <= block) return fail();
+      block = after;
+    }
+    const std::size_t cell_bytes = size - content > loose ? size - content - loose : 0;
+    const std::size_t cell = cells ? cell_bytes / cells + 2 : 0;
+    if (content - pointers + loose >= kRoomForMore * cell) return;
+    // SQLite's split takes the leaf and the two children next to it
+    // under their parent: at either end, the two on its one side.
+    const std::size_t last = parent.size() - 1;
+    const std::size_t first = last < 2 || at == 0 ? 0 : (at == last ? last - 2 : at - 1);
+    for (std::size_t i = first; i <= std::min(last, first + 2); ++i)
+      if (i != at) siblings.push_back(parent[i]);
+  }
+  void fail() { failed = true; }
+  bool going() const { return !done && !failed; }
+
+  // Entries the file's copy of a leaf still has room for that make it full
+  // all the same: those the WAL's newer copy may hold.
+  static constexpr std::size_t kRoomForMore = 4;
+};
+
+// The root of `ix`'s tree where a descent by bytes and ascending order
+// finds its entries' places: 0 where it does not.
+std::uint32_t descent_root(Db& db, const IndexAround& ix) {
+  auto row = db.one<std::int64_t>(
+      "SELECT s.rootpage FROM sqlite_schema s, pragma_index_xinfo(s.name) x "
+      "WHERE s.name = ?1 AND s.type = 'index' AND x.seqno = 0 AND x.desc = 0 "
+      "AND (x.coll IS NULL OR x.coll = 'BINARY')",
+      ix.index);
+  if (!row || !*row || **row <= 0) return 0;
+  return static_cast<std::uint32_t>(**row);
+}
+
+// The file's page `page` into `buf`: false beyond its end or on an error.
+bool read_file_page(sqlite3_file* f, std::int64_t page_size, std::uint32_t page, std::vector<unsigned char>& buf) {
+  sqlite3_int64 file_size = 0;
+  if (page == 0 || f->pMethods->xFileSize(f, &file_size) != SQLITE_OK || std::int64_t{page} * page_size > file_size)
+    return false;
+  buf.resize(static_cast<std::size_t>(page_size));
+  return f->pMethods->xRead(f, buf.data(), static_cast<int>(page_size), (std::int64_t{page} - 1) * page_size) ==
+         SQLITE_OK;
+}
+
+}  // namespace
+
+void read_new_entries(Db& reader, const std::vector<NewEntry>& entries) {
+  if (entries.empty()) return;
+  const auto file = file_and_page_size(reader);
+  std::vector<Descent> ds;
+  std::map<std::string_view, std::uint32_t> roots;
+  for (const NewEntry& e : entries) {
+    Descent d{.e = &e};
+    if (file && file->second >= 512) {
+      auto [it, fresh] = roots.try_emplace(e.ix->index, 0);
+      if (fresh) it->second = descent_root(reader, *e.ix);
+      d.page = it->second;
+    }
+    if (d.page == 0) d.failed = true;
+    ds.push_back(std::move(d));
+  }
+  std::vector<unsigned char> buf;
+  auto missing_of = [&](std::vector<std::uint32_t> pages) {
+    // Those the system's cache holds need no thread to read them.
+    std::erase_if(pages, [&](std::uint32_t p) {
+      return pages_in_system_cache(reader.raw(), (std::int64_t{p} - 1) * file->second, file->second).value_or(0) == 1;
+    });
+    return pages;
+  };
+  while (file) {
+    std::vector<std::uint32_t> level;
+    for (const Descent& d : ds)
+      if (d.going()) level.push_back(d.page);
+    if (level.empty()) break;
+    read_pages_together(reader, missing_of(std::move(level)));
+    for (Descent& d : ds) {
+      if (!d.going()) continue;
+      if (!read_file_page(file->first, file->second, d.page, buf)) d.fail();
+      else d.step(buf.data(), buf.size());
+    }
+  }
+  std::vector<std::uint32_t> siblings;
+  for (const Descent& d : ds) siblings.insert(siblings.end(), d.siblings.begin(), d.siblings.end());
+  if (!siblings.empty()) read_pages_together(reader, missing_of(std::move(siblings)));
+  for (const Descent& d : ds)
+    if (d.failed) std::visit([&](const auto& k) { (void)read_around(reader, *d.e->ix, k); }, d.e->key);
+}
+
+std::optional<std::vector<std::uint32_t>> new_entry_siblings(Db& db, const NewEntry& e) {
+  const auto file = file_and_page_size(db);
+  if (!file || file->second < 512) return std::nullopt;
+  const auto [f, page_size] = *file;
+  Descent d{.e = &e, .page = descent_root(db, *e.ix)};
+  if (d.page == 0) return std::nullopt;
+  // Asked of the cache first: a read here, under the mutex, never waits.
+  auto cached = [&](std::uint32_t p) {
+    return pages_in_system_cache(db.raw(), (std::int64_t{p} - 1) * page_size, page_size) == 1;
+  };
+  std::vector<unsigned char> buf;
+  while (d.going()) {
+    if (!cached(d.page)) return std::nullopt;
+    CacheOnlyReads only;
+    if (!read_file_page(f, page_size, d.page, buf)) return std::nullopt;
+    d.step(buf.data(), buf.size());
+  }
+  if (d.failed) return std::nullopt;
+  std::erase_if(d.siblings, cached);
+  return std::move(d.siblings);
 }
 
 void read_pages_together(Db& reader, std::vector<std::uint32_t> pages, std::size_t gap, std::size_t most,

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/store/cache_only.h"
@@ -41,6 +44,37 @@ void read_pages(Db& reader, const std::vector<std::uint32_t>& pages, int run = 1
 // the WAL may hold newer pages and another order (a page not found is
 // read as ever), and what cannot be read or makes no sense ends the list.
 std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree);
+
+// A new entry of an index by its first column's value: it goes after
+// every entry of that value (the later columns grow: a time, a new id) or,
+// in an index of that one column, where the value itself goes.
+using FirstKey = std::variant<std::int64_t, std::string>;
+struct NewEntry {
+  NewEntry(const IndexAround* index, FirstKey first) : ix(index), key(std::move(first)) {}
+  const IndexAround* ix;
+  FirstKey key;
+};
+
+// For a write to come, on `reader` off the mutex: the leaf each entry
+// lands in, found through its tree's inner pages, every entry's at once,
+// a level side by side at a time; then, where a leaf is too full to take
+// its entry (with room for a few more: the file's copy may be older than
+// the WAL's), the siblings SQLite's split of it reads (up to three
+// children of the parent together), side by side again. A write's entries
+// in any number of trees wait on the disk about twice and read only the
+// pages the write will. The database file's pages, not the WAL's newer
+// copies: a hint. An entry whose tree cannot be followed so (no such
+// index, a first column in descending order or not compared by bytes, a
+// page that makes no sense) is read by read_around.
+void read_new_entries(Db& reader, const std::vector<NewEntry>& entries);
+
+// The siblings a split of the leaf `e` lands in reads, where the leaf is
+// too full to take it (as read_new_entries judges; none where it has room,
+// or is its tree's root), found through the database file's pages in the
+// system's cache alone, for a step under the mutex on the shared
+// connection: nullopt where a page of the way down is not there (asked
+// first, never read from the disk) or the tree cannot be followed.
+std::optional<std::vector<std::uint32_t>> new_entry_siblings(Db& db, const NewEntry& e);
 
 // Reads `pages` side by side as read_pages does, those next to each other
 // in the file in one read each (kPagesARead at most). With `gap`, pages
@@ -83,10 +117,24 @@ struct Probe {
   }
   // A miss beyond those kept is still one.
   bool missed() const { return any; }
-  // The entries where a key goes in an index and one leaf each way (the
-  // siblings a split of its leaf reads), each way a look-up of its own.
+  // The leaf where a key goes in an index (its entries on either side, the
+  // WAL's copies where newer) and the siblings its split reads, should it be
+  // full: those the system's cache lacks when the way down is in it
+  // (new_entry_siblings), else one leaf each way, each way a look-up of
+  // its own.
   template <class K>
   void around(Db& db, const IndexAround& ix, const K& key) {
+    (void)look([&] { return db.one<std::int64_t>(around_below_sql(ix, 1), key, 1); });
+    (void)look([&] { return db.one<std::int64_t>(around_above_sql(ix, 1), key, 1); });
+    FirstKey first;
+    if constexpr (std::is_integral_v<K>) first = static_cast<std::int64_t>(key);
+    else first = std::string(key);
+    if (auto siblings = new_entry_siblings(db, NewEntry(&ix, std::move(first)))) {
+      for (std::uint32_t p : *siblings)
+        if (std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
+      any = any || !siblings->empty();
+      return;
+    }
     const std::int64_t n = 2 * ix.leaf_entries;
     (void)look([&] { return db.one<std::int64_t>(around_below_sql(ix, 1), key, n); });
     (void)look([&] { return db.one<std::int64_t>(around_above_sql(ix, 1), key, n); });

@@ -1,15 +1,22 @@
 // A tree's pages from its inner pages alone: every page SQLite's own walk
 // of the tree (dbstat) finds, the leaves in the order it walks them, for a
 // table, an index and a table without rowid, three levels deep and one.
+// A new entry's pages read ahead: exactly those its insert reads.
 #include "core/store/read_pages.h"
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/store/cache_only.h"
 #include "core/store/db.h"
+#include "core/store/wal_writes.h"
+#include "testing/cache_drop.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::db {
@@ -54,6 +61,102 @@ TEST(TreePages, TheInnerPagesNameEveryPageOfTheTreeAndItsLeavesInTheirOrder) {
   }
   // A name that is no tree: nothing.
   EXPECT_TRUE(tree_pages(*reader, "no_such_tree").empty());
+}
+
+// Indexes built whole after their rows (as a migration or a restore leaves
+// them: leaves full but the last), and one kind's entries thinned out. A
+// new entry's reads ahead on a reader leave its insert nothing to read from
+// the disk (a full leaf's split reads its siblings too) and read no other
+// leaf: a walk of the entries around the key read seven of each tree, one
+// by one. Asked under the mutex, the siblings a full leaf's split reads
+// are told from the system's cache or not at all.
+TEST(NewEntries, TheirReadsAheadAreTheLeavesTheInsertReadsAndNoOthers) {
+  testing::TempDir dir;
+  auto opened = open(dir / "tarvo.db", true);
+  ASSERT_TRUE(opened);
+  Db& db = opened->db;
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE items (id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, at INTEGER NOT NULL, code TEXT NOT NULL);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+      "INSERT INTO items SELECT i, i % 300, i, printf('%08x', (i * 2654435761) % 4294967296) FROM n;"
+      "CREATE INDEX items_kind ON items (kind, at);"
+      "CREATE UNIQUE INDEX items_code ON items (code);"
+      "DELETE FROM items WHERE kind = 150 AND id % 4 <> 0;"
+      "PRAGMA wal_checkpoint(TRUNCATE);"));
+  ASSERT_TRUE(cache_only_reads_work(db.raw()));
+  static constexpr IndexAround kKinds{"items", "items_kind", "kind, at", 400};
+  static constexpr IndexAround kCodes{"items", "items_code", "code", 250};
+  struct Case {
+    const char* what;
+    const IndexAround* ix;
+    FirstKey key;
+    std::size_t leaves;  // of its tree read: 3 where the leaf is full
+  };
+  const std::vector<Case> cases = {
+      {"a full leaf inside its parent's children", &kKinds, std::int64_t{77}, 3},
+      {"the first leaf: its split takes the two after it", &kKinds, std::int64_t{0}, 3},
+      {"the last leaf, with room: itself alone", &kKinds, std::int64_t{299}, 1},
+      {"a leaf with room: itself alone", &kKinds, std::int64_t{150}, 1},
+      {"text, where the value itself goes", &kCodes, std::string("7fffffff0"), 3},
+  };
+  auto reader = open_reader(dir / "tarvo.db");
+  ASSERT_TRUE(reader);
+  // Its seeks read their pages alone, none of the system's read-ahead.
+  auto seeker = open_reader(dir / "tarvo.db");
+  ASSERT_TRUE(seeker);
+  ASSERT_TRUE(seeker->one<std::int64_t>("SELECT count(*) FROM sqlite_schema"));
+  ASSERT_TRUE(read_as_asked(seeker->raw()));
+  std::int64_t next = 1'000'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::vector<std::int64_t>> leaves;
+    for (const char* tree : {"items_kind", "items_code"})
+      ASSERT_TRUE(db.each("SELECT pageno FROM dbstat WHERE name = ?1 AND pagetype = 'leaf'",
+                          [&](const Stmt& st) { leaves[tree].push_back(st.i64(0)); }, tree));
+    ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
+    sqlite3_db_release_memory(db.raw());
+    // The table's own end, where the row goes.
+    ASSERT_TRUE(reader->one<std::int64_t>("SELECT max(id) FROM items"));
+    const NewEntry e(c.ix, c.key);
+    // Under the mutex, nothing is read: the way down is not in the cache.
+    EXPECT_EQ(new_entry_siblings(db, e), std::nullopt);
+    // Once it is (a seek of the key), a full leaf's two siblings, not yet.
+    std::visit([&](const auto& k) { ASSERT_TRUE(seeker->one<std::int64_t>(around_below_sql(*c.ix, 1), k, 1)); },
+               c.key);
+    const auto missing = new_entry_siblings(db, e);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->size(), c.leaves - 1);
+    read_new_entries(*reader, {e});
+    const auto siblings = new_entry_siblings(db, e);
+    ASSERT_TRUE(siblings.has_value());
+    EXPECT_TRUE(siblings->empty());
+    auto cached = [&](const char* tree) {
+      std::size_t n = 0;
+      for (std::int64_t p : leaves[tree]) n += pages_in_system_cache(db.raw(), (p - 1) * 4096, 4096).value_or(-1) == 1;
+      return n;
+    };
+    const std::string tree = c.ix == &kKinds ? "items_kind" : "items_code";
+    EXPECT_EQ(cached(tree.c_str()), c.leaves);
+    // Its insert finds every page it reads in the system's cache.
+    // The other index read whole: its entry is not this case's.
+    ASSERT_TRUE(reader->one<std::int64_t>(c.ix == &kKinds ? "SELECT count(*) FROM items INDEXED BY items_code WHERE code >= ''"
+                                                          : "SELECT count(*) FROM items INDEXED BY items_kind WHERE kind >= 0"));
+    sqlite3_db_release_memory(db.raw());
+    // Rolled back: every case finds the trees as they were built.
+    ASSERT_TRUE(db.exec_script("BEGIN"));
+    {
+      const std::string code = c.ix == &kCodes ? std::get<std::string>(c.key) : "zz" + std::to_string(next);
+      const std::int64_t kind = c.ix == &kKinds ? std::get<std::int64_t>(c.key) : 0;
+      CacheOnlyReads only;
+      auto in = db.exec("INSERT INTO items (id, kind, at, code) VALUES (?1, ?2, ?1, ?3)", next, kind, code);
+      EXPECT_TRUE(in) << error::diagnostic(in.error());
+      EXPECT_FALSE(only.missed()) << only.misses() << " reads from the disk, the first page "
+                                  << (only.missed_pages().empty() ? 0 : only.missed_pages().front());
+    }
+    ++next;
+    ASSERT_TRUE(db.exec_script("ROLLBACK"));
+  }
 }
 
 }  // namespace

@@ -1140,6 +1140,12 @@ File* database_file_of(sqlite3* h) {
 }
 }  // namespace
 
+bool ask_to_read(sqlite3_file* file, std::int64_t at, std::int64_t n) {
+  if (!file || (file->pMethods != &kDbMethods && file->pMethods != &kWalMethods) || at < 0 || n <= 0) return false;
+  const File& f = *of(file);
+  return f.cache_fd >= 0 && ::posix_fadvise(f.cache_fd, at, n, POSIX_FADV_WILLNEED) == 0;
+}
+
 bool read_as_asked(sqlite3* h) {
   File* f = database_file_of(h);
   return f && f->cache_fd >= 0 && ::posix_fadvise(f->cache_fd, 0, 0, POSIX_FADV_RANDOM) == 0;

@@ -37,6 +37,7 @@
 #include "core/base/error.h"
 
 struct sqlite3;
+struct sqlite3_file;
 
 namespace tarvo::db {
 
@@ -141,6 +142,12 @@ void skip_group_syncs(bool on);
 // would read a megabyte or more past it, which on an old disk the tills'
 // reads wait behind. False when SQLite's descriptor is not found.
 bool read_as_asked(sqlite3* h);
+// Asks the kernel to read [at, at + n) of `file` (a database file or a WAL
+// of this program's file layer) into the system's cache, that and nothing
+// past it, without waiting: SQLite's read of it then waits for that read
+// alone. The kernel's own read-ahead on a read of a cold page next to one
+// just read would read megabytes more. False where it cannot be asked.
+bool ask_to_read(sqlite3_file* file, std::int64_t at, std::int64_t n);
 // How many pages of 4 KiB of [at, at + n) of the database file of `h` the
 // system's cache holds, asked through SQLite's own descriptor without
 // reading them; nullopt where it cannot be told.
