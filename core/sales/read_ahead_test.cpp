@@ -25,7 +25,6 @@ namespace read_ahead_test {
 
 const time::Date kToday = *time::parse_date("2026-03-10");
 
-using testing::cache_all_but;
 using testing::leaf_count;
 
 class TillReadAhead : public ::testing::Test {

@@ -88,6 +88,16 @@ std::uint32_t tree_u32(const unsigned char* p) {
 // index and of a table, then their leaves.
 constexpr unsigned char kInnerIndex = 0x02, kInnerTable = 0x05, kLeafIndex = 0x0a, kLeafTable = 0x0d;
 
+// The file's page `page` into `buf`: false beyond its end or on an error.
+bool read_file_page(sqlite3_file* f, std::int64_t page_size, std::uint32_t page, std::vector<unsigned char>& buf) {
+  sqlite3_int64 file_size = 0;
+  if (page == 0 || f->pMethods->xFileSize(f, &file_size) != SQLITE_OK || std::int64_t{page} * page_size > file_size)
+    return false;
+  buf.resize(static_cast<std::size_t>(page_size));
+  return f->pMethods->xRead(f, buf.data(), static_cast<int>(page_size), (std::int64_t{page} - 1) * page_size) ==
+         SQLITE_OK;
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree) {
@@ -95,18 +105,12 @@ std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree) {
   auto root = reader.one<std::int64_t>("SELECT rootpage FROM sqlite_schema WHERE name = ?1", tree);
   if (!root || !*root || **root <= 0) return out;
   const auto file = file_and_page_size(reader);
-  sqlite3_int64 file_size = 0;
-  if (!file || file->second < 512 || file->first->pMethods->xFileSize(file->first, &file_size) != SQLITE_OK)
-    return out;
+  if (!file || file->second < 512) return out;
   const auto [f, page_size] = *file;
-  const auto last = static_cast<std::uint32_t>(file_size / page_size);
-  std::vector<unsigned char> buf(static_cast<std::size_t>(page_size));
+  std::vector<unsigned char> buf;
   // The page's type, and its children in order when it is an inner page.
   auto read_page = [&](std::uint32_t page, std::vector<std::uint32_t>* children) -> int {
-    if (page == 0 || page > last) return -1;
-    if (f->pMethods->xRead(f, buf.data(), static_cast<int>(page_size), (std::int64_t{page} - 1) * page_size) !=
-        SQLITE_OK)
-      return -1;
+    if (!read_file_page(f, page_size, page, buf)) return -1;
     const std::size_t header = page == 1 ? 100 : 0;
     const unsigned char type = buf[header];
     if (type != kInnerIndex && type != kInnerTable) return type == kLeafIndex || type == kLeafTable ? type : -1;
@@ -295,16 +299,6 @@ std::uint32_t descent_root(Db& db, const IndexAround& ix) {
       ix.index);
   if (!row || !*row || **row <= 0) return 0;
   return static_cast<std::uint32_t>(**row);
-}
-
-// The file's page `page` into `buf`: false beyond its end or on an error.
-bool read_file_page(sqlite3_file* f, std::int64_t page_size, std::uint32_t page, std::vector<unsigned char>& buf) {
-  sqlite3_int64 file_size = 0;
-  if (page == 0 || f->pMethods->xFileSize(f, &file_size) != SQLITE_OK || std::int64_t{page} * page_size > file_size)
-    return false;
-  buf.resize(static_cast<std::size_t>(page_size));
-  return f->pMethods->xRead(f, buf.data(), static_cast<int>(page_size), (std::int64_t{page} - 1) * page_size) ==
-         SQLITE_OK;
 }
 
 }  // namespace

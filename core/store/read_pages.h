@@ -109,7 +109,7 @@ struct Probe {
     auto got = fn();
     any = any || only.missed();
     for (std::uint32_t p : only.missed_file_pages())
-      if (p != 0 && std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
+      if (p != 0) keep(p);
     for (const auto& r : only.missed_wal_reads())
       if (std::none_of(frames.begin(), frames.end(), [&](const auto& f) { return f.at == r.at; }))
         frames.push_back(r);
@@ -117,6 +117,10 @@ struct Probe {
   }
   // A miss beyond those kept is still one.
   bool missed() const { return any; }
+  // A page to read, once.
+  void keep(std::uint32_t p) {
+    if (std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
+  }
   // The leaf where a key goes in an index (its entries on either side, the
   // WAL's copies where newer) and the siblings its split reads, should it be
   // full: those the system's cache lacks when the way down is in it
@@ -130,8 +134,7 @@ struct Probe {
     if constexpr (std::is_integral_v<K>) first = static_cast<std::int64_t>(key);
     else first = std::string(key);
     if (auto siblings = new_entry_siblings(db, NewEntry(&ix, std::move(first)))) {
-      for (std::uint32_t p : *siblings)
-        if (std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
+      for (std::uint32_t p : *siblings) keep(p);
       any = any || !siblings->empty();
       return;
     }

@@ -47,7 +47,6 @@ class BackgroundReads {
 // The calling thread is in a BackgroundReads scope.
 bool background_reads();
 
-
 // The calling thread's next read of the disk would give way: a thread of
 // background reads, not holding the shared mutex, while a till request is
 // in flight. The file layer serves such a read from the system's cache
