@@ -239,7 +239,13 @@ WorkingSet::WorkingSet(std::mutex& conn_mutex, Db& conn, std::filesystem::path p
       conn_(conn),
       path_(std::move(path)),
       timing_(timing),
-      started_(std::chrono::steady_clock::now()) {}
+      started_(std::chrono::steady_clock::now()) {
+  // Until the walk and the read-ahead trees' pass have brought the tills'
+  // trees in, a till's cold read takes its page's neighbours too
+  // (wal_writes.h); past them, on a disk whose cache a writer empties, the
+  // parts' bytes would cost a pay more than they save.
+  db::read_till_parts(true);
+}
 
 WorkingSet::~WorkingSet() {
   {
@@ -249,6 +255,7 @@ WorkingSet::~WorkingSet() {
   cv_.notify_all();
   if (worker_.joinable()) worker_.join();
   if (told_) db::when_kept_pages_dropped(told_, nullptr);
+  db::read_till_parts(false);
 }
 
 std::int64_t WorkingSet::walks() const {
@@ -401,11 +408,10 @@ bool read_in_file_order(Db& reader, const std::vector<std::string>& names, std::
   const auto gap = static_cast<std::size_t>(kInOrderGapKib * 1024 / page);
   const auto most = static_cast<std::size_t>(kInOrderReadKib * 1024 / page);
   std::vector<std::uint32_t> pages;
-  for (const std::string& name : names) {
-    if (stopped()) return false;
-    auto its = db::tree_pages(reader, name);
-    pages.insert(pages.end(), its.begin(), its.end());
-  }
+  // Every tree's inner pages a level at a time, side by side: one tree
+  // after the other, a few waits on the disk each, took seconds.
+  for (auto& its : db::trees_pages(reader, names)) pages.insert(pages.end(), its.begin(), its.end());
+  if (stopped()) return false;
   std::sort(pages.begin(), pages.end());
   // In parts, so a stop does not wait for all of it.
   constexpr std::size_t kPart = 4096;
@@ -434,6 +440,7 @@ void WorkingSet::read_ahead_trees() {
   const auto began = std::chrono::steady_clock::now();
   if (!read_in_file_order(*reader, working_set_read_ahead_trees(), **page, stopped)) return;
   read_ahead_trees_ = false;
+  db::read_till_parts(false);
   {
     std::lock_guard g(m_);
     read_ahead_done_ = true;

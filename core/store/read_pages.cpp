@@ -32,10 +32,13 @@ void read_side_by_side(sqlite3_file* f, const std::vector<CacheOnlyReads::WalRea
     std::vector<char> buf(static_cast<std::size_t>(r.n));
     (void)f->pMethods->xRead(f, buf.data(), r.n, r.at);
   };
-  // The caller's background reads give way to the tills on every thread.
-  auto read_share = [&, background = background_reads()](std::size_t first) {
+  // The caller's background reads give way to the tills on every thread,
+  // and a till's are a till's.
+  auto read_share = [&, background = background_reads(), till = in_till_request()](std::size_t first) {
     std::optional<BackgroundReads> gives_way;
     if (background) gives_way.emplace();
+    std::optional<TillReads> for_till;
+    if (till) for_till.emplace();
     for (std::size_t i = first; i < reads.size(); i += at_once) read_one(reads[i]);
   };
   at_once = std::max<std::size_t>(at_once, 1);
@@ -100,10 +103,8 @@ bool read_file_page(sqlite3_file* f, std::int64_t page_size, std::uint32_t page,
 
 }  // namespace
 
-std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree) {
-  std::vector<std::uint32_t> out;
-  auto root = reader.one<std::int64_t>("SELECT rootpage FROM sqlite_schema WHERE name = ?1", tree);
-  if (!root || !*root || **root <= 0) return out;
+std::vector<std::vector<std::uint32_t>> trees_pages(Db& reader, const std::vector<std::string>& trees) {
+  std::vector<std::vector<std::uint32_t>> out(trees.size());
   const auto file = file_and_page_size(reader);
   if (!file || file->second < 512) return out;
   const auto [f, page_size] = *file;
@@ -125,33 +126,54 @@ std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree) {
     children->push_back(tree_u32(&buf[header + 8]));
     return type;
   };
-  std::vector<std::uint32_t> level{static_cast<std::uint32_t>(**root)};
-  // A tree's leaves are all as deep: its inner levels are few.
-  for (int depth = 0; depth < 16 && !level.empty(); ++depth) {
-    // This level is read ahead side by side, then from the system's cache.
-    read_pages_together(reader, level);
-    std::vector<std::uint32_t> next;
-    for (std::uint32_t page : level) {
-      const int type = read_page(page, &next);
-      if (type < 0) return out;
-      if (type == kLeafIndex || type == kLeafTable) {
-        // Leaves: the list ends with them, unread.
-        out.insert(out.end(), level.begin(), level.end());
-        return out;
+  // Each tree's level still to read (empty once its list has ended).
+  std::vector<std::vector<std::uint32_t>> level(trees.size());
+  for (std::size_t t = 0; t < trees.size(); ++t)
+    if (auto root = reader.one<std::int64_t>("SELECT rootpage FROM sqlite_schema WHERE name = ?1", trees[t]);
+        root && *root && **root > 0)
+      level[t] = {static_cast<std::uint32_t>(**root)};
+  // A tree's leaves are all as deep: its inner levels are few. Every tree's
+  // level is read side by side with the others', then from the system's
+  // cache: the trees wait on the disk together, twice a level.
+  for (int depth = 0; depth < 16; ++depth) {
+    std::vector<std::uint32_t> all;
+    for (const auto& l : level) all.insert(all.end(), l.begin(), l.end());
+    if (all.empty()) break;
+    read_pages_together(reader, all);
+    std::vector<std::vector<std::uint32_t>> next(trees.size());
+    std::vector<std::uint32_t> firsts;
+    for (std::size_t t = 0; t < trees.size(); ++t) {
+      for (std::uint32_t page : level[t]) {
+        const int type = read_page(page, &next[t]);
+        if (type < 0 || type == kLeafIndex || type == kLeafTable) {
+          // Leaves (unread, the list ends with them), or what makes no sense.
+          if (type >= 0) out[t].insert(out[t].end(), level[t].begin(), level[t].end());
+          level[t].clear();
+          next[t].clear();
+          break;
+        }
       }
+      if (level[t].empty()) continue;
+      out[t].insert(out[t].end(), level[t].begin(), level[t].end());
+      if (next[t].empty()) level[t].clear();
+      else firsts.push_back(next[t].front());
     }
-    out.insert(out.end(), level.begin(), level.end());
-    // The next level's kind, from its first page: leaves are not read.
-    if (next.empty()) return out;
-    const int first = read_page(next.front(), nullptr);
-    if (first < 0) return out;
-    if (first == kLeafIndex || first == kLeafTable) {
-      out.insert(out.end(), next.begin(), next.end());
-      return out;
+    // The next levels' kinds, from their first pages: leaves are not read.
+    read_pages_together(reader, firsts);
+    for (std::size_t t = 0; t < trees.size(); ++t) {
+      if (level[t].empty()) continue;
+      const int first = read_page(next[t].front(), nullptr);
+      level[t].clear();
+      if (first < 0) continue;
+      if (first == kLeafIndex || first == kLeafTable) out[t].insert(out[t].end(), next[t].begin(), next[t].end());
+      else level[t] = std::move(next[t]);
     }
-    level = std::move(next);
   }
   return out;
+}
+
+std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree) {
+  return std::move(trees_pages(reader, {tree}).front());
 }
 
 namespace {

@@ -44,6 +44,8 @@ void read_pages(Db& reader, const std::vector<std::uint32_t>& pages, int run = 1
 // the WAL may hold newer pages and another order (a page not found is
 // read as ever), and what cannot be read or makes no sense ends the list.
 std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree);
+// The same for each of `trees`, their levels read side by side together.
+std::vector<std::vector<std::uint32_t>> trees_pages(Db& reader, const std::vector<std::string>& trees);
 
 // A new entry of an index by its first column's value: it goes after
 // every entry of that value (the later columns grow: a time, a new id) or,

@@ -1,6 +1,7 @@
 // A tree's pages from its inner pages alone: every page SQLite's own walk
 // of the tree (dbstat) finds, the leaves in the order it walks them, for a
-// table, an index and a table without rowid, three levels deep and one.
+// table, an index and a table without rowid, three levels deep and one,
+// alone and several trees at once.
 // A new entry's pages read ahead: exactly those its insert reads.
 #include "core/store/read_pages.h"
 
@@ -39,8 +40,16 @@ TEST(TreePages, TheInnerPagesNameEveryPageOfTheTreeAndItsLeavesInTheirOrder) {
       "PRAGMA wal_checkpoint(TRUNCATE);"));
   auto reader = open_reader(dir / "tarvo.db");
   ASSERT_TRUE(reader);
-  for (const std::string tree : {"items", "items_code", "kept", "few"}) {
+  // The trees of different depths at once, a name that is no tree among
+  // them: each its own list, as alone.
+  const std::vector<std::string> trees = {"items", "items_code", "no_such_tree", "kept", "few"};
+  const auto together = trees_pages(*reader, trees);
+  ASSERT_EQ(together.size(), trees.size());
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    const std::string& tree = trees[t];
     SCOPED_TRACE(tree);
+    EXPECT_EQ(together[t], tree_pages(*reader, tree));
+    if (tree == "no_such_tree") continue;
     std::vector<std::uint32_t> all, leaves;
     ASSERT_TRUE(reader->each("SELECT pageno, pagetype FROM dbstat WHERE name = ?1 ORDER BY path",
                              [&](const Stmt& st) {

@@ -24,10 +24,12 @@ std::atomic<std::int64_t> g_in_flight{0};
 std::atomic<std::int64_t> g_waits{0};
 std::atomic<std::int64_t> g_at_most_ms{kGiveWayAtMost.count()};
 thread_local int t_background = 0;
+thread_local int t_till = 0;
 
 }  // namespace
 
 TillRequest::TillRequest() {
+  ++t_till;
   Tills& t = tills();
   std::lock_guard g(t.m);
   ++t.in_flight;
@@ -42,7 +44,12 @@ TillRequest::~TillRequest() {
     g_in_flight.store(t.in_flight, std::memory_order_relaxed);
   }
   t.none.notify_all();
+  --t_till;
 }
+
+TillReads::TillReads() { ++t_till; }
+TillReads::~TillReads() { --t_till; }
+bool in_till_request() { return t_till > 0; }
 
 BackgroundReads::BackgroundReads() { ++t_background; }
 BackgroundReads::~BackgroundReads() { --t_background; }

@@ -34,6 +34,18 @@ class TillRequest {
   TillRequest& operator=(const TillRequest&) = delete;
 };
 
+// The calling thread reads for a till request (one of its own threads
+// reading side by side for it) while it lives.
+class TillReads {
+ public:
+  TillReads();
+  ~TillReads();
+  TillReads(const TillReads&) = delete;
+  TillReads& operator=(const TillReads&) = delete;
+};
+// The calling thread is in a TillRequest or a TillReads scope.
+bool in_till_request();
+
 // The calling thread's reads of the disk give way to till requests while
 // it lives (nested scopes keep it).
 class BackgroundReads {

@@ -206,5 +206,82 @@ TEST(TillFirst, ABackgroundReadReadsItsAlignedPartAndNothingAhead) {
   EXPECT_LT(cached(lone, kPart), kPart / kPage / 4);
 }
 
+// A till request's read of a page while the disk was slow lately, where the
+// system's cache holds none of the aligned part of kTillPartBytes around
+// it, reads the whole part in that one read: on an old disk it costs what
+// the page alone does, and the pages beside it are mostly the next
+// requests'. Not while the disk was quick lately, not once the tills'
+// trees are in (read_till_parts off), not for the program's own reads, and not
+// where the cache already holds some of the part (its page alone then).
+TEST(TillFirst, ATillsColdReadWhileTheDiskIsSlowTakesItsAlignedPart) {
+  testing::Shop shop;
+  const auto [leaves, inner] = make_pad(shop.db());
+  ASSERT_EQ(leaves.size(), 4000u);
+  constexpr std::int64_t kPage = 4096;
+  constexpr std::int64_t kPart = db::kTillPartBytes;
+  auto part_of = [&](std::int64_t page) { return (page - 1) * kPage / kPart; };
+  // A row whose leaf and the next row's share a part that holds no inner
+  // page (the descent's own reads), at or after `from`: its index.
+  auto row_near = [&](std::size_t from) -> std::size_t {
+    for (std::size_t i = from; i + 1 < leaves.size(); ++i) {
+      const bool clear = std::none_of(inner.begin(), inner.end(), [&](std::int64_t p) {
+        return part_of(p) == part_of(leaves[i]);
+      });
+      if (clear && part_of(leaves[i + 1]) == part_of(leaves[i])) return i;
+    }
+    return 0;
+  };
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(shop.db_path())));
+  auto reader = db::open_reader(shop.db_path());
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(db::read_as_asked(reader->raw()));
+  ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM pad WHERE id < 0"));
+  auto cached = [&](std::int64_t at, std::int64_t n) { return db::pages_in_system_cache(reader->raw(), at, n); };
+  auto read_row = [&](std::size_t leaf) {  // leaf i holds row i + 1
+    return reader->one<std::int64_t>("SELECT length(b) FROM pad WHERE id = ?1", static_cast<std::int64_t>(leaf) + 1)
+        .has_value();
+  };
+  struct Case {
+    const char* what;
+    bool till;
+    bool parts;
+    bool slow;
+    bool some_cached;
+    std::size_t near;
+    bool whole;
+  };
+  for (const Case& c : {Case{"slow lately, its part cold", true, true, true, false, 1000, true},
+                        Case{"quick lately", true, true, false, false, 2000, false},
+                        Case{"the tills' trees in", true, false, true, false, 2500, false},
+                        Case{"not a till's read (the walk's)", false, true, true, false, 1500, false},
+                        Case{"slow lately, a page of its part cached", true, true, true, true, 3000, false}}) {
+    SCOPED_TRACE(c.what);
+    const std::size_t i = row_near(c.near);
+    ASSERT_NE(i, 0u);
+    const std::int64_t from = part_of(leaves[i]) * kPart;
+    ASSERT_EQ(cached(from, kPart), 0) << "the kernel tells what its cache holds";
+    if (c.some_cached) {
+      db::forget_reads_from_disk();
+      ASSERT_TRUE(read_row(i + 1));
+      ASSERT_EQ(cached(from, kPart), 1);
+    }
+    if (c.slow) db::note_read_from_disk();
+    else db::forget_reads_from_disk();
+    db::read_till_parts(c.parts);
+    {
+      std::optional<db::TillRequest> till;
+      if (c.till) till.emplace();
+      ASSERT_TRUE(read_row(i));
+    }
+    db::read_till_parts(false);
+    if (c.whole) {
+      EXPECT_EQ(cached(from, kPart), kPart / kPage);
+    } else {
+      EXPECT_EQ(cached(from, kPart), c.some_cached ? 2 : 1);
+    }
+  }
+  db::forget_reads_from_disk();
+}
+
 }  // namespace
 }  // namespace tarvo

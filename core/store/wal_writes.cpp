@@ -451,6 +451,22 @@ void read_part_around(File& f, int n, sqlite3_int64 at, sqlite3_int64 bytes) {
   });
 }
 
+// The aligned part around a till request's read (kTillPartBytes,
+// wal_writes.h) asked of the kernel where its cache holds none of it, after
+// a start while the disk was slow lately: a page at a time, four tills'
+// cold pages took more of an old disk's reads than the walk of their
+// working set.
+std::atomic<bool> g_till_parts{false};
+
+void ask_for_till_part(File& f, sqlite3_int64 at, sqlite3_int64 n) {
+  if (!g_till_parts.load(std::memory_order_relaxed) || f.cache_fd < 0 || !in_till_request() || !slow_lately())
+    return;
+  const sqlite3_int64 from = at / kTillPartBytes * kTillPartBytes;
+  const sqlite3_int64 len = std::max<sqlite3_int64>(kTillPartBytes, at + n - from);
+  if (cached_pages(f.cache_fd, from, len) != 0) return;
+  ::posix_fadvise(f.cache_fd, from, len, POSIX_FADV_WILLNEED);
+}
+
 bool cached_or_given_way(File& f, void* out, int n, sqlite3_int64 at) {
   if (!background_reads() || holding_shared_mutex()) return false;
   const bool nowait = f.cache_fd >= 0 && !f.cache_reads_off.load(std::memory_order_relaxed);
@@ -703,6 +719,7 @@ int db_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
     read.waited_for_none();
     return SQLITE_OK;
   }
+  ask_for_till_part(f, at, n);
   const int rc = read_from_disk(f.seam, at, n, [&] { return f.real->pMethods->xRead(f.real, out, n, at); });
   read.done(false, of(p)->real, at, n);
   return rc;
@@ -1142,9 +1159,12 @@ File* database_file_of(sqlite3* h) {
 
 bool ask_to_read(sqlite3_file* file, std::int64_t at, std::int64_t n) {
   if (!file || (file->pMethods != &kDbMethods && file->pMethods != &kWalMethods) || at < 0 || n <= 0) return false;
-  const File& f = *of(file);
+  File& f = *of(file);
+  if (file->pMethods == &kDbMethods) ask_for_till_part(f, at, n);
   return f.cache_fd >= 0 && ::posix_fadvise(f.cache_fd, at, n, POSIX_FADV_WILLNEED) == 0;
 }
+
+void read_till_parts(bool on) { g_till_parts.store(on, std::memory_order_relaxed); }
 
 bool read_as_asked(sqlite3* h) {
   File* f = database_file_of(h);

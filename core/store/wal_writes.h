@@ -144,10 +144,24 @@ void skip_group_syncs(bool on);
 bool read_as_asked(sqlite3* h);
 // Asks the kernel to read [at, at + n) of `file` (a database file or a WAL
 // of this program's file layer) into the system's cache, that and nothing
-// past it, without waiting: SQLite's read of it then waits for that read
-// alone. The kernel's own read-ahead on a read of a cold page next to one
-// just read would read megabytes more. False where it cannot be asked.
+// past it but a till's part (below), without waiting: SQLite's read of it
+// then waits for that read alone. The kernel's own read-ahead on a read of
+// a cold page next to one just read would read megabytes more. False where
+// it cannot be asked.
 bool ask_to_read(sqlite3_file* file, std::int64_t at, std::int64_t n);
+// While read_till_parts is on (after a start, until the tills' trees are in
+// the system's cache) and the disk was slow lately, a till request's read of the
+// database file (till_first.h) where the system's cache holds none of the
+// aligned part of this size around it reads the whole part in the same
+// read (ask_to_read's too): on a disk short of reads
+// rather than of bytes (an old one: 150 a second, 30 MiB) it costs what a
+// page does, and the tills' cold pages then bring in their neighbours, most
+// of the same trees, instead of a page a read. Larger parts cost the walk
+// of the working set more bytes than they save reads; on a disk whose
+// cache is emptied under a busy writer, parts all the time would cost a
+// pay's reads three times their bytes.
+inline constexpr std::int64_t kTillPartBytes = 256 * 1024;
+void read_till_parts(bool on);
 // How many pages of 4 KiB of [at, at + n) of the database file of `h` the
 // system's cache holds, asked through SQLite's own descriptor without
 // reading them; nullopt where it cannot be told.
