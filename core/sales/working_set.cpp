@@ -283,6 +283,11 @@ bool WorkingSet::wait_for_walks(std::int64_t n, std::chrono::milliseconds at_mos
   return cv_.wait_for(g, at_most, [&] { return walks_ >= n || stop_; }) && walks_ >= n;
 }
 
+bool WorkingSet::read_ahead_done() const {
+  std::lock_guard g(m_);
+  return read_ahead_done_;
+}
+
 bool WorkingSet::wait_for_read_ahead(std::chrono::milliseconds at_most) const {
   std::unique_lock g(m_);
   return cv_.wait_for(g, at_most, [&] { return read_ahead_done_ || stop_; }) && read_ahead_done_;
@@ -439,7 +444,6 @@ void WorkingSet::read_ahead_trees() {
   if (!page || !*page || **page <= 0) return;
   const auto began = std::chrono::steady_clock::now();
   if (!read_in_file_order(*reader, working_set_read_ahead_trees(), **page, stopped)) return;
-  read_ahead_trees_ = false;
   db::read_till_parts(false);
   {
     std::lock_guard g(m_);
@@ -657,7 +661,7 @@ void WorkingSet::run() {
     // tried again after the rest.
     // Once the set is kept, after a start: where the tills' reads ahead
     // seek, into the system's cache.
-    if (walk() && read_ahead_trees_) read_ahead_trees();
+    if (walk() && !read_ahead_done()) read_ahead_trees();
     lock.lock();
     cv_.wait_for(lock, timing_.rest, [&] { return stop_ || again_; });
     again_ = false;

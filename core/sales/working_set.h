@@ -181,7 +181,7 @@ class WorkingSet {
   // After the first walk that ends, the read-ahead trees' pages in the
   // file's order (the worker's own).
   void read_ahead_trees();
-  bool read_ahead_trees_ = true;
+  bool read_ahead_done() const;
   bool read_ahead_done_ = false;  // under m_
   std::int64_t in_order_ms_ = -1;
   std::int64_t set_kib_ = 0;

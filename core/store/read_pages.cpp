@@ -26,8 +26,9 @@ void read_side_by_side(sqlite3_file* f, const std::vector<CacheOnlyReads::WalRea
     if (r.at < 0 || r.at >= file_size) return;
     r.n = static_cast<int>(std::min<sqlite3_int64>(r.n, file_size - r.at));
     if (r.n <= 0) return;
-    // What was asked and no more (a background read's give way first, and
-    // read their own parts).
+    // What was asked and no more but a till's part after a start
+    // (wal_writes.h); background reads give way first, and read their own
+    // parts.
     if (!background_reads()) (void)ask_to_read(f, r.at, r.n);
     std::vector<char> buf(static_cast<std::size_t>(r.n));
     (void)f->pMethods->xRead(f, buf.data(), r.n, r.at);

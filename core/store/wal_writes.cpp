@@ -458,13 +458,14 @@ void read_part_around(File& f, int n, sqlite3_int64 at, sqlite3_int64 bytes) {
 // working set.
 std::atomic<bool> g_till_parts{false};
 
-void ask_for_till_part(File& f, sqlite3_int64 at, sqlite3_int64 n) {
+// True when it asked for the part (the read's own range within it).
+bool ask_for_till_part(File& f, sqlite3_int64 at, sqlite3_int64 n) {
   if (!g_till_parts.load(std::memory_order_relaxed) || f.cache_fd < 0 || !in_till_request() || !slow_lately())
-    return;
+    return false;
   const sqlite3_int64 from = at / kTillPartBytes * kTillPartBytes;
   const sqlite3_int64 len = std::max<sqlite3_int64>(kTillPartBytes, at + n - from);
-  if (cached_pages(f.cache_fd, from, len) != 0) return;
-  ::posix_fadvise(f.cache_fd, from, len, POSIX_FADV_WILLNEED);
+  if (cached_pages(f.cache_fd, from, len) != 0) return false;
+  return ::posix_fadvise(f.cache_fd, from, len, POSIX_FADV_WILLNEED) == 0;
 }
 
 bool cached_or_given_way(File& f, void* out, int n, sqlite3_int64 at) {
@@ -719,7 +720,7 @@ int db_read(sqlite3_file* p, void* out, int n, sqlite3_int64 at) {
     read.waited_for_none();
     return SQLITE_OK;
   }
-  ask_for_till_part(f, at, n);
+  (void)ask_for_till_part(f, at, n);
   const int rc = read_from_disk(f.seam, at, n, [&] { return f.real->pMethods->xRead(f.real, out, n, at); });
   read.done(false, of(p)->real, at, n);
   return rc;
@@ -1160,7 +1161,7 @@ File* database_file_of(sqlite3* h) {
 bool ask_to_read(sqlite3_file* file, std::int64_t at, std::int64_t n) {
   if (!file || (file->pMethods != &kDbMethods && file->pMethods != &kWalMethods) || at < 0 || n <= 0) return false;
   File& f = *of(file);
-  if (file->pMethods == &kDbMethods) ask_for_till_part(f, at, n);
+  if (file->pMethods == &kDbMethods && ask_for_till_part(f, at, n)) return true;
   return f.cache_fd >= 0 && ::posix_fadvise(f.cache_fd, at, n, POSIX_FADV_WILLNEED) == 0;
 }
 
