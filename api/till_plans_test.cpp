@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/backup_routes.h"
+#include "core/base/stop.h"
 #include "core/reports/span_fold.h"
 #include "core/sales/sales.h"
 #include "core/store/db.h"
@@ -34,6 +37,33 @@ using testing::Traced;
 const std::set<std::string> kBigTables = {"invoices", "payments", "invoice_lines",
                                           "stock_movements", "api_idempotency", "variants", "search_grams"};
 
+// The shift close gathers the planner's statistics on a thread of its own;
+// their samples are bounded scans of the program's, not a till's reads, and
+// wait here until the trace is taken.
+struct StatisticsGate {
+  std::mutex m;
+  std::condition_variable opened;
+  bool open = true;
+};
+StatisticsGate& statistics_gate() {
+  static StatisticsGate g;
+  return g;
+}
+void hold_statistics(std::string_view step) {
+  if (step != "statistics.analyze") return;
+  StatisticsGate& g = statistics_gate();
+  std::unique_lock l(g.m);
+  g.opened.wait(l, [&] { return g.open; });
+}
+void set_statistics_gate(bool open) {
+  StatisticsGate& g = statistics_gate();
+  {
+    std::lock_guard l(g.m);
+    g.open = open;
+  }
+  g.opened.notify_all();
+}
+
 class TillPlans : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,8 +79,16 @@ class TillPlans : public ::testing::Test {
     token = api.sign_in(1);
   }
 
+  void TearDown() override {
+    set_statistics_gate(true);
+    api::backup_routes::wait_for_day_close_tasks();
+    stop::set_point_hook_for_tests(nullptr);
+  }
+
   void expect_reads_use_indexes(const char* stats) {
     std::set<std::string> seen;
+    set_statistics_gate(false);
+    stop::set_point_hook_for_tests(&hold_statistics);
     {
       Traced trace(*api.state().db);
       int keys = 0;
@@ -90,6 +128,7 @@ class TillPlans : public ::testing::Test {
       ok("POST", "/api/shifts/close", R"({"counted_cash":"0"})");
       seen = trace.take();
     }
+    set_statistics_gate(true);
     EXPECT_TRUE(seen.count(sales::kPayReadAhead)) << stats;
     std::lock_guard g(api.state().db->mutex);
     const auto partial = partial_indexes(api.db());
