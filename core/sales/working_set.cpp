@@ -445,15 +445,16 @@ void WorkingSet::read_ahead_trees() {
   const auto began = std::chrono::steady_clock::now();
   if (!read_in_file_order(*reader, working_set_read_ahead_trees(), **page, stopped)) return;
   db::read_till_parts(false);
+  // In the record before anyone waiting for it is told.
+  const auto now = std::chrono::steady_clock::now();
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  spdlog::info("the trees the tills' reads ahead seek in read in the file's order: {} ms, ended {} ms after the start",
+               ms(now - began), ms(now - started_));
   {
     std::lock_guard g(m_);
     read_ahead_done_ = true;
   }
   cv_.notify_all();
-  const auto now = std::chrono::steady_clock::now();
-  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  spdlog::info("the trees the tills' reads ahead seek in read in the file's order: {} ms, ended {} ms after the start",
-               ms(now - began), ms(now - started_));
 }
 
 bool WorkingSet::walk() {
