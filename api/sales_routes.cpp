@@ -392,17 +392,26 @@ Reply held(Ctx& c) {
   return json_reply(ordered_json(list));
 }
 
+// The pay's look-ups read ahead on this many readers more at most, opened
+// while the pool holds fewer than it keeps: four tills' pays and probes
+// would find none spare within a spread read's room.
+constexpr std::size_t kPayReadAheadHelpers = 3;
+constexpr std::size_t kPayReadAheadRoom = db::ReaderPool::kKept;
+
 Reply pay(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<PayBody>(kPayBody));
   // Only the header keys a payment; a key in the body is never used.
   in.pay.request_key = routes::request_key_header(c);
   const auto checked = c.precheck_pin(pin_of(in.pin));
-  // While the disk has been slow lately, on a reader at hand (on a quiet
-  // one the pages are in the system's cache and the read would only add to
-  // the pay); one that fails, or none, leaves the pay to read its own pages.
+  // While the disk has been slow lately, on readers at hand or opened within
+  // the room (on a quiet disk the pages are in the system's cache and the
+  // read would only add to the pay); one that fails, or none, leaves the pay
+  // to read its own pages.
   if (db::slow_lately())
-    (void)c.state.with_idle_reader([&](Db& db) { (void)sales::read_ahead_pay(db, user); });
+    (void)c.state.with_idle_readers(kPayReadAheadHelpers, kPayReadAheadRoom, [&](Db& db, db::SnapshotReaders more) {
+      (void)sales::read_ahead_pay(db, user, more);
+    });
   TAKE(auto v, c.run([&](Db& db) {
     return sales::pay(db, user, in.pay, pin_of(in.pin), time::today());
   }));

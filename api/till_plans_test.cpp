@@ -129,7 +129,8 @@ class TillPlans : public ::testing::Test {
       seen = trace.take();
     }
     set_statistics_gate(true);
-    EXPECT_TRUE(seen.count(sales::kPayReadAhead)) << stats;
+    EXPECT_TRUE(seen.count(sales::kPayReadAheadLines)) << stats;
+    for (const char* sql : sales::kPayReadAheadLookUps) EXPECT_TRUE(seen.count(sql)) << stats << ": " << sql;
     std::lock_guard g(api.state().db->mutex);
     const auto partial = partial_indexes(api.db());
     int checked = 0;

@@ -145,21 +145,44 @@ bool AppState::with_reader(const std::function<void(Db&)>& fn,
 }
 
 bool AppState::with_idle_reader(const std::function<void(Db&)>& fn) const {
+  return with_idle_readers(0, 0, [&](Db& reader, db::SnapshotReaders) { fn(reader); });
+}
+
+bool AppState::with_idle_readers(std::size_t extra, std::size_t room,
+                                 const std::function<void(Db&, db::SnapshotReaders)>& fn) const {
   if (db->path.empty()) return false;
-  auto lease = db->readers.take_idle();
-  if (!lease) return false;
-  Db& reader = lease->db();
+  // The idle first; new ones only within the room.
+  std::vector<db::ReaderPool::Lease> spare = db->readers.take_spare(db->path, 1 + extra, room);
+  if (spare.empty()) return false;
+  Db& reader = spare.front().db();
   db::ReadAheadWatch watch;
   try {
     auto tx = reader.begin();
     if (!tx) return false;
     if (auto st = db::pin_snapshot(reader); !st) return false;
-    fn(reader);
+    // Each its own snapshot: what they read is a hint, and pinning them
+    // together would take the mutex.
+    std::vector<Tx> more_tx;
+    std::vector<Db*> more;
+    for (std::size_t i = 1; i < spare.size(); ++i) {
+      auto& l = spare[i];
+      auto t = l.db().begin();
+      if (!t) continue;
+      if (auto st = db::pin_snapshot(l.db()); !st) {
+        t->rollback();
+        continue;
+      }
+      more_tx.push_back(std::move(*t));
+      more.push_back(&l.db());
+    }
+    fn(reader, more);
+    for (auto& t : more_tx) t.rollback();
     tx->rollback();
     return true;
   } catch (...) {
     log_fault("a read ahead");
     reader.rollback_stray();
+    for (auto& l : spare) l.db().rollback_stray();
     return false;
   }
 }

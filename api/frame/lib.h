@@ -173,6 +173,11 @@ struct AppState {
   // reader to open or take the mutex). For reads ahead that no answer
   // needs. False when fn did not run or threw.
   bool with_idle_reader(const std::function<void(Db&)>& fn) const;
+  // The same with up to `extra` more readers of the pool beside it, each in
+  // a read transaction of its own; the idle first, then new ones (the first
+  // too) while the pool's connections are fewer than `room`.
+  bool with_idle_readers(std::size_t extra, std::size_t room,
+                         const std::function<void(Db&, db::SnapshotReaders)>& fn) const;
 
   // with_reader with up to `extra` more readers of the pool beside the
   // read's own (fewer or none when the pool has no room: it never waits for

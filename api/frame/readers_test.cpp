@@ -193,5 +193,45 @@ TEST_F(PooledReads, ASpreadReadTakesWhatThePoolHasRoomFor) {
   }
 }
 
+// A read ahead takes the idle readers first and opens new ones only while
+// the pool, leased ones counted, holds fewer than its room: none for a
+// plain one, which runs only on an idle reader. Each in a read of its own.
+TEST_F(PooledReads, AReadAheadTakesTheIdleFirstAndOpensOnlyWithinItsRoom) {
+  struct Case {
+    std::size_t held, idle, extra, room;
+    bool ran;
+    std::size_t more;
+  };
+  for (const Case c : {Case{0, 0, 0, 0, false, 0}, Case{0, 2, 0, 0, true, 0}, Case{0, 0, 3, 12, true, 3},
+                       Case{10, 0, 3, 12, true, 1}, Case{12, 0, 3, 12, false, 0}, Case{4, 1, 3, 4, true, 0}}) {
+    SCOPED_TRACE(::testing::Message() << "held " << c.held << ", idle " << c.idle << ", room " << c.room);
+    auto& pool = api.state().db->readers;
+    pool.clear();
+    std::vector<db::ReaderPool::Lease> held;
+    for (std::size_t k = 0; k < c.held; ++k) {
+      auto l = pool.take(api.state().db->path);
+      ASSERT_TRUE(l);
+      held.push_back(std::move(*l));
+    }
+    {
+      std::vector<db::ReaderPool::Lease> back;
+      for (std::size_t k = 0; k < c.idle; ++k) back.push_back(std::move(*pool.take(api.state().db->path)));
+    }
+    ASSERT_EQ(pool.idle(), c.idle);
+    std::size_t more = 99;
+    bool in_reads = true;
+    const bool ran = api.state().with_idle_readers(c.extra, c.room, [&](Db& own, db::SnapshotReaders others) {
+      more = others.size();
+      in_reads = !sqlite3_get_autocommit(own.raw());
+      for (Db* r : others) in_reads = in_reads && !sqlite3_get_autocommit(r->raw()) && r != &own;
+    });
+    EXPECT_EQ(ran, c.ran);
+    if (c.ran) {
+      EXPECT_EQ(more, c.more);
+      EXPECT_TRUE(in_reads);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::api

@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,8 +18,10 @@
 #include "core/sales/sales.h"
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
+#include "core/store/lock_report.h"
 #include "core/store/read_around.h"
 #include "core/store/read_pages.h"
+#include "core/store/till_first.h"
 
 namespace tarvo::sales {
 
@@ -351,24 +356,25 @@ Status audit_pay_approvals(Db& db, const Actor& actor, const SaleToPay& sale, st
 
 }  // namespace
 
-// Per line of the open invoice, the entries the pay rewrites that its scans
-// left unread: the variant's last stock movement, its place among the
-// variants in stock, its kept stock value, its last sale, and per open
-// batch its place by expiry and its last stock row.
-const char* const kPayReadAhead =
-    "SELECT l.variant_id, "
-    "(SELECT MAX(m.at) FROM stock_movements m WHERE m.variant_id = l.variant_id), "
-    "(SELECT v.on_hand FROM variants v INDEXED BY variants_in_stock "
-    "WHERE v.id = l.variant_id AND v.active = 1 AND v.on_hand > 0), "
-    "(SELECT k.qty FROM stock_variant_value k WHERE k.variant_id = l.variant_id), "
-    "(SELECT count(*) FROM variant_last_sales s INDEXED BY variant_last_sales_sold "
-    "WHERE s.sold_at = (SELECT t.sold_at FROM variant_last_sales t WHERE t.variant_id = l.variant_id)), "
-    "(SELECT SUM((SELECT count(*) FROM batches x INDEXED BY batches_expiry_variant "
+// The open invoice's lines' variants, then per variant the entries the pay
+// rewrites that its scans left unread, each a look-up of its own: the
+// variant's last stock movement, its place among the variants in stock,
+// its kept stock value, its last sale, and per open batch its place by
+// expiry and its last stock row.
+const char* const kPayReadAheadLines =
+    "SELECT l.variant_id FROM invoices i CROSS JOIN invoice_lines l ON l.invoice_id = i.id "
+    "WHERE i.device = ?1 AND i.status = 'open'";
+const std::array<const char*, 5> kPayReadAheadLookUps = {
+    "SELECT MAX(m.at) FROM stock_movements m WHERE m.variant_id = ?1",
+    "SELECT v.on_hand FROM variants v INDEXED BY variants_in_stock "
+    "WHERE v.id = ?1 AND v.active = 1 AND v.on_hand > 0",
+    "SELECT k.qty FROM stock_variant_value k WHERE k.variant_id = ?1",
+    "SELECT count(*) FROM variant_last_sales s INDEXED BY variant_last_sales_sold "
+    "WHERE s.sold_at = (SELECT t.sold_at FROM variant_last_sales t WHERE t.variant_id = ?1)",
+    "SELECT SUM((SELECT count(*) FROM batches x INDEXED BY batches_expiry_variant "
     "WHERE x.expiry_date = b.expiry_date AND x.variant_id = b.variant_id AND x.qty_remaining > 0) "
     "+ (SELECT COALESCE(MAX(r.line_id), 0) FROM invoice_line_stock r WHERE r.batch_id = b.id)) "
-    "FROM batches b WHERE b.variant_id = l.variant_id AND b.qty_remaining > 0) "
-    "FROM invoices i CROSS JOIN invoice_lines l ON l.invoice_id = i.id "
-    "WHERE i.device = ?1 AND i.status = 'open'";
+    "FROM batches b WHERE b.variant_id = ?1 AND b.qty_remaining > 0"};
 
 // Where the lines' takes from each batch go (their stock rows go by
 // stock::kMovementsByVariant): like those, mostly in leaves a bulk build
@@ -376,11 +382,45 @@ const char* const kPayReadAhead =
 constexpr db::IndexAround kTakesByBatch{"invoice_line_stock", "invoice_line_stock_batch_cost",
                                         "batch_id, line_id, qty, unit_cost_piasters", 220};
 
-Status read_ahead_pay(Db& reader, const Actor& actor) {
+namespace {
+
+// The look-ups dealt out over `reader` and `more`, each connection on a
+// thread of its own: on a cold disk each is a few reads one after the
+// other, and one after the other they were a second of a pay's.
+Status look_up_side_by_side(Db& reader, db::SnapshotReaders more, const std::vector<std::int64_t>& variants) {
+  const std::size_t looks = variants.size() * kPayReadAheadLookUps.size();
+  const std::size_t on = std::min(looks, more.size() + 1);
+  auto run_share = [&](Db& db, std::size_t first) -> Status {
+    for (std::size_t k = first; k < looks; k += on)
+      TRY(db.one<std::int64_t>(kPayReadAheadLookUps[k % kPayReadAheadLookUps.size()],
+                               variants[k / kPayReadAheadLookUps.size()]));
+    return {};
+  };
+  std::vector<Status> helped(on > 0 ? on - 1 : 0);
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t h = 1; h < on; ++h)
+      helpers.emplace_back([&, h, till = db::in_till_request()] {
+        // A till's reads on its helpers' threads are a till's.
+        std::optional<db::TillReads> for_till;
+        if (till) for_till.emplace();
+        db::ReadAheadWatch watch;
+        helped[h - 1] = run_share(*more[h - 1], h);
+      });
+    TRY(run_share(reader, 0));
+  }
+  for (auto& st : helped) TRY(st);
+  return {};
+}
+
+}  // namespace
+
+Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more) {
   std::vector<std::int64_t> variants;
-  TRY(reader.each(kPayReadAhead, [&](const Stmt& st) { variants.push_back(st.i64(0)); }, actor.device));
+  TRY(reader.each(kPayReadAheadLines, [&](const Stmt& st) { variants.push_back(st.i64(0)); }, actor.device));
   std::sort(variants.begin(), variants.end());
   variants.erase(std::unique(variants.begin(), variants.end()), variants.end());
+  TRY(look_up_side_by_side(reader, more, variants));
   std::vector<db::NewEntry> entries;
   for (std::int64_t v : variants) {
     entries.emplace_back(&stock::kMovementsByVariant, v);

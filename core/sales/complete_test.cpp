@@ -194,8 +194,11 @@ TEST_F(Pay, ItsReadAheadWalksTheEntriesThePayRewrites) {
       ASSERT_TRUE(db.exec_script("ANALYZE"));
     }
     std::string plan;
-    ASSERT_TRUE(db.each(std::string("EXPLAIN QUERY PLAN ") + kPayReadAhead,
+    ASSERT_TRUE(db.each(std::string("EXPLAIN QUERY PLAN ") + kPayReadAheadLines,
                         [&](const Stmt& st) { plan += st.text(3) + " \n"; }, clerk.device));
+    for (const char* sql : kPayReadAheadLookUps)
+      ASSERT_TRUE(db.each(std::string("EXPLAIN QUERY PLAN ") + sql, [&](const Stmt& st) { plan += st.text(3) + " \n"; },
+                          v2));
     for (const char* index : {"invoices_one_open_per_device", "stock_movements_variant", "variants_in_stock",
                               "variant_last_sales_sold", "batches_open_value", "batches_expiry_variant",
                               "invoice_line_stock_batch_cost"})

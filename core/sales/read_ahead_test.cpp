@@ -1,4 +1,4 @@
-// The reads ahead of a scan and a pay, on a reader, leave in the system's
+// The reads ahead of a scan and a pay, on readers, leave in the system's
 // cache every page the write then needs of the indexes they are there for:
 // also where the new entry lands in a full leaf, which the insert splits
 // with its siblings. The disk's cache emptied before each, every other tree
@@ -54,8 +54,16 @@ class TillReadAhead : public ::testing::Test {
 TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
   const std::set<std::string> scan_trees = {"invoice_lines_variant", "sqlite_autoindex_invoices_1"};
   const std::set<std::string> pay_trees = {"stock_movements_variant", "invoice_line_stock_batch_cost"};
+  // The rows the pay rewrites in place, found by the pay's look-ups, which
+  // go side by side on readers of their own.
+  std::set<std::string> pay_looks_up = pay_trees;
+  pay_looks_up.insert({"stock_variant_value", "variant_last_sales", "variants_in_stock"});
   auto reader = db::open_reader(shop.db_path());
   ASSERT_TRUE(reader);
+  auto helper1 = db::open_reader(shop.db_path());
+  auto helper2 = db::open_reader(shop.db_path());
+  ASSERT_TRUE(helper1 && helper2);
+  const std::vector<Db*> helpers = {&*helper1, &*helper2};
   // Its reads of the other trees bring only their pages, none of the
   // system's read-ahead past them (a file this small, whole).
   ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM sqlite_schema"));
@@ -101,9 +109,9 @@ TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
       }
     }
     const auto pay_leaves = leaf_count(db, pay_trees);
-    cache_all_but(*reader, pay_trees);
+    cache_all_but(*reader, pay_looks_up);
     if (ahead) {
-      ASSERT_TRUE(read_ahead_pay(*reader, a));
+      ASSERT_TRUE(read_ahead_pay(*reader, a, helpers));
     }
     const auto missed = write([&] { return pay(db, a, PayInput{{}, "", std::nullopt}, std::nullopt, kToday); });
     if (ahead) {

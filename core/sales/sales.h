@@ -15,6 +15,7 @@
 // One connection, one domain call at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "core/people/overrides.h"
 #include "core/shop/settings.h"
 #include "core/stock/stock.h"
+#include "core/store/db.h"
 #include "core/store/idempotency.h"
 #include "core/store/read_pages.h"
 #include "core/store/sqlite.h"
@@ -491,7 +493,9 @@ Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
 // pay of the device's open invoice will rewrite and its scans did not read:
 // on a busy disk those a sale has not touched lately come from the disk
 // here rather than with every till waiting behind the pay. Reads only.
-Status read_ahead_pay(Db& reader, const Actor& actor);
+// `more`: readers of the same file, in read transactions, its look-ups
+// are dealt out over beside `reader`'s (none: all on `reader`).
+Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more = {});
 // The same for a scan of `code` (or the add of a variant): the entries of
 // the variant's lines where the new line goes, which the scan writes and
 // no kept page holds (the lines by variant spread over the whole history);
@@ -509,7 +513,8 @@ Status read_ahead_add(Db& reader, const Actor& actor, std::int64_t variant_id);
 // mutex and try again. Reads only.
 db::Probe probe_scan(Db& db, const Actor& actor, std::string_view code);
 db::Probe probe_add(Db& db, const Actor& actor, std::int64_t variant_id);
-extern const char* const kPayReadAhead;
+extern const char* const kPayReadAheadLines;
+extern const std::array<const char*, 5> kPayReadAheadLookUps;
 
 // ---- Details, customer and price tier -------------------------------------
 

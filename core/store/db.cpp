@@ -403,7 +403,7 @@ Result<ReaderPool::Lease> ReaderPool::take(const std::filesystem::path& file) {
 }
 
 std::vector<ReaderPool::Lease> ReaderPool::take_spare(const std::filesystem::path& file,
-                                                      std::size_t most) {
+                                                      std::size_t most, std::size_t room) {
   std::vector<Lease> out;
   out.reserve(most);  // a lease dropped under the lock would take it again
   std::uint64_t generation = 0;
@@ -417,8 +417,8 @@ std::vector<ReaderPool::Lease> ReaderPool::take_spare(const std::filesystem::pat
       ++leased_;
     }
     const std::size_t held = leased_ + idle_.size();
-    to_open = std::min(most - out.size(), held < kIdle ? kIdle - held : 0);
-    leased_ += to_open;  // claimed now, so two reads never open past kIdle
+    to_open = std::min(most - out.size(), held < room ? room - held : 0);
+    leased_ += to_open;  // claimed now, so two reads never open past the room
   }
   for (; to_open > 0; --to_open) {
     if (auto db = open_warm(file)) {
@@ -441,7 +441,7 @@ void ReaderPool::give_back(Db db, std::uint64_t generation) {
   if (db) sqlite3_db_release_memory(db.raw());
   std::lock_guard hold(m_);
   --leased_;
-  if (!db || generation != generation_ || idle_.size() >= kIdle) return;  // closes it
+  if (!db || generation != generation_ || idle_.size() >= kKept) return;  // closes it
   idle_.push_back(std::move(db));
 }
 

@@ -57,12 +57,16 @@ using SnapshotReaders = std::span<Db* const>;
 // Read-only connections kept for reads that write nothing, so they run
 // beside the shared connection without its mutex (WAL: each read
 // transaction sees one committed state). A connection is opened when none
-// is idle and kept after, up to kIdle of them; each keeps its own prepared
+// is idle and kept after, up to kKept of them; each keeps its own prepared
 // statements. After a restore, clear() drops them, so no read lands on the
 // file set aside.
 class ReaderPool {
  public:
+  // The room a read spread over spare readers opens new ones within.
   static constexpr std::size_t kIdle = 4;
+  // Kept idle: four tills' pays read ahead on up to this many at once, and
+  // one opened again for each would read the schema from a busy disk.
+  static constexpr std::size_t kKept = 3 * kIdle;
 
   class Lease {
    public:
@@ -93,8 +97,8 @@ class ReaderPool {
   std::optional<Lease> take_idle();
   // Up to `most` readers without waiting for one: the idle first, then new
   // ones while the pool's connections, leased ones counted, are fewer than
-  // kIdle; fewer or none past that.
-  std::vector<Lease> take_spare(const std::filesystem::path& file, std::size_t most);
+  // `room`; fewer or none past that. Those past kKept close as they come back.
+  std::vector<Lease> take_spare(const std::filesystem::path& file, std::size_t most, std::size_t room = kIdle);
   void clear();
   // Runs on each reader as it opens: the plan tests trace what readers run.
   void set_on_open(std::function<void(Db&)> hook);

@@ -74,17 +74,17 @@ TEST_F(Readers, AReadTransactionSeesOneCommittedState) {
 TEST_F(Readers, ThePoolKeepsAFewAndDropsThoseOfBeforeAClear) {
   {
     std::vector<db::ReaderPool::Lease> many;
-    for (std::size_t i = 0; i < db::ReaderPool::kIdle + 2; ++i) {
+    for (std::size_t i = 0; i < db::ReaderPool::kKept + 2; ++i) {
       auto l = pool.take(main.path);
       ASSERT_TRUE(l);
       many.push_back(std::move(*l));
     }
   }
-  EXPECT_EQ(pool.idle(), db::ReaderPool::kIdle);
+  EXPECT_EQ(pool.idle(), db::ReaderPool::kKept);
 
   auto kept = pool.take(main.path);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(pool.idle(), db::ReaderPool::kIdle - 1);
+  EXPECT_EQ(pool.idle(), db::ReaderPool::kKept - 1);
   pool.clear();
   EXPECT_EQ(pool.idle(), 0u);
   // A reader leased before the clear is closed on its return, not kept.
