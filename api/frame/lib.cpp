@@ -181,8 +181,7 @@ bool AppState::with_idle_readers(std::size_t extra, std::size_t room,
     return true;
   } catch (...) {
     log_fault("a read ahead");
-    reader.rollback_stray();
-    for (auto& l : spare) l.db().rollback_stray();
+    for (auto& l : spare) l.db().rollback_stray();  // its own reader among them
     return false;
   }
 }
