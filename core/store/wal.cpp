@@ -41,11 +41,6 @@ std::uint32_t wal_be32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-// A step of the cut: freeing a file's blocks costs the disk about half a
-// millisecond a MiB here (ext4 with discard), under the locks every writer
-// waits for.
-constexpr sqlite3_int64 kCutSlice = 4 << 20;
-
 enum class Tail { Kept, Cut, Alive };
 
 // A WAL file longer than its first frames: its size, where those frames
@@ -88,7 +83,7 @@ Tail cut_dead_tail(Db& own, sqlite3_int64 keep_frames) {
   unsigned char frame[kWalFrameHeader];
   if (wal->pMethods->xRead(wal, frame, sizeof frame, end->keep) != SQLITE_OK) return Tail::Alive;
   if (std::memcmp(frame + 8, end->salts, sizeof end->salts) == 0) return Tail::Alive;
-  const sqlite3_int64 to = std::max(end->keep, end->size - kCutSlice);
+  const sqlite3_int64 to = std::max(end->keep, end->size - kCutSliceBytes);
   if (wal->pMethods->xTruncate(wal, to) != SQLITE_OK) return Tail::Alive;
   return to > end->keep ? Tail::Cut : Tail::Kept;
 }
@@ -356,9 +351,12 @@ bool WalCheckpointer::start_over_gated(int left) {
   {
     // A writer that asks at no gate may still be committing.
     NoWriteLock passive;
+    const auto before = wal_index_counts(own_.raw());
     done = sqlite3_wal_checkpoint_v2(own_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
                SQLITE_OK &&
            copied == log;
+    if (before && copied > static_cast<int>(before->copied))
+      most_copied_at_gate_ = std::max<std::int64_t>(most_copied_at_gate_, copied - static_cast<int>(before->copied));
   }
   // Best with the shared connection's own commit: any other's empties its
   // whole cache at its next read. A reader it waited for in vain keeps the
@@ -561,7 +559,9 @@ bool WalCheckpointer::let_go_now() {
 bool WalCheckpointer::cut_the_file() {
   static const std::string kCut = "the WAL's cut";
   Holder named(kCut);
-  for (;;) {
+  for (int slices = 0;; ++slices) {
+    // The slices left wait for the next run, after the worker's rest.
+    if (slices == kCutSlicesARun) return false;
     Tail tail = Tail::Alive;
     {
       // A file within the bound has nothing to cut: no hold. Else what
@@ -656,12 +656,15 @@ void WalCheckpointer::run() {
       if (wanted) {
         // The frames the commits added during the run are copied with the
         // requests at their gate: once they are few, or the runs shrink
-        // them no more, or the WAL is half its bound (four tills paying
-        // without a pause leave some after every run).
+        // them no more (four tills paying without a pause leave some after
+        // every run). However long the WAL: the first run after a long
+        // read let go copies its backlog for seconds, and what commits
+        // added meanwhile, copied at the gate, synced the file with every
+        // till waiting.
         const int left = std::max(0, frames_.load(std::memory_order_acquire) - copied);
         const bool shrinking = left < gate_left_;
         gate_left_ = left;
-        if (left <= limits_.hold_pages || !shrinking || log >= limits_.bound_pages / 2) {
+        if (left <= limits_.hold_pages || !shrinking) {
           started = start_over_gated(left);
           gated = true;
           gate_left_ = INT_MAX;

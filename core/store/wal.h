@@ -35,8 +35,8 @@
 // long (a sync of the header, the copy's two when frames were left, on a
 // busy disk each as long as the disk takes), so the worker closes it once
 // its runs leave at most `hold_pages` frames behind them, or shrink them
-// no more, or the WAL is past half its bound; until then it runs without
-// its rest. Bulk writers in steps pause for it.
+// no more, however long the WAL; until then it runs without its rest.
+// Bulk writers in steps pause for it.
 //
 // Writers that take the mutex with no request's ask (steps of the books or
 // an import) are not held at the gate, and could keep a start over from
@@ -67,8 +67,9 @@
 // leaves the file as long as it once grew (gigabytes behind a reader that
 // held it for a minute). Once all the file holds past the bound is of
 // before that start, the worker cuts it back to the bound, a slice at a
-// time under the mutex and the WAL's write lock, coming after its rest
-// until it has.
+// time under the mutex and the WAL's write lock, a few slices a run,
+// coming after its rest until it has: the requests waiting for the mutex
+// wait behind a few slices, not the whole file's.
 //
 // Limits whose wake mark lies past the bound leave the bound, and the
 // start over, to the commits: a commit reaching it runs the passive
@@ -93,6 +94,14 @@
 #include "core/store/wal_writes.h"
 
 namespace tarvo::db {
+
+// A step of the WAL file's cut: freeing a file's blocks costs the disk
+// about half a millisecond a MiB (ext4 with discard), under the locks every
+// writer waits for. A run cuts a few at most: the worker takes the mutex
+// again at once after each, ahead of the requests waiting for it, and a WAL
+// left at gigabytes behind a long read (a backup's copy) is hundreds.
+inline constexpr std::int64_t kCutSliceBytes = 4 << 20;
+inline constexpr int kCutSlicesARun = 4;
 
 struct WalLimits {
   int wake_pages = 1000;
@@ -139,6 +148,9 @@ class WalCheckpointer {
   std::int64_t restarts() const;
   // Of those, the start overs the shared connection's own commit made.
   std::int64_t kept_restarts() const { return kept_restarts_; }
+  // The most frames a start over copied with the requests held at their
+  // gate (tests).
+  std::int64_t most_copied_at_the_gate() const { return most_copied_at_gate_; }
 
   // After the file under the shared connection was replaced (a restore),
   // under the connection's mutex with the new connection in place: the
@@ -171,7 +183,8 @@ class WalCheckpointer {
   void reopen_own();
   // Cuts the WAL file back to the bound, a slice under the mutex at a time,
   // once all past the bound is of a WAL since started over; false while it
-  // is not yet (a reader still holds the WAL, no write has started it over).
+  // is not yet (a reader still holds the WAL, no write has started it over)
+  // or slices are left for the next run.
   bool cut_the_file();
   // The pin moved to the last commit, unless none came since it was set.
   void pin();
@@ -216,6 +229,7 @@ class WalCheckpointer {
   std::atomic<std::int64_t> bound_done_ = 0;
   std::atomic<std::int64_t> restarts_ = 0;
   std::atomic<std::int64_t> kept_restarts_ = 0;
+  std::atomic<std::int64_t> most_copied_at_gate_ = 0;
   // The syncs counted at the last quick_lately (the worker's thread).
   SyncTimes seen_syncs_;
   // Two readers, so the new pin is set before the old one goes (the

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -307,6 +308,73 @@ TEST_F(Wal, ACommitInEveryRunStillKeepsTheWalWithinTwiceItsBoundWithNoSyncUnderT
   EXPECT_GE((*c)->restarts(), restarts + 3);
   EXPECT_LE(most, twice);
   EXPECT_EQ(wal_writes_syncs().under_mutex - synced_before, 0);
+}
+
+// A long read (a backup's copy) held the WAL past half its bound; once it
+// lets go, the worker's first run copies the backlog while the tills commit
+// more than `hold_pages` frames. The runs copy those off the gate while
+// they shrink them: with the requests at their gate the start over copies
+// at most `hold_pages` frames. It copied all the first run left, and synced
+// the file with every till waiting.
+TEST_F(Wal, AfterALongReadTheWorkerCopiesWhatItsFirstRunLeftOffTheGate) {
+  constexpr int kBound = 1000;
+  constexpr WalLimits kLimits{.wake_pages = 20,
+                              .bound_pages = kBound,
+                              .rest = std::chrono::milliseconds(5),
+                              .restart_pages = 60,
+                              .quick_sync = std::chrono::milliseconds(0)};
+  // Only the worker's files are opened while the writes are kept, so only
+  // its disk calls reach the hook.
+  testing::keep_unsynced_writes();
+  std::mutex hook_m;
+  std::condition_variable hook_cv;
+  bool armed = true, held = false, go = false;
+  struct Off {
+    std::function<void()> release;
+    ~Off() {
+      release();
+      testing::before_disk_call({});
+      testing::keep_unsynced_writes(false);
+    }
+  } off{[&] {
+    {
+      std::lock_guard g(hook_m);
+      go = true;
+    }
+    hook_cv.notify_all();
+  }};
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db", kLimits);
+  ASSERT_TRUE(c);
+  auto reader = open_reader(dir / "tarvo.db");
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->exec_script("BEGIN; SELECT count(*) FROM t;"));
+  write_pages(conn, m, 300);
+  ASSERT_GT(wal_index_counts(conn.raw())->frames, static_cast<std::uint32_t>(kBound / 2));
+  // Held back, the worker's runs reach no disk call: the first is the
+  // backlog's copy once the reader lets go, held here while the tills
+  // commit.
+  testing::before_disk_call([&](std::int64_t) {
+    std::unique_lock g(hook_m);
+    if (!armed || holding_shared_mutex() || request_gate_closed()) return;
+    armed = false;
+    held = true;
+    hook_cv.notify_all();
+    hook_cv.wait(g, [&] { return go; });
+  });
+  const auto restarts = (*c)->restarts();
+  ASSERT_TRUE(reader->exec_script("COMMIT"));
+  write_pages(conn, m, 1);
+  {
+    std::unique_lock g(hook_m);
+    ASSERT_TRUE(hook_cv.wait_for(g, std::chrono::seconds(30), [&] { return held; }))
+        << "the worker never copied the backlog";
+  }
+  const auto frames = wal_index_counts(conn.raw())->frames;
+  write_pages(conn, m, 150);
+  ASSERT_GT(wal_index_counts(conn.raw())->frames - frames, static_cast<std::uint32_t>(kLimits.hold_pages));
+  off.release();
+  EXPECT_TRUE(wait_for([&] { return (*c)->restarts() > restarts; })) << "the WAL never started over";
+  EXPECT_LE((*c)->most_copied_at_the_gate(), kLimits.hold_pages);
 }
 
 // An open invoice's edit (a request's, asked for at the gate) commits
@@ -979,6 +1047,52 @@ TEST_F(Wal, TheCutReadsNothingFromTheDiskUnderTheMutex) {
   EXPECT_EQ(read_under_mutex(cut).pages, before.pages);
   std::lock_guard g(m);
   EXPECT_EQ(conn.one<std::string>("PRAGMA integrity_check").value(), std::optional<std::string>("ok"));
+}
+
+// A file left far past the bound (a long read ended) is cut a few slices a
+// run, the worker coming back after its rest: run after run it took the
+// mutex again at once for the next slice, and the requests waiting for it
+// waited for the whole file's. The file still ends at the bound.
+TEST_F(Wal, ALongFileIsCutAFewSlicesARun) {
+  constexpr int kBound = 100;
+  // Past the bound by twice the slices a run cuts and more.
+  const int frames = static_cast<int>((2 * kCutSlicesARun + 1) * kCutSliceBytes / kPage);
+  leave_a_dead_tail(conn, frames);
+  ASSERT_GT(size_of(dir / "tarvo.db-wal"), 2 * kCutSlicesARun * kCutSliceBytes);
+  static WalCheckpointer* worker = nullptr;
+  static std::mutex seen_m;
+  static std::map<std::int64_t, int> slices_by_run;
+  slices_by_run.clear();
+  stop::set_point_hook_for_tests([](std::string_view step) {
+    if (step != "the WAL's file to cut" || !worker) return;
+    std::lock_guard g(seen_m);
+    ++slices_by_run[worker->worker_checkpoints()];
+  });
+  struct Unhook {
+    ~Unhook() {
+      stop::set_point_hook_for_tests(nullptr);
+      worker = nullptr;
+    }
+  } unhook;
+  auto c = WalCheckpointer::start(m, conn, dir / "tarvo.db",
+                                  {.wake_pages = 20, .bound_pages = kBound, .rest = std::chrono::milliseconds(5)});
+  ASSERT_TRUE(c);
+  {
+    std::lock_guard g(seen_m);
+    worker = c->get();
+  }
+  {
+    // A commit past the wake mark starts the runs that cut.
+    std::lock_guard g(m);
+    ASSERT_TRUE(conn.exec_script("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+                                 "INSERT INTO t (v) SELECT randomblob(3000) FROM n"));
+  }
+  const std::uintmax_t bound = 32 + kBound * (kPage + 24);
+  EXPECT_TRUE(wait_for([&] { return size_of(dir / "tarvo.db-wal") == bound; }));
+  std::lock_guard g(seen_m);
+  worker = nullptr;
+  ASSERT_GT(slices_by_run.size(), 2u);
+  for (const auto& [run, slices] : slices_by_run) EXPECT_LE(slices, kCutSlicesARun) << "run " << run;
 }
 
 bool holds_lock_here(const std::filesystem::path& file) { return testing::holds_posix_lock(::getpid(), file); }
