@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "core/backup/writer.h"
+#include "core/base/stop.h"
+#include "core/store/read_pages.h"
 #include "core/store/sqlite.h"
+#include "core/store/wal_writes.h"
+#include "testing/cache_drop.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::backup {
@@ -89,6 +93,52 @@ TEST(SteadyWriteback, SnapshotIsNotFlushed) {
   ASSERT_TRUE(dirty) << "the kernel counts no dirty pages per file (cachestat)";
   // A closing fsync leaves none; the kernel's own flusher, if it ran, some.
   EXPECT_GT(*dirty, 0u);
+  auto checked = integrity_and_counts(snap);
+  ASSERT_TRUE(checked) << error::diagnostic(checked.error());
+}
+
+// Before its copy the snapshot reads the live file into the system's cache
+// in the file's order: the copy reads page by page in its trees' order,
+// all over the file, and waited on the disk for each page the cache
+// lacked. With the file out of the cache at the start, all of it is in
+// when the copy begins.
+Db* g_probe = nullptr;
+std::atomic<std::int64_t> g_cached_at_copy{-1};
+std::int64_t g_file_bytes = 0;
+
+TEST(SteadyWriteback, TheSnapshotsCopyFindsTheLiveFileInTheSystemsCache) {
+  testing::TempDir dir;
+  const fs::path live = dir.path() / "live.db";
+  {
+    auto db = Db::open(live.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec_script("PRAGMA journal_mode = WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB); "
+                                "CREATE INDEX t_b ON t (b); "
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                                "INSERT INTO t SELECT i, randomblob(1500) FROM n;"));
+  }
+  auto probe = Db::open(live.string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(probe);
+  ASSERT_TRUE(probe->one<std::int64_t>("PRAGMA schema_version"));
+  g_file_bytes = static_cast<std::int64_t>(fs::file_size(live));
+  ASSERT_GT(g_file_bytes, 4 * db::kFileInOrderBytes);
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(live)));
+  g_probe = &*probe;
+  g_cached_at_copy = -1;
+  stop::set_point_hook_for_tests([](std::string_view step) {
+    if (step == "the backup's copy read in the file's order" && g_probe)
+      g_cached_at_copy = db::pages_in_system_cache(g_probe->raw(), 0, g_file_bytes).value_or(-2);
+  });
+  struct Unhook {
+    ~Unhook() {
+      stop::set_point_hook_for_tests(nullptr);
+      g_probe = nullptr;
+    }
+  } unhook;
+  const fs::path snap = dir.path() / "snap.db";
+  auto st = vacuum_into(live, snap);
+  ASSERT_TRUE(st) << error::diagnostic(st.error());
+  EXPECT_EQ(g_cached_at_copy.load(), g_file_bytes / 4096);
   auto checked = integrity_and_counts(snap);
   ASSERT_TRUE(checked) << error::diagnostic(checked.error());
 }

@@ -21,6 +21,7 @@
 #include "core/people/backup_keys.h"
 #include "core/shop/shop.h"
 #include "core/store/lock_report.h"
+#include "core/store/read_pages.h"
 #include "core/store/replace.h"
 #include "core/store/wal.h"
 #include "core/store/wal_writes.h"
@@ -278,6 +279,12 @@ Status vacuum_into(const fs::path& database, const fs::path& target) {
   // that the till's reads and WAL writes queue behind. VACUUM INTO writes
   // with the source connection's synchronous setting.
   TRY(db.exec_script("PRAGMA synchronous = OFF"));
+  // The file first in its own order, off any read transaction: VACUUM INTO
+  // reads the pages in their trees' order, all over the file, one read of
+  // the disk a page where the system's cache lacks them, and holds its read
+  // (and the WAL, which cannot start over behind it) as long.
+  (void)db::read_file_in_order(db);
+  stop::hold_point("the backup's copy read in the file's order");
   db::LongSnapshot pinned;
   return db.exec("VACUUM INTO ?1", target.string());
 }

@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <string>
 #include <optional>
 #include <utility>
 #include <thread>
@@ -409,6 +412,42 @@ void read_pages_together(Db& reader, std::vector<std::uint32_t> pages, std::size
     i = j;
   }
   read_side_by_side(f, reads, at_once);
+}
+
+namespace {
+
+// The memory the system could give without swapping (/proc/meminfo), in
+// bytes; none where it cannot be told.
+std::optional<std::int64_t> memory_available() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  std::int64_t kib = 0;
+  std::string unit;
+  while (in >> key >> kib >> unit)
+    if (key == "MemAvailable:") return kib * 1024;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool read_file_in_order(Db& reader) {
+  sqlite3_file* f = file_of(reader, SQLITE_FCNTL_FILE_POINTER);
+  sqlite3_int64 size = 0;
+  if (!f || f->pMethods->xFileSize(f, &size) != SQLITE_OK || size <= 0) return false;
+  const auto free = memory_available();
+  if (!free || size > *free / 2) return false;
+  // Its reads and the copy's after them take what was asked and no more.
+  (void)read_as_asked(reader.raw());
+  std::vector<char> buf(static_cast<std::size_t>(kFileInOrderBytes));
+  for (sqlite3_int64 at = 0; at < size; at += kFileInOrderBytes) {
+    const int n = static_cast<int>(std::min<sqlite3_int64>(kFileInOrderBytes, size - at));
+    const auto began = std::chrono::steady_clock::now();
+    if (f->pMethods->xRead(f, buf.data(), n, at) != SQLITE_OK) return false;
+    const auto took = std::chrono::steady_clock::now() - began;
+    // A read from the system's cache takes microseconds.
+    if (took >= std::chrono::milliseconds(1)) std::this_thread::sleep_for(took);
+  }
+  return true;
 }
 
 void read_wal(Db& reader, const std::vector<CacheOnlyReads::WalRead>& reads) {
