@@ -284,6 +284,7 @@ Status vacuum_into(const fs::path& database, const fs::path& target) {
   // the disk a page where the system's cache lacks them, and holds its read
   // (and the WAL, which cannot start over behind it) as long.
   (void)db::read_file_in_order(db);
+  TRY(stop::check());
   stop::hold_point("the backup's copy read in the file's order");
   db::LongSnapshot pinned;
   return db.exec("VACUUM INTO ?1", target.string());

@@ -12,6 +12,7 @@
 #include <utility>
 #include <thread>
 
+#include "core/base/stop.h"
 #include "core/store/sqlite.h"
 #include "core/store/till_first.h"
 #include "core/store/wal_writes.h"
@@ -440,6 +441,8 @@ bool read_file_in_order(Db& reader) {
   (void)read_as_asked(reader.raw());
   std::vector<char> buf(static_cast<std::size_t>(kFileInOrderBytes));
   for (sqlite3_int64 at = 0; at < size; at += kFileInOrderBytes) {
+    // Long work gives up at the stop (stop.h): minutes of it on an old disk.
+    if (stop::requested()) return false;
     const int n = static_cast<int>(std::min<sqlite3_int64>(kFileInOrderBytes, size - at));
     const auto began = std::chrono::steady_clock::now();
     if (f->pMethods->xRead(f, buf.data(), n, at) != SQLITE_OK) return false;

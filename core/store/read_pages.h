@@ -97,7 +97,8 @@ void read_pages_together(Db& reader, std::vector<std::uint32_t> pages, std::size
 // tills half of the time; the caller's background reads give way to them
 // too (till_first.h). False, reading nothing, where the file is larger than
 // half the memory the system has free (the first parts would be pushed out
-// before the copy reads them) or cannot be found.
+// before the copy reads them) or cannot be found, and at the program's
+// stop.
 inline constexpr std::int64_t kFileInOrderBytes = 1 << 20;
 bool read_file_in_order(Db& reader);
 
