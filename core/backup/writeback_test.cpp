@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,18 +75,22 @@ TEST(SteadyWriteback, KeepsAtMostTwoStepsDirty) {
   EXPECT_EQ(fs::file_size(dir.path() / "paced", ec), 24u << 20);
 }
 
+// A live shop in WAL mode: 2000 rows of `blob_bytes` each, `more` before
+// them (an index).
+void write_live(const fs::path& live, const std::string& more, int blob_bytes) {
+  auto db = Db::open(live.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec_script("PRAGMA journal_mode = WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB); " + more +
+                              " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                              "INSERT INTO t SELECT i, randomblob(" + std::to_string(blob_bytes) + ") FROM n;"));
+}
+
 // The snapshot is read back and removed at once: it is left to the page
 // cache, never flushed in one burst at its end.
 TEST(SteadyWriteback, SnapshotIsNotFlushed) {
   testing::TempDir dir;
   const fs::path live = dir.path() / "live.db";
-  {
-    auto db = Db::open(live.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec_script("PRAGMA journal_mode = WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB); "
-                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                                "INSERT INTO t SELECT i, randomblob(4000) FROM n;"));
-  }
+  write_live(live, "", 4000);
   const fs::path snap = dir.path() / "snap.db";
   auto st = vacuum_into(live, snap);
   ASSERT_TRUE(st) << error::diagnostic(st.error());
@@ -109,14 +114,7 @@ std::int64_t g_file_bytes = 0;
 TEST(SteadyWriteback, TheSnapshotsCopyFindsTheLiveFileInTheSystemsCache) {
   testing::TempDir dir;
   const fs::path live = dir.path() / "live.db";
-  {
-    auto db = Db::open(live.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec_script("PRAGMA journal_mode = WAL; CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB); "
-                                "CREATE INDEX t_b ON t (b); "
-                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                                "INSERT INTO t SELECT i, randomblob(1500) FROM n;"));
-  }
+  write_live(live, "CREATE INDEX t_b ON t (b);", 1500);
   auto probe = Db::open(live.string(), SQLITE_OPEN_READONLY);
   ASSERT_TRUE(probe);
   ASSERT_TRUE(probe->one<std::int64_t>("PRAGMA schema_version"));

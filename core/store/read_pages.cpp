@@ -7,10 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <string>
 #include <optional>
-#include <utility>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "core/base/stop.h"
 #include "core/store/sqlite.h"
