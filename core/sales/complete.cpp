@@ -360,7 +360,8 @@ Status audit_pay_approvals(Db& db, const Actor& actor, const SaleToPay& sale, st
 // rewrites that its scans left unread, each a look-up of its own: the
 // variant's last stock movement, its place among the variants in stock,
 // its kept stock value, its last sale, and per open batch its place by
-// expiry and its last stock row.
+// expiry (IS: a batch without an expiry has its entry among the NULLs, which
+// `=` never seeks) and its last stock row.
 const char* const kPayReadAheadLines =
     "SELECT l.variant_id FROM invoices i CROSS JOIN invoice_lines l ON l.invoice_id = i.id "
     "WHERE i.device = ?1 AND i.status = 'open'";
@@ -372,7 +373,7 @@ const std::array<const char*, 5> kPayReadAheadLookUps = {
     "SELECT count(*) FROM variant_last_sales s INDEXED BY variant_last_sales_sold "
     "WHERE s.sold_at = (SELECT t.sold_at FROM variant_last_sales t WHERE t.variant_id = ?1)",
     "SELECT SUM((SELECT count(*) FROM batches x INDEXED BY batches_expiry_variant "
-    "WHERE x.expiry_date = b.expiry_date AND x.variant_id = b.variant_id AND x.qty_remaining > 0) "
+    "WHERE x.expiry_date IS b.expiry_date AND x.variant_id = b.variant_id AND x.qty_remaining > 0) "
     "+ (SELECT COALESCE(MAX(r.line_id), 0) FROM invoice_line_stock r WHERE r.batch_id = b.id)) "
     "FROM batches b WHERE b.variant_id = ?1 AND b.qty_remaining > 0"};
 

@@ -55,9 +55,10 @@ TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
   const std::set<std::string> scan_trees = {"invoice_lines_variant", "sqlite_autoindex_invoices_1"};
   const std::set<std::string> pay_trees = {"stock_movements_variant", "invoice_line_stock_batch_cost"};
   // The rows the pay rewrites in place, found by the pay's look-ups, which
-  // go side by side on readers of their own.
+  // go side by side on readers of their own (the batches here have no
+  // expiry: their entries by expiry are among the NULLs).
   std::set<std::string> pay_looks_up = pay_trees;
-  pay_looks_up.insert({"stock_variant_value", "variant_last_sales", "variants_in_stock"});
+  pay_looks_up.insert({"stock_variant_value", "variant_last_sales", "variants_in_stock", "batches_expiry_variant"});
   auto reader = db::open_reader(shop.db_path());
   ASSERT_TRUE(reader);
   auto helper1 = db::open_reader(shop.db_path());
