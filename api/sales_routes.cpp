@@ -245,26 +245,47 @@ Reply current(Ctx& c) {
   return optional_view_reply(c, v);
 }
 
-// A scan's (or an add's) pages before its write, when the disk was slow
-// lately. The shared connection holds most of them (the working set, the
-// trees' upper levels): its look-ups run there first from what the system's
+// A till write's pages before it, when the disk was slow lately. The
+// shared connection holds most of them (the working set, the trees' upper
+// levels): the write's look-ups run there first from what the system's
 // cache holds, a short hold of the mutex; only what they missed (pages of
 // the file, frames of the WAL) is read on a reader, side by side, and the
-// look-ups tried again. A reader's own read ahead descends every tree from
-// its root, its cache being reset at every commit: on an emptied cache a
-// dozen reads one after the other, so it is kept for a file system that
-// cannot read from its cache alone. A page the cache lost again between
-// its read and the next try is read again, with whatever else missed.
-constexpr int kProbeTries = 4;
+// look-ups tried again. Each try goes a level further down the trees the
+// last one read into, so on a cold start a scan takes several; they go on
+// while a try finds pages the last one did not read, up to
+// kProbeTriesAtMost: what is left the write reads under the mutex, with
+// every other till waiting behind it. A reader's own read ahead descends
+// every tree from its root, its cache being reset at every commit: on an
+// emptied cache a dozen reads one after the other, so it is kept for a
+// file system that cannot read from its cache alone.
+constexpr int kProbeTriesAtMost = 12;
+// A reader off the mutex: one idle, or one opened within the pool's room
+// (right after a start the pool holds few, and a till without one would
+// read under the mutex).
+constexpr std::size_t kReadersRoom = db::ReaderPool::kKept;
+bool with_a_reader(const Ctx& c, const std::function<void(Db&)>& fn) {
+  return c.state.with_idle_readers(0, kReadersRoom, [&](Db& reader, db::SnapshotReaders) { fn(reader); });
+}
 // Asked once, on a reader off the mutex (the question may read a byte of
 // the file): its file system is the shared connection's.
 bool cache_only_reads_work(const Ctx& c) {
   static std::atomic<int> known{-1};
   if (const int k = known.load(std::memory_order_relaxed); k >= 0) return k == 1;
   bool works = false;
-  if (!c.state.with_idle_reader([&](Db& reader) { works = db::cache_only_reads_work(reader.raw()); })) return false;
+  if (!with_a_reader(c, [&](Db& reader) { works = db::cache_only_reads_work(reader.raw()); })) return false;
   known.store(works ? 1 : 0, std::memory_order_relaxed);
   return works;
+}
+void probe_off_the_mutex(const Ctx& c, const std::function<db::Probe(Db&)>& probe) {
+  db::Probe last;
+  for (int tries = 0; tries < kProbeTriesAtMost; ++tries) {
+    db::Probe missed;
+    if (!c.state.with_db([&](Db& db) { missed = probe(db); }) || !missed.missed()) return;
+    // Only what the last try read again: the cache does not keep it.
+    if (tries > 0 && missed.within(last)) return;
+    if (!with_a_reader(c, [&](Db& reader) { missed.read_on(reader); })) return;
+    last = std::move(missed);
+  }
 }
 void read_ahead_of(const Ctx& c, const std::function<db::Probe(Db&)>& probe,
                    const std::function<void(Db&)>& read_ahead) {
@@ -273,11 +294,7 @@ void read_ahead_of(const Ctx& c, const std::function<db::Probe(Db&)>& probe,
     (void)c.state.with_idle_reader(read_ahead);
     return;
   }
-  for (int tries = 0; tries < kProbeTries; ++tries) {
-    db::Probe missed;
-    if (!c.state.with_db([&](Db& db) { missed = probe(db); }) || !missed.missed()) return;
-    if (!c.state.with_idle_reader([&](Db& reader) { missed.read_on(reader); })) return;
-  }
+  probe_off_the_mutex(c, probe);
 }
 
 Reply scan(Ctx& c) {
@@ -393,10 +410,9 @@ Reply held(Ctx& c) {
 }
 
 // The pay's look-ups read ahead on this many readers more at most, opened
-// while the pool holds fewer than it keeps: four tills' pays and probes
-// would find none spare within a spread read's room.
+// within kReadersRoom: four tills' pays and probes would find none spare
+// within a spread read's room.
 constexpr std::size_t kPayReadAheadHelpers = 3;
-constexpr std::size_t kPayReadAheadRoom = db::ReaderPool::kKept;
 
 Reply pay(Ctx& c) {
   TAKE(auto user, c.session());
@@ -408,10 +424,14 @@ Reply pay(Ctx& c) {
   // the room (on a quiet disk the pages are in the system's cache and the
   // read would only add to the pay); one that fails, or none, leaves the pay
   // to read its own pages.
-  if (db::slow_lately())
-    (void)c.state.with_idle_readers(kPayReadAheadHelpers, kPayReadAheadRoom, [&](Db& db, db::SnapshotReaders more) {
+  if (db::slow_lately()) {
+    (void)c.state.with_idle_readers(kPayReadAheadHelpers, kReadersRoom, [&](Db& db, db::SnapshotReaders more) {
       (void)sales::read_ahead_pay(db, user, more);
     });
+    // The readers' snapshots are their own: what the pay's differs in, or
+    // a read ahead that found no reader, is found on the shared connection.
+    if (cache_only_reads_work(c)) probe_off_the_mutex(c, [&](Db& db) { return sales::probe_pay(db, user); });
+  }
   TAKE(auto v, c.run([&](Db& db) {
     return sales::pay(db, user, in.pay, pin_of(in.pin), time::today());
   }));

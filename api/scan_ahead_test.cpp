@@ -92,5 +92,45 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
   }
 }
 
+// With nothing of the shop in the shared connection's cache nor in the
+// system's (as right after a start, before the working set is in), a scan's
+// look-ups go down every tree it reads from its root, a level a try, the
+// variant's trees only once its code's is found: more tries than a warm
+// shop's few, all off the mutex.
+TEST(ScanAhead, OnAColdShopTheLookUpsGoOnOffTheMutexWhileEachTryFindsMore) {
+  testing::ApiServer api;
+  auto& d = *api.state().db;
+  {
+    std::lock_guard g(d.mutex);
+    ASSERT_TRUE(testing::fill_till_data(api.db(), {.variants = 3000, .invoices = 6000, .customers = 100}));
+  }
+  const std::string token = api.sign_in(1);
+  for (int v : {1500, 2700}) {
+    SCOPED_TRACE(v);
+    {
+      std::lock_guard g(d.mutex);
+      ASSERT_TRUE(api.db().exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA shrink_memory"));
+      // What a start reads before the first sale: the newest ends of the
+      // trees every sale writes, and the settings every step reads (the
+      // working set keeps them).
+      ASSERT_TRUE(sales::read_tree_ends(api.db()));
+      ASSERT_TRUE(api.db().one<std::int64_t>("SELECT count(*) FROM settings NOT INDEXED"));
+    }
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(d.path)));
+    db::note_read_from_disk();
+    ASSERT_EQ(api.send_as(token, "GET", "/api/me").status, 200);
+    const auto under = db::read_under_mutex("/api/sales/scan");
+    const std::int64_t misses = db::cache_only_misses();
+    auto a = api.send_as(token, "POST", "/api/sales/scan", json{{"code", code(v)}}.dump());
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(db::read_under_mutex("/api/sales/scan").kib, under.kib);
+    // A try a level: more than the four a scan used to stop at.
+    EXPECT_GT(db::cache_only_misses() - misses, 4);
+    // The next a new sale's first scan: this cart's lines (read again by
+    // every scan's answer) are not in a cold connection either.
+    ASSERT_EQ(api.send_as(token, "POST", "/api/sales/hold").status, 200);
+  }
+}
+
 }  // namespace scan_ahead_test
 }  // namespace tarvo::api

@@ -433,6 +433,29 @@ Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more) 
   return {};
 }
 
+db::Probe probe_pay(Db& db, const Actor& actor) {
+  db::Probe probe;
+  std::vector<std::int64_t> variants;
+  if (!probe.look([&] {
+        return db.each(kPayReadAheadLines, [&](const Stmt& st) { variants.push_back(st.i64(0)); }, actor.device);
+      }))
+    return probe;
+  std::sort(variants.begin(), variants.end());
+  variants.erase(std::unique(variants.begin(), variants.end()), variants.end());
+  for (std::int64_t v : variants) {
+    for (const char* sql : kPayReadAheadLookUps) (void)probe.look([&] { return db.one<std::int64_t>(sql, v); });
+    probe.around(db, stock::kMovementsByVariant, v);
+    std::vector<std::int64_t> batches;
+    if (!probe.look([&] {
+          return db.each("SELECT id FROM batches INDEXED BY batches_open_value WHERE variant_id = ?1 AND qty_remaining > 0",
+                         [&](const Stmt& st) { batches.push_back(st.i64(0)); }, v);
+        }))
+      continue;
+    for (std::int64_t b : batches) probe.around(db, kTakesByBatch, b);
+  }
+  return probe;
+}
+
 Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
                         std::optional<std::string_view> pin, time::Date today) {
   std::optional<std::string_view> key;

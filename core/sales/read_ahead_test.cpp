@@ -6,6 +6,7 @@
 // find in the system's cache is one the read ahead left on the disk.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -14,6 +15,8 @@
 #include "core/sales/sales.h"
 #include "core/store/cache_only.h"
 #include "core/store/db.h"
+#include "core/store/lock_report.h"
+#include "core/store/read_pages.h"
 #include "core/store/wal_writes.h"
 #include "testing/cache_drop.h"
 #include "testing/page_cache.h"
@@ -89,21 +92,40 @@ TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
     }
     return misses;
   };
+  // The shared connection's way (under the mutex): its look-ups from what
+  // the system's cache holds, what they missed read on the reader, again
+  // until none missed. Each try goes a level further down.
+  auto probe_until_found = [&](auto&& probe) {
+    for (int tries = 0; tries < 20; ++tries) {
+      db::Probe missed;
+      {
+        db::MutexHold hold(std::chrono::steady_clock::now());
+        missed = probe();
+      }
+      if (!missed.missed()) return;
+      missed.read_on(*reader);
+    }
+    ADD_FAILURE() << "the probe still missed after 20 tries";
+  };
+  enum class Ahead { none, on_readers, probed };
   // Variants amid the others, so the new entries land between old ones;
   // other ones each time, into leaves no write has split yet.
-  for (auto [ahead, variants] : {std::pair{false, std::vector<int>{1200, 1201, 2400}},
-                                 std::pair{true, std::vector<int>{600, 601, 1800}}}) {
-    SCOPED_TRACE(ahead ? "read ahead" : "none");
+  for (auto [ahead, variants] : {std::pair{Ahead::none, std::vector<int>{1200, 1201, 2400}},
+                                 std::pair{Ahead::on_readers, std::vector<int>{600, 601, 1800}},
+                                 std::pair{Ahead::probed, std::vector<int>{900, 901, 2100}}}) {
+    SCOPED_TRACE(ahead == Ahead::none ? "none" : ahead == Ahead::on_readers ? "read ahead" : "probed");
     Actor a = shop.owner();
     a.device = "جهاز " + std::to_string(++device);
     const auto scan_leaves = leaf_count(db, scan_trees);
     for (int v : variants) {
       cache_all_but(*reader, scan_trees);
-      if (ahead) {
+      if (ahead == Ahead::on_readers) {
         ASSERT_TRUE(read_ahead_scan(*reader, a, code(v)));
+      } else if (ahead == Ahead::probed) {
+        probe_until_found([&] { return probe_scan(db, a, code(v)); });
       }
       const auto missed = write([&] { return scan_barcode(db, a, code(v), std::nullopt, kToday); });
-      if (ahead) {
+      if (ahead != Ahead::none) {
         EXPECT_EQ(missed, 0) << "scan of variant " << v;
       } else {
         EXPECT_GT(missed, 0) << "scan of variant " << v;
@@ -111,11 +133,13 @@ TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
     }
     const auto pay_leaves = leaf_count(db, pay_trees);
     cache_all_but(*reader, pay_looks_up);
-    if (ahead) {
+    if (ahead == Ahead::on_readers) {
       ASSERT_TRUE(read_ahead_pay(*reader, a, helpers));
+    } else if (ahead == Ahead::probed) {
+      probe_until_found([&] { return probe_pay(db, a); });
     }
     const auto missed = write([&] { return pay(db, a, PayInput{{}, "", std::nullopt}, std::nullopt, kToday); });
-    if (ahead) {
+    if (ahead != Ahead::none) {
       EXPECT_EQ(missed, 0) << "pay";
     } else {
       EXPECT_GT(missed, 0) << "pay";

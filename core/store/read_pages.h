@@ -134,6 +134,14 @@ struct Probe {
   }
   // A miss beyond those kept is still one.
   bool missed() const { return any; }
+  // Every page and frame missed is one `other` missed too (nothing new).
+  bool within(const Probe& other) const {
+    auto has_page = [&](std::uint32_t p) { return std::find(other.pages.begin(), other.pages.end(), p) != other.pages.end(); };
+    auto has_frame = [&](const CacheOnlyReads::WalRead& r) {
+      return std::any_of(other.frames.begin(), other.frames.end(), [&](const auto& f) { return f.at == r.at; });
+    };
+    return std::all_of(pages.begin(), pages.end(), has_page) && std::all_of(frames.begin(), frames.end(), has_frame);
+  }
   // A page to read, once.
   void keep(std::uint32_t p) {
     if (std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
