@@ -42,7 +42,8 @@ const std::vector<std::string>& working_set_trees() {
       // device's shifts, the cost changes of the batches a pay takes from.
       "settings", "sqlite_autoindex_settings_1", "users", "invoices_one_open_per_device", "shift_sales_totals",
       "stock_category_value", "ledger_stock_value", "ledger_changes", "ledger_dirty", "sales_hour_pending",
-      "sales_span_pending", "shifts_one_open_per_device", "shifts_device_closed", "batch_cost_changes_batch"};
+      "sales_span_pending", "shifts_one_open_per_device", "shifts_device_closed", "shifts_opened",
+      "batch_cost_changes_batch"};
   return trees;
 }
 
@@ -90,6 +91,8 @@ const std::vector<TreeEnd>& working_set_ends() {
         "shift_id IS NOT NULL AND shift_id >= (SELECT min(id) FROM shifts WHERE closed_at IS NULL)"},
        {},
        40},
+      // Its items' last sale: now, after every other.
+      {{"variant_last_sales", "variant_last_sales_sold", "sold_at", 90}},
       {{"payments", "", "rowid", 100}},
       {{"invoice_line_stock", "", "rowid", 230}},
       {{"invoice_line_stock", "invoice_line_stock_line", "line_id", 390}},
@@ -412,12 +415,20 @@ bool read_in_file_order(Db& reader, const std::vector<std::string>& names, std::
                         const std::function<bool()>& stopped) {
   const auto gap = static_cast<std::size_t>(kInOrderGapKib * 1024 / page);
   const auto most = static_cast<std::size_t>(kInOrderReadKib * 1024 / page);
-  std::vector<std::uint32_t> pages;
+  // The small trees first: every scan or pay reads a page or a few of each,
+  // and in the file's order among the large ones they came in last, many
+  // seconds after the first sales had read them under the mutex.
+  std::vector<std::uint32_t> small, pages;
   // Every tree's inner pages a level at a time, side by side: one tree
   // after the other, a few waits on the disk each, took seconds.
-  for (auto& its : db::trees_pages(reader, names)) pages.insert(pages.end(), its.begin(), its.end());
+  for (auto& its : db::trees_pages(reader, names)) {
+    auto& to = its.size() <= kSmallTreePages ? small : pages;
+    to.insert(to.end(), its.begin(), its.end());
+  }
   if (stopped()) return false;
+  std::sort(small.begin(), small.end());
   std::sort(pages.begin(), pages.end());
+  db::read_pages_together(reader, small, gap, most, kInOrderAtOnce);
   // In parts, so a stop does not wait for all of it.
   constexpr std::size_t kPart = 4096;
   for (std::size_t from = 0; from < pages.size(); from += kPart) {

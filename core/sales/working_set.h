@@ -96,6 +96,8 @@ inline constexpr int kReadAhead = 32;
 inline constexpr std::int64_t kInOrderGapKib = 256;
 inline constexpr std::int64_t kInOrderReadKib = 512;
 inline constexpr std::size_t kInOrderAtOnce = 2;
+// A tree of this many pages or fewer is read before the others.
+inline constexpr std::size_t kSmallTreePages = 64;
 inline constexpr std::size_t kTreeAhead = 256;
 
 struct WorkingSetTiming {
