@@ -422,15 +422,18 @@ Reply pay(Ctx& c) {
   const auto checked = c.precheck_pin(pin_of(in.pin));
   // While the disk has been slow lately, on readers at hand or opened within
   // the room (on a quiet disk the pages are in the system's cache and the
-  // read would only add to the pay); one that fails, or none, leaves the pay
-  // to read its own pages.
+  // read would only add to the pay).
   if (db::slow_lately()) {
+    bool read = false;
     (void)c.state.with_idle_readers(kPayReadAheadHelpers, kReadersRoom, [&](Db& db, db::SnapshotReaders more) {
-      (void)sales::read_ahead_pay(db, user, more);
+      read = static_cast<bool>(sales::read_ahead_pay(db, user, more));
     });
-    // The readers' snapshots are their own: what the pay's differs in, or
-    // a read ahead that found no reader, is found on the shared connection.
-    if (cache_only_reads_work(c)) probe_off_the_mutex(c, [&](Db& db) { return sales::probe_pay(db, user); });
+    // Without it (no reader, or one that failed) the look-ups run on the
+    // shared connection, from what the system's cache holds, and a reader
+    // freed meanwhile reads what they missed. Not after it: on a disk whose
+    // cache is emptied under a busy writer their tries would find it
+    // emptied again, a wait on the disk each, where the pay reads it once.
+    if (!read && cache_only_reads_work(c)) probe_off_the_mutex(c, [&](Db& db) { return sales::probe_pay(db, user); });
   }
   TAKE(auto v, c.run([&](Db& db) {
     return sales::pay(db, user, in.pay, pin_of(in.pin), time::today());

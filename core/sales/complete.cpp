@@ -361,11 +361,12 @@ Status audit_pay_approvals(Db& db, const Actor& actor, const SaleToPay& sale, st
 // variant's last stock movement, its place among the variants in stock,
 // its kept stock value, its last sale, and per open batch its place by
 // expiry (IS: a batch without an expiry has its entry among the NULLs, which
-// `=` never seeks) and its last stock row.
+// `=` never seeks) and its last stock row, each of those two a look-up of its
+// own (one after the other they were one more chain of reads for the pay).
 const char* const kPayReadAheadLines =
     "SELECT l.variant_id FROM invoices i CROSS JOIN invoice_lines l ON l.invoice_id = i.id "
     "WHERE i.device = ?1 AND i.status = 'open'";
-const std::array<const char*, 5> kPayReadAheadLookUps = {
+const std::array<const char*, 6> kPayReadAheadLookUps = {
     "SELECT MAX(m.at) FROM stock_movements m WHERE m.variant_id = ?1",
     "SELECT v.on_hand FROM variants v INDEXED BY variants_in_stock "
     "WHERE v.id = ?1 AND v.active = 1 AND v.on_hand > 0",
@@ -373,8 +374,9 @@ const std::array<const char*, 5> kPayReadAheadLookUps = {
     "SELECT count(*) FROM variant_last_sales s INDEXED BY variant_last_sales_sold "
     "WHERE s.sold_at = (SELECT t.sold_at FROM variant_last_sales t WHERE t.variant_id = ?1)",
     "SELECT SUM((SELECT count(*) FROM batches x INDEXED BY batches_expiry_variant "
-    "WHERE x.expiry_date IS b.expiry_date AND x.variant_id = b.variant_id AND x.qty_remaining > 0) "
-    "+ (SELECT COALESCE(MAX(r.line_id), 0) FROM invoice_line_stock r WHERE r.batch_id = b.id)) "
+    "WHERE x.expiry_date IS b.expiry_date AND x.variant_id = b.variant_id AND x.qty_remaining > 0)) "
+    "FROM batches b WHERE b.variant_id = ?1 AND b.qty_remaining > 0",
+    "SELECT SUM((SELECT COALESCE(MAX(r.line_id), 0) FROM invoice_line_stock r WHERE r.batch_id = b.id)) "
     "FROM batches b WHERE b.variant_id = ?1 AND b.qty_remaining > 0"};
 
 // Where the lines' takes from each batch go (their stock rows go by

@@ -514,11 +514,11 @@ Status read_ahead_add(Db& reader, const Actor& actor, std::int64_t variant_id);
 db::Probe probe_scan(Db& db, const Actor& actor, std::string_view code);
 db::Probe probe_add(Db& db, const Actor& actor, std::int64_t variant_id);
 // The same for the pay of the device's open invoice: read_ahead_pay's
-// look-ups and new entries, on the shared connection. After that read
-// ahead, which reads on readers of their own snapshots, what it left.
+// look-ups and new entries, on the shared connection (when no reader was
+// at hand for that read ahead).
 db::Probe probe_pay(Db& db, const Actor& actor);
 extern const char* const kPayReadAheadLines;
-extern const std::array<const char*, 5> kPayReadAheadLookUps;
+extern const std::array<const char*, 6> kPayReadAheadLookUps;
 
 // ---- Details, customer and price tier -------------------------------------
 
