@@ -416,19 +416,33 @@ Status look_up_side_by_side(Db& reader, db::SnapshotReaders more, const std::vec
   return {};
 }
 
+// The open invoice's lines' variants, each once, in order.
+Result<std::vector<std::int64_t>> pay_variants(Db& db, const Actor& actor) {
+  std::vector<std::int64_t> variants;
+  TRY(db.each(kPayReadAheadLines, [&](const Stmt& st) { variants.push_back(st.i64(0)); }, actor.device));
+  std::sort(variants.begin(), variants.end());
+  variants.erase(std::unique(variants.begin(), variants.end()), variants.end());
+  return variants;
+}
+
+// The variant's open batches, which the pay takes from.
+Result<std::vector<std::int64_t>> open_batches(Db& db, std::int64_t variant) {
+  std::vector<std::int64_t> batches;
+  TRY(db.each("SELECT id FROM batches INDEXED BY batches_open_value WHERE variant_id = ?1 AND qty_remaining > 0",
+              [&](const Stmt& st) { batches.push_back(st.i64(0)); }, variant));
+  return batches;
+}
+
 }  // namespace
 
 Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more) {
-  std::vector<std::int64_t> variants;
-  TRY(reader.each(kPayReadAheadLines, [&](const Stmt& st) { variants.push_back(st.i64(0)); }, actor.device));
-  std::sort(variants.begin(), variants.end());
-  variants.erase(std::unique(variants.begin(), variants.end()), variants.end());
+  TRY(auto variants, pay_variants(reader, actor));
   TRY(look_up_side_by_side(reader, more, variants));
   std::vector<db::NewEntry> entries;
   for (std::int64_t v : variants) {
     entries.emplace_back(&stock::kMovementsByVariant, v);
-    TRY(reader.each("SELECT id FROM batches INDEXED BY batches_open_value WHERE variant_id = ?1 AND qty_remaining > 0",
-                    [&](const Stmt& st) { entries.emplace_back(&kTakesByBatch, st.i64(0)); }, v));
+    TRY(auto batches, open_batches(reader, v));
+    for (std::int64_t b : batches) entries.emplace_back(&kTakesByBatch, b);
   }
   // Every line's leaves side by side: a pay waits on the disk about twice.
   db::read_new_entries(reader, entries);
@@ -437,23 +451,14 @@ Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more) 
 
 db::Probe probe_pay(Db& db, const Actor& actor) {
   db::Probe probe;
-  std::vector<std::int64_t> variants;
-  if (!probe.look([&] {
-        return db.each(kPayReadAheadLines, [&](const Stmt& st) { variants.push_back(st.i64(0)); }, actor.device);
-      }))
-    return probe;
-  std::sort(variants.begin(), variants.end());
-  variants.erase(std::unique(variants.begin(), variants.end()), variants.end());
-  for (std::int64_t v : variants) {
+  auto variants = probe.look([&] { return pay_variants(db, actor); });
+  if (!variants) return probe;
+  for (std::int64_t v : *variants) {
     for (const char* sql : kPayReadAheadLookUps) (void)probe.look([&] { return db.one<std::int64_t>(sql, v); });
     probe.around(db, stock::kMovementsByVariant, v);
-    std::vector<std::int64_t> batches;
-    if (!probe.look([&] {
-          return db.each("SELECT id FROM batches INDEXED BY batches_open_value WHERE variant_id = ?1 AND qty_remaining > 0",
-                         [&](const Stmt& st) { batches.push_back(st.i64(0)); }, v);
-        }))
-      continue;
-    for (std::int64_t b : batches) probe.around(db, kTakesByBatch, b);
+    auto batches = probe.look([&] { return open_batches(db, v); });
+    if (!batches) continue;
+    for (std::int64_t b : *batches) probe.around(db, kTakesByBatch, b);
   }
   return probe;
 }
