@@ -259,10 +259,11 @@ Reply current(Ctx& c) {
 // emptied cache a dozen reads one after the other, so it is kept for a
 // file system that cannot read from its cache alone.
 constexpr int kProbeTriesAtMost = 12;
-// A reader off the mutex: one idle, or one opened within the pool's room
-// (right after a start the pool holds few, and a till without one would
-// read under the mutex).
-constexpr std::size_t kReadersRoom = db::ReaderPool::kKept;
+// A reader off the mutex: one idle, or one opened within the room (right
+// after a start the pool holds few, and a till without one reads under the
+// mutex, every other till waiting). Four tills paying at once take four
+// each beside the owner's reads: a pool's keep was too few for the last.
+constexpr std::size_t kReadersRoom = 2 * db::ReaderPool::kKept;
 bool with_a_reader(const Ctx& c, const std::function<void(Db&)>& fn) {
   return c.state.with_idle_readers(0, kReadersRoom, [&](Db& reader, db::SnapshotReaders) { fn(reader); });
 }

@@ -19,6 +19,7 @@
 #include "core/store/lock_report.h"
 #include "core/store/read_around.h"
 #include "core/store/read_pages.h"
+#include "core/store/till_first.h"
 #include "core/store/wal_writes.h"
 
 namespace tarvo::sales {
@@ -410,9 +411,10 @@ namespace {
 
 // The pages of the trees `names` read into the system's cache in the file's
 // order through `reader`, kInOrderAtOnce reads side by side, as few and as
-// large as the trees allow; false when `stopped` said so first.
+// large as the trees allow, with `give_way` those of the large trees after
+// the tills' (below); false when `stopped` said so first.
 bool read_in_file_order(Db& reader, const std::vector<std::string>& names, std::int64_t page,
-                        const std::function<bool()>& stopped) {
+                        const std::function<bool()>& stopped, bool give_way) {
   const auto gap = static_cast<std::size_t>(kInOrderGapKib * 1024 / page);
   const auto most = static_cast<std::size_t>(kInOrderReadKib * 1024 / page);
   // The small trees first: every scan or pay reads a page or a few of each,
@@ -429,6 +431,13 @@ bool read_in_file_order(Db& reader, const std::vector<std::string>& names, std::
   std::sort(small.begin(), small.end());
   std::sort(pages.begin(), pages.end());
   db::read_pages_together(reader, small, gap, most, kInOrderAtOnce);
+  // The large trees' reads give way to the tills' (till_first.h), each at
+  // most give_way_at_most(): after a start, on a disk short of reads, they
+  // took every read the tills left, and each cold page of a till waited for
+  // the next share.
+  std::optional<db::BackgroundReads> gives_way;
+  if (give_way) gives_way.emplace();
+  stop::hold_point("the working set's large trees read in the file's order");
   // In parts, so a stop does not wait for all of it.
   constexpr std::size_t kPart = 4096;
   for (std::size_t from = 0; from < pages.size(); from += kPart) {
@@ -454,7 +463,7 @@ void WorkingSet::read_ahead_trees() {
   auto page = reader->one<std::int64_t>("PRAGMA page_size");
   if (!page || !*page || **page <= 0) return;
   const auto began = std::chrono::steady_clock::now();
-  if (!read_in_file_order(*reader, working_set_read_ahead_trees(), **page, stopped)) return;
+  if (!read_in_file_order(*reader, working_set_read_ahead_trees(), **page, stopped, true)) return;
   db::read_till_parts(false);
   // In the record before anyone waiting for it is told.
   const auto now = std::chrono::steady_clock::now();
@@ -578,7 +587,10 @@ bool WorkingSet::walk_trees() {
     const auto began = std::chrono::steady_clock::now();
     std::vector<std::string> names;
     for (const Tree& t : *trees) names.push_back(t.name);
-    if (!read_in_file_order(*reader, names, **page, stopped)) return false;
+    // After a start only: once the shared cache was emptied, every till
+    // request reads the set under the mutex until this walk has kept it
+    // again, and it does not wait.
+    if (!read_in_file_order(*reader, names, **page, stopped, walks() == 0)) return false;
     in_order_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
   }
   // The rows each tree walked by its rows keeps (none for the others), read
@@ -662,10 +674,12 @@ bool WorkingSet::walk_trees() {
 }
 
 void WorkingSet::run() {
-  // Its reads do not wait for the tills' (till_first.h): on a disk whose
-  // cache the disk's other work empties every till request is slow, and a
-  // walk that waited for them never ended, leaving the tills to read the
-  // set under the mutex. Its reads in the file's order go two at a time.
+  // Its steps' reads do not wait for the tills' (till_first.h): on a disk
+  // whose cache the disk's other work empties every till request is slow,
+  // and a walk that waited for them never ended, leaving the tills to read
+  // the set under the mutex. Its reads in the file's order go two at a time
+  // and, after a start, but for the small trees, each waits for the tills a
+  // bounded while.
   std::unique_lock lock(m_);
   while (!stop_) {
     lock.unlock();

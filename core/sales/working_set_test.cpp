@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,11 +26,13 @@
 #include "core/store/db.h"
 #include "core/store/kept_pages.h"
 #include "core/store/lock_report.h"
+#include "core/store/till_first.h"
 #include "core/store/wal_writes.h"
 #include "testing/cache_drop.h"
 #include "testing/log_capture.h"
 #include "testing/page_cache.h"
 #include "testing/shop.h"
+#include "testing/slow_disk.h"
 #include "testing/till_data.h"
 
 namespace tarvo {
@@ -477,6 +480,68 @@ TEST(WorkingSet, AfterAStartTheTreesTheReadsAheadSeekInAreReadIntoTheSystemsCach
       << record;
   EXPECT_TRUE(std::regex_search(record, std::regex(R"(the trees the tills' reads ahead seek in read in the file's order: \d+ ms, ended \d+ ms after the start)")))
       << record;
+}
+
+// After a start the set's large trees are read in the file's order behind
+// a till's request waiting on the disk, not beside it: on an old disk those
+// reads took every read the tills left. They wait while it is in flight
+// and go on once it is answered.
+TEST(WorkingSet, ItsReadInTheFilesOrderWaitsWhileATillRequestWaitsOnTheDisk) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  small_shop(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  std::int64_t largest = 0;
+  for (const std::string& tree : sales::working_set_trees())
+    largest = std::max(largest, db.one<std::int64_t>("SELECT count(*) FROM dbstat WHERE name = ?1", tree).value().value_or(0));
+  ASSERT_GT(largest, static_cast<std::int64_t>(sales::kSmallTreePages)) << "no large tree in the set";
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(shop.db_path())));
+  auto till_reader = db::open_reader(shop.db_path());
+  ASSERT_TRUE(till_reader);
+  ASSERT_TRUE(till_reader->one<std::int64_t>("SELECT count(*) FROM sqlite_schema"));
+  // No bound of its own in the way: the walk waits as long as the till.
+  db::set_give_way_at_most_for_tests(std::chrono::hours(1));
+  struct Bound {
+    ~Bound() { db::set_give_way_at_most_for_tests(db::kGiveWayAtMost); }
+  } bound;
+  // The large trees out of the system's cache as their read begins (the
+  // kernel's read-ahead of the walk's first reads brings a small shop whole).
+  static std::vector<std::filesystem::path> files;
+  files = testing::database_files(shop.db_path());
+  stop::set_point_hook_for_tests([](std::string_view step) {
+    if (step == "the working set's large trees read in the file's order") (void)testing::drop_cache_once(files);
+  });
+  struct Unhook {
+    ~Unhook() { stop::set_point_hook_for_tests(nullptr); }
+  } unhook;
+  testing::SlowDisk disk;
+  auto till = std::async(std::launch::async, [&] {
+    db::TillRequest request;
+    disk.hold_this_thread();
+    return till_reader->one<std::int64_t>("SELECT sum(length(description)) FROM invoice_lines NOT INDEXED").has_value();
+  });
+  // Let go before the till's answer is waited for, whatever fails first.
+  struct Release {
+    testing::SlowDisk& disk;
+    ~Release() { disk.release(); }
+  } release{disk};
+  ASSERT_TRUE(disk.wait_until_held(std::chrono::duration_cast<std::chrono::milliseconds>(kWalkWait)));
+  const std::int64_t waits = db::background_waits();
+  std::mutex m;
+  auto kept = sales::WorkingSet::start(m, db, shop.db_path(), {.rest = std::chrono::hours(1)});
+  ASSERT_TRUE(kept);
+  // It waits for the till (or, not waiting, walks to its end).
+  const auto until = std::chrono::steady_clock::now() + kWalkWait;
+  while (db::background_waits() == waits && (*kept)->walks() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(db::background_waits(), waits);
+  EXPECT_EQ((*kept)->walks(), 0);
+  EXPECT_EQ(disk.background_reads_beside_tills(), 0);
+  disk.release();
+  ASSERT_EQ(till.wait_for(kWalkWait), std::future_status::ready);
+  EXPECT_TRUE(till.get());
+  EXPECT_TRUE((*kept)->wait_for_walks(1, kWalkWait));
+  EXPECT_GT(disk.background_reads(), 0);
+  EXPECT_EQ(disk.background_reads_beside_tills(), 0);
 }
 
 TEST(WorkingSet, AStepGivenUpAgainReadsTheNextPagesItsTreeNames) {

@@ -11,8 +11,9 @@
 // between them. Nothing of it reaches the disk before: what the cache
 // lacks is asked of the kernel without reading it, and then read by the
 // layer as one aligned part, none of the system's own read-ahead (megabytes
-// of that, on an old disk, would hold a till's next read behind it). (The
-// working set's walk does not wait: see working_set.cpp.)
+// of that, on an old disk, would hold a till's next read behind it). (Of
+// the working set's walk only the read of its large trees in the file's
+// order after a start waits: see working_set.cpp.)
 //
 // Never while it holds the shared mutex: a till request waits for that,
 // and the wait would be the till's. A wait is bounded (give_way_at_most),
