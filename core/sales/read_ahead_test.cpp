@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -148,6 +149,32 @@ TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
     EXPECT_GT(leaf_count(db, scan_trees), scan_leaves);
     EXPECT_GT(leaf_count(db, pay_trees), pay_leaves);
   }
+}
+
+// A new sale's first scan: the new invoice's entry by its uuid is looked
+// up beside the code's, not once the code is found (after a start, down a
+// cold index after the code's, it was the scan's longest chain of waits).
+TEST_F(TillReadAhead, ANewSalesFirstScanLooksItsInvoiceUpBesideItsCode) {
+  const std::set<std::string> cold = {"variants_barcode", "sqlite_autoindex_invoices_1"};
+  std::map<std::int64_t, std::string> tree_of;
+  ASSERT_TRUE(db.each("SELECT pageno, name FROM dbstat WHERE name IN ('variants_barcode', 'sqlite_autoindex_invoices_1')",
+                      [&](const Stmt& st) { tree_of[st.i64(0)] = st.text(1); }));
+  auto reader = db::open_reader(shop.db_path());
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM sqlite_schema"));
+  ASSERT_TRUE(db::read_as_asked(reader->raw()));
+  Actor a = shop.owner();
+  a.device = "جهاز بلا فاتورة مفتوحة";
+  cache_all_but(*reader, cold);
+  db::Probe first;
+  {
+    db::MutexHold hold(std::chrono::steady_clock::now());
+    first = probe_scan(db, a, code(1500));
+  }
+  std::set<std::string> missed;
+  for (std::uint32_t p : first.pages)
+    if (auto t = tree_of.find(p); t != tree_of.end()) missed.insert(t->second);
+  EXPECT_EQ(missed, cold);
 }
 
 }  // namespace read_ahead_test

@@ -1135,10 +1135,14 @@ Status read_ahead_add(Db& reader, const Actor& actor, std::int64_t variant_id) {
 
 namespace {
 
-void probe_lines_and_invoice(db::Probe& probe, Db& db, const Actor& actor, std::int64_t variant_id) {
+void probe_lines(db::Probe& probe, Db& db, std::int64_t variant_id) {
   probe.around(db, kLinesByVariant, variant_id);
   // The variant's stock, which the line's answer reads.
   (void)probe.look([&] { return stock::load_batches(db, variant_id); });
+}
+
+// The device's open invoice, or where a new one's entry by its uuid goes.
+void probe_invoice(db::Probe& probe, Db& db, const Actor& actor) {
   std::optional<std::int64_t> open;
   if (!probe.look([&]() -> Status {
         TRY(open, db.one<std::int64_t>("SELECT id FROM invoices WHERE device = ?1 AND status = 'open'",
@@ -1165,21 +1169,25 @@ void probe_lines_and_invoice(db::Probe& probe, Db& db, const Actor& actor, std::
 db::Probe probe_add(Db& db, const Actor& actor, std::int64_t variant_id) {
   db::Probe probe;
   (void)probe.look([&] { return products::sale_row(db, variant_id); });
-  probe_lines_and_invoice(probe, db, actor, variant_id);
+  probe_lines(probe, db, variant_id);
+  probe_invoice(probe, db, actor);
   return probe;
 }
 
 db::Probe probe_scan(Db& db, const Actor& actor, std::string_view code) {
   db::Probe probe;
   std::optional<std::int64_t> id;
-  if (!probe.look([&]() -> Status {
-        TRY(id, products::find_code(db, code));
-        return {};
-      }) ||
-      !id)
-    return probe;
+  const bool found = static_cast<bool>(probe.look([&]() -> Status {
+    TRY(id, products::find_code(db, code));
+    return {};
+  }));
+  // Beside the code's, not after it: after a start the new invoice's way
+  // down its cold index by uuid, begun once the code was found, was the
+  // longest chain of a sale's first scan.
+  probe_invoice(probe, db, actor);
+  if (!found || !id) return probe;
   (void)probe.look([&] { return products::sale_row(db, *id); });
-  probe_lines_and_invoice(probe, db, actor, *id);
+  probe_lines(probe, db, *id);
   return probe;
 }
 
