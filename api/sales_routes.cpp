@@ -245,57 +245,19 @@ Reply current(Ctx& c) {
   return optional_view_reply(c, v);
 }
 
-// A till write's pages before it, when the disk was slow lately. The
-// shared connection holds most of them (the working set, the trees' upper
-// levels): the write's look-ups run there first from what the system's
-// cache holds, a short hold of the mutex; only what they missed (pages of
-// the file, frames of the WAL) is read on a reader, side by side, and the
-// look-ups tried again. Each try goes a level further down the trees the
-// last one read into, so on a cold start a scan takes several; they go on
-// while a try finds pages the last one did not read, up to
-// kProbeTriesAtMost: what is left the write reads under the mutex, with
-// every other till waiting behind it. A reader's own read ahead descends
-// every tree from its root, its cache being reset at every commit: on an
-// emptied cache a dozen reads one after the other, so it is kept for a
-// file system that cannot read from its cache alone.
-constexpr int kProbeTriesAtMost = 12;
-// A reader off the mutex: one idle, or one opened within the room (right
-// after a start the pool holds few, and a till without one reads under the
-// mutex, every other till waiting). Four tills paying at once take four
-// each beside the owner's reads: a pool's keep was too few for the last.
-constexpr std::size_t kReadersRoom = 2 * db::ReaderPool::kKept;
-bool with_a_reader(const Ctx& c, const std::function<void(Db&)>& fn) {
-  return c.state.with_idle_readers(0, kReadersRoom, [&](Db& reader, db::SnapshotReaders) { fn(reader); });
-}
-// Asked once, on a reader off the mutex (the question may read a byte of
-// the file): its file system is the shared connection's.
-bool cache_only_reads_work(const Ctx& c) {
-  static std::atomic<int> known{-1};
-  if (const int k = known.load(std::memory_order_relaxed); k >= 0) return k == 1;
-  bool works = false;
-  if (!with_a_reader(c, [&](Db& reader) { works = db::cache_only_reads_work(reader.raw()); })) return false;
-  known.store(works ? 1 : 0, std::memory_order_relaxed);
-  return works;
-}
-void probe_off_the_mutex(const Ctx& c, const std::function<db::Probe(Db&)>& probe) {
-  db::Probe last;
-  for (int tries = 0; tries < kProbeTriesAtMost; ++tries) {
-    db::Probe missed;
-    if (!c.state.with_db([&](Db& db) { missed = probe(db); }) || !missed.missed()) return;
-    // Only what the last try read again: the cache does not keep it.
-    if (tries > 0 && missed.within(last)) return;
-    if (!with_a_reader(c, [&](Db& reader) { missed.read_on(reader); })) return;
-    last = std::move(missed);
-  }
-}
+// A till write's pages before it, when the disk was slow lately: its
+// look-ups on the shared connection off the mutex (AppState::probe_off_the_mutex),
+// or a reader's own read ahead on a file system that cannot read from its
+// cache alone (it descends every tree from its root, its cache being reset
+// at every commit: on an emptied cache a dozen reads one after the other).
 void read_ahead_of(const Ctx& c, const std::function<db::Probe(Db&)>& probe,
                    const std::function<void(Db&)>& read_ahead) {
   if (!db::slow_lately()) return;
-  if (!cache_only_reads_work(c)) {
+  if (!c.state.cache_only_reads_work()) {
     (void)c.state.with_idle_reader(read_ahead);
     return;
   }
-  probe_off_the_mutex(c, probe);
+  c.state.probe_off_the_mutex(probe);
 }
 
 Reply scan(Ctx& c) {
@@ -411,7 +373,7 @@ Reply held(Ctx& c) {
 }
 
 // The pay's look-ups read ahead on this many readers more at most, opened
-// within kReadersRoom: four tills' pays and probes would find none spare
+// within AppState::kReadersRoom: four tills' pays and probes would find none spare
 // within a spread read's room.
 constexpr std::size_t kPayReadAheadHelpers = 3;
 
@@ -426,7 +388,7 @@ Reply pay(Ctx& c) {
   // read would only add to the pay).
   if (db::slow_lately()) {
     bool read = false;
-    (void)c.state.with_idle_readers(kPayReadAheadHelpers, kReadersRoom, [&](Db& db, db::SnapshotReaders more) {
+    (void)c.state.with_idle_readers(kPayReadAheadHelpers, AppState::kReadersRoom, [&](Db& db, db::SnapshotReaders more) {
       read = static_cast<bool>(sales::read_ahead_pay(db, user, more));
     });
     // Without it (no reader, or one that failed) the look-ups run on the
@@ -434,7 +396,8 @@ Reply pay(Ctx& c) {
     // freed meanwhile reads what they missed. Not after it: on a disk whose
     // cache is emptied under a busy writer their tries would find it
     // emptied again, a wait on the disk each, where the pay reads it once.
-    if (!read && cache_only_reads_work(c)) probe_off_the_mutex(c, [&](Db& db) { return sales::probe_pay(db, user); });
+    if (!read && c.state.cache_only_reads_work())
+      c.state.probe_off_the_mutex([&](Db& db) { return sales::probe_pay(db, user); });
   }
   TAKE(auto v, c.run([&](Db& db) {
     return sales::pay(db, user, in.pay, pin_of(in.pin), time::today());

@@ -15,6 +15,7 @@
 #include "core/sales/working_set.h"
 #include "core/store/cache_only.h"
 #include "core/store/lock_report.h"
+#include "core/store/page_names.h"
 #include "testing/api_server.h"
 #include "testing/cache_drop.h"
 #include "testing/page_cache.h"
@@ -121,9 +122,12 @@ TEST(ScanAhead, OnAColdShopTheLookUpsGoOnOffTheMutexWhileEachTryFindsMore) {
     ASSERT_EQ(api.send_as(token, "GET", "/api/me").status, 200);
     const auto under = db::read_under_mutex("/api/sales/scan");
     const std::int64_t misses = db::cache_only_misses();
-    auto a = api.send_as(token, "POST", "/api/sales/scan", json{{"code", code(v)}}.dump());
+    // Keyed, as the till's are: the key's place in its index is cold too.
+    auto a = api.send_as(token, "POST", "/api/sales/scan", json{{"code", code(v)}}.dump(),
+                         {{"Idempotency-Key", "cold-scan-" + std::to_string(v)}});
     ASSERT_EQ(a.status, 200) << a.body;
-    EXPECT_EQ(db::read_under_mutex("/api/sales/scan").kib, under.kib);
+    db::wait_pages_named();
+    EXPECT_EQ(db::read_under_mutex("/api/sales/scan").kib, under.kib) << db::last_named_line();
     // A try a level: more than the four a scan used to stop at.
     EXPECT_GT(db::cache_only_misses() - misses, 4);
     // The next a new sale's first scan: this cart's lines (read again by

@@ -3,6 +3,7 @@
 #include "api/backup_routes.h"
 #include "api/cloud.h"
 #include "api/frame/connections.h"
+#include "core/store/cache_only.h"
 #include "core/store/lock_report.h"
 #include "core/store/wal_writes.h"
 
@@ -146,6 +147,31 @@ bool AppState::with_reader(const std::function<void(Db&)>& fn,
 
 bool AppState::with_idle_reader(const std::function<void(Db&)>& fn) const {
   return with_idle_readers(0, 0, [&](Db& reader, db::SnapshotReaders) { fn(reader); });
+}
+
+bool AppState::with_a_reader(const std::function<void(Db&)>& fn) const {
+  return with_idle_readers(0, kReadersRoom, [&](Db& reader, db::SnapshotReaders) { fn(reader); });
+}
+
+bool AppState::cache_only_reads_work() const {
+  static std::atomic<int> known{-1};
+  if (const int k = known.load(std::memory_order_relaxed); k >= 0) return k == 1;
+  bool works = false;
+  if (!with_a_reader([&](Db& reader) { works = db::cache_only_reads_work(reader.raw()); })) return false;
+  known.store(works ? 1 : 0, std::memory_order_relaxed);
+  return works;
+}
+
+void AppState::probe_off_the_mutex(const std::function<db::Probe(Db&)>& probe) const {
+  db::Probe last;
+  for (int tries = 0; tries < kProbeTriesAtMost; ++tries) {
+    db::Probe missed;
+    if (!with_db([&](Db& db) { missed = probe(db); }) || !missed.missed()) return;
+    // Only what the last try read again: the cache does not keep it.
+    if (tries > 0 && missed.within(last)) return;
+    if (!with_a_reader([&](Db& reader) { missed.read_on(reader); })) return;
+    last = std::move(missed);
+  }
 }
 
 bool AppState::with_idle_readers(std::size_t extra, std::size_t room,

@@ -30,6 +30,7 @@
 #include "api/frame/idempotency.h"
 #include "core/backup/folder.h"
 #include "core/store/db.h"
+#include "core/store/read_pages.h"
 #include "core/store/sqlite.h"
 
 namespace tarvo::api {
@@ -186,6 +187,30 @@ struct AppState {
   bool with_readers(std::size_t extra, const std::function<void(Db&, db::SnapshotReaders)>& fn,
                     const std::function<Status(Db&)>& first = {},
                     std::optional<CoreError>* refused = nullptr) const;
+
+  // A till write's pages before it, when the disk was slow lately. The
+  // shared connection holds most of them (the working set, the trees' upper
+  // levels): the write's look-ups (`probe`) run there first from what the
+  // system's cache holds, a short hold of the mutex; only what they missed
+  // (pages of the file, frames of the WAL) is read on a reader, side by
+  // side, and the look-ups tried again. Each try goes a level further down
+  // the trees the last one read into, so on a cold start a scan takes
+  // several; they go on while a try finds pages the last one did not read,
+  // up to kProbeTriesAtMost: what is left the write reads under the mutex,
+  // with every other till waiting behind it.
+  static constexpr int kProbeTriesAtMost = 12;
+  void probe_off_the_mutex(const std::function<db::Probe(Db&)>& probe) const;
+  // A reader off the mutex: one idle, or one opened within the room (right
+  // after a start the pool holds few, and a till without one reads under
+  // the mutex, every other till waiting). Four tills paying at once take
+  // four each beside the owner's reads: a pool's keep was too few for the
+  // last.
+  static constexpr std::size_t kReadersRoom = 2 * db::ReaderPool::kKept;
+  bool with_a_reader(const std::function<void(Db&)>& fn) const;
+  // Whether the shared connection's file system can read from its cache
+  // alone (db::cache_only_reads_work), asked once on a reader off the mutex
+  // (the question may read a byte of the file); false without a reader.
+  bool cache_only_reads_work() const;
 };
 
 // The times a thread serving a request took the shared connection's mutex

@@ -296,6 +296,16 @@ struct Server::Impl {
     auto lock = state.key_locks->key_lock(scope + ":" + *key);
     std::lock_guard hold(*lock);
 
+    // While the disk was slow lately the key's place in its index first,
+    // off the mutex: after a start its cold leaf, read under the mutex by
+    // the look-up below, held every till behind a till's scan for half a
+    // second. The claim's entry goes in the same leaf.
+    if (db::slow_lately() && state.cache_only_reads_work())
+      state.probe_off_the_mutex([&](Db& db) {
+        db::Probe probe;
+        (void)probe.look([&] { return tarvo::idempotency::lookup(db, scope, *key); });
+        return probe;
+      });
     std::optional<Result<std::optional<tarvo::idempotency::StoredResponse>>> found;
     Db* shared = nullptr;
     if (!state.with_db([&](Db& db) {
