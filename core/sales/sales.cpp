@@ -1177,15 +1177,15 @@ db::Probe probe_add(Db& db, const Actor& actor, std::int64_t variant_id) {
 db::Probe probe_scan(Db& db, const Actor& actor, std::string_view code) {
   db::Probe probe;
   std::optional<std::int64_t> id;
-  const bool found = static_cast<bool>(probe.look([&]() -> Status {
+  (void)probe.look([&]() -> Status {
     TRY(id, products::find_code(db, code));
     return {};
-  }));
+  });
   // Beside the code's, not after it: after a start the new invoice's way
   // down its cold index by uuid, begun once the code was found, was the
   // longest chain of a sale's first scan.
   probe_invoice(probe, db, actor);
-  if (!found || !id) return probe;
+  if (!id) return probe;
   (void)probe.look([&] { return products::sale_row(db, *id); });
   probe_lines(probe, db, *id);
   return probe;
