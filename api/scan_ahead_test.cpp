@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/time.h"
 #include "core/sales/working_set.h"
 #include "core/store/cache_only.h"
 #include "core/store/lock_report.h"
@@ -97,12 +98,24 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
 // system's (as right after a start, before the working set is in), a scan's
 // look-ups go down every tree it reads from its root, a level a try, the
 // variant's trees only once its code's is found: more tries than a warm
-// shop's few, all off the mutex.
+// shop's few, all off the mutex. The day's keys before them fill their
+// index's leaves (a rebuild packs them): each scan's key lands in a full
+// leaf, whose split reads the leaves beside it, off the mutex too.
 TEST(ScanAhead, OnAColdShopTheLookUpsGoOnOffTheMutexWhileEachTryFindsMore) {
   testing::ApiServer api;
   auto& d = *api.state().db;
+  // The owner's, on the main device: the scans' keys land amid them.
+  const std::string scope = "user 1 on the main device";
   {
     std::lock_guard g(d.mutex);
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    ASSERT_TRUE(api.db().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 3999) "
+        "INSERT INTO api_idempotency (scope, key, method, path, status, body, created_at) "
+        "SELECT ?1, 'cold-scan-' || i, 'POST', '/api/sales/scan#', 200, zeroblob(900), ?2 FROM n "
+        "WHERE i NOT IN (1500, 2700)",
+        scope, time::format_timestamp(now)));
+    ASSERT_TRUE(api.db().exec_script("VACUUM"));
     ASSERT_TRUE(testing::fill_till_data(api.db(), {.variants = 3000, .invoices = 6000, .customers = 100}));
   }
   const std::string token = api.sign_in(1);
@@ -126,6 +139,13 @@ TEST(ScanAhead, OnAColdShopTheLookUpsGoOnOffTheMutexWhileEachTryFindsMore) {
     auto a = api.send_as(token, "POST", "/api/sales/scan", json{{"code", code(v)}}.dump(),
                          {{"Idempotency-Key", "cold-scan-" + std::to_string(v)}});
     ASSERT_EQ(a.status, 200) << a.body;
+    {
+      std::lock_guard g(d.mutex);
+      EXPECT_EQ(api.db().one<std::string>("SELECT scope FROM api_idempotency WHERE key = ?1",
+                                          "cold-scan-" + std::to_string(v))
+                    .value_or(std::nullopt),
+                scope);
+    }
     db::wait_pages_named();
     EXPECT_EQ(db::read_under_mutex("/api/sales/scan").kib, under.kib) << db::last_named_line();
     // A try a level: more than the four a scan used to stop at.

@@ -299,11 +299,13 @@ struct Server::Impl {
     // While the disk was slow lately the key's place in its index first,
     // off the mutex: after a start its cold leaf, read under the mutex by
     // the look-up below, held every till behind a till's scan for half a
-    // second. The claim's entry goes in the same leaf.
+    // second. The claim's entry goes in the same leaf, and where that is
+    // full its split reads the leaves beside it: those too.
     if (db::slow_lately() && state.cache_only_reads_work())
       state.probe_off_the_mutex([&](Db& db) {
         db::Probe probe;
         (void)probe.look([&] { return tarvo::idempotency::lookup(db, scope, *key); });
+        (void)probe.split(db, db::NewEntry(&tarvo::idempotency::kByKey, std::vector<db::FirstKey>{scope, *key}));
         return probe;
       });
     std::optional<Result<std::optional<tarvo::idempotency::StoredResponse>>> found;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/store/read_around.h"
 #include "core/store/sqlite.h"
 
 namespace tarvo::idempotency {
@@ -35,6 +36,9 @@ namespace tarvo::idempotency {
 // the money operations alike.
 inline constexpr std::string_view kKeyReused =
     "الطلب ده اتبعت قبل كده لعملية تانية. حدّث الشاشة وجرّب تاني.";
+
+// The keys' index, where a new key's entry goes by its scope and key.
+inline constexpr db::IndexAround kByKey{"api_idempotency", "sqlite_autoindex_api_idempotency_1", "scope, key", 70};
 
 struct StoredResponse {
   std::string method;

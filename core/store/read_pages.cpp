@@ -194,44 +194,60 @@ std::optional<std::pair<std::uint64_t, std::size_t>> varint(const unsigned char*
   return std::nullopt;
 }
 
-// The sign of `key` against the first column of the record `rec` (its
-// bytes on the page, `n`), in SQLite's order (NULL, numbers, text, blobs;
-// text by its bytes); nullopt when the column is not all there.
-std::optional<int> compare_first(const FirstKey& key, const unsigned char* rec, std::size_t n) {
-  const auto header = varint(rec, n);
-  if (!header || header->first > n || header->first < header->second + 1) return std::nullopt;
-  const auto type = varint(rec + header->second, header->first - header->second);
-  if (!type) return std::nullopt;
-  const unsigned char* v = rec + header->first;
-  const std::size_t room = n - header->first;
-  const std::uint64_t t = type->first;
+// The sign of `key` against the column value of serial type `t` at `v`
+// (`room` bytes of it there), in SQLite's order (NULL, numbers, text,
+// blobs; text by its bytes), and the value's length; nullopt when it is
+// not all there.
+std::optional<std::pair<int, std::size_t>> compare_value(const FirstKey& key, std::uint64_t t, const unsigned char* v,
+                                                         std::size_t room) {
   auto sign = [](auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); };
-  if (t == 0) return 1;
+  if (t == 0) return std::pair{1, std::size_t{0}};
   if (t == 7 || (t >= 1 && t <= 6) || t == 8 || t == 9) {
-    if (!std::holds_alternative<std::int64_t>(key)) return 1;
-    const std::int64_t k = std::get<std::int64_t>(key);
-    if (t == 8 || t == 9) return sign(k, std::int64_t(t - 8));
-    static constexpr std::size_t kSize[] = {0, 1, 2, 3, 4, 6, 8, 8};
+    static constexpr std::size_t kSize[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
     const std::size_t len = kSize[t];
+    if (!std::holds_alternative<std::int64_t>(key)) return std::pair{1, len};
+    const std::int64_t k = std::get<std::int64_t>(key);
+    if (t == 8 || t == 9) return std::pair{sign(k, std::int64_t(t - 8)), len};
     if (len > room) return std::nullopt;
     std::uint64_t u = 0;
     for (std::size_t i = 0; i < len; ++i) u = (u << 8) | v[i];
     if (t == 7) {
       double d;
       std::memcpy(&d, &u, sizeof d);
-      return sign(static_cast<double>(k), d);
+      return std::pair{sign(static_cast<double>(k), d), len};
     }
     if (len < 8 && (v[0] & 0x80)) u |= ~std::uint64_t{0} << (8 * len);  // its sign, on
-    return sign(k, static_cast<std::int64_t>(u));
+    return std::pair{sign(k, static_cast<std::int64_t>(u)), len};
   }
-  if (t >= 12 && t % 2 == 0) return -1;  // a blob: after every number and text
-  if (t < 13) return std::nullopt;
-  if (!std::holds_alternative<std::string>(key)) return -1;
+  if (t < 12) return std::nullopt;
+  const std::size_t len = static_cast<std::size_t>((t - 12) / 2);
+  if (t % 2 == 0) return std::pair{-1, len};  // a blob: after every number and text
+  if (!std::holds_alternative<std::string>(key)) return std::pair{-1, len};
   const std::string& k = std::get<std::string>(key);
-  const std::size_t len = static_cast<std::size_t>((t - 13) / 2);
   if (len > room) return std::nullopt;
   const int c = std::memcmp(k.data(), v, std::min(k.size(), len));
-  return c != 0 ? (c < 0 ? -1 : 1) : sign(k.size(), len);
+  return std::pair{c != 0 ? (c < 0 ? -1 : 1) : sign(k.size(), len), len};
+}
+
+// The sign of `keys` against the first columns of the record `rec` (its
+// bytes on the page, `n`), column by column: 0 where all are equal (the
+// new entry goes after it); nullopt when a column is not all there.
+std::optional<int> compare_first(const std::vector<FirstKey>& keys, const unsigned char* rec, std::size_t n) {
+  const auto header = varint(rec, n);
+  if (!header || header->first > n || header->first < header->second + 1) return std::nullopt;
+  std::size_t type_at = header->second, value_at = header->first;
+  for (const FirstKey& key : keys) {
+    if (type_at >= header->first) return std::nullopt;
+    const auto type = varint(rec + type_at, header->first - type_at);
+    if (!type) return std::nullopt;
+    type_at += type->second;
+    if (value_at > n) return std::nullopt;
+    const auto c = compare_value(key, type->first, rec + value_at, n - value_at);
+    if (!c) return std::nullopt;
+    if (c->first != 0) return c->first;
+    value_at += c->second;
+  }
+  return 0;
 }
 
 // How many bytes of an index cell's payload of `p` its page holds (SQLite's
@@ -272,7 +288,7 @@ struct Descent {
         if (!p) return fail();
         const std::size_t at_payload = cell + 4 + p->second;
         const std::size_t local = std::min(local_payload(p->first, size), size - std::min(size, at_payload));
-        const auto c = compare_first(e->key, &b[at_payload], local);
+        const auto c = compare_first(e->keys, &b[at_payload], local);
         if (!c) return fail();
         if (*c < 0) next = i;
       }
@@ -317,13 +333,13 @@ struct Descent {
 };
 
 // The root of `ix`'s tree where a descent by bytes and ascending order
-// finds its entries' places: 0 where it does not.
-std::uint32_t descent_root(Db& db, const IndexAround& ix) {
+// in its first `keys` columns finds its entries' places: 0 where it does not.
+std::uint32_t descent_root(Db& db, const IndexAround& ix, std::size_t keys) {
   auto row = db.one<std::int64_t>(
-      "SELECT s.rootpage FROM sqlite_schema s, pragma_index_xinfo(s.name) x "
-      "WHERE s.name = ?1 AND s.type = 'index' AND x.seqno = 0 AND x.desc = 0 "
-      "AND (x.coll IS NULL OR x.coll = 'BINARY')",
-      ix.index);
+      "SELECT s.rootpage FROM sqlite_schema s WHERE s.name = ?1 AND s.type = 'index' AND ?2 > 0 AND "
+      "(SELECT count(*) FROM pragma_index_xinfo(s.name) x WHERE x.seqno < ?2 AND x.key = 1 AND x.desc = 0 "
+      "AND (x.coll IS NULL OR x.coll = 'BINARY')) = ?2",
+      ix.index, static_cast<std::int64_t>(keys));
   if (!row || !*row || **row <= 0) return 0;
   return static_cast<std::uint32_t>(**row);
 }
@@ -334,12 +350,12 @@ void read_new_entries(Db& reader, const std::vector<NewEntry>& entries) {
   if (entries.empty()) return;
   const auto file = file_and_page_size(reader);
   std::vector<Descent> ds;
-  std::map<std::string_view, std::uint32_t> roots;
+  std::map<std::pair<std::string_view, std::size_t>, std::uint32_t> roots;
   for (const NewEntry& e : entries) {
     Descent d{.e = &e};
     if (file && file->second >= 512) {
-      auto [it, fresh] = roots.try_emplace(e.ix->index, 0);
-      if (fresh) it->second = descent_root(reader, *e.ix);
+      auto [it, fresh] = roots.try_emplace({e.ix->index, e.keys.size()}, 0);
+      if (fresh) it->second = descent_root(reader, *e.ix, e.keys.size());
       d.page = it->second;
     }
     if (d.page == 0) d.failed = true;
@@ -368,15 +384,20 @@ void read_new_entries(Db& reader, const std::vector<NewEntry>& entries) {
   std::vector<std::uint32_t> siblings;
   for (const Descent& d : ds) siblings.insert(siblings.end(), d.siblings.begin(), d.siblings.end());
   if (!siblings.empty()) read_pages_together(reader, missing_of(std::move(siblings)));
-  for (const Descent& d : ds)
-    if (d.failed) std::visit([&](const auto& k) { (void)read_around(reader, *d.e->ix, k); }, d.e->key);
+  for (const Descent& d : ds) {
+    if (!d.failed) continue;
+    const auto& k = d.e->keys;
+    if (k.size() == 1) std::visit([&](const auto& a) { (void)read_around(reader, *d.e->ix, a); }, k[0]);
+    else if (k.size() == 2)
+      std::visit([&](const auto& a, const auto& b) { (void)read_around(reader, *d.e->ix, a, b); }, k[0], k[1]);
+  }
 }
 
 std::optional<std::vector<std::uint32_t>> new_entry_siblings(Db& db, const NewEntry& e) {
   const auto file = file_and_page_size(db);
   if (!file || file->second < 512) return std::nullopt;
   const auto [f, page_size] = *file;
-  Descent d{.e = &e, .page = descent_root(db, *e.ix)};
+  Descent d{.e = &e, .page = descent_root(db, *e.ix, e.keys.size())};
   if (d.page == 0) return std::nullopt;
   // Asked of the cache first: a read here, under the mutex, never waits.
   auto cached = [&](std::uint32_t p) {

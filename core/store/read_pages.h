@@ -47,14 +47,15 @@ std::vector<std::uint32_t> tree_pages(Db& reader, const std::string& tree);
 // The same for each of `trees`, their levels read side by side together.
 std::vector<std::vector<std::uint32_t>> trees_pages(Db& reader, const std::vector<std::string>& trees);
 
-// A new entry of an index by its first column's value: it goes after
-// every entry of that value (the later columns grow: a time, a new id) or,
-// in an index of that one column, where the value itself goes.
+// A new entry of an index by its first columns' values: it goes after
+// every entry of those values (the later columns grow: a time, a new id)
+// or, in an index of those columns alone, where the values themselves go.
 using FirstKey = std::variant<std::int64_t, std::string>;
 struct NewEntry {
-  NewEntry(const IndexAround* index, FirstKey first) : ix(index), key(std::move(first)) {}
+  NewEntry(const IndexAround* index, FirstKey first) : ix(index), keys{std::move(first)} {}
+  NewEntry(const IndexAround* index, std::vector<FirstKey> first) : ix(index), keys(std::move(first)) {}
   const IndexAround* ix;
-  FirstKey key;
+  std::vector<FirstKey> keys;
 };
 
 // For a write to come, on `reader` off the mutex: the leaf each entry
@@ -146,6 +147,16 @@ struct Probe {
   void keep(std::uint32_t p) {
     if (std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
   }
+  // The siblings a split of the leaf `e` lands in reads, should it be full,
+  // those the system's cache lacks (new_entry_siblings); false where the
+  // way down is not in it.
+  bool split(Db& db, const NewEntry& e) {
+    auto siblings = new_entry_siblings(db, e);
+    if (!siblings) return false;
+    for (std::uint32_t p : *siblings) keep(p);
+    any = any || !siblings->empty();
+    return true;
+  }
   // The leaf where a key goes in an index (its entries on either side, the
   // WAL's copies where newer) and the siblings its split reads, should it be
   // full: those the system's cache lacks when the way down is in it
@@ -158,11 +169,7 @@ struct Probe {
     FirstKey first;
     if constexpr (std::is_integral_v<K>) first = static_cast<std::int64_t>(key);
     else first = std::string(key);
-    if (auto siblings = new_entry_siblings(db, NewEntry(&ix, std::move(first)))) {
-      for (std::uint32_t p : *siblings) keep(p);
-      any = any || !siblings->empty();
-      return;
-    }
+    if (split(db, NewEntry(&ix, std::move(first)))) return;
     const std::int64_t n = 2 * ix.leaf_entries;
     (void)look([&] { return db.one<std::int64_t>(around_below_sql(ix, 1), key, n); });
     (void)look([&] { return db.one<std::int64_t>(around_above_sql(ix, 1), key, n); });

@@ -85,29 +85,37 @@ TEST(NewEntries, TheirReadsAheadAreTheLeavesTheInsertReadsAndNoOthers) {
   ASSERT_TRUE(opened);
   Db& db = opened->db;
   ASSERT_TRUE(db.exec_script(
-      "CREATE TABLE items (id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, at INTEGER NOT NULL, code TEXT NOT NULL);"
+      "CREATE TABLE items (id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, at INTEGER NOT NULL, code TEXT NOT NULL, "
+      "side TEXT NOT NULL);"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
-      "INSERT INTO items SELECT i, i % 300, i, printf('%08x', (i * 2654435761) % 4294967296) FROM n;"
+      "INSERT INTO items SELECT i, i % 300, i, printf('%08x', (i * 2654435761) % 4294967296), "
+      "CASE i % 2 WHEN 0 THEN 'left' ELSE 'right' END FROM n;"
       "CREATE INDEX items_kind ON items (kind, at);"
       "CREATE UNIQUE INDEX items_code ON items (code);"
+      "CREATE UNIQUE INDEX items_side ON items (side, code);"
       "DELETE FROM items WHERE kind = 150 AND id % 4 <> 0;"
       "PRAGMA wal_checkpoint(TRUNCATE);"));
   ASSERT_TRUE(cache_only_reads_work(db.raw()));
   static constexpr IndexAround kKinds{"items", "items_kind", "kind, at", 400};
   static constexpr IndexAround kCodes{"items", "items_code", "code", 250};
+  static constexpr IndexAround kSides{"items", "items_side", "side, code", 200};
   struct Case {
     const char* what;
     const IndexAround* ix;
-    FirstKey key;
+    std::vector<FirstKey> keys;
     std::size_t leaves;  // of its tree read: 3 where the leaf is full
   };
   const std::vector<Case> cases = {
-      {"a full leaf inside its parent's children", &kKinds, std::int64_t{77}, 3},
-      {"the first leaf: its split takes the two after it", &kKinds, std::int64_t{0}, 3},
-      {"the last leaf, with room: itself alone", &kKinds, std::int64_t{299}, 1},
-      {"a leaf with room: itself alone", &kKinds, std::int64_t{150}, 1},
-      {"text, where the value itself goes", &kCodes, std::string("7fffffff0"), 3},
+      {"a full leaf inside its parent's children", &kKinds, {std::int64_t{77}}, 3},
+      {"the first leaf: its split takes the two after it", &kKinds, {std::int64_t{0}}, 3},
+      {"the last leaf, with room: itself alone", &kKinds, {std::int64_t{299}}, 1},
+      {"a leaf with room: itself alone", &kKinds, {std::int64_t{150}}, 1},
+      {"text, where the value itself goes", &kCodes, {std::string("7fffffff0")}, 3},
+      // Not after every entry of its first column's value: amid them.
+      {"two columns, where both values go", &kSides, {std::string("left"), std::string("7fffffff0")}, 3},
   };
+  const std::vector<std::string> trees = {"items_kind", "items_code", "items_side"};
+  auto tree_of = [](const IndexAround* ix) { return std::string(ix->index); };
   auto reader = open_reader(dir / "tarvo.db");
   ASSERT_TRUE(reader);
   // Its seeks read their pages alone, none of the system's read-ahead.
@@ -119,7 +127,7 @@ TEST(NewEntries, TheirReadsAheadAreTheLeavesTheInsertReadsAndNoOthers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::map<std::string, std::vector<std::int64_t>> leaves;
-    for (const char* tree : {"items_kind", "items_code"})
+    for (const std::string& tree : trees)
       ASSERT_TRUE(db.each("SELECT pageno FROM dbstat WHERE name = ?1 AND pagetype = 'leaf'",
                           [&](const Stmt& st) { leaves[tree].push_back(st.i64(0)); }, tree));
     ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -127,12 +135,16 @@ TEST(NewEntries, TheirReadsAheadAreTheLeavesTheInsertReadsAndNoOthers) {
     sqlite3_db_release_memory(db.raw());
     // The table's own end, where the row goes.
     ASSERT_TRUE(reader->one<std::int64_t>("SELECT max(id) FROM items"));
-    const NewEntry e(c.ix, c.key);
+    const NewEntry e(c.ix, c.keys);
     // Under the mutex, nothing is read: the way down is not in the cache.
     EXPECT_EQ(new_entry_siblings(db, e), std::nullopt);
     // Once it is (a seek of the key), a full leaf's two siblings, not yet.
-    std::visit([&](const auto& k) { ASSERT_TRUE(seeker->one<std::int64_t>(around_below_sql(*c.ix, 1), k, 1)); },
-               c.key);
+    if (c.keys.size() == 1)
+      std::visit([&](const auto& k) { ASSERT_TRUE(seeker->one<std::int64_t>(around_below_sql(*c.ix, 1), k, 1)); },
+                 c.keys[0]);
+    else
+      ASSERT_TRUE(seeker->one<std::int64_t>(around_below_sql(*c.ix, 2), std::get<std::string>(c.keys[0]),
+                                            std::get<std::string>(c.keys[1]), 1));
     const auto missing = new_entry_siblings(db, e);
     ASSERT_TRUE(missing.has_value());
     EXPECT_EQ(missing->size(), c.leaves - 1);
@@ -140,25 +152,30 @@ TEST(NewEntries, TheirReadsAheadAreTheLeavesTheInsertReadsAndNoOthers) {
     const auto siblings = new_entry_siblings(db, e);
     ASSERT_TRUE(siblings.has_value());
     EXPECT_TRUE(siblings->empty());
-    auto cached = [&](const char* tree) {
+    auto cached = [&](const std::string& tree) {
       std::size_t n = 0;
       for (std::int64_t p : leaves[tree]) n += pages_in_system_cache(db.raw(), (p - 1) * 4096, 4096).value_or(-1) == 1;
       return n;
     };
-    const std::string tree = c.ix == &kKinds ? "items_kind" : "items_code";
-    EXPECT_EQ(cached(tree.c_str()), c.leaves);
+    EXPECT_EQ(cached(tree_of(c.ix)), c.leaves);
     // Its insert finds every page it reads in the system's cache.
-    // The other index read whole: its entry is not this case's.
-    ASSERT_TRUE(reader->one<std::int64_t>(c.ix == &kKinds ? "SELECT count(*) FROM items INDEXED BY items_code WHERE code >= ''"
-                                                          : "SELECT count(*) FROM items INDEXED BY items_kind WHERE kind >= 0"));
+    // The other indexes read whole: their entries are not this case's.
+    for (const std::string& other : trees)
+      if (other != tree_of(c.ix))
+        ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM items INDEXED BY " + other + " WHERE " +
+                                              (other == "items_kind" ? "kind >= 0" : other == "items_code" ? "code >= ''" : "side >= ''")));
     sqlite3_db_release_memory(db.raw());
     // Rolled back: every case finds the trees as they were built.
     ASSERT_TRUE(db.exec_script("BEGIN"));
     {
-      const std::string code = c.ix == &kCodes ? std::get<std::string>(c.key) : "zz" + std::to_string(next);
-      const std::int64_t kind = c.ix == &kKinds ? std::get<std::int64_t>(c.key) : 0;
+      const std::string code = c.ix == &kCodes   ? std::get<std::string>(c.keys[0])
+                               : c.ix == &kSides ? std::get<std::string>(c.keys[1])
+                                                 : "zz" + std::to_string(next);
+      const std::int64_t kind = c.ix == &kKinds ? std::get<std::int64_t>(c.keys[0]) : 0;
+      const std::string side = c.ix == &kSides ? std::get<std::string>(c.keys[0]) : "zz";
       CacheOnlyReads only;
-      auto in = db.exec("INSERT INTO items (id, kind, at, code) VALUES (?1, ?2, ?1, ?3)", next, kind, code);
+      auto in = db.exec("INSERT INTO items (id, kind, at, code, side) VALUES (?1, ?2, ?1, ?3, ?4)", next, kind, code,
+                        side);
       EXPECT_TRUE(in) << error::diagnostic(in.error());
       EXPECT_FALSE(only.missed()) << only.misses() << " reads from the disk, the first page "
                                   << (only.missed_pages().empty() ? 0 : only.missed_pages().front());
