@@ -389,7 +389,7 @@ Reply pay(Ctx& c) {
   if (db::slow_lately()) {
     bool read = false;
     (void)c.state.with_idle_readers(kPayReadAheadHelpers, AppState::kReadersRoom, [&](Db& db, db::SnapshotReaders more) {
-      read = static_cast<bool>(sales::read_ahead_pay(db, user, more));
+      read = static_cast<bool>(sales::read_ahead_pay(db, user, more, in.pay.request_key));
     });
     // Without it (no reader, or one that failed) the look-ups run on the
     // shared connection, from what the system's cache holds, and a reader
@@ -397,7 +397,7 @@ Reply pay(Ctx& c) {
     // cache is emptied under a busy writer their tries would find it
     // emptied again, a wait on the disk each, where the pay reads it once.
     if (!read && c.state.cache_only_reads_work())
-      c.state.probe_off_the_mutex([&](Db& db) { return sales::probe_pay(db, user); });
+      c.state.probe_off_the_mutex([&](Db& db) { return sales::probe_pay(db, user, in.pay.request_key); });
   }
   TAKE(auto v, c.run([&](Db& db) {
     return sales::pay(db, user, in.pay, pin_of(in.pin), time::today());

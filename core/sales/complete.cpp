@@ -385,6 +385,10 @@ const std::array<const char*, 6> kPayReadAheadLookUps = {
 constexpr db::IndexAround kTakesByBatch{"invoice_line_stock", "invoice_line_stock_batch_cost",
                                         "batch_id, line_id, qty, unit_cost_piasters", 220};
 
+// Where a pay's request key goes: anywhere in its index (a till's keys are
+// random), read ahead with the pay's own leaves.
+constexpr db::IndexAround kRequestKeys{"request_keys", "sqlite_autoindex_request_keys_1", "key", 120};
+
 namespace {
 
 // The look-ups dealt out over `reader` and `more`, each connection on a
@@ -435,10 +439,11 @@ Result<std::vector<std::int64_t>> open_batches(Db& db, std::int64_t variant) {
 
 }  // namespace
 
-Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more) {
+Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more, std::optional<std::string_view> key) {
   TRY(auto variants, pay_variants(reader, actor));
   TRY(look_up_side_by_side(reader, more, variants));
   std::vector<db::NewEntry> entries;
+  if (!blank(key)) entries.emplace_back(&kRequestKeys, std::string(*key));
   for (std::int64_t v : variants) {
     entries.emplace_back(&stock::kMovementsByVariant, v);
     TRY(auto batches, open_batches(reader, v));
@@ -449,8 +454,9 @@ Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more) 
   return {};
 }
 
-db::Probe probe_pay(Db& db, const Actor& actor) {
+db::Probe probe_pay(Db& db, const Actor& actor, std::optional<std::string_view> key) {
   db::Probe probe;
+  if (!blank(key)) probe.around(db, kRequestKeys, *key);
   auto variants = probe.look([&] { return pay_variants(db, actor); });
   if (!variants) return probe;
   for (std::int64_t v : *variants) {

@@ -38,6 +38,11 @@ class TillReadAhead : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 6000, .customers = 10}));
+    // Earlier pays' request keys, random as a till's are.
+    ASSERT_TRUE(db.exec_script(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+        "INSERT INTO request_keys (key, kind, invoice_id, created_at, device) "
+        "SELECT printf('%08x', (i * 2654435761) % 4294967296), 'pay', 1, '2026-03-01T10:00:00.000Z', '' FROM n"));
     // Every leaf full, as a bulk build leaves an index: the next insert
     // into any of them splits it.
     ASSERT_TRUE(db.exec_script("VACUUM; PRAGMA cache_size = -131072"));
@@ -57,7 +62,8 @@ class TillReadAhead : public ::testing::Test {
 
 TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
   const std::set<std::string> scan_trees = {"invoice_lines_variant", "sqlite_autoindex_invoices_1"};
-  const std::set<std::string> pay_trees = {"stock_movements_variant", "invoice_line_stock_batch_cost"};
+  const std::set<std::string> pay_trees = {"stock_movements_variant", "invoice_line_stock_batch_cost",
+                                           "sqlite_autoindex_request_keys_1"};
   // The rows the pay rewrites in place, found by the pay's look-ups, which
   // go side by side on readers of their own (the batches here have no
   // expiry: their entries by expiry are among the NULLs).
@@ -111,9 +117,15 @@ TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
   enum class Ahead { none, on_readers, probed };
   // Variants amid the others, so the new entries land between old ones;
   // other ones each time, into leaves no write has split yet.
-  for (auto [ahead, variants] : {std::pair{Ahead::none, std::vector<int>{1200, 1201, 2400}},
-                                 std::pair{Ahead::on_readers, std::vector<int>{600, 601, 1800}},
-                                 std::pair{Ahead::probed, std::vector<int>{900, 901, 2100}}}) {
+  // The pay's request key amid the earlier ones, in another leaf each time.
+  struct Round {
+    Ahead ahead;
+    std::vector<int> variants;
+    std::string key;
+  };
+  for (const auto& [ahead, variants, key] : {Round{Ahead::none, {1200, 1201, 2400}, "3fffffff0"},
+                                             Round{Ahead::on_readers, {600, 601, 1800}, "7fffffff0"},
+                                             Round{Ahead::probed, {900, 901, 2100}, "bfffffff0"}}) {
     SCOPED_TRACE(ahead == Ahead::none ? "none" : ahead == Ahead::on_readers ? "read ahead" : "probed");
     Actor a = shop.owner();
     a.device = "جهاز " + std::to_string(++device);
@@ -135,11 +147,11 @@ TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
     const auto pay_leaves = leaf_count(db, pay_trees);
     cache_all_but(*reader, pay_looks_up);
     if (ahead == Ahead::on_readers) {
-      ASSERT_TRUE(read_ahead_pay(*reader, a, helpers));
+      ASSERT_TRUE(read_ahead_pay(*reader, a, helpers, key));
     } else if (ahead == Ahead::probed) {
-      probe_until_found([&] { return probe_pay(db, a); });
+      probe_until_found([&] { return probe_pay(db, a, key); });
     }
-    const auto missed = write([&] { return pay(db, a, PayInput{{}, "", std::nullopt}, std::nullopt, kToday); });
+    const auto missed = write([&] { return pay(db, a, PayInput{{}, "", key}, std::nullopt, kToday); });
     if (ahead != Ahead::none) {
       EXPECT_EQ(missed, 0) << "pay";
     } else {

@@ -495,7 +495,9 @@ Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
 // here rather than with every till waiting behind the pay. Reads only.
 // `more`: readers of the same file, in read transactions, its look-ups
 // are dealt out over beside `reader`'s (none: all on `reader`).
-Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more = {});
+// With `key`, the request key's entry too, which the pay looks up and keeps.
+Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more = {},
+                      std::optional<std::string_view> key = std::nullopt);
 // The same for a scan of `code` (or the add of a variant): the entries of
 // the variant's lines where the new line goes, which the scan writes and
 // no kept page holds (the lines by variant spread over the whole history);
@@ -516,7 +518,7 @@ db::Probe probe_add(Db& db, const Actor& actor, std::int64_t variant_id);
 // The same for the pay of the device's open invoice: read_ahead_pay's
 // look-ups and new entries, on the shared connection (when no reader was
 // at hand for that read ahead).
-db::Probe probe_pay(Db& db, const Actor& actor);
+db::Probe probe_pay(Db& db, const Actor& actor, std::optional<std::string_view> key = std::nullopt);
 extern const char* const kPayReadAheadLines;
 extern const std::array<const char*, 6> kPayReadAheadLookUps;
 

@@ -88,6 +88,9 @@ const std::vector<TreeEnd>& working_set_ends() {
       {{"invoices", "invoices_customer", "customer_id", 400}, "SELECT 0"},
       {{"invoices", "invoices_customer_balance", "rowid", 170,
         "customer_id IS NULL AND kind = 'sale' AND status = 'completed' AND credit_amount = 0"}},
+      // The new invoice's open entry goes after the walk-ins' held ones, at
+      // the first customers' leaf: a full one splits with those beside it.
+      {{"invoices", "invoices_customer_balance", "customer_id", 170}, "SELECT 0"},
       {{"invoices", "invoices_shift_report", "shift_id", 120,
         "shift_id IS NOT NULL AND shift_id >= (SELECT min(id) FROM shifts WHERE closed_at IS NULL)"},
        {},
@@ -100,6 +103,8 @@ const std::vector<TreeEnd>& working_set_ends() {
       {{"stock_movements", "", "rowid", 40}},
       {{"stock_movements", "stock_movements_ref", "ref", 470},
        "SELECT 'invoice:' || (COALESCE(MAX(number), 0) + 1) FROM invoices"},
+      // Its request key's row (its entry in the key's index is read ahead).
+      {{"request_keys", "", "rowid", 45}},
       {{"api_idempotency", "", "rowid", 4}},
       {{"api_idempotency", "api_idempotency_created", "created_at", 120}},
   };

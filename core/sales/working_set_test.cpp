@@ -286,9 +286,10 @@ TEST(WorkingSet, ItsStartLeavesTheTreesEndsInTheSharedCache) {
 // A new invoice and its pay write at the newest end of trees no walk holds
 // whole (years of rows by time or number): after the ends are read, the
 // first sale reads nothing from the file but where its random keys fall (a
-// uuid, a variant's lines and stock rows, a batch's takes: the reads ahead
-// of the scan and the pay cover those), also with every leaf full, so that
-// each insert at an end splits the last leaf with its siblings.
+// uuid, a variant's lines and stock rows, a batch's takes, the pay's request
+// key: the reads ahead of the scan and the pay cover those), also with every
+// leaf full, so that each insert at an end splits the last leaf with its
+// siblings.
 TEST(WorkingSet, TheTreesNewestEndsLeaveTheFirstSaleNothingToReadFromTheFile) {
   testing::Shop shop;
   Db& db = shop.db();
@@ -297,7 +298,8 @@ TEST(WorkingSet, TheTreesNewestEndsLeaveTheFirstSaleNothingToReadFromTheFile) {
   const time::Date today = *time::parse_date("2026-03-10");
   auto code = [](int variant) { return testing::till_barcode(variant); };
   const std::set<std::string> anywhere = {"sqlite_autoindex_invoices_1", "invoice_lines_variant",
-                                          "stock_movements_variant", "invoice_line_stock_batch_cost"};
+                                          "stock_movements_variant", "invoice_line_stock_batch_cost",
+                                          "sqlite_autoindex_request_keys_1"};
   std::set<std::string> left_out;
   ASSERT_TRUE(db.each("SELECT name FROM sqlite_schema WHERE rootpage > 0", [&](const Stmt& st) {
     const std::string name = st.text(0);
@@ -321,7 +323,7 @@ TEST(WorkingSet, TheTreesNewestEndsLeaveTheFirstSaleNothingToReadFromTheFile) {
     const int opened = testing::cache_misses(db);
     ASSERT_TRUE(sales::scan_barcode(db, a, code(v++), std::nullopt, today));
     const int scanned = testing::cache_misses(db);
-    auto paid = sales::pay(db, a, sales::PayInput{{}, "", std::nullopt}, std::nullopt, today);
+    auto paid = sales::pay(db, a, sales::PayInput{{}, "", "pay-" + std::to_string(v)}, std::nullopt, today);
     ASSERT_TRUE(paid) << error::diagnostic(paid.error());
     const int pay = testing::cache_misses(db);
     if (ends) {
