@@ -461,13 +461,19 @@ bool read_file_in_order(Db& reader) {
   // Its reads and the copy's after them take what was asked and no more.
   (void)read_as_asked(reader.raw());
   std::vector<char> buf(static_cast<std::size_t>(kFileInOrderBytes));
-  for (sqlite3_int64 at = 0; at < size; at += kFileInOrderBytes) {
+  sqlite3_int64 part = kFileInOrderBytes;
+  for (sqlite3_int64 at = 0; at < size;) {
     // Long work gives up at the stop (stop.h): minutes of it on an old disk.
     if (stop::requested()) return false;
-    const int n = static_cast<int>(std::min<sqlite3_int64>(kFileInOrderBytes, size - at));
+    const int n = static_cast<int>(std::min<sqlite3_int64>(part, size - at));
     const auto began = std::chrono::steady_clock::now();
+    const auto waited = thread_time_given_way();
     if (f->pMethods->xRead(f, buf.data(), n, at) != SQLITE_OK) return false;
-    const auto took = std::chrono::steady_clock::now() - began;
+    // The disk's time, not the wait for the tills before it.
+    const auto took = std::chrono::steady_clock::now() - began - (thread_time_given_way() - waited);
+    at += n;
+    if (took >= kFileInOrderPartTook) part = std::max<sqlite3_int64>(part / 2, kFileInOrderLeastBytes);
+    else if (took < kFileInOrderPartTook / 2) part = std::min<sqlite3_int64>(part * 2, kFileInOrderBytes);
     // A read from the system's cache takes microseconds.
     if (took >= std::chrono::milliseconds(1)) std::this_thread::sleep_for(took);
   }

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -89,18 +90,24 @@ void read_pages_together(Db& reader, std::vector<std::uint32_t> pages, std::size
                          std::size_t most = kPagesARead, std::size_t at_once = kReadsAtOnce);
 
 // The whole database file of `reader` read into the system's cache in the
-// file's order, kFileInOrderBytes a read, through SQLite's own descriptor
-// (a reader's) off the mutex, before a copy that reads every page in its
-// trees' order: page by page all over the file, on an old disk that copy
-// took every read the disk allowed for a minute and more, and each read of
-// a till waited behind it. After each read that reached the disk the
-// calling thread rests as long as it took, so the disk is left to the
-// tills half of the time; the caller's background reads give way to them
-// too (till_first.h). False, reading nothing, where the file is larger than
-// half the memory the system has free (the first parts would be pushed out
-// before the copy reads them) or cannot be found, and at the program's
-// stop.
+// file's order, kFileInOrderBytes a read at most, through SQLite's own
+// descriptor (a reader's) off the mutex, before a copy that reads every
+// page in its trees' order: page by page all over the file, on an old disk
+// that copy took every read the disk allowed for a minute and more, and
+// each read of a till waited behind it. After each read that reached the
+// disk the calling thread rests as long as it took, so the disk is left to
+// the tills half of the time; the caller's background reads give way to
+// them too (till_first.h). A part the cache holds here and there is read by
+// the disk a piece for each gap, all queued at once: a read that took
+// kFileInOrderPartTook or longer halves the next (kFileInOrderLeastBytes at
+// least), so a till's read waits behind about that much; one that took less
+// than half of it doubles the next. False, reading nothing, where the file
+// is larger than half the memory the system has free (the first parts would
+// be pushed out before the copy reads them) or cannot be found, and at the
+// program's stop.
 inline constexpr std::int64_t kFileInOrderBytes = 1 << 20;
+inline constexpr std::int64_t kFileInOrderLeastBytes = 64 * 1024;
+inline constexpr std::chrono::milliseconds kFileInOrderPartTook{50};
 bool read_file_in_order(Db& reader);
 
 // The same for reads of the WAL a CacheOnlyReads scope missed, through

@@ -3,6 +3,7 @@
 // table, an index and a table without rowid, three levels deep and one,
 // alone and several trees at once.
 // A new entry's pages read ahead: exactly those its insert reads.
+// The file read in its order on a slow disk: its parts shrink.
 #include "core/store/read_pages.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/store/cache_only.h"
 #include "core/store/db.h"
+#include "core/store/disk_seam.h"
 #include "core/store/wal_writes.h"
 #include "testing/cache_drop.h"
 #include "testing/temp_dir.h"
@@ -183,6 +188,55 @@ TEST(NewEntries, TheirReadsAheadAreTheLeavesTheInsertReadsAndNoOthers) {
     ++next;
     ASSERT_TRUE(db.exec_script("ROLLBACK"));
   }
+}
+
+// Every read of the database file that reaches the system takes a part's
+// bound or longer, as on a disk that reads a gap at a time: each of the
+// file's parts in its order is half the last, down to the least, and
+// together they read the whole file once, in its order.
+class SlowReads : public DiskHook {
+ public:
+  SlowReads() { set_disk_hook(this); }
+  ~SlowReads() { set_disk_hook(nullptr); }
+  void opened(DiskFile&) override {}
+  void deleted(std::string_view) override {}
+  int call(DiskFile&, const DiskCall&, const MakeDiskCall& make) override { return make(); }
+  int read(DiskFile& file, std::int64_t at, int n, const MakeDiskCall& make) override {
+    if (!file.name.ends_with("tarvo.db")) return make();
+    std::this_thread::sleep_for(kFileInOrderPartTook);
+    std::lock_guard g(m);
+    reads.emplace_back(at, n);
+    return make();
+  }
+  std::mutex m;
+  std::vector<std::pair<std::int64_t, int>> reads;
+};
+
+TEST(FileInOrder, OnASlowDiskItsPartsHalveDownToTheLeast) {
+  testing::TempDir dir;
+  auto opened = open(dir / "tarvo.db", true);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->db.exec_script(
+      "CREATE TABLE pad (id INTEGER PRIMARY KEY, b BLOB NOT NULL);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+      "INSERT INTO pad SELECT i, randomblob(3000) FROM n;"
+      "PRAGMA wal_checkpoint(TRUNCATE);"));
+  auto reader = open_reader(dir / "tarvo.db");
+  ASSERT_TRUE(reader);
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(dir / "tarvo.db"));
+  ASSERT_GT(size, 2 * kFileInOrderBytes);
+  SlowReads slow;
+  ASSERT_TRUE(read_file_in_order(*reader));
+  std::lock_guard g(slow.m);
+  std::int64_t at = 0, part = kFileInOrderBytes;
+  for (const auto& [from, n] : slow.reads) {
+    EXPECT_EQ(from, at);
+    EXPECT_EQ(n, std::min(part, size - at)) << "the read at " << from;
+    at += n;
+    part = std::max(part / 2, kFileInOrderLeastBytes);
+  }
+  EXPECT_EQ(at, size);
+  EXPECT_LT(slow.reads.back().second, kFileInOrderBytes);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ std::atomic<std::int64_t> g_in_flight{0};
 std::atomic<std::int64_t> g_waits{0};
 std::atomic<std::int64_t> g_at_most_ms{kGiveWayAtMost.count()};
 thread_local int t_background = 0;
+thread_local std::chrono::steady_clock::duration t_given_way{};
 thread_local int t_till = 0;
 
 }  // namespace
@@ -66,8 +67,12 @@ void give_way_to_tills() {
   std::unique_lock g(t.m);
   if (t.in_flight == 0) return;
   g_waits.fetch_add(1, std::memory_order_relaxed);
+  const auto began = std::chrono::steady_clock::now();
   t.none.wait_for(g, give_way_at_most(), [&] { return t.in_flight == 0; });
+  t_given_way += std::chrono::steady_clock::now() - began;
 }
+
+std::chrono::steady_clock::duration thread_time_given_way() { return t_given_way; }
 
 std::chrono::milliseconds give_way_at_most() {
   return std::chrono::milliseconds(g_at_most_ms.load(std::memory_order_relaxed));

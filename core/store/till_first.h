@@ -69,6 +69,9 @@ bool must_give_way();
 // till request is in flight, at most give_way_at_most(). Else nothing.
 void give_way_to_tills();
 
+// The time the calling thread has waited in give_way_to_tills, in all.
+std::chrono::steady_clock::duration thread_time_given_way();
+
 inline constexpr std::chrono::milliseconds kGiveWayAtMost{100};
 // A background read of what the system's cache lacks reads the aligned part
 // of this size around it, in one read and without the system's read-ahead.
