@@ -300,14 +300,21 @@ struct Server::Impl {
     // off the mutex: after a start its cold leaf, read under the mutex by
     // the look-up below, held every till behind a till's scan for half a
     // second. The claim's entry goes in the same leaf, and where that is
-    // full its split reads the leaves beside it: those too.
-    if (db::slow_lately() && state.cache_only_reads_work())
+    // full its split reads the leaves beside it: those too, where the way
+    // down was cold (the working set keeps the index: a warm one's are in
+    // memory, and the file's copy of a leaf the WAL has split since would
+    // only name leaves to read for nothing).
+    if (db::slow_lately() && state.cache_only_reads_work()) {
+      bool cold = false;
       state.probe_off_the_mutex([&](Db& db) {
         db::Probe probe;
         (void)probe.look([&] { return tarvo::idempotency::lookup(db, scope, *key); });
-        (void)probe.split(db, db::NewEntry(&tarvo::idempotency::kByKey, std::vector<db::FirstKey>{scope, *key}));
+        cold = cold || probe.missed();
+        if (cold)
+          (void)probe.split(db, db::NewEntry(&tarvo::idempotency::kByKey, std::vector<db::FirstKey>{scope, *key}));
         return probe;
       });
+    }
     std::optional<Result<std::optional<tarvo::idempotency::StoredResponse>>> found;
     Db* shared = nullptr;
     if (!state.with_db([&](Db& db) {
