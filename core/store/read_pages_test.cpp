@@ -144,12 +144,13 @@ TEST(NewEntries, TheirReadsAheadAreTheLeavesTheInsertReadsAndNoOthers) {
     // Under the mutex, nothing is read: the way down is not in the cache.
     EXPECT_EQ(new_entry_siblings(db, e), std::nullopt);
     // Once it is (a seek of the key), a full leaf's two siblings, not yet.
-    if (c.keys.size() == 1)
+    if (c.keys.size() == 1) {
       std::visit([&](const auto& k) { ASSERT_TRUE(seeker->one<std::int64_t>(around_below_sql(*c.ix, 1), k, 1)); },
                  c.keys[0]);
-    else
+    } else {
       ASSERT_TRUE(seeker->one<std::int64_t>(around_below_sql(*c.ix, 2), std::get<std::string>(c.keys[0]),
                                             std::get<std::string>(c.keys[1]), 1));
+    }
     const auto missing = new_entry_siblings(db, e);
     ASSERT_TRUE(missing.has_value());
     EXPECT_EQ(missing->size(), c.leaves - 1);
@@ -165,10 +166,11 @@ TEST(NewEntries, TheirReadsAheadAreTheLeavesTheInsertReadsAndNoOthers) {
     EXPECT_EQ(cached(tree_of(c.ix)), c.leaves);
     // Its insert finds every page it reads in the system's cache.
     // The other indexes read whole: their entries are not this case's.
-    for (const std::string& other : trees)
-      if (other != tree_of(c.ix))
-        ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM items INDEXED BY " + other + " WHERE " +
-                                              (other == "items_kind" ? "kind >= 0" : other == "items_code" ? "code >= ''" : "side >= ''")));
+    for (const std::string& other : trees) {
+      if (other == tree_of(c.ix)) continue;
+      const std::string all = other == "items_kind" ? "kind >= 0" : other == "items_code" ? "code >= ''" : "side >= ''";
+      ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM items INDEXED BY " + other + " WHERE " + all));
+    }
     sqlite3_db_release_memory(db.raw());
     // Rolled back: every case finds the trees as they were built.
     ASSERT_TRUE(db.exec_script("BEGIN"));
