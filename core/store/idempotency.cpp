@@ -29,8 +29,11 @@ bool carries_secret(std::string_view method, std::string_view path) {
 }
 
 Result<std::optional<StoredResponse>> lookup(Db& db, std::string_view scope, std::string_view key) {
+  // A row older than the last purge's cutoff is purged, though its delete
+  // may be still to come.
   TRY(Stmt st, db.cached(
-      "SELECT method, path, status, body FROM api_idempotency WHERE scope = ?1 AND key = ?2"));
+      "SELECT method, path, status, body FROM api_idempotency WHERE scope = ?1 AND key = ?2 "
+      "AND created_at >= coalesce((SELECT value FROM settings WHERE key = 'idempotency.purged_before'), '')"));
   TRY(st.bind(scope, key));
   TRY(bool row, st.next());
   if (!row) return std::optional<StoredResponse>();
@@ -52,14 +55,20 @@ std::string purge_cutoff(std::chrono::system_clock::time_point now) {
   return time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(now - std::chrono::seconds(86400)));
 }
 
+constexpr std::string_view kPurgedBefore =
+    "SELECT value FROM settings WHERE key = 'idempotency.purged_before'";
+
 }  // namespace
 
 Result<std::int64_t> read_ahead_purge(Db& reader) {
-  // The body's last byte reads the whole of it, its overflow pages too,
-  // as the delete does to free them.
+  // The body's last byte reads the whole of it, its overflow pages too, and
+  // the count by scope and key its entry in the keys' index: what the
+  // deletes read to free them.
   TRY(auto n, reader.one<std::int64_t>(
-                  "SELECT count(*), max(substr(body, -1)) FROM api_idempotency WHERE created_at < ?1",
-                  purge_cutoff(std::chrono::system_clock::now())));
+                  "SELECT count(*), max(substr(o.body, -1)), sum((SELECT count(*) FROM api_idempotency k "
+                  "WHERE k.scope = o.scope AND k.key = o.key)) FROM (SELECT scope, key, body FROM "
+                  "api_idempotency WHERE created_at < ?1 ORDER BY created_at LIMIT ?2) o",
+                  purge_cutoff(std::chrono::system_clock::now()), kPurgedPerStore));
   return n.value_or(0);
 }
 
@@ -75,13 +84,31 @@ Status claim(Db& db, std::string_view scope, std::string_view key, std::string_v
 
 Status store(Db& db, std::string_view scope, std::string_view key, const StoredResponse& response) {
   if (scope.empty() || carries_secret(response.method, response.path)) return {};
+  // One commit for the purge and the row: one sync of the WAL. The time is
+  // taken inside it, so stores' cutoffs follow their commits.
+  TRY(Tx tx, db.begin_immediate());
   auto now = std::chrono::system_clock::now();
   std::string cutoff = purge_cutoff(now);
-  // One commit for the purge and the row: one sync of the WAL.
-  TRY(Tx tx, db.begin_immediate());
+  TRY(auto before, db.one<std::string>(kPurgedBefore));
+  // The clock went back: the rows the last purge took that the new cutoff
+  // would give back go now, so a purged answer is never found again.
+  if (before && *before > cutoff) {
+    TRY(Stmt back, db.cached("DELETE FROM api_idempotency WHERE created_at >= ?1 AND created_at < ?2"));
+    TRY(back.bind(cutoff, *before));
+    TRY(back.run());
+  }
   {
-    TRY(Stmt purge, db.cached("DELETE FROM api_idempotency WHERE created_at < ?1"));
-    TRY(purge.bind(cutoff));
+    TRY(Stmt mark, db.cached(
+        "INSERT INTO settings (key, value) VALUES ('idempotency.purged_before', ?1) "
+        "ON CONFLICT (key) DO UPDATE SET value = excluded.value"));
+    TRY(mark.bind(cutoff));
+    TRY(mark.run());
+  }
+  {
+    TRY(Stmt purge, db.cached(
+        "DELETE FROM api_idempotency WHERE rowid IN (SELECT rowid FROM api_idempotency "
+        "WHERE created_at < ?1 ORDER BY created_at LIMIT ?2)"));
+    TRY(purge.bind(cutoff, kPurgedPerStore));
     TRY(purge.run());
   }
   TRY(Stmt st, db.cached(

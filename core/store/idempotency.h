@@ -4,7 +4,11 @@
 // with the same idempotency key (after a time-out or a double tap) gets the
 // first answer again instead of the work being done twice. Rows live in
 // `api_idempotency` keyed by (scope, key) for at least a day; every store
-// purges the rows older than a day. The scope names the sender (a user on a
+// purges the rows older than a day: it keeps the cutoff (the settings' row
+// "idempotency.purged_before"), which the look-up holds to, and deletes the
+// oldest of the rows below it, `kPurgedPerStore` at a time, so that a store
+// after a day or more closed does not hold the tills while it deletes the
+// whole of the last day's answers. The scope names the sender (a user on a
 // device), never a session's token, so an answer a restart cut off is still
 // found when the page sends the write again after it, signed in anew; rows
 // of the token digests kept before match no sender and go with the purge.
@@ -53,9 +57,14 @@ bool carries_secret(std::string_view method, std::string_view path);
 
 Result<std::optional<StoredResponse>> lookup(Db& db, std::string_view scope, std::string_view key);
 
-// Reads, on a reader, the kept answers the next store purges (a day old:
+// The most rows a store deletes: more than the one it adds (and the one
+// that turned a day old since the last), so a day's rows found purged go
+// within a seventh of a day's stores.
+inline constexpr std::int64_t kPurgedPerStore = 8;
+
+// Reads, on a reader, the kept answers the next store deletes (a day old:
 // their pages, bodies and index entries left the system's cache long ago),
-// so that while the disk is slow the purge under the mutex finds them in
+// so that while the disk is slow the deletes under the mutex find them in
 // it; how many. Reads only.
 Result<std::int64_t> read_ahead_purge(Db& reader);
 

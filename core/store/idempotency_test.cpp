@@ -1,10 +1,15 @@
 #include "core/store/idempotency.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 
 #include "core/base/time.h"
+#include "core/store/cache_only.h"
+#include "core/store/db.h"
+#include "testing/cache_drop.h"
+#include "testing/page_cache.h"
 #include "testing/shop.h"
 
 namespace tarvo::idempotency {
@@ -68,6 +73,105 @@ TEST(StoredResponses, RowsOlderThanADayArePurgedByTheNextStore) {
   EXPECT_FALSE(lookup(shop.db(), "s", "old").value());
   EXPECT_TRUE(lookup(shop.db(), "s", "young").value());
   EXPECT_EQ(read_ahead_purge(shop.db()).value(), 0);
+}
+
+std::string ago(std::int64_t seconds) {
+  return time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(
+      std::chrono::system_clock::now() - std::chrono::seconds(seconds)));
+}
+
+void keep_at(Shop& shop, const std::string& key, const std::string& created_at) {
+  ASSERT_TRUE(shop.db().exec("INSERT INTO api_idempotency VALUES ('s', ?1, 'POST', '/api/x', 200, ?2, ?3)", key,
+                             Blob{std::vector<std::uint8_t>(9000, 'b')}, created_at));
+}
+
+// After a day or more closed the first store finds every kept answer a day
+// old: all are purged at once for the look-up, and their rows go a few at
+// each store, the oldest first.
+TEST(StoredResponses, ADayOfOldAnswersIsPurgedAtOnceAndDeletedAFewAtAStore) {
+  Shop shop;
+  const int old = 3 * kPurgedPerStore - 2;
+  for (int i = 0; i < old; ++i) keep_at(shop, "old" + std::to_string(i), ago(2 * 86400 - i));
+  keep_at(shop, "young", ago(3600));
+  EXPECT_EQ(read_ahead_purge(shop.db()).value(), kPurgedPerStore);
+  ASSERT_TRUE(store(shop.db(), "s", "new1", answer("x")));
+  for (int i = 0; i < old; ++i) EXPECT_FALSE(lookup(shop.db(), "s", "old" + std::to_string(i)).value()) << i;
+  EXPECT_TRUE(lookup(shop.db(), "s", "young").value());
+  EXPECT_EQ(rows(shop), old - kPurgedPerStore + 2);
+  EXPECT_EQ(*shop.db().one<std::int64_t>("SELECT count(*) FROM api_idempotency WHERE key IN ('old0', 'old7', 'old8')"), 1);
+  ASSERT_TRUE(store(shop.db(), "s", "new2", answer("x")));
+  ASSERT_TRUE(store(shop.db(), "s", "new3", answer("x")));
+  EXPECT_EQ(rows(shop), 4);
+  EXPECT_EQ(read_ahead_purge(shop.db()).value(), 0);
+  for (const char* key : {"young", "new1", "new2", "new3"}) EXPECT_TRUE(lookup(shop.db(), "s", key).value()) << key;
+}
+
+// A shop opened after a day or more closed: 2,000 answers of 9 KB, all a
+// day old and out of every cache. The first store reads a few of them, not
+// the whole day; and what it reads, the read ahead on a reader brings.
+TEST(StoredResponses, AStoreAfterADayClosedReadsAFewOfTheDaysAnswersAndTheReadAheadBringsThem) {
+  Shop shop;
+  Db& db = shop.db();
+  ASSERT_TRUE(db.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO api_idempotency SELECT 'user 1 on the main device', printf('%08x', (i * 2654435761) % 4294967296), "
+      "'POST', '/api/sales/scan', 200, randomblob(9000), "
+      "?1 || printf(':%02d.%03dZ', i / 1000, i % 1000) FROM n",
+      ago(2 * 86400).substr(0, 16)));
+  ASSERT_TRUE(db.exec_script("VACUUM; PRAGMA wal_checkpoint(TRUNCATE)"));
+  const std::set<std::string> answers = {"api_idempotency", "sqlite_autoindex_api_idempotency_1",
+                                         "api_idempotency_created"};
+  testing::cache_all_but(db, answers);
+  ASSERT_TRUE(store(db, "s", "first", answer("x")));
+  const int read = testing::cache_misses(db);
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, 8 * kPurgedPerStore);
+  EXPECT_EQ(rows(shop), 2000 - kPurgedPerStore + 1);
+
+  auto reader = db::open_reader(shop.db_path());
+  ASSERT_TRUE(reader);
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "none");
+    ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(shop.db_path())));
+    testing::cache_all_but(*reader, answers);
+    sqlite3_db_release_memory(db.raw());
+    // What the program reads before either way: the key's place (the keyed
+    // road's look-up) and the table's and the index by time's newest ends
+    // (the working set's).
+    const std::string key = ahead ? "third" : "second";
+    ASSERT_TRUE(lookup(*reader, "s", key));
+    ASSERT_TRUE(reader->one<std::int64_t>("SELECT max(rowid) FROM api_idempotency"));
+    ASSERT_TRUE(reader->one<std::string>("SELECT max(created_at) FROM api_idempotency"));
+    if (ahead) {
+      EXPECT_EQ(read_ahead_purge(*reader).value(), kPurgedPerStore);
+    }
+    std::int64_t misses = 0;
+    {
+      db::CacheOnlyReads only;
+      (void)store(db, "s", key, answer("x"));
+      misses = only.misses();
+    }
+    if (ahead) {
+      EXPECT_EQ(misses, 0);
+    } else {
+      EXPECT_GT(misses, 0);
+    }
+  }
+}
+
+// A store made while the clock ran ahead purged answers the clock, set
+// right, has not reached yet: they stay purged.
+TEST(StoredResponses, AClockSetBackGivesNoPurgedAnswerBack) {
+  Shop shop;
+  ASSERT_TRUE(shop.db().exec("INSERT INTO settings VALUES ('idempotency.purged_before', ?1)", ago(86400 - 7200)));
+  keep_at(shop, "purged", ago(86400 - 3600));
+  keep_at(shop, "kept", ago(86400 - 10800));
+  EXPECT_FALSE(lookup(shop.db(), "s", "purged").value());
+  ASSERT_TRUE(store(shop.db(), "s", "new", answer("x")));
+  EXPECT_FALSE(lookup(shop.db(), "s", "purged").value());
+  EXPECT_TRUE(lookup(shop.db(), "s", "kept").value());
+  EXPECT_TRUE(lookup(shop.db(), "s", "new").value());
 }
 
 TEST(StoredResponses, StatusOutsideSixteenBitsIsADatabaseError) {
