@@ -15,6 +15,7 @@
 #include "api/frame/idempotency.h"
 #include "api/frame/redact.h"
 #include "core/base/stop.h"
+#include "core/store/cache_only.h"
 #include "core/store/idempotency.h"
 #include "core/store/lock_report.h"
 #include "core/store/replace.h"
@@ -380,15 +381,30 @@ struct Server::Impl {
     }
     std::optional<Status> stored;
     std::uint64_t ticket = 0;
-    // While the disk is slow, the day-old answers the store purges are read
-    // off the mutex first (an idle reader or none).
-    if (db::slow_lately())
-      (void)state.with_idle_reader([](Db& db) { (void)tarvo::idempotency::read_ahead_purge(db); });
+    // While the disk is slow, the day-old answers the purge deletes are
+    // read off the mutex first (an idle reader or none), a few a store: a
+    // day of them, cold after a start, took minutes of the disk. Where the
+    // system's cache alone can be read, the deletes go apart from the
+    // store and only from what it holds, so that none waits on the disk
+    // under the mutex: what another till's store took first, or what left
+    // the cache, waits for a later store.
+    const bool slow = db::slow_lately();
+    const bool cache_only = slow && state.cache_only_reads_work();
+    if (slow)
+      (void)state.with_idle_reader([&](Db& db) {
+        (void)tarvo::idempotency::read_ahead_purge(db, cache_only ? tarvo::idempotency::kPurgedWhileSlow
+                                                                  : tarvo::idempotency::kPurgedPerStore);
+      });
     bool ran = state.with_db([&](Db& db) {
       // Committed without its sync: the sync runs once the mutex is let go.
       LazyCommits lazy(db);
-      stored.emplace(tarvo::idempotency::store(db, scope, *key, keep));
+      stored.emplace(tarvo::idempotency::store(db, scope, *key, keep,
+                                               cache_only ? 0 : tarvo::idempotency::kPurgedPerStore));
       if (!route->options.open_invoice_edit) ticket = db::commits_ticket();
+      if (cache_only && *stored) {
+        db::CacheOnlyReads only;
+        (void)tarvo::idempotency::delete_purged(db, tarvo::idempotency::kPurgedWhileSlow);
+      }
     });
     // A store that failed: the handler's commits still reach the disk
     // before the answer, which is the failure.

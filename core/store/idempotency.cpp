@@ -60,7 +60,7 @@ constexpr std::string_view kPurgedBefore =
 
 }  // namespace
 
-Result<std::int64_t> read_ahead_purge(Db& reader) {
+Result<std::int64_t> read_ahead_purge(Db& reader, std::int64_t rows) {
   // The body's last byte reads the whole of it, its overflow pages too, and
   // the count by scope and key its entry in the keys' index: what the
   // deletes read to free them.
@@ -68,7 +68,7 @@ Result<std::int64_t> read_ahead_purge(Db& reader) {
                   "SELECT count(*), max(substr(o.body, -1)), sum((SELECT count(*) FROM api_idempotency k "
                   "WHERE k.scope = o.scope AND k.key = o.key)) FROM (SELECT scope, key, body FROM "
                   "api_idempotency WHERE created_at < ?1 ORDER BY created_at LIMIT ?2) o",
-                  purge_cutoff(std::chrono::system_clock::now()), kPurgedPerStore));
+                  purge_cutoff(std::chrono::system_clock::now()), rows));
   return n.value_or(0);
 }
 
@@ -82,7 +82,31 @@ Status claim(Db& db, std::string_view scope, std::string_view key, std::string_v
       scope, key, method, path, Blob{}, time::format_timestamp(now));
 }
 
-Status store(Db& db, std::string_view scope, std::string_view key, const StoredResponse& response) {
+namespace {
+
+// Up to `rows` of the oldest rows the last purge took, inside the caller's
+// transaction.
+Status delete_oldest_purged(Db& db, std::string_view cutoff, std::int64_t rows) {
+  if (rows <= 0) return {};
+  TRY(Stmt purge, db.cached(
+      "DELETE FROM api_idempotency WHERE rowid IN (SELECT rowid FROM api_idempotency "
+      "WHERE created_at < ?1 ORDER BY created_at LIMIT ?2)"));
+  TRY(purge.bind(cutoff, rows));
+  return purge.run();
+}
+
+}  // namespace
+
+Status delete_purged(Db& db, std::int64_t rows) {
+  TRY(Tx tx, db.begin_immediate());
+  TRY(auto before, db.one<std::string>(kPurgedBefore));
+  if (!before) return {};
+  TRY(delete_oldest_purged(db, *before, rows));
+  return tx.commit();
+}
+
+Status store(Db& db, std::string_view scope, std::string_view key, const StoredResponse& response,
+             std::int64_t deletes) {
   if (scope.empty() || carries_secret(response.method, response.path)) return {};
   // One commit for the purge and the row: one sync of the WAL. The time is
   // taken inside it, so stores' cutoffs follow their commits.
@@ -104,13 +128,7 @@ Status store(Db& db, std::string_view scope, std::string_view key, const StoredR
     TRY(mark.bind(cutoff));
     TRY(mark.run());
   }
-  {
-    TRY(Stmt purge, db.cached(
-        "DELETE FROM api_idempotency WHERE rowid IN (SELECT rowid FROM api_idempotency "
-        "WHERE created_at < ?1 ORDER BY created_at LIMIT ?2)"));
-    TRY(purge.bind(cutoff, kPurgedPerStore));
-    TRY(purge.run());
-  }
+  TRY(delete_oldest_purged(db, cutoff, deletes));
   TRY(Stmt st, db.cached(
       "INSERT OR REPLACE INTO api_idempotency (scope, key, method, path, status, body, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));

@@ -61,12 +61,15 @@ Result<std::optional<StoredResponse>> lookup(Db& db, std::string_view scope, std
 // that turned a day old since the last), so a day's rows found purged go
 // within a seventh of a day's stores.
 inline constexpr std::int64_t kPurgedPerStore = 8;
+// While the disk is slow each is a read or two of a cold page: a store
+// deletes one more than turned a day old since the last.
+inline constexpr std::int64_t kPurgedWhileSlow = 2;
 
-// Reads, on a reader, the kept answers the next store deletes (a day old:
-// their pages, bodies and index entries left the system's cache long ago),
-// so that while the disk is slow the deletes under the mutex find them in
-// it; how many. Reads only.
-Result<std::int64_t> read_ahead_purge(Db& reader);
+// Reads, on a reader, the oldest `rows` kept answers the next store's purge
+// takes (a day old: their pages, bodies and index entries left the
+// system's cache long ago), so that while the disk is slow their deletes
+// under the mutex find them in it; how many. Reads only.
+Result<std::int64_t> read_ahead_purge(Db& reader, std::int64_t rows = kPurgedPerStore);
 
 // Takes the key inside the caller's open transaction, so the key is taken
 // exactly when the caller's work commits: a row of status 0 without a
@@ -75,8 +78,16 @@ Result<std::int64_t> read_ahead_purge(Db& reader);
 Status claim(Db& db, std::string_view scope, std::string_view key, std::string_view method,
              std::string_view path);
 
-// Purges rows older than a day, then writes (or replaces) the row. Stores
-// nothing, successfully, for an empty scope or a secret-bearing route.
-Status store(Db& db, std::string_view scope, std::string_view key, const StoredResponse& response);
+// Purges rows older than a day (deleting up to `deletes` of them, the
+// oldest), then writes (or replaces) the row. Stores nothing, successfully,
+// for an empty scope or a secret-bearing route.
+Status store(Db& db, std::string_view scope, std::string_view key, const StoredResponse& response,
+             std::int64_t deletes = kPurgedPerStore);
+
+// Deletes up to `rows` of the oldest rows the last store purged, in a
+// transaction of its own: what a store on a slow disk leaves, for a try that
+// reads from the system's cache alone (cache_only.h), so that none of it
+// waits on the disk under the mutex.
+Status delete_purged(Db& db, std::int64_t rows);
 
 }  // namespace tarvo::idempotency

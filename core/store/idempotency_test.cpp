@@ -130,33 +130,58 @@ TEST(StoredResponses, AStoreAfterADayClosedReadsAFewOfTheDaysAnswersAndTheReadAh
 
   auto reader = db::open_reader(shop.db_path());
   ASSERT_TRUE(reader);
-  for (bool ahead : {false, true}) {
-    SCOPED_TRACE(ahead ? "read ahead" : "none");
+  // Out of every cache again, then what the program reads before a store
+  // either way: the key's place (the keyed road's look-up) and the table's
+  // and the index by time's newest ends (the working set's).
+  auto cold = [&](const std::string& key) {
     ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"));
     ASSERT_TRUE(testing::drop_cache_once(testing::database_files(shop.db_path())));
     testing::cache_all_but(*reader, answers);
     sqlite3_db_release_memory(db.raw());
-    // What the program reads before either way: the key's place (the keyed
-    // road's look-up) and the table's and the index by time's newest ends
-    // (the working set's).
-    const std::string key = ahead ? "third" : "second";
     ASSERT_TRUE(lookup(*reader, "s", key));
     ASSERT_TRUE(reader->one<std::int64_t>("SELECT max(rowid) FROM api_idempotency"));
     ASSERT_TRUE(reader->one<std::string>("SELECT max(created_at) FROM api_idempotency"));
+  };
+  auto misses_of = [](auto&& fn) {
+    db::CacheOnlyReads only;
+    (void)fn();
+    return only.misses();
+  };
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "none");
+    const std::string key = ahead ? "third" : "second";
+    cold(key);
     if (ahead) {
       EXPECT_EQ(read_ahead_purge(*reader).value(), kPurgedPerStore);
     }
-    std::int64_t misses = 0;
-    {
-      db::CacheOnlyReads only;
-      (void)store(db, "s", key, answer("x"));
-      misses = only.misses();
-    }
+    const auto misses = misses_of([&] { return store(db, "s", key, answer("x")); });
     if (ahead) {
       EXPECT_EQ(misses, 0);
     } else {
       EXPECT_GT(misses, 0);
     }
+  }
+  // Where the disk is slow the store deletes none, and the deletes apart
+  // read from the system's cache alone: they find what a read ahead of two
+  // brought, or else give up and leave every row as it was.
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "slow, read ahead" : "slow, none");
+    const std::string key = ahead ? "fifth" : "fourth";
+    const auto before = rows(shop);
+    cold(key);
+    if (ahead) {
+      EXPECT_EQ(read_ahead_purge(*reader, kPurgedWhileSlow).value(), kPurgedWhileSlow);
+    }
+    ASSERT_TRUE(store(db, "s", key, answer("x"), 0));
+    const auto misses = misses_of([&] { return delete_purged(db, kPurgedWhileSlow); });
+    if (ahead) {
+      EXPECT_EQ(misses, 0);
+      EXPECT_EQ(rows(shop), before + 1 - kPurgedWhileSlow);
+    } else {
+      EXPECT_GT(misses, 0);
+      EXPECT_EQ(rows(shop), before + 1);
+    }
+    EXPECT_TRUE(lookup(db, "s", key).value());
   }
 }
 
