@@ -156,5 +156,63 @@ TEST(ScanAhead, OnAColdShopTheLookUpsGoOnOffTheMutexWhileEachTryFindsMore) {
   }
 }
 
+// A shop opened after a day closed: its kept answers are all a day old and
+// out of the caches. A keyed scan on the slow disk purges every one of them
+// at once and reads none under the mutex (their deletes go a few a store,
+// from what a read ahead brought); a key of theirs sent again is a new
+// request, not one of the purged answers.
+TEST(ScanAhead, AfterADayClosedAKeyedScanReadsNoneOfTheDaysAnswersUnderTheMutex) {
+  testing::ApiServer api;
+  auto& d = *api.state().db;
+  const std::string scope = "user 1 on the main device";
+  const std::int64_t day = 3000;
+  auto day_rows = [&] {
+    std::lock_guard g(d.mutex);
+    return api.db().one<std::int64_t>("SELECT count(*) FROM api_idempotency WHERE key LIKE 'day-%'").value().value_or(-1);
+  };
+  {
+    std::lock_guard g(d.mutex);
+    const auto two_days_ago = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now() -
+                                                                            std::chrono::hours(48));
+    ASSERT_TRUE(api.db().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?3) "
+        "INSERT INTO api_idempotency (scope, key, method, path, status, body, created_at) "
+        "SELECT ?1, 'day-' || i, 'POST', '/api/sales/scan#', 200, randomblob(1800), ?2 FROM n",
+        scope, time::format_timestamp(two_days_ago), day));
+    ASSERT_TRUE(testing::fill_till_data(api.db(), {.variants = 3000, .invoices = 6000, .customers = 100}));
+  }
+  const std::string token = api.sign_in(1);
+  int stores = 0;
+  for (int v : {1500, 2700}) {
+    SCOPED_TRACE(v);
+    {
+      std::lock_guard g(d.mutex);
+      ASSERT_TRUE(api.db().exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA shrink_memory"));
+      ASSERT_TRUE(sales::read_tree_ends(api.db()));
+      ASSERT_TRUE(api.db().one<std::int64_t>("SELECT count(*) FROM settings NOT INDEXED"));
+    }
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(d.path)));
+    db::note_read_from_disk();
+    ASSERT_EQ(api.send_as(token, "GET", "/api/me").status, 200);
+    const auto under = db::read_under_mutex("/api/sales/scan");
+    auto a = api.send_as(token, "POST", "/api/sales/scan", json{{"code", code(v)}}.dump(),
+                         {{"Idempotency-Key", "after-" + std::to_string(v)}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    ++stores;
+    db::wait_pages_named();
+    EXPECT_EQ(db::read_under_mutex("/api/sales/scan").kib, under.kib) << db::last_named_line();
+    // A new sale's next: the lines of this one are not in a cold
+    // connection either.
+    ASSERT_EQ(api.send_as(token, "POST", "/api/sales/hold").status, 200);
+  }
+  EXPECT_GE(day_rows(), day - 2 * stores);
+  // Its answer kept a day ago would be refused as the key reused for
+  // another request; it was purged, so the scan is done.
+  auto again = api.send_as(token, "POST", "/api/sales/scan", json{{"code", code(2900)}}.dump(),
+                           {{"Idempotency-Key", "day-77"}});
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.headers.count("idempotent-replay"), 0u);
+}
+
 }  // namespace scan_ahead_test
 }  // namespace tarvo::api

@@ -84,15 +84,17 @@ Status claim(Db& db, std::string_view scope, std::string_view key, std::string_v
 
 namespace {
 
-// Up to `rows` of the oldest rows the last purge took, inside the caller's
-// transaction.
-Status delete_oldest_purged(Db& db, std::string_view cutoff, std::int64_t rows) {
-  if (rows <= 0) return {};
+// Up to `rows` of the oldest rows below the cutoff, inside the caller's
+// transaction; whether some may be left. None asked, it does not look: the
+// oldest leaf may be on the disk.
+Result<bool> delete_oldest_purged(Db& db, std::string_view cutoff, std::int64_t rows) {
+  if (rows <= 0) return true;
   TRY(Stmt purge, db.cached(
       "DELETE FROM api_idempotency WHERE rowid IN (SELECT rowid FROM api_idempotency "
       "WHERE created_at < ?1 ORDER BY created_at LIMIT ?2)"));
   TRY(purge.bind(cutoff, rows));
-  return purge.run();
+  TRY(purge.run());
+  return db.changes() == rows;
 }
 
 }  // namespace
@@ -121,14 +123,16 @@ Status store(Db& db, std::string_view scope, std::string_view key, const StoredR
     TRY(back.bind(cutoff, *before));
     TRY(back.run());
   }
-  {
+  TRY(bool left, delete_oldest_purged(db, cutoff, deletes));
+  // The cutoff is kept while rows below it are left, and to take back a
+  // later one; a store that deleted them all writes no more than that.
+  if (left || (before && *before > cutoff)) {
     TRY(Stmt mark, db.cached(
         "INSERT INTO settings (key, value) VALUES ('idempotency.purged_before', ?1) "
         "ON CONFLICT (key) DO UPDATE SET value = excluded.value"));
     TRY(mark.bind(cutoff));
     TRY(mark.run());
   }
-  TRY(delete_oldest_purged(db, cutoff, deletes));
   TRY(Stmt st, db.cached(
       "INSERT OR REPLACE INTO api_idempotency (scope, key, method, path, status, body, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));

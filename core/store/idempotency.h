@@ -4,11 +4,11 @@
 // with the same idempotency key (after a time-out or a double tap) gets the
 // first answer again instead of the work being done twice. Rows live in
 // `api_idempotency` keyed by (scope, key) for at least a day; every store
-// purges the rows older than a day: it keeps the cutoff (the settings' row
-// "idempotency.purged_before"), which the look-up holds to, and deletes the
-// oldest of the rows below it, `kPurgedPerStore` at a time, so that a store
-// after a day or more closed does not hold the tills while it deletes the
-// whole of the last day's answers. The scope names the sender (a user on a
+// purges the rows older than a day: it deletes the oldest of them,
+// `kPurgedPerStore` at most, and where some are left keeps its cutoff (the
+// settings' row "idempotency.purged_before"), which the look-up holds to,
+// so that a store after a day or more closed does not hold the tills while
+// it deletes the whole of the last day's answers. The scope names the sender (a user on a
 // device), never a session's token, so an answer a restart cut off is still
 // found when the page sends the write again after it, signed in anew; rows
 // of the token digests kept before match no sender and go with the purge.
