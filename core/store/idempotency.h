@@ -8,19 +8,19 @@
 // `kPurgedPerStore` at most, and where some are left keeps its cutoff (the
 // settings' row "idempotency.purged_before"), which the look-up holds to,
 // so that a store after a day or more closed does not hold the tills while
-// it deletes the whole of the last day's answers. The scope names the sender (a user on a
-// device), never a session's token, so an answer a restart cut off is still
-// found when the page sends the write again after it, signed in anew; rows
-// of the token digests kept before match no sender and go with the purge.
-// The API layer decides when to look up,
-// store and replay; the stored method and path let it tell a repeat from a
-// key reused for another request.
+// it deletes the whole of the last day's answers. The scope names the
+// sender (a user on a device), never a session's token, so an answer a
+// restart cut off is still found when the page sends the write again after
+// it, signed in anew; rows of the token digests kept before match no sender
+// and go with the purge. The API layer decides when to look up, store and
+// replay; the stored method and path let it tell a repeat from a key
+// reused for another request.
 //
 // Answers that carry a secret (a session or device token, a recovery code,
 // a pairing code) are never kept, and neither is an answer without a scope
 // (a request without a bearer token): such requests get no replay.
-// A store commits once (its purge with it); one connection, one call at a
-// time.
+// A store commits once (its purge with it; the deletes apart commit on
+// their own); one connection, one call at a time.
 #pragma once
 
 #include <cstdint>
