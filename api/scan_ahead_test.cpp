@@ -94,6 +94,24 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
   }
 }
 
+// The shop as a start leaves it, on a disk whose cache lost the file: the
+// WAL copied back, the shared connection's cache emptied but for what a
+// start reads before the first sale (the newest ends of the trees every
+// sale writes, and the settings every step reads: the working set keeps
+// them), the system's cache emptied, and the disk known slow.
+void cold_start(testing::ApiServer& api, const std::string& token) {
+  auto& d = *api.state().db;
+  {
+    std::lock_guard g(d.mutex);
+    ASSERT_TRUE(api.db().exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA shrink_memory"));
+    ASSERT_TRUE(sales::read_tree_ends(api.db()));
+    ASSERT_TRUE(api.db().one<std::int64_t>("SELECT count(*) FROM settings NOT INDEXED"));
+  }
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(d.path)));
+  db::note_read_from_disk();
+  ASSERT_EQ(api.send_as(token, "GET", "/api/me").status, 200);
+}
+
 // With nothing of the shop in the shared connection's cache nor in the
 // system's (as right after a start, before the working set is in), a scan's
 // look-ups go down every tree it reads from its root, a level a try, the
@@ -121,18 +139,8 @@ TEST(ScanAhead, OnAColdShopTheLookUpsGoOnOffTheMutexWhileEachTryFindsMore) {
   const std::string token = api.sign_in(1);
   for (int v : {1500, 2700}) {
     SCOPED_TRACE(v);
-    {
-      std::lock_guard g(d.mutex);
-      ASSERT_TRUE(api.db().exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA shrink_memory"));
-      // What a start reads before the first sale: the newest ends of the
-      // trees every sale writes, and the settings every step reads (the
-      // working set keeps them).
-      ASSERT_TRUE(sales::read_tree_ends(api.db()));
-      ASSERT_TRUE(api.db().one<std::int64_t>("SELECT count(*) FROM settings NOT INDEXED"));
-    }
-    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(d.path)));
-    db::note_read_from_disk();
-    ASSERT_EQ(api.send_as(token, "GET", "/api/me").status, 200);
+    cold_start(api, token);
+    if (::testing::Test::HasFatalFailure()) return;
     const auto under = db::read_under_mutex("/api/sales/scan");
     const std::int64_t misses = db::cache_only_misses();
     // Keyed, as the till's are: the key's place in its index is cold too.
@@ -185,15 +193,8 @@ TEST(ScanAhead, AfterADayClosedAKeyedScanReadsNoneOfTheDaysAnswersUnderTheMutex)
   int stores = 0;
   for (int v : {1500, 2700}) {
     SCOPED_TRACE(v);
-    {
-      std::lock_guard g(d.mutex);
-      ASSERT_TRUE(api.db().exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA shrink_memory"));
-      ASSERT_TRUE(sales::read_tree_ends(api.db()));
-      ASSERT_TRUE(api.db().one<std::int64_t>("SELECT count(*) FROM settings NOT INDEXED"));
-    }
-    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(d.path)));
-    db::note_read_from_disk();
-    ASSERT_EQ(api.send_as(token, "GET", "/api/me").status, 200);
+    cold_start(api, token);
+    if (::testing::Test::HasFatalFailure()) return;
     const auto under = db::read_under_mutex("/api/sales/scan");
     auto a = api.send_as(token, "POST", "/api/sales/scan", json{{"code", code(v)}}.dump(),
                          {{"Idempotency-Key", "after-" + std::to_string(v)}});

@@ -7,6 +7,10 @@
 namespace tarvo::idempotency {
 namespace {
 
+// The settings' row of the last purge's cutoff, kept while rows below it
+// are left.
+constexpr std::string_view kPurgedKey = "idempotency.purged_before";
+
 bool is_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -33,8 +37,8 @@ Result<std::optional<StoredResponse>> lookup(Db& db, std::string_view scope, std
   // may be still to come.
   TRY(Stmt st, db.cached(
       "SELECT method, path, status, body FROM api_idempotency WHERE scope = ?1 AND key = ?2 "
-      "AND created_at >= coalesce((SELECT value FROM settings WHERE key = 'idempotency.purged_before'), '')"));
-  TRY(st.bind(scope, key));
+      "AND created_at >= coalesce((SELECT value FROM settings WHERE key = ?3), '')"));
+  TRY(st.bind(scope, key, kPurgedKey));
   TRY(bool row, st.next());
   if (!row) return std::optional<StoredResponse>();
   std::int64_t status = st.i64(2);
@@ -55,8 +59,9 @@ std::string purge_cutoff(std::chrono::system_clock::time_point now) {
   return time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(now - std::chrono::seconds(86400)));
 }
 
-constexpr std::string_view kPurgedBefore =
-    "SELECT value FROM settings WHERE key = 'idempotency.purged_before'";
+Result<std::optional<std::string>> purged_before(Db& db) {
+  return db.one<std::string>("SELECT value FROM settings WHERE key = ?1", kPurgedKey);
+}
 
 }  // namespace
 
@@ -101,7 +106,7 @@ Result<bool> delete_oldest_purged(Db& db, std::string_view cutoff, std::int64_t 
 
 Status delete_purged(Db& db, std::int64_t rows) {
   TRY(Tx tx, db.begin_immediate());
-  TRY(auto before, db.one<std::string>(kPurgedBefore));
+  TRY(auto before, purged_before(db));
   if (!before) return {};
   TRY(delete_oldest_purged(db, *before, rows));
   return tx.commit();
@@ -115,7 +120,7 @@ Status store(Db& db, std::string_view scope, std::string_view key, const StoredR
   TRY(Tx tx, db.begin_immediate());
   auto now = std::chrono::system_clock::now();
   std::string cutoff = purge_cutoff(now);
-  TRY(auto before, db.one<std::string>(kPurgedBefore));
+  TRY(auto before, purged_before(db));
   // The clock went back: the rows the last purge took that the new cutoff
   // would give back go now, so a purged answer is never found again.
   if (before && *before > cutoff) {
@@ -128,9 +133,9 @@ Status store(Db& db, std::string_view scope, std::string_view key, const StoredR
   // later one; a store that deleted them all writes no more than that.
   if (left || (before && *before > cutoff)) {
     TRY(Stmt mark, db.cached(
-        "INSERT INTO settings (key, value) VALUES ('idempotency.purged_before', ?1) "
+        "INSERT INTO settings (key, value) VALUES (?1, ?2) "
         "ON CONFLICT (key) DO UPDATE SET value = excluded.value"));
-    TRY(mark.bind(cutoff));
+    TRY(mark.bind(kPurgedKey, cutoff));
     TRY(mark.run());
   }
   TRY(Stmt st, db.cached(
