@@ -429,14 +429,6 @@ Result<std::vector<std::int64_t>> pay_variants(Db& db, const Actor& actor) {
   return variants;
 }
 
-// The variant's open batches, which the pay takes from.
-Result<std::vector<std::int64_t>> open_batches(Db& db, std::int64_t variant) {
-  std::vector<std::int64_t> batches;
-  TRY(db.each("SELECT id FROM batches INDEXED BY batches_open_value WHERE variant_id = ?1 AND qty_remaining > 0",
-              [&](const Stmt& st) { batches.push_back(st.i64(0)); }, variant));
-  return batches;
-}
-
 }  // namespace
 
 Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more, std::optional<std::string_view> key) {
@@ -446,7 +438,7 @@ Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more, 
   if (!blank(key)) entries.emplace_back(&kRequestKeys, std::string(*key));
   for (std::int64_t v : variants) {
     entries.emplace_back(&stock::kMovementsByVariant, v);
-    TRY(auto batches, open_batches(reader, v));
+    TRY(auto batches, stock::open_batch_ids(reader, v));
     for (std::int64_t b : batches) entries.emplace_back(&kTakesByBatch, b);
   }
   // Every line's leaves side by side: a pay waits on the disk about twice.
@@ -462,7 +454,7 @@ db::Probe probe_pay(Db& db, const Actor& actor, std::optional<std::string_view> 
   for (std::int64_t v : *variants) {
     for (const char* sql : kPayReadAheadLookUps) (void)probe.look([&] { return db.one<std::int64_t>(sql, v); });
     probe.around(db, stock::kMovementsByVariant, v);
-    auto batches = probe.look([&] { return open_batches(db, v); });
+    auto batches = probe.look([&] { return stock::open_batch_ids(db, v); });
     if (!batches) continue;
     for (std::int64_t b : *batches) probe.around(db, kTakesByBatch, b);
   }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -58,6 +59,22 @@ class TillReadAhead : public ::testing::Test {
     testing::cache_all_but(reader, left_out);
     sqlite3_db_release_memory(db.raw());
   }
+
+  // The tries the shared connection's way takes (under the mutex): its
+  // look-ups from what the system's cache holds, what they missed read on
+  // `reader`, again until none missed; 0 where 20 did not do.
+  static int tries_until_found(Db& reader, const std::function<db::Probe()>& probe) {
+    for (int tries = 1; tries <= 20; ++tries) {
+      db::Probe missed;
+      {
+        db::MutexHold hold(std::chrono::steady_clock::now());
+        missed = probe();
+      }
+      if (!missed.missed()) return tries;
+      missed.read_on(reader);
+    }
+    return 0;
+  }
 };
 
 TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
@@ -99,20 +116,8 @@ TEST_F(TillReadAhead, LeavesThePagesTheScanAndThePayInsertIntoInTheCache) {
     }
     return misses;
   };
-  // The shared connection's way (under the mutex): its look-ups from what
-  // the system's cache holds, what they missed read on the reader, again
-  // until none missed. Each try goes a level further down.
-  auto probe_until_found = [&](auto&& probe) {
-    for (int tries = 0; tries < 20; ++tries) {
-      db::Probe missed;
-      {
-        db::MutexHold hold(std::chrono::steady_clock::now());
-        missed = probe();
-      }
-      if (!missed.missed()) return;
-      missed.read_on(*reader);
-    }
-    ADD_FAILURE() << "the probe still missed after 20 tries";
+  auto probe_until_found = [&](const std::function<db::Probe()>& probe) {
+    EXPECT_GT(tries_until_found(*reader, probe), 0) << "the probe still missed after 20 tries";
   };
   enum class Ahead { none, on_readers, probed };
   // Variants amid the others, so the new entries land between old ones;
@@ -187,6 +192,34 @@ TEST_F(TillReadAhead, ANewSalesFirstScanLooksItsInvoiceUpBesideItsCode) {
   for (std::uint32_t p : first.pages)
     if (auto t = tree_of.find(p); t != tree_of.end()) missed.insert(t->second);
   EXPECT_EQ(missed, cold);
+}
+
+// A variant's open batches in leaves apart: a scan's probe finds their
+// rows in as many tries as one batch's (in one look-up the rows came a try
+// each, a cold leaf after the other).
+TEST_F(TillReadAhead, AScansProbeFindsAVariantsBatchesInLeavesApartInOneTry) {
+  const int one = 1000, apart = 2000;
+  ASSERT_TRUE(db.exec_script("INSERT INTO batches (variant_id, qty_received, qty_remaining, cost_piasters, "
+                             "received_at, source) VALUES (" + std::to_string(apart) +
+                             ", 5, 5, 100, '2026-03-01T10:00:00.000Z', 'receive')"));
+  // Its first batch among the table's first rows, the new one at its end:
+  // thousands of rows apart, so leaves apart.
+  auto spread = db.one<std::int64_t>("SELECT max(id) - min(id) FROM batches WHERE variant_id = ?1 AND qty_remaining > 0",
+                                     apart);
+  ASSERT_TRUE(spread && *spread);
+  ASSERT_GT(**spread, 1000);
+  auto reader = db::open_reader(shop.db_path());
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->one<std::int64_t>("SELECT count(*) FROM sqlite_schema"));
+  ASSERT_TRUE(db::read_as_asked(reader->raw()));
+  Actor a = shop.owner();
+  auto tries = [&](int v) {
+    cache_all_but(*reader, {"batches"});
+    return tries_until_found(*reader, [&] { return probe_scan(db, a, code(v)); });
+  };
+  const int single = tries(one);
+  EXPECT_GE(single, 2) << "the batch's row was not read from the disk";
+  EXPECT_EQ(tries(apart), single);
 }
 
 }  // namespace read_ahead_test

@@ -1137,8 +1137,13 @@ namespace {
 
 void probe_lines(db::Probe& probe, Db& db, std::int64_t variant_id) {
   probe.around(db, kLinesByVariant, variant_id);
-  // The variant's stock, which the line's answer reads.
-  (void)probe.look([&] { return stock::load_batches(db, variant_id); });
+  // The variant's stock, which the line's answer reads: its open batches
+  // from their index, then each one's row a look-up of its own. In one
+  // look-up the rows came a try each, one cold leaf after the other.
+  auto batches = probe.look([&] { return stock::open_batch_ids(db, variant_id); });
+  if (!batches) return;
+  for (std::int64_t b : *batches)
+    (void)probe.look([&] { return db.one<std::int64_t>("SELECT qty_remaining FROM batches WHERE id = ?1", b); });
 }
 
 // The device's open invoice, or where a new one's entry by its uuid goes.

@@ -62,6 +62,13 @@ Result<std::vector<BatchStock>> load_batches(Db& db, std::int64_t variant_id) {
   return out;
 }
 
+Result<std::vector<std::int64_t>> open_batch_ids(Db& db, std::int64_t variant_id) {
+  std::vector<std::int64_t> ids;
+  TRY(db.each("SELECT id FROM batches INDEXED BY batches_open_value WHERE variant_id = ?1 AND qty_remaining > 0",
+              [&](const Stmt& st) { ids.push_back(st.i64(0)); }, variant_id));
+  return ids;
+}
+
 void sort_for_taking(std::vector<BatchStock>& batches) {
   std::stable_sort(batches.begin(), batches.end(), [](const BatchStock& a, const BatchStock& b) {
     if (a.expiry_date.has_value() != b.expiry_date.has_value()) return a.expiry_date.has_value();

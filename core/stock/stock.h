@@ -121,6 +121,8 @@ struct OpenDeficit {
 
 // The variant's batches with stock, in no particular order.
 Result<std::vector<BatchStock>> load_batches(Db& db, std::int64_t variant_id);
+// Their ids alone, from their partial index without the rows.
+Result<std::vector<std::int64_t>> open_batch_ids(Db& db, std::int64_t variant_id);
 BatchStock read_batch_row(const Stmt& st);
 OpenDeficit read_open_deficit_row(const Stmt& st);
 
