@@ -260,6 +260,21 @@ void read_ahead_of(const Ctx& c, const std::function<db::Probe(Db&)>& probe,
   c.state.probe_off_the_mutex(probe);
 }
 
+// The scan's look-ups and an added item's, for the keyed road to try
+// beside its key's.
+std::function<db::Probe(Db&)> scan_probe(Ctx& c) {
+  auto user = c.session();
+  auto in = c.body<ScanInput>(kScan);
+  if (!user || !in) return {};
+  return [user = std::move(*user), code = std::move(in->code)](Db& db) { return sales::probe_scan(db, user, code); };
+}
+std::function<db::Probe(Db&)> add_probe(Ctx& c) {
+  auto user = c.session();
+  auto in = c.body<AddInput>(kAdd);
+  if (!user || !in) return {};
+  return [user = std::move(*user), id = in->variant_id](Db& db) { return sales::probe_add(db, user, id); };
+}
+
 Reply scan(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<ScanInput>(kScan));
@@ -591,8 +606,8 @@ Router router() {
   Router r;
   r.get("/api/sales/current", current);
   r.get("/api/sales/{id}/profit", profit);
-  r.post("/api/sales/scan", scan, kOpenInvoiceEdit);
-  r.post("/api/sales/items", add_item, kOpenInvoiceEdit);
+  r.post("/api/sales/scan", scan, RouteOptions{.open_invoice_edit = true, .probe_ahead = scan_probe});
+  r.post("/api/sales/items", add_item, RouteOptions{.open_invoice_edit = true, .probe_ahead = add_probe});
   r.put("/api/sales/lines/{id}/qty", line_qty, kOpenInvoiceEdit);
   r.put("/api/sales/lines/{id}/price", line_price);
   r.put("/api/sales/lines/{id}/discount", line_discount, kOpenInvoiceEdit);

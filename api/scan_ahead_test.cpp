@@ -112,6 +112,25 @@ void cold_start(testing::ApiServer& api, const std::string& token) {
   ASSERT_EQ(api.send_as(token, "GET", "/api/me").status, 200);
 }
 
+// The owner's on the main device: the scans' keys land amid them.
+const std::string kOwnersScope = "user 1 on the main device";
+
+// The day's keys of earlier scans (but for those of 1500 and 2700), their
+// index packed by a rebuild, and the till's shop after them.
+void fill_keys_and_shop(testing::ApiServer& api) {
+  auto& d = *api.state().db;
+  std::lock_guard g(d.mutex);
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  ASSERT_TRUE(api.db().exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 3999) "
+      "INSERT INTO api_idempotency (scope, key, method, path, status, body, created_at) "
+      "SELECT ?1, 'cold-scan-' || i, 'POST', '/api/sales/scan#', 200, zeroblob(900), ?2 FROM n "
+      "WHERE i NOT IN (1500, 2700)",
+      kOwnersScope, time::format_timestamp(now)));
+  ASSERT_TRUE(api.db().exec_script("VACUUM"));
+  ASSERT_TRUE(testing::fill_till_data(api.db(), {.variants = 3000, .invoices = 6000, .customers = 100}));
+}
+
 // With nothing of the shop in the shared connection's cache nor in the
 // system's (as right after a start, before the working set is in), a scan's
 // look-ups go down every tree it reads from its root, a level a try, the
@@ -122,20 +141,9 @@ void cold_start(testing::ApiServer& api, const std::string& token) {
 TEST(ScanAhead, OnAColdShopTheLookUpsGoOnOffTheMutexWhileEachTryFindsMore) {
   testing::ApiServer api;
   auto& d = *api.state().db;
-  // The owner's, on the main device: the scans' keys land amid them.
-  const std::string scope = "user 1 on the main device";
-  {
-    std::lock_guard g(d.mutex);
-    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    ASSERT_TRUE(api.db().exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 3999) "
-        "INSERT INTO api_idempotency (scope, key, method, path, status, body, created_at) "
-        "SELECT ?1, 'cold-scan-' || i, 'POST', '/api/sales/scan#', 200, zeroblob(900), ?2 FROM n "
-        "WHERE i NOT IN (1500, 2700)",
-        scope, time::format_timestamp(now)));
-    ASSERT_TRUE(api.db().exec_script("VACUUM"));
-    ASSERT_TRUE(testing::fill_till_data(api.db(), {.variants = 3000, .invoices = 6000, .customers = 100}));
-  }
+  const std::string& scope = kOwnersScope;
+  fill_keys_and_shop(api);
+  if (::testing::Test::HasFatalFailure()) return;
   const std::string token = api.sign_in(1);
   for (int v : {1500, 2700}) {
     SCOPED_TRACE(v);
@@ -164,6 +172,35 @@ TEST(ScanAhead, OnAColdShopTheLookUpsGoOnOffTheMutexWhileEachTryFindsMore) {
   }
 }
 
+// A keyed scan's key is looked up in the same tries as the scan's own
+// look-ups: on a cold shop it takes the mutex as often as a scan without a
+// key but for the key's look-up, its store and the handler's one try more,
+// which finds its pages at once (one chain after the other, the key's way
+// down added a take a level).
+TEST(ScanAhead, OnAColdShopAKeyedScanLooksItsKeyUpInTheScansOwnTries) {
+  testing::ApiServer api;
+  fill_keys_and_shop(api);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::string token = api.sign_in(1);
+  auto takes = [&](int v, const std::string& key) -> std::uint64_t {
+    cold_start(api, token);
+    const std::uint64_t before = request_mutex_takes();
+    testing::Headers headers;
+    if (!key.empty()) headers.emplace_back("Idempotency-Key", key);
+    auto a = api.send_as(token, "POST", "/api/sales/scan", json{{"code", code(v)}}.dump(), headers);
+    EXPECT_EQ(a.status, 200) << a.body;
+    const std::uint64_t took = request_mutex_takes() - before;
+    // The next a new sale's first scan.
+    EXPECT_EQ(api.send_as(token, "POST", "/api/sales/hold").status, 200);
+    return took;
+  };
+  // A sale's first scan after a hold reads more than the shop's first.
+  (void)takes(600, "");
+  const std::uint64_t plain = takes(1500, "");
+  const std::uint64_t keyed = takes(2700, "cold-scan-2700");
+  EXPECT_LE(keyed, plain + 3) << "without a key " << plain;
+}
+
 // A shop opened after a day closed: its kept answers are all a day old and
 // out of the caches. A keyed scan on the slow disk purges every one of them
 // at once and reads none under the mutex (their deletes go a few a store,
@@ -172,7 +209,7 @@ TEST(ScanAhead, OnAColdShopTheLookUpsGoOnOffTheMutexWhileEachTryFindsMore) {
 TEST(ScanAhead, AfterADayClosedAKeyedScanReadsNoneOfTheDaysAnswersUnderTheMutex) {
   testing::ApiServer api;
   auto& d = *api.state().db;
-  const std::string scope = "user 1 on the main device";
+  const std::string& scope = kOwnersScope;
   const std::int64_t day = 3000;
   auto day_rows = [&] {
     std::lock_guard g(d.mutex);

@@ -85,6 +85,8 @@ using Got = std::expected<T, Reply>;
 // The caller a route needs before its body is read.
 enum class Caller : std::uint8_t { None, Session, Device };
 
+class Ctx;
+
 struct RouteOptions {
   Caller caller = Caller::Session;
   std::size_t body_limit = 2 * 1024 * 1024;
@@ -102,6 +104,11 @@ struct RouteOptions {
   // through Ctx::read_body, and the replay layer neither keeps nor hashes
   // it. An unread body closes the connection.
   bool streamed = false;
+  // While the disk was slow lately: the look-ups of the write to come, for
+  // the keyed road to try beside its key's, a try for both (one chain after
+  // the other, they were most of a first scan's wait after a start). None
+  // where the request is refused before them.
+  std::function<db::Probe(Db&)> (*probe_ahead)(Ctx& c) = nullptr;
 };
 
 inline constexpr RouteOptions kOpen{Caller::None};

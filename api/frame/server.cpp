@@ -284,8 +284,10 @@ struct Server::Impl {
 
   // `synced_by_store`: the handler committed lazily, counting on the
   // store's commit to sync the WAL; without one it is synced here.
+  // `ahead`: the route's look-ups for the write to come (probe_ahead).
   Reply keyed(const Route* route, const std::function<Reply()>& answer,
-              const httplib::Request& req, bool synced_by_store = false) {
+              const httplib::Request& req, bool synced_by_store = false,
+              const std::function<std::function<db::Probe(Db&)>()>& ahead = {}) {
     auto authz = first_header(req, "Authorization");
     auto key = idempotency::clean_key(first_header(req, "Idempotency-Key"));
     auto bearer = auth::bearer_token(authz);
@@ -305,14 +307,18 @@ struct Server::Impl {
     // down was cold (the working set keeps the index: a warm one's are in
     // memory, and the file's copy of a leaf the WAL has split since would
     // only name leaves to read for nothing).
+    // The route's own look-ups go in the same tries: the handler's then
+    // find their pages in the cache at once.
     if (db::slow_lately() && state.cache_only_reads_work()) {
       bool cold = false;
+      const auto also = ahead ? ahead() : std::function<db::Probe(Db&)>();
       state.probe_off_the_mutex([&](Db& db) {
         db::Probe probe;
         (void)probe.look([&] { return tarvo::idempotency::lookup(db, scope, *key); });
         cold = cold || probe.missed();
         if (cold)
           (void)probe.split(db, db::NewEntry(&tarvo::idempotency::kByKey, std::vector<db::FirstKey>{scope, *key}));
+        if (also) probe.add(also(db));
         return probe;
       });
     }
@@ -492,7 +498,10 @@ struct Server::Impl {
     if (route->pattern.starts_with("/api/sales/")) till.emplace();
     Reply out = route->options.streamed
                     ? call(*route, c)
-                    : keyed(route, [&] { return call(*route, c); }, req, c.sync_with_replay_);
+                    : keyed(route, [&] { return call(*route, c); }, req, c.sync_with_replay_, [&] {
+                        return route->options.probe_ahead ? route->options.probe_ahead(c)
+                                                          : std::function<db::Probe(Db&)>();
+                      });
     // A failure while the program stops is the stop's: its work gave up.
     if (stop::requested() && (out.status < 200 || out.status > 299)) out = stopping_reply();
     if (reader && !c.body_read()) out.headers.emplace_back("Connection", "close");

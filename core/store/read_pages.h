@@ -135,9 +135,7 @@ struct Probe {
     any = any || only.missed();
     for (std::uint32_t p : only.missed_file_pages())
       if (p != 0) keep(p);
-    for (const auto& r : only.missed_wal_reads())
-      if (std::none_of(frames.begin(), frames.end(), [&](const auto& f) { return f.at == r.at; }))
-        frames.push_back(r);
+    for (const auto& r : only.missed_wal_reads()) keep_frame(r);
     return got;
   }
   // A miss beyond those kept is still one.
@@ -187,6 +185,16 @@ struct Probe {
     auto sqls = look([&] { return row_entries_sql(db, table); });
     if (!sqls) return;
     for (const auto& sql : *sqls) (void)look([&] { return db.one<std::int64_t>(sql, rowid); });
+  }
+  // A read of the WAL to make, once.
+  void keep_frame(const CacheOnlyReads::WalRead& r) {
+    if (std::none_of(frames.begin(), frames.end(), [&](const auto& f) { return f.at == r.at; })) frames.push_back(r);
+  }
+  // What `other` missed, with this one's.
+  void add(const Probe& other) {
+    for (std::uint32_t p : other.pages) keep(p);
+    for (const auto& r : other.frames) keep_frame(r);
+    any = any || other.any;
   }
   // What was missed, read through `reader`'s files, side by side.
   void read_on(Db& reader) const {
