@@ -46,6 +46,11 @@ constexpr const char* kPendingSpansSql =
     "SELECT basis, grp, span, key FROM sales_span_pending ORDER BY basis, grp, span, key LIMIT ?1";
 constexpr const char* kPendingHoursSql =
     "SELECT invoice_id FROM sales_hour_pending ORDER BY invoice_id LIMIT ?1";
+// The rows after a part's last, and the most a leaf holds of them.
+constexpr const char* kPendingSpansAfterSql =
+    "SELECT count(*) FROM (SELECT 1 FROM sales_span_pending WHERE (basis, grp, span, key) > (?1, ?2, ?3, ?4) "
+    "ORDER BY basis, grp, span, key LIMIT ?5)";
+constexpr std::int64_t kPendingSpansALeaf = 120;
 // The invoices of a part: up to a bound, but those in the list of ?2.
 constexpr const char* kHoursPart = "q.invoice_id <= ?1 AND q.invoice_id NOT IN (SELECT value FROM json_each(?2))";
 
@@ -117,6 +122,13 @@ Result<FoldAhead> read_ahead_fold(Db& reader, std::int64_t most) {
   TRY(reader.each(kPendingSpansSql,
                   [&](const Stmt& st) { ahead.spans.push_back({st.i64(0), st.i64(1), st.text(2), st.i64(3)}); },
                   most));
+  // The part's delete leaves its leaves short, and a short leaf merges with
+  // its siblings, up to two after it: the rows after the part's last.
+  if (!ahead.spans.empty()) {
+    const PendingKey& last = ahead.spans.back();
+    TRY(reader.one<std::int64_t>(kPendingSpansAfterSql, last.basis, last.grp, last.span, last.key,
+                                 3 * kPendingSpansALeaf));
+  }
   std::set<std::tuple<std::int64_t, std::string, std::int64_t, std::int64_t>> kept;
   for (const PendingKey& p : ahead.spans)
     for (std::size_t n : {4, 7, 10})
@@ -278,7 +290,8 @@ int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& hel
   // The part then folds only the rows read ahead: one written meanwhile
   // (a pay's, while the part waited for the mutex) waits for the next.
   std::optional<FoldAhead> ahead;
-  if (!file_.empty() && db::slow_lately()) {
+  const bool first = std::exchange(first_part_, false);
+  if (!file_.empty() && (first || db::slow_lately())) {
     if (!reader_) {
       if (auto r = db::open_reader(file_)) reader_ = std::move(*r);
     }

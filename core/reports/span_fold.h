@@ -84,7 +84,9 @@ class SpanFolder {
   // outlive this object. A restore that replaces the connection in place
   // needs nothing: each part runs on the connection there at the time.
   // With the database's `file`, while the disk has been slow lately each
-  // part first reads ahead on a reader of the fold's own.
+  // part first reads ahead on a reader of the fold's own, and so does the
+  // first part after the start (after a reboot nothing is in the system's
+  // cache, and the rows a stop left are folded at once).
   static Result<std::unique_ptr<SpanFolder>> start(std::mutex& conn_mutex, Db& conn, FoldTiming timing = {},
                                                    std::filesystem::path file = {});
   SpanFolder(const SpanFolder&) = delete;
@@ -111,6 +113,7 @@ class SpanFolder {
   // (so a restore's new file is read at the next run).
   Db reader_;
   std::atomic<std::int64_t> read_aheads_ = 0;
+  bool first_part_ = true;  // the fold's thread's
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool due_ = true;  // the rows an earlier run left, at once

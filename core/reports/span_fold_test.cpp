@@ -63,6 +63,27 @@ TEST(SpanFolder, WhileTheDiskIsSlowAPartReadsAheadOnAReaderFirst) {
   EXPECT_TRUE(read_ahead_fold(*reader, 16));
 }
 
+// The first part after the start reads ahead though no hold read from the
+// disk yet: after a reboot the rows a stop left and the kept rows they go
+// to are all on it. The parts after it, on a disk that stays quick, do not.
+TEST(SpanFolder, TheFirstPartAfterTheStartReadsAheadThoughTheDiskWasNotSlowYet) {
+  testing::TillShop shop;
+  Actor owner = shop.admin();
+  for (const char* code : {"111", "222"}) shop.stocked(code, 1500, 500, 400);
+  std::mutex m;
+  for (int k = 0; k < 6; ++k) shop.sell(owner, {"111", "222"});
+  ASSERT_GT(pending(shop, m), 2);
+  db::forget_reads_from_disk();
+  auto folder = SpanFolder::start(m, shop.db(), {.rest = milliseconds(5), .first_part = 2}, shop.db_path());
+  ASSERT_TRUE(folder);
+  const auto until = steady_clock::now() + seconds(20);
+  while (pending(shop, m) > 0 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(pending(shop, m), 0);
+  EXPECT_GT((*folder)->parts(), 1);
+  ASSERT_FALSE(db::slow_lately()) << "a hold read from the disk";
+  EXPECT_EQ((*folder)->read_aheads(), 1);
+}
+
 // The WAL's worker holds the requests at their gate while it starts the
 // WAL over, so that no commit comes between its steps; a part of the fold
 // waits there as a request does, and folds once the gate opens.
@@ -166,6 +187,50 @@ TEST(SpanFold, ItsStatementsAndTheKeptReadsNeverWalkTheHistory) {
   }
   // The fold's two statements and the report's kept totals and methods.
   EXPECT_GE(checked, 4);
+}
+
+// A part's delete leaves the leaves its rows came from short, and a short
+// leaf merges with the siblings after it: the read ahead of a part (not the
+// whole of what waits) leaves those in the cache too. On the part's own
+// connection, as below.
+TEST(SpanFold, APartsDeleteFindsTheLeavesAfterItsRowsInTheCache) {
+  const std::set<std::string> pending = {"sales_span_pending", "sales_hour_pending"};
+  constexpr std::int64_t kPart = 400;
+  struct Case {
+    const char* name;
+    bool left_out, ahead;
+  };
+  std::map<std::string, int> missed_by;
+  for (const Case c : {Case{"all cached", false, false}, Case{"not read ahead", true, false},
+                       Case{"read ahead", true, true}}) {
+    SCOPED_TRACE(c.name);
+    testing::Shop shop;
+    Db& db = shop.db();
+    // Rows waiting over many leaves of each table, far more than a part.
+    ASSERT_TRUE(db.exec_script(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+        "INSERT INTO sales_span_pending (basis, grp, span, key, lines, qty, net, cost, sales) "
+        "SELECT 0, 0, '2026-12-31', i, 1, 1, 100, 60, 1 FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+        "INSERT INTO sales_hour_pending (invoice_id) SELECT i FROM n;"
+        "VACUUM"));
+    ASSERT_GT(testing::leaf_count(db, pending), 20);
+    testing::cache_all_but(db, c.left_out ? pending : std::set<std::string>{});
+    std::optional<FoldAhead> ahead;
+    if (c.ahead) {
+      auto a = read_ahead_fold(db, kPart);
+      ASSERT_TRUE(a);
+      ahead = std::move(*a);
+    }
+    testing::cache_misses(db);
+    ASSERT_TRUE(fold_pending_spans(db, kPart, ahead ? &*ahead : nullptr));
+    ASSERT_TRUE(fold_pending_hours(db, kPart, ahead ? &*ahead : nullptr));
+    missed_by[c.name] = testing::cache_misses(db);
+    EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sales_span_pending").value().value_or(0), 1500 - kPart);
+    EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sales_hour_pending").value().value_or(0), 6000 - kPart);
+  }
+  EXPECT_GT(missed_by["not read ahead"], missed_by["all cached"]);
+  EXPECT_EQ(missed_by["read ahead"], missed_by["all cached"]);
 }
 
 // A part's read ahead leaves in the cache every page of the kept rows the
