@@ -69,6 +69,8 @@ const std::vector<TreeEnd>& working_set_ends() {
       {{"invoices", "invoices_customer_balance", "rowid", 170,
         "customer_id IS NULL AND kind = 'sale' AND status = 'open' AND credit_amount = 0"}},
       {{"invoices", "invoices_reference", "rowid", 470, "reference_invoice_id IS NULL"}},
+      // That end is amid the index too: the returns' references after it.
+      {{"invoices", "invoices_reference", "reference_invoice_id", 470}, "SELECT 0"},
       // Its lines, and the look-ups by the new invoice's id.
       {{"invoice_lines", "", "rowid", 90}},
       {{"invoice_lines", "sqlite_autoindex_invoice_lines_1", "invoice_id, line_no", 330}},

@@ -337,6 +337,58 @@ TEST(WorkingSet, TheTreesNewestEndsLeaveTheFirstSaleNothingToReadFromTheFile) {
   }
 }
 
+// Where a new invoice's entry goes amid an index (no reference: the end of
+// the walk-ins' entries, the returns' after them), a full leaf there splits
+// with the leaves on both sides: after the ends are read, the invoice's
+// insert reads none of them from the file.
+TEST(WorkingSet, TheEndsLeaveANewInvoiceNothingToReadWhereItsEntryGoesAmidAnIndex) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 300, .invoices = 6000, .customers = 10}));
+  // A quarter of them name a sale before, as returns do.
+  ASSERT_TRUE(db.exec_script("UPDATE invoices SET reference_invoice_id = id - 1 WHERE id % 4 = 2; "
+                             "VACUUM; PRAGMA cache_size = -131072"));
+  std::set<std::string> left_out;
+  ASSERT_TRUE(db.each("SELECT name FROM sqlite_schema WHERE rootpage > 0 AND name <> 'sqlite_autoindex_invoices_1'",
+                      [&](const Stmt& st) {
+                        const std::string name = st.text(0);
+                        const auto& kept = sales::working_set_trees();
+                        if (std::find(kept.begin(), kept.end(), name) == kept.end()) left_out.insert(name);
+                      }));
+  ASSERT_TRUE(left_out.contains("invoices_reference"));
+  // Held invoices without a reference until the next one's entry no longer
+  // fits its leaf: each count tried in a transaction undone, the leaves
+  // counted.
+  auto leaves = [&] { return testing::leaf_count(db, {"invoices_reference"}); };
+  auto add = [&](int n) {
+    return db.exec(
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) "
+        "INSERT INTO invoices (uuid, number, kind, status, device, created_at, created_by, created_by_name) "
+        "SELECT 'added-' || (SELECT count(*) FROM invoices) || '-' || i, 10000000 + (SELECT count(*) FROM invoices) + i, "
+        "'sale', 'held', 'جهاز آخر', '2026-03-10T10:00:00.000Z', 1, 'صاحب المحل' FROM k",
+        n);
+  };
+  const std::int64_t before = leaves();
+  int fit = 0;
+  for (;; ++fit) {
+    ASSERT_LT(fit, 600) << "no split";
+    auto tx = db.begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(add(fit + 1));
+    const bool split = leaves() > before;
+    tx->rollback();
+    if (split) break;
+  }
+  if (fit > 0) ASSERT_TRUE(add(fit));
+  Actor a = shop.owner();
+  a.device = "جهاز الكاشير";
+  testing::cache_all_but(db, left_out);
+  ASSERT_TRUE(sales::read_tree_ends(db));
+  testing::cache_misses(db);
+  ASSERT_TRUE(sales::new_invoice(db, a, sales::InvoiceKind::Sale, sales::InvoiceStatus::Open));
+  EXPECT_EQ(testing::cache_misses(db), 0);
+}
+
 // With the system's cache of the file emptied again and again while it
 // walks (another process drops it, as a busy disk's other work does), the
 // walk's steps on the shared connection read nothing from the disk under
