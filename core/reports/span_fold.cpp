@@ -136,9 +136,11 @@ Result<FoldAhead> read_ahead_fold(Db& reader, std::int64_t most) {
   for (const auto& [basis, span, grp, key] : kept) TRY(db::read_around(reader, kGroups, basis, span, grp, key));
   TRY(reader.each(kPendingHoursSql, [&](const Stmt& st) { ahead.hours.push_back(st.i64(0)); }, most));
   if (ahead.hours.empty()) return ahead;
+  // Their payments' rows too, which the hours' methods add up (their
+  // method and amount are not in the index by invoice).
   static const std::string hours =
       "WITH placed AS (" + pending_hours_placed("q.invoice_id <= ?1") + ") "
-      "SELECT b.basis, b.hour, count(p.invoice_id) FROM placed b "
+      "SELECT b.basis, b.hour, count(p.amount) FROM placed b "
       "LEFT JOIN payments p ON p.invoice_id = b.invoice_id GROUP BY 1, 2";
   std::vector<std::pair<std::int64_t, std::string>> placed;
   TRY(reader.each(hours, [&](const Stmt& st) { placed.emplace_back(st.i64(0), st.text(1)); }, ahead.hours.back()));

@@ -234,13 +234,16 @@ TEST(SpanFold, APartsDeleteFindsTheLeavesAfterItsRowsInTheCache) {
 }
 
 // A part's read ahead leaves in the cache every page of the kept rows the
-// part then writes, the leaves a split reads beside them too, while a pay
+// part then writes, the leaves a split reads beside them too, and the
+// payments whose amounts it adds to the hours' methods, while a pay
 // writes rows of new keys between the two: the part leaves those for the
 // next one. Run on the part's own connection, every other tree read whole
 // before: a page the part still reads from the file is one it would have
 // read from the disk under the mutex.
 TEST(SpanFold, APartReadsOnlyWhatItsReadAheadLeftInTheCache) {
   const std::set<std::string> kept = {"sales_span_groups", "sales_hour_totals", "sales_hour_methods"};
+  std::set<std::string> read = kept;
+  read.insert("payments");
   struct Case {
     const char* name;
     bool left_out, ahead, bound;
@@ -270,7 +273,7 @@ TEST(SpanFold, APartReadsOnlyWhatItsReadAheadLeftInTheCache) {
     const std::int64_t waiting = db.one<std::int64_t>("SELECT count(*) FROM sales_span_pending").value().value_or(0);
     ASSERT_GT(waiting, 10);
     const auto leaves_before = testing::leaf_count(db, kept);
-    testing::cache_all_but(db, c.left_out ? kept : std::set<std::string>{});
+    testing::cache_all_but(db, c.left_out ? read : std::set<std::string>{});
     std::optional<FoldAhead> ahead;
     if (c.ahead) {
       auto a = read_ahead_fold(db, 4096);
