@@ -379,7 +379,9 @@ TEST(WorkingSet, TheEndsLeaveANewInvoiceNothingToReadWhereItsEntryGoesAmidAnInde
     tx->rollback();
     if (split) break;
   }
-  if (fit > 0) ASSERT_TRUE(add(fit));
+  if (fit > 0) {
+    ASSERT_TRUE(add(fit));
+  }
   Actor a = shop.owner();
   a.device = "جهاز الكاشير";
   testing::cache_all_but(db, left_out);
