@@ -35,21 +35,32 @@ std::int64_t pending(testing::TillShop& shop, std::mutex& m) {
   return shop.scalar("SELECT count(*) FROM sales_span_pending");
 }
 
+// Until no row waits for the fold (at most 20 s).
+void wait_until_folded(testing::TillShop& shop, std::mutex& m) {
+  const auto until = steady_clock::now() + seconds(20);
+  while (pending(shop, m) > 0 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+}
+
+// Two items stocked and six sales of both, their rows waiting; the seller.
+Actor six_sales_of_two_items(testing::TillShop& shop) {
+  Actor owner = shop.admin();
+  for (const char* code : {"111", "222"}) shop.stocked(code, 1500, 500, 400);
+  for (int k = 0; k < 6; ++k) shop.sell(owner, {"111", "222"});
+  return owner;
+}
+
 // While the disk has been slow lately each part first reads on a reader of
 // the fold's own what it will write over; the rows fold all the same.
 TEST(SpanFolder, WhileTheDiskIsSlowAPartReadsAheadOnAReaderFirst) {
   testing::TillShop shop;
-  Actor owner = shop.admin();
-  for (const char* code : {"111", "222"}) shop.stocked(code, 1500, 500, 400);
+  Actor owner = six_sales_of_two_items(shop);
   std::mutex m;
-  for (int k = 0; k < 6; ++k) shop.sell(owner, {"111", "222"});
   ASSERT_GT(pending(shop, m), 0);
   db::note_read_from_disk();
   ASSERT_TRUE(db::slow_lately());
   auto folder = SpanFolder::start(m, shop.db(), {.rest = milliseconds(5), .first_part = 2}, shop.db_path());
   ASSERT_TRUE(folder);
-  const auto until = steady_clock::now() + seconds(20);
-  while (pending(shop, m) > 0 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+  wait_until_folded(shop, m);
   EXPECT_EQ(pending(shop, m), 0);
   EXPECT_GE((*folder)->read_aheads(), (*folder)->parts());
   EXPECT_GT((*folder)->parts(), 0);
@@ -68,16 +79,13 @@ TEST(SpanFolder, WhileTheDiskIsSlowAPartReadsAheadOnAReaderFirst) {
 // to are all on it. The parts after it, on a disk that stays quick, do not.
 TEST(SpanFolder, TheFirstPartAfterTheStartReadsAheadThoughTheDiskWasNotSlowYet) {
   testing::TillShop shop;
-  Actor owner = shop.admin();
-  for (const char* code : {"111", "222"}) shop.stocked(code, 1500, 500, 400);
+  six_sales_of_two_items(shop);
   std::mutex m;
-  for (int k = 0; k < 6; ++k) shop.sell(owner, {"111", "222"});
   ASSERT_GT(pending(shop, m), 2);
   db::forget_reads_from_disk();
   auto folder = SpanFolder::start(m, shop.db(), {.rest = milliseconds(5), .first_part = 2}, shop.db_path());
   ASSERT_TRUE(folder);
-  const auto until = steady_clock::now() + seconds(20);
-  while (pending(shop, m) > 0 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+  wait_until_folded(shop, m);
   EXPECT_EQ(pending(shop, m), 0);
   EXPECT_GT((*folder)->parts(), 1);
   ASSERT_FALSE(db::slow_lately()) << "a hold read from the disk";
@@ -107,8 +115,7 @@ TEST(SpanFolder, APartWaitsAtTheRequestsGateWhileItIsClosed) {
     EXPECT_EQ((*folder)->parts(), 0);
   }
   db::open_request_gate();
-  const auto until = steady_clock::now() + seconds(20);
-  while (pending(shop, m) > 0 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+  wait_until_folded(shop, m);
   EXPECT_EQ(pending(shop, m), 0);
 }
 
@@ -131,8 +138,7 @@ TEST(SpanFolder, FoldsEveryRowInPartsWhileTheTillSells) {
     std::lock_guard g(m);
     shop.sell(owner, {k % 2 ? "111" : "333", "222"});
   }
-  const auto until = steady_clock::now() + seconds(20);
-  while (pending(shop, m) > 0 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+  wait_until_folded(shop, m);
   EXPECT_EQ(pending(shop, m), 0);
   EXPECT_GT((*folder)->parts(), 1);
   folder->reset();
