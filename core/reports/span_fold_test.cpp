@@ -41,6 +41,14 @@ void wait_until_folded(testing::TillShop& shop, std::mutex& m) {
   while (pending(shop, m) > 0 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
 }
 
+// The folder's count of parts once it is over `n` (at most 20 s): a part
+// commits before the folder counts it, so the rows may be gone first.
+std::int64_t parts_once_over(const SpanFolder& folder, std::int64_t n) {
+  const auto until = steady_clock::now() + seconds(20);
+  while (folder.parts() <= n && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
+  return folder.parts();
+}
+
 // Two items stocked and six sales of both, their rows waiting; the seller.
 Actor six_sales_of_two_items(testing::TillShop& shop) {
   Actor owner = shop.admin();
@@ -62,8 +70,9 @@ TEST(SpanFolder, WhileTheDiskIsSlowAPartReadsAheadOnAReaderFirst) {
   ASSERT_TRUE(folder);
   wait_until_folded(shop, m);
   EXPECT_EQ(pending(shop, m), 0);
-  EXPECT_GE((*folder)->read_aheads(), (*folder)->parts());
-  EXPECT_GT((*folder)->parts(), 0);
+  const std::int64_t parts = parts_once_over(**folder, 0);
+  EXPECT_GT(parts, 0);
+  EXPECT_GE((*folder)->read_aheads(), parts);
   // What it read ahead is what a part reads: the same statements run on
   // the shop's own file without an error.
   auto reader = db::open_reader(shop.db_path());
@@ -87,7 +96,7 @@ TEST(SpanFolder, TheFirstPartAfterTheStartReadsAheadThoughTheDiskWasNotSlowYet) 
   ASSERT_TRUE(folder);
   wait_until_folded(shop, m);
   EXPECT_EQ(pending(shop, m), 0);
-  EXPECT_GT((*folder)->parts(), 1);
+  EXPECT_GT(parts_once_over(**folder, 1), 1);
   ASSERT_FALSE(db::slow_lately()) << "a hold read from the disk";
   EXPECT_EQ((*folder)->read_aheads(), 1);
 }
@@ -140,7 +149,7 @@ TEST(SpanFolder, FoldsEveryRowInPartsWhileTheTillSells) {
   }
   wait_until_folded(shop, m);
   EXPECT_EQ(pending(shop, m), 0);
-  EXPECT_GT((*folder)->parts(), 1);
+  EXPECT_GT(parts_once_over(**folder, 1), 1);
   folder->reset();
 
   // The sales' own month and day as parts of the period, with a year on each side.
