@@ -260,13 +260,50 @@ std::size_t local_payload(std::uint64_t p, std::size_t usable) {
   return k <= most ? k : least;
 }
 
+// A b-tree page's room (its header at `h`, `header` bytes long): the gap
+// before the cells, the fragments and the free blocks, and its cells' mean
+// size with their pointers; nullopt where it makes no sense.
+struct Room {
+  std::size_t free = 0, cell = 0;
+};
+std::optional<Room> room_of(const unsigned char* b, std::size_t h, std::size_t header, std::size_t size) {
+  const std::uint32_t cells = tree_u16(&b[h + 3]);
+  std::size_t content = tree_u16(&b[h + 5]);
+  if (content == 0) content = 65536;
+  const std::size_t pointers = h + header + 2 * std::size_t{cells};
+  if (pointers > content || content > size) return std::nullopt;
+  std::size_t loose = b[h + 7];
+  for (std::size_t block = tree_u16(&b[h + 1]), n = 0; block != 0; ++n) {
+    if (block + 4 > size || n > size / 4) return std::nullopt;
+    loose += tree_u16(&b[block + 2]);
+    const std::size_t after = tree_u16(&b[block]);
+    if (after != 0 && after <= block) return std::nullopt;
+    block = after;
+  }
+  const std::size_t cell_bytes = size - content > loose ? size - content - loose : 0;
+  return Room{content - pointers + loose, cells ? cell_bytes / cells + 2 : 0};
+}
+
 // A new entry's way down its index, a page at a time.
 struct Descent {
+  // An inner page on the way: its children, the one taken, and whether it
+  // lacks the room for one more divider.
+  struct Level {
+    std::vector<std::uint32_t> children;
+    std::size_t at = 0;
+    bool full = false;
+    std::size_t cell = 0;  // its cells' mean size
+  };
   const NewEntry* e = nullptr;
   std::uint32_t page = 0;              // the page to read next
-  std::vector<std::uint32_t> parent;   // the children of the page above it
-  std::size_t at = 0;                  // its place among them
+  std::vector<Level> way;              // the inner pages above it, from the root
   std::vector<std::uint32_t> siblings; // a full leaf's split's others
+  // Where the split leaves the parent one divider more (the leaf and its
+  // siblings do not hold their cells and the new one), the full parent's
+  // split's others, and so on up while each is full (a full root splits
+  // alone).
+  std::vector<std::uint32_t> above;
+  std::size_t leaf_used = 0, leaf_cell = 0;
   bool done = false, failed = false;
   int depth = 0;
 
@@ -293,36 +330,47 @@ struct Descent {
         if (*c < 0) next = i;
       }
       children.push_back(tree_u32(&b[h + 8]));
-      at = next;
+      const auto room = room_of(b, h, 12, size);
+      if (!room) return fail();
       page = children[next];
-      parent = std::move(children);
+      way.push_back({std::move(children), next, room->free < kRoomForMore * room->cell, room->cell});
       return;
     }
     if (b[h] != kLeafIndex) return fail();
     done = true;
-    if (parent.empty()) return;  // a leaf for a root: its split reads nothing more
-    // Its room: the gap before the cells, the fragments and the free blocks.
-    std::size_t content = tree_u16(&b[h + 5]);
-    if (content == 0) content = 65536;
-    const std::size_t pointers = h + 8 + 2 * std::size_t{cells};
-    if (pointers > content || content > size) return fail();
-    std::size_t loose = b[h + 7];
-    for (std::size_t block = tree_u16(&b[h + 1]), n = 0; block != 0; ++n) {
-      if (block + 4 > size || n > size / 4) return fail();
-      loose += tree_u16(&b[block + 2]);
-      const std::size_t after = tree_u16(&b[block]);
-      if (after != 0 && after <= block) return fail();
-      block = after;
-    }
-    const std::size_t cell_bytes = size - content > loose ? size - content - loose : 0;
-    const std::size_t cell = cells ? cell_bytes / cells + 2 : 0;
-    if (content - pointers + loose >= kRoomForMore * cell) return;
-    // SQLite's split takes the leaf and the two children next to it
-    // under their parent: at either end, the two on its one side.
-    const std::size_t last = parent.size() - 1;
+    if (way.empty()) return;  // a leaf for a root: its split reads nothing more
+    const auto room = room_of(b, h, 8, size);
+    if (!room) return fail();
+    if (room->free >= kRoomForMore * room->cell) return;
+    leaf_used = size - h - 8 - room->free;
+    leaf_cell = room->cell;
+    split_siblings(way.back(), siblings);
+    for (std::size_t i = way.size() - 1; i > 0 && way[i].full; --i) split_siblings(way[i - 1], above);
+  }
+  // SQLite's split takes the page and the two children next to it under
+  // their parent: at either end, the two on its one side.
+  static void split_siblings(const Level& parent, std::vector<std::uint32_t>& out) {
+    const std::size_t last = parent.children.size() - 1;
+    const std::size_t at = parent.at;
     const std::size_t first = last < 2 || at == 0 ? 0 : (at == last ? last - 2 : at - 1);
     for (std::size_t i = first; i <= std::min(last, first + 2); ++i)
-      if (i != at) siblings.push_back(parent[i]);
+      if (i != at) out.push_back(parent.children[i]);
+  }
+  // Whether the leaf and its siblings (the file's pages, read through `f`)
+  // fail to hold their cells, the dividers between them that come down
+  // from the parent and the new entry, kRoomForMore more: the split then
+  // makes a page more. True where a sibling cannot be read or makes no
+  // sense.
+  bool split_adds_a_page(sqlite3_file* f, std::int64_t page_size, std::vector<unsigned char>& buf) const {
+    const auto size = static_cast<std::size_t>(page_size);
+    std::size_t used = leaf_used + kRoomForMore * leaf_cell + siblings.size() * way.back().cell;
+    for (std::uint32_t p : siblings) {
+      if (p == 1 || !read_file_page(f, page_size, p, buf) || buf[0] != kLeafIndex) return true;
+      const auto room = room_of(buf.data(), 0, 8, size);
+      if (!room) return true;
+      used += size - 8 - room->free;
+    }
+    return used > (1 + siblings.size()) * (size - 8);
   }
   void fail() { failed = true; }
   bool going() const { return !done && !failed; }
@@ -384,6 +432,13 @@ void read_new_entries(Db& reader, const std::vector<NewEntry>& entries) {
   std::vector<std::uint32_t> siblings;
   for (const Descent& d : ds) siblings.insert(siblings.end(), d.siblings.begin(), d.siblings.end());
   if (!siblings.empty()) read_pages_together(reader, missing_of(std::move(siblings)));
+  // Where a split leaves a full parent one divider more, its split's pages
+  // too: one wait more, off the mutex, and none under it.
+  std::vector<std::uint32_t> above;
+  for (const Descent& d : ds)
+    if (!d.failed && !d.above.empty() && d.split_adds_a_page(file->first, file->second, buf))
+      above.insert(above.end(), d.above.begin(), d.above.end());
+  if (!above.empty()) read_pages_together(reader, missing_of(std::move(above)));
   for (const Descent& d : ds) {
     if (!d.failed) continue;
     const auto& k = d.e->keys;
@@ -411,6 +466,12 @@ std::optional<std::vector<std::uint32_t>> new_entry_siblings(Db& db, const NewEn
     d.step(buf.data(), buf.size());
   }
   if (d.failed) return std::nullopt;
+  // The pages above are judged by the siblings, once those are in the
+  // cache: the next probe, after they are read, asks for them.
+  if (!d.above.empty() && std::all_of(d.siblings.begin(), d.siblings.end(), cached)) {
+    CacheOnlyReads only;
+    if (d.split_adds_a_page(f, page_size, buf)) d.siblings.insert(d.siblings.end(), d.above.begin(), d.above.end());
+  }
   std::erase_if(d.siblings, cached);
   return std::move(d.siblings);
 }

@@ -64,7 +64,10 @@ struct NewEntry {
 // a level side by side at a time; then, where a leaf is too full to take
 // its entry (with room for a few more: the file's copy may be older than
 // the WAL's), the siblings SQLite's split of it reads (up to three
-// children of the parent together), side by side again. A write's entries
+// children of the parent together), side by side again; where those do not
+// hold their cells and the new entry, the split leaves the parent a divider
+// more, and a full parent's split reads its own siblings (so on up while
+// each is full): one wait more for those. A write's entries
 // in any number of trees wait on the disk about twice and read only the
 // pages the write will. The database file's pages, not the WAL's newer
 // copies: a hint. An entry whose tree cannot be followed so (no such
@@ -74,7 +77,8 @@ void read_new_entries(Db& reader, const std::vector<NewEntry>& entries);
 
 // The siblings a split of the leaf `e` lands in reads, where the leaf is
 // too full to take it (as read_new_entries judges; none where it has room,
-// or is its tree's root), found through the database file's pages in the
+// or is its tree's root), and once those are in the cache the pages above
+// that a full parent's split reads, found through the database file's pages in the
 // system's cache alone, for a step under the mutex on the shared
 // connection: nullopt where a page of the way down is not there (asked
 // first, never read from the disk) or the tree cannot be followed.

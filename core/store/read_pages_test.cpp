@@ -14,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,72 @@ TEST(NewEntries, TheirReadsAheadAreTheLeavesTheInsertReadsAndNoOthers) {
     ++next;
     ASSERT_TRUE(db.exec_script("ROLLBACK"));
   }
+}
+
+// A full leaf under a full parent: the leaf's split gives the parent one
+// more divider, and the parent splits in turn with the two beside it.
+TEST(NewEntries, AFullLeafUnderAFullParentReadsTheParentsSiblingsToo) {
+  testing::TempDir dir;
+  auto opened = open(dir / "tarvo.db", true);
+  ASSERT_TRUE(opened);
+  Db& db = opened->db;
+  // Long keys, so that a page holds a few dozen: four levels. The index
+  // built whole is packed, every page full but each level's last.
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE wide (id INTEGER PRIMARY KEY, w TEXT NOT NULL);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+      "INSERT INTO wide SELECT i, printf('%0150d', (i * 2654435761) % 4294967296) FROM n;"
+      "CREATE INDEX wide_w ON wide (w);"
+      "PRAGMA wal_checkpoint(TRUNCATE);"));
+  ASSERT_TRUE(cache_only_reads_work(db.raw()));
+  std::set<std::int64_t> index_pages;
+  ASSERT_TRUE(db.each("SELECT pageno FROM dbstat WHERE name = 'wide_w'",
+                      [&](const Stmt& st) { index_pages.insert(st.i64(0)); }));
+  ASSERT_GE(db.one<std::int64_t>("SELECT max(length(path) - length(replace(path, '/', ''))) FROM dbstat "
+                                 "WHERE name = 'wide_w'")
+                .value()
+                .value_or(0),
+            3)
+      << "the index is not four levels deep";
+  static constexpr IndexAround kWide{"wide", "wide_w", "w", 25};
+  // Amid the keys, away from every level's last page.
+  const std::string key = std::string(140, '0') + "2147483648";
+  ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
+  sqlite3_db_release_memory(db.raw());
+  auto reader = open_reader(dir / "tarvo.db");
+  ASSERT_TRUE(reader);
+  // The table's own end, where the row goes.
+  ASSERT_TRUE(reader->one<std::int64_t>("SELECT max(id) FROM wide"));
+  const NewEntry e(&kWide, key);
+  read_new_entries(*reader, {e});
+  ASSERT_TRUE(db.exec_script("BEGIN"));
+  {
+    CacheOnlyReads only;
+    auto in = db.exec("INSERT INTO wide (id, w) VALUES (1000000, ?1)", key);
+    std::string missed;
+    for (std::uint32_t p : only.missed_pages())
+      missed += std::to_string(p) + (index_pages.contains(p) ? " (the index's) " : " ");
+    EXPECT_TRUE(in) << "read from the disk: " << missed;
+  }
+  // A refused read ends the transaction itself.
+  (void)db.exec_script("ROLLBACK");
+
+  // Under the mutex, once the way down is in the cache: the leaf's
+  // siblings first, then, judged by them, the pages above.
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
+  ASSERT_TRUE(reader->one<std::int64_t>(around_below_sql(kWide, 1), key, 1));
+  const auto siblings = new_entry_siblings(db, e);
+  ASSERT_TRUE(siblings.has_value());
+  EXPECT_FALSE(siblings->empty());
+  read_pages(*reader, *siblings);
+  const auto above = new_entry_siblings(db, e);
+  ASSERT_TRUE(above.has_value());
+  EXPECT_FALSE(above->empty());
+  read_pages(*reader, *above);
+  const auto none = new_entry_siblings(db, e);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
 }
 
 // Every read of the database file that reaches the system takes a part's
