@@ -585,6 +585,15 @@ bool WorkingSet::walk_trees() {
   }
   in_order_ms_ = -1;
   if (in_order) {
+    // Where a split at a tree's end cascades, the inner pages it reads
+    // beside the way down: the first pays after a start read them under
+    // the mutex. One wait, before the set's pages.
+    std::vector<std::string> at_end;
+    for (const TreeEnd& e : working_set_ends())
+      if (e.key_sql.empty()) at_end.emplace_back(e.ix.index.empty() ? e.ix.table : e.ix.index);
+    std::sort(at_end.begin(), at_end.end());
+    at_end.erase(std::unique(at_end.begin(), at_end.end()), at_end.end());
+    db::read_end_splits(*reader, at_end);
     // After a start, or once another connection's commit emptied the
     // shared cache: the set's pages into the system's cache first, in the
     // file's order, side by side and as few and as large reads as the

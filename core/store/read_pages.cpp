@@ -284,16 +284,52 @@ std::optional<Room> room_of(const unsigned char* b, std::size_t h, std::size_t h
   return Room{content - pointers + loose, cells ? cell_bytes / cells + 2 : 0};
 }
 
+// Entries the file's copy of a page still has room for that make it full
+// all the same: those the WAL's newer copy may hold.
+constexpr std::size_t kRoomForMore = 4;
+
+// An inner page on a way down: its children, the one taken, and whether it
+// lacks the room for one more divider.
+struct Level {
+  std::vector<std::uint32_t> children;
+  std::size_t at = 0;
+  bool full = false;
+  std::size_t cell = 0;  // its cells' mean size
+};
+
+// An inner page's children (its right child last) and room, from its
+// bytes (its header at `h`); nullopt where it is not an inner page or
+// makes no sense.
+std::optional<Level> inner_level(const unsigned char* b, std::size_t h, std::size_t size) {
+  if (size < h + 12 || (b[h] != kInnerIndex && b[h] != kInnerTable)) return std::nullopt;
+  const std::uint32_t cells = tree_u16(&b[h + 3]);
+  if (h + 12 + 2 * std::size_t{cells} > size) return std::nullopt;
+  Level l;
+  for (std::uint32_t i = 0; i < cells; ++i) {
+    const std::size_t cell = tree_u16(&b[h + 12 + 2 * i]);
+    if (cell + 4 > size) return std::nullopt;
+    l.children.push_back(tree_u32(&b[cell]));
+  }
+  l.children.push_back(tree_u32(&b[h + 8]));
+  const auto room = room_of(b, h, 12, size);
+  if (!room) return std::nullopt;
+  l.full = room->free < kRoomForMore * room->cell;
+  l.cell = room->cell;
+  return l;
+}
+
+// SQLite's split takes the page and the two children next to it under
+// their parent: at either end, the two on its one side.
+void split_siblings(const Level& parent, std::vector<std::uint32_t>& out) {
+  const std::size_t last = parent.children.size() - 1;
+  const std::size_t at = parent.at;
+  const std::size_t first = last < 2 || at == 0 ? 0 : (at == last ? last - 2 : at - 1);
+  for (std::size_t i = first; i <= std::min(last, first + 2); ++i)
+    if (i != at) out.push_back(parent.children[i]);
+}
+
 // A new entry's way down its index, a page at a time.
 struct Descent {
-  // An inner page on the way: its children, the one taken, and whether it
-  // lacks the room for one more divider.
-  struct Level {
-    std::vector<std::uint32_t> children;
-    std::size_t at = 0;
-    bool full = false;
-    std::size_t cell = 0;  // its cells' mean size
-  };
   const NewEntry* e = nullptr;
   std::uint32_t page = 0;              // the page to read next
   std::vector<Level> way;              // the inner pages above it, from the root
@@ -347,15 +383,6 @@ struct Descent {
     split_siblings(way.back(), siblings);
     for (std::size_t i = way.size() - 1; i > 0 && way[i].full; --i) split_siblings(way[i - 1], above);
   }
-  // SQLite's split takes the page and the two children next to it under
-  // their parent: at either end, the two on its one side.
-  static void split_siblings(const Level& parent, std::vector<std::uint32_t>& out) {
-    const std::size_t last = parent.children.size() - 1;
-    const std::size_t at = parent.at;
-    const std::size_t first = last < 2 || at == 0 ? 0 : (at == last ? last - 2 : at - 1);
-    for (std::size_t i = first; i <= std::min(last, first + 2); ++i)
-      if (i != at) out.push_back(parent.children[i]);
-  }
   // Whether the leaf and its siblings (the file's pages, read through `f`)
   // fail to hold their cells, the dividers between them that come down
   // from the parent and the new entry, kRoomForMore more: the split then
@@ -374,10 +401,6 @@ struct Descent {
   }
   void fail() { failed = true; }
   bool going() const { return !done && !failed; }
-
-  // Entries the file's copy of a leaf still has room for that make it full
-  // all the same: those the WAL's newer copy may hold.
-  static constexpr std::size_t kRoomForMore = 4;
 };
 
 // The root of `ix`'s tree where a descent by bytes and ascending order
@@ -474,6 +497,47 @@ std::optional<std::vector<std::uint32_t>> new_entry_siblings(Db& db, const NewEn
   }
   std::erase_if(d.siblings, cached);
   return std::move(d.siblings);
+}
+
+void read_end_splits(Db& reader, const std::vector<std::string>& trees) {
+  const auto file = file_and_page_size(reader);
+  if (!file || file->second < 512 || trees.empty()) return;
+  const auto [f, page_size] = *file;
+  struct Edge {
+    std::uint32_t page = 0;
+    std::vector<Level> way;
+  };
+  std::vector<Edge> edges;
+  for (const std::string& tree : trees) {
+    auto root = reader.one<std::int64_t>("SELECT rootpage FROM sqlite_schema WHERE name = ?1", tree);
+    if (root && *root && **root > 0) edges.push_back({static_cast<std::uint32_t>(**root), {}});
+  }
+  std::vector<unsigned char> buf;
+  for (int depth = 0; depth < 16; ++depth) {
+    std::vector<std::uint32_t> level;
+    for (const Edge& e : edges)
+      if (e.page != 0) level.push_back(e.page);
+    if (level.empty()) break;
+    read_pages_together(reader, level);
+    for (Edge& e : edges) {
+      if (e.page == 0) continue;
+      std::optional<Level> l;
+      if (read_file_page(f, page_size, e.page, buf)) l = inner_level(buf.data(), e.page == 1 ? 100 : 0, buf.size());
+      if (!l) {
+        e.page = 0;  // a leaf, the way's end (or what makes no sense)
+        continue;
+      }
+      l->at = l->children.size() - 1;
+      e.page = l->children.back();
+      e.way.push_back(std::move(*l));
+    }
+  }
+  // The last leaf's split gives its parent a divider more; a full parent
+  // splits with the two before it, and so on up (a full root splits alone).
+  std::vector<std::uint32_t> pages;
+  for (const Edge& e : edges)
+    for (std::size_t i = e.way.size(); i-- > 1 && e.way[i].full;) split_siblings(e.way[i - 1], pages);
+  read_pages_together(reader, pages);
 }
 
 void read_pages_together(Db& reader, std::vector<std::uint32_t> pages, std::size_t gap, std::size_t most,

@@ -84,6 +84,16 @@ void read_new_entries(Db& reader, const std::vector<NewEntry>& entries);
 // first, never read from the disk) or the tree cannot be followed.
 std::optional<std::vector<std::uint32_t>> new_entry_siblings(Db& db, const NewEntry& e);
 
+// For trees whose new entries go at their end (rows by rowid, entries by a
+// growing key): the inner pages a split at the end reads beyond the way
+// down to the last leaf (which a read of the newest entries brings). The
+// last leaf's split gives its parent a divider more, and a full parent
+// splits with the two inner pages before it under its own, and so on up
+// while each is full (a full root splits alone). Read through `reader`'s
+// file off the mutex, a level of every tree side by side at a time; the
+// file's pages, not the WAL's newer copies: a hint.
+void read_end_splits(Db& reader, const std::vector<std::string>& trees);
+
 // Reads `pages` side by side as read_pages does, those next to each other
 // in the file in one read each (kPagesARead at most). With `gap`, pages
 // that many apart or fewer are read in one read too, the pages between

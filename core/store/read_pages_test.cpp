@@ -259,6 +259,60 @@ TEST(NewEntries, AFullLeafUnderAFullParentReadsTheParentsSiblingsToo) {
   EXPECT_TRUE(none->empty());
 }
 
+// A table whose rows go at its end, the inner page above its last leaf
+// full: the next row's new leaf gives that page a divider more, and its
+// split reads the two inner pages before it. Those are read ahead.
+TEST(EndSplits, ACascadingSplitAtATreesEndFindsItsPagesInTheCache) {
+  testing::TempDir dir;
+  auto opened = open(dir / "tarvo.db", true);
+  ASSERT_TRUE(opened);
+  Db& db = opened->db;
+  // A row a leaf: each new row a new leaf, a divider more above it.
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE log (id INTEGER PRIMARY KEY, b BLOB NOT NULL);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO log SELECT i, randomblob(3000) FROM n;"));
+  constexpr const char* kLastInner =
+      "SELECT unused FROM dbstat WHERE name = 'log' AND path = "
+      "(SELECT max(path) FROM dbstat WHERE name = 'log' AND pagetype = 'internal' AND length(path) = 5)";
+  ASSERT_GT(db.one<std::int64_t>("SELECT count(*) FROM dbstat WHERE name = 'log' AND length(path) = 5 AND "
+                                 "pagetype = 'internal'")
+                .value()
+                .value_or(0),
+            2)
+      << "the table is not three levels deep";
+  // Rows until the last inner page has no room for one more divider.
+  for (int tries = 0; tries < 50; ++tries) {
+    const std::int64_t room = db.one<std::int64_t>(kLastInner).value().value_or(0);
+    if (room < 9) break;
+    ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                        "INSERT INTO log (b) SELECT randomblob(3000) FROM n",
+                        std::max<std::int64_t>(room / 9 - 1, 1)));
+  }
+  ASSERT_LT(db.one<std::int64_t>(kLastInner).value().value_or(99), 9);
+  ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "the way down alone");
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
+    sqlite3_db_release_memory(db.raw());
+    auto reader = open_reader(dir / "tarvo.db");
+    ASSERT_TRUE(reader);
+    // The way down to the newest row, as the end's read brings it.
+    ASSERT_TRUE(reader->one<std::int64_t>("SELECT max(id) FROM log"));
+    if (ahead) read_end_splits(*reader, {"log"});
+    ASSERT_TRUE(db.exec_script("BEGIN"));
+    std::int64_t missed = 0;
+    {
+      CacheOnlyReads only;
+      (void)db.exec("INSERT INTO log (b) VALUES (randomblob(3000))");
+      missed = only.misses();
+    }
+    (void)db.exec_script("ROLLBACK");
+    if (ahead) EXPECT_EQ(missed, 0);
+    else EXPECT_GT(missed, 0) << "the split read nothing beyond the way down";
+  }
+}
+
 // Every read of the database file that reaches the system takes a part's
 // bound or longer, as on a disk that reads a gap at a time: each of the
 // file's parts in its order is half the last, down to the least, and
