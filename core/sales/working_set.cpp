@@ -93,8 +93,10 @@ const std::vector<TreeEnd>& working_set_ends() {
       // The new invoice's open entry goes after the walk-ins' held ones, at
       // the first customers' leaf: a full one splits with those beside it.
       {{"invoices", "invoices_customer_balance", "customer_id", 170}, "SELECT 0"},
+      // With none open (at a start) the last shift's: a new one's go after.
       {{"invoices", "invoices_shift_report", "shift_id", 120,
-        "shift_id IS NOT NULL AND shift_id >= (SELECT min(id) FROM shifts WHERE closed_at IS NULL)"},
+        "shift_id IS NOT NULL AND shift_id >= COALESCE((SELECT min(id) FROM shifts WHERE closed_at IS NULL), "
+        "(SELECT max(id) FROM shifts))"},
        {},
        40},
       // Its items' last sale: now, after every other.

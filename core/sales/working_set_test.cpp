@@ -283,6 +283,21 @@ TEST(WorkingSet, ItsStartLeavesTheTreesEndsInTheSharedCache) {
   EXPECT_EQ(testing::cache_misses(db), 0);
 }
 
+// At a start no shift is open yet: the invoices by shift's end is then the
+// last shift's entries, after which the day's new shifts' go.
+TEST(WorkingSet, WithNoShiftOpenTheEndsReadTheLastShiftsEntries) {
+  testing::Shop shop;
+  Db& db = shop.db();
+  ASSERT_TRUE(testing::fill_till_data(db, {.variants = 3000, .invoices = 6000, .customers = 10}));
+  ASSERT_TRUE(db.exec_script("UPDATE shifts SET closed_at = opened_at WHERE closed_at IS NULL; VACUUM"));
+  testing::cache_all_but(db, {"invoices_shift_report"});
+  ASSERT_TRUE(sales::read_tree_ends(db));
+  testing::cache_misses(db);
+  ASSERT_TRUE(db.one<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM invoices INDEXED BY invoices_shift_report "
+                                   "WHERE shift_id IS NOT NULL ORDER BY shift_id DESC LIMIT 100)"));
+  EXPECT_EQ(testing::cache_misses(db), 0);
+}
+
 // A new invoice and its pay write at the newest end of trees no walk holds
 // whole (years of rows by time or number): after the ends are read, the
 // first sale reads nothing from the file but where its random keys fall (a
