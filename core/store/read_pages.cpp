@@ -265,6 +265,8 @@ std::size_t local_payload(std::uint64_t p, std::size_t usable) {
 // size with their pointers; nullopt where it makes no sense.
 struct Room {
   std::size_t free = 0, cell = 0;
+  // No room for kRoomForMore more cells (below).
+  bool full() const;
 };
 std::optional<Room> room_of(const unsigned char* b, std::size_t h, std::size_t header, std::size_t size) {
   const std::uint32_t cells = tree_u16(&b[h + 3]);
@@ -287,6 +289,7 @@ std::optional<Room> room_of(const unsigned char* b, std::size_t h, std::size_t h
 // Entries the file's copy of a page still has room for that make it full
 // all the same: those the WAL's newer copy may hold.
 constexpr std::size_t kRoomForMore = 4;
+bool Room::full() const { return free < kRoomForMore * cell; }
 
 // An inner page on a way down: its children, the one taken, and whether it
 // lacks the room for one more divider.
@@ -313,7 +316,7 @@ std::optional<Level> inner_level(const unsigned char* b, std::size_t h, std::siz
   l.children.push_back(tree_u32(&b[h + 8]));
   const auto room = room_of(b, h, 12, size);
   if (!room) return std::nullopt;
-  l.full = room->free < kRoomForMore * room->cell;
+  l.full = room->full();
   l.cell = room->cell;
   return l;
 }
@@ -326,6 +329,14 @@ void split_siblings(const Level& parent, std::vector<std::uint32_t>& out) {
   const std::size_t first = last < 2 || at == 0 ? 0 : (at == last ? last - 2 : at - 1);
   for (std::size_t i = first; i <= std::min(last, first + 2); ++i)
     if (i != at) out.push_back(parent.children[i]);
+}
+
+// Once the page under the last of `way` (the inner pages down to it, from
+// the root) gives that one a divider more: the splits of each full page
+// above it in turn, their others, up to the first with room (a full root
+// splits alone).
+void splits_above(const std::vector<Level>& way, std::vector<std::uint32_t>& out) {
+  for (std::size_t i = way.size(); i-- > 1 && way[i].full;) split_siblings(way[i - 1], out);
 }
 
 // A new entry's way down its index, a page at a time.
@@ -369,7 +380,7 @@ struct Descent {
       const auto room = room_of(b, h, 12, size);
       if (!room) return fail();
       page = children[next];
-      way.push_back({std::move(children), next, room->free < kRoomForMore * room->cell, room->cell});
+      way.push_back({std::move(children), next, room->full(), room->cell});
       return;
     }
     if (b[h] != kLeafIndex) return fail();
@@ -377,11 +388,11 @@ struct Descent {
     if (way.empty()) return;  // a leaf for a root: its split reads nothing more
     const auto room = room_of(b, h, 8, size);
     if (!room) return fail();
-    if (room->free >= kRoomForMore * room->cell) return;
+    if (!room->full()) return;
     leaf_used = size - h - 8 - room->free;
     leaf_cell = room->cell;
     split_siblings(way.back(), siblings);
-    for (std::size_t i = way.size() - 1; i > 0 && way[i].full; --i) split_siblings(way[i - 1], above);
+    splits_above(way, above);
   }
   // Whether the leaf and its siblings (the file's pages, read through `f`)
   // fail to hold their cells, the dividers between them that come down
@@ -532,11 +543,9 @@ void read_end_splits(Db& reader, const std::vector<std::string>& trees) {
       e.way.push_back(std::move(*l));
     }
   }
-  // The last leaf's split gives its parent a divider more; a full parent
-  // splits with the two before it, and so on up (a full root splits alone).
+  // The last leaf's split gives its parent a divider more.
   std::vector<std::uint32_t> pages;
-  for (const Edge& e : edges)
-    for (std::size_t i = e.way.size(); i-- > 1 && e.way[i].full;) split_siblings(e.way[i - 1], pages);
+  for (const Edge& e : edges) splits_above(e.way, pages);
   read_pages_together(reader, pages);
 }
 
