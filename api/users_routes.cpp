@@ -16,6 +16,7 @@
 #include "core/shop/audit.h"
 #include "core/shop/settings.h"
 #include "core/shop/shop.h"
+#include "core/store/lock_report.h"
 
 namespace tarvo::api::users_routes {
 
@@ -225,6 +226,11 @@ Reply auth_state(Ctx& c) {
 Reply sign_in(Ctx& c) {
   TAKE(auto dev, c.device());
   TAKE(auto in, c.body<SignInInput>(kSignIn));
+  // After a start on a slow disk the tills sign in before the working set
+  // is in: the user's row and the audit log's leaves its entry goes in were
+  // read under the mutex (four leaves, 137 ms, every till waiting behind).
+  if (db::slow_lately())
+    (void)c.state.with_idle_reader([&](Db& r) { tarvo::auth::read_ahead_sign_in(r, in.user_id, dev.name); });
   TAKE(auto attempt, c.run([&](Db& db) -> Result<tarvo::auth::SignInAttempt> {
     TRY(bool needs_setup, tarvo::auth::owner_needs_setup(db));
     if (needs_setup) return fail(CoreError::conflict(std::string(kOwnerSettingUp)));

@@ -8,7 +8,10 @@
 #include <spdlog/spdlog.h>
 
 #include "core/people/devices.h"
+#include "core/store/lock_report.h"
+#include "core/store/page_names.h"
 #include "testing/api_server.h"
+#include "testing/cache_drop.h"
 
 namespace tarvo::api {
 namespace users_routes_test {
@@ -245,6 +248,33 @@ TEST_F(UsersRoutes, SignInRefusals) {
   auto stopped = sign_in(sara, "4826");
   EXPECT_EQ(stopped.status, 409);
   EXPECT_EQ(message_of(stopped), "المستخدم ده متوقف. اطلب من صاحب المحل يفعّله.");
+}
+
+// After a start on a slow disk, before the working set is in: a sign-in
+// reads the user's row and the audit log's leaves its entry lands in off
+// the mutex, and nothing under it. A long log, so that every index of it
+// has levels and the cashier's, the action's and the device's last entries
+// sit amid other users', actions' and devices'.
+TEST_F(UsersRoutes, OnAColdShopASignInReadsNothingFromTheDiskUnderTheMutex) {
+  auto owner = set_up().second;
+  const std::int64_t sara = add_cashier(owner, "سارة", "4826");
+  for (const char* name : {"منى", "هدى", "علا"}) add_cashier(owner, name, "5937");
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+      "INSERT INTO audit_log (at, user_id, user_name, device, action, entity, entity_id, details) "
+      "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (i * 30) || ' seconds'), "
+      "1 + i % 5, 'user ' || (i % 5), 'device ' || (i % 5), "
+      "'test.action.' || (i % 11), 'user', i, '{}' FROM n;"
+      "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA shrink_memory;");
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(api.state().db->path)));
+  db::note_read_from_disk();  // the disk is slow: the sign-in reads ahead
+  const auto under = db::read_under_mutex("/api/auth/sign-in");
+  auto a = sign_in(sara, "4826");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action = 'auth.sign_in' AND user_id = " +
+                  std::to_string(sara)),
+            1);
+  db::wait_pages_named();
+  EXPECT_EQ(db::read_under_mutex("/api/auth/sign-in").kib, under.kib) << db::last_named_line();
 }
 
 TEST_F(UsersRoutes, SignOutParksTheDevicesOpenInvoice) {

@@ -204,6 +204,10 @@ struct SignInAttempt {
 };
 Result<SignInAttempt> begin_sign_in(Db& db, std::int64_t user_id, std::string_view secret);
 Result<Actor> end_sign_in(Db& db, const SignInAttempt& attempt, bool verified, std::string_view device);
+// On `reader`, off the shared mutex, while the disk is slow: what the three
+// steps read and a sign-in's entry in the audit log lands in, so that they
+// find it in the system's cache under the mutex. Reads only.
+void read_ahead_sign_in(Db& reader, std::int64_t user_id, std::string_view device);
 // True while the owner has no password (creates the owner row if needed).
 Result<bool> owner_needs_setup(Db& db);
 Status record_sign_out(Db& db, const Actor& actor, bool automatic);

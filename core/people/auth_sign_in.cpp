@@ -160,6 +160,12 @@ Result<Actor> sign_in(Db& db, std::int64_t user_id, std::string_view secret,
   return end_sign_in(db, attempt, verified, device);
 }
 
+void read_ahead_sign_in(Db& reader, std::int64_t user_id, std::string_view device) {
+  (void)users::owner_id(reader);
+  (void)load_sign_in_user(reader, user_id);
+  audit::read_ahead_record(reader, user_id, device, "auth.sign_in");
+}
+
 Result<bool> owner_needs_setup(Db& db) {
   TRY(std::int64_t id, users::ensure_owner(db));
   TRY(SignInUser owner, load_sign_in_user(db, id));

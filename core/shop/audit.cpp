@@ -16,6 +16,8 @@
 #include "core/files/excel.h"
 #include "core/shop/rights.h"
 #include "core/store/read_ahead.h"
+#include "core/store/read_around.h"
+#include "core/store/read_pages.h"
 
 namespace tarvo::audit {
 namespace {
@@ -713,6 +715,23 @@ Result<std::int64_t> record(Db& db, const Actor& actor, std::string_view action,
               entity_id, compact(details)));
   TRY(st.run());
   return db.last_insert_rowid();
+}
+
+void read_ahead_record(Db& reader, std::int64_t user_id, std::string_view device, std::string_view action) {
+  // Each with the most entries one of its leaves holds.
+  static constexpr db::IndexAround kRows{"audit_log", "", "rowid", 20};
+  static constexpr db::IndexAround kByAt{"audit_log", "audit_log_at", "at", 140};
+  static constexpr db::IndexAround kByUser{"audit_log", "audit_log_user", "user_id, id", 400};
+  static constexpr db::IndexAround kByAction{"audit_log", "audit_log_action", "action, id", 200};
+  static constexpr db::IndexAround kByDevice{"audit_log", "audit_log_device", "device, id", 170};
+  static constexpr db::IndexAround kByUserAt{"audit_log", "audit_log_user_at", "user_id, at", 130};
+  // The new row goes after the last; its split there reads only the way
+  // down, unless the pages above are full.
+  (void)reader.one<std::int64_t>(db::newest_sql(kRows), 1);
+  db::read_end_splits(reader, {"audit_log"});
+  db::read_new_entries(reader, {db::NewEntry(&kByAt, time::now_rfc3339()), db::NewEntry(&kByUser, user_id),
+                                db::NewEntry(&kByAction, std::string(action)),
+                                db::NewEntry(&kByDevice, std::string(device)), db::NewEntry(&kByUserAt, user_id)});
 }
 
 Result<std::vector<AuditEntry>> list(Db& db, const Actor& actor, const AuditQuery& query) {

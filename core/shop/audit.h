@@ -69,6 +69,13 @@ Result<std::int64_t> record(Db& db, const Actor& actor, std::string_view action,
                             std::string_view entity, std::string_view entity_id,
                             const nlohmann::json& details);
 
+// On `reader`, off the shared mutex: the pages an entry `record` writes now
+// for `user_id` on `device` lands in, in the log and in each of its
+// indexes (the log's end, the user's, the action's and the device's last
+// entries, and a full leaf's split's siblings), so that the record under
+// the mutex finds them in the system's cache. Reads only; a hint.
+void read_ahead_record(Db& reader, std::int64_t user_id, std::string_view device, std::string_view action);
+
 // One page, newest first. The next page passes the smallest id of this one
 // as `before_id`; a page shorter than the page size is the last.
 Result<std::vector<AuditEntry>> list(Db& db, const Actor& actor, const AuditQuery& query);
