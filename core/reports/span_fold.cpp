@@ -13,9 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/stop.h"
+#include "core/store/cache_only.h"
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
 #include "core/store/read_around.h"
+#include "core/store/read_pages.h"
 #include "core/store/wal_writes.h"
 #include "core/store/till_first.h"
 
@@ -283,6 +286,12 @@ std::int64_t SpanFolder::parts() const {
 
 std::int64_t SpanFolder::read_aheads() const { return read_aheads_; }
 
+namespace {
+// A part read ahead tries this many times at most, all but the last
+// reading from the system's cache only.
+constexpr int kCacheOnlyTries = 8;
+}  // namespace
+
 int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& held) {
   static const std::string kName = "the sales groups' fold";
   db::Holder holder(kName);
@@ -308,23 +317,55 @@ int SpanFolder::part(std::int64_t most, std::chrono::steady_clock::duration& hel
       sqlite3_db_release_memory(reader_.raw());
     }
   }
-  db::warm_wal_ends();
-  // At the requests' gate, as they ask: the WAL's worker closes it while it
-  // starts the WAL over, and a part committing between its steps would
-  // leave the next commit to start it over, syncing under the mutex.
-  db::MutexAsk ask;
-  std::lock_guard g(conn_mutex_);
-  db::MutexHold hold(ask);
-  if (!conn_) return -1;  // closed, or between a restore's steps
-  const auto t0 = std::chrono::steady_clock::now();
+  // Read ahead, the part's writes read only what the system's cache holds:
+  // a page the read ahead did not reach or the disk's other work pushed out
+  // gives the try up, rolled back whole, and is read on the reader off the
+  // mutex before the next. One such page read under the mutex held every
+  // till 305 ms behind the disk's queue. The last try reads as ever, so a
+  // disk whose cache keeps nothing still folds.
+  const bool cache_only = ahead && reader_ && db::cache_only_reads_work(reader_.raw());
+  stop::hold_point("the sales groups' fold read ahead");
   const FoldAhead* covered = ahead ? &*ahead : nullptr;
-  auto left = fold_pending_spans(conn_, most, covered);
-  auto hours = fold_pending_hours(conn_, most, covered);
-  held = std::chrono::steady_clock::now() - t0;
-  // A failure (the file busy past the timeout, a disk full) leaves the rows
-  // for the next run.
-  if (!left || !hours) return -1;
-  return int(*left || *hours);
+  for (int tries = 1;; ++tries) {
+    std::vector<std::uint32_t> pages;
+    std::vector<db::CacheOnlyReads::WalRead> frames;
+    {
+      db::warm_wal_ends();
+      // At the requests' gate, as they ask: the WAL's worker closes it while
+      // it starts the WAL over, and a part committing between its steps
+      // would leave the next commit to start it over, syncing under the
+      // mutex.
+      db::MutexAsk ask;
+      std::lock_guard g(conn_mutex_);
+      db::MutexHold hold(ask);
+      if (!conn_) return -1;  // closed, or between a restore's steps
+      const auto t0 = std::chrono::steady_clock::now();
+      std::optional<db::CacheOnlyReads> only;
+      if (cache_only && tries < kCacheOnlyTries) only.emplace();
+      auto left = fold_pending_spans(conn_, most, covered);
+      // After a miss the scope reads as ever: the try is given up.
+      Result<bool> hours = false;
+      if (!only || !only->missed()) hours = fold_pending_hours(conn_, most, covered);
+      held = std::chrono::steady_clock::now() - t0;
+      if (!only || !only->missed()) {
+        // A failure (the file busy past the timeout, a disk full) leaves
+        // the rows for the next run.
+        if (!left || !hours) return -1;
+        return int(*left || *hours);
+      }
+      pages = only->missed_file_pages();
+      frames = only->missed_wal_reads();
+    }
+    // The first miss: whatever pushed that page out took others with it,
+    // so the read ahead again too (from the cache where it still holds).
+    if (tries == 1)
+      if (auto tx = reader_.begin()) {
+        (void)read_ahead_fold(reader_, most);
+        tx->rollback();
+      }
+    db::read_pages(reader_, pages);
+    db::read_wal(reader_, frames);
+  }
 }
 
 void SpanFolder::run() {

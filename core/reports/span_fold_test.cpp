@@ -16,8 +16,12 @@
 #include "core/reports/period.h"
 #include "core/reports/sales.h"
 #include "core/reports/span_fold.h"
+#include "core/base/stop.h"
+#include "core/store/cache_only.h"
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
+#include "core/store/page_names.h"
+#include "testing/cache_drop.h"
 #include "testing/group_rows.h"
 #include "testing/page_cache.h"
 #include "testing/query_plans.h"
@@ -99,6 +103,49 @@ TEST(SpanFolder, TheFirstPartAfterTheStartReadsAheadThoughTheDiskWasNotSlowYet) 
   EXPECT_GT(parts_once_over(**folder, 1), 1);
   ASSERT_FALSE(db::slow_lately()) << "a hold read from the disk";
   EXPECT_EQ((*folder)->read_aheads(), 1);
+}
+
+// What the hook below empties: the shared connection's cache and the
+// system's, between a part's read ahead and its hold.
+testing::TillShop* g_emptied_shop = nullptr;
+std::mutex* g_emptied_mutex = nullptr;
+void empty_the_caches_at(std::string_view step) {
+  if (step != "the sales groups' fold read ahead" || !g_emptied_shop) return;
+  {
+    std::lock_guard g(*g_emptied_mutex);
+    (void)g_emptied_shop->db().exec_script("PRAGMA shrink_memory");
+  }
+  (void)testing::drop_cache_once(testing::database_files(g_emptied_shop->db_path()));
+}
+
+// What a part's read ahead brought is gone by its hold (the disk's other
+// work pushed it out, as a busy disk's does): the part gives its try up at
+// its first page not in the system's cache, reads what it missed off the
+// mutex and tries again, and reads nothing from the disk under the mutex.
+TEST(SpanFolder, APagePushedOutAfterTheReadAheadIsReadOffTheMutex) {
+  testing::TillShop shop;
+  six_sales_of_two_items(shop);
+  std::mutex m;
+  ASSERT_GT(pending(shop, m), 0);
+  ASSERT_TRUE(db::cache_only_reads_work(shop.db().raw()));
+  db::note_read_from_disk();
+  const auto under = db::read_under_mutex("the sales groups' fold");
+  const std::int64_t misses = db::cache_only_misses();
+  g_emptied_shop = &shop;
+  g_emptied_mutex = &m;
+  stop::set_point_hook_for_tests(&empty_the_caches_at);
+  {
+    auto folder = SpanFolder::start(m, shop.db(), {.rest = milliseconds(5)}, shop.db_path());
+    ASSERT_TRUE(folder);
+    wait_until_folded(shop, m);
+    EXPECT_GT(parts_once_over(**folder, 0), 0);
+  }
+  stop::set_point_hook_for_tests(nullptr);
+  g_emptied_shop = nullptr;
+  EXPECT_EQ(pending(shop, m), 0);
+  EXPECT_GT(db::cache_only_misses(), misses) << "no try gave up at a page the caches lacked";
+  db::wait_pages_named();
+  EXPECT_EQ(db::read_under_mutex("the sales groups' fold").kib, under.kib) << db::last_named_line();
 }
 
 // The WAL's worker holds the requests at their gate while it starts the
