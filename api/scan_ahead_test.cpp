@@ -4,9 +4,11 @@
 // mutex only those it lacks are read from the disk, not every tree from its
 // root; and still nothing under the mutex.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -17,9 +19,9 @@
 #include "core/store/cache_only.h"
 #include "core/store/lock_report.h"
 #include "core/store/page_names.h"
+#include "core/store/wal_writes.h"
 #include "testing/api_server.h"
 #include "testing/cache_drop.h"
-#include "testing/page_cache.h"
 #include "testing/till_data.h"
 
 namespace tarvo::api {
@@ -51,6 +53,14 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
     auto a = api.send_as(token, "POST", path, body.dump());
     ASSERT_EQ(a.status, 200) << path << ": " << a.body;
   };
+  // What the reads brought of the database file into the system's cache
+  // (the process's read count would take in whatever else it read
+  // meanwhile: its own code paged back in on a loaded machine).
+  auto cached_bytes = [&] {
+    std::lock_guard g(d.mutex);
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(d.path));
+    return db::pages_in_system_cache(api.db().raw(), 0, size).value_or(-1) * ::getpagesize();
+  };
   // A first sale's scans: the cart is open and these variants' pages are in
   // the shared connection.
   for (int v : {1200, 1800, 2400}) post("/api/sales/scan", {{"code", code(v)}});
@@ -80,9 +90,10 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
     const auto under = db::read_under_mutex(t.path);
     const std::int64_t misses = db::cache_only_misses();
     const std::int64_t wal_misses = db::cache_only_wal_misses();
-    const std::int64_t before = testing::process_io("read_bytes:");
+    const std::int64_t before = cached_bytes();
+    ASSERT_GE(before, 0) << "the system's cache cannot be asked";
     post(t.path, t.body);
-    const std::int64_t read = testing::process_io("read_bytes:") - before;
+    const std::int64_t read = cached_bytes() - before;
     const std::int64_t missed = db::cache_only_misses() - misses;
     const std::int64_t wal_missed = db::cache_only_wal_misses() - wal_misses;
     EXPECT_EQ(db::read_under_mutex(t.path).kib, under.kib);
