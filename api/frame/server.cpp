@@ -318,6 +318,10 @@ struct Server::Impl {
         cold = cold || probe.missed();
         if (cold)
           (void)probe.split(db, db::NewEntry(&tarvo::idempotency::kByKey, std::vector<db::FirstKey>{scope, *key}));
+        // The answer's row goes at the table's end: a few hundred stores
+        // fill the page above its last leaf, whose split then reads the two
+        // before it (90 ms under the mutex, on the old disk, each time).
+        probe.end_split(db, std::string(tarvo::idempotency::kByKey.table));
         if (also) probe.add(also(db));
         return probe;
       });

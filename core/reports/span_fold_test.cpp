@@ -11,12 +11,12 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/stop.h"
 #include "core/base/time.h"
 #include "core/reports/grouped.h"
 #include "core/reports/period.h"
 #include "core/reports/sales.h"
 #include "core/reports/span_fold.h"
-#include "core/base/stop.h"
 #include "core/store/cache_only.h"
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
@@ -117,6 +117,18 @@ void empty_the_caches_at(std::string_view step) {
   }
   (void)testing::drop_cache_once(testing::database_files(g_emptied_shop->db_path()));
 }
+// The hook on `shop` while it lives.
+struct EmptiedAtTheHold {
+  EmptiedAtTheHold(testing::TillShop& shop, std::mutex& m) {
+    g_emptied_shop = &shop;
+    g_emptied_mutex = &m;
+    stop::set_point_hook_for_tests(&empty_the_caches_at);
+  }
+  ~EmptiedAtTheHold() {
+    stop::set_point_hook_for_tests(nullptr);
+    g_emptied_shop = nullptr;
+  }
+};
 
 // What a part's read ahead brought is gone by its hold (the disk's other
 // work pushed it out, as a busy disk's does): the part gives its try up at
@@ -131,17 +143,13 @@ TEST(SpanFolder, APagePushedOutAfterTheReadAheadIsReadOffTheMutex) {
   db::note_read_from_disk();
   const auto under = db::read_under_mutex("the sales groups' fold");
   const std::int64_t misses = db::cache_only_misses();
-  g_emptied_shop = &shop;
-  g_emptied_mutex = &m;
-  stop::set_point_hook_for_tests(&empty_the_caches_at);
   {
+    EmptiedAtTheHold emptied(shop, m);
     auto folder = SpanFolder::start(m, shop.db(), {.rest = milliseconds(5)}, shop.db_path());
     ASSERT_TRUE(folder);
     wait_until_folded(shop, m);
     EXPECT_GT(parts_once_over(**folder, 0), 0);
   }
-  stop::set_point_hook_for_tests(nullptr);
-  g_emptied_shop = nullptr;
   EXPECT_EQ(pending(shop, m), 0);
   EXPECT_GT(db::cache_only_misses(), misses) << "no try gave up at a page the caches lacked";
   db::wait_pages_named();

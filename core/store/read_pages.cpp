@@ -549,6 +549,42 @@ void read_end_splits(Db& reader, const std::vector<std::string>& trees) {
   read_pages_together(reader, pages);
 }
 
+std::optional<std::vector<std::uint32_t>> end_split_siblings(Db& db, const std::string& tree) {
+  const auto file = file_and_page_size(db);
+  if (!file || file->second < 512) return std::nullopt;
+  const auto [f, page_size] = *file;
+  auto root = db.one<std::int64_t>("SELECT rootpage FROM sqlite_schema WHERE name = ?1", tree);
+  if (!root || !*root || **root <= 0) return std::nullopt;
+  auto cached = [&](std::uint32_t p) {
+    return pages_in_system_cache(db.raw(), (std::int64_t{p} - 1) * page_size, page_size) == 1;
+  };
+  std::vector<Level> way;
+  std::vector<unsigned char> buf;
+  for (auto page = static_cast<std::uint32_t>(**root); way.size() < 16;) {
+    // Asked of the cache first: a read here, under the mutex, never waits.
+    if (!cached(page)) return std::nullopt;
+    std::optional<Level> l;
+    {
+      CacheOnlyReads only;
+      if (!read_file_page(f, page_size, page, buf)) return std::nullopt;
+      l = inner_level(buf.data(), page == 1 ? 100 : 0, buf.size());
+    }
+    if (!l) break;  // the last leaf
+    l->at = l->children.size() - 1;
+    page = l->children.back();
+    way.push_back(std::move(*l));
+  }
+  // Each page above the last leaf taken as full: the file's copy lags the
+  // WAL's by every commit since the last checkpoint (after a start, those
+  // of the first half minute), so its room says little, and a split's
+  // pages are two a level.
+  for (Level& l : way) l.full = true;
+  std::vector<std::uint32_t> pages;
+  splits_above(way, pages);
+  std::erase_if(pages, cached);
+  return pages;
+}
+
 void read_pages_together(Db& reader, std::vector<std::uint32_t> pages, std::size_t gap, std::size_t most,
                          std::size_t at_once) {
   pages.erase(std::remove(pages.begin(), pages.end(), 0u), pages.end());

@@ -94,6 +94,17 @@ std::optional<std::vector<std::uint32_t>> new_entry_siblings(Db& db, const NewEn
 // file's pages, not the WAL's newer copies: a hint.
 void read_end_splits(Db& reader, const std::vector<std::string>& trees);
 
+// The same for one such tree, for a step under the mutex on the shared
+// connection, found through the database file's pages in the system's
+// cache alone: the pages a split at its end would read beyond the way down
+// its right edge, every page above the last leaf taken as full (the file's
+// copy of its room lags the WAL's), those the cache lacks. Nullopt where a
+// page of the way is not there (asked first, never read from the disk: the
+// end's read brings it; on a disk whose cache a writer empties, asking for
+// the way at each write would cost it a wait a level) or the tree cannot
+// be followed.
+std::optional<std::vector<std::uint32_t>> end_split_siblings(Db& db, const std::string& tree);
+
 // Reads `pages` side by side as read_pages does, those next to each other
 // in the file in one read each (kPagesARead at most). With `gap`, pages
 // that many apart or fewer are read in one read too, the pages between
@@ -175,6 +186,14 @@ struct Probe {
     for (std::uint32_t p : *siblings) keep(p);
     any = any || !siblings->empty();
     return true;
+  }
+  // The pages a split at the end of `tree` would read, those the system's
+  // cache lacks, where the way down is in it (end_split_siblings).
+  void end_split(Db& db, const std::string& tree) {
+    auto pages = end_split_siblings(db, tree);
+    if (!pages) return;
+    for (std::uint32_t p : *pages) keep(p);
+    any = any || !pages->empty();
   }
   // The leaf where a key goes in an index (its entries on either side, the
   // WAL's copies where newer) and the siblings its split reads, should it be

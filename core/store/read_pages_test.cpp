@@ -313,6 +313,70 @@ TEST(EndSplits, ACascadingSplitAtATreesEndFindsItsPagesInTheCache) {
   }
 }
 
+// The probe under the mutex at a tree's end: with the page above the last
+// leaf short of full (room left, as the file's copy of it may show while
+// the WAL's is full), it asks for nothing while the way down its right
+// edge is not in the cache, then for the two inner pages before that page;
+// read, the rows that fill it and the one whose split cascades read
+// nothing from the file.
+TEST(EndSplits, TheProbeAsksForAnEndsSplitPagesBeforeItsLastInnerPageIsFull) {
+  testing::TempDir dir;
+  auto opened = open(dir / "tarvo.db", true);
+  ASSERT_TRUE(opened);
+  Db& db = opened->db;
+  // A row a leaf: each new row a new leaf, a divider more above it.
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE log (id INTEGER PRIMARY KEY, b BLOB NOT NULL);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO log SELECT i, randomblob(3000) FROM n;"));
+  constexpr const char* kLastInner =
+      "SELECT unused FROM dbstat WHERE name = 'log' AND path = "
+      "(SELECT max(path) FROM dbstat WHERE name = 'log' AND pagetype = 'internal' AND length(path) = 5)";
+  // Rows until the last inner page has room for about 20 dividers (9 bytes
+  // each): more than a full page's few, which the walk's read of the ends
+  // takes as room enough.
+  for (int tries = 0; tries < 50; ++tries) {
+    const std::int64_t room = db.one<std::int64_t>(kLastInner).value().value_or(0);
+    if (room < 200) break;
+    ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                        "INSERT INTO log (b) SELECT randomblob(3000) FROM n",
+                        std::max<std::int64_t>((room - 180) / 9, 1)));
+  }
+  const std::int64_t room = db.one<std::int64_t>(kLastInner).value().value_or(0);
+  ASSERT_GT(room, 9 * 8);
+  ASSERT_LT(room, 200);
+  ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"));
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
+  sqlite3_db_release_memory(db.raw());
+  auto reader = open_reader(dir / "tarvo.db");
+  ASSERT_TRUE(reader);
+  // Each read the page asked for alone, none of the system's read-ahead.
+  ASSERT_TRUE(read_as_asked(reader->raw()));
+  EXPECT_FALSE(end_split_siblings(db, "log").has_value());
+  // The way down to the newest row, as the end's read brings it.
+  ASSERT_TRUE(reader->one<std::int64_t>("SELECT max(id) FROM log"));
+  const auto siblings = end_split_siblings(db, "log");
+  ASSERT_TRUE(siblings.has_value());
+  EXPECT_EQ(siblings->size(), 2u);
+  read_pages(*reader, *siblings);
+  const auto none = end_split_siblings(db, "log");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  // Rows until the last inner page splits with the two before it (they
+  // share its cells: it has room again), a divider of 8 bytes each; its
+  // room asked only after (dbstat reads every page).
+  ASSERT_TRUE(db.exec_script("BEGIN"));
+  std::int64_t missed = 0;
+  for (std::int64_t n = 0; n < room / 8 + 3; ++n) {
+    CacheOnlyReads only;
+    (void)db.exec("INSERT INTO log (b) VALUES (randomblob(3000))");
+    missed += only.misses();
+  }
+  EXPECT_GT(db.one<std::int64_t>(kLastInner).value().value_or(0), room) << "the last inner page did not split";
+  (void)db.exec_script("ROLLBACK");
+  EXPECT_EQ(missed, 0);
+}
+
 // Every read of the database file that reaches the system takes a part's
 // bound or longer, as on a disk that reads a gap at a time: each of the
 // file's parts in its order is half the last, down to the least, and
