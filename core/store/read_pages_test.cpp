@@ -259,6 +259,26 @@ TEST(NewEntries, AFullLeafUnderAFullParentReadsTheParentsSiblingsToo) {
   EXPECT_TRUE(none->empty());
 }
 
+// A table of a row a leaf, each new row a new leaf and a divider of about 9
+// bytes more above it (three levels), filled until the inner page above its
+// last leaf has less than `below` bytes of room, each step aiming at `aim`.
+constexpr const char* kLastInner =
+    "SELECT unused FROM dbstat WHERE name = 'log' AND path = "
+    "(SELECT max(path) FROM dbstat WHERE name = 'log' AND pagetype = 'internal' AND length(path) = 5)";
+void log_with_last_inner_room(Db& db, std::int64_t below, std::int64_t aim) {
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE log (id INTEGER PRIMARY KEY, b BLOB NOT NULL);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO log SELECT i, randomblob(3000) FROM n;"));
+  for (int tries = 0; tries < 50; ++tries) {
+    const std::int64_t room = db.one<std::int64_t>(kLastInner).value().value_or(0);
+    if (room < below) break;
+    ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                        "INSERT INTO log (b) SELECT randomblob(3000) FROM n",
+                        std::max<std::int64_t>((room - aim) / 9, 1)));
+  }
+}
+
 // A table whose rows go at its end, the inner page above its last leaf
 // full: the next row's new leaf gives that page a divider more, and its
 // split reads the two inner pages before it. Those are read ahead.
@@ -267,28 +287,15 @@ TEST(EndSplits, ACascadingSplitAtATreesEndFindsItsPagesInTheCache) {
   auto opened = open(dir / "tarvo.db", true);
   ASSERT_TRUE(opened);
   Db& db = opened->db;
-  // A row a leaf: each new row a new leaf, a divider more above it.
-  ASSERT_TRUE(db.exec_script(
-      "CREATE TABLE log (id INTEGER PRIMARY KEY, b BLOB NOT NULL);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-      "INSERT INTO log SELECT i, randomblob(3000) FROM n;"));
-  constexpr const char* kLastInner =
-      "SELECT unused FROM dbstat WHERE name = 'log' AND path = "
-      "(SELECT max(path) FROM dbstat WHERE name = 'log' AND pagetype = 'internal' AND length(path) = 5)";
+  // Rows until the last inner page has no room for one more divider.
+  log_with_last_inner_room(db, 9, 9);
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_GT(db.one<std::int64_t>("SELECT count(*) FROM dbstat WHERE name = 'log' AND length(path) = 5 AND "
                                  "pagetype = 'internal'")
                 .value()
                 .value_or(0),
             2)
       << "the table is not three levels deep";
-  // Rows until the last inner page has no room for one more divider.
-  for (int tries = 0; tries < 50; ++tries) {
-    const std::int64_t room = db.one<std::int64_t>(kLastInner).value().value_or(0);
-    if (room < 9) break;
-    ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
-                        "INSERT INTO log (b) SELECT randomblob(3000) FROM n",
-                        std::max<std::int64_t>(room / 9 - 1, 1)));
-  }
   ASSERT_LT(db.one<std::int64_t>(kLastInner).value().value_or(99), 9);
   ASSERT_TRUE(db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"));
   for (bool ahead : {false, true}) {
@@ -324,24 +331,11 @@ TEST(EndSplits, TheProbeAsksForAnEndsSplitPagesBeforeItsLastInnerPageIsFull) {
   auto opened = open(dir / "tarvo.db", true);
   ASSERT_TRUE(opened);
   Db& db = opened->db;
-  // A row a leaf: each new row a new leaf, a divider more above it.
-  ASSERT_TRUE(db.exec_script(
-      "CREATE TABLE log (id INTEGER PRIMARY KEY, b BLOB NOT NULL);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-      "INSERT INTO log SELECT i, randomblob(3000) FROM n;"));
-  constexpr const char* kLastInner =
-      "SELECT unused FROM dbstat WHERE name = 'log' AND path = "
-      "(SELECT max(path) FROM dbstat WHERE name = 'log' AND pagetype = 'internal' AND length(path) = 5)";
-  // Rows until the last inner page has room for about 20 dividers (9 bytes
-  // each): more than a full page's few, which the walk's read of the ends
-  // takes as room enough.
-  for (int tries = 0; tries < 50; ++tries) {
-    const std::int64_t room = db.one<std::int64_t>(kLastInner).value().value_or(0);
-    if (room < 200) break;
-    ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
-                        "INSERT INTO log (b) SELECT randomblob(3000) FROM n",
-                        std::max<std::int64_t>((room - 180) / 9, 1)));
-  }
+  // Rows until the last inner page has room for about 20 dividers: more
+  // than a full page's few, which the walk's read of the ends takes as room
+  // enough.
+  log_with_last_inner_room(db, 200, 180);
+  if (::testing::Test::HasFatalFailure()) return;
   const std::int64_t room = db.one<std::int64_t>(kLastInner).value().value_or(0);
   ASSERT_GT(room, 9 * 8);
   ASSERT_LT(room, 200);
