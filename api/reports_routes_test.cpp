@@ -3,10 +3,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+#include <optional>
+
 #include "api/reports_json.h"
 #include "core/base/time.h"
 #include "core/reports/grouped.h"
+#include "core/store/till_first.h"
+#include "core/store/wal_writes.h"
 #include "testing/api_server.h"
+#include "testing/cache_drop.h"
+#include "testing/slow_disk.h"
 #include "testing/till_data.h"
 #include "testing/xlsx_reader.h"
 
@@ -179,6 +186,50 @@ TEST_F(ReportRoutes, StandingReportsAndTheDashboard) {
   EXPECT_EQ(keys_of(r["open_drawers"][0]),
             (std::vector<std::string>{"shift_id", "device", "opened_at", "expected_cash"}));
   EXPECT_EQ(keys_of(r["backup"]).front(), "local");
+}
+
+// While the tills' working set comes in after a start on a slow disk, the
+// owner's reports read the disk after the tills: with a till's request in
+// flight a report's cold reads wait for its answer. The till's own reads
+// (its name search) do not, nor a report's once the set is in.
+TEST_F(ReportRoutes, AfterAStartAReportsColdReadsWaitForTheTillRequestInFlight) {
+  struct Case {
+    const char* path;
+    bool set_coming_in;
+    bool waits;
+  };
+  for (const Case& c : {Case{"/api/reports/dashboard", true, true}, Case{"/api/reports/dashboard", false, false},
+                        Case{"/api/products?q=%D9%83", true, false}}) {
+    SCOPED_TRACE(std::string(c.path) + (c.set_coming_in ? ", the set coming in" : ", the set in"));
+    // A write the readers' own caches see, then every page out of the
+    // system's cache: the read reaches the disk.
+    sale_now(1000, 600);
+    sql("PRAGMA wal_checkpoint(TRUNCATE);");
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(api.state().db->path)));
+    db::note_read_from_disk();  // the disk is slow
+    db::read_till_parts(c.set_coming_in);
+    testing::SlowDisk disk;
+    db::set_give_way_at_most_for_tests(std::chrono::hours(1));
+    std::optional<db::TillRequest> till(std::in_place);
+    const std::int64_t waits = db::background_waits();
+    auto answer = std::async(std::launch::async, [&] { return get(c.path); });
+    if (c.waits) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (db::background_waits() == waits && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_GT(db::background_waits(), waits);
+      EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+      EXPECT_EQ(disk.background_reads(), 0);
+    } else {
+      EXPECT_EQ(answer.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    }
+    till.reset();
+    const HttpAnswer a = answer.get();
+    db::set_give_way_at_most_for_tests(db::kGiveWayAtMost);
+    db::read_till_parts(false);
+    EXPECT_EQ(a.status, 200) << a.body;
+    sql("DELETE FROM invoices; DELETE FROM shifts;");
+  }
 }
 
 TEST_F(ReportRoutes, TableAndExportRecordOneEntryEachWithTheFileNames) {

@@ -497,9 +497,19 @@ struct Server::Impl {
     // Holds of the shared mutex and long syncs are recorded under the route.
     db::Holder holder(route->pattern);
     db::request_named(req.method, route->pattern);
-    // The program's background reading waits while it is in flight.
+    // The program's background reading waits while it is in flight. So do
+    // the owner's reports while the tills' working set comes in after a
+    // start on a slow disk: the home screen's first summary, seconds of cold
+    // reads, took the tills' first scans' share of an old disk. Past that a
+    // report's cold read would wait for every busy till.
     std::optional<db::TillRequest> till;
-    if (route->pattern.starts_with("/api/sales/")) till.emplace();
+    std::optional<db::BackgroundReads> report;
+    if (route->pattern.starts_with("/api/sales/")) {
+      till.emplace();
+    } else if (req.method == "GET" && route->pattern.starts_with("/api/reports/") && db::reading_till_parts() &&
+               db::slow_lately()) {
+      report.emplace();
+    }
     Reply out = route->options.streamed
                     ? call(*route, c)
                     : keyed(route, [&] { return call(*route, c); }, req, c.sync_with_replay_, [&] {

@@ -1166,6 +1166,7 @@ bool ask_to_read(sqlite3_file* file, std::int64_t at, std::int64_t n) {
 }
 
 void read_till_parts(bool on) { g_till_parts.store(on, std::memory_order_relaxed); }
+bool reading_till_parts() { return g_till_parts.load(std::memory_order_relaxed); }
 
 bool read_as_asked(sqlite3* h) {
   File* f = database_file_of(h);
