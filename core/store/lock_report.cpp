@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 
 #include "core/store/page_names.h"
+#include "core/store/till_first.h"
 
 namespace tarvo::db {
 namespace {
@@ -124,6 +126,8 @@ struct Trace {
   std::int64_t behind_holds = 0, behind_last_ms = 0;
   std::size_t pages_from = 0;
   std::string method;
+  // The thread's time given way to the tills (till_first.h) at its start.
+  std::chrono::steady_clock::duration given_way_from{};
 };
 thread_local Trace t_trace;
 std::mutex g_last_request_m;
@@ -499,6 +503,7 @@ void request_began(std::chrono::steady_clock::duration worker_wait) {
   t_trace.began = std::chrono::steady_clock::now();
   t_trace.worker = worker_wait;
   t_trace.pages_from = t_pages.size();
+  t_trace.given_way_from = thread_time_given_way();
 }
 
 void request_named(std::string_view method, const std::string& name) {
@@ -525,7 +530,11 @@ void request_ended() {
   if (!t.on) return;
   const auto took = std::chrono::steady_clock::now() - t.began + t.worker;
   if (took <= kLongRequest) return;
-  const auto named = t.worker + t.gate_wait + t.read_ahead + t.mutex_wait + t.held + t.sync_wait + t.send;
+  // A reader's wait for the tills is within its read, named apart.
+  const auto given_way = thread_time_given_way() - t.given_way_from;
+  t.read_ahead -= std::min(t.read_ahead, given_way);
+  const auto named =
+      t.worker + t.gate_wait + t.read_ahead + given_way + t.mutex_wait + t.held + t.sync_wait + t.send;
   std::string behind;
   if (t.takes > 0 && t.longest_wait >= std::chrono::milliseconds(1)) {
     behind = fmt::format(" (the longest {} ms, behind {}", ms_of(t.longest_wait), name_of(t.behind_first));
@@ -537,7 +546,7 @@ void request_ended() {
   std::string line =
       fmt::format("a request took {} ms: {} {}: {} ms waiting for a worker, {} ms for the shared connection's mutex "
                   "in {} take{}{}, {} ms holding it ({} KiB read from the disk, {} syncs, {} ms in long ones), "
-                  "{} ms waiting for a commits' sync after it, {} ms sending the answer{}{}, {} ms elsewhere",
+                  "{} ms waiting for a commits' sync after it, {} ms sending the answer{}{}{}, {} ms elsewhere",
                   ms_of(took), t.method.empty() ? std::string_view("-") : std::string_view(t.method), name_of(t.name), ms_of(t.worker), ms_of(t.mutex_wait), t.takes, t.takes == 1 ? "" : "s", behind,
                   ms_of(t.held), t.read_kib, t.syncs, t.long_sync_ms, ms_of(t.sync_wait), ms_of(t.send),
                   ms_of(t.read_ahead) > 0
@@ -546,6 +555,8 @@ void request_ended() {
                   t.gate_wait > std::chrono::steady_clock::duration{}
                       ? fmt::format(", {} ms at the gate while the WAL started over", ms_of(t.gate_wait))
                       : std::string(),
+                  ms_of(given_way) > 0 ? fmt::format(", {} ms giving way to the tills", ms_of(given_way))
+                                       : std::string(),
                   ms_of(took > named ? took - named : std::chrono::steady_clock::duration{}));
   {
     std::lock_guard g(g_last_request_m);
