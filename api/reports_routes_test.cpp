@@ -227,6 +227,7 @@ TEST_F(ReportRoutes, AfterAStartAReportsColdReadsWaitForTheTillRequestInFlight) 
     const HttpAnswer a = answer.get();
     db::set_give_way_at_most_for_tests(db::kGiveWayAtMost);
     db::read_till_parts(false);
+    db::forget_reads_from_disk();
     EXPECT_EQ(a.status, 200) << a.body;
     sql("DELETE FROM invoices; DELETE FROM shifts;");
   }

@@ -290,7 +290,8 @@ TEST_F(Frame, ABurstAtASessionPastItsIdleLimitIsRefusedWhole) {
 
 // A request over 100 ms leaves one line in the record saying where its time
 // went: here its wait for the shared mutex and the hold it waited behind,
-// then its own hold, its sync after the mutex and its answer's send.
+// then its own hold, its sync after the mutex and its answer's send (and
+// its read ahead, when a test before it left the disk slow lately).
 TEST_F(Frame, ALongRequestLeavesALineOfWhereItsTimeWent) {
   static const std::string keeper = "a test's long hold";
   const std::string before = db::last_request_line();
@@ -321,7 +322,8 @@ TEST_F(Frame, ALongRequestLeavesALineOfWhereItsTimeWent) {
       std::regex("a request took (\\d+) ms: POST /api/write: \\d+ ms waiting for a worker, (\\d+) ms for the shared "
                  "connection's mutex in 1 take \\(the longest (\\d+) ms, behind a test's long hold\\), \\d+ ms "
                  "holding it \\(\\d+ KiB read from the disk, \\d+ syncs, \\d+ ms in long ones\\), \\d+ ms waiting "
-                 "for a commits' sync after it, \\d+ ms sending the answer, \\d+ ms elsewhere")))
+                 "for a commits' sync after it, \\d+ ms sending the answer(, \\d+ ms reading its pages ahead off the "
+                 "mutex)?, \\d+ ms elsewhere")))
       << line;
   EXPECT_GE(std::stoi(m[2]), 150);
   EXPECT_GE(std::stoi(m[1]), std::stoi(m[2]));

@@ -162,6 +162,7 @@ bool ask_to_read(sqlite3_file* file, std::int64_t at, std::int64_t n);
 // pay's reads three times their bytes.
 inline constexpr std::int64_t kTillPartBytes = 256 * 1024;
 void read_till_parts(bool on);
+// Whether it is on: the tills' working set is still coming in.
 bool reading_till_parts();
 // How many pages of 4 KiB of [at, at + n) of the database file of `h` the
 // system's cache holds, asked through SQLite's own descriptor without
