@@ -118,7 +118,21 @@ void cold_start(testing::ApiServer& api, const std::string& token) {
     ASSERT_TRUE(sales::read_tree_ends(api.db()));
     ASSERT_TRUE(api.db().one<std::int64_t>("SELECT count(*) FROM settings NOT INDEXED"));
   }
-  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(d.path)));
+  auto cached = [&] {
+    std::lock_guard g(d.mutex);
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(d.path));
+    return db::pages_in_system_cache(api.db().raw(), 0, size).value_or(-1);
+  };
+  // A read the kernel still has in flight (the last request's read ahead,
+  // slow on a busy disk) keeps its pages through a drop: dropped again
+  // once it is in, until nothing of the file is left.
+  for (int drops = 0;; ++drops) {
+    ASSERT_LT(drops, 1000) << cached() << " pages still in the system's cache";
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(d.path)));
+    const std::int64_t left = cached();
+    ASSERT_GE(left, 0) << "the system's cache cannot be asked";
+    if (left == 0) break;
+  }
   db::note_read_from_disk();
   ASSERT_EQ(api.send_as(token, "GET", "/api/me").status, 200);
 }

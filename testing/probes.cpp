@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -55,6 +56,23 @@ void put_setting(Db& db, std::string_view key, std::string_view value) {
 std::string in_ms(std::int64_t ms) {
   return time::format_timestamp(std::chrono::floor<std::chrono::milliseconds>(time::now_utc()) +
                                 std::chrono::milliseconds(ms));
+}
+
+std::vector<std::string> lock_refusals(std::string_view until, std::chrono::system_clock::time_point asked,
+                                       std::chrono::system_clock::time_point answered, std::string_view before,
+                                       std::string_view after) {
+  const auto ends = time::parse_rfc3339(until);
+  if (!ends) {
+    ADD_FAILURE() << "not an instant: " << until;
+    return {};
+  }
+  auto left = [&](std::chrono::system_clock::time_point at) {
+    return std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(ends->utc - at).count());
+  };
+  std::vector<std::string> out;
+  for (std::int64_t s = left(answered); s <= left(asked); ++s)
+    out.push_back(std::string(before) + std::to_string(s) + std::string(after));
+  return out;
 }
 
 }  // namespace tarvo::testing

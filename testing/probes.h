@@ -6,6 +6,7 @@
 // lock and expiry rows. A database failure fails the running test.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,5 +37,13 @@ void put_setting(Db& db, std::string_view key, std::string_view value);
 
 // The stored text of the instant `ms` milliseconds from now (negative: ago).
 std::string in_ms(std::int64_t ms);
+
+// The refusals a lock ending at the stored instant `until` may give a call
+// made between `asked` and `answered`: `before` + the seconds left (whole
+// seconds cut down, never under one) + `after`, for each count of seconds
+// the call may have read (a slow sync or a loaded machine moves it on).
+std::vector<std::string> lock_refusals(std::string_view until, std::chrono::system_clock::time_point asked,
+                                       std::chrono::system_clock::time_point answered, std::string_view before,
+                                       std::string_view after);
 
 }  // namespace tarvo::testing

@@ -1,5 +1,6 @@
 #include "core/people/devices.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 namespace tarvo::devices {
 namespace devices_test {
 
+using ::testing::AnyOfArray;
 using testing::audit_count;
 using testing::in_ms;
 using testing::last_audit_details;
@@ -141,12 +143,14 @@ TEST_F(Devices, FiveWrongCodesLockTheAddressForAMinute) {
   EXPECT_GE(row.until, earliest);
   EXPECT_LE(row.until, latest);
 
+  const std::string before = "اتكتب كود غلط كذا مرة. استنى ", after = " ثانية وجرّب تاني.";
   lock_ends_in(db, "10.0.0.7", 39'500);
+  const auto asked = time::now_utc();
   auto locked = pair(db, c.code.code, "10.0.0.7");
   ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error(), CoreError::conflict("اتكتب كود غلط كذا مرة. استنى 39 ثانية وجرّب تاني."));
-  lock_ends_in(db, "10.0.0.7", 400);
-  EXPECT_EQ(testing::refused(pair(db, c.code.code, "10.0.0.7")).text(), "اتكتب كود غلط كذا مرة. استنى 1 ثانية وجرّب تاني.");
+  EXPECT_TRUE(locked.error().is(ErrorKind::Conflict)) << locked.error().text();
+  EXPECT_THAT(locked.error().text(),
+              AnyOfArray(testing::lock_refusals(lock_row(db, "10.0.0.7").until, asked, time::now_utc(), before, after)));
   EXPECT_EQ(lock_row(db, "10.0.0.7").failed, 0);  // nothing counted while locked
   EXPECT_EQ(db.one<std::int64_t>("SELECT wrong_guesses FROM pairing_codes")->value(), 5);
 
@@ -156,6 +160,17 @@ TEST_F(Devices, FiveWrongCodesLockTheAddressForAMinute) {
   lock_ends_in(db, "10.0.0.7", -1);
   EXPECT_EQ(testing::refused(pair(db, wrong, "10.0.0.7")), kWrongCode);
   EXPECT_EQ(lock_row(db, "10.0.0.7").failed, 1);
+
+  // Under a second left still says one; should the machine stall past the
+  // lock's end first, the lock is over and the guess only wrong.
+  lock_ends_in(db, "10.0.0.7", 400);
+  const std::string nearly_over = lock_row(db, "10.0.0.7").until;
+  auto short_lock = testing::refused(pair(db, wrong, "10.0.0.7"));
+  if (short_lock == kWrongCode) {
+    EXPECT_GE(time::now_utc(), time::parse_rfc3339(nearly_over)->utc) << "guessed while locked";
+  } else {
+    EXPECT_EQ(short_lock.text(), before + "1" + after);
+  }
 }
 
 TEST_F(Devices, AnAddressThatKeepsGuessingIsLockedLongerEachTime) {

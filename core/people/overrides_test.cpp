@@ -1,5 +1,6 @@
 #include "core/people/overrides.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@ namespace tarvo::overrides {
 namespace overrides_test {
 
 using nlohmann::json;
+using ::testing::AnyOfArray;
 using permissions::Permission;
 using testing::audit_details;
 using testing::in_ms;
@@ -81,15 +83,24 @@ TEST_F(Till, FiveWrongPinsLockTheApprovalsPin) {
                                       R"({"attempt":4})"}));
   EXPECT_EQ(audit_details(db, "override.pin_locked"), std::vector<std::string>{R"({"attempt":5})"});
 
+  const std::string before = "اتكتب رقم سري غلط كذا مرة. استنى ", after = " ثانية وجرّب تاني.";
+  const auto asked = time::now_utc();
   auto locked = ask("2468");
   ASSERT_FALSE(locked);
-  EXPECT_TRUE(locked.error().text() == "اتكتب رقم سري غلط كذا مرة. استنى 299 ثانية وجرّب تاني." ||
-              locked.error().text() == "اتكتب رقم سري غلط كذا مرة. استنى 300 ثانية وجرّب تاني.")
-      << locked.error().text();
+  EXPECT_THAT(locked.error().text(), AnyOfArray(testing::lock_refusals(*until, asked, time::now_utc(), before, after)));
   EXPECT_EQ(setting(db, "override.failed_attempts"), "0");  // nothing counted while locked
 
+  // Under a second left still says one; should the machine stall past the
+  // lock's end before the ask, the lock is over and the right pin passes.
   put_setting(db, "override.locked_until", in_ms(400));
-  EXPECT_EQ(testing::refused(ask("2468")).text(), "اتكتب رقم سري غلط كذا مرة. استنى 1 ثانية وجرّب تاني.");
+  const auto nearly_over = setting(db, "override.locked_until");
+  ASSERT_TRUE(nearly_over);
+  auto short_lock = ask("2468");
+  if (short_lock) {
+    EXPECT_GE(time::now_utc(), time::parse_rfc3339(*nearly_over)->utc) << "passed while locked";
+  } else {
+    EXPECT_EQ(short_lock.error().text(), before + "1" + after);
+  }
   put_setting(db, "override.locked_until", in_ms(-1));
   put_setting(db, "override.failed_attempts", "3");
   EXPECT_TRUE(ask("2468"));
