@@ -32,6 +32,15 @@ using namespace std::chrono_literals;
 
 std::string code(int variant) { return testing::till_barcode(variant); }
 
+// The system's pages of the database file it holds in its cache; -1 where
+// that cannot be asked.
+std::int64_t pages_cached(testing::ApiServer& api) {
+  auto& d = *api.state().db;
+  std::lock_guard g(d.mutex);
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(d.path));
+  return db::pages_in_system_cache(api.db().raw(), 0, size).value_or(-1);
+}
+
 TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
   testing::ApiServer api;
   auto& d = *api.state().db;
@@ -57,9 +66,8 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
   // (the process's read count would take in whatever else it read
   // meanwhile: its own code paged back in on a loaded machine).
   auto cached_bytes = [&] {
-    std::lock_guard g(d.mutex);
-    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(d.path));
-    return db::pages_in_system_cache(api.db().raw(), 0, size).value_or(-1) * ::getpagesize();
+    const std::int64_t pages = pages_cached(api);
+    return pages < 0 ? pages : pages * ::getpagesize();
   };
   // A first sale's scans: the cart is open and these variants' pages are in
   // the shared connection.
@@ -118,18 +126,13 @@ void cold_start(testing::ApiServer& api, const std::string& token) {
     ASSERT_TRUE(sales::read_tree_ends(api.db()));
     ASSERT_TRUE(api.db().one<std::int64_t>("SELECT count(*) FROM settings NOT INDEXED"));
   }
-  auto cached = [&] {
-    std::lock_guard g(d.mutex);
-    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(d.path));
-    return db::pages_in_system_cache(api.db().raw(), 0, size).value_or(-1);
-  };
   // A read the kernel still has in flight (the last request's read ahead,
   // slow on a busy disk) keeps its pages through a drop: dropped again
   // once it is in, until nothing of the file is left.
   for (int drops = 0;; ++drops) {
-    ASSERT_LT(drops, 1000) << cached() << " pages still in the system's cache";
+    ASSERT_LT(drops, 1000) << pages_cached(api) << " pages still in the system's cache";
     ASSERT_TRUE(testing::drop_cache_once(testing::database_files(d.path)));
-    const std::int64_t left = cached();
+    const std::int64_t left = pages_cached(api);
     ASSERT_GE(left, 0) << "the system's cache cannot be asked";
     if (left == 0) break;
   }
