@@ -17,6 +17,7 @@
 #include "core/base/time.h"
 #include "core/sales/working_set.h"
 #include "core/store/cache_only.h"
+#include "core/store/db.h"
 #include "core/store/lock_report.h"
 #include "core/store/page_names.h"
 #include "core/store/wal_writes.h"
@@ -227,6 +228,88 @@ TEST(ScanAhead, OnAColdShopAKeyedScanLooksItsKeyUpInTheScansOwnTries) {
   const std::uint64_t plain = takes(1500, "");
   const std::uint64_t keyed = takes(2700, "cold-scan-2700");
   EXPECT_LE(keyed, plain + 3) << "without a key " << plain;
+}
+
+// A till's keys land one after another in one place of their index: the
+// WAL's copy of that leaf fills in a few stores while the file's copy, by
+// which the read ahead judged it, still has room, and its split read the
+// two cold leaves beside it under the mutex.
+TEST(ScanAhead, OnAColdShopKeyedScansThatFillTheirKeysLeafSplitItWithNothingReadUnderTheMutex) {
+  testing::ApiServer api;
+  auto& d = *api.state().db;
+  // Stored one after another, between the answers' rows: the leaves lie
+  // apart in the file, beyond what the system reads ahead of one, and
+  // each is full when the next begins.
+  {
+    std::lock_guard g(d.mutex);
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    ASSERT_TRUE(api.db().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+        "INSERT INTO api_idempotency (scope, key, method, path, status, body, created_at) "
+        "SELECT ?1, 'cold-scan-' || (1000 + i), 'POST', '/api/sales/scan#', 200, zeroblob(900), ?2 "
+        "FROM n",
+        kOwnersScope, time::format_timestamp(now)));
+    ASSERT_TRUE(testing::fill_till_data(api.db(), {.variants = 3000, .invoices = 6000, .customers = 100}));
+  }
+  // Counted on a reader of its own: the shared connection's cache is the
+  // start's.
+  auto leaves = [&] {
+    auto reader = db::open_reader(d.path);
+    if (!reader) return std::int64_t{-1};
+    return reader
+        ->one<std::int64_t>("SELECT count(*) FROM dbstat WHERE name = 'sqlite_autoindex_api_idempotency_1' "
+                           "AND pagetype = 'leaf'")
+        .value()
+        .value_or(-1);
+  };
+  // Room in the first leaf, where the till's keys go (before every other),
+  // with no page freed: a few of its entries moved to the end.
+  {
+    std::lock_guard g(d.mutex);
+    ASSERT_TRUE(api.db().exec_script(
+        "UPDATE api_idempotency SET key = 'moved-' || key WHERE key BETWEEN 'cold-scan-1000' AND 'cold-scan-1009'"));
+  }
+  // The readers read no more than they ask: the system's read ahead in a
+  // small file brings the leaves beside one with it, as a large file's lying
+  // far apart are not.
+  {
+    std::vector<db::ReaderPool::Lease> all;
+    for (std::size_t i = 0; i < db::ReaderPool::kKept; ++i) {
+      auto lease = d.readers.take(d.path);
+      ASSERT_TRUE(lease);
+      ASSERT_TRUE(db::read_as_asked(lease->db().raw()));
+      all.push_back(std::move(*lease));
+    }
+  }
+  const std::string token = api.sign_in(1);
+  // Counted before the cold start: a count reads every leaf.
+  const std::int64_t before = leaves();
+  ASSERT_GT(before, 3);
+  cold_start(api, token);
+  if (::testing::Test::HasFatalFailure()) return;
+  // The answers' end as a start reads it, on a reader first: its split's
+  // read ahead starts from there.
+  {
+    auto reader = db::open_reader(d.path);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(db::read_as_asked(reader->raw()));
+    ASSERT_TRUE(reader->one<std::int64_t>("SELECT max(rowid) FROM api_idempotency"));
+  }
+  const auto under = db::read_under_mutex("/api/sales/scan");
+  // As while the working set comes in: once it is in, it keeps the index.
+  struct SetComingIn {
+    SetComingIn() { db::read_till_parts(true); }
+    ~SetComingIn() { db::read_till_parts(false); }
+  } coming_in;
+  // More than the leaf's room: one split at least.
+  for (int n = 100; n < 200; ++n) {
+    auto a = api.send_as(token, "POST", "/api/sales/scan", json{{"code", code(1500)}}.dump(),
+                         {{"Idempotency-Key", "a-till-" + std::to_string(n)}});
+    ASSERT_EQ(a.status, 200) << a.body;
+  }
+  EXPECT_GT(leaves(), before);
+  db::wait_pages_named();
+  EXPECT_EQ(db::read_under_mutex("/api/sales/scan").kib, under.kib) << db::last_named_line();
 }
 
 // A shop opened after a day closed: its kept answers are all a day old and

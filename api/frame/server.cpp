@@ -303,10 +303,16 @@ struct Server::Impl {
     // off the mutex: after a start its cold leaf, read under the mutex by
     // the look-up below, held every till behind a till's scan for half a
     // second. The claim's entry goes in the same leaf, and where that is
-    // full its split reads the leaves beside it: those too, where the way
-    // down was cold (the working set keeps the index: a warm one's are in
-    // memory, and the file's copy of a leaf the WAL has split since would
-    // only name leaves to read for nothing).
+    // full its split reads the leaves beside it: those too. A till's keys
+    // land one after another in one place: the WAL's copy of that leaf
+    // fills in a few stores while the file's still has room, and its split
+    // read two cold leaves under the mutex. So while the working set comes
+    // in after a start (once it is in, it keeps the index), where the key's
+    // look-up finds its leaf at once (written lately: its WAL copy may be
+    // full), the leaf is taken as full; the first look-up there after a
+    // start, cold, judges it by the file's copy and adds no wait to a
+    // request already waiting a level a try. Once the siblings are in the
+    // system's cache (or kept) this reads nothing.
     // The route's own look-ups go in the same tries: the handler's then
     // find their pages in the cache at once.
     if (db::slow_lately() && state.cache_only_reads_work()) {
@@ -316,8 +322,8 @@ struct Server::Impl {
         db::Probe probe;
         (void)probe.look([&] { return tarvo::idempotency::lookup(db, scope, *key); });
         cold = cold || probe.missed();
-        if (cold)
-          (void)probe.split(db, db::NewEntry(&tarvo::idempotency::kByKey, std::vector<db::FirstKey>{scope, *key}));
+        (void)probe.split(db, db::NewEntry(&tarvo::idempotency::kByKey, std::vector<db::FirstKey>{scope, *key}),
+                          /*as_full=*/!cold && db::reading_till_parts());
         // The answer's row goes at the table's end: a few hundred stores
         // fill the page above its last leaf, whose split then reads the two
         // before it (90 ms under the mutex, on the old disk, each time).

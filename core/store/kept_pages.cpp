@@ -213,6 +213,12 @@ std::int64_t kept_pages(sqlite3* db) {
   return n;
 }
 
+bool keeps_page(sqlite3* db, unsigned page) {
+  std::lock_guard g(g_caches_m);
+  return std::any_of(g_caches.begin(), g_caches.end(),
+                     [&](const Cache* c) { return c->owner == db && c->by_key.contains(page); });
+}
+
 std::int64_t pages_short_of_room(sqlite3* db) {
   std::lock_guard g(g_caches_m);
   std::int64_t n = 0;

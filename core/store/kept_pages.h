@@ -59,6 +59,9 @@ void let_go_kept_before(sqlite3* db, std::uint64_t round);
 // page a cache had no room to keep (it is too small for what they read).
 std::int64_t kept_pages(sqlite3* db);
 std::int64_t pages_short_of_room(sqlite3* db);
+// Whether a cache of `db` keeps the page `page` now: SQLite reads it from
+// memory, whatever the system's cache holds.
+bool keeps_page(sqlite3* db, unsigned page);
 
 // Calls `then` each time a cache of `db` loses all its kept pages at once
 // (another connection's commit empties the whole cache at the next read):

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/base/stop.h"
+#include "core/store/kept_pages.h"
 #include "core/store/sqlite.h"
 #include "core/store/till_first.h"
 #include "core/store/wal_writes.h"
@@ -352,6 +353,8 @@ struct Descent {
   std::vector<std::uint32_t> above;
   std::size_t leaf_used = 0, leaf_cell = 0;
   bool done = false, failed = false;
+  // The leaf taken as full whatever its file's copy has room for.
+  bool as_full = false;
   int depth = 0;
 
   // Takes the page's bytes: an inner page names the next, a leaf ends it.
@@ -388,7 +391,7 @@ struct Descent {
     if (way.empty()) return;  // a leaf for a root: its split reads nothing more
     const auto room = room_of(b, h, 8, size);
     if (!room) return fail();
-    if (!room->full()) return;
+    if (!room->full() && !as_full) return;
     leaf_used = size - h - 8 - room->free;
     leaf_cell = room->cell;
     split_siblings(way.back(), siblings);
@@ -482,11 +485,11 @@ void read_new_entries(Db& reader, const std::vector<NewEntry>& entries) {
   }
 }
 
-std::optional<std::vector<std::uint32_t>> new_entry_siblings(Db& db, const NewEntry& e) {
+std::optional<std::vector<std::uint32_t>> new_entry_siblings(Db& db, const NewEntry& e, bool as_full) {
   const auto file = file_and_page_size(db);
   if (!file || file->second < 512) return std::nullopt;
   const auto [f, page_size] = *file;
-  Descent d{.e = &e, .page = descent_root(db, *e.ix, e.keys.size())};
+  Descent d{.e = &e, .page = descent_root(db, *e.ix, e.keys.size()), .as_full = as_full};
   if (d.page == 0) return std::nullopt;
   // Asked of the cache first: a read here, under the mutex, never waits.
   auto cached = [&](std::uint32_t p) {
@@ -504,9 +507,12 @@ std::optional<std::vector<std::uint32_t>> new_entry_siblings(Db& db, const NewEn
   // cache: the next probe, after they are read, asks for them.
   if (!d.above.empty() && std::all_of(d.siblings.begin(), d.siblings.end(), cached)) {
     CacheOnlyReads only;
-    if (d.split_adds_a_page(f, page_size, buf)) d.siblings.insert(d.siblings.end(), d.above.begin(), d.above.end());
+    if (as_full || d.split_adds_a_page(f, page_size, buf))
+      d.siblings.insert(d.siblings.end(), d.above.begin(), d.above.end());
   }
-  std::erase_if(d.siblings, cached);
+  // Those the shared connection keeps (the working set's, once walked)
+  // SQLite reads from memory.
+  std::erase_if(d.siblings, [&](std::uint32_t p) { return cached(p) || keeps_page(db.raw(), p); });
   return std::move(d.siblings);
 }
 

@@ -80,9 +80,13 @@ void read_new_entries(Db& reader, const std::vector<NewEntry>& entries);
 // or is its tree's root), and once those are in the cache the pages above
 // that a full parent's split reads, found through the database file's pages in the
 // system's cache alone, for a step under the mutex on the shared
-// connection: nullopt where a page of the way down is not there (asked
-// first, never read from the disk) or the tree cannot be followed.
-std::optional<std::vector<std::uint32_t>> new_entry_siblings(Db& db, const NewEntry& e);
+// connection: those neither the system's cache nor the connection's kept
+// pages hold; nullopt where a page of the way down is not there (asked
+// first, never read from the disk) or the tree cannot be followed. With
+// `as_full`, the leaf's siblings whatever room its file's copy has, and
+// the full parents' above it: where entries keep landing in one place, the
+// WAL's copy fills in a few writes and the file's still looks roomy.
+std::optional<std::vector<std::uint32_t>> new_entry_siblings(Db& db, const NewEntry& e, bool as_full = false);
 
 // For trees whose new entries go at their end (rows by rowid, entries by a
 // growing key): the inner pages a split at the end reads beyond the way
@@ -178,10 +182,10 @@ struct Probe {
     if (std::find(pages.begin(), pages.end(), p) == pages.end()) pages.push_back(p);
   }
   // The siblings a split of the leaf `e` lands in reads, should it be full,
-  // those the system's cache lacks (new_entry_siblings); false where the
-  // way down is not in it.
-  bool split(Db& db, const NewEntry& e) {
-    auto siblings = new_entry_siblings(db, e);
+  // those the system's cache lacks (new_entry_siblings, `as_full` as
+  // there); false where the way down is not in it.
+  bool split(Db& db, const NewEntry& e, bool as_full = false) {
+    auto siblings = new_entry_siblings(db, e, as_full);
     if (!siblings) return false;
     for (std::uint32_t p : *siblings) keep(p);
     any = any || !siblings->empty();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +23,7 @@
 #include "core/store/cache_only.h"
 #include "core/store/db.h"
 #include "core/store/disk_seam.h"
+#include "core/store/kept_pages.h"
 #include "core/store/wal_writes.h"
 #include "testing/cache_drop.h"
 #include "testing/temp_dir.h"
@@ -155,6 +157,10 @@ TEST(NewEntries, TheirReadsAheadAreTheLeavesTheInsertReadsAndNoOthers) {
     const auto missing = new_entry_siblings(db, e);
     ASSERT_TRUE(missing.has_value());
     EXPECT_EQ(missing->size(), c.leaves - 1);
+    // Taken as full (the WAL's copy may be), a leaf with room too.
+    const auto as_full = new_entry_siblings(db, e, /*as_full=*/true);
+    ASSERT_TRUE(as_full.has_value());
+    EXPECT_EQ(as_full->size(), 2u);
     read_new_entries(*reader, {e});
     const auto siblings = new_entry_siblings(db, e);
     ASSERT_TRUE(siblings.has_value());
@@ -191,6 +197,30 @@ TEST(NewEntries, TheirReadsAheadAreTheLeavesTheInsertReadsAndNoOthers) {
     ++next;
     ASSERT_TRUE(db.exec_script("ROLLBACK"));
   }
+
+  // Siblings the connection keeps are read from memory: none asked for,
+  // though the system's cache lost them.
+  ASSERT_TRUE(pages_can_be_kept());
+  const NewEntry e(&kKinds, std::int64_t{77});
+  {
+    KeepPages keep(db.raw(), 1);
+    ASSERT_TRUE(db.one<std::int64_t>("SELECT count(*) FROM items INDEXED BY items_kind WHERE kind >= 0"));
+  }
+  // The scan's read ahead may still be in flight: dropped until none of
+  // the file is left.
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(dir / "tarvo.db"));
+  for (int drops = 0; pages_in_system_cache(db.raw(), 0, size).value_or(0) > 0; ++drops) {
+    ASSERT_LT(drops, 1000) << "the system's cache keeps the file";
+    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
+  }
+  ASSERT_TRUE(seeker->one<std::int64_t>(around_below_sql(kKinds, 1), std::int64_t{77}, 1));
+  const auto kept = new_entry_siblings(db, e, /*as_full=*/true);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(kept->empty());
+  let_go_kept_before(db.raw(), 2);
+  const auto let_go = new_entry_siblings(db, e, /*as_full=*/true);
+  ASSERT_TRUE(let_go.has_value());
+  EXPECT_EQ(let_go->size(), 2u);
 }
 
 // A full leaf under a full parent: the leaf's split gives the parent one
