@@ -145,8 +145,9 @@ void cold_start(testing::ApiServer& api, const std::string& token) {
 const std::string kOwnersScope = "user 1 on the main device";
 
 // The day's keys of earlier scans (but for those of 1500 and 2700), their
-// index packed by a rebuild, and the till's shop after them.
-void fill_keys_and_shop(testing::ApiServer& api) {
+// index packed by a rebuild unless `packed` is false (then stored one after
+// another, between the answers' rows), and the till's shop after them.
+void fill_keys_and_shop(testing::ApiServer& api, bool packed = true) {
   auto& d = *api.state().db;
   std::lock_guard g(d.mutex);
   const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
@@ -156,7 +157,9 @@ void fill_keys_and_shop(testing::ApiServer& api) {
       "SELECT ?1, 'cold-scan-' || i, 'POST', '/api/sales/scan#', 200, zeroblob(900), ?2 FROM n "
       "WHERE i NOT IN (1500, 2700)",
       kOwnersScope, time::format_timestamp(now)));
-  ASSERT_TRUE(api.db().exec_script("VACUUM"));
+  if (packed) {
+    ASSERT_TRUE(api.db().exec_script("VACUUM"));
+  }
   ASSERT_TRUE(testing::fill_till_data(api.db(), {.variants = 3000, .invoices = 6000, .customers = 100}));
 }
 
@@ -237,20 +240,10 @@ TEST(ScanAhead, OnAColdShopAKeyedScanLooksItsKeyUpInTheScansOwnTries) {
 TEST(ScanAhead, OnAColdShopKeyedScansThatFillTheirKeysLeafSplitItWithNothingReadUnderTheMutex) {
   testing::ApiServer api;
   auto& d = *api.state().db;
-  // Stored one after another, between the answers' rows: the leaves lie
-  // apart in the file, beyond what the system reads ahead of one, and
-  // each is full when the next begins.
-  {
-    std::lock_guard g(d.mutex);
-    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    ASSERT_TRUE(api.db().exec(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
-        "INSERT INTO api_idempotency (scope, key, method, path, status, body, created_at) "
-        "SELECT ?1, 'cold-scan-' || (1000 + i), 'POST', '/api/sales/scan#', 200, zeroblob(900), ?2 "
-        "FROM n",
-        kOwnersScope, time::format_timestamp(now)));
-    ASSERT_TRUE(testing::fill_till_data(api.db(), {.variants = 3000, .invoices = 6000, .customers = 100}));
-  }
+  // Not packed: the leaves lie apart in the file, beyond what the system
+  // reads ahead of one, and each is full when the next begins.
+  fill_keys_and_shop(api, /*packed=*/false);
+  if (::testing::Test::HasFatalFailure()) return;
   // Counted on a reader of its own: the shared connection's cache is the
   // start's.
   auto leaves = [&] {
