@@ -19,6 +19,8 @@
 
 #include "core/store/db.h"
 #include "core/store/sqlite.h"
+#include "core/store/till_first.h"
+#include "core/store/wal_writes.h"
 
 namespace tarvo::db {
 namespace {
@@ -103,7 +105,8 @@ Status walk_for(Db& reader, Map& m, const std::vector<std::uint32_t>& pages,
   return {};
 }
 
-// Its disk reads wait behind the till's own.
+// Its disk reads wait behind the till's own, on a disk whose scheduler
+// serves by priority.
 void idle_io() {
   constexpr int kWhoThread = 1, kIdleClass = 3, kClassShift = 13;
   (void)::syscall(SYS_ioprio_set, kWhoThread, 0, kIdleClass << kClassShift);
@@ -112,6 +115,10 @@ void idle_io() {
 Result<std::vector<std::string>> names_on(Map& m, const std::vector<std::uint32_t>& pages,
                                           std::chrono::steady_clock::time_point until) {
   TRY(Db reader, open_reader(m.file));
+  // The pages its walk asks for and no more: the system's read-ahead past
+  // each, megabytes on a disk that allows it, would reach the disk beside
+  // the tills' reads.
+  (void)read_as_asked(reader.raw());
   TRY(Tx tx, reader.begin());
   const auto now = std::chrono::steady_clock::now();
   if (!m.listed || now - m.made > kPageNamesKept) {
@@ -193,6 +200,11 @@ void put_out(Namer& n, std::string line, spdlog::log_clock::time_point at = spdl
 void run_namer() {
   Namer& n = namer();
   idle_io();
+  // A disk's queue that keeps no priorities (a limit on the program's reads,
+  // an old disk's own) served its walks page by page at the disk's whole
+  // rate for seconds, the start's own lines' walks beside a till's first
+  // scans: its reads give way to the tills' as the other background work's.
+  BackgroundReads gives_way;
   std::unique_lock g(n.m);
   while (!n.lines.empty()) {
     Queued q = std::move(n.lines.front());

@@ -4,10 +4,11 @@
 // mutex name the tree (table or index) each page belongs to, so that a miss
 // of the till's working set is found from the log. The names come off the
 // mutex: a thread of its own takes the lines handed over and, on a read
-// connection of its own at the idle I/O priority, walks the trees
-// (SQLite's dbstat) until it has found every page, keeping what it walked
-// for the next lines; a map older than kPageNamesKept is walked again
-// (pages move between trees as they are freed and taken).
+// connection of its own at the idle I/O priority, its reads giving way to
+// the tills' (till_first.h), walks the trees (SQLite's dbstat) until it has
+// found every page, keeping what it walked for the next lines; a map older
+// than kPageNamesKept is walked again (pages move between trees as they are
+// freed and taken).
 //
 // Thread rule: any thread; log_with_pages only queues, so it may be called
 // under the shared mutex.

@@ -3,6 +3,7 @@
 // shared mutex (the till would wait for that).
 #include "core/store/till_first.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -12,6 +13,7 @@
 
 #include "core/store/db.h"
 #include "core/store/lock_report.h"
+#include "core/store/page_names.h"
 #include "core/store/wal_writes.h"
 #include "testing/cache_drop.h"
 #include "testing/shop.h"
@@ -281,6 +283,47 @@ TEST(TillFirst, ATillsColdReadWhileTheDiskIsSlowTakesItsAlignedPart) {
     }
   }
   db::forget_reads_from_disk();
+}
+
+// The record's lines name their pages by walking the trees on a reader of
+// the namer's own, from the disk: those reads wait for a till's as the
+// other background work's do, and the line goes out named after it.
+TEST(TillFirst, TheRecordsPageNamesWaitWhileATillRequestWaitsOnTheDisk) {
+  testing::Shop shop;
+  const auto [leaves, inner] = make_pad(shop.db());
+  ASSERT_EQ(leaves.size(), 4000u);
+  ASSERT_TRUE(testing::drop_cache_once(testing::database_files(shop.db_path())));
+  auto till_reader = db::open_reader(shop.db_path());
+  ASSERT_TRUE(till_reader);
+  // The schema's pages alone: the system's read-ahead past them, marked
+  // for more as the walk reads on, would bring the table in behind the
+  // file layer's back.
+  ASSERT_TRUE(db::read_as_asked(till_reader->raw()));
+  ASSERT_TRUE(till_reader->one<std::int64_t>("SELECT count(*) FROM sqlite_schema"));
+  db::name_pages_of(shop.db_path());
+  db::set_give_way_at_most_for_tests(std::chrono::hours(1));
+  testing::SlowDisk disk;
+  auto till = std::async(std::launch::async, [&] {
+    db::TillRequest request;
+    disk.hold_this_thread();
+    return till_reader->one<std::int64_t>("SELECT length(b) FROM pad WHERE id = 10").has_value();
+  });
+  ASSERT_TRUE(disk.wait_until_held(kBound)) << "the till's read never reached the disk";
+  const std::int64_t waits = db::background_waits();
+  const std::string line = "a line whose page the namer walks for";
+  db::log_with_pages(line, {static_cast<std::uint32_t>(leaves[3000])});
+  auto out = [&] { return db::last_named_line().starts_with(line); };
+  EXPECT_TRUE(eventually([&] { return db::background_waits() > waits || out(); }));
+  EXPECT_GT(db::background_waits(), waits);
+  EXPECT_FALSE(out()) << "its walk read the disk while the till's read waited there";
+  EXPECT_EQ(disk.background_reads(), 0);
+  disk.release();
+  const bool ended = till.wait_for(kBound) == std::future_status::ready;
+  db::wait_pages_named();
+  db::set_give_way_at_most_for_tests(db::kGiveWayAtMost);
+  ASSERT_TRUE(ended) << "the till's read never ended";
+  EXPECT_TRUE(till.get());
+  EXPECT_EQ(db::last_named_line(), fmt::format("{}; read: 1 page of pad ({})", line, leaves[3000]));
 }
 
 }  // namespace
