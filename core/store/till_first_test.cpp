@@ -56,6 +56,16 @@ Pad make_pad(Db& db) {
   return pad;
 }
 
+// A till request whose read of row `id` of the pad waits on `disk` from its
+// first read there until let go.
+std::future<bool> held_till_read(testing::SlowDisk& disk, Db& reader, std::int64_t id) {
+  return std::async(std::launch::async, [&disk, &reader, id] {
+    db::TillRequest request;
+    disk.hold_this_thread();
+    return reader.one<std::int64_t>("SELECT length(b) FROM pad WHERE id = ?1", id).has_value();
+  });
+}
+
 TEST(TillFirst, BackgroundReadsWaitWhileATillRequestWaitsOnTheDisk) {
   for (const bool under_mutex : {false, true}) {
     SCOPED_TRACE(under_mutex ? "the background read holds the shared mutex" : "off the mutex");
@@ -73,11 +83,7 @@ TEST(TillFirst, BackgroundReadsWaitWhileATillRequestWaitsOnTheDisk) {
     // No bound of its own in the way: the background waits as long as the till.
     db::set_give_way_at_most_for_tests(std::chrono::hours(1));
     testing::SlowDisk disk;
-    auto till = std::async(std::launch::async, [&] {
-      db::TillRequest request;
-      disk.hold_this_thread();
-      return till_reader->one<std::int64_t>("SELECT length(b) FROM pad WHERE id = 10").has_value();
-    });
+    auto till = held_till_read(disk, *till_reader, 10);
     const bool held = disk.wait_until_held(kBound);
     const std::int64_t waits = db::background_waits();
     std::atomic<bool> read = false;
@@ -165,11 +171,7 @@ TEST(TillFirst, ABackgroundReadReadsItsAlignedPartAndNothingAhead) {
 
   db::set_give_way_at_most_for_tests(std::chrono::hours(1));
   testing::SlowDisk disk;
-  auto till = std::async(std::launch::async, [&] {
-    db::TillRequest request;
-    disk.hold_this_thread();
-    return till_reader->one<std::int64_t>("SELECT length(b) FROM pad WHERE id = 4000").has_value();
-  });
+  auto till = held_till_read(disk, *till_reader, 4000);
   ASSERT_TRUE(disk.wait_until_held(kBound)) << "the till's read never reached the disk";
   const std::int64_t waits = db::background_waits();
   auto background = std::async(std::launch::async, [&] {
@@ -303,11 +305,7 @@ TEST(TillFirst, TheRecordsPageNamesWaitWhileATillRequestWaitsOnTheDisk) {
   db::name_pages_of(shop.db_path());
   db::set_give_way_at_most_for_tests(std::chrono::hours(1));
   testing::SlowDisk disk;
-  auto till = std::async(std::launch::async, [&] {
-    db::TillRequest request;
-    disk.hold_this_thread();
-    return till_reader->one<std::int64_t>("SELECT length(b) FROM pad WHERE id = 10").has_value();
-  });
+  auto till = held_till_read(disk, *till_reader, 10);
   ASSERT_TRUE(disk.wait_until_held(kBound)) << "the till's read never reached the disk";
   const std::int64_t waits = db::background_waits();
   const std::string line = "a line whose page the namer walks for";
