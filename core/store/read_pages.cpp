@@ -628,6 +628,27 @@ std::optional<std::int64_t> memory_available() {
 
 }  // namespace
 
+namespace {
+
+// Appends the runs of [at, at + n) (whole pages of 4 KiB) that the system's
+// cache lacks, in order, found by halving: a range the cache holds whole or
+// lacks whole is told by one ask. All of it where the kernel cannot say.
+void missing_runs(sqlite3* h, std::int64_t at, std::int64_t n, std::vector<std::pair<std::int64_t, std::int64_t>>& runs) {
+  constexpr std::int64_t kPage = 4096;
+  const auto cached = pages_in_system_cache(h, at, n);
+  if (cached && *cached >= (n + kPage - 1) / kPage) return;
+  if (!cached || *cached == 0 || n <= kPage) {
+    if (!runs.empty() && runs.back().first + runs.back().second == at) runs.back().second += n;
+    else runs.emplace_back(at, n);
+    return;
+  }
+  const std::int64_t half = (n / 2 + kPage - 1) / kPage * kPage;
+  missing_runs(h, at, half, runs);
+  missing_runs(h, at + half, n - half, runs);
+}
+
+}  // namespace
+
 bool read_file_in_order(Db& reader) {
   sqlite3_file* f = file_of(reader, SQLITE_FCNTL_FILE_POINTER);
   sqlite3_int64 size = 0;
@@ -636,22 +657,28 @@ bool read_file_in_order(Db& reader) {
   if (!free || size > *free / 2) return false;
   // Its reads and the copy's after them take what was asked and no more.
   (void)read_as_asked(reader.raw());
+  const ExactReads exact;
   std::vector<char> buf(static_cast<std::size_t>(kFileInOrderBytes));
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs;
   sqlite3_int64 part = kFileInOrderBytes;
   for (sqlite3_int64 at = 0; at < size;) {
-    // Long work gives up at the stop (stop.h): minutes of it on an old disk.
-    if (stop::requested()) return false;
-    const int n = static_cast<int>(std::min<sqlite3_int64>(part, size - at));
-    const auto began = std::chrono::steady_clock::now();
-    const auto waited = thread_time_given_way();
-    if (f->pMethods->xRead(f, buf.data(), n, at) != SQLITE_OK) return false;
-    // The disk's time, not the wait for the tills before it.
-    const auto took = std::chrono::steady_clock::now() - began - (thread_time_given_way() - waited);
+    const sqlite3_int64 n = std::min<sqlite3_int64>(part, size - at);
+    runs.clear();
+    missing_runs(reader.raw(), at, n, runs);
+    for (const auto& [from, len] : runs) {
+      // Long work gives up at the stop (stop.h): minutes of it on an old disk.
+      if (stop::requested()) return false;
+      const auto began = std::chrono::steady_clock::now();
+      const auto waited = thread_time_given_way();
+      if (f->pMethods->xRead(f, buf.data(), static_cast<int>(len), from) != SQLITE_OK) return false;
+      // The disk's time, not the wait for the tills before it.
+      const auto took = std::chrono::steady_clock::now() - began - (thread_time_given_way() - waited);
+      if (took >= kFileInOrderPartTook) part = std::max<sqlite3_int64>(part / 2, kFileInOrderLeastBytes);
+      else if (took < kFileInOrderPartTook / 2) part = std::min<sqlite3_int64>(part * 2, kFileInOrderBytes);
+      // A read from the system's cache takes microseconds.
+      if (took >= std::chrono::milliseconds(1)) std::this_thread::sleep_for(took);
+    }
     at += n;
-    if (took >= kFileInOrderPartTook) part = std::max<sqlite3_int64>(part / 2, kFileInOrderLeastBytes);
-    else if (took < kFileInOrderPartTook / 2) part = std::min<sqlite3_int64>(part * 2, kFileInOrderBytes);
-    // A read from the system's cache takes microseconds.
-    if (took >= std::chrono::milliseconds(1)) std::this_thread::sleep_for(took);
   }
   return true;
 }

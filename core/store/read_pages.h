@@ -126,11 +126,13 @@ void read_pages_together(Db& reader, std::vector<std::uint32_t> pages, std::size
 // each read of a till waited behind it. After each read that reached the
 // disk the calling thread rests as long as it took, so the disk is left to
 // the tills half of the time; the caller's background reads give way to
-// them too (till_first.h). A part the cache holds here and there is read by
-// the disk a piece for each gap, all queued at once: a read that took
-// kFileInOrderPartTook or longer halves the next (kFileInOrderLeastBytes at
-// least), so a till's read waits behind about that much; one that took less
-// than half of it doubles the next. False, reading nothing, where the file
+// them too (till_first.h). Of a part only the runs the system's cache lacks
+// are read, one run a read, one read at a time: a part the cache holds here
+// and there, read whole, had the disk queue a read for each gap at once, and
+// a till's read waited behind them all. A read that took
+// kFileInOrderPartTook or longer halves the next part (kFileInOrderLeastBytes
+// at least), so a till's read waits behind about that much; one that took
+// less than half of it doubles the next. False, reading nothing, where the file
 // is larger than half the memory the system has free (the first parts would
 // be pushed out before the copy reads them) or cannot be found, and at the
 // program's stop.

@@ -3,7 +3,8 @@
 // table, an index and a table without rowid, three levels deep and one,
 // alone and several trees at once.
 // A new entry's pages read ahead: exactly those its insert reads.
-// The file read in its order on a slow disk: its parts shrink.
+// The file read in its order on a slow disk: its parts shrink, and of a
+// part only the runs the system's cache lacks are read, one read a run.
 #include "core/store/read_pages.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "core/store/db.h"
 #include "core/store/disk_seam.h"
 #include "core/store/kept_pages.h"
+#include "core/store/till_first.h"
 #include "core/store/wal_writes.h"
 #include "testing/cache_drop.h"
 #include "testing/temp_dir.h"
@@ -402,9 +405,7 @@ TEST(EndSplits, TheProbeAsksForAnEndsSplitPagesBeforeItsLastInnerPageIsFull) {
 }
 
 // Every read of the database file that reaches the system takes a part's
-// bound or longer, as on a disk that reads a gap at a time: each of the
-// file's parts in its order is half the last, down to the least, and
-// together they read the whole file once, in its order.
+// bound or longer, as on a disk that reads a gap at a time.
 class SlowReads : public DiskHook {
  public:
   SlowReads() { set_disk_hook(this); }
@@ -423,31 +424,90 @@ class SlowReads : public DiskHook {
   std::vector<std::pair<std::int64_t, int>> reads;
 };
 
-TEST(FileInOrder, OnASlowDiskItsPartsHalveDownToTheLeast) {
+// A file of about 2.4 MB, none of it in the system's cache, and a reader of
+// it that reads what it asks and no more.
+struct ColdFile {
+  ColdFile() {
+    auto opened = open(dir / "tarvo.db", true);
+    EXPECT_TRUE(opened);
+    if (!opened) return;
+    EXPECT_TRUE(opened->db.exec_script(
+        "CREATE TABLE pad (id INTEGER PRIMARY KEY, b BLOB NOT NULL);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+        "INSERT INTO pad SELECT i, randomblob(3000) FROM n;"
+        "PRAGMA wal_checkpoint(TRUNCATE);"));
+    auto r = open_reader(dir / "tarvo.db");
+    EXPECT_TRUE(r);
+    if (!r) return;
+    reader.emplace(std::move(*r));
+    EXPECT_TRUE(read_as_asked(reader->raw()));
+    size = static_cast<std::int64_t>(std::filesystem::file_size(dir / "tarvo.db"));
+    // Read ahead may still be in flight: dropped until none of it is left.
+    for (int drops = 0; pages_in_system_cache(reader->raw(), 0, size).value_or(0) > 0; ++drops) {
+      EXPECT_LT(drops, 1000) << "the system's cache keeps the file";
+      if (drops >= 1000 || !testing::drop_cache_once(testing::database_files(dir / "tarvo.db"))) return;
+    }
+    cold = true;
+  }
   testing::TempDir dir;
-  auto opened = open(dir / "tarvo.db", true);
-  ASSERT_TRUE(opened);
-  ASSERT_TRUE(opened->db.exec_script(
-      "CREATE TABLE pad (id INTEGER PRIMARY KEY, b BLOB NOT NULL);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
-      "INSERT INTO pad SELECT i, randomblob(3000) FROM n;"
-      "PRAGMA wal_checkpoint(TRUNCATE);"));
-  auto reader = open_reader(dir / "tarvo.db");
-  ASSERT_TRUE(reader);
-  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(dir / "tarvo.db"));
-  ASSERT_GT(size, 2 * kFileInOrderBytes);
+  std::optional<Db> reader;
+  std::int64_t size = 0;
+  bool cold = false;
+};
+
+TEST(FileInOrder, OnASlowDiskItsPartsHalveDownToTheLeast) {
+  ColdFile file;
+  ASSERT_TRUE(file.cold);
+  ASSERT_GT(file.size, 2 * kFileInOrderBytes);
   SlowReads slow;
-  ASSERT_TRUE(read_file_in_order(*reader));
+  ASSERT_TRUE(read_file_in_order(*file.reader));
   std::lock_guard g(slow.m);
   std::int64_t at = 0, part = kFileInOrderBytes;
   for (const auto& [from, n] : slow.reads) {
     EXPECT_EQ(from, at);
-    EXPECT_EQ(n, std::min(part, size - at)) << "the read at " << from;
+    EXPECT_EQ(n, std::min(part, file.size - at)) << "the read at " << from;
     at += n;
     part = std::max(part / 2, kFileInOrderLeastBytes);
   }
-  EXPECT_EQ(at, size);
+  EXPECT_EQ(at, file.size);
   EXPECT_LT(slow.reads.back().second, kFileInOrderBytes);
+}
+
+// Pages here and there already in the system's cache (a till's working
+// set): the disk is asked for each run between them, one read each, and
+// for nothing the cache holds, as the backup's thread reads (its reads
+// giving way to the tills), so no read queues several gaps at once.
+TEST(FileInOrder, APartWithGapsIsReadARunAtATime) {
+  ColdFile file;
+  ASSERT_TRUE(file.cold);
+  constexpr std::int64_t kPage = 4096;
+  const std::int64_t pages = file.size / kPage;
+  // Two pages side by side, single ones, the last page: gaps in the first
+  // part and in later ones.
+  std::vector<std::uint32_t> warm{3, 4, 9, 40, 41, 200, 257, 300, 511, static_cast<std::uint32_t>(pages)};
+  read_pages_together(*file.reader, warm);
+  std::vector<bool> cached(static_cast<std::size_t>(pages));
+  for (std::int64_t p = 0; p < pages; ++p)
+    cached[p] = pages_in_system_cache(file.reader->raw(), p * kPage, kPage).value_or(-1) == 1;
+  for (std::uint32_t p : warm) ASSERT_TRUE(cached[p - 1]) << "page " << p << " was not read in";
+  SlowReads slow;
+  {
+    const BackgroundReads background;
+    ASSERT_TRUE(read_file_in_order(*file.reader));
+  }
+  std::lock_guard g(slow.m);
+  std::vector<bool> read(static_cast<std::size_t>(pages));
+  std::int64_t last_end = 0;
+  for (const auto& [from, n] : slow.reads) {
+    EXPECT_GE(from, last_end) << "a read out of the file's order at " << from;
+    last_end = from + n;
+    for (std::int64_t p = from / kPage; p < (from + n + kPage - 1) / kPage && p < pages; ++p) {
+      EXPECT_FALSE(cached[p]) << "the read at " << from << " of " << n << " bytes asks the cached page " << p + 1;
+      read[p] = true;
+    }
+  }
+  for (std::int64_t p = 0; p < pages; ++p)
+    EXPECT_TRUE(cached[p] || read[p]) << "page " << p + 1 << " was left out";
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ std::atomic<std::int64_t> g_at_most_ms{kGiveWayAtMost.count()};
 thread_local int t_background = 0;
 thread_local std::chrono::steady_clock::duration t_given_way{};
 thread_local int t_till = 0;
+thread_local int t_exact = 0;
 
 }  // namespace
 
@@ -56,6 +57,10 @@ BackgroundReads::BackgroundReads() { ++t_background; }
 BackgroundReads::~BackgroundReads() { --t_background; }
 
 bool background_reads() { return t_background > 0; }
+
+ExactReads::ExactReads() { ++t_exact; }
+ExactReads::~ExactReads() { --t_exact; }
+bool exact_reads() { return t_exact > 0; }
 
 bool must_give_way() {
   return t_background > 0 && g_in_flight.load(std::memory_order_relaxed) > 0 && !holding_shared_mutex();

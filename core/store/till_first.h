@@ -60,6 +60,19 @@ class BackgroundReads {
 // The calling thread is in a BackgroundReads scope.
 bool background_reads();
 
+// The calling thread's background reads of the disk read what they ask and
+// no more while it lives, no aligned part around them: for a reader that
+// asks only the runs the system's cache lacks, one at a time (a part
+// around one would queue the part's other gaps together again).
+class ExactReads {
+ public:
+  ExactReads();
+  ~ExactReads();
+  ExactReads(const ExactReads&) = delete;
+  ExactReads& operator=(const ExactReads&) = delete;
+};
+bool exact_reads();
+
 // The calling thread's next read of the disk would give way: a thread of
 // background reads, not holding the shared mutex, while a till request is
 // in flight. The file layer serves such a read from the system's cache

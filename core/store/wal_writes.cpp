@@ -500,7 +500,7 @@ bool cached_or_given_way(File& f, void* out, int n, sqlite3_int64 at) {
       const bool reads_on = last_file == &f && at >= last_end - kBackgroundReadBytes && at <= last_end + kBackgroundReadBytes;
       last_file = &f;
       last_end = at + n;
-      if (reads_on) read_part_around(f, n, at, kBackgroundReadBytes);
+      if (reads_on && !exact_reads()) read_part_around(f, n, at, kBackgroundReadBytes);
       return false;
     }
     default:
