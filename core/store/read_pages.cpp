@@ -626,14 +626,11 @@ std::optional<std::int64_t> memory_available() {
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 // Appends the runs of [at, at + n) (whole pages of 4 KiB) that the system's
 // cache lacks, in order, found by halving: a range the cache holds whole or
 // lacks whole is told by one ask. All of it where the kernel cannot say.
-void missing_runs(sqlite3* h, std::int64_t at, std::int64_t n, std::vector<std::pair<std::int64_t, std::int64_t>>& runs) {
+void missing_runs(sqlite3* h, std::int64_t at, std::int64_t n,
+                  std::vector<std::pair<std::int64_t, std::int64_t>>& runs) {
   constexpr std::int64_t kPage = 4096;
   const auto cached = pages_in_system_cache(h, at, n);
   if (cached && *cached >= (n + kPage - 1) / kPage) return;

@@ -455,6 +455,8 @@ struct ColdFile {
   bool cold = false;
 };
 
+// Each of the file's parts in its order is half the last, down to the
+// least, and together they read the whole file once, in its order.
 TEST(FileInOrder, OnASlowDiskItsPartsHalveDownToTheLeast) {
   ColdFile file;
   ASSERT_TRUE(file.cold);
