@@ -34,6 +34,16 @@
 namespace tarvo::db {
 namespace {
 
+// Empties the system's cache of `file` (read through `db`) until none of it
+// is left: a read ahead may still be in flight after one drop. False when
+// the cache keeps some, or the drop failed.
+bool drop_until_out_of_cache(Db& db, const std::filesystem::path& file) {
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+  for (int drops = 0; pages_in_system_cache(db.raw(), 0, size).value_or(0) > 0; ++drops)
+    if (drops >= 1000 || !testing::drop_cache_once(testing::database_files(file))) return false;
+  return true;
+}
+
 TEST(TreePages, TheInnerPagesNameEveryPageOfTheTreeAndItsLeavesInTheirOrder) {
   testing::TempDir dir;
   auto opened = open(dir / "tarvo.db", true);
@@ -209,13 +219,8 @@ TEST(NewEntries, TheirReadsAheadAreTheLeavesTheInsertReadsAndNoOthers) {
     KeepPages keep(db.raw(), 1);
     ASSERT_TRUE(db.one<std::int64_t>("SELECT count(*) FROM items INDEXED BY items_kind WHERE kind >= 0"));
   }
-  // The scan's read ahead may still be in flight: dropped until none of
-  // the file is left.
-  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(dir / "tarvo.db"));
-  for (int drops = 0; pages_in_system_cache(db.raw(), 0, size).value_or(0) > 0; ++drops) {
-    ASSERT_LT(drops, 1000) << "the system's cache keeps the file";
-    ASSERT_TRUE(testing::drop_cache_once(testing::database_files(dir / "tarvo.db")));
-  }
+  // The scan's read ahead may still be in flight.
+  ASSERT_TRUE(drop_until_out_of_cache(db, dir / "tarvo.db")) << "the system's cache keeps the file";
   ASSERT_TRUE(seeker->one<std::int64_t>(around_below_sql(kKinds, 1), std::int64_t{77}, 1));
   const auto kept = new_entry_siblings(db, e, /*as_full=*/true);
   ASSERT_TRUE(kept.has_value());
@@ -442,12 +447,8 @@ struct ColdFile {
     reader.emplace(std::move(*r));
     EXPECT_TRUE(read_as_asked(reader->raw()));
     size = static_cast<std::int64_t>(std::filesystem::file_size(dir / "tarvo.db"));
-    // Read ahead may still be in flight: dropped until none of it is left.
-    for (int drops = 0; pages_in_system_cache(reader->raw(), 0, size).value_or(0) > 0; ++drops) {
-      EXPECT_LT(drops, 1000) << "the system's cache keeps the file";
-      if (drops >= 1000 || !testing::drop_cache_once(testing::database_files(dir / "tarvo.db"))) return;
-    }
-    cold = true;
+    cold = drop_until_out_of_cache(*reader, dir / "tarvo.db");
+    EXPECT_TRUE(cold) << "the system's cache keeps the file";
   }
   testing::TempDir dir;
   std::optional<Db> reader;
