@@ -18,6 +18,7 @@
 #include "core/store/lock_report.h"
 #include "core/store/cache_only.h"
 #include "core/store/read_pages.h"
+#include "core/store/till_first.h"
 
 namespace tarvo::api::sales_routes {
 
@@ -275,6 +276,24 @@ std::function<db::Probe(Db&)> add_probe(Ctx& c) {
   return [user = std::move(*user), id = in->variant_id](Db& db) { return sales::probe_add(db, user, id); };
 }
 
+// The pay's look-ups read ahead on this many readers more at most, opened
+// within AppState::kReadersRoom: four tills' pays and probes would find none spare
+// within a spread read's room.
+constexpr std::size_t kPayReadAheadHelpers = 3;
+
+// After a line is added, while the disk has been slow lately, its part of
+// the pay's pages is read ahead off the request, as the till's own reads:
+// right after a start four tills' first pays at once, each reading its
+// lines' entries only then, waited a second on such a disk; read between
+// the scans, the pay finds them in the system's cache.
+void read_pay_ahead(const Ctx& c, const auth::SessionUser& user, std::function<void(Db&, db::SnapshotReaders)> read) {
+  if (!db::slow_lately() || !c.state.reads_ahead) return;
+  c.state.reads_ahead->after(user.device, [db = c.state.db, read = std::move(read)] {
+    db::TillReads till;
+    (void)with_idle_readers(*db, kPayReadAheadHelpers, AppState::kReadersRoom, read);
+  });
+}
+
 Reply scan(Ctx& c) {
   TAKE(auto user, c.session());
   TAKE(auto in, c.body<ScanInput>(kScan));
@@ -286,6 +305,9 @@ Reply scan(Ctx& c) {
   TAKE(auto v, c.run([&](Db& db) {
     return sales::scan_barcode(db, user, in.code, pin_of(in.pin), time::today());
   }));
+  read_pay_ahead(c, user, [code = in.code](Db& reader, db::SnapshotReaders more) {
+    (void)sales::read_ahead_pay_scanned(reader, code, more);
+  });
   return view_reply(c, v);
 }
 
@@ -299,6 +321,9 @@ Reply add_item(Ctx& c) {
   TAKE(auto v, c.run([&](Db& db) {
     return sales::add_item(db, user, in.variant_id, in.qty, pin_of(in.pin), time::today());
   }));
+  read_pay_ahead(c, user, [id = in.variant_id](Db& reader, db::SnapshotReaders more) {
+    (void)sales::read_ahead_pay_line(reader, id, more);
+  });
   return view_reply(c, v);
 }
 
@@ -386,11 +411,6 @@ Reply held(Ctx& c) {
   TAKE(auto list, c.read([](Db& db) { return sales::list_held(db); }));
   return json_reply(ordered_json(list));
 }
-
-// The pay's look-ups read ahead on this many readers more at most, opened
-// within AppState::kReadersRoom: four tills' pays and probes would find none spare
-// within a spread read's room.
-constexpr std::size_t kPayReadAheadHelpers = 3;
 
 Reply pay(Ctx& c) {
   TAKE(auto user, c.session());

@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/actor.h"
 #include "core/base/time.h"
+#include "core/sales/sales.h"
 #include "core/sales/working_set.h"
 #include "core/store/cache_only.h"
 #include "core/store/db.h"
@@ -43,7 +45,9 @@ std::int64_t pages_cached(testing::ApiServer& api) {
 }
 
 TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
-  testing::ApiServer api;
+  // Without the pay's read ahead after each line (its pages would count
+  // among the scan's): what is counted is the scan's own.
+  testing::ApiServer api(std::nullopt, {"tarvo://localhost"}, [](AppState& s) { s.reads_ahead.reset(); });
   auto& d = *api.state().db;
   std::int64_t page_size = 0;
   {
@@ -121,6 +125,9 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
 // them), the system's cache emptied, and the disk known slow.
 void cold_start(testing::ApiServer& api, const std::string& token) {
   auto& d = *api.state().db;
+  // The last line's pay read ahead, if still running, would bring its
+  // pages back after the drops.
+  api.state().reads_ahead->wait();
   {
     std::lock_guard g(d.mutex);
     ASSERT_TRUE(api.db().exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA shrink_memory"));
@@ -354,6 +361,33 @@ TEST(ScanAhead, AfterADayClosedAKeyedScanReadsNoneOfTheDaysAnswersUnderTheMutex)
                            {{"Idempotency-Key", "day-77"}});
   EXPECT_EQ(again.status, 200) << again.body;
   EXPECT_EQ(again.headers.count("idempotent-replay"), 0u);
+}
+
+// Right after a start four tills' first pays came at once, each reading its
+// lines' entries only then: after each scan on a slow disk the pay's pages
+// are read ahead off the request, and the pay's look-ups find them all in
+// the caches, none left for the disk.
+TEST(ScanAhead, OnAColdShopTheScansLeaveThePaysPagesReadAhead) {
+  testing::ApiServer api;
+  auto& d = *api.state().db;
+  {
+    std::lock_guard g(d.mutex);
+    ASSERT_TRUE(testing::fill_till_data(api.db(), {.variants = 3000, .invoices = 6000, .customers = 100}));
+  }
+  const std::string token = api.sign_in(1);
+  cold_start(api, token);
+  if (::testing::Test::HasFatalFailure()) return;
+  // A line scanned, and one added by its variant's id.
+  for (const auto& [path, body] : {std::pair{"/api/sales/scan", json{{"code", code(700)}}},
+                                   std::pair{"/api/sales/items", json{{"variant_id", 1900}}}}) {
+    auto a = api.send_as(token, "POST", path, body.dump());
+    ASSERT_EQ(a.status, 200) << path << ": " << a.body;
+  }
+  api.state().reads_ahead->wait();
+  const Actor till{1, "", Role::Owner, "الجهاز الرئيسي"};
+  std::lock_guard g(d.mutex);
+  const db::Probe pay = sales::probe_pay(api.db(), till);
+  EXPECT_FALSE(pay.missed()) << pay.pages.size() << " pages missed";
 }
 
 }  // namespace scan_ahead_test

@@ -82,6 +82,7 @@ AppState AppState::make(std::shared_ptr<Database> db, std::shared_ptr<auth::Auth
   s.uploads = std::make_shared<UploadStore>();
   s.cloud = cloud::CloudClient::with_defaults(s.db);
   s.backups = std::make_shared<backup_routes::BackupMaker>();
+  s.reads_ahead = std::make_shared<ReadsAhead>();
   return s;
 }
 
@@ -176,9 +177,14 @@ void AppState::probe_off_the_mutex(const std::function<db::Probe(Db&)>& probe) c
 
 bool AppState::with_idle_readers(std::size_t extra, std::size_t room,
                                  const std::function<void(Db&, db::SnapshotReaders)>& fn) const {
-  if (db->path.empty()) return false;
+  return api::with_idle_readers(*db, extra, room, fn);
+}
+
+bool with_idle_readers(Database& db, std::size_t extra, std::size_t room,
+                       const std::function<void(Db&, db::SnapshotReaders)>& fn) {
+  if (db.path.empty()) return false;
   // The idle first; new ones only within the room.
-  std::vector<db::ReaderPool::Lease> spare = db->readers.take_spare(db->path, 1 + extra, room);
+  std::vector<db::ReaderPool::Lease> spare = db.readers.take_spare(db.path, 1 + extra, room);
   if (spare.empty()) return false;
   Db& reader = spare.front().db();
   db::ReadAheadWatch watch;

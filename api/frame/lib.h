@@ -28,6 +28,7 @@
 #include "api/frame/auth.h"
 #include "api/frame/guard.h"
 #include "api/frame/idempotency.h"
+#include "api/frame/reads_ahead.h"
 #include "core/backup/folder.h"
 #include "core/store/db.h"
 #include "core/store/read_pages.h"
@@ -139,6 +140,7 @@ struct AppState {
   std::shared_ptr<UploadStore> uploads;
   std::shared_ptr<cloud::CloudClient> cloud;  // not configured by default
   std::shared_ptr<backup_routes::BackupMaker> backups;  // makes none by default
+  std::shared_ptr<ReadsAhead> reads_ahead;
 
   // The given three with the default bridges and empty tables.
   static AppState make(std::shared_ptr<Database> db, std::shared_ptr<auth::AuthState> auth,
@@ -212,6 +214,11 @@ struct AppState {
   // (the question may read a byte of the file); false without a reader.
   bool cache_only_reads_work() const;
 };
+
+// AppState::with_idle_readers on `db`'s pool: for a read ahead that runs
+// after its request, holding the database and nothing of the state.
+bool with_idle_readers(Database& db, std::size_t extra, std::size_t room,
+                       const std::function<void(Db&, db::SnapshotReaders)>& fn);
 
 // The times a thread serving a request took the shared connection's mutex
 // through the state (with_db, or a read's first step and pins) since the

@@ -602,7 +602,10 @@ bool Server::serve(AppState state, Router router) {
     else if (r.method == "PUT") impl_->http.Put(pattern, streamed);
     else if (r.method == "PATCH") impl_->http.Patch(pattern, streamed);
   }
-  return impl_->listener.serve(impl_->http);
+  const bool served = impl_->listener.serve(impl_->http);
+  // The reads the answers left behind end before the caller closes the database.
+  if (impl_->state.reads_ahead) impl_->state.reads_ahead->end();
+  return served;
 }
 
 void Server::stop() { impl_->listener.stop(); }

@@ -429,10 +429,9 @@ Result<std::vector<std::int64_t>> pay_variants(Db& db, const Actor& actor) {
   return variants;
 }
 
-}  // namespace
-
-Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more, std::optional<std::string_view> key) {
-  TRY(auto variants, pay_variants(reader, actor));
+// The look-ups and new entries of the lines of `variants`, and the key's.
+Status read_ahead_lines(Db& reader, db::SnapshotReaders more, const std::vector<std::int64_t>& variants,
+                        std::optional<std::string_view> key) {
   TRY(look_up_side_by_side(reader, more, variants));
   std::vector<db::NewEntry> entries;
   if (!blank(key)) entries.emplace_back(&kRequestKeys, std::string(*key));
@@ -444,6 +443,17 @@ Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more, 
   // Every line's leaves side by side: a pay waits on the disk about twice.
   db::read_new_entries(reader, entries);
   return {};
+}
+
+}  // namespace
+
+Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more, std::optional<std::string_view> key) {
+  TRY(auto variants, pay_variants(reader, actor));
+  return read_ahead_lines(reader, more, variants, key);
+}
+
+Status read_ahead_pay_line(Db& reader, std::int64_t variant_id, db::SnapshotReaders more) {
+  return read_ahead_lines(reader, more, {variant_id}, std::nullopt);
 }
 
 db::Probe probe_pay(Db& db, const Actor& actor, std::optional<std::string_view> key) {

@@ -1202,6 +1202,12 @@ Status read_ahead_scan(Db& reader, const Actor& actor, std::string_view code) {
   return read_ahead_add(reader, actor, *id);
 }
 
+Status read_ahead_pay_scanned(Db& reader, std::string_view code, db::SnapshotReaders more) {
+  TRY(auto id, products::find_code(reader, code));
+  if (!id) return {};
+  return read_ahead_pay_line(reader, *id, more);
+}
+
 Result<InvoiceView> scan_barcode(Db& db, const Actor& actor, std::string_view code,
                                  std::optional<std::string_view> pin, time::Date today) {
   LazyCommits lazy(db);  // an open invoice's edit: the cashier scans again if the power goes

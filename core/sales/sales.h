@@ -498,6 +498,11 @@ Result<InvoiceView> pay(Db& db, const Actor& actor, const PayInput& in,
 // With `key`, the request key's entry too, which the pay looks up and keeps.
 Status read_ahead_pay(Db& reader, const Actor& actor, db::SnapshotReaders more = {},
                       std::optional<std::string_view> key = std::nullopt);
+// The same for one line of the variant, or of the variant `code` names,
+// read after the line is added: the pay then finds them in the system's
+// cache.
+Status read_ahead_pay_line(Db& reader, std::int64_t variant_id, db::SnapshotReaders more = {});
+Status read_ahead_pay_scanned(Db& reader, std::string_view code, db::SnapshotReaders more = {});
 // The same for a scan of `code` (or the add of a variant): the entries of
 // the variant's lines where the new line goes, which the scan writes and
 // no kept page holds (the lines by variant spread over the whole history);
