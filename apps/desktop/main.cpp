@@ -206,6 +206,9 @@ std::expected<void, db::OpenError> setup(Running& run, bool headless) {
   // The record's lines keep pace with a disk too busy for the walks that
   // name their pages.
   db::name_pages_within(std::chrono::seconds(5));
+  // From the first read until the tills' working set is in, the database
+  // is read as asked (core/store/wal_writes.h).
+  db::read_till_parts(true);
   // No earlier version ever kept its data elsewhere on Linux: nothing to move.
   auto store = db::open_data_folder(*folder);
   if (!store) return std::unexpected(store.error());

@@ -456,6 +456,71 @@ struct ColdFile {
   bool cold = false;
 };
 
+// While the tills' parts come in after a start, a connection's reads of the
+// database file bring in what they ask and no more: a table read in its
+// order leaves the next table's pages, which the kernel's read-ahead would
+// have read on into, out of the system's cache. A connection asked to read
+// as asked keeps to it after that.
+TEST(FileReads, WhileTheTillsPartsComeInAConnectionReadsWhatItAsks) {
+  testing::TempDir dir;
+  auto opened = open(dir / "tarvo.db", true);
+  ASSERT_TRUE(opened);
+  Db& db = opened->db;
+  // A row a page: the leaves of "read" in the file's order, then those of
+  // "after" right behind them.
+  ASSERT_TRUE(db.exec_script(
+      "CREATE TABLE read (id INTEGER PRIMARY KEY, b BLOB NOT NULL);"
+      "CREATE TABLE after (id INTEGER PRIMARY KEY, b BLOB NOT NULL);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+      "INSERT INTO read SELECT i, randomblob(3000) FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+      "INSERT INTO after SELECT i, randomblob(3000) FROM n;"
+      // Each table's leaves together, one after the other (the schema's
+      // freed pages took some).
+      "VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
+  auto page = [&](const char* end, const char* table) {
+    return db.one<std::int64_t>(std::string("SELECT ") + end +
+                                    "(pageno) FROM dbstat WHERE name = ?1 AND pagetype = 'leaf'",
+                                table)
+        .value()
+        .value_or(-1);
+  };
+  const std::int64_t read_from = page("min", "read"), read_to = page("max", "read");
+  const std::int64_t after_from = page("min", "after"), after_to = page("max", "after");
+  ASSERT_GT(read_from, 0);
+  ASSERT_LT(read_to, after_from);
+  struct Parts {
+    ~Parts() { read_till_parts(false); }
+  } parts;
+  read_till_parts(false);
+  auto opened_before = open_reader(dir / "tarvo.db");
+  ASSERT_TRUE(opened_before);
+  read_till_parts(true);
+  auto opened_during = open_reader(dir / "tarvo.db");
+  ASSERT_TRUE(opened_during);
+  auto kept_to_it = open_reader(dir / "tarvo.db");
+  ASSERT_TRUE(kept_to_it);
+  ASSERT_TRUE(read_as_asked(kept_to_it->raw()));
+  const struct {
+    const char* what;
+    Db& reader;
+    bool parts_on;
+  } cases[] = {{"open before they began", *opened_before, true},
+               {"opened while they come in", *opened_during, true},
+               {"asked to read as asked, after they ended", *kept_to_it, false}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    read_till_parts(t.parts_on);
+    ASSERT_TRUE(drop_until_out_of_cache(t.reader, dir / "tarvo.db")) << "the system's cache keeps the file";
+    ASSERT_EQ(t.reader.one<std::int64_t>("SELECT sum(length(b)) FROM read").value(), 600 * 3000);
+    auto cached = [&](std::int64_t from, std::int64_t to) {
+      return pages_in_system_cache(t.reader.raw(), (from - 1) * 4096, (to - from + 1) * 4096).value_or(-1);
+    };
+    EXPECT_EQ(cached(read_from, read_to), read_to - read_from + 1);
+    EXPECT_EQ(cached(after_from, after_to), 0);
+  }
+}
+
 // Each of the file's parts in its order is half the last, down to the
 // least, and together they read the whole file once, in its order.
 TEST(FileInOrder, OnASlowDiskItsPartsHalveDownToTheLeast) {

@@ -197,6 +197,7 @@ struct File {
   std::atomic<sqlite3_int64> written_end{-1};
   std::string folder;
   std::atomic<bool> folder_synced{false};
+  // Among the held WAL files (Held) or the open database files.
   File* next = nullptr;
   File* prev = nullptr;
   DiskFile seam;                 // as the hook on disk calls sees it
@@ -206,6 +207,10 @@ struct File {
   // system said it has no such read.
   int cache_fd = -1;
   std::atomic<bool> cache_reads_off{false};
+  // Database files: read as asked (read_as_asked) whatever the start's
+  // reads of the tills' parts say; listed among the open ones.
+  bool as_asked = false;
+  bool listed = false;
   // WAL files, on the connection's thread: the header just written over a
   // void one, whose sync SQLite asks for next.
   bool header_over_void = false;
@@ -458,6 +463,51 @@ void read_part_around(File& f, int n, sqlite3_int64 at, sqlite3_int64 bytes) {
 // working set.
 std::atomic<bool> g_till_parts{false};
 
+// The database files open (File::next, prev), for their descriptors' read-ahead.
+struct OpenDatabases {
+  std::mutex m;
+  File* first = nullptr;
+};
+OpenDatabases& open_databases() {
+  static OpenDatabases o;
+  return o;
+}
+
+// While the tills' parts are read after a start, SQLite's reads of the
+// database go as asked, none of the kernel's read-ahead: on an old disk its
+// windows of megabytes, begun by any connection's pages read in order (the
+// walk's, the owner's home screen's), came before a till's next read, four
+// tills' first scans a second each. This layer reads its own parts where a
+// read goes on (cached_or_given_way, ask_for_till_part). Past them the
+// kernel reads ahead as ever: on a disk whose cache a writer empties, its
+// neighbours read in the same read cost a till less than a read each.
+// Under open_databases().m.
+void advise_reads(const File& f) {
+  if (f.cache_fd < 0) return;
+  const bool as_asked = f.as_asked || g_till_parts.load(std::memory_order_relaxed);
+  (void)::posix_fadvise(f.cache_fd, 0, 0, as_asked ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
+}
+
+void list_database(File& f) {
+  OpenDatabases& o = open_databases();
+  std::lock_guard g(o.m);
+  f.next = o.first;
+  if (o.first) o.first->prev = &f;
+  o.first = &f;
+  f.listed = true;
+  advise_reads(f);
+}
+
+void unlist_database(File& f) {
+  if (!f.listed) return;
+  OpenDatabases& o = open_databases();
+  std::lock_guard g(o.m);
+  if (f.prev) f.prev->next = f.next;
+  else o.first = f.next;
+  if (f.next) f.next->prev = f.prev;
+  f.listed = false;
+}
+
 // True when it asked for the part (the read's own range within it).
 bool ask_for_till_part(File& f, sqlite3_int64 at, sqlite3_int64 n) {
   if (!g_till_parts.load(std::memory_order_relaxed) || f.cache_fd < 0 || !in_till_request() || !slow_lately())
@@ -705,6 +755,7 @@ int unfetch(sqlite3_file* p, sqlite3_int64 at, void* page) {
 
 int db_close(sqlite3_file* p) {
   File& f = *of(p);
+  unlist_database(f);
   int rc = f.real->pMethods ? f.real->pMethods->xClose(f.real) : SQLITE_OK;
   f.~File();
   return rc;
@@ -851,6 +902,7 @@ int open_file(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* p, int flag
   if (main_db && name) {
     f->name = name;
     f->cache_fd = sqlite_descriptor(real, f->real, name);
+    list_database(*f);
     f->write_back = WriteBack(f->cache_fd);
     if (!f->write_back.known()) note_no_descriptor(name);
   }
@@ -1165,12 +1217,20 @@ bool ask_to_read(sqlite3_file* file, std::int64_t at, std::int64_t n) {
   return f.cache_fd >= 0 && ::posix_fadvise(f.cache_fd, at, n, POSIX_FADV_WILLNEED) == 0;
 }
 
-void read_till_parts(bool on) { g_till_parts.store(on, std::memory_order_relaxed); }
+void read_till_parts(bool on) {
+  OpenDatabases& o = open_databases();
+  std::lock_guard g(o.m);
+  g_till_parts.store(on, std::memory_order_relaxed);
+  for (File* f = o.first; f; f = f->next) advise_reads(*f);
+}
 bool reading_till_parts() { return g_till_parts.load(std::memory_order_relaxed); }
 
 bool read_as_asked(sqlite3* h) {
   File* f = database_file_of(h);
-  return f && f->cache_fd >= 0 && ::posix_fadvise(f->cache_fd, 0, 0, POSIX_FADV_RANDOM) == 0;
+  if (!f || f->cache_fd < 0) return false;
+  std::lock_guard g(open_databases().m);
+  f->as_asked = true;
+  return ::posix_fadvise(f->cache_fd, 0, 0, POSIX_FADV_RANDOM) == 0;
 }
 
 std::optional<std::int64_t> pages_in_system_cache(sqlite3* h, std::int64_t at, std::int64_t n) {

@@ -161,6 +161,10 @@ bool ask_to_read(sqlite3_file* file, std::int64_t at, std::int64_t n);
 // cache is emptied under a busy writer, parts all the time would cost a
 // pay's reads three times their bytes.
 inline constexpr std::int64_t kTillPartBytes = 256 * 1024;
+// While it is on, every connection's database file is read as asked too,
+// none of the kernel's read-ahead. The program sets it on before it opens
+// its database: a page the read-ahead marked in the start's first reads
+// starts a window of it later, whoever reads it.
 void read_till_parts(bool on);
 // Whether it is on: the tills' working set is still coming in.
 bool reading_till_parts();
