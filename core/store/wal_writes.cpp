@@ -207,8 +207,8 @@ struct File {
   // system said it has no such read.
   int cache_fd = -1;
   std::atomic<bool> cache_reads_off{false};
-  // Database files: read as asked (read_as_asked) whatever the start's
-  // reads of the tills' parts say; listed among the open ones.
+  // Database files: read as asked (read_as_asked) whatever read_till_parts
+  // says; listed among the open ones.
   bool as_asked = false;
   bool listed = false;
   // WAL files, on the connection's thread: the header just written over a
@@ -473,8 +473,9 @@ OpenDatabases& open_databases() {
   return o;
 }
 
-// While the tills' parts are read after a start, SQLite's reads of the
-// database go as asked, none of the kernel's read-ahead: on an old disk its
+// From before the program opens its database until the tills' parts are
+// read after its start (read_till_parts), SQLite's reads of the database go
+// as asked, none of the kernel's read-ahead: on an old disk its
 // windows of megabytes, begun by any connection's pages read in order (the
 // walk's, the owner's home screen's), came before a till's next read, four
 // tills' first scans a second each. This layer reads its own parts where a
