@@ -271,7 +271,9 @@ class BackOfficePlans : public ::testing::Test {
     EXPECT_EQ(centres, 1) << stats;
   }
 
-  testing::ApiServer api;
+  // No reads ahead after the answers: a run still reading after the trace
+  // ended would call its hook on a reader it no longer watches.
+  testing::ApiServer api{std::nullopt, {"tarvo://localhost"}, [](tarvo::api::AppState& s) { s.reads_ahead.reset(); }};
   std::string token;
   std::vector<std::int64_t> accounts;
 };
@@ -308,7 +310,9 @@ TEST_F(BackOfficePlans, WithFullStatistics) {
 // walks its own index newest first (no sort of what it matches), a deep
 // page seeks its cursor, and the menus seek each value they list.
 TEST(AuditLogPlans, FiltersAndDeepPagesSeekTheirIndexes) {
-  testing::ApiServer api;
+  // No reads ahead after the answers: a run still reading after the trace
+  // ended would call its hook on a reader it no longer watches.
+  testing::ApiServer api{std::nullopt, {"tarvo://localhost"}, [](tarvo::api::AppState& s) { s.reads_ahead.reset(); }};
   const std::int64_t owner = api.add_user("صاحب المحل", true);
   std::int64_t cashier = 0;
   {

@@ -145,7 +145,9 @@ class TillPlans : public ::testing::Test {
     EXPECT_GT(checked, 5) << stats;
   }
 
-  testing::ApiServer api;
+  // No reads ahead after the answers: a run still reading after the trace
+  // ended would call its hook on a reader it no longer watches.
+  testing::ApiServer api{std::nullopt, {"tarvo://localhost"}, [](tarvo::api::AppState& s) { s.reads_ahead.reset(); }};
   std::string token;
   std::int64_t closed_shift = 0;
   std::int64_t open_shift = 0;
