@@ -298,6 +298,11 @@ Result<bool> table_exists(Db& db, std::string_view table) {
 
 Result<Checked> integrity_and_counts(const fs::path& database) {
   TRY(Db db, open_read_only(database));
+  // As the copy's source (vacuum_into): the file first in its own order,
+  // as asked and giving way to the tills. Left to the kernel, each page of
+  // a copy the system's cache lacked began a read-ahead window of megabytes
+  // that a till's next read waited behind.
+  (void)db::read_file_in_order(db);
   TRY(auto check, db.one<std::string>("PRAGMA integrity_check"));
   if (check.value_or("") != "ok")
     return fail(CoreError::conflict("فحص سلامة البيانات فشل: " + check.value_or("")));
