@@ -63,6 +63,9 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
   auto kept = sales::WorkingSet::start(d.mutex, d.conn, d.path, {.rest = 1h});
   ASSERT_TRUE(kept);
   ASSERT_TRUE((*kept)->wait_for_walks(1, std::chrono::minutes(3)));
+  // And its trees read in the file's order after it, none of them beside a
+  // scan counted below.
+  ASSERT_TRUE((*kept)->wait_for_read_ahead(std::chrono::minutes(3)));
   auto post = [&](const std::string& path, const json& body) {
     auto a = api.send_as(token, "POST", path, body.dump());
     ASSERT_EQ(a.status, 200) << path << ": " << a.body;
@@ -100,6 +103,10 @@ TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
     db::note_read_from_disk();  // the disk is slow: the scan reads ahead
     // The caller's session read back first: every request's, not the scan's.
     ASSERT_EQ(api.send_as(token, "GET", "/api/me").status, 200);
+    // The record's names for the pages read under the mutex so far, walked
+    // on a reader of their own, in before the count: on a slow machine the
+    // walk went on beside the scan.
+    db::wait_pages_named();
     const auto under = db::read_under_mutex(t.path);
     const std::int64_t misses = db::cache_only_misses();
     const std::int64_t wal_misses = db::cache_only_wal_misses();

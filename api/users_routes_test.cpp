@@ -1,10 +1,7 @@
 // The users and audit routes over real HTTP, from a fresh shop database.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "core/people/devices.h"
@@ -12,6 +9,7 @@
 #include "core/store/page_names.h"
 #include "testing/api_server.h"
 #include "testing/cache_drop.h"
+#include "testing/log_capture.h"
 
 namespace tarvo::api {
 namespace users_routes_test {
@@ -722,11 +720,7 @@ TEST_F(UsersRoutes, AuditLogPagesFiltersFacetsAndExport) {
 // No secret reaches the log or a stored answer, even with request keys on
 // every write.
 TEST_F(UsersRoutes, SecretsStayOutOfLogsAndStoredAnswers) {
-  std::ostringstream log;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
-  auto previous = spdlog::default_logger();
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-  spdlog::set_level(spdlog::level::trace);
+  testing::LogCapture log(spdlog::level::trace);
 
   int n = 0;
   auto keyed = [&](const std::string& token, const std::string& method, const std::string& path,
@@ -751,7 +745,6 @@ TEST_F(UsersRoutes, SecretsStayOutOfLogsAndStoredAnswers) {
   keyed(api.main_token(), "POST", "/api/auth/reset",
         {{"code", code2}, {"password", "third pass 77"}, {"confirm", "third pass 77"}});
 
-  spdlog::set_default_logger(previous);
   std::string stored;
   {
     std::lock_guard l(api.state().db->mutex);
@@ -764,7 +757,7 @@ TEST_F(UsersRoutes, SecretsStayOutOfLogsAndStoredAnswers) {
         });
   }
   EXPECT_FALSE(stored.empty());
-  std::string logged = log.str();
+  std::string logged = log.text();
   for (const std::string& secret :
        {std::string(kPassword), code, code2, owner_token, cashier, api.main_token(),
         std::string("4826"), std::string("5937"), std::string("9157"), std::string("new pass 123"),

@@ -423,10 +423,15 @@ class SlowReads : public DiskHook {
     std::this_thread::sleep_for(kFileInOrderPartTook);
     std::lock_guard g(m);
     reads.emplace_back(at, n);
+    if (cache_of) cached_then.push_back(pages_in_system_cache(cache_of, at, n).value_or(-1));
     return make();
   }
   std::mutex m;
   std::vector<std::pair<std::int64_t, int>> reads;
+  // With a connection of the file: the pages of each read the system's
+  // cache held as it was made.
+  sqlite3* cache_of = nullptr;
+  std::vector<std::int64_t> cached_then;
 };
 
 // A file of about 2.4 MB, none of it in the system's cache, and a reader of
@@ -559,20 +564,23 @@ TEST(FileInOrder, APartWithGapsIsReadARunAtATime) {
     cached[p] = pages_in_system_cache(file.reader->raw(), p * kPage, kPage).value_or(-1) == 1;
   for (std::uint32_t p : warm) ASSERT_TRUE(cached[p - 1]) << "page " << p << " was not read in";
   SlowReads slow;
+  // Asked at each read: a page of the warm ones the system let go since
+  // (a loaded machine short of memory) is rightly read again.
+  slow.cache_of = file.reader->raw();
   {
     const BackgroundReads background;
     ASSERT_TRUE(read_file_in_order(*file.reader));
   }
   std::lock_guard g(slow.m);
+  ASSERT_EQ(slow.cached_then.size(), slow.reads.size());
   std::vector<bool> read(static_cast<std::size_t>(pages));
   std::int64_t last_end = 0;
-  for (const auto& [from, n] : slow.reads) {
+  for (std::size_t i = 0; i < slow.reads.size(); ++i) {
+    const auto [from, n] = slow.reads[i];
     EXPECT_GE(from, last_end) << "a read out of the file's order at " << from;
     last_end = from + n;
-    for (std::int64_t p = from / kPage; p < (from + n + kPage - 1) / kPage && p < pages; ++p) {
-      EXPECT_FALSE(cached[p]) << "the read at " << from << " of " << n << " bytes asks the cached page " << p + 1;
-      read[p] = true;
-    }
+    EXPECT_EQ(slow.cached_then[i], 0) << "the read at " << from << " of " << n << " bytes asks pages the cache holds";
+    for (std::int64_t p = from / kPage; p < (from + n + kPage - 1) / kPage && p < pages; ++p) read[p] = true;
   }
   for (std::int64_t p = 0; p < pages; ++p)
     EXPECT_TRUE(cached[p] || read[p]) << "page " << p + 1 << " was left out";
