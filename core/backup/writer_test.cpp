@@ -16,8 +16,8 @@
 #include "core/store/db.h"
 #include "core/store/disk_seam.h"
 #include "core/store/read_pages.h"
-#include "testing/cache_drop.h"
 #include "testing/backup_header.h"
+#include "testing/cache_drop.h"
 #include "testing/temp_dir.h"
 
 namespace tarvo::backup {
