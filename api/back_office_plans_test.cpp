@@ -273,7 +273,7 @@ class BackOfficePlans : public ::testing::Test {
 
   // No reads ahead after the answers: a run still reading after the trace
   // ended would call its hook on a reader it no longer watches.
-  testing::ApiServer api{std::nullopt, {"tarvo://localhost"}, [](tarvo::api::AppState& s) { s.reads_ahead.reset(); }};
+  testing::ApiServer api{std::nullopt, {"tarvo://localhost"}, testing::without_reads_ahead};
   std::string token;
   std::vector<std::int64_t> accounts;
 };
@@ -312,7 +312,7 @@ TEST_F(BackOfficePlans, WithFullStatistics) {
 TEST(AuditLogPlans, FiltersAndDeepPagesSeekTheirIndexes) {
   // No reads ahead after the answers: a run still reading after the trace
   // ended would call its hook on a reader it no longer watches.
-  testing::ApiServer api{std::nullopt, {"tarvo://localhost"}, [](tarvo::api::AppState& s) { s.reads_ahead.reset(); }};
+  testing::ApiServer api{std::nullopt, {"tarvo://localhost"}, testing::without_reads_ahead};
   const std::int64_t owner = api.add_user("صاحب المحل", true);
   std::int64_t cashier = 0;
   {

@@ -47,7 +47,7 @@ std::int64_t pages_cached(testing::ApiServer& api) {
 TEST(ScanAhead, ReadsOffTheMutexOnlyThePagesTheSharedConnectionLacks) {
   // Without the pay's read ahead after each line (its pages would count
   // among the scan's): what is counted is the scan's own.
-  testing::ApiServer api(std::nullopt, {"tarvo://localhost"}, [](AppState& s) { s.reads_ahead.reset(); });
+  testing::ApiServer api(std::nullopt, {"tarvo://localhost"}, testing::without_reads_ahead);
   auto& d = *api.state().db;
   std::int64_t page_size = 0;
   {

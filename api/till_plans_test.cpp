@@ -147,7 +147,7 @@ class TillPlans : public ::testing::Test {
 
   // No reads ahead after the answers: a run still reading after the trace
   // ended would call its hook on a reader it no longer watches.
-  testing::ApiServer api{std::nullopt, {"tarvo://localhost"}, [](tarvo::api::AppState& s) { s.reads_ahead.reset(); }};
+  testing::ApiServer api{std::nullopt, {"tarvo://localhost"}, testing::without_reads_ahead};
   std::string token;
   std::int64_t closed_shift = 0;
   std::int64_t open_shift = 0;

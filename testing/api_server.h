@@ -35,6 +35,11 @@ std::vector<std::string> error_fields(const HttpAnswer& a);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// An ApiServer's `adjust` for a server that leaves no read ahead behind its
+// answers (api/frame/reads_ahead.h): a test that counts or traces a
+// request's own reads would find them among its own.
+inline void without_reads_ahead(api::AppState& state) { state.reads_ahead.reset(); }
+
 class ApiServer {
  public:
   // Serves `router` (the whole route tree when none is given). `origins` are
